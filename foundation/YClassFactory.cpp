@@ -1,0 +1,416 @@
+#include "foundation/YClassFactory.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <new>
+
+#include "foundation/MCancellable.h"
+#include "foundation/YArray.h"
+#include "foundation/YDebugConsole.h"
+#include "foundation/YGrowableVector.h"
+#include "foundation/YString.h"
+
+namespace {
+
+// Log lines of the registry (tag "ClassFactory"). Until the logger exists they go to the debug
+// console when their level is within the console level (2: warn and info; 3 adds debug).
+void logClassFactory(int32_t level, const char* format, ...) {
+    if (level > consoleLogLevel)
+        return;
+    va_list args;
+    va_start(args, format);
+    debugPrintWithArguments(format, args);
+    va_end(args);
+}
+
+constexpr int32_t kLogInfo = 2;
+constexpr int32_t kLogDebug = 3;
+
+// The process's registry. Constant-initialised, so that registration tables of other translation
+// units may call shared() before this one's dynamic initialisers have run.
+constinit pthread_mutex_t gSharedGuard = PTHREAD_MUTEX_INITIALIZER;
+constinit YClassFactory* gShared = nullptr;  // one reference
+constinit int32_t gProcessUses = 0;
+// A registry that has been shut down: kept, never destroyed, so that late users (threads still
+// running, objects that kept a pointer) do not find it freed.
+constinit YClassFactory* gTerminated = nullptr;  // one reference
+
+bool keyMatches(const char* key, bool byAddress, const char* name) {
+    if (byAddress)
+        return key == name;
+    return key && name && std::strcmp(key, name) == 0;
+}
+
+YClassFactoryEntry* allocateNode(const YClassFactoryEntry& value) {
+    void* block = yMalloc(sizeof(YClassFactoryEntry));
+    if (!block)
+        std::abort();
+    return new (block) YClassFactoryEntry(value);
+}
+
+// RAII holder of a locked pthread mutex.
+class Locker {
+public:
+    explicit Locker(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
+    ~Locker() {
+        if (m_locked)
+            pthread_mutex_unlock(m_mutex);
+    }
+    Locker(const Locker&) = delete;
+    Locker& operator=(const Locker&) = delete;
+
+    void unlock() {
+        pthread_mutex_unlock(m_mutex);
+        m_locked = false;
+    }
+    void lock() {
+        pthread_mutex_lock(m_mutex);
+        m_locked = true;
+    }
+
+private:
+    pthread_mutex_t* m_mutex;
+    bool m_locked = true;
+};
+
+}  // namespace
+
+YClassFactory::YClassFactory() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&m_lock, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+
+    m_singletons = YMutableArray::array().detach();
+    m_threads = YMutableArray::array().detach();
+    m_factoryLibs = YMutableArray::array().detach();
+}
+
+YClassFactory::~YClassFactory() {
+    logClassFactory(kLogDebug, "class factory terminated");
+    for (uint64_t i = 0; i < m_entryCount; ++i) {
+        YClassFactoryEntry* node = m_entries[i].next;
+        while (node) {
+            YClassFactoryEntry* next = node->next;
+            yFree(node);
+            node = next;
+        }
+    }
+    yResizeGrowable(m_entries, m_entryCapacity, 0, 0);
+    for (uint64_t i = 0; i < m_deferredCount; ++i)
+        m_deferred[i].object->release();
+    yResizeGrowable(m_deferred, m_deferredCapacity, 0, 0);
+    yResizeGrowable(m_singletonKeys, m_singletonKeyCapacity, 0, 0);
+    if (m_singletons)
+        m_singletons->release();
+    m_threads->release();
+    m_factoryLibs->release();
+    pthread_mutex_destroy(&m_lock);
+}
+
+YSmartPtr<YClassFactory> YClassFactory::shared() {
+    Locker locker(&gSharedGuard);
+    if (!gShared) {
+        gShared = new YClassFactory();
+        gShared->retain();
+        gProcessUses = 1;
+    }
+    return gShared;
+}
+
+void YClassFactory::releaseShared() {
+    YClassFactory* factory = nullptr;
+    {
+        Locker locker(&gSharedGuard);
+        if (!gShared || --gProcessUses > 0)
+            return;
+        factory = gShared;
+    }
+    // Outside the guard: releasing singletons may ask for shared() (and so still find this one).
+    factory->terminate();
+    {
+        Locker locker(&gSharedGuard);
+        if (gShared == factory)
+            gShared = nullptr;
+        if (gTerminated)
+            gTerminated->release();
+        gTerminated = factory;
+    }
+    // The number caches (Part 1.110) are freed here once they exist.
+}
+
+YSmartPtr<YClassFactory> YClassFactory::create() {
+    return YSmartPtr<YClassFactory>(new YClassFactory());
+}
+
+// Registration
+
+void YClassFactory::registerModule(const char* name, YClassCreator creator) {
+    if (indexOfClassName(true, name) != kYClassNotFound) {
+        logClassFactory(kLogInfo, "Module %s ALREADY REGISTERED!", name);
+        return;
+    }
+    appendEntry(YClassFactoryEntry{name, name, creator, 1, nullptr});
+}
+
+void YClassFactory::appendEntry(const YClassFactoryEntry& entry) {
+    // Growth flags 0: exactly one more entry per registration.
+    yResizeGrowable(m_entries, m_entryCapacity, m_entryCount + 1, m_growthFlags);
+    m_entries[m_entryCount++] = entry;
+}
+
+void YClassFactory::registerImplementation(const char* implementationName,
+                                           const char* abstractName,
+                                           YClassCreator creator,
+                                           int32_t priority) {
+    registerModule(implementationName, creator);
+
+    YClassFactoryEntry* head = findEntry(true, abstractName, nullptr);
+    if (!head) {
+        appendEntry(YClassFactoryEntry{abstractName, implementationName, creator, priority, nullptr});
+        return;
+    }
+    if (priority < head->priority) {
+        // The old head moves into a new node directly behind the head.
+        head->next = allocateNode(*head);
+        head->className = implementationName;
+        head->creator = creator;
+        head->priority = priority;
+        return;
+    }
+    YClassFactoryEntry* node = head;
+    while (priority > node->priority && node->next)
+        node = node->next;
+    node->next =
+        allocateNode(YClassFactoryEntry{abstractName, implementationName, creator, priority, node->next});
+}
+
+// Lookups
+
+YClassFactoryEntry* YClassFactory::findEntry(bool byAddress, const char* name, int64_t* index) {
+    for (uint64_t i = 0; i < m_entryCount; ++i) {
+        if (keyMatches(m_entries[i].key, byAddress, name)) {
+            if (index)
+                *index = static_cast<int64_t>(i);
+            return &m_entries[i];
+        }
+    }
+    if (index)
+        *index = kYClassNotFound;
+    return nullptr;
+}
+
+int64_t YClassFactory::indexOfClassName(bool byAddress, const char* name) {
+    int64_t index;
+    findEntry(byAddress, name, &index);
+    return index;
+}
+
+int64_t YClassFactory::countImplementations(bool byAddress, const char* name) {
+    if (YClassFactoryEntry* entry = findEntry(byAddress, name, nullptr)) {
+        int64_t count = 0;
+        for (; entry; entry = entry->next)
+            ++count;
+        return count;
+    }
+    Locker locker(&m_lock);
+    YArrayIterator it(m_factoryLibs);
+    while (YSmartPtr<YObject> object = it.nextObject()) {
+        int64_t count = static_cast<YClassFactoryLib*>(object.get())->countImplementations(byAddress, name);
+        if (count > 0)
+            return count;
+    }
+    return 0;
+}
+
+YSmartPtr<YObject> YClassFactory::createInstance(bool byAddress, const char* name, int64_t position) {
+    if (YClassFactoryEntry* entry = findEntry(byAddress, name, nullptr)) {
+        if (position < 0)
+            return nullptr;
+        for (int64_t i = 0; i < position && entry; ++i)
+            entry = entry->next;
+        if (!entry)
+            return nullptr;
+        return YSmartPtr<YObject>(entry->creator());
+    }
+    // The plug-in list is guarded; the creators run without the lock.
+    YSmartPtr<YMutableArray> libs;
+    {
+        Locker locker(&m_lock);
+        if (m_factoryLibs->count() == 0)
+            return nullptr;
+        libs = YMutableArray::arrayWithArray(m_factoryLibs);
+    }
+    YArrayIterator it(libs);
+    while (YSmartPtr<YObject> object = it.nextObject()) {
+        YSmartPtr<YObject> instance =
+            static_cast<YClassFactoryLib*>(object.get())->createInstance(byAddress, name, position);
+        if (instance)
+            return instance;
+    }
+    return nullptr;
+}
+
+YSmartPtr<YClassFactoryLib> YClassFactory::firstFactoryLib() {
+    if (m_factoryLibs->count() == 0)
+        return nullptr;
+    return YSmartPtr<YClassFactoryLib>(
+        static_cast<YClassFactoryLib*>(m_factoryLibs->objectAtIndexNoRetain(0)));
+}
+
+int64_t YClassFactory::indexOfSingletonKey(int64_t key) {
+    for (uint64_t i = 0; i < m_singletonKeyCount; ++i) {
+        if (m_singletonKeys[i] == key)
+            return static_cast<int64_t>(i);
+    }
+    return -1;
+}
+
+YSmartPtr<YObject> YClassFactory::sharedInstance(bool byAddress, const char* name) {
+    Locker locker(&m_lock);
+    if (!m_singletons)
+        return nullptr;
+    int64_t key;
+    YClassFactoryEntry* entry = findEntry(byAddress, name, &key);
+    if (!entry) {
+        // Not cached: the singletons are keyed by this registry's entry indexes.
+        YSmartPtr<YClassFactoryLib> lib = firstFactoryLib();
+        if (!lib)
+            return nullptr;
+        return lib->createInstance(byAddress, name, 0);
+    }
+    int64_t found = indexOfSingletonKey(key);
+    if (found >= 0)
+        return m_singletons->objectAtIndex(static_cast<uint64_t>(found));
+
+    YClassCreator creator = entry->creator;
+    locker.unlock();
+    YSmartPtr<YObject> instance(creator());
+    locker.lock();
+
+    if (!m_singletons)
+        return nullptr;  // terminated while the creator ran; the new instance goes with `instance`
+    found = indexOfSingletonKey(key);
+    if (found >= 0)
+        return m_singletons->objectAtIndex(static_cast<uint64_t>(found));  // another thread won
+    if (!instance)
+        return nullptr;
+    yResizeGrowable(m_singletonKeys, m_singletonKeyCapacity, m_singletonKeyCount + 1, kYGrowthPowerOfTwo);
+    m_singletonKeys[m_singletonKeyCount++] = key;
+    m_singletons->addObject(instance);
+    return instance;
+}
+
+uint64_t YClassFactory::singletonCount() {
+    Locker locker(&m_lock);
+    return m_singletons ? m_singletons->count() : 0;
+}
+
+// Threads and plug-ins
+
+void YClassFactory::registerThread(YObject* thread) {
+    if (!thread)
+        return;
+    Locker locker(&m_lock);
+    if (m_terminating)
+        logClassFactory(kLogInfo, "register thread while terminating!");
+    m_threads->addObject(thread);
+}
+
+void YClassFactory::unregisterThread(YObject* thread) {
+    if (!thread)
+        return;
+    Locker locker(&m_lock);
+    m_threads->removeObject(thread);
+}
+
+uint64_t YClassFactory::threadCount() {
+    Locker locker(&m_lock);
+    return m_threads->count();
+}
+
+void YClassFactory::addFactoryLib(YClassFactoryLib* lib) {
+    if (!lib)
+        return;
+    Locker locker(&m_lock);
+    m_factoryLibs->addObject(lib);
+}
+
+void YClassFactory::dumpRegistrations() {
+    for (uint64_t i = 0; i < m_entryCount; ++i) {
+        int32_t position = 0;
+        for (YClassFactoryEntry* node = &m_entries[i]; node; node = node->next, ++position) {
+            debugPrint("mod[%d] %s (%p) %s (%p) %d", position, node->key, static_cast<const void*>(node->key),
+                       node->className, static_cast<const void*>(node->className), node->priority);
+        }
+    }
+}
+
+// Shutdown
+
+bool YClassFactory::isTerminating() {
+    Locker locker(&m_lock);
+    return m_terminating;
+}
+
+void YClassFactory::removeSingletonAtIndex(uint64_t index) {
+    m_singletons->removeObjectAtIndex(index);
+    std::memmove(&m_singletonKeys[index], &m_singletonKeys[index + 1],
+                 (m_singletonKeyCount - index - 1) * sizeof(int64_t));
+    --m_singletonKeyCount;
+    yResizeGrowable(m_singletonKeys, m_singletonKeyCapacity, m_singletonKeyCount, kYGrowthPowerOfTwo);
+}
+
+void YClassFactory::terminate() {
+    Locker locker(&m_lock);
+    m_terminating = true;
+    if (!m_singletons)
+        return;
+
+    // Cancel every cancellable singleton. The array may change under a cancel that calls back.
+    for (uint64_t i = 0; i < m_singletons->count(); ++i) {
+        YSmartPtr<YObject> singleton = m_singletons->objectAtIndex(i);
+        if (MCancellable* cancellable = yQuery<MCancellable>(singleton.get()))
+            cancellable->cancel();
+    }
+
+    // Pass by pass, destroy the singletons held by the registry alone; destroying one may leave
+    // others held by the registry alone for the next pass. Each is destroyed without the lock, so
+    // that its destructor may call into the registry (or join a thread that does).
+    bool removed = true;
+    while (removed) {
+        removed = false;
+        uint64_t i = 0;
+        while (m_singletons && i < m_singletons->count()) {
+            YObject* singleton = m_singletons->objectAtIndexNoRetain(i);
+            if (singleton->retainCount() != 1) {
+                ++i;
+                continue;
+            }
+            YSmartPtr<YObject> last(singleton);
+            removeSingletonAtIndex(i);
+            locker.unlock();
+            last.reset();
+            locker.lock();
+            removed = true;
+        }
+        if (!m_singletons)
+            return;
+    }
+
+    for (uint64_t i = 0; i < m_singletons->count(); ++i) {
+        YObject* singleton = m_singletons->objectAtIndexNoRetain(i);
+        logClassFactory(kLogDebug, "singleton %N is still retained with %d count", singleton,
+                        singleton->retainCount() - 1);
+    }
+
+    // Dropping the array drops the registry's references; the outside holders keep theirs.
+    YMutableArray* singletons = m_singletons;
+    m_singletons = nullptr;
+    m_singletonKeyCount = 0;
+    yResizeGrowable(m_singletonKeys, m_singletonKeyCapacity, 0, kYGrowthPowerOfTwo);
+    logClassFactory(kLogDebug, "cleaned");
+    locker.unlock();
+    singletons->release();
+}

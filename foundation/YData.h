@@ -1,0 +1,130 @@
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/YGeometry.h"
+#include "foundation/YGrowableVector.h"
+#include "foundation/YInherits.h"
+#include "foundation/YSmartPtr.h"
+
+class YString;
+class YMutableString;
+class YConstData;
+class YMutableData;
+
+// Option of YData::rangeOfBytes: compare the pattern only with the start of the search range, then
+// only with its end. No other option bit has a meaning.
+constexpr uint64_t YDataAnchoredSearch = 2;
+
+// Read-only view of a run of bytes. Equality, hash, description, copy and mutableCopy are shared by
+// every data class. Immutable data may be shared between threads; YMutableData has one owner.
+Y_STATICS(YData);
+
+class YData : public YInherits<YObject, YData_statics::typeNameVal> {
+public:
+    // First byte; null when the length is 0 (YMutableData may keep storage while empty).
+    virtual const void* bytes() = 0;
+    // Copies min(maxLength, length) bytes; a null destination copies nothing.
+    virtual void getBytes(void* destination, uint64_t maxLength);
+    // A new YConstData holding a copy. The range is clipped to the data.
+    virtual YSmartPtr<YData> subdataWithRange(uint64_t location, uint64_t length);
+    virtual uint64_t length() = 0;
+
+    bool isEqual(YObject* other) override;
+    // XOR of the first length/8 64-bit words (at most 16, machine byte order) and the length.
+    uint64_t hash() override;
+    // "<data: " + upper-case hex digits, or "huge amount (N) of uninteresting bytes" from 64 bytes.
+    YSmartPtr<YString> description() override;
+    YSmartPtr<YObject> copy() override;
+    YSmartPtr<YObject> mutableCopy() override;
+
+    // Factories of immutable data (YConstData). A null pointer or length 0 gives empty data.
+    static YSmartPtr<YData> dataWithBytes(const void* bytes, uint64_t length);
+    // Adopts a yMalloc'd buffer, freed with the object unless freeWhenDone is false. An empty
+    // request (null or length 0) adopts nothing: the caller keeps the buffer.
+    static YSmartPtr<YData> dataWithBytesNoCopy(void* bytes, uint64_t length);
+    static YSmartPtr<YData> dataWithBytesNoCopy(void* bytes, uint64_t length, bool freeWhenDone);
+    // The whole file (a YMutableData), or null when it cannot be opened or read.
+    static YSmartPtr<YData> dataWithContentsOfFile(YString* path);
+    // Bytes from hexadecimal text (either case, high nibble first); null for null input, an odd
+    // length or any character outside 0-9, a-f, A-F.
+    static YSmartPtr<YData> dataWithHexString(YString* text);
+    static YSmartPtr<YData> dataWithHexString(const char* text);
+
+    // First match of the pattern inside range, or {kYNotFound, 0}. Options: YDataAnchoredSearch.
+    // An empty pattern matches at range.location.
+    YRange rangeOfBytes(const void* pattern, uint64_t patternLength, uint64_t options, YRange range);
+    YRange rangeOfBytesInData(const void* pattern, uint64_t patternLength, uint64_t options);
+    YRange rangeOfData(YData* other, uint64_t options, YRange range);
+
+    // New mutable string, two lower-case hex digits per byte.
+    YSmartPtr<YMutableString> hexString();
+};
+
+// Immutable bytes: a heap copy, or a caller's buffer adopted without copying.
+Y_STATICS(YConstData);
+
+class YConstData final : public YInherits<YData, YConstData_statics::typeNameVal> {
+public:
+    ~YConstData() override;
+
+    const void* bytes() override { return m_bytes; }
+    uint64_t length() override { return m_length; }
+
+private:
+    friend class YData;
+    // Takes the bytes as they are (no copy). external: the buffer belongs to somebody else and is
+    // not freed with the object. A null pointer or length 0 stores null and 0 and takes nothing.
+    YConstData(void* bytes, uint64_t length, bool external);
+
+    bool m_external = false;
+    uint8_t* m_bytes = nullptr;  // null exactly when m_length is 0
+    uint64_t m_length = 0;
+};
+
+// Growable bytes under the growable-vector policy (foundation/YGrowableVector.h), applied at every
+// length change. Every constructor sets kYGrowthPowerOfTwo; setKeepCapacity adds
+// kYGrowthKeepCapacity. Added bytes are never cleared (only dataWithLength zero-fills). Ranges are
+// clipped to the data.
+Y_STATICS(YMutableData);
+
+class YMutableData final : public YInherits<YData, YMutableData_statics::typeNameVal> {
+public:
+    YMutableData() = default;
+    ~YMutableData() override;
+
+    const void* bytes() override { return m_bytes; }
+    uint64_t length() override { return m_length; }
+    // The same storage for writing; valid until the next length change.
+    uint8_t* mutableBytes() { return m_bytes; }
+    uint64_t capacity() const { return m_capacity; }
+    uint8_t flags() const { return m_flags; }
+
+    static YSmartPtr<YMutableData> data();
+    static YSmartPtr<YMutableData> dataWithBytes(const void* bytes, uint64_t length);
+    // Exactly n bytes reserved (none for 0), length 0. The reservation lasts until the first length
+    // change unless setKeepCapacity was called.
+    static YSmartPtr<YMutableData> dataWithCapacity(uint64_t n);
+    // Length n, all bytes 0.
+    static YSmartPtr<YMutableData> dataWithLength(uint64_t n);
+
+    void setLength(uint64_t n);
+    // A null source extends the length by n and leaves the new bytes for the caller to fill.
+    void appendBytes(const void* source, uint64_t n);
+    void appendByte(uint8_t byte);
+    void appendData(YData* other);
+    void removeBytesInRange(uint64_t location, uint64_t length);
+    // A null source leaves the inserted bytes unwritten.
+    // The source must not point into this data.
+    void replaceBytesInRange(uint64_t location, uint64_t length, const void* source, uint64_t sourceLength);
+    // A copy of other's bytes; null empties the data.
+    void setData(YData* other);
+    // From now on the storage never shrinks (for receive buffers reused over a connection's life).
+    void setKeepCapacity() { m_flags |= kYGrowthPowerOfTwo | kYGrowthKeepCapacity; }
+
+private:
+    uint8_t* m_bytes = nullptr;
+    uint64_t m_capacity = 0;
+    uint64_t m_length = 0;
+    uint8_t m_flags = kYGrowthPowerOfTwo;
+};

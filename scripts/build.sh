@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Configures and builds one configuration: scripts/build.sh release|asan|tsan [extra cmake args...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cfg=${1:-release}
+shift || true
+
+case "$cfg" in
+  release) args=(-DCMAKE_BUILD_TYPE=Release) ;;
+  asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DYK_SANITIZE=ON) ;;
+  tsan)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DYK_TSAN=ON -DYK_BUILD_BENCH=OFF) ;;
+  *) echo "usage: $0 release|asan|tsan" >&2; exit 2 ;;
+esac
+
+build="$root/build/$cfg"
+cmake -S "$root" -B "$build" -G Ninja "${args[@]}" "$@" >/dev/null
+cmake --build "$build" -j "$(nproc)"
