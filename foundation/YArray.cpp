@@ -131,8 +131,11 @@ YSmartPtr<YMutableString> YArray::componentsJoinedByString(YString* separator) {
     return text;
 }
 
-uint64_t YArray::indexOfObjectInSortedRange(YObject* object, uint64_t location, uint64_t length,
-                                            uint32_t options, YComparatorSelector* comparator) {
+uint64_t YArray::indexOfObjectInSortedRange(YObject* object,
+                                            uint64_t location,
+                                            uint64_t length,
+                                            uint32_t options,
+                                            YComparatorSelector* comparator) {
     Y_ASSERT(comparator);
     Y_ASSERT(location <= m_count && length <= m_count - location);
     YSmartPtr<YComparatorSelector> held(comparator);

@@ -84,8 +84,11 @@ public:
     virtual YSmartPtr<YMutableString> componentsJoinedByString(YString* separator);
     // Slot 21: binary search of a range sorted by the comparator; see the kYBinarySearching options.
     // Without any of the three options the answer is kYNotFound.
-    virtual uint64_t indexOfObjectInSortedRange(YObject* object, uint64_t location, uint64_t length,
-                                                uint32_t options, YComparatorSelector* comparator);
+    virtual uint64_t indexOfObjectInSortedRange(YObject* object,
+                                                uint64_t location,
+                                                uint64_t length,
+                                                uint32_t options,
+                                                YComparatorSelector* comparator);
     // Slot 22: true when no neighbouring pair compares greater than 0.
     virtual bool isSortedUsingSelector(YComparatorSelector* comparator);
     // Slot 23: performs the selector on each object in order; the first false stops the walk and is
@@ -207,8 +210,7 @@ private:
 
 // Enumerator over a mutable array: index and held array; the count and the objects are read through
 // slots 16 and 12 at every step, so a removal meanwhile moves later objects under the index.
-class YMutableArrayEnumerator
-    : public YInherits<YEnumerator, YMutableArrayEnumerator_statics::typeNameVal> {
+class YMutableArrayEnumerator : public YInherits<YEnumerator, YMutableArrayEnumerator_statics::typeNameVal> {
 public:
     explicit YMutableArrayEnumerator(YArray* array) : m_array(array) {}
     YSmartPtr<YObject> nextObject() override;

@@ -1,5 +1,7 @@
 #include "foundation/YClassFactory.h"
 
+#include "foundation/YNumber.h"
+
 #include <cstdarg>
 #include <cstring>
 #include <new>
@@ -137,7 +139,8 @@ void YClassFactory::releaseShared() {
             gTerminated->release();
         gTerminated = factory;
     }
-    // The number caches (Part 1.110) are freed here once they exist.
+    // Last of all the shared number caches, which singletons may still have used above.
+    YNumber::releaseCaches();
 }
 
 YSmartPtr<YClassFactory> YClassFactory::create() {

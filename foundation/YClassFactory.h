@@ -114,7 +114,7 @@ public:
         return yQueryPtr<T>(object.get());
     }
 
-    // The thread list: called by each managed thread (Part 2.102) just before its system thread is
+    // The thread list: called by each managed thread just before its system thread is
     // created and as the last act of its body. The list holds each thread retained. Registering while
     // terminating logs "register thread while terminating!" and lists the thread all the same.
     void registerThread(YObject* thread);

@@ -316,10 +316,6 @@ void YMutableData::appendBytes(const void* source, uint64_t n) {
         memcpy(m_bytes + old, src, n);
 }
 
-void YMutableData::appendByte(uint8_t byte) {
-    appendBytes(&byte, 1);
-}
-
 void YMutableData::appendData(YData* other) {
     if (other)
         appendBytes(other->bytes(), other->length());

@@ -9,8 +9,6 @@
 
 class YString;
 class YMutableString;
-class YConstData;
-class YMutableData;
 
 // Option of YData::rangeOfBytes: compare the pattern only with the start of the search range, then
 // only with its end. No other option bit has a meaning.
@@ -111,7 +109,16 @@ public:
     void setLength(uint64_t n);
     // A null source extends the length by n and leaves the new bytes for the caller to fill.
     void appendBytes(const void* source, uint64_t n);
-    void appendByte(uint8_t byte);
+    // Inline while the storage stays as it is: the common case of a byte-by-byte writer.
+    void appendByte(uint8_t byte) {
+        uint64_t n = m_length + 1;
+        if (m_bytes && yGrowableCapacity(m_capacity, n, m_flags) == m_capacity) {
+            m_bytes[m_length] = byte;
+            m_length = n;
+            return;
+        }
+        appendBytes(&byte, 1);
+    }
     void appendData(YData* other);
     void removeBytesInRange(uint64_t location, uint64_t length);
     // A null source leaves the inserted bytes unwritten.

@@ -1,9 +1,11 @@
 #include "foundation/YDebugConsole.h"
 
+#include "foundation/YDate.h"
+
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
 
 #include "foundation/MTextOutput.h"
 #include "foundation/YDebugConsolePrivate.h"
@@ -115,7 +117,8 @@ void printTimestamp(MTextOutput* output) {
     clock_gettime(CLOCK_REALTIME, &now);
     struct tm local = {};
     const time_t seconds = now.tv_sec;
-    localtime_r(&seconds, &local);
+    // Through the date lock: a UTC conversion on another thread briefly empties TZ.
+    yLocalTime(seconds, &local);
     const int milliseconds = static_cast<int>(now.tv_nsec / 1000000);
     (void)output->appendUTF8Format("%02d:%02d:%02d.%03d ", local.tm_hour, local.tm_min, local.tm_sec,
                                    milliseconds);

@@ -20,7 +20,7 @@ YSmartPtr<MTextOutput> debugConsoleOutput();
 
 // Timestamp prefix "HH:MM:SS.mmm ", the formatted text and a newline.
 void debugPrint(YString* format, ...);
-void debugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void debugPrint(const char* format, ...);
 void debugPrintWithArguments(YString* format, va_list args);
 void debugPrintWithArguments(const char* format, va_list args);
 
@@ -34,7 +34,6 @@ void debugPrintObject(YObject* object);
 // Hex dump in rows of 16 bytes when consoleLogLevel >= level and the buffer is not empty.
 void debugHexDump(const void* bytes, int32_t length, int32_t level);
 void debugHexDumpInfo(const void* bytes, int32_t length);
-
 
 // When condition is false: debugPrint of "ASSERTION FAILED at %s:%d". Prints only; never traps.
 void debugAssert(bool condition, const char* file, int32_t line);

@@ -1,5 +1,6 @@
 #include "foundation/YDictionary.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "foundation/YArray.h"
@@ -37,7 +38,8 @@ YDictionary::YDictionary(YObject* const* keys, YObject* const* values, uint64_t 
 YDictionary::YDictionary(YArray* values, YArray* keys) {
     if (!values || !keys)
         return;
-    uint64_t count = keys->count();
+    // Indexes are not checked by arrays: stop at the shorter one.
+    uint64_t count = std::min(keys->count(), values->count());
     for (uint64_t i = 0; i < count; ++i)
         storeObject(values->objectAtIndexNoRetain(i), keys->objectAtIndexNoRetain(i));
 }

@@ -46,7 +46,7 @@ public:
     explicit YDictionary(YDictionary* other);
     // Key i with value i for i = 0 .. count - 1; a later equal key replaces the earlier value.
     YDictionary(YObject* const* keys, YObject* const* values, uint64_t count);
-    // Value i of values under key i of keys, the count taken from keys.
+    // Value i of values under key i of keys, for as many pairs as both arrays hold.
     YDictionary(YArray* values, YArray* keys);
     ~YDictionary() override;
 

@@ -154,7 +154,11 @@ void writeZeros(Target& target, uint64_t count) {
 }
 
 template <class Target>
-void convertInteger(Target& target, uint64_t magnitude, unsigned base, bool upper, bool negative,
+void convertInteger(Target& target,
+                    uint64_t magnitude,
+                    unsigned base,
+                    bool upper,
+                    bool negative,
                     const Spec& spec) {
     // Digits, least significant first from the end of the buffer.
     char16_t digits[64];
@@ -263,8 +267,9 @@ void convertFloat(Target& target, double value, const Spec& spec) {
     if (zeroPad && width > 0 && bodyLength + 1 < static_cast<size_t>(width))
         zeros = static_cast<size_t>(width) - 1 - bodyLength;
     const size_t numberLength = (sign ? 1 : 0) + zeros + bodyLength;
-    const size_t spaces =
-        width > 0 && numberLength < static_cast<size_t>(width) ? static_cast<size_t>(width) - numberLength : 0;
+    const size_t spaces = width > 0 && numberLength < static_cast<size_t>(width)
+                              ? static_cast<size_t>(width) - numberLength
+                              : 0;
 
     char16_t text[kFloatScratch];
     size_t at = 0;
@@ -478,8 +483,8 @@ uint64_t formatEngine(Target& target, const Unit* format, uint64_t length, Argum
             }
             case static_cast<Unit>('p'): {
                 const void* pointer = va_arg(args.list, void*);
-                convertInteger(target, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer)), 16,
-                               false, false, spec);
+                convertInteger(target, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer)), 16, false,
+                               false, spec);
                 break;
             }
             case static_cast<Unit>('f'):

@@ -25,7 +25,8 @@ uint64_t YMutableString::appendUTF8Format(const char* format, ...) {
     return count;
 }
 
-uint64_t YMutableString::replaceOccurrencesOfString(YString* target, YString* replacement,
+uint64_t YMutableString::replaceOccurrencesOfString(YString* target,
+                                                    YString* replacement,
                                                     YStringCompareOptions options) {
     return replaceOccurrencesOfString(target, replacement, options, 0, length());
 }
@@ -48,7 +49,8 @@ YSmartPtr<YMutableString> YMutableString::stringWithCString(const char* text, YS
     return YMutableStringPosix::createWithCString(text, encoding, true);
 }
 
-YSmartPtr<YMutableString> YMutableString::stringWithBytes(const void* bytes, uint64_t length,
+YSmartPtr<YMutableString> YMutableString::stringWithBytes(const void* bytes,
+                                                          uint64_t length,
                                                           YStringEncoding encoding) {
     return YMutableStringPosix::createWithBytes(bytes, length, encoding, true);
 }

@@ -45,11 +45,14 @@ public:
     // Slot 75: every occurrence of target in the range replaced, left to right (or as
     // YBackwardsSearch finds them); replacements are never searched again. Answers the count. An
     // empty target replaces nothing.
-    virtual uint64_t replaceOccurrencesOfString(YString* target, YString* replacement,
-                                                YStringCompareOptions options, uint64_t location,
+    virtual uint64_t replaceOccurrencesOfString(YString* target,
+                                                YString* replacement,
+                                                YStringCompareOptions options,
+                                                uint64_t location,
                                                 uint64_t length) = 0;
     // Slot 76 (base): slot 75 over the whole string.
-    virtual uint64_t replaceOccurrencesOfString(YString* target, YString* replacement,
+    virtual uint64_t replaceOccurrencesOfString(YString* target,
+                                                YString* replacement,
                                                 YStringCompareOptions options);
     // Slot 77 (base): the whole text replaced by string's.
     virtual void setString(YString* string);
@@ -68,7 +71,8 @@ public:
     // Factories of mutable strings: their capacity grows by powers of two.
     static YSmartPtr<YMutableString> string();
     static YSmartPtr<YMutableString> stringWithCString(const char* text, YStringEncoding encoding);
-    static YSmartPtr<YMutableString> stringWithBytes(const void* bytes, uint64_t length,
+    static YSmartPtr<YMutableString> stringWithBytes(const void* bytes,
+                                                     uint64_t length,
                                                      YStringEncoding encoding);
     static YSmartPtr<YMutableString> stringWithData(YData* data, YStringEncoding encoding);
     static YSmartPtr<YMutableString> stringWithString(YString* string);

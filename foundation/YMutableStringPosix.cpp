@@ -98,7 +98,8 @@ YSmartPtr<YMutableStringPosix> YMutableStringPosix::createWithCharacters(const c
     return string;
 }
 
-YSmartPtr<YMutableStringPosix> YMutableStringPosix::createWithBytes(const void* bytes, uint64_t length,
+YSmartPtr<YMutableStringPosix> YMutableStringPosix::createWithBytes(const void* bytes,
+                                                                    uint64_t length,
                                                                     YStringEncoding encoding,
                                                                     bool growsByPowersOfTwo) {
     YSmartPtr<YMutableStringPosix> string = create(growsByPowersOfTwo);
@@ -142,7 +143,8 @@ YSmartPtr<YMutableStringPosix> YMutableStringPosix::createWithBytes(const void* 
     }
 }
 
-YSmartPtr<YMutableStringPosix> YMutableStringPosix::createWithCString(const char* text, YStringEncoding encoding,
+YSmartPtr<YMutableStringPosix> YMutableStringPosix::createWithCString(const char* text,
+                                                                      YStringEncoding encoding,
                                                                       bool growsByPowersOfTwo) {
     if (!text)
         return nullptr;
@@ -408,7 +410,9 @@ void YMutableStringPosix::lowercase() {
         m_buffer[i] = static_cast<char16_t>(towlower(m_buffer[i]));
 }
 
-void YMutableStringPosix::replaceUnits(uint64_t location, uint64_t count, const char16_t* units,
+void YMutableStringPosix::replaceUnits(uint64_t location,
+                                       uint64_t count,
+                                       const char16_t* units,
                                        uint64_t newCount) {
     textWillChange();
     // Replacement units from this very string are copied first: the moves below overwrite them.

@@ -26,14 +26,18 @@ public:
 
     static YSmartPtr<YMutableStringPosix> create(bool growsByPowersOfTwo);
     // A new string holding count units, with the given growth flag.
-    static YSmartPtr<YMutableStringPosix> createWithCharacters(const char16_t* characters, uint64_t count,
+    static YSmartPtr<YMutableStringPosix> createWithCharacters(const char16_t* characters,
+                                                               uint64_t count,
                                                                bool growsByPowersOfTwo);
     // A new string decoded from bytes by the encoding table; null when they do not decode.
-    static YSmartPtr<YMutableStringPosix> createWithBytes(const void* bytes, uint64_t length,
-                                                          YStringEncoding encoding, bool growsByPowersOfTwo);
+    static YSmartPtr<YMutableStringPosix> createWithBytes(const void* bytes,
+                                                          uint64_t length,
+                                                          YStringEncoding encoding,
+                                                          bool growsByPowersOfTwo);
     // The same over the bytes up to the encoding's zero unit (a zero byte, 16-bit or 32-bit unit);
     // null for null text.
-    static YSmartPtr<YMutableStringPosix> createWithCString(const char* text, YStringEncoding encoding,
+    static YSmartPtr<YMutableStringPosix> createWithCString(const char* text,
+                                                            YStringEncoding encoding,
                                                             bool growsByPowersOfTwo);
 
     uint64_t capacity() const { return m_capacity; }
@@ -48,9 +52,9 @@ public:
     YSmartPtr<YObject> mutableCopy() override;
 
     // YString. The plain field reads are inline.
+    using YString::compare;
     using YString::rangeOfString;
     using YString::UTF8String;
-    using YString::compare;
 
     YSmartPtr<YMutableString> stringByAppendingString(YString* other) override;
     YSmartPtr<YMutableString> stringByAppendingFormatv(YString* format, va_list args) override;
@@ -65,20 +69,27 @@ public:
     const char* cStringUsingEncoding(YStringEncoding encoding) override;
     const char16_t* characters() override { return m_buffer ? m_buffer : kEmptyUnits; }
     const char* UTF8String() override;
-    YRange rangeOfString(YString* needle, YStringCompareOptions options, uint64_t location,
+    YRange rangeOfString(YString* needle,
+                         YStringCompareOptions options,
+                         uint64_t location,
                          uint64_t length) override;
     bool hasPrefix(YString* prefix) override;
     bool hasSuffix(YString* suffix) override;
     YSmartPtr<YData> dataUsingEncoding(YStringEncoding encoding) override;
     YSmartPtr<YMutableString> stringByAddingPercentEscapes(YStringEncoding encoding) override;
     YSmartPtr<YMutableString> stringByRemovingPercentEscapes(YStringEncoding encoding) override;
-    YSmartPtr<YMutableString> stringByReplacingOccurrencesOfString(YString* target, YString* replacement,
+    YSmartPtr<YMutableString> stringByReplacingOccurrencesOfString(YString* target,
+                                                                   YString* replacement,
                                                                    YStringCompareOptions options,
-                                                                   uint64_t location, uint64_t length) override;
+                                                                   uint64_t location,
+                                                                   uint64_t length) override;
     using YString::stringByReplacingOccurrencesOfString;
-    YSmartPtr<YMutableString> stringByReplacingCharactersInRange(uint64_t location, uint64_t length,
+    YSmartPtr<YMutableString> stringByReplacingCharactersInRange(uint64_t location,
+                                                                 uint64_t length,
                                                                  YString* replacement) override;
-    int64_t compare(YString* other, YStringCompareOptions options, uint64_t location,
+    int64_t compare(YString* other,
+                    YStringCompareOptions options,
+                    uint64_t location,
                     uint64_t length) override;
 
     // YMutableString.
@@ -98,13 +109,13 @@ public:
     void lowercase() override;
     void trimWhitespace() override;
     void replaceCharactersInRange(uint64_t location, uint64_t length, YString* string) override;
-    uint64_t replaceOccurrencesOfString(YString* target, YString* replacement, YStringCompareOptions options,
-                                        uint64_t location, uint64_t length) override;
+    uint64_t replaceOccurrencesOfString(YString* target,
+                                        YString* replacement,
+                                        YStringCompareOptions options,
+                                        uint64_t location,
+                                        uint64_t length) override;
     void deleteCharactersInRange(uint64_t location, uint64_t length) override;
     void insertString(YString* string, uint64_t index) override;
-
-    // The units of the new text in [location, location + count) replaced by count2 units.
-    void replaceUnits(uint64_t location, uint64_t count, const char16_t* units, uint64_t newCount);
 
 private:
     static constexpr uint32_t kFlagGrowth = 1u << 0;
@@ -118,6 +129,8 @@ private:
     void reserve(uint64_t n);
     // Marks the cached 8-bit form stale; every change of the text calls it.
     void textWillChange();
+    // The count units at location replaced by newCount units, which may be this string's own.
+    void replaceUnits(uint64_t location, uint64_t count, const char16_t* units, uint64_t newCount);
     // Percent escaping and decoding in place (YResult 0 or -1).
     YResult addPercentEscapes(YStringEncoding encoding);
     YResult removePercentEscapes(YStringEncoding encoding);

@@ -99,7 +99,7 @@ protected:
     using YSelectorBase::YSelectorBase;
 };
 
-// The selector types of the collections' comparator and test contracts (Part 1.106): a comparator
+// The selector types of the collections' comparator and test contracts: a comparator
 // answers negative when a sorts before b, 0 when equal, positive when after; a test answers
 // whether the object is accepted.
 using YComparatorSelector = YSelectorOf<int64_t(YSmartPtr<YObject>, YSmartPtr<YObject>)>;
@@ -108,8 +108,7 @@ using YTestSelector = YSelectorOf<bool(YSmartPtr<YObject>)>;
 // The bound selector: no arguments, the stored argument values inside. Instances differ only in
 // perform and the destructor (YBoundSelector below). Answers "YSelectorWithTarget", "YSelector" and
 // "YSelectorBase".
-class YSelectorWithTarget
-    : public YInherits<YSelectorOf<void()>, YSelectorWithTarget_statics::typeNameVal> {
+class YSelectorWithTarget : public YInherits<YSelectorOf<void()>, YSelectorWithTarget_statics::typeNameVal> {
 public:
     void* queryClass(const char* typeName) override;
 
@@ -182,8 +181,11 @@ public:
         ySelectorDetail::checkTarget<T>();
     }
 
-    // Each object argument is held by its YSmartPtr parameter for the call; the function gets copies.
-    R perform(Args... args) override { return (static_cast<T*>(this->target())->*m_method)(args...); }
+    // Each object argument is held by its YSmartPtr parameter for the call; that reference is moved
+    // on to the function's parameter, so it is released when the call returns.
+    R perform(Args... args) override {
+        return (static_cast<T*>(this->target())->*m_method)(std::forward<Args>(args)...);
+    }
 
     YSmartPtr<YSelectorWithTarget> bindValues(const std::decay_t<Args>&... args) {
         return YSmartPtr<YSelectorWithTarget>(
@@ -252,13 +254,14 @@ private:
 template <class T, class... Args>
 YSmartPtr<YSpecificSelectorMethod<T, Args...>> ySelector(std::type_identity_t<T>* target,
                                                          void (T::*method)(Args...)) {
-    return YSmartPtr<YSpecificSelectorMethod<T, Args...>>(new YSpecificSelectorMethod<T, Args...>(target, method));
+    return YSmartPtr<YSpecificSelectorMethod<T, Args...>>(
+        new YSpecificSelectorMethod<T, Args...>(target, method));
 }
 
 template <class T, class R, class... Args>
-    requires(!std::is_void_v<R>)
-YSmartPtr<YSpecificSelectorMethodReturning<R, T, Args...>> ySelector(std::type_identity_t<T>* target,
-                                                                     R (T::*method)(Args...)) {
+requires(!std::is_void_v<R>) YSmartPtr<YSpecificSelectorMethodReturning<R, T, Args...>> ySelector(
+    std::type_identity_t<T>* target,
+    R (T::*method)(Args...)) {
     return YSmartPtr<YSpecificSelectorMethodReturning<R, T, Args...>>(
         new YSpecificSelectorMethodReturning<R, T, Args...>(target, method));
 }

@@ -64,7 +64,8 @@ YSmartPtr<YMutableString> YString::stringByTrimmingWhitespace() {
     return result;
 }
 
-YSmartPtr<YMutableString> YString::stringByReplacingOccurrencesOfString(YString* target, YString* replacement) {
+YSmartPtr<YMutableString> YString::stringByReplacingOccurrencesOfString(YString* target,
+                                                                        YString* replacement) {
     return stringByReplacingOccurrencesOfString(target, replacement, 0, 0, length());
 }
 

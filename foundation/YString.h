@@ -73,7 +73,9 @@ public:
     virtual YRange rangeOfString(YString* needle, YStringCompareOptions options);
     // Slot 31: the first (YBackwardsSearch: last) occurrence of needle inside the range, or
     // {kYNotFound, 0}. An empty needle is found at location with length 0.
-    virtual YRange rangeOfString(YString* needle, YStringCompareOptions options, uint64_t location,
+    virtual YRange rangeOfString(YString* needle,
+                                 YStringCompareOptions options,
+                                 uint64_t location,
                                  uint64_t length) = 0;
     // Slots 32, 33: false for a null or empty argument.
     virtual bool hasPrefix(YString* prefix) = 0;
@@ -113,7 +115,9 @@ public:
     virtual int64_t compare(YString* other, YStringCompareOptions options);
     // Slot 46: the receiver's units from location (at most length, never past its end) against all
     // of other's units: the first difference of (mapped) units, else the difference of the lengths.
-    virtual int64_t compare(YString* other, YStringCompareOptions options, uint64_t location,
+    virtual int64_t compare(YString* other,
+                            YStringCompareOptions options,
+                            uint64_t location,
                             uint64_t length) = 0;
     // Slot 47 (base): strcmp of cStringUsingEncoding(encoding) with text; a string without a form
     // in the encoding sorts before every text.

@@ -87,38 +87,11 @@ char16_t escapeDigit(uint32_t value) {
     return static_cast<char16_t>(value < 10 ? '0' + value : 'A' + value - 10);
 }
 
-// A growable run of units for building a rewritten text in one pass.
-class UnitBuilder {
-public:
-    explicit UnitBuilder(uint64_t capacity)
-        : m_units(static_cast<char16_t*>(yMalloc((capacity + 1) * sizeof(char16_t)))), m_capacity(capacity + 1) {}
-    ~UnitBuilder() { yFree(m_units); }
-    UnitBuilder(const UnitBuilder&) = delete;
-    UnitBuilder& operator=(const UnitBuilder&) = delete;
-
-    void append(const char16_t* units, uint64_t count) {
-        if (m_length + count > m_capacity) {
-            while (m_length + count > m_capacity)
-                m_capacity *= 2;
-            m_units = static_cast<char16_t*>(yRealloc(m_units, m_capacity * sizeof(char16_t)));
-        }
-        memcpy(m_units + m_length, units, count * sizeof(char16_t));
-        m_length += count;
-    }
-    void append(char16_t unit) { append(&unit, 1); }
-    void appendEscape(uint32_t value) {
-        const char16_t escape[3] = {'%', escapeDigit(value >> 4), escapeDigit(value & 0x0F)};
-        append(escape, 3);
-    }
-
-    const char16_t* units() const { return m_units; }
-    uint64_t length() const { return m_length; }
-
-private:
-    char16_t* m_units;
-    uint64_t m_capacity;
-    uint64_t m_length = 0;
-};
+// "%" and the two digits of value.
+void appendEscape(YMutableStringPosix* out, uint32_t value) {
+    const char16_t escape[3] = {'%', escapeDigit(value >> 4), escapeDigit(value & 0x0F)};
+    out->appendCharacters(escape, 3);
+}
 
 bool isEscapeAt(const char16_t* units, uint64_t length, uint64_t i) {
     return length - i >= 3 && units[i] == '%' && isHexDigitCharacter(units[i + 1]) &&
@@ -127,8 +100,11 @@ bool isEscapeAt(const char16_t* units, uint64_t length, uint64_t i) {
 
 // Pairwise over the shorter length (units through towlower with YCaseInsensitiveSearch): the first
 // difference (a - b), else aLength - bLength.
-int64_t compareUnits(const char16_t* a, uint64_t aLength, const char16_t* b, uint64_t bLength,
-                      YStringCompareOptions options) {
+int64_t compareUnits(const char16_t* a,
+                     uint64_t aLength,
+                     const char16_t* b,
+                     uint64_t bLength,
+                     YStringCompareOptions options) {
     const bool caseInsensitive = (options & YCaseInsensitiveSearch) != 0;
     const uint64_t n = aLength < bLength ? aLength : bLength;
     for (uint64_t i = 0; i < n; ++i) {
@@ -149,8 +125,12 @@ int64_t compareUnits(const char16_t* a, uint64_t aLength, const char16_t* b, uin
 
 // The first (YBackwardsSearch: last) start in [location, location + length - needleLength] where the
 // needle matches; an empty needle is found at location.
-YRange searchUnits(const char16_t* haystack, const char16_t* needle, uint64_t needleLength,
-                    YStringCompareOptions options, uint64_t location, uint64_t length) {
+YRange searchUnits(const char16_t* haystack,
+                   const char16_t* needle,
+                   uint64_t needleLength,
+                   YStringCompareOptions options,
+                   uint64_t location,
+                   uint64_t length) {
     if (needleLength > length)
         return kNotFoundRange;
     if (needleLength == 0)
@@ -226,7 +206,9 @@ YResult YMutableStringPosix::getDoubleValue(double* value) {
 
 // Search and comparison
 
-YRange YMutableStringPosix::rangeOfString(YString* needle, YStringCompareOptions options, uint64_t location,
+YRange YMutableStringPosix::rangeOfString(YString* needle,
+                                          YStringCompareOptions options,
+                                          uint64_t location,
                                           uint64_t length) {
     if (!needle)
         return kNotFoundRange;
@@ -248,7 +230,9 @@ bool YMutableStringPosix::hasSuffix(YString* suffix) {
            memcmp(m_buffer + m_length - n, suffix->characters(), n * sizeof(char16_t)) == 0;
 }
 
-int64_t YMutableStringPosix::compare(YString* other, YStringCompareOptions options, uint64_t location,
+int64_t YMutableStringPosix::compare(YString* other,
+                                     YStringCompareOptions options,
+                                     uint64_t location,
                                      uint64_t length) {
     const uint64_t available = location < m_length ? m_length - location : 0;
     const uint64_t count = length < available ? length : available;
@@ -260,7 +244,11 @@ int64_t YMutableStringPosix::compare(YString* other, YStringCompareOptions optio
 // Replacing and trimming
 
 YSmartPtr<YMutableString> YMutableStringPosix::stringByReplacingOccurrencesOfString(
-    YString* target, YString* replacement, YStringCompareOptions options, uint64_t location, uint64_t length) {
+    YString* target,
+    YString* replacement,
+    YStringCompareOptions options,
+    uint64_t location,
+    uint64_t length) {
     YSmartPtr<YMutableStringPosix> result = createWithCharacters(m_buffer, m_length, true);
     (void)result->replaceOccurrencesOfString(target, replacement, options, location, length);
     return result;
@@ -274,14 +262,17 @@ YSmartPtr<YMutableString> YMutableStringPosix::stringByReplacingCharactersInRang
     return result;
 }
 
-uint64_t YMutableStringPosix::replaceOccurrencesOfString(YString* target, YString* replacement,
-                                                         YStringCompareOptions options, uint64_t location,
+uint64_t YMutableStringPosix::replaceOccurrencesOfString(YString* target,
+                                                         YString* replacement,
+                                                         YStringCompareOptions options,
+                                                         uint64_t location,
                                                          uint64_t length) {
     // An empty target would be found at every position without consuming anything: nothing to do.
     if (length == 0 || !target || target->length() == 0)
         return 0;
     // Arguments that are this very string are read from copies, since the text changes under them.
-    YSmartPtr<YString> targetCopy = target == this ? substringWithRange(0, m_length) : YSmartPtr<YString>(target);
+    YSmartPtr<YString> targetCopy =
+        target == this ? substringWithRange(0, m_length) : YSmartPtr<YString>(target);
     YSmartPtr<YString> replacementCopy =
         replacement == this ? substringWithRange(0, m_length) : YSmartPtr<YString>(replacement);
     const char16_t* targetUnits = targetCopy->characters();
@@ -337,19 +328,19 @@ YResult YMutableStringPosix::addPercentEscapes(YStringEncoding encoding) {
         return kYResultFail;
     }
     const char16_t* units = characters();
-    UnitBuilder out(m_length + m_length / 2);
+    YSmartPtr<YMutableStringPosix> out = create(true);
     YResult result = kYResultOK;
     uint64_t i = 0;
     while (i < m_length) {
         const char16_t u = units[i];
         if (isAlphanumericCharacter(u) || isUnreservedMark(u)) {
-            out.append(u);
+            out->appendCharacter(u);
             ++i;
         } else if (u == ' ') {
-            out.append(u'+');
+            out->appendCharacter(u'+');
             ++i;
         } else if (u < 128 || encoding == YStringEncodingASCII) {
-            out.appendEscape(u);
+            appendEscape(out, u);
             ++i;
         } else {
             const uint64_t count = (u >= 0xD800 && u <= 0xDBFF && i + 1 < m_length) ? 2 : 1;
@@ -362,13 +353,13 @@ YResult YMutableStringPosix::addPercentEscapes(YStringEncoding encoding) {
                 break;
             }
             for (uint64_t k = 0; k < written; ++k)
-                out.appendEscape(static_cast<uint8_t>(bytes[k]));
+                appendEscape(out, static_cast<uint8_t>(bytes[k]));
             i += count;
         }
     }
     // On failure the rest of the text stays as it was, after the part already escaped.
-    out.append(units + i, m_length - i);
-    replaceUnits(0, m_length, out.units(), out.length());
+    out->appendCharacters(units + i, m_length - i);
+    replaceUnits(0, m_length, out->m_buffer, out->m_length);
     return result;
 }
 
@@ -379,17 +370,17 @@ YResult YMutableStringPosix::removePercentEscapes(YStringEncoding encoding) {
         return kYResultFail;
     }
     const char16_t* units = characters();
-    UnitBuilder out(m_length);
+    YSmartPtr<YMutableStringPosix> out = create(true);
     uint64_t i = 0;
     while (i < m_length) {
         const char16_t u = units[i];
         if (u == '+') {
-            out.append(u' ');
+            out->appendCharacter(u' ');
             ++i;
             continue;
         }
         if (u != '%') {
-            out.append(u);
+            out->appendCharacter(u);
             ++i;
             continue;
         }
@@ -397,7 +388,7 @@ YResult YMutableStringPosix::removePercentEscapes(YStringEncoding encoding) {
             return kYResultFail;
         const uint8_t lead = hexByteFromDigits(units[i + 1], units[i + 2]);
         if (encoding == YStringEncodingASCII) {
-            out.append(lead);
+            out->appendCharacter(lead);
             i += 3;
             continue;
         }
@@ -416,9 +407,9 @@ YResult YMutableStringPosix::removePercentEscapes(YStringEncoding encoding) {
         uint64_t decodedCount = 0;
         if (!utf8ToUTF16(decoded, bytes, n, &decodedCount))
             return kYResultFail;
-        out.append(decoded, decodedCount);
+        out->appendCharacters(decoded, decodedCount);
         i += 3 * static_cast<uint64_t>(n);
     }
-    replaceUnits(0, m_length, out.units(), out.length());
+    replaceUnits(0, m_length, out->m_buffer, out->m_length);
     return kYResultOK;
 }

@@ -52,7 +52,8 @@ void yThreadSetStopRunLoopHook(const char* runLoopTypeName, YThreadStopRunLoopFu
     gRunLoopTypeName.store(runLoopTypeName, std::memory_order_release);
 }
 
-YThread::YThread() : m_threadDictionary(YMutableDictionary::dictionary()), m_cancellablesFlags(kYGrowthPowerOfTwo) {
+YThread::YThread()
+    : m_threadDictionary(YMutableDictionary::dictionary()), m_cancellablesFlags(kYGrowthPowerOfTwo) {
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
     pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
@@ -160,7 +161,9 @@ void YThread::setCurrentThread(YThread* thread) {
     pthread_setspecific(currentThreadKey(), thread);
 }
 
-YSmartPtr<YThread> YThread::threadWithSelector(YThreadBodySelector* selector, const char* name, bool managed) {
+YSmartPtr<YThread> YThread::threadWithSelector(YThreadBodySelector* selector,
+                                               const char* name,
+                                               bool managed) {
     YSmartPtr<YThread> thread(new YThreadPosix(name, managed));
     thread->setSelector(selector);
     return thread;

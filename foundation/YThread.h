@@ -13,7 +13,7 @@ class YMutableDictionary;
 template <class Signature>
 class YSelectorOf;
 
-// What a thread runs: a selector without arguments and without result (Part 2.101).
+// What a thread runs: a selector without arguments and without result.
 using YThreadBodySelector = YSelectorOf<void()>;
 
 // A named object that runs one selector on a system thread of its own, can be cancelled, and
@@ -55,8 +55,9 @@ public:
     // Slots 18 and 19: the object's recursive mutex, for callers that need several reads at once.
     virtual void lock();
     virtual void unlock();
-    // Slot 20: waits for the system thread to end; at most one join or the body's own detach acts,
-    // any later or earlier-skipped call only logs and returns at once. Not on the thread itself.
+    // Slot 20: waits for the system thread to end. Exactly one of the joins and the body's own
+    // detach acts on the system thread; a join after that one, or of a thread never started, logs
+    // the skip line and returns at once. Not to be called on the thread itself.
     virtual void join() = 0;
     // Slot 21: retains the object and appends it; the same object may be added more than once.
     virtual void addCancellable(MCancellable* cancellable);
@@ -71,13 +72,16 @@ public:
     // stored, priority 1, the selector set. A managed thread keeps the selector's target alive
     // while it runs and is listed in the class registry from start to the end of its body, so that
     // shutdown can cancel and join it; it must have a selector.
-    static YSmartPtr<YThread> threadWithSelector(YThreadBodySelector* selector, const char* name, bool managed);
+    static YSmartPtr<YThread> threadWithSelector(YThreadBodySelector* selector,
+                                                 const char* name,
+                                                 bool managed);
     // The calling thread's object, retained; null on a thread not started through YThreadPosix
     // (the first thread of the process, threads made by libraries).
     static YSmartPtr<YThread> currentThread();
     // True when the calling thread has no thread object (so also on library threads).
     static bool isMainThread();
-    // The calling thread's name, or "Main" when it has no thread object (or its name is null).
+    // The calling thread's name (slot 15; null for a thread object made without a name), or "Main"
+    // when the calling thread has no thread object.
     static const char* currentThreadName();
     // The calling thread's cancelled flag; false when it has no thread object.
     static bool isCurrentThreadCancelled();
@@ -117,7 +121,7 @@ private:
     uint8_t m_cancellablesFlags;
 };
 
-// The run loop (Part 2.103) is built after the threads. Until it installs this hook, cancel finds
+// The run loop is built after the threads. Until it installs this hook, cancel finds
 // no run loop: nothing in the system stores one under "--runloop--" anyway.
 // runLoopTypeName is the address of YRunLoop's type-name string (the type query cancel makes under
 // the thread's lock); stop is called after the lock is released, with the run loop held by a

@@ -173,8 +173,12 @@ bool utf8ToUTF32(uint32_t* destination, const void* source, int64_t count, uint6
     return decodeAndReport(destination, source, count, valueCount);
 }
 
-bool utf16ToUTF8(char* destination, const char16_t* source, uint64_t count, uint64_t* unitsConsumed,
-                 uint64_t* bytesWritten, bool allowNonASCII) {
+bool utf16ToUTF8(char* destination,
+                 const char16_t* source,
+                 uint64_t count,
+                 uint64_t* unitsConsumed,
+                 uint64_t* bytesWritten,
+                 bool allowNonASCII) {
     uint8_t* d = reinterpret_cast<uint8_t*>(destination);
     uint64_t i = 0;
     bool ok = true;
@@ -221,7 +225,8 @@ bool utf16ToUTF8(char* destination, const char16_t* source, uint64_t count, uint
             d += 3;
             ++i;
         } else if (u <= 0xDBFF && i + 1 < count && source[i + 1] >= 0xDC00 && source[i + 1] <= 0xDFFF) {
-            const uint32_t v = 0x10000 + ((static_cast<uint32_t>(u) - 0xD800) << 10) + (source[i + 1] - 0xDC00);
+            const uint32_t v =
+                0x10000 + ((static_cast<uint32_t>(u) - 0xD800) << 10) + (source[i + 1] - 0xDC00);
             d[0] = static_cast<uint8_t>(0xF0 | (v >> 18));
             d[1] = static_cast<uint8_t>(0x80 | ((v >> 12) & 0x3F));
             d[2] = static_cast<uint8_t>(0x80 | ((v >> 6) & 0x3F));

@@ -19,8 +19,12 @@ bool utf8ToUTF32(uint32_t* destination, const void* source, int64_t count, uint6
 // UTF-16 units to UTF-8. The destination needs 6 bytes per unit (no terminator is written). Without
 // allowNonASCII the first unit of 128 or more fails. Unpaired surrogates fail. *unitsConsumed and
 // *bytesWritten (when given) receive the progress up to the end or up to the failure.
-bool utf16ToUTF8(char* destination, const char16_t* source, uint64_t count, uint64_t* unitsConsumed,
-                 uint64_t* bytesWritten, bool allowNonASCII);
+bool utf16ToUTF8(char* destination,
+                 const char16_t* source,
+                 uint64_t count,
+                 uint64_t* unitsConsumed,
+                 uint64_t* bytesWritten,
+                 bool allowNonASCII);
 
 // The sequence length announced by a UTF-8 lead byte: 1 to 6, or -1 for a continuation byte or
 // 0xFE/0xFF.

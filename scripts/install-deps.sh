@@ -10,7 +10,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # real peers used by the tests
-  python3 libc-bin
+  python3 libc-bin tzdata
 )
 
 missing=()

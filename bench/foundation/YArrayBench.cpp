@@ -69,7 +69,8 @@ void BM_YMutableArraySortUsingFunction(benchmark::State& state) {
         YSmartPtr<YMutableArray> array = makeArray(objects);
         array->sortUsingFunction(&compareFunction);
         for (uint64_t i = 1; i < array->count(); ++i)
-            checkOrDie(valueOf(array->objectAtIndexNoRetain(i - 1)) <= valueOf(array->objectAtIndexNoRetain(i)));
+            checkOrDie(valueOf(array->objectAtIndexNoRetain(i - 1)) <=
+                       valueOf(array->objectAtIndexNoRetain(i)));
     }
     for (auto _ : state) {
         state.PauseTiming();
@@ -125,8 +126,10 @@ void BM_YArraySortedSearch(benchmark::State& state) {
     uint64_t n = array->count();
     {
         YObject* probe = array->objectAtIndexNoRetain(n / 3);
-        uint64_t index = array->indexOfObjectInSortedRange(probe, 0, n, kYBinarySearchingInsertionIndex, comparator);
-        checkOrDie(index > 0 && compareFunction(array->objectAtIndexNoRetain(index - 1), probe, nullptr) == 0);
+        uint64_t index =
+            array->indexOfObjectInSortedRange(probe, 0, n, kYBinarySearchingInsertionIndex, comparator);
+        checkOrDie(index > 0 &&
+                   compareFunction(array->objectAtIndexNoRetain(index - 1), probe, nullptr) == 0);
     }
     uint64_t i = 0;
     for (auto _ : state) {
@@ -142,13 +145,14 @@ void BM_StdUpperBound(benchmark::State& state) {
     std::vector<YObject*> sorted;
     for (const auto& object : objects)
         sorted.push_back(object.get());
-    std::sort(sorted.begin(), sorted.end(), [](YObject* a, YObject* b) { return compareFunction(a, b, nullptr) < 0; });
+    std::sort(sorted.begin(), sorted.end(),
+              [](YObject* a, YObject* b) { return compareFunction(a, b, nullptr) < 0; });
     uint64_t i = 0;
     for (auto _ : state) {
         YObject* probe = objects[i++ % objects.size()].get();
-        benchmark::DoNotOptimize(std::upper_bound(sorted.begin(), sorted.end(), probe, [](YObject* a, YObject* b) {
-            return compareFunction(a, b, nullptr) < 0;
-        }));
+        benchmark::DoNotOptimize(
+            std::upper_bound(sorted.begin(), sorted.end(), probe,
+                             [](YObject* a, YObject* b) { return compareFunction(a, b, nullptr) < 0; }));
     }
 }
 BENCHMARK(BM_StdUpperBound)->Arg(1000)->Arg(100000);

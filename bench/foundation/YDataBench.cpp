@@ -49,6 +49,34 @@ void BM_VectorAppend(benchmark::State& state) {
 }
 BENCHMARK(BM_VectorAppend)->Arg(1)->Arg(16)->Arg(1500);
 
+void BM_YMutableDataAppendByte(benchmark::State& state) {
+    {
+        YSmartPtr<YMutableData> data = YMutableData::data();
+        for (uint64_t n = 0; n < kAppendTotal; ++n)
+            data->appendByte(static_cast<uint8_t>(n));
+        checkOrDie(data->length() == kAppendTotal && data->mutableBytes()[kAppendTotal - 1] == 0xFF);
+    }
+    for (auto _ : state) {
+        YSmartPtr<YMutableData> data = YMutableData::data();
+        for (uint64_t n = 0; n < kAppendTotal; ++n)
+            data->appendByte(static_cast<uint8_t>(n));
+        benchmark::DoNotOptimize(data->mutableBytes());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kAppendTotal));
+}
+BENCHMARK(BM_YMutableDataAppendByte);
+
+void BM_VectorPushBack(benchmark::State& state) {
+    for (auto _ : state) {
+        std::vector<uint8_t> data;
+        for (uint64_t n = 0; n < kAppendTotal; ++n)
+            data.push_back(static_cast<uint8_t>(n));
+        benchmark::DoNotOptimize(data.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kAppendTotal));
+}
+BENCHMARK(BM_VectorPushBack);
+
 // A haystack of almost-matches with the pattern at the very end.
 struct Haystack {
     std::vector<uint8_t> bytes;

@@ -34,13 +34,17 @@ std::vector<YSmartPtr<YNumber>> makeKeys(int64_t count) {
     return keys;
 }
 
+// Transparent, so that lookups by plain pointer retain nothing.
 struct ObjectHash {
+    using is_transparent = void;
     size_t operator()(YObject* object) const { return static_cast<size_t>(object->hash()); }
 };
 struct ObjectEqual {
+    using is_transparent = void;
     bool operator()(YObject* a, YObject* b) const { return a->isEqual(b); }
 };
-using StdMap = std::unordered_map<YObject*, YSmartPtr<YObject>, ObjectHash, ObjectEqual>;
+// Holds its keys and values, as the dictionary does.
+using StdMap = std::unordered_map<YSmartPtr<YObject>, YSmartPtr<YObject>, ObjectHash, ObjectEqual>;
 
 YSmartPtr<YMutableDictionary> makeDictionary(const std::vector<YSmartPtr<YNumber>>& keys) {
     YSmartPtr<YMutableDictionary> d = YMutableDictionary::dictionary();
@@ -49,11 +53,10 @@ YSmartPtr<YMutableDictionary> makeDictionary(const std::vector<YSmartPtr<YNumber
     return d;
 }
 
-// The map does not hold its keys; `keys` outlives it.
 StdMap makeStdMap(const std::vector<YSmartPtr<YNumber>>& keys) {
     StdMap map;
     for (const auto& key : keys)
-        map[key.get()] = YSmartPtr<YObject>(key.get());
+        map.insert_or_assign(YSmartPtr<YObject>(key.get()), YSmartPtr<YObject>(key.get()));
     return map;
 }
 
@@ -93,11 +96,11 @@ void BM_StdUnorderedMapLookup(benchmark::State& state) {
     auto keys = makeKeys(state.range(0));
     StdMap map = makeStdMap(keys);
     for (const auto& key : keys)
-        checkOrDie(map.find(key.get())->second.get() == key.get());
+        checkOrDie(map.find(static_cast<YObject*>(key.get()))->second.get() == key.get());
     for (auto _ : state) {
         for (const auto& key : keys) {
             // Retained into a holder like objectForKey's answer.
-            YSmartPtr<YObject> value = map.find(key.get())->second;
+            YSmartPtr<YObject> value = map.find(static_cast<YObject*>(key.get()))->second;
             benchmark::DoNotOptimize(value.get());
         }
     }

@@ -58,8 +58,8 @@ void BM_SnprintfLine(benchmark::State& state) {
     // glibc prints %p with a 0x prefix; everything else matches.
     checkOrDie(strstr(buffer, "at 0x7f00deadbeef") != nullptr);
     for (auto _ : state) {
-        snprintf(buffer, sizeof(buffer), kLineFormat, 42, 1234567890123ULL, "peer.example", 0xC0FFEE, kPointer,
-                 0.125);
+        snprintf(buffer, sizeof(buffer), kLineFormat, 42, 1234567890123ULL, "peer.example", 0xC0FFEE,
+                 kPointer, 0.125);
         benchmark::DoNotOptimize(buffer);
     }
 }
@@ -86,7 +86,8 @@ void BM_SnprintfIntegers(benchmark::State& state) {
     for (auto _ : state) {
         size_t at = 0;
         for (int i = 0; i < 16; ++i)
-            at += static_cast<size_t>(snprintf(buffer + at, sizeof(buffer) - at, "%d %u %x %5d", -i, 2u, 255u, i));
+            at += static_cast<size_t>(
+                snprintf(buffer + at, sizeof(buffer) - at, "%d %u %x %5d", -i, 2u, 255u, i));
         benchmark::DoNotOptimize(buffer);
     }
 }

@@ -89,7 +89,8 @@ void BM_Utf8ToUtf16(benchmark::State& state) {
     std::vector<char16_t> out(text.size());
     for (auto _ : state) {
         uint64_t count = 0;
-        benchmark::DoNotOptimize(utf8ToUTF16(out.data(), text.data(), static_cast<int64_t>(text.size()), &count));
+        benchmark::DoNotOptimize(
+            utf8ToUTF16(out.data(), text.data(), static_cast<int64_t>(text.size()), &count));
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -123,7 +124,8 @@ void BM_Utf16ToUtf8(benchmark::State& state) {
                    written == text.size() && memcmp(out.data(), text.data(), text.size()) == 0,
                "round trip");
     for (auto _ : state) {
-        benchmark::DoNotOptimize(utf16ToUTF8(out.data(), units.data(), units.size(), nullptr, &written, true));
+        benchmark::DoNotOptimize(
+            utf16ToUTF8(out.data(), units.data(), units.size(), nullptr, &written, true));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));

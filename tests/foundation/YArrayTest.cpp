@@ -88,7 +88,8 @@ std::string text(YString* string) {
 class ArrayTest : public ::testing::Test {
 protected:
     YSmartPtr<YTestComparator> m_comparatorTarget{new YTestComparator()};
-    YSmartPtr<YComparatorSelector> m_comparator{ySelector(m_comparatorTarget.get(), &YTestComparator::compare)};
+    YSmartPtr<YComparatorSelector> m_comparator{
+        ySelector(m_comparatorTarget.get(), &YTestComparator::compare)};
     YSmartPtr<YTestSelector> m_isEven{ySelector(m_comparatorTarget.get(), &YTestComparator::isEven)};
 };
 

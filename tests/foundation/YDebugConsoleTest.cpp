@@ -120,7 +120,8 @@ TEST(YDebugConsoleTest, HexDumpRowsOfMultiplesOfFour) {
 
 TEST(YDebugConsoleTest, HexDumpOffsetsGrowPastFourDigits) {
     std::vector<uint8_t> bytes(0x10010, 'x');
-    const std::string out = captured([&] { debugHexDumpInfo(bytes.data(), static_cast<int32_t>(bytes.size())); });
+    const std::string out =
+        captured([&] { debugHexDumpInfo(bytes.data(), static_cast<int32_t>(bytes.size())); });
     const std::string lastLine = "10000  78787878 78787878 78787878 78787878  xxxxxxxxxxxxxxxx\n";
     ASSERT_GE(out.size(), lastLine.size());
     EXPECT_EQ(out.substr(out.size() - lastLine.size()), lastLine);
@@ -201,7 +202,8 @@ TEST(YDebugConsoleTest, PrintWithArgumentList) {
 
 TEST(YDebugConsoleTest, Assertions) {
     EXPECT_EQ(captured([] { debugAssert(true, "f.cpp", 1); }), "");
-    EXPECT_EQ(withoutTimestamp(captured([] { debugAssert(false, "f.cpp", 12); })), "ASSERTION FAILED at f.cpp:12");
+    EXPECT_EQ(withoutTimestamp(captured([] { debugAssert(false, "f.cpp", 12); })),
+              "ASSERTION FAILED at f.cpp:12");
     EXPECT_EQ(captured([] { debugAssertWithFormat(true, "f.cpp", 1, "no"); }), "");
     const std::string out = captured([] { debugAssertWithFormat(false, "g.cpp", 7, "value %d", 9); });
     const size_t firstLineEnd = out.find('\n');

@@ -161,10 +161,10 @@ Formatted formatAll(const char* format, Args... args) {
     return {text, n1};
 }
 
-#define EXPECT_FORMAT(expected, ...)                             \
-    do {                                                         \
-        SCOPED_TRACE(#__VA_ARGS__);                              \
-        EXPECT_EQ(formatAll(__VA_ARGS__).text, u"" expected);    \
+#define EXPECT_FORMAT(expected, ...)                          \
+    do {                                                      \
+        SCOPED_TRACE(#__VA_ARGS__);                           \
+        EXPECT_EQ(formatAll(__VA_ARGS__).text, u"" expected); \
     } while (0)
 
 TEST(YFormatterTest, SignedDecimal) {
@@ -177,15 +177,15 @@ TEST(YFormatterTest, SignedDecimal) {
     EXPECT_FORMAT("   42", "%-05d", 42);
     EXPECT_FORMAT("0", "%d", 0);
     EXPECT_FORMAT("-42", "%i", -42);
-    EXPECT_FORMAT("-42", "%3d", -42);      // width not larger than the text
-    EXPECT_FORMAT("-42", "%03d", -42);     // zeros fill to 3, the sign takes the first zero
+    EXPECT_FORMAT("-42", "%3d", -42);   // width not larger than the text
+    EXPECT_FORMAT("-42", "%03d", -42);  // zeros fill to 3, the sign takes the first zero
     EXPECT_FORMAT("+0042", "%+05d", 42);
     EXPECT_FORMAT(" 0042", "% 05d", 42);
-    EXPECT_FORMAT("-42", "%+d", -42);      // "-" beats "+"
+    EXPECT_FORMAT("-42", "%+d", -42);  // "-" beats "+"
     EXPECT_FORMAT("-2147483648", "%d", std::numeric_limits<int32_t>::min());
     EXPECT_FORMAT("2147483647", "%d", std::numeric_limits<int32_t>::max());
     EXPECT_FORMAT("-9223372036854775808", "%lld", std::numeric_limits<long long>::min());
-    EXPECT_FORMAT("42", "%hhd", 42);       // hh, h and l have no effect
+    EXPECT_FORMAT("42", "%hhd", 42);  // hh, h and l have no effect
     EXPECT_FORMAT("42", "%hd", 42);
     EXPECT_FORMAT("42", "%ld", 42);
 }
@@ -208,8 +208,7 @@ TEST(YFormatterTest, UnsignedBases) {
     EXPECT_FORMAT("10", "%o", 8);
     EXPECT_FORMAT("0", "%x", 0);
     EXPECT_FORMAT("+ff", "%+x", 255);  // flags apply to every numeric conversion
-    EXPECT_FORMAT(
-        "1111111111111111111111111111111111111111111111111111111111111111", "%llb", ~0ULL);
+    EXPECT_FORMAT("1111111111111111111111111111111111111111111111111111111111111111", "%llb", ~0ULL);
     EXPECT_FORMAT("1777777777777777777777", "%llo", ~0ULL);
 }
 
@@ -231,14 +230,14 @@ TEST(YFormatterTest, FixedPoint) {
     EXPECT_FORMAT("-001.50", "%07.2f", -1.5);
     EXPECT_FORMAT("2", "%.f", 2.4);  // a point without digits is precision 0
     EXPECT_FORMAT("0.000000", "%f", 0.0);
-    EXPECT_FORMAT("0.000000", "%f", -0.0);  // negative zero prints no sign
+    EXPECT_FORMAT("0.000000", "%f", -0.0);   // negative zero prints no sign
     EXPECT_FORMAT("-0.00", "%.2f", -0.001);  // x < 0 although it rounds to zero
     EXPECT_FORMAT("+1.000000", "%+f", 1.0);
     EXPECT_FORMAT(" 1.000000", "% f", 1.0);
     EXPECT_FORMAT("    1.50", "%-8.2f", 1.5);  // "-" has no effect
     EXPECT_FORMAT("0.05", "%.2f", 0.05);
     EXPECT_FORMAT("1.0000000000", "%.10f", 1.0);
-    EXPECT_FORMAT("1.500000", "%llf", 1.5);  // any modifier
+    EXPECT_FORMAT("1.500000", "%llf", 1.5);                                      // any modifier
     EXPECT_FORMAT("18446744073709549568.000000", "%f", 18446744073709549568.0);  // fallback text
 }
 
@@ -266,7 +265,7 @@ TEST(YFormatterTest, FixedPointLeftToTheImplementer) {
 
 TEST(YFormatterTest, Characters) {
     EXPECT_FORMAT("A", "%c", 'A');
-    EXPECT_FORMAT("\uFFE9", "%c", 0xE9);   // low 8 bits taken as a signed byte
+    EXPECT_FORMAT("\uFFE9", "%c", 0xE9);  // low 8 bits taken as a signed byte
     EXPECT_FORMAT("\uFF80", "%c", 0x180);
     EXPECT_FORMAT("\u20AC", "%C", 0x20AC);
     EXPECT_FORMAT("\u20AC", "%C", 0x120AC);  // low 16 bits
@@ -430,7 +429,9 @@ TEST(YFormatterTest, OutputOperationsUsed) {
         {"literal run", "abc", {"bytes"}, {"buffer"}},
         {"number between literals", "a%db", {"bytes", "buffer", "bytes"}, {"buffer", "buffer", "buffer"}},
         {"null object", "%N", {"cstring4"}, {"cstring4"}},
-        {"padded text", "%5s", {"repeat2", "buffer", "buffer", "buffer"},
+        {"padded text",
+         "%5s",
+         {"repeat2", "buffer", "buffer", "buffer"},
          {"repeat2", "buffer", "buffer", "buffer"}},
         {"percent", "%%", {"buffer"}, {"buffer"}},
     };

@@ -40,7 +40,8 @@ public:
         m_log.push_back("object");
     }
     void three(int32_t a, bool b, uint64_t c) {
-        m_log.push_back("three " + std::to_string(a) + " " + (b ? "true" : "false") + " " + std::to_string(c));
+        m_log.push_back("three " + std::to_string(a) + " " + (b ? "true" : "false") + " " +
+                        std::to_string(c));
     }
     int64_t answer(int64_t a, int64_t b) { return a - b; }
     virtual void hook(int32_t value) { m_log.push_back("base hook " + std::to_string(value)); }
@@ -76,8 +77,8 @@ TEST_F(SelectorTest, PerformCallsTheMemberFunctionWithTheArguments) {
     ySelector(m_target.get(), &YTestTarget::oneResult)->perform(-102);
     ySelector(m_target.get(), &YTestTarget::resultValue)->perform(YResultValue(-3));
     ySelector(m_target.get(), &YTestTarget::three)->perform(7, true, 0x100000000ull);
-    EXPECT_EQ(m_target->m_log, (std::vector<std::string>{"none", "result -102", "value -3",
-                                                         "three 7 true 4294967296"}));
+    EXPECT_EQ(m_target->m_log,
+              (std::vector<std::string>{"none", "result -102", "value -3", "three 7 true 4294967296"}));
 }
 
 TEST_F(SelectorTest, PerformHandsBackTheResult) {

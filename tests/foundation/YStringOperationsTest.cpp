@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,10 @@ struct SignedRow {
     int64_t value;
 };
 
+void PrintTo(const SignedRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class YStringSignedParseTest : public testing::TestWithParam<SignedRow> {};
 
 TEST_P(YStringSignedParseTest, Parses) {
@@ -73,25 +78,27 @@ TEST_P(YStringSignedParseTest, Parses) {
     EXPECT_EQ(value, row.result == 0 ? row.value : 12345);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, YStringSignedParseTest,
-    testing::Values(SignedRow{"SpacedNegative", " -42 ", 10, 0, -42},
-                    SignedRow{"AllWhitespaceKinds", " \t-17\r\n", 10, 0, -17},
-                    SignedRow{"Plus", "+8", 10, 0, 8},
-                    SignedRow{"LonePlus", "+", 10, -1, 0},
-                    SignedRow{"Empty", "", 10, -1, 0},
-                    SignedRow{"OnlyWhitespace", " \t ", 10, -1, 0},
-                    SignedRow{"Hex", "1f", 16, 0, 31},
-                    SignedRow{"HexUpper", "-FF", 16, 0, -255},
-                    SignedRow{"LettersInBase10", "12ab", 10, -1, 0},
-                    SignedRow{"HexPrefixRejected", "0x10", 10, -1, 0},
-                    SignedRow{"InnerSpace", "1 2", 10, -1, 0},
-                    SignedRow{"DoubleSign", "--1", 10, -1, 0},
-                    SignedRow{"SignAfterSpace", "- 1", 10, -1, 0},
-                    SignedRow{"Base36", "zz", 36, 0, 35 * 36 + 35},
-                    // No overflow test: the value wraps in 64 bits.
-                    SignedRow{"Wraps", "18446744073709551617", 10, 0, 1}),
-    [](const testing::TestParamInfo<SignedRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows,
+                         YStringSignedParseTest,
+                         testing::Values(SignedRow{"SpacedNegative", " -42 ", 10, 0, -42},
+                                         SignedRow{"AllWhitespaceKinds", " \t-17\r\n", 10, 0, -17},
+                                         SignedRow{"Plus", "+8", 10, 0, 8},
+                                         SignedRow{"LonePlus", "+", 10, -1, 0},
+                                         SignedRow{"Empty", "", 10, -1, 0},
+                                         SignedRow{"OnlyWhitespace", " \t ", 10, -1, 0},
+                                         SignedRow{"Hex", "1f", 16, 0, 31},
+                                         SignedRow{"HexUpper", "-FF", 16, 0, -255},
+                                         SignedRow{"LettersInBase10", "12ab", 10, -1, 0},
+                                         SignedRow{"HexPrefixRejected", "0x10", 10, -1, 0},
+                                         SignedRow{"InnerSpace", "1 2", 10, -1, 0},
+                                         SignedRow{"DoubleSign", "--1", 10, -1, 0},
+                                         SignedRow{"SignAfterSpace", "- 1", 10, -1, 0},
+                                         SignedRow{"Base36", "zz", 36, 0, 35 * 36 + 35},
+                                         // No overflow test: the value wraps in 64 bits.
+                                         SignedRow{"Wraps", "18446744073709551617", 10, 0, 1}),
+                         [](const testing::TestParamInfo<SignedRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(YStringOperationsTest, UnsignedParseTakesPlusOnly) {
     uint64_t value = 7;
@@ -233,25 +240,29 @@ TEST(YStringOperationsTest, ComponentsSeparatedByString) {
 TEST(YStringOperationsTest, AddPercentEscapes) {
     EXPECT_EQ(utf8Of(str("a b&c")->stringByAddingPercentEscapes(YStringEncodingUTF8)), "a+b%26c");
     EXPECT_EQ(utf8Of(str("\xC3\xA9")->stringByAddingPercentEscapes(YStringEncodingUTF8)), "%C3%A9");
-    EXPECT_EQ(utf8Of(str("Az09~_.!'()*,-|")->stringByAddingPercentEscapes(YStringEncodingUTF8)), "Az09~_.!'()*,-|");
+    EXPECT_EQ(utf8Of(str("Az09~_.!'()*,-|")->stringByAddingPercentEscapes(YStringEncodingUTF8)),
+              "Az09~_.!'()*,-|");
     EXPECT_EQ(utf8Of(str("/?=")->stringByAddingPercentEscapes(YStringEncodingUTF8)), "%2F%3F%3D");
-    EXPECT_EQ(utf8Of(str("\xF0\x9F\x98\x80")->stringByAddingPercentEscapes(YStringEncodingUTF8)), "%F0%9F%98%80");
+    EXPECT_EQ(utf8Of(str("\xF0\x9F\x98\x80")->stringByAddingPercentEscapes(YStringEncodingUTF8)),
+              "%F0%9F%98%80");
     EXPECT_EQ(utf8Of(str("\xC3\xA9")->stringByAddingPercentEscapes(YStringEncodingASCII)), "%E9");
 }
 
 TEST(YStringOperationsTest, AsciiEscapesOfWideUnitsRunPastF) {
     // U+0100: the high "digit" is 0x10, written as the character after 'F'.
     const char16_t wide[] = {0x0100, 0};
-    EXPECT_EQ(unitsOf(YString::stringWithCharacters(wide)->stringByAddingPercentEscapes(YStringEncodingASCII)),
-              (Units{'%', 'G', '0'}));
+    EXPECT_EQ(
+        unitsOf(YString::stringWithCharacters(wide)->stringByAddingPercentEscapes(YStringEncodingASCII)),
+        (Units{'%', 'G', '0'}));
 }
 
 TEST(YStringOperationsTest, EscapingFailureKeepsTheEscapedPart) {
     ConsoleLevel level(3);
     const char16_t units[] = {'a', ' ', 0xDC00, ' ', 0};
     YSmartPtr<YMutableString> escaped;
-    const std::string printed = capturedStdout(
-        [&] { escaped = YString::stringWithCharacters(units)->stringByAddingPercentEscapes(YStringEncodingUTF8); });
+    const std::string printed = capturedStdout([&] {
+        escaped = YString::stringWithCharacters(units)->stringByAddingPercentEscapes(YStringEncodingUTF8);
+    });
     EXPECT_THAT(printed, testing::HasSubstr("invalid UTF16 sequence"));
     ASSERT_TRUE(escaped);
     EXPECT_EQ(unitsOf(escaped), (Units{'a', '+', 0xDC00, ' '}));

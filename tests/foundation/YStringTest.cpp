@@ -104,7 +104,8 @@ TEST(YStringTest, EmptyImmutableStringHasNoBufferButStillAnswersUnits) {
 }
 
 TEST(YStringTest, BufferNeverShrinks) {
-    YSmartPtr<YMutableString> string = YMutableString::stringWithString(str("0123456789012345678901234567890"));
+    YSmartPtr<YMutableString> string =
+        YMutableString::stringWithString(str("0123456789012345678901234567890"));
     const uint64_t capacity = posix(string)->capacity();
     EXPECT_EQ(capacity, 32u);
     string->removeAllCharacters();
@@ -123,6 +124,115 @@ TEST(YStringTest, FactoriesSetTheGrowthFlagByKind) {
     EXPECT_FALSE(posix(yQuery<YString>(copy.get()))->growsByPowersOfTwo());
     EXPECT_TRUE(posix(yQuery<YString>(mutableCopy.get()))->growsByPowersOfTwo());
     EXPECT_FALSE(posix(source->substringWithRange(1, 1))->growsByPowersOfTwo());
+}
+
+// --- Slot order -------------------------------------------------------------------------------
+
+// The table index of a virtual member function (Itanium C++ ABI: the pointer holds 1 + the byte
+// offset into the table; slots 0 and 1 are the two destructors).
+template <class F>
+uint64_t slotOf(F member) {
+    struct {
+        uintptr_t pointer;
+        ptrdiff_t adjustment;
+    } raw;
+    static_assert(sizeof(F) == sizeof(raw));
+    memcpy(&raw, &member, sizeof(raw));
+    EXPECT_EQ(raw.pointer & 1, 1u) << "not virtual";
+    return (raw.pointer - 1) / sizeof(void*);
+}
+
+TEST(YStringTest, StringSlotsAreInTableOrder) {
+    using S = YString;
+    using R = YSmartPtr<YMutableString>;
+    EXPECT_EQ(slotOf(&S::stringByAppendingString), 11u);
+    EXPECT_EQ(slotOf(&S::stringByAppendingFormat), 12u);
+    EXPECT_EQ(slotOf(&S::stringByAppendingFormatv), 13u);
+    EXPECT_EQ(slotOf(&S::substringWithRange), 14u);
+    EXPECT_EQ(slotOf(static_cast<uint64_t (S::*)()>(&S::length)), 15u);
+    EXPECT_EQ(slotOf(&S::intValue), 16u);
+    EXPECT_EQ(slotOf(&S::longValue), 17u);
+    EXPECT_EQ(slotOf(&S::longLongValue), 18u);
+    EXPECT_EQ(slotOf(&S::unsignedLongLongValue), 19u);
+    EXPECT_EQ(slotOf(&S::doubleValue), 20u);
+    EXPECT_EQ(slotOf(&S::getIntValue), 21u);
+    EXPECT_EQ(slotOf(&S::getLongValue), 22u);
+    EXPECT_EQ(slotOf(&S::getLongLongValue), 23u);
+    EXPECT_EQ(slotOf(&S::getUnsignedLongLongValue), 24u);
+    EXPECT_EQ(slotOf(&S::getDoubleValue), 25u);
+    EXPECT_EQ(slotOf(&S::characterAtIndex), 26u);
+    EXPECT_EQ(slotOf(&S::cStringUsingEncoding), 27u);
+    EXPECT_EQ(slotOf(&S::characters), 28u);
+    EXPECT_EQ(slotOf(static_cast<const char* (S::*)()>(&S::UTF8String)), 29u);
+    EXPECT_EQ(slotOf(static_cast<YRange (S::*)(YString*, YStringCompareOptions)>(&S::rangeOfString)), 30u);
+    EXPECT_EQ(slotOf(static_cast<YRange (S::*)(YString*, YStringCompareOptions, uint64_t, uint64_t)>(
+                  &S::rangeOfString)),
+              31u);
+    EXPECT_EQ(slotOf(&S::hasPrefix), 32u);
+    EXPECT_EQ(slotOf(&S::hasSuffix), 33u);
+    EXPECT_EQ(slotOf(&S::lowercaseString), 34u);
+    EXPECT_EQ(slotOf(&S::uppercaseString), 35u);
+    EXPECT_EQ(slotOf(&S::dataUsingEncoding), 36u);
+    EXPECT_EQ(slotOf(&S::stringByTrimmingWhitespace), 37u);
+    EXPECT_EQ(slotOf(&S::componentsSeparatedByString), 38u);
+    EXPECT_EQ(slotOf(&S::stringByAddingPercentEscapes), 39u);
+    EXPECT_EQ(slotOf(&S::stringByRemovingPercentEscapes), 40u);
+    EXPECT_EQ(slotOf(static_cast<R (S::*)(YString*, YString*)>(&S::stringByReplacingOccurrencesOfString)),
+              41u);
+    EXPECT_EQ(slotOf(static_cast<R (S::*)(YString*, YString*, YStringCompareOptions, uint64_t, uint64_t)>(
+                  &S::stringByReplacingOccurrencesOfString)),
+              42u);
+    EXPECT_EQ(slotOf(&S::stringByReplacingCharactersInRange), 43u);
+    EXPECT_EQ(slotOf(static_cast<int64_t (S::*)(YString*)>(&S::compare)), 44u);
+    EXPECT_EQ(slotOf(static_cast<int64_t (S::*)(YString*, YStringCompareOptions)>(&S::compare)), 45u);
+    EXPECT_EQ(
+        slotOf(static_cast<int64_t (S::*)(YString*, YStringCompareOptions, uint64_t, uint64_t)>(&S::compare)),
+        46u);
+    EXPECT_EQ(slotOf(&S::compareCString), 47u);
+    EXPECT_EQ(slotOf(&S::stringByAppendingPathComponent), 48u);
+    EXPECT_EQ(slotOf(&S::pathComponents), 49u);
+    EXPECT_EQ(slotOf(&S::stringByDeletingLastPathComponent), 50u);
+    EXPECT_EQ(slotOf(&S::stringByDeletingPathExtension), 51u);
+    EXPECT_EQ(slotOf(&S::lastPathComponent), 52u);
+    EXPECT_EQ(slotOf(&S::pathExtension), 53u);
+    EXPECT_EQ(slotOf(&S::stringByStandardizingPath), 54u);
+    EXPECT_EQ(slotOf(&S::stringByJoiningPathComponents), 55u);
+    EXPECT_EQ(slotOf(&S::stringByExpandingTildeInPath), 56u);
+    EXPECT_EQ(slotOf(&S::stringByResolvingSymlinksInPath), 57u);
+    EXPECT_EQ(slotOf(&S::precomposedStringWithCanonicalMapping), 58u);
+    EXPECT_EQ(slotOf(&S::decomposedStringWithCanonicalMapping), 59u);
+}
+
+TEST(YStringTest, MutableStringSlotsAreInTableOrder) {
+    using M = YMutableString;
+    EXPECT_EQ(slotOf(&M::appendCString), 60u);
+    EXPECT_EQ(slotOf(&M::appendUTF8), 61u);
+    EXPECT_EQ(slotOf(&M::appendFormat), 62u);
+    EXPECT_EQ(slotOf(&M::appendUTF8Format), 63u);
+    EXPECT_EQ(slotOf(&M::appendFormatv), 64u);
+    EXPECT_EQ(slotOf(&M::appendUTF8Formatv), 65u);
+    EXPECT_EQ(slotOf(&M::appendString), 66u);
+    EXPECT_EQ(slotOf(&M::appendCharacters), 67u);
+    EXPECT_EQ(slotOf(&M::appendUTF8Bytes), 68u);
+    EXPECT_EQ(slotOf(&M::appendCharacter), 69u);
+    EXPECT_EQ(slotOf(&M::appendSubstring), 70u);
+    EXPECT_EQ(slotOf(&M::uppercase), 71u);
+    EXPECT_EQ(slotOf(&M::lowercase), 72u);
+    EXPECT_EQ(slotOf(&M::trimWhitespace), 73u);
+    EXPECT_EQ(slotOf(&M::replaceCharactersInRange), 74u);
+    EXPECT_EQ(
+        slotOf(static_cast<uint64_t (M::*)(YString*, YString*, YStringCompareOptions, uint64_t, uint64_t)>(
+            &M::replaceOccurrencesOfString)),
+        75u);
+    EXPECT_EQ(slotOf(static_cast<uint64_t (M::*)(YString*, YString*, YStringCompareOptions)>(
+                  &M::replaceOccurrencesOfString)),
+              76u);
+    EXPECT_EQ(slotOf(&M::setString), 77u);
+    EXPECT_EQ(slotOf(&M::deleteCharactersInRange), 78u);
+    EXPECT_EQ(slotOf(&M::removeAllCharacters), 79u);
+    EXPECT_EQ(slotOf(&M::insertString), 80u);
+    EXPECT_EQ(slotOf(&M::appendPathComponent), 81u);
+    EXPECT_EQ(slotOf(&M::removeLastPathComponent), 82u);
 }
 
 // --- Fixed slots ------------------------------------------------------------------------------
@@ -186,8 +296,9 @@ TEST(YStringTest, Utf8FactoryReservesTwiceTheByteCount) {
 }
 
 TEST(YStringTest, EmptyBytesGiveTheEmptyStringForEveryCode) {
-    for (YStringEncoding encoding : {YStringEncodingASCII, YStringEncodingUTF8, YStringEncodingUnicode,
-                                     YStringEncodingUTF16BE, YStringEncodingUTF16LE, YStringEncodingUTF32LE, 12345}) {
+    for (YStringEncoding encoding :
+         {YStringEncodingASCII, YStringEncodingUTF8, YStringEncodingUnicode, YStringEncodingUTF16BE,
+          YStringEncodingUTF16LE, YStringEncodingUTF32LE, 12345}) {
         SCOPED_TRACE(encoding);
         YSmartPtr<YString> string = YString::stringWithBytes("", 0, encoding);
         ASSERT_TRUE(string);
@@ -202,12 +313,16 @@ TEST(YStringTest, UnknownCodeFails) {
 
 TEST(YStringTest, Utf16AndUtf32Factories) {
     const uint8_t be[] = {0x00, 'a', 0x04, 0x3F, 0xD8};
-    EXPECT_EQ(unitsOf(YString::stringWithBytes(be, sizeof(be), YStringEncodingUTF16BE)), (Units{'a', 0x043F}));
+    EXPECT_EQ(unitsOf(YString::stringWithBytes(be, sizeof(be), YStringEncodingUTF16BE)),
+              (Units{'a', 0x043F}));
     const uint8_t le[] = {'a', 0x00, 0x3F, 0x04, 0x00};
-    EXPECT_EQ(unitsOf(YString::stringWithBytes(le, sizeof(le), YStringEncodingUTF16LE)), (Units{'a', 0x043F}));
-    EXPECT_EQ(unitsOf(YString::stringWithBytes(le, sizeof(le), YStringEncodingUnicode)), (Units{'a', 0x043F}));
+    EXPECT_EQ(unitsOf(YString::stringWithBytes(le, sizeof(le), YStringEncodingUTF16LE)),
+              (Units{'a', 0x043F}));
+    EXPECT_EQ(unitsOf(YString::stringWithBytes(le, sizeof(le), YStringEncodingUnicode)),
+              (Units{'a', 0x043F}));
     const uint8_t le32[] = {0x00, 0xF6, 0x01, 0x00, 'b', 0, 0, 0, 'c'};
-    EXPECT_EQ(unitsOf(YString::stringWithBytes(le32, sizeof(le32), YStringEncodingUTF32LE)), (Units{0xF600, 'b'}));
+    EXPECT_EQ(unitsOf(YString::stringWithBytes(le32, sizeof(le32), YStringEncodingUTF32LE)),
+              (Units{0xF600, 'b'}));
 }
 
 TEST(YStringTest, CStringFactoryStopsAtTheEncodingsZeroUnit) {
@@ -317,9 +432,11 @@ std::vector<uint8_t> bytesOf(YData* data) {
 TEST(YStringTest, DataUsingEachEncoding) {
     YSmartPtr<YString> string = str("a\xC3\xA9");
     EXPECT_FALSE(string->dataUsingEncoding(YStringEncodingASCII));
-    EXPECT_EQ(bytesOf(string->dataUsingEncoding(YStringEncodingUTF8)), (std::vector<uint8_t>{'a', 0xC3, 0xA9}));
+    EXPECT_EQ(bytesOf(string->dataUsingEncoding(YStringEncodingUTF8)),
+              (std::vector<uint8_t>{'a', 0xC3, 0xA9}));
     // Like the 8-bit form it comes from: once the UTF-8 form is cached, code 1 answers it too.
-    EXPECT_EQ(bytesOf(string->dataUsingEncoding(YStringEncodingASCII)), (std::vector<uint8_t>{'a', 0xC3, 0xA9}));
+    EXPECT_EQ(bytesOf(string->dataUsingEncoding(YStringEncodingASCII)),
+              (std::vector<uint8_t>{'a', 0xC3, 0xA9}));
     EXPECT_EQ(bytesOf(string->dataUsingEncoding(YStringEncodingUTF16BE)),
               (std::vector<uint8_t>{0, 'a', 0x00, 0xE9}));
     EXPECT_EQ(bytesOf(string->dataUsingEncoding(YStringEncodingUTF16LE)),

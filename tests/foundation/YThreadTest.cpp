@@ -52,7 +52,8 @@ public:
 };
 
 YSmartPtr<YThread> makeThread(YThreadTestTarget* target, const char* name, bool managed = false) {
-    YSmartPtr<YSpecificSelectorMethod<YThreadTestTarget>> selector = ySelector(target, &YThreadTestTarget::run);
+    YSmartPtr<YSpecificSelectorMethod<YThreadTestTarget>> selector =
+        ySelector(target, &YThreadTestTarget::run);
     return YThread::threadWithSelector(selector.get(), name, managed);
 }
 
@@ -63,9 +64,11 @@ YThreadPosix* posix(YThread* thread) {
 // Waits until the body has finished, detached the system thread and dropped its reference, so
 // that `holders` references remain.
 void waitForBodyEnd(YThread* thread, int32_t holders = 1) {
+    YThreadPosix* threadPosix = posix(thread);
+    ASSERT_NE(threadPosix, nullptr);
     waitUntil([&] {
-        return YThread::isFinished(thread) && posix(thread)->isJoinedOrDetached() &&
-               thread->retainCount() == holders;
+        return YThread::isFinished(thread) && threadPosix->isJoinedOrDetached() &&
+               threadPosix->retainCount() == holders;
     });
 }
 
@@ -96,7 +99,8 @@ private:
 class YThreadTestCancellable
     : public YInheritsImplements1<YObject, MCancellable, YThreadTestCancellable_statics::typeNameVal> {
 public:
-    YThreadTestCancellable(std::string label, std::vector<std::string>* log) : m_label(std::move(label)), m_log(log) {}
+    YThreadTestCancellable(std::string label, std::vector<std::string>* log)
+        : m_label(std::move(label)), m_log(log) {}
 
     void cancel() override {
         m_log->push_back(m_label);
@@ -208,7 +212,8 @@ TEST(YThreadTest, StartedThreadKnowsItself) {
 
 TEST(YThreadTest, ThreadWithSelectorStoresItsArguments) {
     YSmartPtr<YThreadTestTarget> target(new YThreadTestTarget());
-    YSmartPtr<YSpecificSelectorMethod<YThreadTestTarget>> selector = ySelector(target.get(), &YThreadTestTarget::run);
+    YSmartPtr<YSpecificSelectorMethod<YThreadTestTarget>> selector =
+        ySelector(target.get(), &YThreadTestTarget::run);
     const int32_t selectorCount = selector->retainCount();
     static const char kName[] = "Stored";
     YSmartPtr<YThread> thread = YThread::threadWithSelector(selector.get(), kName, false);
@@ -218,7 +223,8 @@ TEST(YThreadTest, ThreadWithSelectorStoresItsArguments) {
     // A selector does not hold its target.
     EXPECT_EQ(target->retainCount(), 1);
 
-    YSmartPtr<YSpecificSelectorMethod<YThreadTestTarget>> other = ySelector(target.get(), &YThreadTestTarget::run);
+    YSmartPtr<YSpecificSelectorMethod<YThreadTestTarget>> other =
+        ySelector(target.get(), &YThreadTestTarget::run);
     thread->setSelector(other.get());
     EXPECT_EQ(selector->retainCount(), selectorCount);
     EXPECT_EQ(thread->selector().get(), other.get());
@@ -515,7 +521,8 @@ TEST(YThreadTest, PriorityAfterTheBodyEndedFailsWithoutTouchingTheHandle) {
     CapturedLog log;
     EXPECT_EQ(thread->setPriority(0), kYResultFail);
     const std::string output = log.take();
-    EXPECT_NE(output.find("YThread::setPriority 0 error " + std::to_string(ESRCH)), std::string::npos) << output;
+    EXPECT_NE(output.find("YThread::setPriority 0 error " + std::to_string(ESRCH)), std::string::npos)
+        << output;
 }
 
 TEST(YThreadTest, BaseClassDefaults) {
@@ -624,7 +631,7 @@ TEST(YThreadTest, ManyCancellablesGrowAndShrink) {
         EXPECT_EQ(item->retainCount(), 1);
 }
 
-// The run loop's hook, as Part 2.103 will install it.
+// The run loop's hook, as the run loop installs it.
 std::vector<YObject*> gStoppedRunLoops;
 std::vector<std::string>* gCancelLog = nullptr;
 YThread* gHookThread = nullptr;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -57,7 +58,9 @@ std::optional<Units> decode16(const Bytes& bytes) {
     return out;
 }
 
-std::optional<Bytes> encode8(const Units& units, bool allowNonASCII, uint64_t* consumed = nullptr,
+std::optional<Bytes> encode8(const Units& units,
+                             bool allowNonASCII,
+                             uint64_t* consumed = nullptr,
                              uint64_t* written = nullptr) {
     auto input = std::make_unique<char16_t[]>(units.size() + 1);
     std::copy(units.begin(), units.end(), input.get());
@@ -182,6 +185,10 @@ struct DecodeFailureRow {
     const char* message;
 };
 
+void PrintTo(const DecodeFailureRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class YUnicodeDecodeFailureTest : public testing::TestWithParam<DecodeFailureRow> {};
 
 TEST_P(YUnicodeDecodeFailureTest, FailsWithItsMessage) {
@@ -203,26 +210,26 @@ TEST_P(YUnicodeDecodeFailureTest, PrintsNothingBelowDebugLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, YUnicodeDecodeFailureTest,
-    testing::Values(
-        DecodeFailureRow{"EncodedHighSurrogate", {0xED, 0xA0, 0x80}, "conv utf8 fail surrogate1"},
-        DecodeFailureRow{"EncodedLowSurrogate", {0xED, 0xBF, 0xBF}, "conv utf8 fail surrogate1"},
-        // A four-byte form of a surrogate value and one above U+10FFFF have their own message.
-        DecodeFailureRow{"FourByteSurrogate", {0xF0, 0x8D, 0xA0, 0x80}, "utf8 fail surrogate1"},
-        DecodeFailureRow{"AboveLastPlane", {0xF4, 0x90, 0x80, 0x80}, "utf8 fail surrogate1"},
-        DecodeFailureRow{"TruncatedTwoByte", {0xC3}, "conv utf8 fail1"},
-        DecodeFailureRow{"TwoByteWithoutContinuation", {0xC3, 0x41}, "conv utf8 fail1"},
-        DecodeFailureRow{"TruncatedThreeByte", {0xE2, 0x82}, "conv utf8 fail2"},
-        DecodeFailureRow{"TruncatedFourByte", {0xF0, 0x9F, 0x98}, "conv utf8 fail2"},
-        DecodeFailureRow{"FourByteWithBadThird", {0xF0, 0x9F, 0x41, 0x80}, "conv utf8 fail2"},
-        DecodeFailureRow{"LoneContinuation", {0x80}, "conv utf8 fail3"},
-        DecodeFailureRow{"FiveByteLead", {0xF8, 0x88, 0x80, 0x80, 0x80}, "conv utf8 fail3"},
-        DecodeFailureRow{"ByteFF", {0xFF}, "conv utf8 fail3"},
-        // The failure sits behind a long ASCII run, past the vector fast path's first blocks.
-        DecodeFailureRow{"AfterLongASCIIRun",
-                         {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r',
-                          's', 't', 0x80},
-                         "conv utf8 fail3"}),
+    Rows,
+    YUnicodeDecodeFailureTest,
+    testing::Values(DecodeFailureRow{"EncodedHighSurrogate", {0xED, 0xA0, 0x80}, "conv utf8 fail surrogate1"},
+                    DecodeFailureRow{"EncodedLowSurrogate", {0xED, 0xBF, 0xBF}, "conv utf8 fail surrogate1"},
+                    // A four-byte form of a surrogate value and one above U+10FFFF have their own message.
+                    DecodeFailureRow{"FourByteSurrogate", {0xF0, 0x8D, 0xA0, 0x80}, "utf8 fail surrogate1"},
+                    DecodeFailureRow{"AboveLastPlane", {0xF4, 0x90, 0x80, 0x80}, "utf8 fail surrogate1"},
+                    DecodeFailureRow{"TruncatedTwoByte", {0xC3}, "conv utf8 fail1"},
+                    DecodeFailureRow{"TwoByteWithoutContinuation", {0xC3, 0x41}, "conv utf8 fail1"},
+                    DecodeFailureRow{"TruncatedThreeByte", {0xE2, 0x82}, "conv utf8 fail2"},
+                    DecodeFailureRow{"TruncatedFourByte", {0xF0, 0x9F, 0x98}, "conv utf8 fail2"},
+                    DecodeFailureRow{"FourByteWithBadThird", {0xF0, 0x9F, 0x41, 0x80}, "conv utf8 fail2"},
+                    DecodeFailureRow{"LoneContinuation", {0x80}, "conv utf8 fail3"},
+                    DecodeFailureRow{"FiveByteLead", {0xF8, 0x88, 0x80, 0x80, 0x80}, "conv utf8 fail3"},
+                    DecodeFailureRow{"ByteFF", {0xFF}, "conv utf8 fail3"},
+                    // The failure sits behind a long ASCII run, past the vector fast path's first blocks.
+                    DecodeFailureRow{"AfterLongASCIIRun",
+                                     {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k',
+                                      'l', 'm', 'n', 'o', 'p', 'q', 'r', 's', 't', 0x80},
+                                     "conv utf8 fail3"}),
     [](const testing::TestParamInfo<DecodeFailureRow>& info) { return std::string(info.param.name); });
 
 TEST(YUnicodeTest, FailurePrintsAHexDumpAtDebugLevel) {
@@ -322,8 +329,8 @@ TEST(YUnicodeTest, CheckSequencesClassifiesStructure) {
 
 // What a row expects of our decoder next to iconv's.
 enum class Expect {
-    kSameAsIconv,        // both accept with the same units, or both reject
-    kOursDocumented,     // iconv rejects or differs; we give `documented` by our own rules
+    kSameAsIconv,     // both accept with the same units, or both reject
+    kOursDocumented,  // iconv rejects or differs; we give `documented` by our own rules
 };
 
 struct IconvRow {
@@ -334,6 +341,10 @@ struct IconvRow {
     Expect expect;
     std::optional<Units> documented;  // for kOursDocumented: our units, or nullopt for a rejection
 };
+
+void PrintTo(const IconvRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class YUnicodeIconvTest : public testing::TestWithParam<IconvRow> {};
 
@@ -357,58 +368,208 @@ TEST_P(YUnicodeIconvTest, DecodesLikeIconvOrAsDocumented) {
 const Units kHelloCyrillicEmoji = {'h', 'i', ' ', 0x043F, 0x0440, 0x0438, ' ', 0x4E16, ' ', 0xD83D, 0xDE00};
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, YUnicodeIconvTest,
+    Rows,
+    YUnicodeIconvTest,
     testing::Values(
         // UTF-8.
-        IconvRow{"Utf8Ascii", YStringEncodingUTF8, "UTF-8", {'A', 'S', 'C', 'I', 'I', ' ', '~', 0x7F}, Expect::kSameAsIconv, {}},
+        IconvRow{"Utf8Ascii",
+                 YStringEncodingUTF8,
+                 "UTF-8",
+                 {'A', 'S', 'C', 'I', 'I', ' ', '~', 0x7F},
+                 Expect::kSameAsIconv,
+                 {}},
         IconvRow{"Utf8Bmp",
                  YStringEncodingUTF8,
                  "UTF-8",
                  {0xD0, 0xBF, 0xE4, 0xB8, 0x96, 0xE2, 0x82, 0xAC, 0xEF, 0xBF, 0xBD},
                  Expect::kSameAsIconv,
                  {}},
-        IconvRow{"Utf8SurrogatePair", YStringEncodingUTF8, "UTF-8", {0xF0, 0x9F, 0x98, 0x80, 0xF4, 0x8F, 0xBF, 0xBF}, Expect::kSameAsIconv, {}},
+        IconvRow{"Utf8SurrogatePair",
+                 YStringEncodingUTF8,
+                 "UTF-8",
+                 {0xF0, 0x9F, 0x98, 0x80, 0xF4, 0x8F, 0xBF, 0xBF},
+                 Expect::kSameAsIconv,
+                 {}},
         IconvRow{"Utf8Bom", YStringEncodingUTF8, "UTF-8", {0xEF, 0xBB, 0xBF, 'a'}, Expect::kSameAsIconv, {}},
-        IconvRow{"Utf8ASCIICodeIsUTF8", YStringEncodingASCII, "UTF-8", {'a', 0xC3, 0xA9}, Expect::kSameAsIconv, {}},
+        IconvRow{"Utf8ASCIICodeIsUTF8",
+                 YStringEncodingASCII,
+                 "UTF-8",
+                 {'a', 0xC3, 0xA9},
+                 Expect::kSameAsIconv,
+                 {}},
         IconvRow{"Utf8LoneContinuation", YStringEncodingUTF8, "UTF-8", {'a', 0x80}, Expect::kSameAsIconv, {}},
         IconvRow{"Utf8Truncated", YStringEncodingUTF8, "UTF-8", {'a', 0xE2, 0x82}, Expect::kSameAsIconv, {}},
-        IconvRow{"Utf8EncodedSurrogate", YStringEncodingUTF8, "UTF-8", {0xED, 0xA0, 0x80}, Expect::kSameAsIconv, {}},
-        IconvRow{"Utf8AboveLastPlane", YStringEncodingUTF8, "UTF-8", {0xF4, 0x90, 0x80, 0x80}, Expect::kSameAsIconv, {}},
-        IconvRow{"Utf8FiveByteLead", YStringEncodingUTF8, "UTF-8", {0xF8, 0x88, 0x80, 0x80, 0x80}, Expect::kSameAsIconv, {}},
+        IconvRow{"Utf8EncodedSurrogate",
+                 YStringEncodingUTF8,
+                 "UTF-8",
+                 {0xED, 0xA0, 0x80},
+                 Expect::kSameAsIconv,
+                 {}},
+        IconvRow{"Utf8AboveLastPlane",
+                 YStringEncodingUTF8,
+                 "UTF-8",
+                 {0xF4, 0x90, 0x80, 0x80},
+                 Expect::kSameAsIconv,
+                 {}},
+        IconvRow{"Utf8FiveByteLead",
+                 YStringEncodingUTF8,
+                 "UTF-8",
+                 {0xF8, 0x88, 0x80, 0x80, 0x80},
+                 Expect::kSameAsIconv,
+                 {}},
         // Over-long forms are accepted as they decode; iconv rejects them.
-        IconvRow{"Utf8OverlongNul", YStringEncodingUTF8, "UTF-8", {0xC0, 0x80}, Expect::kOursDocumented, Units{0x0000}},
-        IconvRow{"Utf8OverlongSlash", YStringEncodingUTF8, "UTF-8", {0xE0, 0x80, 0xAF}, Expect::kOursDocumented, Units{0x002F}},
-        IconvRow{"Utf8OverlongFourByte", YStringEncodingUTF8, "UTF-8", {0xF0, 0x82, 0x82, 0xAC}, Expect::kOursDocumented, Units{0x20AC}},
+        IconvRow{"Utf8OverlongNul",
+                 YStringEncodingUTF8,
+                 "UTF-8",
+                 {0xC0, 0x80},
+                 Expect::kOursDocumented,
+                 Units{0x0000}},
+        IconvRow{"Utf8OverlongSlash",
+                 YStringEncodingUTF8,
+                 "UTF-8",
+                 {0xE0, 0x80, 0xAF},
+                 Expect::kOursDocumented,
+                 Units{0x002F}},
+        IconvRow{"Utf8OverlongFourByte",
+                 YStringEncodingUTF8,
+                 "UTF-8",
+                 {0xF0, 0x82, 0x82, 0xAC},
+                 Expect::kOursDocumented,
+                 Units{0x20AC}},
         // UTF-16 big-endian.
-        IconvRow{"Utf16BeAscii", YStringEncodingUTF16BE, "UTF-16BE", {0, 'h', 0, 'i'}, Expect::kSameAsIconv, {}},
-        IconvRow{"Utf16BeBmp", YStringEncodingUTF16BE, "UTF-16BE", {0x04, 0x3F, 0x4E, 0x16}, Expect::kSameAsIconv, {}},
-        IconvRow{"Utf16BePair", YStringEncodingUTF16BE, "UTF-16BE", {0xD8, 0x3D, 0xDE, 0x00}, Expect::kSameAsIconv, {}},
-        IconvRow{"Utf16BeBomKept", YStringEncodingUTF16BE, "UTF-16BE", {0xFE, 0xFF, 0, 'a'}, Expect::kSameAsIconv, {}},
+        IconvRow{"Utf16BeAscii",
+                 YStringEncodingUTF16BE,
+                 "UTF-16BE",
+                 {0, 'h', 0, 'i'},
+                 Expect::kSameAsIconv,
+                 {}},
+        IconvRow{"Utf16BeBmp",
+                 YStringEncodingUTF16BE,
+                 "UTF-16BE",
+                 {0x04, 0x3F, 0x4E, 0x16},
+                 Expect::kSameAsIconv,
+                 {}},
+        IconvRow{"Utf16BePair",
+                 YStringEncodingUTF16BE,
+                 "UTF-16BE",
+                 {0xD8, 0x3D, 0xDE, 0x00},
+                 Expect::kSameAsIconv,
+                 {}},
+        IconvRow{"Utf16BeBomKept",
+                 YStringEncodingUTF16BE,
+                 "UTF-16BE",
+                 {0xFE, 0xFF, 0, 'a'},
+                 Expect::kSameAsIconv,
+                 {}},
         // Units are copied as they are: lone surrogates stay, an odd last byte is dropped.
-        IconvRow{"Utf16BeLoneLowSurrogate", YStringEncodingUTF16BE, "UTF-16BE", {0xDC, 0x00, 0, 'a'}, Expect::kOursDocumented, Units{0xDC00, 'a'}},
-        IconvRow{"Utf16BeOddLength", YStringEncodingUTF16BE, "UTF-16BE", {0, 'a', 0}, Expect::kOursDocumented, Units{'a'}},
+        IconvRow{"Utf16BeLoneLowSurrogate",
+                 YStringEncodingUTF16BE,
+                 "UTF-16BE",
+                 {0xDC, 0x00, 0, 'a'},
+                 Expect::kOursDocumented,
+                 Units{0xDC00, 'a'}},
+        IconvRow{"Utf16BeOddLength",
+                 YStringEncodingUTF16BE,
+                 "UTF-16BE",
+                 {0, 'a', 0},
+                 Expect::kOursDocumented,
+                 Units{'a'}},
         // UTF-16 little-endian.
-        IconvRow{"Utf16LeAscii", YStringEncodingUTF16LE, "UTF-16LE", {'h', 0, 'i', 0}, Expect::kSameAsIconv, {}},
-        IconvRow{"Utf16LeBmp", YStringEncodingUTF16LE, "UTF-16LE", {0x3F, 0x04, 0x16, 0x4E}, Expect::kSameAsIconv, {}},
-        IconvRow{"Utf16LePair", YStringEncodingUTF16LE, "UTF-16LE", {0x3D, 0xD8, 0x00, 0xDE}, Expect::kSameAsIconv, {}},
-        IconvRow{"Utf16LeBomKept", YStringEncodingUTF16LE, "UTF-16LE", {0xFF, 0xFE, 'a', 0}, Expect::kSameAsIconv, {}},
-        IconvRow{"Utf16LeLoneHighSurrogate", YStringEncodingUTF16LE, "UTF-16LE", {'a', 0, 0x00, 0xD8}, Expect::kOursDocumented, Units{'a', 0xD800}},
-        IconvRow{"Utf16LeOddLength", YStringEncodingUTF16LE, "UTF-16LE", {'a', 0, 'b'}, Expect::kOursDocumented, Units{'a'}},
-        IconvRow{"Utf16HostOrder", YStringEncodingUnicode, "UTF-16LE", {0x3F, 0x04, 'a', 0}, Expect::kSameAsIconv, {}},
+        IconvRow{"Utf16LeAscii",
+                 YStringEncodingUTF16LE,
+                 "UTF-16LE",
+                 {'h', 0, 'i', 0},
+                 Expect::kSameAsIconv,
+                 {}},
+        IconvRow{"Utf16LeBmp",
+                 YStringEncodingUTF16LE,
+                 "UTF-16LE",
+                 {0x3F, 0x04, 0x16, 0x4E},
+                 Expect::kSameAsIconv,
+                 {}},
+        IconvRow{"Utf16LePair",
+                 YStringEncodingUTF16LE,
+                 "UTF-16LE",
+                 {0x3D, 0xD8, 0x00, 0xDE},
+                 Expect::kSameAsIconv,
+                 {}},
+        IconvRow{"Utf16LeBomKept",
+                 YStringEncodingUTF16LE,
+                 "UTF-16LE",
+                 {0xFF, 0xFE, 'a', 0},
+                 Expect::kSameAsIconv,
+                 {}},
+        IconvRow{"Utf16LeLoneHighSurrogate",
+                 YStringEncodingUTF16LE,
+                 "UTF-16LE",
+                 {'a', 0, 0x00, 0xD8},
+                 Expect::kOursDocumented,
+                 Units{'a', 0xD800}},
+        IconvRow{"Utf16LeOddLength",
+                 YStringEncodingUTF16LE,
+                 "UTF-16LE",
+                 {'a', 0, 'b'},
+                 Expect::kOursDocumented,
+                 Units{'a'}},
+        IconvRow{"Utf16HostOrder",
+                 YStringEncodingUnicode,
+                 "UTF-16LE",
+                 {0x3F, 0x04, 'a', 0},
+                 Expect::kSameAsIconv,
+                 {}},
         // UTF-32 little-endian: each value cut to its low 16 bits, so only the BMP agrees.
-        IconvRow{"Utf32LeAscii", YStringEncodingUTF32LE, "UTF-32LE", {'h', 0, 0, 0, 'i', 0, 0, 0}, Expect::kSameAsIconv, {}},
-        IconvRow{"Utf32LeBmp", YStringEncodingUTF32LE, "UTF-32LE", {0x3F, 0x04, 0, 0, 0x16, 0x4E, 0, 0}, Expect::kSameAsIconv, {}},
-        IconvRow{"Utf32LeBomKept", YStringEncodingUTF32LE, "UTF-32LE", {0xFF, 0xFE, 0, 0, 'a', 0, 0, 0}, Expect::kSameAsIconv, {}},
-        IconvRow{"Utf32LeAstralCut", YStringEncodingUTF32LE, "UTF-32LE", {0x00, 0xF6, 0x01, 0x00}, Expect::kOursDocumented, Units{0xF600}},
-        IconvRow{"Utf32LeBeyondUnicodeCut", YStringEncodingUTF32LE, "UTF-32LE", {0x41, 0x00, 0x11, 0x00}, Expect::kOursDocumented, Units{0x0041}},
-        IconvRow{"Utf32LeSurrogateValueKept", YStringEncodingUTF32LE, "UTF-32LE", {0x00, 0xD8, 0, 0}, Expect::kOursDocumented, Units{0xD800}},
-        IconvRow{"Utf32LeTrailingBytesDropped", YStringEncodingUTF32LE, "UTF-32LE", {'a', 0, 0, 0, 'b', 0}, Expect::kOursDocumented, Units{'a'}}),
+        IconvRow{"Utf32LeAscii",
+                 YStringEncodingUTF32LE,
+                 "UTF-32LE",
+                 {'h', 0, 0, 0, 'i', 0, 0, 0},
+                 Expect::kSameAsIconv,
+                 {}},
+        IconvRow{"Utf32LeBmp",
+                 YStringEncodingUTF32LE,
+                 "UTF-32LE",
+                 {0x3F, 0x04, 0, 0, 0x16, 0x4E, 0, 0},
+                 Expect::kSameAsIconv,
+                 {}},
+        IconvRow{"Utf32LeBomKept",
+                 YStringEncodingUTF32LE,
+                 "UTF-32LE",
+                 {0xFF, 0xFE, 0, 0, 'a', 0, 0, 0},
+                 Expect::kSameAsIconv,
+                 {}},
+        IconvRow{"Utf32LeAstralCut",
+                 YStringEncodingUTF32LE,
+                 "UTF-32LE",
+                 {0x00, 0xF6, 0x01, 0x00},
+                 Expect::kOursDocumented,
+                 Units{0xF600}},
+        IconvRow{"Utf32LeBeyondUnicodeCut",
+                 YStringEncodingUTF32LE,
+                 "UTF-32LE",
+                 {0x41, 0x00, 0x11, 0x00},
+                 Expect::kOursDocumented,
+                 Units{0x0041}},
+        IconvRow{"Utf32LeSurrogateValueKept",
+                 YStringEncodingUTF32LE,
+                 "UTF-32LE",
+                 {0x00, 0xD8, 0, 0},
+                 Expect::kOursDocumented,
+                 Units{0xD800}},
+        IconvRow{"Utf32LeTrailingBytesDropped",
+                 YStringEncodingUTF32LE,
+                 "UTF-32LE",
+                 {'a', 0, 0, 0, 'b', 0},
+                 Expect::kOursDocumented,
+                 Units{'a'}}),
     [](const testing::TestParamInfo<IconvRow>& info) { return std::string(info.param.name); });
 
 struct EncodeRow {
     const char* name;
     Units units;
 };
+
+void PrintTo(const EncodeRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class YUnicodeIconvEncodeTest : public testing::TestWithParam<EncodeRow> {};
 
@@ -437,7 +598,8 @@ TEST_P(YUnicodeIconvEncodeTest, EncodesLikeIconv) {
         EXPECT_TRUE(beOurs.has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, YUnicodeIconvEncodeTest,
+INSTANTIATE_TEST_SUITE_P(Rows,
+                         YUnicodeIconvEncodeTest,
                          testing::Values(EncodeRow{"Ascii", {'a', 'b', 'c'}},
                                          EncodeRow{"Bmp", {0x00E9, 0x043F, 0x4E16, 0xFFFD}},
                                          EncodeRow{"Pairs", {0xD83D, 0xDE00, 'x', 0xDBFF, 0xDFFF}},
@@ -446,7 +608,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, YUnicodeIconvEncodeTest,
                                          EncodeRow{"LoneLow", {'a', 0xDC00}},
                                          EncodeRow{"LoneHighAtEnd", {'a', 0xD800}},
                                          EncodeRow{"HighBeforeNonSurrogate", {0xD800, 'a'}}),
-                         [](const testing::TestParamInfo<EncodeRow>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<EncodeRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Random valid text of every length around the vector widths, at every alignment: the fast paths
 // must give exactly what iconv gives.
@@ -462,7 +626,10 @@ TEST(YUnicodeTest, RandomValidTextMatchesIconvInBothDirections) {
         const int codePoints = round % 70;
         for (int i = 0; i < codePoints; ++i) {
             const int k = kind(random);
-            uint32_t cp = k < 6 ? ascii(random) : k < 7 ? twoByte(random) : k < 9 ? bmp(random) : astral(random);
+            uint32_t cp = k < 6   ? ascii(random)
+                          : k < 7 ? twoByte(random)
+                          : k < 9 ? bmp(random)
+                                  : astral(random);
             if (cp >= 0xD800 && cp <= 0xDFFF)
                 cp = 'z';
             appendUTF8(text, cp);

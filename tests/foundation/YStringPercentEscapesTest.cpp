@@ -1,0 +1,130 @@
+// Percent escaping and decoding checked against Python's urllib.parse, a real implementation of
+// the same form encoding: quote_plus with our set of unescaped punctuation, and unquote_plus with
+// strict UTF-8 decoding (a sequence that is not UTF-8 fails in both).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "foundation/YMutableString.h"
+#include "foundation/YString.h"
+
+namespace {
+
+std::string hexOf(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
+
+// Runs one Python program over the inputs (hex-encoded arguments behind an "h") and answers its output
+// lines; an empty vector when python3 is missing.
+std::vector<std::string> runPython(const std::string& program, const std::vector<std::string>& inputs) {
+    std::string command = "python3 -c '" + program + "'";
+    for (const std::string& input : inputs)
+        command += " h" + hexOf(input);  // the prefix keeps an empty input as an argument
+    std::vector<std::string> lines;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return lines;
+    char buffer[4096];
+    std::string line;
+    while (fgets(buffer, sizeof buffer, pipe)) {
+        line += buffer;
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+            lines.push_back(line);
+            line.clear();
+        }
+    }
+    if (pclose(pipe) != 0)
+        lines.clear();
+    return lines;
+}
+
+const char* utf8Or(YString* s, const char* absent) {
+    const char* bytes = s ? s->UTF8String() : nullptr;
+    return bytes ? bytes : absent;
+}
+
+TEST(YStringPercentEscapesTest, EscapingMatchesPythonQuotePlus) {
+    const std::vector<std::string> inputs = {
+        "",
+        "plain",
+        "a b&c",
+        "key=value&other=1+2",
+        "/path/with spaces/and?query#frag",
+        "Az09~_.!'()*,-|",
+        "\"<>\\^`{}[]@$;:",
+        "\t\r\n",
+        "caf\xC3\xA9",
+        "\xE2\x82\xAC 100",
+        "\xF0\x9F\x98\x80 smile",
+        "\xE4\xB8\xAD\xE6\x96\x87",
+    };
+    // quote_plus keeps letters, digits and "_.-~" plus what safe names.
+    const std::vector<std::string> expected = runPython(
+        "import sys, urllib.parse\n"
+        "for a in sys.argv[1:]: print(urllib.parse.quote_plus(bytes.fromhex(a[1:]).decode(), safe=\"!\\x27()*,|\"))",
+        inputs);
+    if (expected.empty())
+        GTEST_SKIP() << "python3 is not available";
+    ASSERT_EQ(expected.size(), inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        SCOPED_TRACE(inputs[i]);
+        YSmartPtr<YString> source = YString::stringWithUTF8String(inputs[i].c_str());
+        ASSERT_TRUE(source);
+        YSmartPtr<YMutableString> escaped = source->stringByAddingPercentEscapes(YStringEncodingUTF8);
+        EXPECT_STREQ(utf8Or(escaped, "(null)"), expected[i].c_str());
+    }
+}
+
+TEST(YStringPercentEscapesTest, DecodingMatchesPythonUnquotePlus) {
+    const std::vector<std::string> inputs = {
+        "a+b%26c",
+        "%C3%A9",
+        "%c3%a9",
+        "%E2%82%AC+100",
+        "%F0%9F%98%80",
+        "no+escapes+here",
+        "100%25",
+        // Escapes that decode to bytes that are not UTF-8.
+        "%80",
+        "%C3",
+        "%C3%28",
+        "%FF%FE",
+        "%ED%A0%80",
+    };
+    const std::vector<std::string> expected = runPython(
+        "import sys, urllib.parse\n"
+        "for a in sys.argv[1:]:\n"
+        "  try: print(urllib.parse.unquote_plus(bytes.fromhex(a[1:]).decode(), errors=\"strict\"))\n"
+        "  except UnicodeDecodeError: print(\"(null)\")",
+        inputs);
+    if (expected.empty())
+        GTEST_SKIP() << "python3 is not available";
+    ASSERT_EQ(expected.size(), inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        SCOPED_TRACE(inputs[i]);
+        YSmartPtr<YString> source = YString::stringWithUTF8String(inputs[i].c_str());
+        ASSERT_TRUE(source);
+        YSmartPtr<YMutableString> decoded = source->stringByRemovingPercentEscapes(YStringEncodingUTF8);
+        EXPECT_STREQ(utf8Or(decoded, "(null)"), expected[i].c_str());
+    }
+}
+
+// Python decodes escapes leniently where ours refuses malformed ones: those rows are ours alone.
+TEST(YStringPercentEscapesTest, MalformedEscapesFail) {
+    for (const char* input : {"%", "%4", "abc%4", "%G0", "%%41"}) {
+        SCOPED_TRACE(input);
+        YSmartPtr<YString> source = YString::stringWithUTF8String(input);
+        EXPECT_FALSE(source->stringByRemovingPercentEscapes(YStringEncodingUTF8));
+    }
+}
+
+}  // namespace
