@@ -13,8 +13,8 @@
 enum : uint32_t {
     kYRunLoopEventReadable = 1,
     kYRunLoopEventWritable = 2,
-    kYRunLoopEventError = 4,       // error or hang-up
-    kYRunLoopEventEndOfStream = 8, // peer closed its writing side, or end of stream
+    kYRunLoopEventError = 4,        // error or hang-up
+    kYRunLoopEventEndOfStream = 8,  // peer closed its writing side, or end of stream
 };
 
 // Anything that can be registered with a run loop; no operations of its own.

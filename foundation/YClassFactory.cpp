@@ -4,29 +4,41 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "foundation/MCancellable.h"
 #include "foundation/YArray.h"
+#include "foundation/YDate.h"
 #include "foundation/YDebugConsole.h"
 #include "foundation/YGrowableVector.h"
+#include "foundation/YLogger.h"
+#include "foundation/YRunLoop.h"
+#include "foundation/YSelector.h"
 #include "foundation/YString.h"
+#include "foundation/YThread.h"
+#include "foundation/YThreadPosix.h"
 
 namespace {
 
-// Log lines of the registry (tag "ClassFactory"). Until the logger exists they go to the debug
-// console when their level is within the console level (2: warn and info; 3 adds debug).
+// Log lines of the registry, through the shared logger under the tag "ClassFactory".
 void logClassFactory(int32_t level, const char* format, ...) {
-    if (level > consoleLogLevel)
-        return;
     va_list args;
     va_start(args, format);
-    debugPrintWithArguments(format, args);
+    logMessageWithArguments("ClassFactory", nullptr, level, format, args);
     va_end(args);
 }
 
 constexpr int32_t kLogInfo = 2;
 constexpr int32_t kLogDebug = 3;
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// At shutdown a deferred release due later than this many seconds from now is released at once;
+// the sooner ones are waited for, polling at kShutdownDeferredPoll seconds.
+constexpr double kShutdownDeferredWait = 5.0;
+constexpr double kShutdownDeferredPoll = 0.1;
+// Poll of a listed thread that another owner is joining (seconds).
+constexpr double kShutdownThreadPoll = 0.01;
 
 // The process's registry. Constant-initialised, so that registration tables of other translation
 // units may call shared() before this one's dynamic initialisers have run.
@@ -350,6 +362,158 @@ void YClassFactory::dumpRegistrations() {
     }
 }
 
+// Deferred releases
+
+double YClassFactory::deferredClockNow() {
+    YSmartPtr<YRunLoop> mainRunLoop = YRunLoop::mainRunLoop();
+    return mainRunLoop ? mainRunLoop->now() : referenceTimeNow();
+}
+
+void YClassFactory::releaseLater(YObject* object, double delay) {
+    if (!object)
+        return;
+    const double now = deferredClockNow();
+    {
+        Locker locker(&m_lock);
+        // Once shutdown has begun no drain is coming any more: the caller's reference is all there
+        // is, and it goes when the caller drops it.
+        if (m_terminating)
+            return;
+        yResizeGrowable(m_deferred, m_deferredCapacity, m_deferredCount + 1, kYGrowthPowerOfTwo);
+        object->retain();
+        m_deferred[m_deferredCount++] = DeferredRelease{object, now + delay};
+    }
+    scheduleDrain(delay);
+}
+
+void YClassFactory::scheduleDrain(double delay) {
+    YSmartPtr<YSpecificSelectorMethod<YClassFactory>> drain =
+        ySelector(this, &YClassFactory::releaseDueObjects);
+    YRunLoop::performOnMainThreadAfterDelay(drain.get(), delay > 0 ? delay : 0.0);
+}
+
+YObject* YClassFactory::takeFirstDueDeferred(double now, double releaseBeyond) {
+    for (uint64_t i = 0; i < m_deferredCount; ++i) {
+        const double dueTime = m_deferred[i].dueTime;
+        if (dueTime > now && dueTime <= releaseBeyond)
+            continue;
+        YObject* object = m_deferred[i].object;
+        std::memmove(&m_deferred[i], &m_deferred[i + 1], (m_deferredCount - i - 1) * sizeof(DeferredRelease));
+        --m_deferredCount;
+        yResizeGrowable(m_deferred, m_deferredCapacity, m_deferredCount, kYGrowthPowerOfTwo);
+        return object;
+    }
+    return nullptr;
+}
+
+double YClassFactory::earliestDeferredDueTime() {
+    double earliest = 0.0;
+    for (uint64_t i = 0; i < m_deferredCount; ++i) {
+        if (i == 0 || m_deferred[i].dueTime < earliest)
+            earliest = m_deferred[i].dueTime;
+    }
+    return earliest;
+}
+
+void YClassFactory::releaseDueObjects() {
+    const double now = deferredClockNow();
+    double earliest;
+    {
+        Locker locker(&m_lock);
+        // Released without the lock: a destructor may call back into the registry.
+        while (YObject* due = takeFirstDueDeferred(now, kInfinity)) {
+            locker.unlock();
+            due->release();
+            locker.lock();
+        }
+        earliest = earliestDeferredDueTime();
+    }
+    if (earliest > 0)
+        scheduleDrain(earliest - deferredClockNow());
+}
+
+uint64_t YClassFactory::deferredReleaseCount() {
+    Locker locker(&m_lock);
+    return m_deferredCount;
+}
+
+void YClassFactory::drainDeferredForShutdown() {
+    for (;;) {
+        {
+            Locker locker(&m_lock);
+            if (m_deferredCount == 0)
+                return;
+        }
+        // Read without the lock: the main run loop may have to be made, and making it asks the
+        // registry under the run loop's own lock.
+        const double now = deferredClockNow();
+        YObject* object;
+        {
+            Locker locker(&m_lock);
+            object = takeFirstDueDeferred(now, now + kShutdownDeferredWait);
+        }
+        if (object)
+            object->release();
+        else
+            YThread::sleepForTimeInterval(kShutdownDeferredPoll);
+    }
+}
+
+// Threads
+
+void YClassFactory::joinThreads() {
+    YSmartPtr<YMutableArray> listed;
+    {
+        Locker locker(&m_lock);
+        listed = YMutableArray::arrayWithArray(m_threads);
+    }
+    // Cancelled and joined without the registry's lock: YThread::start registers a thread while
+    // holding the thread's lock.
+    YArrayIterator cancelling(listed);
+    while (YSmartPtr<YObject> object = cancelling.nextObject()) {
+        if (YThread* thread = yQuery<YThread>(object.get()))
+            thread->cancel();
+    }
+
+    YSmartPtr<YThread> current = YThread::currentThread();
+    YSmartPtr<YObject> joined;  // the thread joined last, held so that its address stays its own
+    for (;;) {
+        YSmartPtr<YObject> first;
+        {
+            Locker locker(&m_lock);
+            if (m_threads->count() == 0)
+                return;
+            first = m_threads->objectAtIndex(0);
+        }
+        YThread* thread = yQuery<YThread>(first.get());
+        bool leavesByItself = false;
+        if (thread && thread != current.get()) {
+            if (first.get() != joined.get()) {
+                // A thread registered after the cancels above (started by a cancel, say).
+                if (!YThread::isCancelled(thread))
+                    thread->cancel();
+                logClassFactory(kLogDebug, "Waiting for thread %s", thread->name());
+                thread->join();
+                joined = first;
+            }
+            // Still listed after the join, a thread leaves by itself only while its body still runs,
+            // joined by another owner first. Never started, already ended or joined, or not a thread
+            // at all: it would stay listed for ever.
+            YThreadPosix* threadPosix = yQuery<YThreadPosix>(thread);
+            leavesByItself = threadPosix && threadPosix->isJoinedOrDetached() && !YThread::isFinished(thread);
+        }
+        Locker locker(&m_lock);
+        if (m_threads->count() == 0 || m_threads->objectAtIndexNoRetain(0) != first.get())
+            continue;
+        if (leavesByItself) {
+            locker.unlock();
+            YThread::sleepForTimeInterval(kShutdownThreadPoll);
+            continue;
+        }
+        m_threads->removeObjectAtIndex(0);  // `first` still holds it: not destroyed under the lock
+    }
+}
+
 // Shutdown
 
 bool YClassFactory::isTerminating() {
@@ -366,17 +530,33 @@ void YClassFactory::removeSingletonAtIndex(uint64_t index) {
 }
 
 void YClassFactory::terminate() {
+    {
+        Locker locker(&m_lock);
+        m_terminating = true;
+    }
+    drainDeferredForShutdown();
+    joinThreads();
+
+    // Cancel every cancellable singleton, without the lock: a cancel may stop a thread, and a
+    // thread's lock is taken before the registry's when a thread starts.
+    {
+        YSmartPtr<YMutableArray> singletons;
+        {
+            Locker locker(&m_lock);
+            if (!m_singletons)
+                return;
+            singletons = YMutableArray::arrayWithArray(m_singletons);
+        }
+        YArrayIterator it(singletons);
+        while (YSmartPtr<YObject> singleton = it.nextObject()) {
+            if (MCancellable* cancellable = yQuery<MCancellable>(singleton.get()))
+                cancellable->cancel();
+        }
+    }
+
     Locker locker(&m_lock);
-    m_terminating = true;
     if (!m_singletons)
         return;
-
-    // Cancel every cancellable singleton. The array may change under a cancel that calls back.
-    for (uint64_t i = 0; i < m_singletons->count(); ++i) {
-        YSmartPtr<YObject> singleton = m_singletons->objectAtIndex(i);
-        if (MCancellable* cancellable = yQuery<MCancellable>(singleton.get()))
-            cancellable->cancel();
-    }
 
     // Pass by pass, destroy the singletons held by the registry alone; destroying one may leave
     // others held by the registry alone for the next pass. Each is destroyed without the lock, so

@@ -127,10 +127,30 @@ public:
     // Prints every chain on the debug console, one line per implementation. Nothing calls it.
     void dumpRegistrations();
 
-    // The shutdown run by releaseShared once the process's use is dropped: sets the terminating flag,
-    // cancels the singletons that are MCancellable, destroys pass by pass the singletons held by the
-    // registry alone, logs the ones still held elsewhere and drops the singletons (sharedInstance
-    // answers null from then on). Runs on the thread that ends main.
+    // Keeps the object retained until `delay` seconds have passed, then releases it on the main run
+    // loop (through YRunLoop::performOnMainThreadAfterDelay). Times are read from the main run loop's
+    // clock (the wall clock unless a test installed its own). Any thread. On a registry whose
+    // shutdown has finished the object is released at once, since no drain would ever come.
+    void releaseLater(YObject* object, double delay);
+    // The drain of the deferred releases, performed on the main run loop: releases, in list order,
+    // every object whose due time is earlier than now, without the lock, then schedules itself again
+    // for the earliest due time left, if any.
+    void releaseDueObjects();
+    uint64_t deferredReleaseCount();
+
+    // The shutdown run by releaseShared once the process's use is dropped, on the thread that ends
+    // main. In order:
+    // - sets the terminating flag;
+    // - releases the deferred objects in list order, each one as soon as it is due or at once when it
+    //   is due more than 5 seconds from now, so it waits at most about 5 seconds for them;
+    // - cancels every listed thread, then joins them one by one ("Waiting for thread %s") until the
+    //   list is empty; each thread leaves the list by itself as the last act of its body, and one
+    //   that can never leave (never started, or already joined) is taken off the list;
+    // - cancels the singletons that are MCancellable, destroys pass by pass the singletons held by
+    //   the registry alone, logs the ones still held elsewhere and drops the singletons
+    //   (sharedInstance answers null from then on).
+    // No thread is cancelled or joined and no object is released with the registry's lock held:
+    // YThread::start holds the thread's lock while it registers the thread here.
     void terminate();
     bool isTerminating();
 
@@ -146,6 +166,15 @@ private:
     // The position of the key in the singleton keys, or -1. Lock held.
     int64_t indexOfSingletonKey(int64_t key);
     void removeSingletonAtIndex(uint64_t index);
+    // Deferred releases. The clock is read without the lock (the run loop takes its own).
+    static double deferredClockNow();
+    // Removes and answers the first pair, in list order, that qualifies (null when none); lock held.
+    YObject* takeFirstDueDeferred(double now, double releaseBeyond);
+    // The earliest due time in the list, 0 when it is empty; lock held.
+    double earliestDeferredDueTime();
+    void scheduleDrain(double delay);
+    void drainDeferredForShutdown();
+    void joinThreads();
 
     // Guards m_singletonKeys/m_singletons, m_threads, m_factoryLibs, the deferred releases and
     // m_terminating.
@@ -158,10 +187,10 @@ private:
     YMutableArray* m_threads = nullptr;      // retained
     YMutableArray* m_factoryLibs = nullptr;  // retained
 
-    // Deferred releases (served by releaseLater and the shutdown's drain, which come with the run loop).
+    // Deferred releases, in the order releaseLater was called.
     struct DeferredRelease {
         YObject* object;  // retained
-        double dueTime;   // seconds on the wall clock
+        double dueTime;   // seconds since the reference date, on the main run loop's clock
     };
     DeferredRelease* m_deferred = nullptr;
     uint64_t m_deferredCapacity = 0;

@@ -1,15 +1,12 @@
 #include "foundation/YData.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <type_traits>
 
 #include "foundation/YCharacter.h"
+#include "foundation/YFileHandle.h"
 #include "foundation/YMemory.h"
 #include "foundation/YMutableString.h"
 #include "foundation/YString.h"
@@ -69,22 +66,6 @@ void appendHexDigits(YMutableString* target, const uint8_t* bytes, uint64_t leng
     if (used)
         target->appendCharacters(units, used);
 }
-
-// Closes the descriptor when the read of a file ends, however it ends.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 }  // namespace
 
@@ -174,26 +155,23 @@ YSmartPtr<YData> YData::dataWithBytesNoCopy(void* bytes, uint64_t length, bool f
 }
 
 YSmartPtr<YData> YData::dataWithContentsOfFile(YString* path) {
-    const char* name = YString::UTF8String(path);
-    if (!name)
-        return nullptr;
-    FileDescriptor file(open(name, O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
+    // The handle closes the file when it goes, however the read ends.
+    YSmartPtr<YFileHandle> file = YFileHandle::fileHandleForReadingAtPath(path);
+    if (!file)
         return nullptr;
     YSmartPtr<YMutableData> data = YMutableData::data();
     for (;;) {
-        uint64_t start = data->length();
+        const uint64_t start = data->length();
         data->setLength(start + kFileReadStep);
-        ssize_t got = read(file.get(), data->mutableBytes() + start, kFileReadStep);
-        if (got < 0 && errno == EINTR) {
+        uint64_t got = 0;
+        const YResult result = file->readBytes(data->mutableBytes() + start, kFileReadStep, &got);
+        if (result == kYResultEndOfStream) {
             data->setLength(start);
-            continue;
-        }
-        if (got < 0)
-            return nullptr;
-        data->setLength(start + static_cast<uint64_t>(got));
-        if (got == 0)
             return data;
+        }
+        if (result < 0)
+            return nullptr;
+        data->setLength(start + got);
     }
 }
 

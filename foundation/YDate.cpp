@@ -102,6 +102,16 @@ bool unitsEqual(const char16_t* units, YRange range, const char* ascii) {
 // The base-10 value of the text in range (whitespace around and one sign allowed), which must be a
 // number inside [low, high].
 bool intInRange(YString* text, YRange range, int32_t low, int32_t high, int32_t* value) {
+    // The string's number parsing wraps in 64 bits, which can bring a huge number back into the
+    // range: more than 18 digits after leading zeros is always outside an int.
+    const char16_t* units = text->characters();
+    int significantDigits = 0;
+    for (uint64_t i = range.location; i < range.location + range.length; ++i) {
+        if (units[i] >= '0' && units[i] <= '9' && (significantDigits > 0 || units[i] != '0'))
+            ++significantDigits;
+    }
+    if (significantDigits > 18)
+        return false;
     int32_t v = 0;
     if (text->substringWithRange(range.location, range.length)->getIntValue(&v, 10) != kYResultOK)
         return false;
@@ -204,6 +214,9 @@ void YDate::splitTime(bool utc,
     if (std::fabs(unixSeconds) < 4.6e18) {
         auto unixTime = static_cast<time_t>(static_cast<int64_t>(unixSeconds));
         split = utc ? gmtime_r(&unixTime, &record) != nullptr : yLocalTime(unixTime, &record);
+        // A record's year may lie up to 1900 past what the full year output holds.
+        if (split && record.tm_year > INT32_MAX - 1900)
+            split = false;
     }
     if (!split) {
         memset(&record, 0, sizeof record);

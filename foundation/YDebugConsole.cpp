@@ -1,106 +1,25 @@
 #include "foundation/YDebugConsole.h"
 
-#include "foundation/YDate.h"
-
-#include <unistd.h>
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 
 #include "foundation/MTextOutput.h"
-#include "foundation/YDebugConsolePrivate.h"
+#include "foundation/YDate.h"
+#include "foundation/YFileOutputStream.h"
 #include "foundation/YObject.h"
 #include "foundation/YString.h"
-#include "foundation/YUnicode.h"
+#include "foundation/YTextToStream.h"
 
-int32_t consoleLogLevel = 2;
-
-// --- YStdoutTextOutput ---------------------------------------------------------------------------
-
-namespace {
-
-// UTF-16 is converted in steps of this many units; each needs at most 6 bytes.
-constexpr uint64_t kUnitsPerStep = 170;
-constexpr size_t kStepBytes = 1032;
-static_assert(kUnitsPerStep * 6 <= kStepBytes, "a step's bytes must fit its buffer");
-
-}  // namespace
-
-YSmartPtr<YStdoutTextOutput> YStdoutTextOutput::create(int fd) {
-    return YSmartPtr<YStdoutTextOutput>(new YStdoutTextOutput(fd));
-}
-
-YResult YStdoutTextOutput::writeAll(const char* bytes, uint64_t length) {
-    while (length > 0) {
-        const ssize_t written = ::write(m_fd, bytes, length);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return kYResultFail;
-        }
-        bytes += written;
-        length -= static_cast<uint64_t>(written);
-    }
-    return kYResultOK;
-}
-
-YResult YStdoutTextOutput::appendCString(const char* text, YStringEncoding encoding) {
-    if (encoding != YStringEncodingUTF8)
-        return kYResultNotImplemented;
-    if (!text)
-        return kYResultInvalidArguments;
-    return writeAll(text, strlen(text));
-}
-
-YResult YStdoutTextOutput::appendString(YString* string) {
-    if (!string)
-        return kYResultOK;
-    return appendString(string, 0, string->length());
-}
-
-YResult YStdoutTextOutput::appendString(YString* string, uint64_t start, uint64_t length) {
-    if (!string)
-        return kYResultOK;
-    return appendBuffer(string->characters() + start, length);
-}
-
-YResult YStdoutTextOutput::appendBuffer(const char16_t* units, uint64_t count) {
-    YResult result = kYResultOK;
-    while (count > 0) {
-        char bytes[kStepBytes];
-        const uint64_t step = count < kUnitsPerStep ? count : kUnitsPerStep;
-        uint64_t consumed = 0;
-        uint64_t produced = 0;
-        // A surrogate pair cut by the step fails the step at its high half; the units before it
-        // are written and the next step starts at the pair.
-        const bool converted = utf16ToUTF8(bytes, units, step, &consumed, &produced, true);
-        if (!converted && (consumed == 0 || produced == 0))
-            return kYResultFail;
-        result = writeAll(bytes, produced);
-        if (result < 0)
-            return result;
-        units += consumed;
-        count -= consumed;
-    }
-    return result;
-}
-
-YResult YStdoutTextOutput::appendBytes(const char* bytes, uint64_t length) {
-    if (length == 0)
-        return kYResultOK;
-    if (!bytes)
-        return kYResultInvalidArguments;
-    return writeAll(bytes, length);
-}
+// consoleLogLevel is defined with the logger (foundation/YLogger.cpp).
 
 // --- Shared output -------------------------------------------------------------------------------
 
 YSmartPtr<MTextOutput> debugConsoleOutput() {
     // Created once, thread-safely (a function-local static), and deliberately never released: prints
-    // from other objects' static destructors at exit must still find it. The descriptor is not ours
-    // to close anyway.
+    // from other objects' static destructors at exit must still find it. Its handle never closes
+    // descriptor 1 anyway.
     static MTextOutput* const shared = [] {
-        YSmartPtr<YStdoutTextOutput> output = YStdoutTextOutput::create(1);
+        YSmartPtr<YTextToStream> output =
+            YTextToStream::textToStream(YFileOutputStream::outputStreamToStandardOutput());
         MTextOutput* sink = output.get();
         sink->retain();  // the process-wide reference
         return sink;

@@ -13,6 +13,7 @@ class MTextOutput;
 // print; lines from different threads may interleave. Write errors are ignored.
 
 // The process-wide console level (2 in every mode); gates debugHexDump and the verbose dumps.
+// Defined with the logger, which documents who sets it (foundation/YLogger.h).
 extern int32_t consoleLogLevel;
 
 // The shared console output (standard output), created once on first use.

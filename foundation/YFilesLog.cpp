@@ -2,15 +2,11 @@
 
 #include <cstdarg>
 
-#include "foundation/YDebugConsole.h"
+#include "foundation/YLogger.h"
 
 void yFilesLog(const char* tag, int32_t level, const char* format, ...) {
-    // The tag goes to the logger once it exists; the console line carries the message alone.
-    (void)tag;
-    if (level > consoleLogLevel)
-        return;
     va_list args;
     va_start(args, format);
-    debugPrintWithArguments(format, args);
+    logMessageWithArguments(tag, nullptr, level, format, args);
     va_end(args);
 }

@@ -3,12 +3,10 @@
 #include <cstdint>
 
 // Log lines of the POSIX file and system layer (errno mapping, file handles, directories, the file
-// manager, system facts). Levels: 1 warn, 2 info, 3 debug. Until the logger exists, a line goes to
-// the debug console when its level is at most consoleLogLevel; the tag ("YResultPosix",
-// "FileManagerPosix", "YDirectoryEnumeratorPosix", "CPUInfoLinux") is kept for the logger and not
-// printed. The format is the formatter's 8-bit one ("%s" takes UTF-8 text). Any thread.
-void yFilesLog(const char* tag, int32_t level, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+// manager, system facts), through the shared logger with their tag ("YResultPosix",
+// "FileManagerPosix", "YDirectoryEnumeratorPosix", "CPUInfoLinux"). Levels: 1 warn, 2 info,
+// 3 debug. The format is the formatter's 8-bit one ("%s" takes UTF-8 text). Any thread.
+void yFilesLog(const char* tag, int32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 constexpr int32_t kYFilesLogWarn = 1;
 constexpr int32_t kYFilesLogInfo = 2;

@@ -10,9 +10,16 @@
 // The library must be linked whole (WHOLE_ARCHIVE) into every executable and test binary: nothing
 // refers to this file, and a static library would drop it.
 
+#include "foundation/YAppSettings.h"
+#include "foundation/YCPUInfoLinux.h"
 #include "foundation/YClassFactory.h"
+#include "foundation/YCommandLine.h"
+#include "foundation/YFileManagerPosix.h"
+#include "foundation/YIOLoop.h"
 #include "foundation/YLocale.h"
 #include "foundation/YNull.h"
+#include "foundation/YRegex.h"
+#include "foundation/YSystemDirectoriesLinux.h"
 
 namespace {
 
@@ -22,11 +29,19 @@ struct Registration {
     YClassCreator creator;
 };
 
-// Rows in the order of the system's registration list (YFileManagerPosix, YCPUInfoLinux and
-// YSystemDirectoriesLinux take their places here when they are built).
+// Rows in the order of the system's registration list.
 constexpr Registration kRegistrations[] = {
+    {YFileManagerPosix_statics::typeNameVal, YFileManager_statics::typeNameVal, yClassCreator<YFileManagerPosix>},
     {YLocaleLinux_statics::typeNameVal, YLocale_statics::typeNameVal, yClassCreator<YLocaleLinux>},
+    {YCPUInfoLinux_statics::typeNameVal, YCPUInfo_statics::typeNameVal, yClassCreator<YCPUInfoLinux>},
+    {YSystemDirectoriesLinux_statics::typeNameVal, YSystemDirectories_statics::typeNameVal,
+     yClassCreator<YSystemDirectoriesLinux>},
     {YNull_statics::typeNameVal, nullptr, yClassCreator<YNull>},
+    {YCommandLine_statics::typeNameVal, nullptr, yClassCreator<YCommandLine>},
+    {YAppSettingsGeneric_statics::typeNameVal, YAppSettings_statics::typeNameVal,
+     yClassCreator<YAppSettingsGeneric>},
+    {YIOLoop_statics::typeNameVal, YRunLoop_statics::typeNameVal, yClassCreator<YIOLoop>},
+    {YRegexCache_statics::typeNameVal, nullptr, yClassCreator<YRegexCache>},
 };
 
 // Each row takes the registry and releases it again; nothing is instantiated before main.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <bit>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,9 +28,8 @@ inline uint64_t yGrowableCapacity(uint64_t capacity, uint64_t count, uint8_t fla
     // A count above 2^63 has no power of two to grow to; no vector of pointers gets near it.
     if (count > (uint64_t{1} << 63))
         std::abort();
-    uint64_t wanted = 8;
-    while (wanted < count)
-        wanted <<= 1;
+    // Smallest power of two that is at least 8 and at least count.
+    const uint64_t wanted = count <= 8 ? 8 : uint64_t{1} << (64 - std::countl_zero(count - 1));
     if (capacity < count || (wanted < (capacity >> 1) && !(flags & kYGrowthKeepCapacity)))
         return wanted;
     return capacity;

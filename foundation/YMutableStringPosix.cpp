@@ -67,6 +67,21 @@ uint64_t terminatedByteLength(const char* text, YStringEncoding encoding) {
     }
 }
 
+// True when none of the count bytes has its high bit set (eight at a time).
+bool isASCIIBytes(const uint8_t* bytes, uint64_t count) {
+    uint64_t i = 0;
+    for (; count - i >= 8; i += 8) {
+        uint64_t word;
+        memcpy(&word, bytes + i, 8);
+        if (word & 0x8080808080808080ull)
+            return false;
+    }
+    unsigned bits = 0;
+    for (; i < count; ++i)
+        bits |= bytes[i];
+    return bits < 0x80;
+}
+
 }  // namespace
 
 YMutableStringPosix::YMutableStringPosix(bool growsByPowersOfTwo) {
@@ -356,6 +371,19 @@ void YMutableStringPosix::appendCharacters(const char16_t* characters, uint64_t 
 void YMutableStringPosix::appendUTF8Bytes(const void* bytes, uint64_t length) {
     if (length == 0)
         return;
+    if (isASCIIBytes(static_cast<const uint8_t*>(bytes), length)) {
+        // ASCII always passes the check and decodes to one unit per byte: the same reservation,
+        // units and length as below, without the check and decoder passes.
+        const auto* in = static_cast<const uint8_t*>(bytes);
+        const uint64_t old = m_length;
+        reserve(old + length);
+        char16_t* out = m_buffer + old;
+        for (uint64_t i = 0; i < length; ++i)
+            out[i] = in[i];
+        textWillChange();
+        setLength(old + length);
+        return;
+    }
     const char* message = nullptr;
     switch (utf8CheckSequences(bytes, length)) {
         case YUTF8Check::kValid:

@@ -67,7 +67,10 @@ protected:
     // nothing and answers 0 (-3 when cancelled). Runs on the caller's thread; the stream
     // lock is not held while part or waitForRoom run.
     template <class Part, class WaitForRoom>
-    [[nodiscard]] YResult writeEveryByte(const void* bytes, uint64_t length, Part&& part, WaitForRoom&& waitForRoom) {
+    [[nodiscard]] YResult writeEveryByte(const void* bytes,
+                                         uint64_t length,
+                                         Part&& part,
+                                         WaitForRoom&& waitForRoom) {
         const uint8_t* next = static_cast<const uint8_t*>(bytes);
         uint64_t remaining = length;
         if (isCancelled())

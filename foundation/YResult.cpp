@@ -86,6 +86,6 @@ YResult yReportFailure(const char* file, int line, YResult code) {
     return code;
 }
 
-void ySetFailureReporter(YFailureReporter reporter) {
-    gFailureReporter.store(reporter, std::memory_order_release);
+YFailureReporter ySetFailureReporter(YFailureReporter reporter) {
+    return gFailureReporter.exchange(reporter, std::memory_order_acq_rel);
 }

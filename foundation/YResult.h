@@ -59,9 +59,10 @@ const char* resultName(YResult code);
 // Answers the code unchanged so call sites can return it.
 YResult yReportFailure(const char* file, int line, YResult code);
 
-// Hook through which failure lines reach the logger once it is installed; null until then.
+// Hook through which failure lines reach the logger (installed by the logger's static initialiser);
+// null until then. Answers the hook it replaces, so that a test can put it back.
 using YFailureReporter = void (*)(const char* file, int line, YResult code, const char* name);
-void ySetFailureReporter(YFailureReporter reporter);
+YFailureReporter ySetFailureReporter(YFailureReporter reporter);
 
 // Evaluates expr once; on failure reports it and returns the code from the enclosing function.
 #define Y_RETURN_IF_FAILED(expr)                                    \

@@ -15,6 +15,7 @@ struct ErrnoMapping {
 };
 
 // Exact-match table; nothing is derived from ranges.
+// clang-format off
 constexpr ErrnoMapping kErrnoMappings[] = {
     {EPERM, -8},
     {ENOENT, -506},
@@ -42,6 +43,7 @@ constexpr ErrnoMapping kErrnoMappings[] = {
     {EINPROGRESS, -101},
     {EDQUOT, -507},
 };
+// clang-format on
 
 // The system's text for an errno value, thread-safe (strerror is not).
 const char* errnoText(int error, char* buffer, size_t size) {

@@ -6,7 +6,7 @@
 #include <cstdarg>
 
 #include "foundation/YClassFactory.h"
-#include "foundation/YDebugConsole.h"
+#include "foundation/YLogger.h"
 #include "foundation/YRunLoopPrivate.h"
 #include "foundation/YString.h"
 #include "foundation/YThread.h"
@@ -67,17 +67,17 @@ void stopRunLoopHook(YObject* runLoop) {
 }  // namespace
 
 void yRunLoopLog(const char* tag, int32_t level, const char* format, ...) {
-    YRunLoopLogObserver observer = gLogObserver.load(std::memory_order_acquire);
-    if (level > consoleLogLevel && !observer)
-        return;
     va_list args;
     va_start(args, format);
-    YSmartPtr<YString> text = YString::stringWithUTF8Formatv(format, args);
-    va_end(args);
-    if (observer)
+    if (YRunLoopLogObserver observer = gLogObserver.load(std::memory_order_acquire)) {
+        va_list copy;
+        va_copy(copy, args);
+        YSmartPtr<YString> text = YString::stringWithUTF8Formatv(format, copy);
+        va_end(copy);
         observer(tag, level, text, gLogObserverContext.load(std::memory_order_acquire));
-    if (level <= consoleLogLevel)
-        debugPrint("[%s] %s", tag, text ? text->UTF8String() : format);
+    }
+    logMessageWithArguments(tag, nullptr, level, format, args);
+    va_end(args);
 }
 
 void yRunLoopSetLogObserver(YRunLoopLogObserver observer, void* context) {
@@ -88,6 +88,8 @@ void yRunLoopSetLogObserver(YRunLoopLogObserver observer, void* context) {
 YRunLoop::YRunLoop() = default;
 
 YResult YRunLoop::run() {
+    // A callback may drop the last other reference to the loop: it goes when the run is over.
+    YSmartPtr<YRunLoop> keepAlive(this);
     YResult result = runWithTimeout(-1.0);
     stop();
     return result;

@@ -4,9 +4,9 @@
 
 class YString;
 
-// The run loop's log lines. Until the process-wide logger exists they go to the debug console as
-// "[tag] text" when the level is at most consoleLogLevel (3 is debug, so the loop's lines are
-// quiet by default). Any thread; the loop calls it with its lock held.
+// The run loop's log lines, through the shared logger with their tag and level (3 is debug, so
+// the loop's lines stay off the default console). Any thread; the loop calls it with its lock
+// held.
 void yRunLoopLog(const char* tag, int32_t level, const char* format, ...);
 
 // For tests: when set, every line (whatever its level) is also handed to the observer, formatted,

@@ -6,24 +6,20 @@
 #include <cstring>
 
 #include "foundation/YClassFactory.h"
-#include "foundation/YDebugConsole.h"
+#include "foundation/YLogger.h"
 
 namespace {
 
 constexpr char kLogTag[] = "ThreadPosix";
 constexpr int32_t kLogLevel = 3;
 
-// Every log line of this file goes through here. Until the logger exists (it will take the tag and
-// the level), the debug console prints the text when its level admits the line.
+// Every log line of this file goes through here: to the shared logger with the tag and the level.
 void logThreadPosix(int32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 void logThreadPosix(int32_t level, const char* format, ...) {
-    (void)kLogTag;
-    if (consoleLogLevel < level)
-        return;
     va_list args;
     va_start(args, format);
-    debugPrintWithArguments(format, args);
+    logMessageWithArguments(kLogTag, nullptr, level, format, args);
     va_end(args);
 }
 

@@ -13,9 +13,8 @@ enum : int32_t {
     kYNetLogDebug = 3,
 };
 
-// The one path of net's log lines until the process-wide logger exists: "[tag] text" on the debug
-// console when level is at most consoleLogLevel. The format is the framework's (%N prints an
-// object's description). Any thread.
+// The one path of net's log lines: to the shared logger with the tag and the level. The format is
+// the framework's (%N prints an object's description). Any thread.
 void yNetLog(const char* tag, int32_t level, const char* format, ...);
 
 // The result code of a system error number: EINPROGRESS -101, ETIMEDOUT -2, ECONNREFUSED -104,

@@ -8,6 +8,7 @@
 
 class YData;
 class YString;
+class YURL;
 
 // The places sockets bind to, connect to and report:
 // - YSocketAddress: an IPv4, IPv6 or Unix-domain address (implemented by YSocketAddressPosix);
@@ -68,7 +69,10 @@ public:
     // Slot 16: writes the system record for port (ignored for family 3) into buffer. -4 when capacity
     // is below 16, 28 or 110 for families 1, 2, 3 (the buffer is then unspecified); -1 for family 0;
     // else 0 with the record's length through length (when given).
-    [[nodiscard]] virtual YResult getSockaddr(int32_t port, void* buffer, uint32_t capacity, uint32_t* length) = 0;
+    [[nodiscard]] virtual YResult getSockaddr(int32_t port,
+                                              void* buffer,
+                                              uint32_t capacity,
+                                              uint32_t* length) = 0;
     // Slot 17: one of YSocketAddressFamily.
     virtual int32_t family() = 0;
     // Slot 18: "%d.%d.%d.%d" for family 1; for family 2 eight groups of four lower-case hexadecimal
@@ -105,10 +109,10 @@ public:
     static YSmartPtr<YSocketAddress> addressWithSockaddr(const void* record, uint32_t length, int32_t* port);
     // The same for a data object; null for a null object.
     static YSmartPtr<YSocketAddress> addressWithSockaddrData(YData* data, int32_t* port);
-    static YSmartPtr<YSocketAddress> anyIPv4Address();        // 0.0.0.0
-    static YSmartPtr<YSocketAddress> loopbackIPv4Address();   // 127.0.0.1
-    static YSmartPtr<YSocketAddress> anyIPv6Address();        // ::
-    static YSmartPtr<YSocketAddress> loopbackIPv6Address();   // ::1
+    static YSmartPtr<YSocketAddress> anyIPv4Address();       // 0.0.0.0
+    static YSmartPtr<YSocketAddress> loopbackIPv4Address();  // 127.0.0.1
+    static YSmartPtr<YSocketAddress> anyIPv6Address();       // ::
+    static YSmartPtr<YSocketAddress> loopbackIPv6Address();  // ::1
 
     // Functions on raw values.
     // 224.0.1.0 to 239.255.255.255 inclusive (224.0.0.0/24 excluded); value in network byte order.
@@ -146,7 +150,10 @@ public:
     uint32_t ipv4HostOrder() override;
     YIPv6Value ipv6Value() override;
     YSmartPtr<YData> sockaddrData(int32_t port) override;
-    [[nodiscard]] YResult getSockaddr(int32_t port, void* buffer, uint32_t capacity, uint32_t* length) override;
+    [[nodiscard]] YResult getSockaddr(int32_t port,
+                                      void* buffer,
+                                      uint32_t capacity,
+                                      uint32_t* length) override;
     int32_t family() override;
     YSmartPtr<YString> addressString() override;
     YSmartPtr<YString> unixPath() override;
@@ -165,8 +172,8 @@ private:
     void clear();
 
     int32_t m_family = kYSocketAddressFamilyNone;
-    uint32_t m_ipv4 = 0;      // network byte order
-    uint8_t m_ipv6[16] = {};  // network byte order
+    uint32_t m_ipv4 = 0;        // network byte order
+    uint8_t m_ipv6[16] = {};    // network byte order
     YSmartPtr<YString> m_path;  // family 3 only
 };
 
@@ -199,6 +206,9 @@ public:
     [[nodiscard]] YResult setSockaddr(const void* record, uint32_t length);
     // The address's record for the endpoint's port.
     YSmartPtr<YData> sockaddrData();
+    // Families 1 and 2: scheme "ip", the address text (unbracketed) as host, the port as a number;
+    // family 3: scheme "unix" with the path as the URL path; null for family 0.
+    YSmartPtr<YURL> URL();
     [[nodiscard]] YResult getSockaddr(void* buffer, uint32_t capacity, uint32_t* length);
 
     // Factories: new endpoints; null when the address cannot be made.
@@ -213,6 +223,10 @@ public:
     // Address and port of a system record (port -1 for a Unix-domain record).
     static YSmartPtr<YSocketEndpoint> endpointWithSockaddr(const void* record, uint32_t length);
     static YSmartPtr<YSocketEndpoint> endpointWithSockaddrData(YData* data);
+    // Scheme "ip": the URL's host as numeric address text (brackets around an IPv6 host are
+    // removed) and its port (0 when it has none); null when the host is no numeric address.
+    // Scheme "unix": the URL's path, port -1. Any other scheme (or a null URL): null.
+    static YSmartPtr<YSocketEndpoint> endpointWithURL(YURL* url);
 
 private:
     YSocketEndpoint(YSocketAddress* address, int32_t port);

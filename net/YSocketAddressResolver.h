@@ -59,8 +59,8 @@ public:
     // confirmed by the type query; null when none is registered (net not linked).
     static YSmartPtr<YSocketAddressResolver> create() {
         YSmartPtr<YClassFactory> factory = YClassFactory::shared();
-        return factory->createInstanceAs<YSocketAddressResolver>(
-            YSocketAddressResolver_statics::typeNameVal, 0);
+        return factory->createInstanceAs<YSocketAddressResolver>(YSocketAddressResolver_statics::typeNameVal,
+                                                                 0);
     }
 
 protected:

@@ -9,8 +9,22 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config ccache clang
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # peer of the JSON benchmark (header-only)
+  nlohmann-json3-dev
   # real peers used by the tests
   python3 libc-bin tzdata
+  # the file tests: libz.so.1 loaded at run time, lscpu, stat/ls/readlink, setpriv
+  zlib1g util-linux coreutils
+  # libraries: expat (XML), PCRE2 with its 16-bit library (regular expressions)
+  libexpat1-dev libpcre2-dev
+  # peer of the run-loop benchmark (cross-thread event_active)
+  libevent-dev
+  # peer of the binary property-list benchmark
+  libplist-dev
+  # compression streams: zlib's headers, and gzip as the command-line peer of their tests
+  zlib1g-dev gzip
+  # peer of the logger benchmark
+  libspdlog-dev
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: a release build, and a debug build with
 # AddressSanitizer and UndefinedBehaviorSanitizer that halt on the first error. The tests of
-# threads and run loops run a third time under ThreadSanitizer.
+# threads and run loops run a third time under ThreadSanitizer, and every fuzz target runs for a
+# short bounded time (YK_FUZZ_SECONDS, default 15) under libFuzzer with the sanitizers.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -13,6 +14,10 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 tsan_filter='Thread|Condition|RunLoop|Concurren|CrossThread'
 
 status=0
+passed=0
+failed=0
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 for cfg in release asan tsan; do
   echo "=== $cfg build"
   bash "$root/scripts/build.sh" "$cfg"
@@ -21,8 +26,29 @@ for cfg in release asan tsan; do
   if [ "$cfg" = tsan ]; then
     filter=(-R "$tsan_filter")
   fi
-  if ! ctest --test-dir "$root/build/$cfg" --output-on-failure -j "$(nproc)" "${filter[@]}"; then
+  if ! ctest --test-dir "$root/build/$cfg" --output-on-failure -j "$(nproc)" "${filter[@]}" | tee "$log"; then
+    status=1
+  fi
+  # "100% tests passed, 0 tests failed out of 845"
+  summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)
+  if [ -n "$summary" ]; then
+    f=$(echo "$summary" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')
+    t=$(echo "$summary" | sed -E 's/.* tests failed out of ([0-9]+).*/\1/')
+    passed=$((passed + t - f))
+    failed=$((failed + f))
+  else
     status=1
   fi
 done
+
+echo "=== fuzz"
+if command -v clang++ >/dev/null 2>&1; then
+  if ! bash "$root/scripts/fuzz.sh" "${YK_FUZZ_SECONDS:-15}"; then
+    status=1
+  fi
+else
+  echo "fuzz: clang++ not installed, skipped"
+fi
+
+echo "tests: $passed passed, $failed failed"
 exit $status

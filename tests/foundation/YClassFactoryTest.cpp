@@ -12,10 +12,16 @@
 #include <vector>
 
 #include "foundation/MCancellable.h"
+#include "foundation/YAppSettings.h"
+#include "foundation/YCPUInfo.h"
+#include "foundation/YCommandLine.h"
 #include "foundation/YDebugConsole.h"
+#include "foundation/YFileManager.h"
 #include "foundation/YLocale.h"
 #include "foundation/YNull.h"
 #include "foundation/YString.h"
+#include "foundation/YSystemDirectories.h"
+#include "tests/foundation/YLoggerTestSupport.h"
 
 namespace {
 
@@ -56,11 +62,11 @@ std::vector<std::string> chainOf(YClassFactory* factory, const char* name) {
 template <class F>
 std::string consoleOutputOf(int32_t level, F body) {
     int32_t saved = consoleLogLevel;
-    consoleLogLevel = level;
+    ySetTestConsoleLevel(level);
     testing::internal::CaptureStdout();
     body();
     std::string output = testing::internal::GetCapturedStdout();
-    consoleLogLevel = saved;
+    ySetTestConsoleLevel(saved);
     return output;
 }
 
@@ -82,6 +88,11 @@ TEST(ClassFactoryRegistrations, EveryRegisteredNameHasAnImplementation) {
         YLocale_statics::typeNameVal,
         YLocaleLinux_statics::typeNameVal,
         YNull_statics::typeNameVal,
+        YCommandLine_statics::typeNameVal,
+        YFileManager_statics::typeNameVal,
+        YCPUInfo_statics::typeNameVal,
+        YSystemDirectories_statics::typeNameVal,
+        YAppSettings_statics::typeNameVal,
     };
     YSmartPtr<YClassFactory> factory = YClassFactory::shared();
     for (const char* name : names) {
@@ -90,6 +101,10 @@ TEST(ClassFactoryRegistrations, EveryRegisteredNameHasAnImplementation) {
         EXPECT_TRUE(factory->createInstance(true, name, 0));
     }
     EXPECT_STREQ(factory->createInstance(true, YLocale_statics::typeNameVal, 0)->className(), "YLocaleLinux");
+    EXPECT_STREQ(factory->createInstance(true, YFileManager_statics::typeNameVal, 0)->className(), "YFileManagerPosix");
+    EXPECT_STREQ(factory->createInstance(true, YCPUInfo_statics::typeNameVal, 0)->className(), "YCPUInfoLinux");
+    EXPECT_STREQ(factory->createInstance(true, YSystemDirectories_statics::typeNameVal, 0)->className(),
+                 "YSystemDirectoriesLinux");
 }
 
 TEST(ClassFactoryRegistrations, SharedAnswersTheSameRegistry) {

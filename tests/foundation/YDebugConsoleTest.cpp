@@ -2,20 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/MTextOutput.h"
-#include "foundation/YDebugConsolePrivate.h"
+#include "foundation/YFileHandle.h"
+#include "foundation/YFileOutputStream.h"
 #include "foundation/YInherits.h"
 #include "foundation/YSmartPtr.h"
 #include "foundation/YString.h"
+#include "foundation/YTextToStream.h"
 
 namespace {
 
@@ -27,6 +29,29 @@ std::string captured(F&& print) {
     return testing::internal::GetCapturedStdout();
 }
 
+// Runs print with descriptor 1 on the write end of a pipe (the console's own path, as when the
+// agent's output is piped) and answers what came through. The text must fit the pipe's buffer.
+template <class F>
+std::string capturedThroughPipe(F&& print) {
+    fflush(stdout);
+    int ends[2];
+    if (pipe(ends) != 0)
+        return "<no pipe>";
+    const int saved = dup(1);
+    dup2(ends[1], 1);
+    close(ends[1]);
+    print();
+    dup2(saved, 1);
+    close(saved);
+    std::string bytes;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(ends[0], buffer, sizeof(buffer))) > 0)
+        bytes.append(buffer, static_cast<size_t>(n));
+    close(ends[0]);
+    return bytes;
+}
+
 // Restores consoleLogLevel after a test that changes it.
 class ConsoleLevel {
 public:
@@ -35,37 +60,6 @@ public:
 
 private:
     int32_t m_saved;
-};
-
-// A pipe whose read end is drained after the writes (the writes are small enough not to block).
-class Pipe {
-public:
-    Pipe() {
-        int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
-        m_read = fds[0];
-        m_write = fds[1];
-    }
-    ~Pipe() {
-        close(m_read);
-        if (m_write >= 0)
-            close(m_write);
-    }
-    int writeEnd() const { return m_write; }
-    std::string drain() {
-        close(m_write);
-        m_write = -1;
-        std::string bytes;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(m_read, buffer, sizeof(buffer))) > 0)
-            bytes.append(buffer, static_cast<size_t>(n));
-        return bytes;
-    }
-
-private:
-    int m_read = -1;
-    int m_write = -1;
 };
 
 Y_STATICS(YDescribedForConsole);
@@ -92,6 +86,29 @@ TEST(YDebugConsoleTest, SharedOutputIsCreatedOnce) {
         EXPECT_EQ(each, output.get());
     // The process-wide reference plus ours.
     EXPECT_GE(output->retainCount(), 2);
+}
+
+TEST(YDebugConsoleTest, SharedOutputIsTextToStreamOverDescriptorOne) {
+    YSmartPtr<MTextOutput> output = debugConsoleOutput();
+    YTextToStream* sink = yQuery<YTextToStream>(output->object());
+    ASSERT_NE(sink, nullptr);
+    YSmartPtr<YOutputStream> stream = sink->stream();
+    YFileOutputStream* file = yQuery<YFileOutputStream>(static_cast<YObject*>(stream.get()));
+    ASSERT_NE(file, nullptr);
+    YSmartPtr<YFileHandle> handle = file->fileHandle();
+    ASSERT_NE(handle.get(), nullptr);
+    EXPECT_EQ(handle->fileDescriptor(), 1);
+}
+
+TEST(YDebugConsoleTest, PrintsReachDescriptorOneThroughAPipe) {
+    const std::string bytes = capturedThroughPipe([] {
+        debugPrintLine("piped \xC3\xA9");
+        YSmartPtr<YString> string = YString::stringWithUTF8String("\xF0\x9F\x98\x80!");
+        debugPrintString(string);
+    });
+    EXPECT_EQ(bytes, "piped \xC3\xA9\n\xF0\x9F\x98\x80!");
+    // The console still prints afterwards: nothing closed descriptor 1.
+    EXPECT_EQ(capturedThroughPipe([] { debugPrintLine("again"); }), "again\n");
 }
 
 TEST(YDebugConsoleTest, HexDumpOfFiveUnprintableBytes) {
@@ -219,65 +236,6 @@ TEST(YDebugConsoleTest, StopwatchReportsOnlyAboveLevelTwo) {
     ConsoleLevel level(3);
     const std::string line = withoutTimestamp(captured([&] { stopwatch.report(); }));
     EXPECT_TRUE(std::regex_match(line, std::regex(R"(step timeout [0-9]+\.[0-9]{6})"))) << line;
-}
-
-// --- The standard-output sink, over a pipe ----------------------------------------------------
-
-TEST(YStdoutTextOutputTest, EncodesUTF16AsUTF8) {
-    Pipe pipe;
-    YSmartPtr<YStdoutTextOutput> output = YStdoutTextOutput::create(pipe.writeEnd());
-    const char16_t units[] = {0x00E9, 0x20AC};
-    EXPECT_EQ(output->appendBuffer(units, 2), 0);
-    EXPECT_EQ(pipe.drain(), "\xC3\xA9\xE2\x82\xAC");
-}
-
-TEST(YStdoutTextOutputTest, LongTextAndSurrogatePairAcrossSteps) {
-    Pipe pipe;
-    YSmartPtr<YStdoutTextOutput> output = YStdoutTextOutput::create(pipe.writeEnd());
-    std::u16string units(169, u'a');
-    units += u"\U0001F600";  // the pair straddles the 170-unit step
-    units += std::u16string(230, u'b');
-    EXPECT_EQ(output->appendBuffer(units.data(), units.size()), 0);
-    EXPECT_EQ(pipe.drain(), std::string(169, 'a') + "\xF0\x9F\x98\x80" + std::string(230, 'b'));
-}
-
-TEST(YStdoutTextOutputTest, Operations) {
-    Pipe pipe;
-    YSmartPtr<YStdoutTextOutput> output = YStdoutTextOutput::create(pipe.writeEnd());
-    MTextOutput* sink = output.get();
-    EXPECT_EQ(sink->appendCString("no", 1), kYResultNotImplemented);
-    EXPECT_EQ(sink->appendCString("", 4), 0);
-    EXPECT_EQ(sink->appendUTF8("a"), 0);
-    EXPECT_EQ(sink->appendBytes("bc", 2), 0);
-    YSmartPtr<YString> string = YString::stringWithUTF8String("0123456789");
-    EXPECT_EQ(sink->appendString(string), 0);
-    EXPECT_EQ(sink->appendString(string, 2, 3), 0);
-    EXPECT_EQ(sink->appendCharacter(u'!'), 0);
-    EXPECT_EQ(sink->appendCharacterRepeated(u'-', 0), 0);
-    EXPECT_EQ(sink->appendCharacterRepeated(u'-', 3), 0);
-    EXPECT_EQ(sink->appendUTF8Format("[%5d]", 42), 0);
-    EXPECT_EQ(pipe.drain(), "abc0123456789234!---[   42]");
-}
-
-TEST(YStdoutTextOutputTest, LoneSurrogateFails) {
-    Pipe pipe;
-    YSmartPtr<YStdoutTextOutput> output = YStdoutTextOutput::create(pipe.writeEnd());
-    const char16_t lone[] = {0xDC00};
-    EXPECT_EQ(output->appendBuffer(lone, 1), kYResultFail);
-    const char16_t afterText[] = {u'o', u'k', 0xDC00};
-    EXPECT_EQ(output->appendBuffer(afterText, 3), kYResultFail);
-    EXPECT_EQ(pipe.drain(), "ok");  // the units before the failing one are written
-}
-
-TEST(YStdoutTextOutputTest, WriteFailureIsReported) {
-    YSmartPtr<YStdoutTextOutput> output = YStdoutTextOutput::create(-1);
-    EXPECT_EQ(output->appendBytes("x", 1), kYResultFail);
-}
-
-TEST(YStdoutTextOutputTest, TypeQuery) {
-    YSmartPtr<YStdoutTextOutput> output = YStdoutTextOutput::create(1);
-    EXPECT_NE(yQuery<MTextOutput>(static_cast<YObject*>(output.get())), nullptr);
-    EXPECT_EQ(output->retainCount(), 1);
 }
 
 }  // namespace

@@ -34,9 +34,11 @@ TEST(YResultTest, NamesAreExactMatchesOnly) {
 std::string gReported;
 
 TEST(YResultTest, FailureReportPassesTheCodeOn) {
-    ySetFailureReporter([](const char* file, int line, YResult code, const char* name) {
-        gReported = std::string(file) + ":" + std::to_string(line) + " " + std::to_string(code) + " " + name;
-    });
+    const YFailureReporter saved =
+        ySetFailureReporter([](const char* file, int line, YResult code, const char* name) {
+            gReported =
+                std::string(file) + ":" + std::to_string(line) + " " + std::to_string(code) + " " + name;
+        });
     auto failing = []() -> YResult {
         Y_RETURN_IF_FAILED(-9);
         return 0;
@@ -51,7 +53,7 @@ TEST(YResultTest, FailureReportPassesTheCodeOn) {
     };
     EXPECT_EQ(succeeding(), 5);
     EXPECT_TRUE(gReported.empty());
-    ySetFailureReporter(nullptr);
+    ySetFailureReporter(saved);
 }
 
 }  // namespace

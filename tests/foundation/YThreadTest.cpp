@@ -22,6 +22,7 @@
 #include "foundation/YSmartPtr.h"
 #include "foundation/YString.h"
 #include "foundation/YThreadPosix.h"
+#include "tests/foundation/YLoggerTestSupport.h"
 
 namespace {
 
@@ -77,13 +78,13 @@ void waitForBodyEnd(YThread* thread, int32_t holders = 1) {
 class CapturedLog {
 public:
     CapturedLog() : m_savedLevel(consoleLogLevel) {
-        consoleLogLevel = 3;
+        ySetTestConsoleLevel(3);
         testing::internal::CaptureStdout();
     }
     ~CapturedLog() {
         if (!m_taken)
             (void)testing::internal::GetCapturedStdout();
-        consoleLogLevel = m_savedLevel;
+        ySetTestConsoleLevel(m_savedLevel);
     }
     std::string take() {
         m_taken = true;

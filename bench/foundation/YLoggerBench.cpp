@@ -1,0 +1,164 @@
+// Records per second into the rotating log file (2 MiB per file, 5 copies, the service's columns)
+// from one and from four threads, and the cost of a call whose level no output admits, each beside
+// spdlog writing the same kind of line to its own rotating file in the same run (flushed per record,
+// as ours is written through). The main function prints the ratios of each pair.
+
+#include <benchmark/benchmark.h>
+
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "foundation/YLogger.h"
+#include "foundation/YLoggerOutputStream.h"
+#include "foundation/YOutputStreamFileRotate.h"
+#include "foundation/YString.h"
+
+namespace {
+
+constexpr int64_t kMaximumSize = 2097152;
+constexpr int64_t kKeptFiles = 5;
+
+// Both loggers, made once for the whole run, writing into one temporary directory.
+struct Loggers {
+    Loggers() {
+        char base[] = "/tmp/ylogger-bench-XXXXXX";
+        if (!mkdtemp(base))
+            std::abort();
+        directory = base;
+        YSmartPtr<YOutputStreamFileRotate> file = YOutputStreamFileRotate::create();
+        YSmartPtr<YString> path = YString::stringWithUTF8String((directory + "/ours.log").c_str());
+        if (file->setPath(path, kMaximumSize, kKeptFiles) != kYResultOK)
+            std::abort();
+        ours = YLogger::newLogger();
+        ours->setConsoleOutput(nullptr);
+        YSmartPtr<YLoggerOutputStream> output = ours->createStreamOutput(kYLogLevelDebug, file);
+        output->setShowDate(true);
+        output->setShowThread(true);
+        output->setShowTag(true);
+        (void)ours->addOutput(output);
+
+        peer = spdlog::rotating_logger_mt("YLoggerBench", directory + "/peer.log", kMaximumSize, kKeptFiles);
+        peer->set_pattern("%Y-%m-%d %H:%M:%S.%e %t [%-16!n] %v");
+        peer->set_level(spdlog::level::debug);
+        // Ours hands every record to the system before the call returns (nothing is buffered in
+        // the process): the peer flushes each record too, so both pay one write per record.
+        peer->flush_on(spdlog::level::debug);
+        peerFiltered = std::make_shared<spdlog::logger>("YLoggerBenchFiltered", peer->sinks().front());
+        peerFiltered->set_level(spdlog::level::info);
+    }
+    ~Loggers() {
+        spdlog::drop_all();
+        const std::string command = "rm -rf '" + directory + "'";
+        if (std::system(command.c_str()) != 0)
+            std::fprintf(stderr, "could not remove %s\n", directory.c_str());
+    }
+
+    std::string directory;
+    YSmartPtr<YLogger> ours;
+    std::shared_ptr<spdlog::logger> peer;
+    std::shared_ptr<spdlog::logger> peerFiltered;
+};
+
+Loggers& loggers() {
+    static Loggers shared;
+    return shared;
+}
+
+int gObject = 0;
+
+void BM_YLoggerRotatingFile(benchmark::State& state) {
+    YLogger* logger = loggers().ours.get();
+    int64_t i = 0;
+    for (auto _ : state)
+        logger->logWithLevel(kYLogLevelDebug, "YLoggerBench", &gObject, "record %d of %s",
+                             static_cast<int32_t>(i++), "the benchmark");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_YLoggerRotatingFile)->UseRealTime();
+BENCHMARK(BM_YLoggerRotatingFile)->Threads(4)->UseRealTime();
+
+void BM_SpdlogRotatingFile(benchmark::State& state) {
+    spdlog::logger* logger = loggers().peer.get();
+    const auto object = reinterpret_cast<uintptr_t>(&gObject);
+    int64_t i = 0;
+    for (auto _ : state)
+        logger->debug("[{:x}] record {} of {}", object, static_cast<int32_t>(i++), "the benchmark");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SpdlogRotatingFile)->UseRealTime();
+BENCHMARK(BM_SpdlogRotatingFile)->Threads(4)->UseRealTime();
+
+// A debug record under the shared logger's default console (info): what nine in ten call sites
+// cost in every process.
+void BM_YLoggerFilteredOut(benchmark::State& state) {
+    (void)loggers();
+    int64_t i = 0;
+    for (auto _ : state)
+        logMessage("YLoggerBench", &gObject, kYLogLevelDebug, "record %d of %s", static_cast<int32_t>(i++),
+                   "the benchmark");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_YLoggerFilteredOut)->UseRealTime();
+BENCHMARK(BM_YLoggerFilteredOut)->Threads(4)->UseRealTime();
+
+void BM_SpdlogFilteredOut(benchmark::State& state) {
+    spdlog::logger* logger = loggers().peerFiltered.get();
+    const auto object = reinterpret_cast<uintptr_t>(&gObject);
+    int64_t i = 0;
+    for (auto _ : state)
+        logger->debug("[{:x}] record {} of {}", object, static_cast<int32_t>(i++), "the benchmark");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SpdlogFilteredOut)->UseRealTime();
+BENCHMARK(BM_SpdlogFilteredOut)->Threads(4)->UseRealTime();
+
+// Keeps each run's items per second for the ratio lines.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            auto items = run.counters.find("items_per_second");
+            m_itemsPerSecond[run.benchmark_name()] = items != run.counters.end() ? items->second.value : 0;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void printRatio(const char* what, const std::string& ours, const std::string& peer) {
+        if (!m_itemsPerSecond.count(ours) || !m_itemsPerSecond.count(peer) || m_itemsPerSecond[peer] <= 0)
+            return;
+        std::printf("%s: ours / spdlog = %.2fx (%.0f vs %.0f records/s)\n", what,
+                    m_itemsPerSecond[ours] / m_itemsPerSecond[peer], m_itemsPerSecond[ours],
+                    m_itemsPerSecond[peer]);
+    }
+
+private:
+    std::map<std::string, double> m_itemsPerSecond;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("rotating file, 1 thread", "BM_YLoggerRotatingFile/real_time",
+                        "BM_SpdlogRotatingFile/real_time");
+    reporter.printRatio("rotating file, 4 threads", "BM_YLoggerRotatingFile/real_time/threads:4",
+                        "BM_SpdlogRotatingFile/real_time/threads:4");
+    reporter.printRatio("filtered out, 1 thread", "BM_YLoggerFilteredOut/real_time",
+                        "BM_SpdlogFilteredOut/real_time");
+    reporter.printRatio("filtered out, 4 threads", "BM_YLoggerFilteredOut/real_time/threads:4",
+                        "BM_SpdlogFilteredOut/real_time/threads:4");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,323 @@
+#include "foundation/YAppSettings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+
+#include "foundation/YClassFactory.h"
+#include "foundation/YData.h"
+#include "foundation/YDebugConsole.h"
+#include "foundation/YDictionary.h"
+#include "foundation/YFileHandle.h"
+#include "foundation/YFileManager.h"
+#include "foundation/YMutableString.h"
+#include "foundation/YNumber.h"
+#include "foundation/YPropertyList.h"
+#include "foundation/YPropertyListWriter.h"
+#include "foundation/YResultPosix.h"
+#include "foundation/YString.h"
+
+namespace {
+
+constexpr int32_t kLogWarn = 1;
+constexpr int32_t kLogDebug = 3;
+
+// Registry name of a store that would take precedence over the generic one; no class of the
+// framework has it, so it is looked up by its bytes.
+constexpr char kCloudSettingsName[] = "YCloudAppSettings";
+
+// Attempts at a fresh temporary name before a save gives up.
+constexpr int kTemporaryNameAttempts = 16;
+
+// The one way this file logs; 8-bit format, "%s" takes UTF-8 text.
+__attribute__((format(printf, 2, 3))) void settingsLog(int32_t level, const char* format, ...) {
+    if (level > consoleLogLevel)
+        return;
+    va_list args;
+    va_start(args, format);
+    debugPrintWithArguments(format, args);
+    va_end(args);
+}
+
+const char* utf8Of(YString* string) {
+    const char* text = string ? string->UTF8String() : nullptr;
+    return text ? text : "";
+}
+
+}  // namespace
+
+// YAppSettings
+
+YResult YAppSettings::load(YString* path) {
+    (void)path;
+    return kYResultFail;
+}
+
+bool YAppSettings::hasValueForKey(YString* key) {
+    return objectForKey(key).get() != nullptr;
+}
+
+void YAppSettings::setOrRemoveObjectForKey(YObject* value, YString* key) {
+    if (value)
+        setObjectForKey(value, key);
+    else
+        removeObjectForKey(key);
+}
+
+bool YAppSettings::boolForKey(YString* key) {
+    YSmartPtr<YObject> value = objectForKey(key);
+    YNumber* number = yQuery<YNumber>(value.get());
+    return number ? number->boolValue() : false;
+}
+
+int32_t YAppSettings::intForKey(YString* key) {
+    YSmartPtr<YObject> value = objectForKey(key);
+    YNumber* number = yQuery<YNumber>(value.get());
+    return number ? number->intValue() : 0;
+}
+
+int64_t YAppSettings::integerForKey(YString* key) {
+    YSmartPtr<YObject> value = objectForKey(key);
+    YNumber* number = yQuery<YNumber>(value.get());
+    return number ? number->integerValue() : 0;
+}
+
+double YAppSettings::doubleForKey(YString* key) {
+    YSmartPtr<YObject> value = objectForKey(key);
+    YNumber* number = yQuery<YNumber>(value.get());
+    return number ? number->doubleValue() : 0.0;
+}
+
+YSmartPtr<YString> YAppSettings::stringForKey(YString* key) {
+    YSmartPtr<YObject> value = objectForKey(key);
+    return yQueryPtr<YString>(value.get());
+}
+
+YSmartPtr<YData> YAppSettings::dataForKey(YString* key) {
+    YSmartPtr<YObject> value = objectForKey(key);
+    return yQueryPtr<YData>(value.get());
+}
+
+void YAppSettings::setBoolForKey(bool value, YString* key) {
+    setObjectForKey(YNumber::numberWithBool(value).get(), key);
+}
+
+void YAppSettings::setIntForKey(int32_t value, YString* key) {
+    setObjectForKey(YNumber::numberWithInt(value).get(), key);
+}
+
+void YAppSettings::setIntegerForKey(int64_t value, YString* key) {
+    setObjectForKey(YNumber::numberWithInt64(value).get(), key);
+}
+
+void YAppSettings::setDoubleForKey(double value, YString* key) {
+    setObjectForKey(YNumber::numberWithDouble(value).get(), key);
+}
+
+YSmartPtr<YAppSettings> YAppSettings::standardSettings() {
+    YSmartPtr<YClassFactory> factory = YClassFactory::shared();
+    if (factory->indexOfClassName(false, kCloudSettingsName) != kYClassNotFound) {
+        YSmartPtr<YObject> cloud = factory->sharedInstance(false, kCloudSettingsName);
+        if (YSmartPtr<YAppSettings> settings = yQueryPtr<YAppSettings>(cloud.get()))
+            return settings;
+    }
+    return factory->sharedInstanceAs<YAppSettings>(YAppSettings_statics::typeNameVal);
+}
+
+// YAppSettingsGeneric
+
+YAppSettingsGeneric::YAppSettingsGeneric() = default;
+
+YAppSettingsGeneric::~YAppSettingsGeneric() = default;
+
+YSmartPtr<YAppSettingsGeneric> YAppSettingsGeneric::create() {
+    return YSmartPtr<YAppSettingsGeneric>(new YAppSettingsGeneric());
+}
+
+YResult YAppSettingsGeneric::load(YString* path) {
+    m_values = YMutableDictionary::dictionary();
+    m_keepUnreadableFile = false;
+    if (!YFileManager::isValidPath(path)) {
+        m_path = nullptr;
+        settingsLog(kLogWarn, "YAppSettings: invalid settings path");
+        return kYResultInvalidArguments;
+    }
+    m_path = path;
+
+    YSmartPtr<YFileManager> manager = YFileManager::defaultManager();
+    if (!manager)
+        return kYResultNotReady;
+    YSmartPtr<YData> bytes = manager->contentsAtPath(path);
+    if (!bytes) {
+        if (!manager->fileExistsAtPath(path, nullptr)) {
+            settingsLog(kLogDebug, "YAppSettings: no settings file %s yet", utf8Of(path));
+            return kYResultOK;
+        }
+        // The file is there but could not be read: take the opening's code when it has one.
+        YSmartPtr<YFileHandle> handle;
+        YResult code = YFileHandle::createFileHandleForReadingAtPath(path, &handle);
+        if (ySucceeded(code))
+            code = kYResultFileIOError;
+        m_keepUnreadableFile = true;
+        settingsLog(kLogWarn, "YAppSettings: cannot read settings file %s (%d %s); it is left as it is",
+                    utf8Of(path), code, resultName(code));
+        return code;
+    }
+
+    YSmartPtr<YObject> root = YPropertyList::propertyListWithData(bytes.get());
+    YDictionary* dictionary = yQuery<YDictionary>(root.get());
+    if (!dictionary) {
+        m_keepUnreadableFile = true;
+        settingsLog(kLogWarn,
+                    "YAppSettings: settings file %s is not a property list holding a dictionary; it is left "
+                    "as it is",
+                    utf8Of(path));
+        return kYResultFail;
+    }
+    YSmartPtr<YObject> copy = dictionary->mutableCopy();
+    if (YSmartPtr<YMutableDictionary> values = yQueryPtr<YMutableDictionary>(copy.get()))
+        m_values = values;
+    return kYResultOK;
+}
+
+YSmartPtr<YObject> YAppSettingsGeneric::objectForKey(YString* key) {
+    if (!m_values || !key)
+        return nullptr;
+    return m_values->objectForKey(key);
+}
+
+void YAppSettingsGeneric::setObjectForKey(YObject* value, YString* key) {
+    if (!value || !key)
+        return;
+    if (!m_values)
+        m_values = YMutableDictionary::dictionary();
+    m_values->setObjectForKey(value, key);
+}
+
+void YAppSettingsGeneric::removeObjectForKey(YString* key) {
+    if (m_values && key)
+        m_values->removeObjectForKey(key);
+}
+
+YResult YAppSettingsGeneric::save() {
+    if (!m_path) {
+        settingsLog(kLogWarn, "YAppSettings: save before load, nothing written");
+        return kYResultNotReady;
+    }
+    if (m_keepUnreadableFile) {
+        settingsLog(kLogWarn, "YAppSettings: settings file %s could not be loaded; not replacing it",
+                    utf8Of(m_path.get()));
+        return kYResultFileExists;
+    }
+    if (!m_values)
+        m_values = YMutableDictionary::dictionary();
+    // A value the writer cannot encode gives no data; the old file then stays as it is rather than
+    // being replaced by an empty one.
+    YSmartPtr<YMutableData> data = YPropertyListWriter::dataWithPropertyList(m_values.get());
+    if (!data) {
+        settingsLog(kLogWarn, "YAppSettings: settings cannot be written as a property list; %s unchanged",
+                    utf8Of(m_path.get()));
+        return kYResultFail;
+    }
+    return replaceFile(data.get());
+}
+
+YResult YAppSettingsGeneric::replaceFile(YData* data) {
+    YSmartPtr<YFileManager> manager = YFileManager::defaultManager();
+    if (!manager)
+        return kYResultNotReady;
+
+    // A settings path that is a symbolic link keeps it: the file it points to is replaced.
+    YSmartPtr<YString> target = m_path;
+    if (manager->isSymbolicLinkAtPath(m_path.get())) {
+        if (char* resolved = realpath(m_path->UTF8String(), nullptr)) {
+            target = YString::stringWithUTF8String(resolved);
+            free(resolved);
+        }
+    }
+
+    // The old file's permission bits carry over, so a private settings file stays private.
+    int32_t mode = -1;
+    if (YSmartPtr<YMutableDictionary> attributes = manager->attributesOfItemAtPath(target.get(), nullptr)) {
+        YSmartPtr<YString> key = YString::stringWithUTF8String(kYFilePosixPermissions);
+        if (YSmartPtr<YNumber> permissions = attributes->numberForKey(key.get()))
+            mode = static_cast<int32_t>(permissions->unsignedIntValue() & 07777);
+    }
+
+    // A new name in the same directory (rename() does not cross file systems), made with O_EXCL so
+    // that nothing else's file is ever truncated.
+    static std::atomic<uint32_t> counter{0};
+    YSmartPtr<YString> temporary;
+    int fd = -1;
+    YResult code = kYResultFileExists;
+    for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
+        YSmartPtr<YMutableString> name = YMutableString::stringWithString(target.get());
+        name->appendUTF8Format(".%d-%u.tmp", static_cast<int32_t>(getpid()), ++counter);
+        temporary = name;
+        fd = open(utf8Of(temporary.get()), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            const bool taken = errno == EEXIST;
+            code = YResultPosix::resultForLastError();
+            if (!taken)
+                break;
+        }
+    }
+    if (fd < 0) {
+        settingsLog(kLogWarn, "YAppSettings: cannot create a file beside %s (%d %s)", utf8Of(target.get()),
+                    code, resultName(code));
+        return code;
+    }
+
+    YSmartPtr<YFileHandle> handle;
+    code = YFileHandle::createFileHandleWithFileDescriptor(fd, &handle, true);
+    if (yFailed(code)) {
+        close(fd);
+        (void)manager->removeItemAtPath(temporary.get());
+        return code;
+    }
+    if (mode >= 0 && fchmod(fd, static_cast<mode_t>(mode)) != 0)
+        code = YResultPosix::resultForLastError();
+
+    const auto* bytes = static_cast<const uint8_t*>(data->bytes());
+    uint64_t left = data->length();
+    while (ySucceeded(code) && left > 0) {
+        uint64_t taken = 0;
+        code = handle->writeBytes(bytes, left, &taken);
+        if (ySucceeded(code) && (taken == 0 || taken > left))
+            code = kYResultFileIOError;
+        if (ySucceeded(code)) {
+            bytes += taken;
+            left -= taken;
+        }
+    }
+    if (ySucceeded(code))
+        code = handle->synchronizeFile();
+    // close() can report a delayed write error; a failing close keeps the descriptor for the release.
+    if (ySucceeded(code))
+        code = handle->closeFile();
+    handle = nullptr;
+    if (ySucceeded(code))
+        code = manager->moveItemAtPath(temporary.get(), target.get());
+    if (yFailed(code)) {
+        settingsLog(kLogWarn, "YAppSettings: saving %s failed (%d %s); the old file is unchanged",
+                    utf8Of(target.get()), code, resultName(code));
+        (void)manager->removeItemAtPath(temporary.get());
+        return code;
+    }
+
+    // The rename itself reaches the disk with the directory.
+    YSmartPtr<YString> directory = target->stringByDeletingLastPathComponent();
+    const char* directoryPath = directory && directory->length() > 0 ? directory->UTF8String() : ".";
+    const int directoryFd = open(directoryPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directoryFd >= 0) {
+        if (fsync(directoryFd) != 0)
+            settingsLog(kLogDebug, "YAppSettings: fsync of %s failed (%d)", directoryPath, errno);
+        close(directoryFd);
+    }
+    return kYResultOK;
+}

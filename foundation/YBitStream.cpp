@@ -1,0 +1,257 @@
+#include "foundation/YBitStream.h"
+
+#include <cstring>
+
+#include "foundation/YGrowableVector.h"
+#include "foundation/YMemory.h"
+
+// ---- YBitStreamWriter ----
+
+YBitStreamWriter::~YBitStreamWriter() {
+    yFree(m_bytes);
+}
+
+YSmartPtr<YBitStreamWriter> YBitStreamWriter::writer() {
+    return YSmartPtr<YBitStreamWriter>(new YBitStreamWriter());
+}
+
+void YBitStreamWriter::appendByte(uint8_t byte) {
+    yResizeGrowable(m_bytes, m_capacity, m_length + 1, m_flags);
+    m_bytes[m_length++] = byte;
+}
+
+// n is 1 to 64; the low n bits of value go out most significant first.
+void YBitStreamWriter::writeBits(uint32_t n, uint64_t value) {
+    while (n > 0) {
+        const uint32_t room = 8 - static_cast<uint32_t>(m_pendingCount);
+        const uint32_t t = n < room ? n : room;
+        n -= t;
+        const uint64_t bits = (value >> n) & ((uint64_t{1} << t) - 1);
+        m_pendingByte = static_cast<uint8_t>(m_pendingByte | (bits << (room - t)));
+        m_pendingCount += static_cast<int32_t>(t);
+        if (m_pendingCount == 8) {
+            appendByte(m_pendingByte);
+            m_pendingByte = 0;
+            m_pendingCount = 0;
+        }
+    }
+}
+
+YResult YBitStreamWriter::writeBits8(uint32_t n, uint8_t value) {
+    if (n > 8)
+        return kYResultInvalidArguments;
+    writeBits(n, value);
+    return kYResultOK;
+}
+
+YResult YBitStreamWriter::writeBits16(uint32_t n, uint16_t value) {
+    if (n > 16)
+        return kYResultInvalidArguments;
+    writeBits(n, value);
+    return kYResultOK;
+}
+
+YResult YBitStreamWriter::writeBits32(uint32_t n, uint32_t value) {
+    if (n > 32)
+        return kYResultInvalidArguments;
+    writeBits(n, value);
+    return kYResultOK;
+}
+
+YResult YBitStreamWriter::writeBits64(uint32_t n, uint64_t value) {
+    if (n > 64)
+        return kYResultInvalidArguments;
+    writeBits(n, value);
+    return kYResultOK;
+}
+
+YResult YBitStreamWriter::writeZeroBits(uint32_t n) {
+    if (n < 9)
+        return writeBits8(n, 0);
+    if (n <= 16)
+        return writeBits16(n, 0);
+    if (n <= 32)
+        return writeBits32(n, 0);
+    while (n > 64) {
+        writeBits(64, 0);
+        n -= 64;
+    }
+    return writeBits64(n, 0);
+}
+
+YResult YBitStreamWriter::writeBytes(const uint8_t* bytes, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i)
+        writeBits(8, bytes[i]);
+    return kYResultOK;
+}
+
+YResult YBitStreamWriter::writeZeroBitsOneByOne(uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i)
+        writeBits(1, 0);
+    return kYResultOK;
+}
+
+YResult YBitStreamWriter::writeOneBits(uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i)
+        writeBits(1, 1);
+    return kYResultOK;
+}
+
+YResult YBitStreamWriter::appendAlignedByte(uint8_t byte) {
+    appendByte(byte);
+    return kYResultOK;
+}
+
+YResult YBitStreamWriter::appendAlignedBytes(const uint8_t* bytes, uint64_t count) {
+    if (count == 0)
+        return kYResultOK;
+    yResizeGrowable(m_bytes, m_capacity, m_length + count, m_flags);
+    std::memcpy(m_bytes + m_length, bytes, count);
+    m_length += count;
+    return kYResultOK;
+}
+
+YResult YBitStreamWriter::appendAlignedByteRepeated(uint8_t byte, uint64_t count) {
+    if (count == 0)
+        return kYResultOK;
+    yResizeGrowable(m_bytes, m_capacity, m_length + count, m_flags);
+    std::memset(m_bytes + m_length, byte, count);
+    m_length += count;
+    return kYResultOK;
+}
+
+// ---- YBitStreamReader ----
+
+YBitStreamReader::YBitStreamReader(const uint8_t* data, int32_t size)
+    : m_data(data), m_size(data && size > 0 ? size : 0) {}
+
+YResult YBitStreamReader::readBits(int32_t n, int32_t width, uint64_t* out) {
+    if (n <= 0 || n > width) {
+        *out = 0;
+        return kYResultFail;
+    }
+    // The last byte the read needs, computed in 64 bits.
+    const int64_t d = static_cast<int64_t>(n) - m_bitsLeft;
+    const int64_t last = static_cast<int64_t>(m_position) + (d > 0 ? (d + 7) / 8 : 0);
+    if (last >= m_size)
+        return kYResultInsufficientData;
+
+    uint64_t result = 0;
+    while (n > 0) {
+        const int32_t t = n < m_bitsLeft ? n : m_bitsLeft;
+        n -= t;
+        const uint64_t bits =
+            (static_cast<uint64_t>(m_data[m_position]) >> (m_bitsLeft - t)) & ((1u << t) - 1);
+        result |= bits << n;
+        m_bitsLeft -= t;
+        if (m_bitsLeft == 0) {
+            ++m_position;
+            m_bitsLeft = 8;
+        }
+    }
+    *out = result;
+    return kYResultOK;
+}
+
+YResult YBitStreamReader::readBits8(int32_t n, uint8_t* out) {
+    uint64_t value = 0;
+    YResult result = readBits(n, 8, &value);
+    if (result == kYResultOK || result == kYResultFail)
+        *out = static_cast<uint8_t>(value);
+    return result;
+}
+
+YResult YBitStreamReader::readBits16(int32_t n, uint16_t* out) {
+    uint64_t value = 0;
+    YResult result = readBits(n, 16, &value);
+    if (result == kYResultOK || result == kYResultFail)
+        *out = static_cast<uint16_t>(value);
+    return result;
+}
+
+YResult YBitStreamReader::readBits32(int32_t n, uint32_t* out) {
+    uint64_t value = 0;
+    YResult result = readBits(n, 32, &value);
+    if (result == kYResultOK || result == kYResultFail)
+        *out = static_cast<uint32_t>(value);
+    return result;
+}
+
+YResult YBitStreamReader::readBits64(int32_t n, uint64_t* out) {
+    uint64_t value = 0;
+    YResult result = readBits(n, 64, &value);
+    if (result == kYResultOK || result == kYResultFail)
+        *out = value;
+    return result;
+}
+
+YResult YBitStreamReader::peekBits8(int32_t n, uint8_t* out) {
+    const int32_t position = m_position;
+    const int32_t bitsLeft = m_bitsLeft;
+    YResult result = readBits8(n, out);
+    m_position = position;
+    m_bitsLeft = bitsLeft;
+    return result;
+}
+
+YResult YBitStreamReader::readBytes(uint8_t* destination, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        YResult result = readBits8(8, destination + i);
+        if (result < 0)
+            return result;
+    }
+    return kYResultOK;
+}
+
+YResult YBitStreamReader::readAlignedByte(uint8_t* out) {
+    if (m_position >= m_size)
+        return kYResultInsufficientData;
+    *out = m_data[m_position++];
+    return kYResultOK;
+}
+
+YResult YBitStreamReader::peekAlignedBytes(uint8_t* destination, int32_t count) {
+    if (count < 0)
+        return kYResultFail;
+    if (count > m_size - m_position)
+        return kYResultInsufficientData;
+    if (count > 0)
+        std::memcpy(destination, m_data + m_position, static_cast<size_t>(count));
+    return kYResultOK;
+}
+
+YResult YBitStreamReader::readAlignedBytes(uint8_t* destination, int32_t count) {
+    YResult result = peekAlignedBytes(destination, count);
+    if (result == kYResultOK)
+        m_position += count;
+    return result;
+}
+
+YResult YBitStreamReader::skipAlignedBytes(int32_t count) {
+    if (count < 0)
+        return kYResultFail;
+    if (count > m_size - m_position)
+        return kYResultInsufficientData;
+    m_position += count;
+    return kYResultOK;
+}
+
+YResult YBitStreamReader::skipBits(int32_t n) {
+    if (n < 0)
+        return kYResultFail;
+    int64_t position = static_cast<int64_t>(m_position) + n / 8;
+    int32_t bitsLeft = m_bitsLeft - n % 8;
+    if (bitsLeft <= 0) {
+        ++position;
+        bitsLeft += 8;
+    }
+    if (position >= m_size) {
+        // Never beyond the end, so currentPointer and bytesRemaining stay within the data.
+        m_position = m_size;
+        m_bitsLeft = 8;
+        return kYResultInsufficientData;
+    }
+    m_position = static_cast<int32_t>(position);
+    m_bitsLeft = bitsLeft;
+    return kYResultOK;
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "foundation/Common/YRingBuffer.h"
+#include "foundation/MDestStreamBuffer.h"
+#include "foundation/MOutputStreamFlush.h"
+#include "foundation/YDelegateList.h"
+#include "foundation/YOutputStream.h"
+#include "foundation/YSelector.h"
+#include "foundation/YSmartPtr.h"
+
+class YCondition;
+class YThread;
+
+// An output stream that decouples a writer from a slow destination: a write copies the bytes into
+// a ring of fixed size and returns, while a drain thread of the buffer's own ("YDestStreamingBuffer")
+// writes them on to the destination output stream in order. The ring never grows: a write that
+// finds it full waits until the drain has taken bytes out (back-pressure). Writers that must not
+// block ask waitForSpace first.
+//
+// Lifecycle: draining from construction; stopped by cancel (error -3) or by the first failing
+// destination write (error = its code, reported once to each error delegate). A stopped buffer keeps
+// what its ring holds, answers every write with the error and flushes at once. Destruction cancels
+// and joins the drain thread; bytes still in the ring are dropped. Without a destination (after
+// setDestination(null)) the drain drops what it takes out of the ring.
+//
+// Threads: writers may come from any thread; whole writes are serialised (a write that waits for
+// room keeps its turn, so the bytes of two writes never interleave). The buffer lock (recursive,
+// separate from the stream lock) guards the ring, the error, the destination and the delegates; the
+// drain holds it only while it moves ring positions, never across a destination write. Lock order:
+// buffer lock, then the stream lock. Error delegates run on the drain thread with the buffer lock
+// held: they must not wait for a writer of the same buffer. The drain thread does not retain the
+// buffer; a buffer whose last reference goes on the drain thread (from a delegate) is destroyed when
+// the drain ends.
+//
+// Slots from 11: write, cancel, setTimeout (inherited, unused), 14 freeSpace, 15 capacity, 16 flush.
+Y_STATICS(YDestStreamingBuffer);
+
+class YDestStreamingBuffer final : public YInheritsImplements2<YOutputStream,
+                                                               MDestStreamBuffer,
+                                                               MOutputStreamFlush,
+                                                               YDestStreamingBuffer_statics::typeNameVal> {
+public:
+    // Performed on the drain thread with the buffer and the failure code of the destination.
+    using ErrorSelector = YSelectorOf<void(YSmartPtr<YDestStreamingBuffer>, YResultValue)>;
+
+    // A ring of the smallest power of two (at least 8) not below `size` bytes; the destination is
+    // retained; the drain thread starts at once.
+    YDestStreamingBuffer(YOutputStream* destination, uint64_t size);
+    ~YDestStreamingBuffer() override;
+
+    static YSmartPtr<YDestStreamingBuffer> bufferWithDestination(YOutputStream* destination, uint64_t size);
+
+    // Slot 11: copies every byte into the ring, waiting while it is full; returns when the last
+    // byte is in the ring (not at the destination). 0, or the error once the buffer is stopped
+    // (also for a length of 0). Never looks at the time-out.
+    [[nodiscard]] YResult write(const void* bytes, uint64_t length) override;
+    // Slot 12: stops the buffer: error -3, the destination cancelled (so that a drain write blocked
+    // in it returns), waiters woken, the drain thread joined. A second cancel does nothing.
+    void cancel() override;
+    // Slot 14 and MDestStreamBuffer: bytes that fit now, under the buffer lock.
+    uint64_t freeSpace() override;
+    // Slot 15 and MDestStreamBuffer: the ring's size.
+    uint64_t capacity() override;
+    // Slot 16 and MOutputStreamFlush: waits until the ring is empty or the buffer stopped; 0.
+    [[nodiscard]] YResult flush() override;
+
+    // 0 when `length` bytes fit now; else waits once for the drain to make room (at most
+    // timeoutSeconds; none for 0 or less) and answers 0 when they fit then, -101 when they still
+    // do not (not an error state: the caller decides), or the error once the buffer is stopped.
+    [[nodiscard]] YResult waitForSpace(uint64_t length, double timeoutSeconds);
+    // Replaces the destination (retained; null drops what the drain takes out) under the lock.
+    void setDestination(YOutputStream* destination);
+    // Bytes held times 100 divided by the capacity.
+    uint32_t fillPercentage();
+
+    // Error delegates, added and removed under the buffer lock. The list holds the selectors, not
+    // their targets: owners remove theirs by target before they go away.
+    void addErrorDelegate(ErrorSelector* selector);
+    void removeErrorDelegatesWithTarget(const YObject* target);
+
+    // Runs when the last reference goes; see the class comment for the drain thread's case.
+    void deleteThis() override;
+
+private:
+    // The drain thread's body.
+    void drain();
+
+    pthread_mutex_t m_bufferLock;
+    YSmartPtr<YCondition> m_dataAvailable;
+    YResult m_error = kYResultOK;
+    YSmartPtr<YCondition> m_spaceAvailable;
+    YSmartPtr<YOutputStream> m_destination;
+    YRingBuffer m_ring;
+    YSmartPtr<YThread> m_drainThread;
+    YDelegateList<YSmartPtr<YDestStreamingBuffer>, YResultValue> m_errorDelegates;
+    // A write is under way; the next one waits on m_writerTurn.
+    bool m_writerActive = false;
+    YSmartPtr<YCondition> m_writerTurn;
+    // Set by the first deleteThis.
+    std::atomic<bool> m_disposing{false};
+    // The last reference went on the drain thread: the drain deletes the buffer when it ends.
+    // Drain thread only.
+    bool m_disposeOnDrainExit = false;
+};

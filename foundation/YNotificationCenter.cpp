@@ -1,0 +1,190 @@
+#include "foundation/YNotificationCenter.h"
+
+#include "foundation/YArray.h"
+#include "foundation/YRunLoop.h"
+#include "foundation/YString.h"
+
+namespace {
+
+// RAII holder of a locked pthread mutex that may be let go and taken again inside its scope.
+class Locker {
+public:
+    explicit Locker(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
+    ~Locker() {
+        if (m_locked)
+            pthread_mutex_unlock(m_mutex);
+    }
+    Locker(const Locker&) = delete;
+    Locker& operator=(const Locker&) = delete;
+
+    void unlock() {
+        pthread_mutex_unlock(m_mutex);
+        m_locked = false;
+    }
+    void lock() {
+        pthread_mutex_lock(m_mutex);
+        m_locked = true;
+    }
+
+private:
+    pthread_mutex_t* m_mutex;
+    bool m_locked = true;
+};
+
+// The process's centre: one retained pointer under its own mutex, made on first use and released
+// at process exit by the holder's destructor.
+struct DefaultCenterHolder {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    YNotificationCenter* center = nullptr;  // retained
+
+    ~DefaultCenterHolder() {
+        pthread_mutex_lock(&lock);
+        YNotificationCenter* held = center;
+        center = nullptr;
+        pthread_mutex_unlock(&lock);
+        if (held)
+            held->release();
+    }
+};
+DefaultCenterHolder gDefaultCenter;
+
+}  // namespace
+
+// YNotification
+
+YNotification::YNotification(YString* name, YObject* object, YObject* userInfo)
+    : m_name(name), m_object(object), m_userInfo(userInfo) {}
+
+YSmartPtr<YNotification> YNotification::notificationWithName(YString* name,
+                                                             YObject* object,
+                                                             YObject* userInfo) {
+    return YSmartPtr<YNotification>(new YNotification(name, object, userInfo));
+}
+
+// YNotificationEntry
+
+YNotificationEntry::YNotificationEntry(YNotificationSelector* selector,
+                                       YString* name,
+                                       const YObject* object,
+                                       uint64_t sequence)
+    : m_name(name), m_selector(selector), m_object(object), m_sequence(sequence) {}
+
+bool YNotificationEntry::matches(YNotification* notification) const {
+    YString* name = notification->name();
+    if (!name || !m_name->isEqual(name))
+        return false;
+    return !m_object || m_object == notification->object();
+}
+
+// YNotificationCenter
+
+YNotificationCenter::YNotificationCenter() : m_entries(YMutableArray::array()) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&m_lock, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+YNotificationCenter::~YNotificationCenter() {
+    m_entries.reset();
+    pthread_mutex_destroy(&m_lock);
+}
+
+YSmartPtr<YNotificationCenter> YNotificationCenter::defaultCenter() {
+    pthread_mutex_lock(&gDefaultCenter.lock);
+    if (!gDefaultCenter.center)
+        gDefaultCenter.center = create().detach();
+    YSmartPtr<YNotificationCenter> center(gDefaultCenter.center);
+    pthread_mutex_unlock(&gDefaultCenter.lock);
+    return center;
+}
+
+YSmartPtr<YNotificationCenter> YNotificationCenter::create() {
+    return YSmartPtr<YNotificationCenter>(new YNotificationCenter());
+}
+
+void YNotificationCenter::addObserver(YNotificationSelector* selector, YString* name, const YObject* object) {
+    if (!selector || !name)
+        return;
+    Locker locker(&m_lock);
+    YSmartPtr<YNotificationEntry> entry(new YNotificationEntry(selector, name, object, m_nextSequence++));
+    m_entries->addObject(entry);
+}
+
+void YNotificationCenter::removeObserver(const YObject* target, YString* name, const YObject* object) {
+    // The removed entries go after the lock is let go; they hold nothing of the observer.
+    YSmartPtr<YMutableArray> removed = YMutableArray::array();
+    Locker locker(&m_lock);
+    uint64_t i = 0;
+    while (i < m_entries->count()) {
+        YNotificationEntry* entry = static_cast<YNotificationEntry*>(m_entries->objectAtIndexNoRetain(i));
+        const bool match = entry->selector()->targetIsEqual(target) &&
+                           (!name || entry->name()->isEqual(name)) && (!object || entry->object() == object);
+        if (!match) {
+            ++i;
+            continue;
+        }
+        removed->addObject(entry);
+        m_entries->removeObjectAtIndex(i);
+    }
+}
+
+void YNotificationCenter::postNotificationName(YString* name, YObject* object, YObject* userInfo) {
+    deliverNotification(YNotification::notificationWithName(name, object, userInfo));
+}
+
+void YNotificationCenter::postNotificationNameOnMainThread(YString* name,
+                                                           YObject* object,
+                                                           YObject* userInfo) {
+    YSmartPtr<YNotification> notification = YNotification::notificationWithName(name, object, userInfo);
+    YSmartPtr<YSpecificSelectorMethod<YNotificationCenter, YSmartPtr<YNotification>>> deliver =
+        ySelector(this, &YNotificationCenter::deliverNotification);
+    YSmartPtr<YSelectorWithTarget> bound = deliver->bindArguments(notification);
+    YRunLoop::performOnMainThread(bound.get(), false);
+}
+
+void YNotificationCenter::deliverNotification(YSmartPtr<YNotification> notification) {
+    if (!notification)
+        return;
+    Locker locker(&m_lock);
+    // The walk goes by registration sequence rather than by position alone: an observer that
+    // removes entries (itself included) during its callback shifts the later entries down, and a
+    // plain position walk would then skip the one that moved into its place.
+    auto entryAt = [this](uint64_t index) {
+        return static_cast<YNotificationEntry*>(m_entries->objectAtIndexNoRetain(index));
+    };
+    uint64_t position = 0;
+    uint64_t wanted = 0;  // the lowest sequence not visited yet
+    for (;;) {
+        const uint64_t count = m_entries->count();
+        if (position > count)
+            position = count;
+        while (position > 0 && entryAt(position - 1)->sequence() >= wanted)
+            --position;
+        while (position < count && entryAt(position)->sequence() < wanted)
+            ++position;
+        if (position >= count)
+            break;
+        YNotificationEntry* entry = entryAt(position);
+        wanted = entry->sequence() + 1;
+        ++position;
+        if (!entry->matches(notification.get()))
+            continue;
+
+        YSmartPtr<YNotificationSelector> selector(entry->selector());
+        selector->retainTarget();
+        locker.unlock();
+        selector->perform(notification);
+        // The target's last reference may go here: its destructor may call back into the centre,
+        // and it runs without the centre's lock.
+        selector->releaseTarget();
+        selector.reset();
+        locker.lock();
+    }
+}
+
+uint64_t YNotificationCenter::observerCount() {
+    Locker locker(&m_lock);
+    return m_entries->count();
+}

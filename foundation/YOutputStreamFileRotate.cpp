@@ -1,0 +1,135 @@
+#include "foundation/YOutputStreamFileRotate.h"
+
+#include "foundation/YConstantString.h"
+#include "foundation/YDebugConsole.h"
+#include "foundation/YDictionary.h"
+#include "foundation/YFileHandle.h"
+#include "foundation/YFileManager.h"
+#include "foundation/YFileOutputStream.h"
+#include "foundation/YLoggerPrivate.h"
+#include "foundation/YNumber.h"
+#include "foundation/YString.h"
+
+namespace {
+
+// The stream's mutex plus the thread's re-entry scope: nothing this thread logs while it holds the
+// mutex reaches the logger (see the header).
+class RotateLocker {
+public:
+    explicit RotateLocker(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
+    ~RotateLocker() { pthread_mutex_unlock(m_mutex); }
+    RotateLocker(const RotateLocker&) = delete;
+    RotateLocker& operator=(const RotateLocker&) = delete;
+
+private:
+    pthread_mutex_t* m_mutex;
+    YLoggerReentryScope m_quiet;
+};
+
+}  // namespace
+
+YOutputStreamFileRotate::YOutputStreamFileRotate() : m_fileManager(YFileManager::defaultManager()) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&m_mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+YOutputStreamFileRotate::~YOutputStreamFileRotate() {
+    m_stream = nullptr;
+    m_path = nullptr;
+    m_fileManager = nullptr;
+    pthread_mutex_destroy(&m_mutex);
+}
+
+YSmartPtr<YOutputStreamFileRotate> YOutputStreamFileRotate::create() {
+    return YSmartPtr<YOutputStreamFileRotate>(new YOutputStreamFileRotate());
+}
+
+YResult YOutputStreamFileRotate::setPath(YString* path, int64_t maximumSize, int64_t keptFiles) {
+    RotateLocker locker(&m_mutex);
+    m_stream = nullptr;
+    // A copy: a mutable string changed by the caller later must not move the log file.
+    m_path = path ? yQueryPtr<YString>(path->copy().get()) : nullptr;
+    m_maximumSize = maximumSize;
+    m_keptFiles = keptFiles;
+    return openCurrentFile();
+}
+
+YSmartPtr<YString> YOutputStreamFileRotate::numberedPath(int64_t n) {
+    return YString::stringWithUTF8Format("%N.%lld", m_path.get(), static_cast<long long>(n));
+}
+
+YResult YOutputStreamFileRotate::openCurrentFile() {
+    RotateLocker locker(&m_mutex);
+    if (!m_path || !m_fileManager)
+        return kYResultFail;
+    YSmartPtr<YMutableDictionary> attributes = m_fileManager->attributesOfItemAtPath(m_path, nullptr);
+    if (attributes) {
+        YSmartPtr<YObject> size = attributes->objectForKey(yConstantString(kYFileManagerFileSize));
+        YNumber* number = yQuery<YNumber>(size.get());
+        m_currentSize = number ? number->int64Value() : 0;
+        YSmartPtr<YFileHandle> handle;
+        if (YFileHandle::createFileHandleForAppendingAtPath(m_path, &handle) < 0)
+            return kYResultFail;
+        m_stream = YFileOutputStream::outputStreamWithFileHandle(handle);
+        if (!m_stream)
+            return kYResultFail;
+        return rotateIfNeeded();
+    }
+    m_currentSize = 0;
+    m_stream = YFileOutputStream::outputStreamToFileAtPath(m_path);
+    return m_stream ? kYResultOK : kYResultFail;
+}
+
+YResult YOutputStreamFileRotate::write(const void* bytes, uint64_t length) {
+    RotateLocker locker(&m_mutex);
+    if (!m_stream) {
+        const YResult opened = openCurrentFile();
+        if (opened < 0)
+            debugPrint("Failed to open log file at %N", m_path.get());
+        if (!m_stream)
+            return opened < 0 ? opened : kYResultFail;
+    }
+    const YResult written = m_stream->write(bytes, length);
+    if (written != kYResultOK) {
+        m_stream = nullptr;
+        return written;
+    }
+    m_currentSize += static_cast<int64_t>(length);
+    return rotateIfNeeded();
+}
+
+YResult YOutputStreamFileRotate::rotateIfNeeded() {
+    RotateLocker locker(&m_mutex);
+    if (m_currentSize <= m_maximumSize)
+        return kYResultOK;
+    m_stream = nullptr;
+    if (!m_path || !m_fileManager)
+        return kYResultFail;
+    if (shiftNumberedFile(1) < 0)
+        return kYResultFail;
+    YSmartPtr<YString> first = numberedPath(1);
+    if (m_fileManager->moveItemAtPath(m_path, first) != kYResultOK)
+        return kYResultFail;
+    m_currentSize = 0;
+    m_stream = YFileOutputStream::outputStreamToFileAtPath(m_path);
+    return m_stream ? kYResultOK : kYResultFail;
+}
+
+YResult YOutputStreamFileRotate::shiftNumberedFile(int64_t n) {
+    RotateLocker locker(&m_mutex);
+    if (!m_path || !m_fileManager)
+        return kYResultFail;
+    YSmartPtr<YString> name = numberedPath(n);
+    if (!m_fileManager->fileExistsAtPath(name, nullptr))
+        return kYResultOK;
+    if (n >= m_keptFiles)
+        return m_fileManager->removeItemAtPath(name);
+    const YResult shifted = shiftNumberedFile(n + 1);
+    if (shifted != kYResultOK)
+        return shifted;
+    YSmartPtr<YString> next = numberedPath(n + 1);
+    return m_fileManager->moveItemAtPath(name, next);
+}

@@ -1,0 +1,423 @@
+#include "foundation/YPropertyList.h"
+
+#include <cstring>
+#include <utility>
+
+#include "foundation/YArray.h"
+#include "foundation/YData.h"
+#include "foundation/YDate.h"
+#include "foundation/YDebugConsole.h"
+#include "foundation/YDictionary.h"
+#include "foundation/YFileManager.h"
+#include "foundation/YGrowableVector.h"
+#include "foundation/YMemory.h"
+#include "foundation/YNumber.h"
+#include "foundation/YResult.h"
+#include "foundation/YSet.h"
+#include "foundation/YString.h"
+
+namespace {
+
+constexpr uint64_t kTrailerSize = 32;
+constexpr uint64_t kMinimumLength = 39;
+constexpr uint64_t kMinimumOffsetTableOffset = 9;
+
+// The one way this file prints: the reader's diagnostics go to the debug console.
+void printDiagnostic(const char* text) {
+    debugPrint("%s", text);
+}
+
+uint64_t readBigEndian(const uint8_t* p, uint64_t size) {
+    switch (size) {
+        case 1:
+            return p[0];
+        case 2:
+            return (uint64_t{p[0]} << 8) | p[1];
+        case 4:
+            return (uint64_t{p[0]} << 24) | (uint64_t{p[1]} << 16) | (uint64_t{p[2]} << 8) | p[3];
+        case 8: {
+            uint64_t value;
+            memcpy(&value, p, 8);
+            return __builtin_bswap64(value);
+        }
+        default: {
+            // Widths of 3, 5, 6 and 7 bytes; the trailer check keeps every width at most 8.
+            uint64_t value = 0;
+            for (uint64_t i = 0; i < size; ++i)
+                value = (value << 8) | p[i];
+            return value;
+        }
+    }
+}
+
+// One read: the trailer's fields, the buffer, and what the parse keeps while it runs.
+class ReadRecord {
+public:
+    ReadRecord(const uint8_t* bytes, uint64_t length) : m_bytes(bytes), m_length(length) {}
+    ~ReadRecord();
+    ReadRecord(const ReadRecord&) = delete;
+    ReadRecord& operator=(const ReadRecord&) = delete;
+
+    // False (silently) for a buffer that is too short, has the wrong magic or an inconsistent
+    // trailer.
+    bool readTrailer();
+    YSmartPtr<YObject> readRoot();
+
+private:
+    // States of the per-index memo besides a held leaf object.
+    static constexpr uintptr_t kUnparsed = 0;
+    static constexpr uintptr_t kInProgress = 1;  // a container on the current path
+    static constexpr uintptr_t kNoObject = 2;    // a leaf that gave no object
+
+    // Each answers 0 with the object in *object (null for no object) or -1 after printing why.
+    [[nodiscard]] YResult parseReference(uint64_t index, int32_t depth, YSmartPtr<YObject>* object);
+    [[nodiscard]] YResult parseObjectAt(uint64_t offset,
+                                        bool* isLeaf,
+                                        int32_t depth,
+                                        YSmartPtr<YObject>* object);
+    [[nodiscard]] YResult parseContainer(uint8_t type,
+                                         uint64_t position,
+                                         uint64_t count,
+                                         int32_t depth,
+                                         YSmartPtr<YObject>* object);
+    // The count of the marker at position - 1 with low nibble `nibble`; *position moves past an
+    // integer that follows.
+    [[nodiscard]] YResult readCount(uint8_t nibble, uint64_t* position, uint64_t* count);
+    // Whether `size` bytes from position lie before the trailer.
+    bool fits(uint64_t position, uint64_t size) const {
+        return position <= m_limit && size <= m_limit - position;
+    }
+    uint64_t offsetOf(uint64_t index) const {
+        return readBigEndian(m_bytes + m_offsetTableOffset + index * m_offsetSize, m_offsetSize);
+    }
+
+    // The scratch stack of held children: containers push their children and pop them once built.
+    void push(YSmartPtr<YObject>&& object);
+    void popTo(uint64_t count);
+
+    static YResult outOfBounds() {
+        printDiagnostic("YPropertyList: out of bounds");
+        return kYResultFail;
+    }
+    static YResult unknownEncoding() {
+        printDiagnostic("unknown encoding in bin plist");
+        return kYResultFail;
+    }
+
+    const uint8_t* m_bytes;
+    uint64_t m_length;
+    uint64_t m_limit = 0;  // the first byte of the trailer: object bytes end at or before it
+    uint64_t m_offsetSize = 0;
+    uint64_t m_referenceSize = 0;
+    uint64_t m_objectCount = 0;
+    uint64_t m_topObject = 0;
+    uint64_t m_offsetTableOffset = 0;
+    uint64_t m_referencesLeft = 0;
+
+    // Per object index: a held leaf object, or one of the states above. Leaves are made once and
+    // shared; containers are parsed at every reference (so the budget bounds them).
+    uintptr_t* m_memo = nullptr;
+
+    YObject** m_stack = nullptr;  // held
+    uint64_t m_stackCount = 0;
+    uint64_t m_stackCapacity = 0;
+};
+
+ReadRecord::~ReadRecord() {
+    popTo(0);
+    yFree(m_stack);
+    if (m_memo) {
+        for (uint64_t i = 0; i < m_objectCount; ++i) {
+            if (m_memo[i] > kNoObject)
+                reinterpret_cast<YObject*>(m_memo[i])->release();
+        }
+        yFree(m_memo);
+    }
+}
+
+bool ReadRecord::readTrailer() {
+    if (!m_bytes || m_length < kMinimumLength || memcmp(m_bytes, "bplist0", 7) != 0)
+        return false;
+    const uint8_t* trailer = m_bytes + m_length - kTrailerSize;
+    m_limit = m_length - kTrailerSize;
+    m_offsetSize = trailer[6];
+    m_referenceSize = trailer[7];
+    m_objectCount = readBigEndian(trailer + 8, 8);
+    m_topObject = readBigEndian(trailer + 16, 8);
+    m_offsetTableOffset = readBigEndian(trailer + 24, 8);
+    if (m_objectCount < 1 || m_objectCount >= (uint64_t{1} << 63) || m_topObject >= m_objectCount)
+        return false;
+    if (m_offsetTableOffset < kMinimumOffsetTableOffset || m_offsetTableOffset >= m_limit)
+        return false;
+    // Widths beyond 8 bytes would drop high bytes of every value read; no writer uses them.
+    if (m_offsetSize == 0 || m_offsetSize > 8 || m_referenceSize == 0 || m_referenceSize > 8)
+        return false;
+    // The whole offset table lies before the trailer.
+    if (m_objectCount > (m_limit - m_offsetTableOffset) / m_offsetSize)
+        return false;
+    // The memo is one word per object, and the offset table gave at least one byte per object.
+    m_memo = static_cast<uintptr_t*>(yMalloc(m_objectCount * sizeof(uintptr_t)));
+    if (!m_memo)
+        return false;
+    memset(m_memo, 0, m_objectCount * sizeof(uintptr_t));
+    m_referencesLeft = m_length * YPropertyList::kMaxReferencesPerByte;
+    return true;
+}
+
+YSmartPtr<YObject> ReadRecord::readRoot() {
+    YSmartPtr<YObject> root;
+    if (parseReference(m_topObject, 1, &root) < 0)
+        return nullptr;
+    return root;
+}
+
+void ReadRecord::push(YSmartPtr<YObject>&& object) {
+    if (m_stackCount == m_stackCapacity)
+        yResizeGrowable(m_stack, m_stackCapacity, m_stackCount + 1,
+                        kYGrowthPowerOfTwo | kYGrowthKeepCapacity);
+    m_stack[m_stackCount++] = object.detach();
+}
+
+void ReadRecord::popTo(uint64_t count) {
+    while (m_stackCount > count) {
+        if (YObject* object = m_stack[--m_stackCount])
+            object->release();
+    }
+}
+
+YResult ReadRecord::parseReference(uint64_t index, int32_t depth, YSmartPtr<YObject>* object) {
+    if (index >= m_objectCount)
+        return outOfBounds();
+    if (m_referencesLeft == 0) {
+        printDiagnostic("YPropertyList: too many references");
+        return kYResultFail;
+    }
+    --m_referencesLeft;
+    const uintptr_t state = m_memo[index];
+    if (state == kInProgress) {
+        printDiagnostic("YPropertyList: reference cycle");
+        return kYResultFail;
+    }
+    if (state == kNoObject) {
+        *object = nullptr;
+        return kYResultOK;
+    }
+    if (state != kUnparsed) {
+        *object = reinterpret_cast<YObject*>(state);
+        return kYResultOK;
+    }
+    const uint64_t offset = offsetOf(index);
+    if (offset >= m_limit)
+        return outOfBounds();
+    // Marked before the marker is even read: a container that references itself, directly or
+    // through its children, finds the mark.
+    m_memo[index] = kInProgress;
+    bool isLeaf = false;
+    YResult result = parseObjectAt(offset, &isLeaf, depth, object);
+    if (result < 0 || !isLeaf) {
+        m_memo[index] = kUnparsed;
+        return result;
+    }
+    if (*object) {
+        (*object)->retain();
+        m_memo[index] = reinterpret_cast<uintptr_t>(object->get());
+    } else {
+        m_memo[index] = kNoObject;
+    }
+    return kYResultOK;
+}
+
+YResult ReadRecord::readCount(uint8_t nibble, uint64_t* position, uint64_t* count) {
+    if (nibble != 15) {
+        *count = nibble;
+        return kYResultOK;
+    }
+    if (!fits(*position, 1))
+        return outOfBounds();
+    const uint8_t marker = m_bytes[*position];
+    // 1, 2, 4, 8 or 16 bytes; of 16 the low 8 count (the high ones only make the count too large
+    // for the buffer, which the callers refuse anyway).
+    if ((marker >> 4) != 0x1 || (marker & 0xF) > 4) {
+        printDiagnostic("YPropertyList: bad int");
+        return kYResultFail;
+    }
+    const uint64_t size = uint64_t{1} << (marker & 0xF);
+    if (!fits(*position + 1, size))
+        return outOfBounds();
+    const uint64_t start = *position + 1 + (size == 16 ? 8 : 0);
+    *count = readBigEndian(m_bytes + start, size == 16 ? 8 : size);
+    *position += 1 + size;
+    return kYResultOK;
+}
+
+YResult ReadRecord::parseObjectAt(uint64_t offset, bool* isLeaf, int32_t depth, YSmartPtr<YObject>* object) {
+    const uint8_t marker = m_bytes[offset];
+    const uint8_t type = marker >> 4;
+    const uint8_t nibble = marker & 0xF;
+    uint64_t position = offset + 1;
+    *isLeaf = true;
+    *object = nullptr;
+    switch (type) {
+        case 0x0:
+            if (marker == 0x00)
+                return kYResultOK;
+            if (marker != 0x08 && marker != 0x09)
+                return unknownEncoding();
+            *object = YNumber::numberWithBool(marker == 0x09);
+            return kYResultOK;
+        case 0x1: {
+            if (nibble > 4) {
+                printDiagnostic("int bigger than 16 bytes in bin plist");
+                return kYResultFail;
+            }
+            const uint64_t size = uint64_t{1} << nibble;
+            if (!fits(position, size))
+                return outOfBounds();
+            const uint8_t* p = m_bytes + position;
+            if (size <= 4)
+                *object = YNumber::numberWithUnsignedInt(static_cast<uint32_t>(readBigEndian(p, size)));
+            else if (size == 8)
+                *object = YNumber::numberWithInteger(static_cast<int64_t>(readBigEndian(p, 8)));
+            else
+                *object = YNumber::numberWithUnsignedInt64(readBigEndian(p + 8, 8));
+            return kYResultOK;
+        }
+        case 0x2: {
+            if (marker != 0x22 && marker != 0x23) {
+                printDiagnostic("float less than 4 or bigger than 8 bytes in bin plist");
+                return kYResultFail;
+            }
+            const uint64_t size = marker == 0x22 ? 4 : 8;
+            if (!fits(position, size))
+                return outOfBounds();
+            if (size == 4) {
+                const auto bits = static_cast<uint32_t>(readBigEndian(m_bytes + position, 4));
+                float value;
+                memcpy(&value, &bits, sizeof value);
+                *object = YNumber::numberWithFloat(value);
+            } else {
+                const uint64_t bits = readBigEndian(m_bytes + position, 8);
+                double value;
+                memcpy(&value, &bits, sizeof value);
+                *object = YNumber::numberWithDouble(value);
+            }
+            return kYResultOK;
+        }
+        case 0x3: {
+            if (marker != 0x33)
+                return unknownEncoding();
+            if (!fits(position, 8))
+                return outOfBounds();
+            const uint64_t bits = readBigEndian(m_bytes + position, 8);
+            double seconds;
+            memcpy(&seconds, &bits, sizeof seconds);
+            *object = YDate::dateWithTimeIntervalSinceReferenceDate(seconds);
+            return kYResultOK;
+        }
+        case 0x4:
+        case 0x5:
+        case 0x6: {
+            uint64_t count = 0;
+            if (readCount(nibble, &position, &count) < 0)
+                return kYResultFail;
+            // UTF-16 counts units of two bytes: divide the room instead of multiplying the count.
+            if (type == 0x6 ? count > (m_limit - position) / 2 : !fits(position, count))
+                return outOfBounds();
+            const uint8_t* p = m_bytes + position;
+            if (type == 0x4)
+                *object = YData::dataWithBytes(p, count);
+            else if (type == 0x5)
+                *object = YString::stringWithBytes(p, count, YStringEncodingASCII);
+            else
+                *object = YString::stringWithBytes(p, count * 2, YStringEncodingUTF16BE);
+            return kYResultOK;
+        }
+        case 0x8:
+            return kYResultOK;
+        case 0xA:
+        case 0xC:
+        case 0xD: {
+            *isLeaf = false;
+            if (depth > YPropertyList::kMaxDepth) {
+                printDiagnostic("YPropertyList: nesting too deep");
+                return kYResultFail;
+            }
+            uint64_t count = 0;
+            if (readCount(nibble, &position, &count) < 0)
+                return kYResultFail;
+            const uint64_t perEntry = type == 0xD ? 2 * m_referenceSize : m_referenceSize;
+            if (count > (m_limit - position) / perEntry)
+                return outOfBounds();
+            return parseContainer(type, position, count, depth, object);
+        }
+        default:
+            return unknownEncoding();
+    }
+}
+
+YResult ReadRecord::parseContainer(uint8_t type,
+                                   uint64_t position,
+                                   uint64_t count,
+                                   int32_t depth,
+                                   YSmartPtr<YObject>* object) {
+    const uint64_t base = m_stackCount;
+    const uint64_t references = type == 0xD ? 2 * count : count;
+    for (uint64_t i = 0; i < references; ++i) {
+        const uint64_t index = readBigEndian(m_bytes + position + i * m_referenceSize, m_referenceSize);
+        YSmartPtr<YObject> child;
+        if (parseReference(index, depth + 1, &child) < 0) {
+            if (type == 0xD && i >= count)
+                printDiagnostic("YPropertyList: fail");
+            popTo(base);
+            return kYResultFail;
+        }
+        if (type != 0xD && !child)
+            continue;
+        // Dictionaries keep a slot for every key and value so that the halves stay aligned.
+        push(std::move(child));
+    }
+    YObject** children = m_stack + base;
+    if (type == 0xA) {
+        *object = YSmartPtr<YArray>(new YArray(children, m_stackCount - base));
+    } else if (type == 0xC) {
+        *object = YSmartPtr<YSet>(new YSet(children, m_stackCount - base));
+    } else {
+        // Pairs whose key or value gave no object are dropped.
+        YObject** keys = children;
+        YObject** values = children + count;
+        uint64_t kept = 0;
+        for (uint64_t i = 0; i < count; ++i) {
+            if (!keys[i] || !values[i])
+                continue;
+            std::swap(keys[kept], keys[i]);
+            std::swap(values[kept], values[i]);
+            ++kept;
+        }
+        *object = YSmartPtr<YDictionary>(new YDictionary(keys, values, kept));
+    }
+    popTo(base);
+    return kYResultOK;
+}
+
+}  // namespace
+
+YSmartPtr<YObject> YPropertyList::propertyListWithBytes(const void* bytes, uint64_t length) {
+    ReadRecord record(static_cast<const uint8_t*>(bytes), length);
+    if (!record.readTrailer())
+        return nullptr;
+    return record.readRoot();
+}
+
+YSmartPtr<YObject> YPropertyList::propertyListWithData(YData* data) {
+    if (!data)
+        return nullptr;
+    return propertyListWithBytes(data->bytes(), data->length());
+}
+
+YSmartPtr<YObject> YPropertyList::propertyListWithContentsOfFile(YString* path) {
+    YSmartPtr<YFileManager> manager = YFileManager::defaultManager();
+    if (!manager)
+        return nullptr;
+    YSmartPtr<YData> data = manager->contentsAtPath(path);
+    return propertyListWithData(data);
+}

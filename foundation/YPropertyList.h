@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/YSmartPtr.h"
+
+class YData;
+class YObject;
+class YString;
+
+// Binary property lists ("bplist00") read into framework objects; YPropertyListWriter writes them.
+//
+// Layout, every multi-byte field big-endian:
+//
+//   offset       size              content
+//   0            8                 "bplist00" (only "bplist0" is checked: any version digit reads)
+//   8            ...               object table: each object starts with a marker byte
+//   T            N x offset size   offset of each object from the start of the buffer
+//   L - 32       32                trailer: 5 unused, sort version (1), offset size (1),
+//                                  reference size (1), object count N (8), top object (8), T (8)
+//
+// A reference is an index into the offset table, reference-size bytes wide. Markers: high nibble
+// the type, low nibble a size or a count; a count nibble of 15 means the count follows as an
+// integer object (0x1n).
+//
+//   0x00        null             no object
+//   0x08 0x09   false, true      the shared false and true YNumber
+//   0x10-0x12   integer 1/2/4 B  unsigned 32-bit YNumber
+//   0x13        integer 8 B      signed 64-bit YNumber
+//   0x14        integer 16 B     the low 8 bytes as unsigned 64-bit YNumber
+//   0x22 0x23   float, double    YNumber of that kind
+//   0x33        date             8-byte double, seconds since 2001-01-01 00:00 UTC: YDate
+//   0x4n        data, n bytes    YData (a copy)
+//   0x5n        string, n bytes  decoded as UTF-8
+//   0x6n        string, n units  UTF-16 big-endian
+//   0x8n        UID              no object
+//   0xAn        array            n references: YArray
+//   0xCn        set              n references: YSet
+//   0xDn        dictionary       n key references, then n value references: YDictionary
+//
+// Any other marker fails the read. Bytes that do not decode as text give no object; a child that
+// gives no object is left out of its container (a dictionary drops that key-value pair), and a root
+// that gives none answers null.
+//
+// The buffer is untrusted. Every offset, count and length is checked against the bytes before the
+// trailer; containers nest at most kMaxDepth deep; a container reached again through its own
+// children is a cycle; and a read builds at most kMaxReferencesPerByte references per input byte,
+// so a small buffer whose containers reference one another many times cannot expand into a huge
+// graph. Each of these answers null (with a line on the debug console), never an assert.
+//
+// Results are immutable YArray, YSet and YDictionary objects. A leaf object (string, number, date,
+// data) referenced several times is made once and shared by every container that references it.
+// No state is kept between calls; any thread.
+class YPropertyList final {
+public:
+    // Containers nested deeper than this fail the read (the root container is level 1). The reader
+    // recurses once per level, a few hundred bytes of stack each.
+    static constexpr int32_t kMaxDepth = 512;
+    // References a read may follow per byte of input. A list written without shared containers
+    // follows fewer references than it has bytes.
+    static constexpr uint64_t kMaxReferencesPerByte = 2;
+
+    YPropertyList() = delete;
+
+    // The root object, or null.
+    static YSmartPtr<YObject> propertyListWithBytes(const void* bytes, uint64_t length);
+    // The same over the data's bytes; null for null data.
+    static YSmartPtr<YObject> propertyListWithData(YData* data);
+    // The file's bytes through the shared file manager, then parsed; null when the file cannot be
+    // read.
+    static YSmartPtr<YObject> propertyListWithContentsOfFile(YString* path);
+};

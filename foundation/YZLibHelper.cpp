@@ -1,0 +1,251 @@
+#include "foundation/YZLibHelper.h"
+
+#include <zlib.h>
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "foundation/YData.h"
+#include "foundation/YDebugConsole.h"
+
+static_assert(sizeof(z_stream) <= YZLibHelper::kStreamRecordSize, "zlib stream record does not fit");
+static_assert(alignof(z_stream) <= 8, "zlib stream record needs a stronger alignment");
+static_assert(kYZLibNoFlush == Z_NO_FLUSH && kYZLibSyncFlush == Z_SYNC_FLUSH && kYZLibFinish == Z_FINISH,
+              "flush modes differ from zlib's");
+
+namespace {
+
+constexpr int32_t kLogInfo = 2;
+constexpr int32_t kLogDebug = 3;
+
+// Lines of the compression helper (tag "YZLibHelper"); printed when the console level reaches them.
+void logZLib(int32_t level, const char* format, ...) {
+    if (level > consoleLogLevel)
+        return;
+    va_list args;
+    va_start(args, format);
+    debugPrintWithArguments(format, args);
+    va_end(args);
+}
+
+const char* messageOf(const z_stream* stream, int code) {
+    return stream->msg ? stream->msg : zError(code);
+}
+
+// Output step of inflateData.
+constexpr uint64_t kInflateChunk = 65536;
+// zlib counts in 32 bits: longer inputs are handed over in pieces of at most this.
+constexpr uint64_t kMaxZLibCount = UINT32_MAX;
+
+// Ends an inflate state that inflateInit2 started, on every way out of the scope.
+class YInflateEnder {
+public:
+    explicit YInflateEnder(z_stream* stream) : m_stream(stream) {}
+    ~YInflateEnder() { inflateEnd(m_stream); }
+    YInflateEnder(const YInflateEnder&) = delete;
+    YInflateEnder& operator=(const YInflateEnder&) = delete;
+
+private:
+    z_stream* m_stream;
+};
+
+}  // namespace
+
+// The records are plain storage until the first call in their direction; zlib's record is an
+// implicit-lifetime type, so the zeroed bytes are a zeroed record.
+#define Y_ZSTREAM(storage) (reinterpret_cast<z_stream*>(storage))
+
+YZLibHelper::YZLibHelper() = default;
+
+YZLibHelper::~YZLibHelper() {
+    if (m_inflateStarted)
+        inflateEnd(Y_ZSTREAM(m_inflateState));
+    if (m_deflateStarted)
+        deflateEnd(Y_ZSTREAM(m_deflateState));
+}
+
+YSmartPtr<YZLibHelper> YZLibHelper::helper() {
+    return YSmartPtr<YZLibHelper>(new YZLibHelper());
+}
+
+int32_t YZLibHelper::windowBitsForFormat(int32_t format) {
+    switch (format) {
+        case kYZLibFormatRaw:
+            return -MAX_WBITS;
+        case kYZLibFormatGZip:
+            return MAX_WBITS + 16;
+        default:
+            return MAX_WBITS;
+    }
+}
+
+YSmartPtr<YMutableData> YZLibHelper::inflateData(YData* data,
+                                                 int32_t format,
+                                                 uint64_t maxLength,
+                                                 YResult* outResult) {
+    YSmartPtr<YMutableData> output = YMutableData::data();
+    YResult result = kYResultZlibError;
+    const uint8_t* input = data ? static_cast<const uint8_t*>(data->bytes()) : nullptr;
+    uint64_t unread = data ? data->length() : 0;
+
+    z_stream stream = {};
+    auto feed = [&]() {
+        const uint64_t piece = unread < kMaxZLibCount ? unread : kMaxZLibCount;
+        stream.next_in = const_cast<Bytef*>(input);
+        stream.avail_in = static_cast<uInt>(piece);
+        input += piece;
+        unread -= piece;
+    };
+    feed();
+    if (inflateInit2(&stream, windowBitsForFormat(format)) != Z_OK) {
+        if (outResult)
+            *outResult = result;
+        return output;
+    }
+    YInflateEnder ender(&stream);
+
+    // Room for one byte beyond the limit tells a stream that ends exactly at the limit from one
+    // that would pass it.
+    const uint64_t cap = maxLength == UINT64_MAX ? UINT64_MAX : maxLength + 1;
+    uint64_t produced = 0;
+    for (;;) {
+        if (stream.avail_in == 0 && unread > 0)
+            feed();
+        const uint64_t room = cap - produced < kInflateChunk ? cap - produced : kInflateChunk;
+        output->setLength(produced + room);
+        stream.next_out = output->mutableBytes() + produced;
+        stream.avail_out = static_cast<uInt>(room);
+        const uInt inBefore = stream.avail_in;
+        const int code = inflate(&stream, Z_FINISH);
+        const uint64_t got = room - stream.avail_out;
+        produced += got;
+        output->setLength(produced);
+        if (produced > maxLength) {
+            output->setLength(maxLength);
+            result = kYResultOverflow;
+            break;
+        }
+        if (code == Z_STREAM_END) {
+            result = kYResultOK;
+            break;
+        }
+        if (code == Z_BUF_ERROR || code == Z_OK) {
+            // The chunk filled, or the input ran out. Output that zlib still holds after the last
+            // input byte (raw deflate has no trailer to keep input back) is drained by the next
+            // turn; a turn without any progress means the input ended before the stream.
+            if (got == 0 && stream.avail_in == inBefore && unread == 0) {
+                result = kYResultZlibBufError;
+                break;
+            }
+            continue;
+        }
+        result = kYResultZlibError;
+        break;
+    }
+    if (outResult)
+        *outResult = result;
+    return output;
+}
+
+YResult YZLibHelper::decompressBufferPart(const uint8_t*& in,
+                                          uint32_t& inCount,
+                                          uint8_t*& out,
+                                          uint32_t& outCount,
+                                          bool finish,
+                                          int32_t format) {
+    z_stream* stream = Y_ZSTREAM(m_inflateState);
+    stream->next_in = const_cast<Bytef*>(in);
+    stream->avail_in = inCount;
+    stream->next_out = out;
+    stream->avail_out = outCount;
+    if (!m_inflateStarted) {
+        stream->total_in = 0;
+        stream->total_out = 0;
+        stream->zalloc = Z_NULL;
+        stream->zfree = Z_NULL;
+        stream->opaque = Z_NULL;
+        const int code = inflateInit2(stream, windowBitsForFormat(format));
+        if (code != Z_OK) {
+            // The state stays unstarted: the next call tries again.
+            logZLib(kLogInfo, "decompressBufferPart(): init error %d %s", code, messageOf(stream, code));
+            return kYResultZlibError;
+        }
+        m_inflateStarted = true;
+    }
+    const int code = inflate(stream, finish ? Z_SYNC_FLUSH : Z_NO_FLUSH);
+    YResult result;
+    switch (code) {
+        case Z_OK:
+            result = kYResultOK;
+            break;
+        case Z_STREAM_END:
+            result = kYResultEndOfStream;
+            break;
+        case Z_BUF_ERROR:
+            result = kYResultZlibBufError;
+            break;
+        default:
+            logZLib(kLogInfo, "decompressBufferPart(): inflate error %d %s", code, messageOf(stream, code));
+            result = kYResultZlibError;
+            break;
+    }
+    in = stream->next_in;
+    inCount = stream->avail_in;
+    out = stream->next_out;
+    outCount = stream->avail_out;
+    return result;
+}
+
+YResult YZLibHelper::compressBufferPart(const uint8_t** in,
+                                        uint32_t* inCount,
+                                        uint8_t*& out,
+                                        uint32_t& outCount,
+                                        int32_t flush,
+                                        int32_t format,
+                                        int32_t level) {
+    z_stream* stream = Y_ZSTREAM(m_deflateState);
+    stream->next_in = in ? const_cast<Bytef*>(*in) : Z_NULL;
+    stream->avail_in = inCount ? *inCount : 0;
+    stream->next_out = out;
+    stream->avail_out = outCount;
+    if (!m_deflateStarted) {
+        stream->total_in = 0;
+        stream->total_out = 0;
+        stream->zalloc = Z_NULL;
+        stream->zfree = Z_NULL;
+        stream->opaque = Z_NULL;
+        const int code =
+            deflateInit2(stream, level, Z_DEFLATED, windowBitsForFormat(format), 8, Z_DEFAULT_STRATEGY);
+        // Marked started even on failure: the state is not retried, later calls fail in deflate.
+        m_deflateStarted = true;
+        if (code != Z_OK) {
+            logZLib(kLogInfo, "compressBufferPart(): init error %d %s", code, messageOf(stream, code));
+            return kYResultZlibError;
+        }
+    }
+    const int code = deflate(stream, flush);
+    YResult result;
+    switch (code) {
+        case Z_OK:
+            result = kYResultOK;
+            break;
+        case Z_STREAM_END:
+            logZLib(kLogDebug, "compressBufferPart(): deflate stream finish");
+            result = kYResultEndOfStream;
+            break;
+        case Z_BUF_ERROR:
+            result = kYResultZlibBufError;
+            break;
+        default:
+            logZLib(kLogDebug, "compressBufferPart(): deflate error %d %s", code, messageOf(stream, code));
+            result = kYResultZlibError;
+            break;
+    }
+    if (in)
+        *in = stream->next_in;
+    if (inCount)
+        *inCount = stream->avail_in;
+    out = stream->next_out;
+    outCount = stream->avail_out;
+    return result;
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/YInherits.h"
+#include "foundation/YResult.h"
+#include "foundation/YSmartPtr.h"
+#include "modules/BinaryCoder/MDataCoding.h"
+
+// Reads keyed records (layout in YBinaryEncoder.h). parse scans the record once and notes each
+// field's tag and the offset of its payload; every read then walks those notes from the first.
+//
+// Trust boundary: the record comes from a peer. parse accepts a record only when every varint is
+// well formed (at most 10 bytes, 64 bits) and every payload lies inside it; nothing reads outside
+// [bytes, bytes + length). Unsigned 64-bit reads undo the writer's rotation, so every unsigned
+// 64-bit value reads back as written; the other integer reads undo the zigzag mapping.
+//
+// The decoder neither copies nor retains the record: the caller keeps the bytes alive while this
+// decoder, or any nested one made by decodeCoder (which points into them), is in use.
+//
+// No lock: one decoder serves one message on one thread.
+//
+// Slots from 11: the MDataDecoder operations in interface order.
+Y_STATICS(YBinaryDecoder);
+
+class YBinaryDecoder final
+    : public YInheritsImplements1<YObject, MDataDecoder, YBinaryDecoder_statics::typeNameVal> {
+public:
+    // Nested records a chain of decodeCoder calls may go down; the next level answers -1. Protects
+    // the message classes, which read nested records recursively, from a peer's deep nesting.
+    static constexpr uint32_t kMaxNestingDepth = 32;
+    // Answered by keyAtIndex for an index at or above fieldCount; no tag has this key.
+    static constexpr int64_t kNoKey = INT64_MAX;
+
+    // An empty decoder: no fields until parse succeeds.
+    YBinaryDecoder();
+    ~YBinaryDecoder() override;
+
+    static YSmartPtr<YBinaryDecoder> decoder();
+
+    YBinaryDecoder(const YBinaryDecoder&) = delete;
+    YBinaryDecoder& operator=(const YBinaryDecoder&) = delete;
+
+    // Scans the record. 0 (a length of 0 is a record without fields); -1 for a varint cut off by
+    // the end, kind 7, a negative length or a payload reaching past the end; -4 for a varint of
+    // more than 10 bytes or 64 bits. A failed parse leaves no fields.
+    [[nodiscard]] YResult parse(const void* bytes, uint64_t length);
+    // The length of a bytes field, without its bytes.
+    [[nodiscard]] YResult decodeBytesLength(uint64_t* out, int32_t key, uint32_t index);
+
+    [[nodiscard]] YResult decodeUInt8(uint8_t* out, int32_t key, uint32_t index) override;
+    [[nodiscard]] YResult decodeUInt16(uint16_t* out, int32_t key, uint32_t index) override;
+    [[nodiscard]] YResult decodeUInt32(uint32_t* out, int32_t key, uint32_t index) override;
+    [[nodiscard]] YResult decodeUInt64(uint64_t* out, int32_t key, uint32_t index) override;
+    [[nodiscard]] YResult decodeInt8(int8_t* out, int32_t key, uint32_t index) override;
+    [[nodiscard]] YResult decodeInt16(int16_t* out, int32_t key, uint32_t index) override;
+    [[nodiscard]] YResult decodeInt32(int32_t* out, int32_t key, uint32_t index) override;
+    [[nodiscard]] YResult decodeInt64(int64_t* out, int32_t key, uint32_t index) override;
+    [[nodiscard]] YResult decodeInteger(int64_t* out, int32_t key, uint32_t index) override;
+    [[nodiscard]] YResult decodeFloat(float* out, int32_t key, uint32_t index) override;
+    [[nodiscard]] YResult decodeDouble(double* out, int32_t key, uint32_t index) override;
+    [[nodiscard]] YResult decodeString(YSmartPtr<YString>* out, int32_t key, uint32_t index) override;
+    [[nodiscard]] YResult decodeBytes(void* destination,
+                                      uint64_t length,
+                                      int32_t key,
+                                      uint32_t index) override;
+    [[nodiscard]] YResult decodeData(YSmartPtr<YData>* out, int32_t key, uint32_t index) override;
+    [[nodiscard]] YResult decodeObject(YSmartPtr<YObject>* out, int32_t key, uint32_t index) override;
+    uint64_t fieldCount() override;
+    int64_t keyAtIndex(uint64_t fieldIndex) override;
+    uint64_t occurrenceCount(int32_t key) override;
+    [[nodiscard]] YResult decodeCoder(YSmartPtr<MDataDecoder>* out, int32_t key, uint32_t index) override;
+
+private:
+    // The position of the field, or -9 when the record has no such occurrence.
+    [[nodiscard]] YResult find(int32_t key, uint32_t index, uint64_t* fieldIndex);
+    // The mapped value of an integer field (zigzag undone unless raw), or -9.
+    [[nodiscard]] YResult integerField(int32_t key, uint32_t index, bool raw, uint64_t* value);
+    // Payload start and length of a length-prefixed field of the kind, or -9.
+    [[nodiscard]] YResult lengthField(int32_t key,
+                                      uint32_t index,
+                                      int kind,
+                                      uint64_t* start,
+                                      uint64_t* length);
+    void reset();
+    void append(int64_t tag, uint64_t offset);
+
+    const uint8_t* m_bytes = nullptr;  // not owned, not retained
+    uint64_t m_length = 0;
+    int64_t* m_tags = nullptr;  // key * 8 + kind, in record order
+    uint64_t m_tagsCapacity = 0;
+    uint64_t* m_offsets = nullptr;  // payload offsets, parallel to m_tags
+    uint64_t m_offsetsCapacity = 0;
+    uint64_t m_count = 0;
+    uint32_t m_depth = 0;  // nesting level of this record; 0 for the outermost
+};

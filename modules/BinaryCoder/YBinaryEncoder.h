@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/YInherits.h"
+#include "foundation/YResult.h"
+#include "foundation/YSmartPtr.h"
+#include "modules/BinaryCoder/MDataCoding.h"
+
+class YMutableData;
+class YOutputStream;
+
+// Writes keyed records: a sequence of fields with no header, count or terminator, ending where its
+// bytes end. Each field is a tag, then a payload chosen by the tag's kind:
+//
+//   tag      varint of key * 8 + kind
+//   kind 0   integer     one varint
+//   kind 1   float       4 bytes, IEEE single precision, little-endian
+//   kind 2   double      8 bytes, IEEE double precision, little-endian
+//   kind 3   bytes       varint length n, then n bytes
+//   kind 4   string      varint length n, then n bytes of UTF-8, no terminator
+//   kind 5   null        nothing
+//   kind 6   record      varint length n, then n bytes holding a complete record
+//   kind 7   invalid
+//
+// Varints are base-128, low group first (foundation/Common/YWriteByteBuffer.h), of a 64-bit value
+// mapped to unsigned: signed integers (and booleans, 0 or 1) and the unsigned 8- and 16-bit ones
+// are zigzag-mapped ((v << 1) ^ (v >> 63)); unsigned 32- and 64-bit ones are rotated left by one
+// bit. Both give 2v below 2^63. Tags and lengths are zigzag-mapped.
+//   5 as UInt8 at key 0, 1000 as UInt32 at key 1, "ab" at key 2:  00 0A 10 D0 0F 28 04 61 62
+//
+// An encoder either collects in its own data or passes every byte to an output stream. It stops at
+// the first failing write and answers its code; bytes written before it stay written.
+//
+// No lock: one encoder serves one message on one thread.
+//
+// Slots from 11: the MDataEncoder operations in interface order.
+Y_STATICS(YBinaryEncoder);
+
+class YBinaryEncoder final
+    : public YInheritsImplements1<YObject, MDataEncoder, YBinaryEncoder_statics::typeNameVal> {
+public:
+    // Collects in its own data.
+    YBinaryEncoder();
+    // Writes to the stream (retained for the encoder's life).
+    explicit YBinaryEncoder(YOutputStream* stream);
+    ~YBinaryEncoder() override;
+
+    static YSmartPtr<YBinaryEncoder> encoder();
+    static YSmartPtr<YBinaryEncoder> encoderWithStream(YOutputStream* stream);
+
+    YBinaryEncoder(const YBinaryEncoder&) = delete;
+    YBinaryEncoder& operator=(const YBinaryEncoder&) = delete;
+
+    // The collected bytes; null for an encoder over a stream.
+    YMutableData* data() const { return m_data.get(); }
+
+    [[nodiscard]] YResult encodeUInt8(uint8_t value, int32_t key) override;
+    [[nodiscard]] YResult encodeUInt16(uint16_t value, int32_t key) override;
+    [[nodiscard]] YResult encodeUInt32(uint32_t value, int32_t key) override;
+    [[nodiscard]] YResult encodeUInt64(uint64_t value, int32_t key) override;
+    [[nodiscard]] YResult encodeInt8(int8_t value, int32_t key) override;
+    [[nodiscard]] YResult encodeInt16(int16_t value, int32_t key) override;
+    [[nodiscard]] YResult encodeInt32(int32_t value, int32_t key) override;
+    [[nodiscard]] YResult encodeInt64(int64_t value, int32_t key) override;
+    [[nodiscard]] YResult encodeInteger(int64_t value, int32_t key) override;
+    [[nodiscard]] YResult encodeFloat(float value, int32_t key) override;
+    [[nodiscard]] YResult encodeDouble(double value, int32_t key) override;
+    [[nodiscard]] YResult encodeBytes(const void* bytes, uint64_t length, int32_t key) override;
+    [[nodiscard]] YResult encodeNumber(YNumber* number, int32_t key) override;
+    [[nodiscard]] YResult encodeString(YString* string, int32_t key) override;
+    [[nodiscard]] YResult encodeObject(YObject* object, int32_t key) override;
+    YSmartPtr<MDataEncoder> newEncoder() override;
+    [[nodiscard]] YResult encodeEncoder(MDataEncoder* child, int32_t key) override;
+
+private:
+    [[nodiscard]] YResult writeBytes(const void* bytes, uint64_t length);
+    // Base-128 groups of an already mapped value, one byte at a time.
+    [[nodiscard]] YResult writeRawVarint(uint64_t mapped);
+    [[nodiscard]] YResult writeTag(int32_t key, int kind);
+    // Tag, zigzag length and the bytes (kinds 3, 4 and 6).
+    [[nodiscard]] YResult writeLengthField(int32_t key, int kind, const void* bytes, uint64_t length);
+    [[nodiscard]] YResult writeZigzagField(int64_t value, int32_t key);
+    [[nodiscard]] YResult writeRotatedField(uint64_t value, int32_t key);
+
+    YSmartPtr<YMutableData> m_data;     // own data; null over a stream
+    YSmartPtr<YOutputStream> m_stream;  // destination; null when collecting
+};

@@ -1,0 +1,46 @@
+// The class registrations of the net library, in their fixed order.
+//
+// C++ does not order dynamic initialisers across translation units, so every registration of this
+// library is one row of the table below and one initialiser runs the table from top to bottom. The
+// order of the rows is the order of each chain (the first implementation registered under an
+// abstract name heads its chain, the later ones follow newest first). Every chain lies within one
+// library, so the order across libraries does not matter.
+//
+// The library must be linked whole (WHOLE_ARCHIVE) into every executable and test binary: nothing
+// refers to this file, and a static library would drop it. The run loop (foundation) finds these
+// implementations by their abstract names without linking net.
+
+#include "foundation/YClassFactory.h"
+#include "net/YSocketAddressResolverPosix.h"
+#include "net/YSocketPollEPoll.h"
+
+namespace {
+
+struct Registration {
+    const char* name;          // implementation or module type name
+    const char* abstractName;  // null for a module
+    YClassCreator creator;
+};
+
+// Rows in the order of the system's registration list (YNetIfaceListPosix, YRandomStreamApple and
+// YKeychainGeneric take their places here when they are built).
+constexpr Registration kRegistrations[] = {
+    {YSocketPollEPoll_statics::typeNameVal, YSocketPoll_statics::typeNameVal,
+     yClassCreator<YSocketPollEPoll>},
+    {YSocketAddressResolverPosix_statics::typeNameVal, YSocketAddressResolver_statics::typeNameVal,
+     yClassCreator<YSocketAddressResolverPosix>},
+};
+
+// Each row takes the registry and releases it again; nothing is instantiated before main.
+[[maybe_unused]] const bool gRegistered = [] {
+    for (const Registration& row : kRegistrations) {
+        YSmartPtr<YClassFactory> factory = YClassFactory::shared();
+        if (row.abstractName)
+            factory->registerImplementation(row.name, row.abstractName, row.creator, 1);
+        else
+            factory->registerModule(row.name, row.creator);
+    }
+    return true;
+}();
+
+}  // namespace

@@ -1,0 +1,226 @@
+#include "net/YSocketAddressResolverPosix.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/YCondition.h"
+#include "foundation/YDictionary.h"
+#include "foundation/YMutableString.h"
+#include "foundation/YThread.h"
+#include "net/YNetPrivate.h"
+#include "net/YSocketAddress.h"
+
+namespace {
+
+constexpr const char kTag[] = "YSocketAddressResolver";
+constexpr const char kThreadName[] = "YSocketAddressResolver";
+
+// AI_V4MAPPED | AI_ADDRCONFIG.
+constexpr int kResolveFlags = AI_V4MAPPED | AI_ADDRCONFIG;
+static_assert(kResolveFlags == 0x28);
+
+class Locker {
+public:
+    explicit Locker(pthread_mutex_t* lock) : m_lock(lock) { pthread_mutex_lock(m_lock); }
+    ~Locker() { pthread_mutex_unlock(m_lock); }
+    Locker(const Locker&) = delete;
+    Locker& operator=(const Locker&) = delete;
+
+private:
+    pthread_mutex_t* m_lock;
+};
+
+// Owns an answer list of getaddrinfo.
+class AddressInfo {
+public:
+    AddressInfo() = default;
+    ~AddressInfo() {
+        if (m_list)
+            freeaddrinfo(m_list);
+    }
+    AddressInfo(const AddressInfo&) = delete;
+    AddressInfo& operator=(const AddressInfo&) = delete;
+
+    addrinfo** out() { return &m_list; }
+    addrinfo* get() const { return m_list; }
+
+private:
+    addrinfo* m_list = nullptr;
+};
+
+// getaddrinfo for stream sockets of any family; 0 with the list, else the system's code, logged.
+int lookUp(YString* host, const char* name, int flags, AddressInfo* answer) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags;
+    const int error = getaddrinfo(name, nullptr, &hints, answer->out());
+    if (error != 0) {
+        const char* text = error == EAI_SYSTEM ? strerror(errno) : gai_strerror(error);
+        yNetLog(kTag, kYNetLogDebug, "getaddrinfo %N error: %s", host, text);
+    }
+    return error;
+}
+
+// The address of one answer entry; null for families other than IPv4 and IPv6.
+YSmartPtr<YSocketAddress> addressOfEntry(const addrinfo* entry) {
+    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6)
+        return nullptr;
+    return YSocketAddress::addressWithSockaddr(entry->ai_addr, entry->ai_addrlen, nullptr);
+}
+
+}  // namespace
+
+YSocketAddressResolverPosix::YSocketAddressResolverPosix() : m_condition(new YCondition()) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&m_lock, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
+YSocketAddressResolverPosix::~YSocketAddressResolverPosix() {
+    // A running resolution holds the resolver, so m_started is normally clear here.
+    if (m_started)
+        m_listeners.releaseAllTargets();
+    m_listeners.removeAll();
+    pthread_mutex_destroy(&m_lock);
+}
+
+YSmartPtr<YSocketAddressResolverPosix> YSocketAddressResolverPosix::create() {
+    return YSmartPtr<YSocketAddressResolverPosix>(new YSocketAddressResolverPosix());
+}
+
+YSmartPtr<YArray> YSocketAddressResolverPosix::resolveHost(YString* host) {
+    if (!host || host->length() == 0)
+        return nullptr;
+
+    YSmartPtr<YString> name(host);
+    int flags = kResolveFlags;
+    const uint64_t length = host->length();
+    if (length > 2 && host->characterAtIndex(0) == u'[' && host->characterAtIndex(length - 1) == u']') {
+        name = host->substringWithRange(1, length - 2);
+        flags = 0;
+    }
+    const char* text = name->UTF8String();
+    if (!text)
+        return nullptr;
+
+    AddressInfo answer;
+    if (lookUp(host, text, flags, &answer) != 0)
+        return nullptr;
+
+    YSmartPtr<YMutableArray> addresses = YMutableArray::array();
+    for (const addrinfo* entry = answer.get(); entry; entry = entry->ai_next) {
+        if (YSmartPtr<YSocketAddress> address = addressOfEntry(entry))
+            addresses->addObject(address.get());
+    }
+    if (addresses->count() == 0)
+        return nullptr;
+    return addresses;
+}
+
+YSmartPtr<YSocketAddress> YSocketAddressResolverPosix::firstAddressForHost(YString* host) {
+    if (!host || host->length() == 0)
+        return nullptr;
+    const char* text = host->UTF8String();
+    if (!text)
+        return nullptr;
+    AddressInfo answer;
+    if (lookUp(host, text, kResolveFlags, &answer) != 0)
+        return nullptr;
+    for (const addrinfo* entry = answer.get(); entry; entry = entry->ai_next) {
+        if (YSmartPtr<YSocketAddress> address = addressOfEntry(entry))
+            return address;
+    }
+    return nullptr;
+}
+
+YSmartPtr<YSocketAddress> YSocketAddressResolverPosix::addressFromHostTable(YString* host,
+                                                                            YDictionary* table) {
+    if (!host || !table)
+        return nullptr;
+    YSmartPtr<YString> key = host->stringByTrimmingWhitespace();
+    YSmartPtr<YArray> texts = yQueryPtr<YArray>(table->objectForKey(key.get()).get());
+    if (!texts || texts->count() == 0)
+        return nullptr;
+    YSmartPtr<YString> text = yQueryPtr<YString>(texts->objectAtIndex(0).get());
+    return YSocketAddress::addressWithString(text.get());
+}
+
+void YSocketAddressResolverPosix::startResolvingHost(YString* host) {
+    Locker locker(&m_lock);
+    m_host = host ? YSmartPtr<YString>(host->stringByTrimmingWhitespace()) : nullptr;
+    if (m_thread)
+        return;
+    m_started = true;
+    m_finished = false;
+    m_listeners.retainAllTargets();
+    m_thread = YThread::threadWithSelector(ySelector(this, &YSocketAddressResolverPosix::threadMain).get(),
+                                           kThreadName, true);
+    m_thread->start();
+}
+
+YSmartPtr<YArray> YSocketAddressResolverPosix::resolveHostAndWait(YString* host) {
+    Locker locker(&m_lock);
+    startResolvingHost(host);
+    // The lock is held from the start to the wait, so the finish cannot be missed; the predicate
+    // also ends the wait for an answer stored before this call and guards against spurious wakes.
+    while (!m_finished && !m_cancelled)
+        (void)m_condition->waitWithTimeout(&m_lock, -1.0);
+    m_thread = nullptr;
+    return m_result;
+}
+
+void YSocketAddressResolverPosix::cancel() {
+    Locker locker(&m_lock);
+    m_cancelled = true;
+    m_condition->broadcast();
+}
+
+void YSocketAddressResolverPosix::addListener(YSocketAddressResolverListener* listener) {
+    Locker locker(&m_lock);
+    m_listeners.add(listener);
+}
+
+YSmartPtr<YThread> YSocketAddressResolverPosix::thread() {
+    Locker locker(&m_lock);
+    return m_thread;
+}
+
+bool YSocketAddressResolverPosix::isCancelled() {
+    Locker locker(&m_lock);
+    return m_cancelled;
+}
+
+YSmartPtr<YArray> YSocketAddressResolverPosix::result() {
+    Locker locker(&m_lock);
+    return m_result;
+}
+
+// On the resolver thread, which holds a reference to the resolver while it runs.
+void YSocketAddressResolverPosix::threadMain() {
+    pthread_mutex_lock(&m_lock);
+    YSmartPtr<YString> host = m_host;
+    pthread_mutex_unlock(&m_lock);
+
+    YSmartPtr<YArray> addresses = resolveHost(host.get());
+
+    pthread_mutex_lock(&m_lock);
+    m_result = addresses;
+    if (!m_cancelled && !m_listeners.isEmpty()) {
+        pthread_mutex_unlock(&m_lock);
+        m_listeners.performAll(YSmartPtr<YSocketAddressResolver>(this), host, addresses);
+        pthread_mutex_lock(&m_lock);
+    }
+    if (m_started) {
+        m_listeners.releaseAllTargets();
+        m_started = false;
+    }
+    m_finished = true;
+    m_condition->broadcast();
+    pthread_mutex_unlock(&m_lock);
+}

@@ -1,0 +1,365 @@
+#include "foundation/YPropertyList.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/YArray.h"
+#include "foundation/YData.h"
+#include "foundation/YDate.h"
+#include "foundation/YDictionary.h"
+#include "foundation/YNumber.h"
+#include "foundation/YPropertyListWriter.h"
+#include "foundation/YSet.h"
+#include "foundation/YString.h"
+#include "tests/foundation/YPropertyListTestSupport.h"
+
+using namespace plisttest;
+
+namespace {
+
+YSmartPtr<YString> str(const char* utf8) {
+    return YString::stringWithUTF8String(utf8);
+}
+
+// Parses a copy in a heap block of exactly the buffer's size, so that a read past the end is caught
+// by the address sanitizer.
+YSmartPtr<YObject> parse(const Bytes& bytes) {
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size() + (bytes.empty() ? 1 : 0)]);
+    if (!bytes.empty())
+        memcpy(exact.get(), bytes.data(), bytes.size());
+    return YPropertyList::propertyListWithBytes(exact.get(), bytes.size());
+}
+
+std::string canonicalOf(const Bytes& bytes) {
+    return canonical(parse(bytes));
+}
+
+Bytes ascii(const char* text) {
+    const size_t length = strlen(text);
+    Bytes out(length + 1);
+    out[0] = static_cast<uint8_t>(0x50 | length);
+    memcpy(out.data() + 1, text, length);
+    return out;
+}
+
+// ["a"]: the well-formed base that the malformed cases change.
+PlistBuilder oneStringArray() {
+    PlistBuilder builder;
+    builder.objects = {{0xA1, 0x01}, ascii("a")};
+    return builder;
+}
+
+TEST(YPropertyListTest, ReadsHandMadeValues) {
+    struct Row {
+        const char* name;
+        std::vector<Bytes> objects;
+        std::string expected;
+    } rows[] = {
+        {"four-byte integer is unsigned", {{0x12, 0xFF, 0xFF, 0xFF, 0xFF}}, "i4294967295"},
+        {"eight-byte integer is signed", {{0x13, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}, "i-1"},
+        {"sixteen-byte integer keeps its low eight bytes unsigned",
+         {{0x14, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x80, 0, 0, 0, 0, 0, 0, 0x01}},
+         "i9223372036854775809"},
+        {"float", {{0x22, 0x3F, 0xC0, 0x00, 0x00}}, "r3ff8000000000000"},
+        {"count integer after the nibble", {{0x5F, 0x10, 0x03, 'a', 'b', 'c'}}, "s616263"},
+        {"eight-byte count", {{0x4F, 0x13, 0, 0, 0, 0, 0, 0, 0, 0x02, 0xAB, 0xCD}}, "babcd"},
+        {"sixteen-byte count",
+         {{0x4F, 0x14, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x7E}},
+         "b7e"},
+        {"UTF-16 with a surrogate pair", {{0x63, 0x00, 'a', 0xD8, 0x3D, 0xDE, 0x00}}, "s61f09f9880"},
+        {"markers 0x5n decode as UTF-8", {{0x52, 0xC3, 0xA9}}, "sc3a9"},
+        {"no-object children are left out",
+         {{0xA4, 0x01, 0x02, 0x03, 0x04}, {0x00}, {0x80, 0x05}, {0x52, 0xC3, 0x28}, ascii("ok")},
+         "[s6f6b]"},
+        {"a dictionary pair with a no-object side is dropped",
+         {{0xD3, 0x01, 0x02, 0x03, 0x04, 0x05, 0x05},
+          ascii("k"),
+          {0x00},
+          ascii("m"),
+          {0x10, 0x07},
+          {0x80, 0x00}},
+         "{s6b:i7}"},
+        {"a repeated key keeps the later value",
+         {{0xD2, 0x01, 0x02, 0x03, 0x04}, ascii("a"), ascii("a"), {0x10, 0x01}, {0x10, 0x02}},
+         "{s61:i2}"},
+        {"equal set members collapse", {{0xC3, 0x01, 0x02, 0x01}, ascii("x"), ascii("y")}, "<s78,s79>"},
+        {"a shared container is read at each reference",
+         {{0xA2, 0x01, 0x01}, {0xA1, 0x02}, {0x10, 0x05}},
+         "[[i5],[i5]]"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PlistBuilder builder;
+        builder.objects = row.objects;
+        EXPECT_EQ(canonicalOf(builder.build()), row.expected);
+    }
+
+    PlistBuilder four;
+    four.objects = {{0x12, 0xFF, 0xFF, 0xFF, 0xFF}};
+    YSmartPtr<YNumber> number = yQueryPtr<YNumber>(parse(four.build()).get());
+    ASSERT_TRUE(number);
+    EXPECT_EQ(number->unsignedIntValue(), 0xFFFFFFFFu);
+    EXPECT_EQ(number->int64Value(), 4294967295);
+}
+
+TEST(YPropertyListTest, AcceptsAnyVersionDigitAndOddWidths) {
+    PlistBuilder builder = oneStringArray();
+    builder.header = "bplist07";
+    EXPECT_EQ(canonicalOf(builder.build()), "[s61]");
+
+    // Offsets of three bytes and references of five are read byte by byte.
+    builder.header = "bplist00";
+    builder.offsetSize = 3;
+    builder.referenceSize = 5;
+    builder.objects = {{0xA2, 0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0x02}, ascii("a"), {0x09}};
+    EXPECT_EQ(canonicalOf(builder.build()), "[s61,T]");
+
+    // The top object need not be the first.
+    builder = oneStringArray();
+    builder.top = 1;
+    EXPECT_EQ(canonicalOf(builder.build()), "s61");
+}
+
+TEST(YPropertyListTest, RootWithoutObjectIsNull) {
+    for (const Bytes& root : {Bytes{0x00}, Bytes{0x80, 0x01}, Bytes{0x52, 0xFF, 0xFE}}) {
+        SCOPED_TRACE(hexOf(root.data(), root.size()));
+        PlistBuilder builder;
+        builder.objects = {root};
+        EXPECT_FALSE(parse(builder.build()));
+    }
+}
+
+// Every malformed list answers null; the copies are exactly sized, so the address sanitizer sees any
+// read outside them.
+TEST(YPropertyListTest, RefusesMalformedLists) {
+    struct Row {
+        std::string name;
+        Bytes bytes;
+    };
+    std::vector<Row> rows;
+    const Bytes good = oneStringArray().build();
+    ASSERT_TRUE(parse(good));
+    auto changed = [&](int field, uint64_t value, int size) {
+        Bytes bytes = good;
+        setTrailerField(bytes, field, value, size);
+        return bytes;
+    };
+    auto built = [](std::vector<Bytes> objects, int referenceSize = 1) {
+        PlistBuilder builder;
+        builder.objects = std::move(objects);
+        builder.referenceSize = referenceSize;
+        return builder.build();
+    };
+
+    rows.push_back({"empty", {}});
+    rows.push_back({"38 bytes", Bytes(good.begin(), good.begin() + 38)});
+    Bytes magic = good;
+    magic[3] = 'X';
+    rows.push_back({"wrong magic", magic});
+    Bytes version = good;
+    version[6] = '1';
+    rows.push_back({"seventh byte not 0", version});
+    rows.push_back({"object count 0", changed(kTrailerObjectCount, 0, 8)});
+    rows.push_back({"object count 2^63", changed(kTrailerObjectCount, uint64_t{1} << 63, 8)});
+    rows.push_back({"object count beyond the offset table", changed(kTrailerObjectCount, 1000, 8)});
+    rows.push_back({"object count that overflows times the offset size", [&] {
+                        Bytes bytes = changed(kTrailerObjectCount, 0x4000000000000001ull, 8);
+                        setTrailerField(bytes, kTrailerOffsetSize, 4, 1);
+                        return bytes;
+                    }()});
+    rows.push_back({"top object equal to the count", changed(kTrailerTopObject, 2, 8)});
+    rows.push_back({"offset size 0", changed(kTrailerOffsetSize, 0, 1)});
+    rows.push_back({"reference size 0", changed(kTrailerReferenceSize, 0, 1)});
+    rows.push_back({"offset size 9", changed(kTrailerOffsetSize, 9, 1)});
+    rows.push_back({"offset table offset 8", changed(kTrailerTableOffset, 8, 8)});
+    rows.push_back({"offset table at the trailer", changed(kTrailerTableOffset, good.size() - 32, 8)});
+    rows.push_back({"offset table offset huge", changed(kTrailerTableOffset, UINT64_MAX, 8)});
+    Bytes intoTrailer = good;
+    intoTrailer[good.size() - 34] = static_cast<uint8_t>(good.size() - 32);  // first offset entry
+    rows.push_back({"object offset in the trailer", intoTrailer});
+    rows.push_back({"reference at the object count", built({{0xA1, 0x02}, ascii("a")})});
+    rows.push_back({"reference far out", built({{0xA1, 0xFF}, ascii("a")})});
+    rows.push_back({"container count past the end", built({{0xAF, 0x10, 0x40, 0x01}, ascii("a")})});
+    rows.push_back({"dictionary values past the end", built({{0xD9, 0x01, 0x01, 0x01}, ascii("a")})});
+    rows.push_back({"eight-byte container count",
+                    built({{0xAF, 0x13, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}, ascii("a")})});
+    rows.push_back({"dictionary count whose references overflow",
+                    built({{0xDF, 0x13, 0x80, 0, 0, 0, 0, 0, 0, 0x01, 0x01}, ascii("a")}, 8)});
+    rows.push_back({"string length past the end", built({{0x5F, 0x10, 0xFF, 'a'}})});
+    rows.push_back({"UTF-16 count whose byte length overflows",
+                    built({{0x6F, 0x13, 0x80, 0, 0, 0, 0, 0, 0, 0x01, 0x00, 'a'}})});
+    rows.push_back({"data length past the end", built({{0x43, 0x01}})});
+    rows.push_back({"count that is no integer", built({{0x5F, 0x22, 0, 0, 0, 3, 'a', 'b', 'c'}})});
+    rows.push_back({"count integer of 32 bytes", built({{0x4F, 0x15, 0x01}})});
+    rows.push_back({"count integer cut off", built({{0x4F, 0x13, 0x00, 0x00}})});
+    rows.push_back({"integer cut off", built({{0x13, 0x00, 0x01}})});
+    rows.push_back({"double cut off", built({{0x23, 0x00}})});
+    rows.push_back({"date cut off", built({{0x33, 0x00, 0x00}})});
+    rows.push_back({"integer of 32 bytes", built({{0x15, 0x00}})});
+    rows.push_back({"real of 2 bytes", built({{0x21, 0x00, 0x00}})});
+    rows.push_back({"real of 16 bytes", built({{0x24, 0x00}})});
+    rows.push_back({"a bad child fails the container", built({{0xA2, 0x01, 0x02}, ascii("a"), {0x70}})});
+    rows.push_back({"a bad dictionary value", built({{0xD1, 0x01, 0x02}, ascii("a"), {0x13, 0x00}})});
+    rows.push_back({"array referencing itself", built({{0xA1, 0x00}})});
+    rows.push_back(
+        {"cycle through a dictionary", built({{0xA1, 0x01}, {0xD1, 0x02, 0x03}, ascii("k"), {0xC1, 0x00}})});
+    for (uint8_t marker : {0x01, 0x07, 0x0A, 0x0F, 0x1F, 0x20, 0x2F, 0x30, 0x32, 0x34, 0x3F,
+                           0x70, 0x7F, 0x90, 0x9F, 0xB0, 0xBF, 0xE0, 0xEF, 0xF0, 0xFF}) {
+        rows.push_back({"unknown marker " + hexOf(&marker, 1), built({{marker, 0, 0, 0, 0, 0, 0, 0, 0}})});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(parse(row.bytes));
+    }
+}
+
+// n arrays, each holding the next; the last one is empty.
+Bytes nestedArrays(int n) {
+    PlistBuilder builder;
+    builder.referenceSize = 2;
+    builder.offsetSize = 4;
+    for (int i = 0; i < n - 1; ++i)
+        builder.objects.push_back({0xA1, static_cast<uint8_t>((i + 1) >> 8), static_cast<uint8_t>(i + 1)});
+    builder.objects.push_back({0xA0});
+    return builder.build();
+}
+
+TEST(YPropertyListTest, BoundsNestingAndExpansion) {
+    YSmartPtr<YObject> deepest = parse(nestedArrays(YPropertyList::kMaxDepth));
+    ASSERT_TRUE(deepest);
+    EXPECT_FALSE(parse(nestedArrays(YPropertyList::kMaxDepth + 1)));
+    EXPECT_FALSE(parse(nestedArrays(20000)));
+
+    // 64 levels of arrays holding the next level twice: 2^64 references from a few hundred bytes.
+    PlistBuilder doubling;
+    for (int i = 0; i < 63; ++i)
+        doubling.objects.push_back({0xA2, static_cast<uint8_t>(i + 1), static_cast<uint8_t>(i + 1)});
+    doubling.objects.push_back({0x10, 0x01});
+    EXPECT_FALSE(parse(doubling.build()));
+
+    // The same shape a few levels deep stays within the budget.
+    PlistBuilder shallow;
+    for (int i = 0; i < 4; ++i)
+        shallow.objects.push_back({0xA2, static_cast<uint8_t>(i + 1), static_cast<uint8_t>(i + 1)});
+    shallow.objects.push_back({0x10, 0x01});
+    EXPECT_EQ(canonicalOf(shallow.build()),
+              "[[[[i1,i1],[i1,i1]],[[i1,i1],[i1,i1]]],[[[i1,i1],[i1,i1]],[[i1,i1],[i1,i1]]]]");
+}
+
+// Every prefix and every single-byte change of a real list: no read outside the buffer, and a cut
+// list never reads.
+TEST(YPropertyListTest, SurvivesTruncationAndCorruption) {
+    YSmartPtr<YMutableDictionary> root = YMutableDictionary::dictionary();
+    root->setObjectForKey(str("caf\xC3\xA9"), str("name"));
+    root->setObjectForKey(YNumber::numberWithInt64(-7000000000), str("n"));
+    root->setObjectForKey(YData::dataWithBytes("0123456789abcdef", 16), str("data"));
+    root->setObjectForKey(YDate::dateWithTimeIntervalSinceReferenceDate(12.5), str("date"));
+    root->setObjectForKey(YNumber::numberWithDouble(2.5), str("real"));
+    YObject* members[] = {root->objectForKey(str("name")).get()};
+    YSmartPtr<YSet> set(new YSet(members, 1));
+    YSmartPtr<YMutableArray> list = YMutableArray::array();
+    list->addObject(set);
+    list->addObject(YNumber::numberWithBool(true));
+    root->setObjectForKey(list, str("list"));
+    YSmartPtr<YMutableData> data = YPropertyListWriter::dataWithPropertyList(root);
+    ASSERT_TRUE(data);
+    const auto* p = static_cast<const uint8_t*>(data->bytes());
+    const Bytes good(p, p + data->length());
+    ASSERT_TRUE(parse(good)->isEqual(root));
+
+    for (size_t cut = 0; cut < good.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        EXPECT_FALSE(parse(Bytes(good.begin(), good.begin() + static_cast<long>(cut))));
+    }
+    for (size_t at = 0; at < good.size(); ++at) {
+        for (uint8_t value : {0x00, 0x01, 0x0F, 0x10, 0x7F, 0x80, 0xAF, 0xDF, 0xFF}) {
+            Bytes bad = good;
+            bad[at] = value;
+            (void)parse(bad);
+        }
+    }
+}
+
+TEST(YPropertyListTest, ReadsFilesAndData) {
+    EXPECT_FALSE(YPropertyList::propertyListWithData(nullptr));
+    EXPECT_FALSE(YPropertyList::propertyListWithData(YData::dataWithBytes(nullptr, 0)));
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    EXPECT_FALSE(YPropertyList::propertyListWithContentsOfFile(str(dir.file("missing.plist").c_str())));
+    const Bytes bytes = oneStringArray().build();
+    ASSERT_TRUE(writeFile(dir.file("one.plist"), bytes.data(), bytes.size()));
+    EXPECT_EQ(canonical(YPropertyList::propertyListWithContentsOfFile(str(dir.file("one.plist").c_str()))),
+              "[s61]");
+    EXPECT_EQ(
+        canonical(YPropertyList::propertyListWithData(YData::dataWithBytes(bytes.data(), bytes.size()))),
+        "[s61]");
+}
+
+// Lists written by Python's plistlib, read by us, compared by value through the canonical text.
+TEST(YPropertyListTest, ReadsWhatPlistlibWrites) {
+    if (!havePython())
+        GTEST_SKIP() << "python3 with plistlib is not available";
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string program =
+        std::string(kPythonCanonical) +
+        "import os\n"
+        "dt = datetime.datetime\n"
+        "shared = [1, 'two', 3.0]\n"
+        "rows = [\n"
+        "    ('empty dictionary', {}),\n"
+        "    ('empty array', []),\n"
+        "    ('nested', {'a': {'b': {'c': [1, [2, [3, {}]]]}}, 'list': [[], [[]], {'k': 'v'}]}),\n"
+        "    ('ASCII strings', ['', 'a', 'hello world', 'x' * 14, 'y' * 15, 'z' * 300, 'w' * 70000]),\n"
+        "    ('non-ASCII strings', ['\\u00e9', 'Gr\\u00fc\\u00dfe', '\\u65e5\\u672c', '\\U0001F600',\n"
+        "                           'a\\U0001F600b\\U0001D11Ec', '\\u00e9' * 20]),\n"
+        "    ('integers', [0, 1, 127, 128, 255, 256, 65535, 65536, 2**31 - 1, 2**31, 2**32 - 1, 2**32,\n"
+        "                  2**63 - 1, -1, -128, -255, -256, -65536, -2**31, -2**63, 2**63, 2**64 - 1]),\n"
+        // plistlib's writer merges -0.0 into an earlier 0.0 (they compare equal in Python), so the
+        // two signs are kept in different rows.
+        "    ('reals', [-0.0, 1.5, -2.25, 1e300, 5e-324, float('inf'), float('-inf'), float('nan'), 0.1]),\n"
+        "    ('dates', [dt(2001, 1, 1), dt(2001, 1, 1, 0, 0, 0, 500000), dt(1970, 1, 1),\n"
+        "               dt(2024, 2, 29, 12, 34, 56, 250000), dt(1900, 6, 1)]),\n"
+        "    ('data', [b'', b'\\x00', bytes(range(256)), b'\\xff' * 14, b'\\xab' * 15]),\n"
+        "    ('booleans', [True, False, {'t': True, 'f': False}]),\n"
+        "    ('keys', {'': 0, 'a': 1, '\\u00e9': 2, '\\U0001F600': 3, 'long key ' * 5: 4}),\n"
+        "    ('shared containers', {'x': shared, 'y': shared, 'z': [shared, shared]}),\n"
+        "    ('uniqued values', ['same', 'same', 1, 1, 1.5, 1.5, True, True, 0.0, 0.0]),\n"
+        "    ('more than 255 objects', list(range(300))),\n"
+        "    ('more than 65535 objects', list(range(70000))),\n"
+        "    ('large offsets', [b'\\x01' * 70000, 'tail']),\n"
+        "    ('string root', 'just a string'),\n"
+        "    ('integer root', 42),\n"
+        "]\n"
+        "for i, (name, value) in enumerate(rows):\n"
+        "    with open(os.path.join(sys.argv[1], '%d.bplist' % i), 'wb') as f:\n"
+        "        f.write(plistlib.dumps(value, fmt=plistlib.FMT_BINARY))\n"
+        "    print(name + '\\t' + canon(value))\n";
+    const std::vector<std::string> lines = runPython(program, {dir.path()});
+    ASSERT_EQ(lines.size(), 18u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const size_t tab = lines[i].find('\t');
+        ASSERT_NE(tab, std::string::npos);
+        SCOPED_TRACE(lines[i].substr(0, tab));
+        const Bytes bytes = readFile(dir.file(std::to_string(i) + ".bplist"));
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(canonicalOf(bytes), lines[i].substr(tab + 1));
+        // The rows that exist for their widths really have them.
+        const uint8_t referenceSize = bytes[bytes.size() - 32 + kTrailerReferenceSize];
+        const uint8_t offsetSize = bytes[bytes.size() - 32 + kTrailerOffsetSize];
+        if (lines[i].rfind("more than 255", 0) == 0) {
+            EXPECT_EQ(referenceSize, 2);
+        }
+        if (lines[i].rfind("more than 65535", 0) == 0) {
+            EXPECT_EQ(referenceSize, 4);
+        }
+        if (lines[i].rfind("large offsets", 0) == 0) {
+            EXPECT_EQ(offsetSize, 4);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,461 @@
+// URL parsing checked against Python's urllib.parse.urlsplit, a widely used parser of the same
+// URL form. Where our rules differ from Python's on purpose, the row names the field, gives our
+// answer and says why.
+#include "foundation/YURL.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "foundation/YDebugConsole.h"
+#include "foundation/YDictionary.h"
+#include "foundation/YMutableString.h"
+#include "foundation/YNumber.h"
+#include "foundation/YString.h"
+#include "tests/foundation/YLoggerTestSupport.h"
+
+namespace {
+
+std::string hexOf(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
+
+std::string bytesOfHex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// Runs one Python program over the inputs (hex-encoded arguments behind an "h") and answers its
+// output lines; an empty vector when python3 is missing or fails.
+std::vector<std::string> runPython(const std::string& program, const std::vector<std::string>& inputs) {
+    std::string command = "python3 -c '" + program + "'";
+    for (const std::string& input : inputs)
+        command += " h" + hexOf(input);
+    std::vector<std::string> lines;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return lines;
+    char buffer[4096];
+    std::string line;
+    while (fgets(buffer, sizeof buffer, pipe)) {
+        line += buffer;
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+            lines.push_back(line);
+            line.clear();
+        }
+    }
+    if (pclose(pipe) != 0)
+        lines.clear();
+    return lines;
+}
+
+std::vector<std::string> splitSpaces(const std::string& line) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= line.size()) {
+        size_t stop = line.find(' ', start);
+        if (stop == std::string::npos)
+            stop = line.size();
+        out.push_back(line.substr(start, stop - start));
+        start = stop + 1;
+    }
+    return out;
+}
+
+YSmartPtr<YString> str(const char* utf8) {
+    return YString::stringWithUTF8String(utf8);
+}
+
+// Field values in the table: kAsPython takes Python's answer (normalized as described at the
+// table), kNull means that our field is absent, anything else is our exact text.
+const char kAsPython[] = "<as python>";
+const char kNull[] = "<null>";
+
+std::string text(YString* s) {
+    if (!s)
+        return kNull;
+    const char* bytes = s->UTF8String();
+    return bytes ? bytes : "(not UTF-8)";
+}
+
+std::string portText(YNumber* port) {
+    return port ? std::to_string(port->int64Value()) : std::string(kNull);
+}
+
+struct Row {
+    const char* name;
+    const char* url;
+    bool parses = true;
+    const char* why = "";
+    const char* scheme = kAsPython;
+    const char* user = kAsPython;
+    const char* password = kAsPython;
+    const char* host = kAsPython;
+    const char* port = kAsPython;
+    const char* path = kAsPython;
+    const char* query = kAsPython;
+    const char* fragment = kAsPython;
+};
+
+// Normalizations applied to every Python answer, from rules that hold for every row:
+// - our host keeps the brackets of an IPv6 literal, Python's hostname drops them;
+// - Python has no host name for an empty host, ours is the empty string;
+// - our port is the scheme's default when none is written, Python's is None;
+// - our path is stored percent-decoded with "+" as a space: Python's path goes through
+//   unquote_plus with strict UTF-8;
+// - Python answers "" for an absent query or fragment, ours is absent: ours is read as "" then.
+const Row kRows[] = {
+    {.name = "every component", .url = "http://user:pass@example.com:8080/a%20b/c?x=1&y=2#frag"},
+    {.name = "host only, default port", .url = "https://example.com"},
+    {.name = "explicit default port", .url = "https://example.com:443/"},
+    {.name = "other port", .url = "https://example.com:8443/x"},
+    {.name = "IPv6 host with port", .url = "http://[::1]:8080/p"},
+    {.name = "IPv6 host, default port", .url = "http://[2001:db8::1]/"},
+    {.name = "IPv6 host with zone", .url = "http://[fe80::1%25eth0]:81/"},
+    {.name = "IPv6 host followed by junk",
+     .url = "http://[::1]x/",
+     .why = "anything after the \"]\" but a \":\" is ignored",
+     .port = "80"},
+    {.name = "empty user", .url = "http://@host/"},
+    {.name = "user without password", .url = "http://user@host/"},
+    {.name = "empty password", .url = "http://user:@host/"},
+    {.name = "escapes in user info stay", .url = "http://us%40er:p%3Aw@host/"},
+    {.name = "password with colons, host with colons",
+     .url = "http://u:p:q@h:1:2/",
+     .why = "the host and port split at the last \":\", Python's at the first",
+     .host = "h:1",
+     .port = "2"},
+    {.name = "two at-signs",
+     .url = "http://a@b@c/",
+     .why = "the user info ends at the first \"@\", Python's at the last",
+     .user = "a",
+     .host = "b@c"},
+    {.name = "host case kept",
+     .url = "http://Example.COM/",
+     .why = "our host is kept as written; Python lower-cases it",
+     .host = "Example.COM"},
+    {.name = "scheme case kept",
+     .url = "HTTP://host/",
+     .why = "our scheme is kept as written (and so has no default port); Python lower-cases it",
+     .scheme = "HTTP"},
+    {.name = "default ports", .url = "ws://host/chat"},
+    {.name = "wss", .url = "wss://host"},
+    {.name = "vnc", .url = "vnc://host"},
+    {.name = "ssh", .url = "ssh://host"},
+    {.name = "rdp", .url = "rdp://host"},
+    {.name = "no default port", .url = "ftp://host/"},
+    {.name = "port without path", .url = "http://h:8080"},
+    {.name = "signed port",
+     .url = "http://host:+80/",
+     .why = "the port is the string's integer parse, which takes one sign",
+     .port = "80"},
+    {.name = "negative port", .url = "http://host:-1/", .why = "ports are not range-checked", .port = "-1"},
+    {.name = "port above 65535",
+     .url = "http://host:65536/",
+     .why = "ports are not range-checked",
+     .port = "65536"},
+    {.name = "empty port", .url = "http://host:/", .parses = false, .why = "an empty port text is no number"},
+    {.name = "port with a letter", .url = "http://host:8x/", .parses = false},
+    {.name = "port beyond 64 bits",
+     .url = "http://host:18446744073709551696/",
+     .parses = false,
+     .why = "would wrap around to 80"},
+    {.name = "percent escapes in the path", .url = "http://host/p%2Fq%C3%A9"},
+    {.name = "plus in the path", .url = "http://host/a+b"},
+    {.name = "raw space in the path", .url = "http://host/a b"},
+    {.name = "malformed escape",
+     .url = "http://host/%G0",
+     .parses = false,
+     .why = "Python keeps a malformed escape as text"},
+    {.name = "escape of a broken UTF-8 sequence", .url = "http://host/%C3", .parses = false},
+    {.name = "query and fragment", .url = "http://host/p?q=1&r#f"},
+    {.name = "several question marks and hashes",
+     .url = "http://host/p?a?b#c#d",
+     .why = "query and fragment start at the last \"?\" and \"#\", Python's at the first",
+     .path = "/p?a",
+     .query = "b#c",
+     .fragment = "d"},
+    {.name = "query without path", .url = "http://host?q"},
+    {.name = "fragment without path", .url = "http://host#f"},
+    {.name = "empty query", .url = "http://host/?"},
+    {.name = "empty fragment", .url = "http://host/#"},
+    {.name = "file URL with three slashes", .url = "file:///etc/passwd"},
+    {.name = "scheme and slashes only", .url = "http://"},
+    {.name = "path parameters stay in the path", .url = "http://h/p;x=1"},
+    {.name = "single slash", .url = "http:/path", .parses = false, .why = "only the \"//\" form is parsed"},
+    {.name = "no slash", .url = "mailto:user@example.com", .parses = false},
+    {.name = "unclosed bracket", .url = "http://[::1/", .parses = false},
+    {.name = "empty brackets with port",
+     .url = "http://[]:80/",
+     .why = "nothing is validated; Python refuses an empty IPv6 literal",
+     .scheme = "http",
+     .user = kNull,
+     .password = kNull,
+     .host = "[]",
+     .port = "80",
+     .path = "/",
+     .query = "",
+     .fragment = ""},
+};
+
+TEST(YURLTest, ComponentsAgreeWithPythonUrlsplit) {
+    std::vector<std::string> inputs;
+    for (const Row& row : kRows)
+        inputs.push_back(row.url);
+    // One line per URL: scheme, username, password, hostname, port, unquoted path, query and
+    // fragment; "-" for None, "!" where Python raises, else "h" and the hex of the text.
+    const std::vector<std::string> lines = runPython(
+        "import sys, urllib.parse as u\n"
+        "def f(v): return \"-\" if v is None else \"h\" + str(v).encode().hex()\n"
+        "for a in sys.argv[1:]:\n"
+        "  try: s = u.urlsplit(bytes.fromhex(a[1:]).decode())\n"
+        "  except ValueError: print(\" \".join([\"!\"] * 8)); continue\n"
+        "  try: port = f(s.port)\n"
+        "  except ValueError: port = \"!\"\n"
+        "  try: path = f(u.unquote_plus(s.path, errors=\"strict\"))\n"
+        "  except UnicodeDecodeError: path = \"!\"\n"
+        "  print(\" \".join([f(s.scheme), f(s.username), f(s.password), f(s.hostname), port, path,\n"
+        "                  f(s.query), f(s.fragment)]))",
+        inputs);
+    if (lines.empty())
+        GTEST_SKIP() << "python3 is not available";
+    ASSERT_EQ(lines.size(), std::size(kRows));
+
+    for (size_t i = 0; i < std::size(kRows); ++i) {
+        const Row& row = kRows[i];
+        SCOPED_TRACE(std::string(row.name) + ": " + row.url +
+                     (row.why[0] ? std::string(" (") + row.why + ")" : ""));
+        YSmartPtr<YURL> url = YURL::URLWithString(str(row.url));
+        if (!row.parses) {
+            EXPECT_FALSE(url);
+            continue;
+        }
+        ASSERT_TRUE(url);
+        const std::vector<std::string> python = splitSpaces(lines[i]);
+        ASSERT_EQ(python.size(), 8u);
+        auto pythonField = [&](size_t k) -> std::string {
+            if (python[k] == "!")
+                return "(Python refused this field: the row must give ours)";
+            if (python[k] == "-")
+                return kNull;
+            return bytesOfHex(python[k].substr(1));
+        };
+        const std::string scheme = text(url->scheme());
+
+        auto check = [&](const char* field, const char* expected, std::string pythonValue, std::string ours) {
+            SCOPED_TRACE(field);
+            EXPECT_EQ(ours, expected == kAsPython ? pythonValue : std::string(expected));
+        };
+        check("scheme", row.scheme, pythonField(0), scheme);
+        check("user", row.user, pythonField(1), text(url->user()));
+        check("password", row.password, pythonField(2), text(url->password()));
+        std::string host = pythonField(3);
+        if (host == kNull)
+            host = "";
+        else if (std::string(row.url).find('[') != std::string::npos)
+            host = "[" + host + "]";
+        check("host", row.host, host, text(url->host()));
+        std::string port = pythonField(4);
+        if (port == kNull)
+            port = portText(YURL::defaultPortForScheme(url->scheme()));
+        check("port", row.port, port, portText(url->port()));
+        check("path", row.path, pythonField(5), text(url->path()));
+        auto orEmpty = [](YString* s) { return s ? text(s) : std::string(); };
+        check("query", row.query, pythonField(6), orEmpty(url->query()));
+        check("fragment", row.fragment, pythonField(7), orEmpty(url->fragment()));
+    }
+}
+
+TEST(YURLTest, AbsentComponentsAreNull) {
+    YSmartPtr<YURL> url = YURL::URLWithString(str("ftp://host"));
+    ASSERT_TRUE(url);
+    EXPECT_FALSE(url->user());
+    EXPECT_FALSE(url->password());
+    EXPECT_FALSE(url->port());
+    EXPECT_FALSE(url->query());
+    EXPECT_FALSE(url->fragment());
+    ASSERT_TRUE(url->path());
+    EXPECT_EQ(url->path()->length(), 0u);
+    EXPECT_FALSE(YURL::URLWithString(nullptr));
+    EXPECT_FALSE(YURL::URLWithString(str("no colon at all")));
+    EXPECT_EQ(url->query().get(), url->queryString().get());
+}
+
+TEST(YURLTest, PortIsAnInt32NumberWhenItFits) {
+    YSmartPtr<YURL> url = YURL::URLWithString(str("http://h:8080/"));
+    ASSERT_TRUE(url && url->port());
+    EXPECT_EQ(url->port()->kind(), YNumberKindInt32);
+    url = YURL::URLWithString(str("http://h:5000000000/"));
+    ASSERT_TRUE(url && url->port());
+    EXPECT_EQ(url->port()->kind(), YNumberKindInt64);
+    EXPECT_EQ(url->port()->int64Value(), 5000000000);
+}
+
+TEST(YURLTest, BuildsTextBack) {
+    struct TextRow {
+        const char* name;
+        const char* input;
+        const char* absolute;
+        const char* relative;
+    };
+    const TextRow rows[] = {
+        {"every component, path written decoded", "http://user:pass@example.com:8080/a%20b?x=1#frag",
+         "http://user:pass@example.com:8080/a b?x=1#frag", "/a b?x=1#frag"},
+        {"host only", "http://example.com", "http://example.com", "/"},
+        {"default port left out", "https://h:443/p", "https://h/p", "/p"},
+        {"other port written", "https://h:8443/p", "https://h:8443/p", "/p"},
+        {"empty query and fragment left out", "http://h/p?#", "http://h/p", "/p"},
+        {"user without password", "http://u@h/", "http://u@h/", "/"},
+        {"empty user and password kept", "http://:@h/", "http://:@h/", "/"},
+        {"IPv6", "http://[::1]:81/x", "http://[::1]:81/x", "/x"},
+        {"last separators", "http://h/p?a?b#c#d", "http://h/p?a?b#c#d", "/p?a?b#c#d"},
+        {"no default port for other schemes", "ftp://h/", "ftp://h/", "/"},
+        {"negative port written", "x://h:-1/", "x://h:-1/", "/"},
+    };
+    for (const TextRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        YSmartPtr<YURL> url = YURL::URLWithString(str(row.input));
+        ASSERT_TRUE(url);
+        EXPECT_EQ(text(url->absoluteString()), row.absolute);
+        EXPECT_EQ(text(url->relativeString()), row.relative);
+    }
+}
+
+TEST(YURLTest, EqualityHashDescriptionAndCopy) {
+    YSmartPtr<YURL> implicit = YURL::URLWithString(str("http://h/p"));
+    YSmartPtr<YURL> explicitPort = YURL::URLWithString(str("http://h:80/p"));
+    YSmartPtr<YURL> other = YURL::URLWithString(str("http://h:81/p"));
+    ASSERT_TRUE(implicit && explicitPort && other);
+    EXPECT_TRUE(implicit->isEqual(explicitPort));
+    EXPECT_EQ(implicit->hash(), explicitPort->hash());
+    EXPECT_FALSE(implicit->isEqual(other));
+    EXPECT_FALSE(implicit->isEqual(nullptr));
+    EXPECT_FALSE(implicit->isEqual(str("http://h/p")));
+    EXPECT_EQ(text(implicit->description()), "<url: http://h/p>");
+
+    YSmartPtr<YObject> copy = implicit->copy();
+    ASSERT_TRUE(yQuery<YURL>(copy.get()));
+    EXPECT_NE(copy.get(), static_cast<YObject*>(implicit.get()));
+    EXPECT_TRUE(implicit->isEqual(copy));
+    EXPECT_FALSE(implicit->mutableCopy());
+
+    // The path is written decoded, so one holding "%" does not parse back.
+    YSmartPtr<YURL> percent = YURL::URLWithString(str("http://h/100%25"));
+    ASSERT_TRUE(percent);
+    EXPECT_FALSE(percent->copy());
+
+    YSmartPtr<YURL> empty =
+        YURL::URLWithComponents(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(empty->hash(), 0u);
+}
+
+TEST(YURLTest, FromComponents) {
+    YSmartPtr<YString> host = str("h");
+    YSmartPtr<YURL> url =
+        YURL::URLWithComponents(str("http"), host, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(url->port());
+    EXPECT_EQ(url->host().get(), host.get());
+    EXPECT_EQ(text(url->absoluteString()), "http://h");
+    EXPECT_EQ(text(url->relativeString()), "/");
+
+    url = YURL::URLWithComponents(str("ws"), str("h"), YNumber::numberWithInt(9000), str("/p q"), str("a=1"),
+                                  str("u"), str("pw"));
+    EXPECT_EQ(text(url->absoluteString()), "ws://u:pw@h:9000/p q?a=1");
+    EXPECT_FALSE(url->fragment());
+}
+
+TEST(YURLTest, DefaultPorts) {
+    struct PortRow {
+        const char* scheme;
+        int32_t port;  // 0: none
+    };
+    const PortRow rows[] = {{"http", 80},  {"ws", 80},  {"https", 443}, {"wss", 443},
+                            {"vnc", 5900}, {"ssh", 22}, {"rdp", 3389},  {"HTTP", 0},
+                            {"http2", 0},  {"htt", 0},  {"", 0}};
+    for (const PortRow& row : rows) {
+        SCOPED_TRACE(row.scheme);
+        YSmartPtr<YNumber> port = YURL::defaultPortForScheme(str(row.scheme));
+        if (row.port == 0) {
+            EXPECT_FALSE(port);
+        } else {
+            ASSERT_TRUE(port);
+            EXPECT_EQ(port->kind(), YNumberKindInt32);
+            EXPECT_EQ(port->intValue(), row.port);
+        }
+    }
+    EXPECT_FALSE(YURL::defaultPortForScheme(nullptr));
+}
+
+TEST(YURLTest, QueryStringFromDictionary) {
+    YSmartPtr<YMutableDictionary> parameters = YMutableDictionary::dictionary();
+    parameters->setObjectForKey(str("a/b"), str("my key"));
+    const std::string one = text(YURL::queryStringWithParameters(parameters));
+    EXPECT_EQ(one, "my+key=a%2Fb");
+
+    parameters->setObjectForKey(str(""), str("flag"));
+    parameters->setObjectForKey(YNumber::numberWithInt(5), str("number"));
+    parameters->setObjectForKey(str("skipped"), YNumber::numberWithInt(1));
+    parameters->setObjectForKey(str("\xC3\xA9"), str("e"));
+    const std::string all = text(YURL::queryStringWithParameters(parameters));
+    // Order follows the dictionary; check the pairs and their joining.
+    std::vector<std::string> pairs;
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t stop = all.find('&', start);
+        if (stop == std::string::npos)
+            stop = all.size();
+        pairs.push_back(all.substr(start, stop - start));
+        start = stop + 1;
+    }
+    std::sort(pairs.begin(), pairs.end());
+    EXPECT_EQ(pairs, (std::vector<std::string>{"e=%C3%A9", "flag", "my+key=a%2Fb", "number"})) << all;
+
+    EXPECT_EQ(text(YURL::queryStringWithParameters(nullptr)), "");
+    EXPECT_EQ(text(YURL::queryStringWithParameters(YMutableDictionary::dictionary())), "");
+}
+
+TEST(YURLTest, Parameters) {
+    YSmartPtr<YURL> url = YURL::URLWithString(str("http://h/p?a=1&b=x+y%21&bare&c=%ZZ&d=2#a=3&e=%C3%A9"));
+    ASSERT_TRUE(url);
+    YSmartPtr<YMutableDictionary> parameters = url->parameters();
+    ASSERT_TRUE(parameters);
+    EXPECT_EQ(text(parameters->stringForKey(str("a"))), "3");  // the fragment's pair wins
+    EXPECT_EQ(text(parameters->stringForKey(str("b"))), "x y!");
+    EXPECT_EQ(text(parameters->stringForKey(str("d"))), "2");
+    EXPECT_EQ(text(parameters->stringForKey(str("e"))), "\xC3\xA9");
+    EXPECT_FALSE(parameters->objectForKey(str("bare")));
+    EXPECT_FALSE(parameters->objectForKey(str("c")));  // malformed escape: the pair is skipped
+    EXPECT_EQ(parameters->count(), 4u);
+
+    YSmartPtr<YURL> none = YURL::URLWithString(str("http://h/p"));
+    EXPECT_FALSE(none->parameters());
+}
+
+TEST(YURLTest, SingleSlashLogsNotimpl) {
+    const int32_t level = consoleLogLevel;
+    ySetTestConsoleLevel(3);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(YURL::URLWithString(str("http:/path")));
+    const std::string single = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(YURL::URLWithString(str("mailto:someone")));
+    const std::string none = testing::internal::GetCapturedStdout();
+    ySetTestConsoleLevel(level);
+    EXPECT_NE(single.find("notimpl"), std::string::npos) << single;
+    EXPECT_EQ(none, "");
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+#include "modules/BinaryCoder/YBinaryEncoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "foundation/YData.h"
+#include "foundation/YDataOutputStream.h"
+#include "foundation/YNumber.h"
+#include "foundation/YOutputStream.h"
+#include "foundation/YString.h"
+#include "tests/modules/BinaryCoder/BinaryCoderTestSupport.h"
+
+namespace {
+
+struct EncodeRow {
+    const char* name;
+    std::function<YResult(YBinaryEncoder*)> write;
+    const char* expected;
+};
+
+TEST(YBinaryEncoder, WritesExactBytes) {
+    const EncodeRow rows[] = {
+        {"worked example",
+         [](YBinaryEncoder* e) {
+             YResult r = e->encodeUInt8(5, 0);
+             r |= e->encodeUInt32(1000, 1);
+             return r | e->encodeString(YString::stringWithUTF8String("ab"), 2);
+         },
+         "00 0A 10 D0 0F 28 04 61 62"},
+        {"float", [](YBinaryEncoder* e) { return e->encodeFloat(1.5f, 3); }, "32 00 00 C0 3F"},
+        {"double", [](YBinaryEncoder* e) { return e->encodeDouble(1.5, 4); }, "44 00 00 00 00 00 00 F8 3F"},
+        {"null object", [](YBinaryEncoder* e) { return e->encodeObject(nullptr, 5); }, "5A"},
+        {"two-byte tag", [](YBinaryEncoder* e) { return e->encodeInt32(0, 16); }, "80 02 00"},
+        {"int32 -1", [](YBinaryEncoder* e) { return e->encodeInt32(-1, 0); }, "00 01"},
+        {"int32 300", [](YBinaryEncoder* e) { return e->encodeInt32(300, 0); }, "00 D8 04"},
+        {"int8 -128 sign-extended", [](YBinaryEncoder* e) { return e->encodeInt8(-128, 0); }, "00 FF 01"},
+        {"int16 min", [](YBinaryEncoder* e) { return e->encodeInt16(INT16_MIN, 0); }, "00 FF FF 03"},
+        {"uint8 255 zero-extended", [](YBinaryEncoder* e) { return e->encodeUInt8(255, 0); }, "00 FE 03"},
+        {"uint16 max", [](YBinaryEncoder* e) { return e->encodeUInt16(0xFFFF, 0); }, "00 FE FF 07"},
+        {"uint32 max", [](YBinaryEncoder* e) { return e->encodeUInt32(0xFFFFFFFFu, 0); },
+         "00 FE FF FF FF 1F"},
+        // Rotation moves bit 63 to bit 0.
+        {"uint64 2^63", [](YBinaryEncoder* e) { return e->encodeUInt64(uint64_t{1} << 63, 0); }, "00 01"},
+        {"uint64 max", [](YBinaryEncoder* e) { return e->encodeUInt64(UINT64_MAX, 0); },
+         "00 FF FF FF FF FF FF FF FF FF 01"},
+        {"int64 min", [](YBinaryEncoder* e) { return e->encodeInt64(INT64_MIN, 0); },
+         "00 FF FF FF FF FF FF FF FF FF 01"},
+        {"integer", [](YBinaryEncoder* e) { return e->encodeInteger(-64, 1); }, "10 7F"},
+        {"empty string keeps its length",
+         [](YBinaryEncoder* e) { return e->encodeString(YString::string(), 2); }, "28 00"},
+        {"multibyte text",
+         [](YBinaryEncoder* e) { return e->encodeString(YString::stringWithUTF8String("h\xC3\xA9"), 2); },
+         "28 06 68 C3 A9"},
+        {"string stops at first zero byte",
+         [](YBinaryEncoder* e) {
+             return e->encodeString(YString::stringWithBytes("a\0b", 3, YStringEncodingUTF8), 2);
+         },
+         "28 02 61"},
+        {"empty bytes keep their length", [](YBinaryEncoder* e) { return e->encodeBytes(nullptr, 0, 1); },
+         "16 00"},
+        {"bytes", [](YBinaryEncoder* e) { return e->encodeBytes("\x01\x02", 2, 1); }, "16 04 01 02"},
+        {"negative key", [](YBinaryEncoder* e) { return e->encodeInt32(1, -1); }, "0F 02"},
+        {"number bool", [](YBinaryEncoder* e) { return e->encodeNumber(YNumber::numberWithBool(true), 0); },
+         "00 02"},
+        {"number uint64",
+         [](YBinaryEncoder* e) { return e->encodeNumber(YNumber::numberWithUnsignedInt64(UINT64_MAX), 0); },
+         "00 FF FF FF FF FF FF FF FF FF 01"},
+        {"number float", [](YBinaryEncoder* e) { return e->encodeNumber(YNumber::numberWithFloat(1.5f), 3); },
+         "32 00 00 C0 3F"},
+        {"number double",
+         [](YBinaryEncoder* e) { return e->encodeNumber(YNumber::numberWithDouble(1.5), 4); },
+         "44 00 00 00 00 00 00 F8 3F"},
+        {"object string",
+         [](YBinaryEncoder* e) { return e->encodeObject(YString::stringWithUTF8String("ab"), 2); },
+         "28 04 61 62"},
+        {"object number", [](YBinaryEncoder* e) { return e->encodeObject(YNumber::numberWithInt(-3), 1); },
+         "10 05"},
+        {"object data", [](YBinaryEncoder* e) { return e->encodeObject(YData::dataWithBytes("\xAA", 1), 1); },
+         "16 02 AA"},
+        {"object empty data",
+         [](YBinaryEncoder* e) { return e->encodeObject(YData::dataWithBytes(nullptr, 0), 1); }, "16 00"},
+        {"nested encoder",
+         [](YBinaryEncoder* e) {
+             YSmartPtr<MDataEncoder> child = e->newEncoder();
+             YResult r = child->encodeInt32(1, 0);
+             return r | e->encodeEncoder(child, 3);
+         },
+         "3C 04 00 02"},
+    };
+    for (const EncodeRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        YSmartPtr<YBinaryEncoder> encoder = YBinaryEncoder::encoder();
+        EXPECT_EQ(row.write(encoder), kYResultOK);
+        EXPECT_EQ(collected(encoder), hexBytes(row.expected));
+    }
+}
+
+TEST(YBinaryEncoder, RefusesWhatItCannotWrite) {
+    YSmartPtr<YBinaryEncoder> encoder = YBinaryEncoder::encoder();
+    // An object that is neither null, string, number, data nor self-coding.
+    YSmartPtr<YBinaryEncoder> other = YBinaryEncoder::encoder();
+    EXPECT_EQ(encoder->encodeObject(other, 1), kYResultFail);
+    EXPECT_EQ(encoder->encodeNumber(nullptr, 1), kYResultFail);
+    EXPECT_EQ(encoder->encodeString(nullptr, 1), kYResultInvalidArguments);
+    // A stream encoder has no collected record to nest.
+    YSmartPtr<YMutableData> sink = YMutableData::data();
+    YSmartPtr<YBinaryEncoder> overStream =
+        YBinaryEncoder::encoderWithStream(YDataOutputStream::outputStreamToData(sink));
+    EXPECT_EQ(encoder->encodeEncoder(overStream, 1), kYResultInvalidArguments);
+    EXPECT_EQ(encoder->data()->length(), 0u);
+}
+
+TEST(YBinaryEncoder, QueriesAnswerForClassAndInterface) {
+    YSmartPtr<YBinaryEncoder> encoder = YBinaryEncoder::encoder();
+    MDataEncoder* asInterface = yQuery<MDataEncoder>(encoder.get());
+    ASSERT_NE(asInterface, nullptr);
+    EXPECT_EQ(yQuery<YBinaryEncoder>(asInterface), encoder.get());
+    YSmartPtr<MDataEncoder> child = encoder->newEncoder();
+    EXPECT_NE(yQuery<YBinaryEncoder>(child.get()), nullptr);
+}
+
+TEST(YBinaryEncoder, StreamGetsTheSameBytes) {
+    YSmartPtr<YMutableData> sink = YMutableData::data();
+    YSmartPtr<YBinaryEncoder> overStream =
+        YBinaryEncoder::encoderWithStream(YDataOutputStream::outputStreamToData(sink));
+    YSmartPtr<YBinaryEncoder> collecting = YBinaryEncoder::encoder();
+    for (YBinaryEncoder* e : {overStream.get(), collecting.get()}) {
+        ASSERT_EQ(e->encodeUInt32(1000, 1), kYResultOK);
+        ASSERT_EQ(e->encodeString(YString::stringWithUTF8String("ab"), 2), kYResultOK);
+        ASSERT_EQ(e->encodeDouble(-0.25, 4), kYResultOK);
+    }
+    EXPECT_EQ(overStream->data(), nullptr);
+    const uint8_t* p = static_cast<const uint8_t*>(sink->bytes());
+    EXPECT_EQ(std::vector<uint8_t>(p, p + sink->length()), collected(collecting));
+}
+
+// Accepts a fixed number of bytes, then answers a connection error.
+Y_STATICS(YFailingOutputStream);
+class YFailingOutputStream final
+    : public YInherits<YOutputStream, YFailingOutputStream_statics::typeNameVal> {
+public:
+    explicit YFailingOutputStream(uint64_t budget) : m_budget(budget) {}
+    YResult write(const void* bytes, uint64_t length) override {
+        if (length > m_budget)
+            return kYResultConnectionReset;
+        m_budget -= length;
+        m_written.insert(m_written.end(), static_cast<const uint8_t*>(bytes),
+                         static_cast<const uint8_t*>(bytes) + length);
+        return kYResultOK;
+    }
+    uint64_t m_budget;
+    std::vector<uint8_t> m_written;
+};
+
+TEST(YBinaryEncoder, StopsAtFirstStreamFailure) {
+    // Budget ends inside the tag, inside the length varint and inside the payload.
+    for (uint64_t budget : {0, 1, 2, 3, 4}) {
+        SCOPED_TRACE(budget);
+        YSmartPtr<YFailingOutputStream> stream(new YFailingOutputStream(budget));
+        YSmartPtr<YBinaryEncoder> encoder = YBinaryEncoder::encoderWithStream(stream);
+        // 80 02 (key 16, kind 0) then D8 04: four bytes in all.
+        YResult result = encoder->encodeInt32(300, 16);
+        if (budget < 4) {
+            EXPECT_EQ(result, kYResultConnectionReset);
+            EXPECT_EQ(stream->m_written.size(), budget);
+        } else {
+            EXPECT_EQ(result, kYResultOK);
+        }
+        std::vector<uint8_t> full = hexBytes("80 02 D8 04");
+        EXPECT_EQ(stream->m_written,
+                  std::vector<uint8_t>(full.begin(), full.begin() + std::min<uint64_t>(budget, 4)));
+    }
+    YSmartPtr<YFailingOutputStream> stream(new YFailingOutputStream(2));
+    YSmartPtr<YBinaryEncoder> encoder = YBinaryEncoder::encoderWithStream(stream);
+    EXPECT_EQ(encoder->encodeBytes("abc", 3, 1), kYResultConnectionReset);
+    EXPECT_EQ(encoder->encodeDouble(1.0, 1), kYResultConnectionReset);
+}
+
+}  // namespace

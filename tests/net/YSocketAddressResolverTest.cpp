@@ -1,0 +1,333 @@
+#include "net/YSocketAddressResolver.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/YArray.h"
+#include "foundation/YDebugConsole.h"
+#include "foundation/YDictionary.h"
+#include "foundation/YString.h"
+#include "foundation/YThread.h"
+#include "net/YSocketAddress.h"
+#include "net/YSocketAddressResolverPosix.h"
+#include "tests/foundation/YLoggerTestSupport.h"
+
+namespace {
+
+// A name that cannot resolve and never leaves the machine: its first label is longer than the 63
+// bytes a DNS label may have, so the C library refuses it before building any query.
+constexpr const char kUnresolvable[] =
+    "this-label-is-longer-than-sixty-three-bytes-so-no-query-is-ever-built-for-it.invalid";
+
+YSmartPtr<YString> str(const char* text) {
+    return YString::stringWithUTF8String(text);
+}
+
+std::vector<std::string> textsOf(YArray* addresses) {
+    std::vector<std::string> texts;
+    if (!addresses)
+        return texts;
+    for (uint64_t i = 0; i < addresses->count(); ++i) {
+        YSmartPtr<YSocketAddress> address = yQueryPtr<YSocketAddress>(addresses->objectAtIndex(i).get());
+        texts.push_back(address ? address->addressString()->UTF8String() : "(not an address)");
+    }
+    return texts;
+}
+
+bool allLoopback(YArray* addresses) {
+    if (!addresses || addresses->count() == 0)
+        return false;
+    for (uint64_t i = 0; i < addresses->count(); ++i) {
+        YSmartPtr<YSocketAddress> address = yQueryPtr<YSocketAddress>(addresses->objectAtIndex(i).get());
+        if (!address || !address->isLoopback())
+            return false;
+    }
+    return true;
+}
+
+template <class F>
+std::string consoleOutputOf(int32_t level, F body) {
+    const int32_t saved = consoleLogLevel;
+    ySetTestConsoleLevel(level);
+    testing::internal::CaptureStdout();
+    body();
+    std::string output = testing::internal::GetCapturedStdout();
+    ySetTestConsoleLevel(saved);
+    return output;
+}
+
+// Receives the resolver's answers; the test thread waits for them through waitForCalls.
+Y_STATICS(YResolverTestListener);
+class YResolverTestListener : public YInherits<YObject, YResolverTestListener_statics::typeNameVal> {
+public:
+    void resolved(YSmartPtr<YSocketAddressResolver> resolver,
+                  YSmartPtr<YString> host,
+                  YSmartPtr<YArray> addresses) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        ++m_calls;
+        m_resolver = resolver.get();
+        m_host = host ? host->UTF8String() : "(null)";
+        m_addresses = addresses;
+        m_threadName = YThread::currentThreadName();
+        m_condition.notify_all();
+    }
+
+    void waitForCalls(int calls) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_condition.wait(lock, [&] { return m_calls >= calls; });
+    }
+
+    int calls() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_calls;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    int m_calls = 0;
+    YSocketAddressResolver* m_resolver = nullptr;
+    std::string m_host;
+    YSmartPtr<YArray> m_addresses;
+    std::string m_threadName;
+};
+
+YSmartPtr<YSocketAddressResolverPosix> newResolver() {
+    YSmartPtr<YSocketAddressResolver> resolver = YSocketAddressResolver::create();
+    return yQueryPtr<YSocketAddressResolverPosix>(resolver.get());
+}
+
+void listen(YSocketAddressResolver* resolver, YResolverTestListener* listener) {
+    resolver->addListener(ySelector(listener, &YResolverTestListener::resolved).get());
+}
+
+// Joins the resolver thread, so that everything the resolution does has been done.
+void finish(YSocketAddressResolverPosix* resolver) {
+    YSmartPtr<YThread> thread = resolver->thread();
+    ASSERT_TRUE(thread);
+    thread->join();
+}
+
+// --- blocking lookups against the machine's resolver ---------------------------------------------
+
+TEST(YSocketAddressResolverTest, CreateComesFromTheRegistry) {
+    YSmartPtr<YSocketAddressResolver> resolver = YSocketAddressResolver::create();
+    ASSERT_TRUE(resolver);
+    EXPECT_STREQ(resolver->className(), "YSocketAddressResolverPosix");
+    EXPECT_NE(yQuery<MCancellable>(resolver.get()), nullptr);
+    EXPECT_TRUE(YSocketAddressResolverPosix::create());
+}
+
+TEST(YSocketAddressResolverTest, LocalhostIsLoopback) {
+    YSmartPtr<YArray> addresses = newResolver()->resolveHost(str("localhost").get());
+    ASSERT_TRUE(addresses);
+    EXPECT_TRUE(allLoopback(addresses.get())) << testing::PrintToString(textsOf(addresses.get()));
+}
+
+TEST(YSocketAddressResolverTest, NumericIPv4) {
+    YSmartPtr<YArray> addresses = newResolver()->resolveHost(str("127.0.0.1").get());
+    EXPECT_EQ(textsOf(addresses.get()), std::vector<std::string>{"127.0.0.1"});
+}
+
+TEST(YSocketAddressResolverTest, BracketedIPv6Literal) {
+    YSmartPtr<YArray> addresses = newResolver()->resolveHost(str("[::1]").get());
+    ASSERT_TRUE(addresses);
+    EXPECT_EQ(textsOf(addresses.get()), std::vector<std::string>{"::0001"});
+    YSmartPtr<YSocketAddress> first = yQueryPtr<YSocketAddress>(addresses->firstObject().get());
+    EXPECT_EQ(first->family(), kYSocketAddressFamilyIPv6);
+    EXPECT_TRUE(first->isLoopback());
+}
+
+TEST(YSocketAddressResolverTest, BracketsAloneArePassedUnchanged) {
+    YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
+    (void)consoleOutputOf(0, [&] {
+        EXPECT_FALSE(resolver->resolveHost(str("[]").get()));
+        EXPECT_FALSE(resolver->resolveHost(str("[::1").get()));
+    });
+}
+
+TEST(YSocketAddressResolverTest, UnresolvableNameHasNoAddresses) {
+    YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
+    std::string output =
+        consoleOutputOf(3, [&] { EXPECT_FALSE(resolver->resolveHost(str(kUnresolvable).get())); });
+    EXPECT_NE(output.find(std::string("getaddrinfo ") + kUnresolvable + " error: "), std::string::npos)
+        << output;
+}
+
+TEST(YSocketAddressResolverTest, NullOrEmptyHost) {
+    YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
+    EXPECT_FALSE(resolver->resolveHost(nullptr));
+    EXPECT_FALSE(resolver->resolveHost(str("").get()));
+}
+
+TEST(YSocketAddressResolverTest, FirstAddressForHost) {
+    YSmartPtr<YSocketAddress> address =
+        YSocketAddressResolverPosix::firstAddressForHost(str("127.0.0.1").get());
+    ASSERT_TRUE(address);
+    EXPECT_TRUE(address->isLoopback());
+    YSmartPtr<YSocketAddress> local =
+        YSocketAddressResolverPosix::firstAddressForHost(str("localhost").get());
+    ASSERT_TRUE(local);
+    EXPECT_TRUE(local->isLoopback());
+    (void)consoleOutputOf(0, [&] {
+        // Brackets are kept here, so the system refuses the text.
+        EXPECT_FALSE(YSocketAddressResolverPosix::firstAddressForHost(str("[::1]").get()));
+        EXPECT_FALSE(YSocketAddressResolverPosix::firstAddressForHost(str(kUnresolvable).get()));
+    });
+    EXPECT_FALSE(YSocketAddressResolverPosix::firstAddressForHost(nullptr));
+}
+
+TEST(YSocketAddressResolverTest, AddressFromHostTable) {
+    YSmartPtr<YMutableDictionary> table = YMutableDictionary::dictionary();
+    YSmartPtr<YMutableArray> texts = YMutableArray::array();
+    texts->addObject(str("10.1.2.3").get());
+    texts->addObject(str("10.9.9.9").get());
+    table->setObjectForKey(texts.get(), str("gateway").get());
+    table->setObjectForKey(YMutableArray::array().get(), str("empty").get());
+    table->setObjectForKey(str("10.0.0.1").get(), str("notarray").get());
+    table->setObjectForKey(YArray::arrayWithObject(str("name").get()).get(), str("nonnumeric").get());
+
+    YSmartPtr<YSocketAddress> address =
+        YSocketAddressResolverPosix::addressFromHostTable(str(" gateway\t").get(), table.get());
+    ASSERT_TRUE(address);
+    EXPECT_STREQ(address->addressString()->UTF8String(), "10.1.2.3");
+    for (const char* host : {"absent", "empty", "notarray", "nonnumeric"}) {
+        SCOPED_TRACE(host);
+        EXPECT_FALSE(YSocketAddressResolverPosix::addressFromHostTable(str(host).get(), table.get()));
+    }
+    EXPECT_FALSE(YSocketAddressResolverPosix::addressFromHostTable(nullptr, table.get()));
+}
+
+// --- the resolver thread -------------------------------------------------------------------------
+
+TEST(YSocketAddressResolverTest, ResolveHostAndWaitTrimsTheHost) {
+    YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
+    YSmartPtr<YArray> addresses = resolver->resolveHostAndWait(str("  127.0.0.1 \n").get());
+    EXPECT_EQ(textsOf(addresses.get()), std::vector<std::string>{"127.0.0.1"});
+    EXPECT_FALSE(resolver->thread());  // let go after the wait
+}
+
+TEST(YSocketAddressResolverTest, ResolveHostAndWaitLocalhost) {
+    YSmartPtr<YArray> addresses = newResolver()->resolveHostAndWait(str("localhost").get());
+    EXPECT_TRUE(allLoopback(addresses.get())) << testing::PrintToString(textsOf(addresses.get()));
+}
+
+TEST(YSocketAddressResolverTest, ListenersRunOnTheResolverThread) {
+    YSmartPtr<YResolverTestListener> listener(new YResolverTestListener());
+    const int32_t baseCount = listener->retainCount();
+    YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
+    listen(resolver.get(), listener.get());
+    resolver->resolveAsync(str(" localhost ").get());
+    listener->waitForCalls(1);
+    finish(resolver.get());
+
+    EXPECT_EQ(listener->calls(), 1);
+    EXPECT_EQ(listener->m_resolver, resolver.get());
+    EXPECT_EQ(listener->m_host, "localhost");
+    EXPECT_TRUE(allLoopback(listener->m_addresses.get()));
+    EXPECT_EQ(listener->m_threadName, "YSocketAddressResolver");
+    // The target was retained for the resolution only.
+    EXPECT_EQ(listener->retainCount(), baseCount);
+    EXPECT_TRUE(resolver->result());
+}
+
+TEST(YSocketAddressResolverTest, ListenersAreToldOfANameThatDoesNotResolve) {
+    YSmartPtr<YResolverTestListener> listener(new YResolverTestListener());
+    YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
+    listen(resolver.get(), listener.get());
+    (void)consoleOutputOf(0, [&] {
+        resolver->startResolvingHost(str(kUnresolvable).get());
+        listener->waitForCalls(1);
+        finish(resolver.get());
+    });
+    EXPECT_EQ(listener->calls(), 1);
+    EXPECT_EQ(listener->m_host, kUnresolvable);
+    EXPECT_FALSE(listener->m_addresses);
+}
+
+TEST(YSocketAddressResolverTest, ListenersInTheOrderAdded) {
+    YSmartPtr<YResolverTestListener> first(new YResolverTestListener());
+    YSmartPtr<YResolverTestListener> second(new YResolverTestListener());
+    YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
+    listen(resolver.get(), first.get());
+    listen(resolver.get(), second.get());
+    resolver->startResolvingHost(str("127.0.0.1").get());
+    finish(resolver.get());
+    EXPECT_EQ(first->calls(), 1);
+    EXPECT_EQ(second->calls(), 1);
+}
+
+TEST(YSocketAddressResolverTest, CancelledResolutionPerformsNoListener) {
+    YSmartPtr<YResolverTestListener> listener(new YResolverTestListener());
+    const int32_t baseCount = listener->retainCount();
+    YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
+    listen(resolver.get(), listener.get());
+    resolver->cancel();
+    EXPECT_TRUE(resolver->isCancelled());
+    resolver->startResolvingHost(str("127.0.0.1").get());
+    finish(resolver.get());
+    EXPECT_EQ(listener->calls(), 0);
+    // The answer is still stored, and the targets were released.
+    EXPECT_EQ(textsOf(resolver->result().get()), std::vector<std::string>{"127.0.0.1"});
+    EXPECT_EQ(listener->retainCount(), baseCount);
+}
+
+TEST(YSocketAddressResolverTest, CancelledWaitAnswersNullAtOnce) {
+    YSmartPtr<YResolverTestListener> listener(new YResolverTestListener());
+    YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
+    listen(resolver.get(), listener.get());
+    resolver->startResolvingHost(str("localhost").get());
+    YSmartPtr<YThread> thread = resolver->thread();
+    ASSERT_TRUE(thread);
+    resolver->cancel();
+    // The cancel wakes (or pre-empts) the wait: it answers without the answer, whether or not the
+    // resolver thread has stored one meanwhile (when it has, that answer is what comes back).
+    YSmartPtr<YArray> answer = resolver->resolveHostAndWait(str("localhost").get());
+    thread->join();
+    if (answer) {
+        EXPECT_TRUE(allLoopback(answer.get()));
+    }
+    EXPECT_FALSE(resolver->thread());
+}
+
+TEST(YSocketAddressResolverTest, CancelFromAnotherThreadWakesTheWaiter) {
+    // Whichever comes first, the answer or the cancel, the waiter returns; with the cancel first it
+    // answers null. Only the return itself is certain, so that is what is checked.
+    YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
+    std::thread waiter([&] { (void)resolver->resolveHostAndWait(str("localhost").get()); });
+    resolver->cancel();
+    waiter.join();
+    EXPECT_TRUE(resolver->isCancelled());
+}
+
+TEST(YSocketAddressResolverTest, SecondStartWhileRunningStartsNoThread) {
+    YSmartPtr<YResolverTestListener> listener(new YResolverTestListener());
+    YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
+    listen(resolver.get(), listener.get());
+    resolver->startResolvingHost(str("127.0.0.1").get());
+    YSmartPtr<YThread> first = resolver->thread();
+    resolver->startResolvingHost(str("127.0.0.1").get());
+    EXPECT_EQ(resolver->thread().get(), first.get());
+    finish(resolver.get());
+    EXPECT_EQ(listener->calls(), 1);
+}
+
+TEST(YSocketAddressResolverTest, DestroyingAnIdleResolverReleasesItsListeners) {
+    YSmartPtr<YResolverTestListener> listener(new YResolverTestListener());
+    const int32_t baseCount = listener->retainCount();
+    auto selector = ySelector(listener.get(), &YResolverTestListener::resolved);
+    const int32_t selectorBase = selector->retainCount();
+    {
+        YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
+        resolver->addListener(selector.get());
+        EXPECT_EQ(selector->retainCount(), selectorBase + 1);
+    }
+    EXPECT_EQ(selector->retainCount(), selectorBase);
+    EXPECT_EQ(listener->retainCount(), baseCount);
+}
+
+}  // namespace
