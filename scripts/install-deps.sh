@@ -25,6 +25,8 @@ packages=(
   zlib1g-dev gzip
   # peer of the logger benchmark
   libspdlog-dev
+  # network and security: OpenSSL 3, and the real peers of the socket, TLS and HTTP tests
+  libssl-dev openssl socat iproute2 gnutls-bin nginx-light python3-multipart ca-certificates
 )
 
 missing=()

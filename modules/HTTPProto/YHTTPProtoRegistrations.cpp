@@ -1,0 +1,32 @@
+// The class registrations of the modules_HTTPProto library, in their fixed order: one row per
+// implementation or module, run top to bottom by one initialiser (see net/YNetRegistrations.cpp for
+// why). The library must be linked whole into every executable and test binary.
+
+#include "foundation/YClassFactory.h"
+
+namespace {
+
+struct Registration {
+    const char* name;          // implementation or module type name
+    const char* abstractName;  // null for a module
+    YClassCreator creator;
+};
+
+constexpr Registration kRegistrations[] = {
+    {nullptr, nullptr, nullptr},  // placeholder until the first class of the library lands
+};
+
+[[maybe_unused]] const bool gRegistered = [] {
+    for (const Registration& row : kRegistrations) {
+        if (!row.name)
+            continue;
+        YSmartPtr<YClassFactory> factory = YClassFactory::shared();
+        if (row.abstractName)
+            factory->registerImplementation(row.name, row.abstractName, row.creator, 1);
+        else
+            factory->registerModule(row.name, row.creator);
+    }
+    return true;
+}();
+
+}  // namespace
