@@ -1,0 +1,120 @@
+#include "foundation/YWaitHandle.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+
+#include "foundation/YLogger.h"
+#include "foundation/YResultPosix.h"
+
+namespace {
+
+constexpr int32_t kLogDebug = 3;
+
+// Milliseconds for poll: negative and NaN become 0, huge values are capped.
+int timeoutMilliseconds(double seconds) {
+    if (!(seconds > 0.0))
+        return 0;
+    const double milliseconds = std::ceil(seconds * 1000.0);
+    return milliseconds > 2147483647.0 ? 2147483647 : static_cast<int>(milliseconds);
+}
+
+}  // namespace
+
+YSmartPtr<YWaitHandlePosix> YWaitHandlePosix::waitHandle() {
+    YSmartPtr<YWaitHandlePosix> handle(new YWaitHandlePosix());
+    if (handle->open() != 0)
+        return YSmartPtr<YWaitHandlePosix>();
+    return handle;
+}
+
+YWaitHandlePosix::YWaitHandlePosix() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&m_lock, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+YWaitHandlePosix::~YWaitHandlePosix() {
+    if (m_readFD >= 0)
+        close(m_readFD);
+    if (m_writeFD >= 0)
+        close(m_writeFD);
+    pthread_mutex_destroy(&m_lock);
+}
+
+YResult YWaitHandlePosix::open() {
+    pthread_mutex_lock(&m_lock);
+    YResult result = 0;
+    if (m_readFD < 0) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+            result = YResultPosix::resultForLastError();
+        } else {
+            m_readFD = ends[0];
+            m_writeFD = ends[1];
+        }
+    }
+    pthread_mutex_unlock(&m_lock);
+    return result;
+}
+
+void YWaitHandlePosix::signal() {
+    pthread_mutex_lock(&m_lock);
+    if (!m_signalled && m_writeFD >= 0) {
+        m_signalled = true;
+        const char byte = 1;
+        ssize_t written;
+        do {
+            written = write(m_writeFD, &byte, 1);
+        } while (written < 0 && errno == EINTR);
+        if (written != 1)
+            logMessage("YWaitHandlePosix", this, kLogDebug, "wait handle signal fail %d",
+                       static_cast<int32_t>(written));
+    }
+    pthread_mutex_unlock(&m_lock);
+}
+
+void YWaitHandlePosix::reset() {
+    pthread_mutex_lock(&m_lock);
+    if (m_signalled) {
+        m_signalled = false;
+        char byte;
+        ssize_t count;
+        do {
+            count = read(m_readFD, &byte, 1);
+        } while (count < 0 && errno == EINTR);
+    }
+    pthread_mutex_unlock(&m_lock);
+}
+
+YResult YWaitHandlePosix::wait(double timeoutSeconds) {
+    pthread_mutex_lock(&m_lock);
+    const int fd = m_readFD;
+    pthread_mutex_unlock(&m_lock);
+    if (fd < 0)
+        return -1;
+    pollfd entry = {fd, POLLIN, 0};
+    const int ready = poll(&entry, 1, timeoutMilliseconds(timeoutSeconds));
+    if (ready <= 0)
+        return -2;
+    return (entry.revents & POLLIN) ? 0 : -1;
+}
+
+int32_t YWaitHandlePosix::nativeHandle() {
+    pthread_mutex_lock(&m_lock);
+    const int fd = m_readFD;
+    pthread_mutex_unlock(&m_lock);
+    return fd;
+}
+
+bool YWaitHandlePosix::isSignalled() {
+    pthread_mutex_lock(&m_lock);
+    const bool signalled = m_signalled;
+    pthread_mutex_unlock(&m_lock);
+    return signalled;
+}
