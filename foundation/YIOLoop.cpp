@@ -300,6 +300,16 @@ YResult YIOLoop::runWithTimeout(double seconds) {
                     dispatchNative(events[i].source, 1, error, end);
                 if (bits & kYRunLoopEventWritable)
                     dispatchNative(events[i].source, 2, error, end);
+                // An error or hang-up without either readiness bit (a pipe whose writer went away)
+                // goes to whichever directions are registered: the poller is level-triggered, so
+                // leaving it undelivered would wake this loop again at once, for ever, and the
+                // owner would never learn of it.
+                if (!(bits & (kYRunLoopEventReadable | kYRunLoopEventWritable)) && (error || end)) {
+                    if (findNative(events[i].source, 1))
+                        dispatchNative(events[i].source, 1, error, end);
+                    if (findNative(events[i].source, 2))
+                        dispatchNative(events[i].source, 2, error, end);
+                }
             }
         }
 

@@ -164,12 +164,17 @@ public:
     }
     ~RunLoopTestPipe() override {
         close(m_fds[0]);
-        close(m_fds[1]);
+        if (m_fds[1] >= 0)
+            close(m_fds[1]);
         if (m_destroyed)
             ++*m_destroyed;
     }
     int32_t nativeHandle() override { return m_fds[0]; }
     void writeByte() { ASSERT_EQ(write(m_fds[1], "x", 1), 1); }
+    void closeWriter() {
+        close(m_fds[1]);
+        m_fds[1] = -1;
+    }
     bool readByte() {
         char byte;
         return read(m_fds[0], &byte, 1) == 1;
@@ -604,6 +609,26 @@ TEST(RunLoopCrossThreadTest, APipeMadeReadableWakesABlockedLoop) {
     EXPECT_EQ(loopThread.loop()->sourceCount(), 0);
     loopThread.stopAndJoin();
     EXPECT_EQ(pipe->retainCount(), 1);
+}
+
+// A hang-up carries no readiness bit: it must still reach the reader (with the error bit), or the
+// level-triggered poller would wake the loop again and again without anyone learning of it.
+TEST_F(RunLoopTest, AHangUpWithoutReadinessReachesTheReader) {
+    YSmartPtr<Target> target(new Target());
+    YSmartPtr<RunLoopTestPipe> pipe(new RunLoopTestPipe());
+    ASSERT_GE(pipe->nativeHandle(), 0);
+    YSmartPtr<YRunLoop> loop = YRunLoop::newRunLoop();
+    uint32_t seen = 0;
+    target->m_sourceHandler = [&](uint32_t bits) {
+        seen = bits;
+        EXPECT_EQ(loop->removeSource(pipe.get(), 1), kYResultOK);
+        loop->stop();
+    };
+    ASSERT_EQ(loop->addSource(pipe.get(), ySelector(target.get(), &Target::onSource), 1, "pipe"), kYResultOK);
+    pipe->closeWriter();
+    (void)loop->run();
+    EXPECT_EQ(seen, kYRunLoopEventReadable | kYRunLoopEventError);
+    EXPECT_FALSE(pipe->readByte());
 }
 
 TEST_F(RunLoopTest, ASocketIsWatchedForBothDirectionsUntilOneIsRemoved) {
