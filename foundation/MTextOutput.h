@@ -10,8 +10,8 @@
 class YString;
 
 // The framework's text sink: everything appended is UTF-16 text, however it is handed over.
-// Implemented by YTextToString and YTextToStream (and, until the streams exist, the debug
-// console's standard-output sink). Every operation answers a YResult (0 success, negative
+// Implemented by YTextToString and YTextToStream (the debug console writes through a YTextToStream
+// over standard output). Every operation answers a YResult (0 success, negative
 // failure); the formatter ignores the results of the operations it calls, and so do most callers,
 // which is why they are not [[nodiscard]].
 //
