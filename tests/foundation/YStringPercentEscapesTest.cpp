@@ -9,43 +9,13 @@
 
 #include "foundation/YMutableString.h"
 #include "foundation/YString.h"
+#include "tests/foundation/YPythonTestSupport.h"
 
 namespace {
 
-std::string hexOf(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
-    }
-    return out;
-}
-
-// Runs one Python program over the inputs (hex-encoded arguments behind an "h") and answers its output
-// lines; an empty vector when python3 is missing.
-std::vector<std::string> runPython(const std::string& program, const std::vector<std::string>& inputs) {
-    std::string command = "python3 -c '" + program + "'";
-    for (const std::string& input : inputs)
-        command += " h" + hexOf(input);  // the prefix keeps an empty input as an argument
-    std::vector<std::string> lines;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return lines;
-    char buffer[4096];
-    std::string line;
-    while (fgets(buffer, sizeof buffer, pipe)) {
-        line += buffer;
-        if (!line.empty() && line.back() == '\n') {
-            line.pop_back();
-            lines.push_back(line);
-            line.clear();
-        }
-    }
-    if (pclose(pipe) != 0)
-        lines.clear();
-    return lines;
-}
+using ypython::bytesOfHex;
+using ypython::hexOf;
+using ypython::runPython;
 
 const char* utf8Or(YString* s, const char* absent) {
     const char* bytes = s ? s->UTF8String() : nullptr;
@@ -70,7 +40,8 @@ TEST(YStringPercentEscapesTest, EscapingMatchesPythonQuotePlus) {
     // quote_plus keeps letters, digits and "_.-~" plus what safe names.
     const std::vector<std::string> expected = runPython(
         "import sys, urllib.parse\n"
-        "for a in sys.argv[1:]: print(urllib.parse.quote_plus(bytes.fromhex(a[1:]).decode(), safe=\"!\\x27()*,|\"))",
+        "for a in sys.argv[1:]: print(urllib.parse.quote_plus(bytes.fromhex(a[1:]).decode(), "
+        "safe=\"!\\x27()*,|\"))",
         inputs);
     if (expected.empty())
         GTEST_SKIP() << "python3 is not available";

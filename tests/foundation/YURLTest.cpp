@@ -17,50 +17,13 @@
 #include "foundation/YNumber.h"
 #include "foundation/YString.h"
 #include "tests/foundation/YLoggerTestSupport.h"
+#include "tests/foundation/YPythonTestSupport.h"
 
 namespace {
 
-std::string hexOf(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
-    }
-    return out;
-}
-
-std::string bytesOfHex(const std::string& hex) {
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-// Runs one Python program over the inputs (hex-encoded arguments behind an "h") and answers its
-// output lines; an empty vector when python3 is missing or fails.
-std::vector<std::string> runPython(const std::string& program, const std::vector<std::string>& inputs) {
-    std::string command = "python3 -c '" + program + "'";
-    for (const std::string& input : inputs)
-        command += " h" + hexOf(input);
-    std::vector<std::string> lines;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return lines;
-    char buffer[4096];
-    std::string line;
-    while (fgets(buffer, sizeof buffer, pipe)) {
-        line += buffer;
-        if (!line.empty() && line.back() == '\n') {
-            line.pop_back();
-            lines.push_back(line);
-            line.clear();
-        }
-    }
-    if (pclose(pipe) != 0)
-        lines.clear();
-    return lines;
-}
+using ypython::bytesOfHex;
+using ypython::hexOf;
+using ypython::runPython;
 
 std::vector<std::string> splitSpaces(const std::string& line) {
     std::vector<std::string> out;
