@@ -40,8 +40,11 @@
 #include "foundation/YSmartPtr.h"
 #include "foundation/YString.h"
 #include "foundation/YUnicode.h"
+#include "tests/foundation/YFormatterTestSupport.h"
 
 namespace {
+
+using namespace yformattertest;
 
 // --- Running one format ----------------------------------------------------------------------------
 
@@ -84,51 +87,11 @@ private:
     std::u16string m_text;
 };
 
-std::u16string widen(const char* ascii) {
-    std::u16string units;
-    for (const char* p = ascii; *p; ++p)
-        units.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
-    return units;
-}
-
-std::u16string textOf(YString* string) {
-    return std::u16string(string->characters(), string->length());
-}
-
 std::string toUTF8(const std::u16string& units) {
     std::vector<char> bytes(units.size() * 6 + 1);
     uint64_t written = 0;
     EXPECT_TRUE(utf16ToUTF8(bytes.data(), units.data(), units.size(), nullptr, &written, true));
     return std::string(bytes.data(), written);
-}
-
-uint64_t utf8IntoString(YMutableString* target, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const uint64_t count = yFormatUTF8(target, format, strlen(format), args);
-    va_end(args);
-    return count;
-}
-uint64_t utf8IntoOutput(MTextOutput* target, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const uint64_t count = yFormatUTF8(target, format, strlen(format), args);
-    va_end(args);
-    return count;
-}
-uint64_t utf16IntoString(YMutableString* target, const char16_t* format, uint64_t length, ...) {
-    va_list args;
-    va_start(args, length);
-    const uint64_t count = yFormatUTF16(target, format, length, args);
-    va_end(args);
-    return count;
-}
-uint64_t utf16IntoOutput(MTextOutput* target, const char16_t* format, uint64_t length, ...) {
-    va_list args;
-    va_start(args, length);
-    const uint64_t count = yFormatUTF16(target, format, length, args);
-    va_end(args);
-    return count;
 }
 
 // The formatter's text for an ASCII format, as UTF-8, after checking that the four engine/target

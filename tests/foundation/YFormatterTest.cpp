@@ -17,8 +17,11 @@
 #include "foundation/YSmartPtr.h"
 #include "foundation/YString.h"
 #include "foundation/YUnicode.h"
+#include "tests/foundation/YFormatterTestSupport.h"
 
 namespace {
+
+using namespace yformattertest;
 
 // A text sink that records the units it receives and, per call, which operation delivered them.
 Y_STATICS(YRecordingOutput);
@@ -89,47 +92,6 @@ class YDescribed final : public YInherits<YObject, YDescribed_statics::typeNameV
 public:
     YSmartPtr<YString> description() override { return YString::stringWithUTF8String("<described 42>"); }
 };
-
-std::u16string widen(const char* ascii) {
-    std::u16string units;
-    for (const char* p = ascii; *p; ++p)
-        units.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
-    return units;
-}
-
-std::u16string textOf(YString* string) {
-    return std::u16string(string->characters(), string->length());
-}
-
-// C-variadic entry points as the helpers call the engines: the va_list is made here and passed down.
-uint64_t utf8IntoString(YMutableString* target, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const uint64_t count = yFormatUTF8(target, format, strlen(format), args);
-    va_end(args);
-    return count;
-}
-uint64_t utf8IntoOutput(MTextOutput* target, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const uint64_t count = yFormatUTF8(target, format, strlen(format), args);
-    va_end(args);
-    return count;
-}
-uint64_t utf16IntoString(YMutableString* target, const char16_t* format, uint64_t length, ...) {
-    va_list args;
-    va_start(args, length);
-    const uint64_t count = yFormatUTF16(target, format, length, args);
-    va_end(args);
-    return count;
-}
-uint64_t utf16IntoOutput(MTextOutput* target, const char16_t* format, uint64_t length, ...) {
-    va_list args;
-    va_start(args, length);
-    const uint64_t count = yFormatUTF16(target, format, length, args);
-    va_end(args);
-    return count;
-}
 
 struct Formatted {
     std::u16string text;
