@@ -17,31 +17,6 @@ using namespace yzlibtest;
 
 namespace {
 
-struct Payload {
-    const char* name;
-    Bytes bytes;
-};
-
-std::vector<Payload> payloads() {
-    return {
-        {"empty", {}},
-        {"one byte", {0x42}},
-        {"1 MiB text", textBytes(1 << 20)},
-        {"1 MiB random", randomBytes(1 << 20)},
-    };
-}
-
-struct Format {
-    const char* name;
-    int32_t code;
-};
-
-const Format kFormats[] = {
-    {"raw deflate", kYZLibFormatRaw},
-    {"zlib", kYZLibFormatZLib},
-    {"gzip", kYZLibFormatGZip},
-};
-
 // An input stream over bytes that records what it was asked for. waitForData answers at once.
 Y_STATICS(YRecordingInputStream);
 

@@ -13,31 +13,6 @@ using namespace yzlibtest;
 
 namespace {
 
-struct Payload {
-    const char* name;
-    Bytes bytes;
-};
-
-std::vector<Payload> payloads() {
-    return {
-        {"empty", {}},
-        {"one byte", {0x42}},
-        {"1 MiB text", textBytes(1 << 20)},
-        {"1 MiB random", randomBytes(1 << 20)},
-    };
-}
-
-struct Format {
-    const char* name;
-    int32_t code;
-};
-
-const Format kFormats[] = {
-    {"raw deflate", kYZLibFormatRaw},
-    {"zlib", kYZLibFormatZLib},
-    {"gzip", kYZLibFormatGZip},
-};
-
 // Python compresses each payload in each format; inflateData must give it back whole.
 TEST(YZLibHelperTest, InflateDataReadsPythonsOutputInEveryFormat) {
     yfiletest::TemporaryDirectory dir;

@@ -210,4 +210,30 @@ inline const Bytes& gzipBomb() {
     return bomb;
 }
 
+// The payloads every format is tried on: empty, one byte, compressible and incompressible.
+struct Payload {
+    const char* name;
+    Bytes bytes;
+};
+
+inline std::vector<Payload> payloads() {
+    return {
+        {"empty", {}},
+        {"one byte", {0x42}},
+        {"1 MiB text", textBytes(1 << 20)},
+        {"1 MiB random", randomBytes(1 << 20)},
+    };
+}
+
+struct Format {
+    const char* name;
+    int32_t code;
+};
+
+inline const Format kFormats[] = {
+    {"raw deflate", kYZLibFormatRaw},
+    {"zlib", kYZLibFormatZLib},
+    {"gzip", kYZLibFormatGZip},
+};
+
 }  // namespace yzlibtest
