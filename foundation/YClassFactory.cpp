@@ -1,5 +1,6 @@
 #include "foundation/YClassFactory.h"
 
+#include "foundation/YLocker.h"
 #include "foundation/YNumber.h"
 
 #include <cstdarg>
@@ -62,31 +63,6 @@ YClassFactoryEntry* allocateNode(const YClassFactoryEntry& value) {
     return new (block) YClassFactoryEntry(value);
 }
 
-// RAII holder of a locked pthread mutex.
-class Locker {
-public:
-    explicit Locker(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
-    ~Locker() {
-        if (m_locked)
-            pthread_mutex_unlock(m_mutex);
-    }
-    Locker(const Locker&) = delete;
-    Locker& operator=(const Locker&) = delete;
-
-    void unlock() {
-        pthread_mutex_unlock(m_mutex);
-        m_locked = false;
-    }
-    void lock() {
-        pthread_mutex_lock(m_mutex);
-        m_locked = true;
-    }
-
-private:
-    pthread_mutex_t* m_mutex;
-    bool m_locked = true;
-};
-
 }  // namespace
 
 YClassFactory::YClassFactory() {
@@ -124,7 +100,7 @@ YClassFactory::~YClassFactory() {
 }
 
 YSmartPtr<YClassFactory> YClassFactory::shared() {
-    Locker locker(&gSharedGuard);
+    YLocker locker(&gSharedGuard);
     if (!gShared) {
         gShared = new YClassFactory();
         gShared->retain();
@@ -136,7 +112,7 @@ YSmartPtr<YClassFactory> YClassFactory::shared() {
 void YClassFactory::releaseShared() {
     YClassFactory* factory = nullptr;
     {
-        Locker locker(&gSharedGuard);
+        YLocker locker(&gSharedGuard);
         if (!gShared || --gProcessUses > 0)
             return;
         factory = gShared;
@@ -144,7 +120,7 @@ void YClassFactory::releaseShared() {
     // Outside the guard: releasing singletons may ask for shared() (and so still find this one).
     factory->terminate();
     {
-        Locker locker(&gSharedGuard);
+        YLocker locker(&gSharedGuard);
         if (gShared == factory)
             gShared = nullptr;
         if (gTerminated)
@@ -229,7 +205,7 @@ int64_t YClassFactory::countImplementations(bool byAddress, const char* name) {
             ++count;
         return count;
     }
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     YArrayIterator it(m_factoryLibs);
     while (YSmartPtr<YObject> object = it.nextObject()) {
         int64_t count = static_cast<YClassFactoryLib*>(object.get())->countImplementations(byAddress, name);
@@ -252,7 +228,7 @@ YSmartPtr<YObject> YClassFactory::createInstance(bool byAddress, const char* nam
     // The plug-in list is guarded; the creators run without the lock.
     YSmartPtr<YMutableArray> libs;
     {
-        Locker locker(&m_lock);
+        YLocker locker(&m_lock);
         if (m_factoryLibs->count() == 0)
             return nullptr;
         libs = YMutableArray::arrayWithArray(m_factoryLibs);
@@ -283,7 +259,7 @@ int64_t YClassFactory::indexOfSingletonKey(int64_t key) {
 }
 
 YSmartPtr<YObject> YClassFactory::sharedInstance(bool byAddress, const char* name) {
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     if (!m_singletons)
         return nullptr;
     int64_t key;
@@ -318,7 +294,7 @@ YSmartPtr<YObject> YClassFactory::sharedInstance(bool byAddress, const char* nam
 }
 
 uint64_t YClassFactory::singletonCount() {
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     return m_singletons ? m_singletons->count() : 0;
 }
 
@@ -327,7 +303,7 @@ uint64_t YClassFactory::singletonCount() {
 void YClassFactory::registerThread(YObject* thread) {
     if (!thread)
         return;
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     if (m_terminating)
         logClassFactory(kLogInfo, "register thread while terminating!");
     m_threads->addObject(thread);
@@ -336,19 +312,19 @@ void YClassFactory::registerThread(YObject* thread) {
 void YClassFactory::unregisterThread(YObject* thread) {
     if (!thread)
         return;
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     m_threads->removeObject(thread);
 }
 
 uint64_t YClassFactory::threadCount() {
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     return m_threads->count();
 }
 
 void YClassFactory::addFactoryLib(YClassFactoryLib* lib) {
     if (!lib)
         return;
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     m_factoryLibs->addObject(lib);
 }
 
@@ -374,7 +350,7 @@ void YClassFactory::releaseLater(YObject* object, double delay) {
         return;
     const double now = deferredClockNow();
     {
-        Locker locker(&m_lock);
+        YLocker locker(&m_lock);
         // Once shutdown has begun no drain is coming any more: the caller's reference is all there
         // is, and it goes when the caller drops it.
         if (m_terminating)
@@ -419,7 +395,7 @@ void YClassFactory::releaseDueObjects() {
     const double now = deferredClockNow();
     double earliest;
     {
-        Locker locker(&m_lock);
+        YLocker locker(&m_lock);
         // Released without the lock: a destructor may call back into the registry.
         while (YObject* due = takeFirstDueDeferred(now, kInfinity)) {
             locker.unlock();
@@ -433,14 +409,14 @@ void YClassFactory::releaseDueObjects() {
 }
 
 uint64_t YClassFactory::deferredReleaseCount() {
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     return m_deferredCount;
 }
 
 void YClassFactory::drainDeferredForShutdown() {
     for (;;) {
         {
-            Locker locker(&m_lock);
+            YLocker locker(&m_lock);
             if (m_deferredCount == 0)
                 return;
         }
@@ -449,7 +425,7 @@ void YClassFactory::drainDeferredForShutdown() {
         const double now = deferredClockNow();
         YObject* object;
         {
-            Locker locker(&m_lock);
+            YLocker locker(&m_lock);
             object = takeFirstDueDeferred(now, now + kShutdownDeferredWait);
         }
         if (object)
@@ -464,7 +440,7 @@ void YClassFactory::drainDeferredForShutdown() {
 void YClassFactory::joinThreads() {
     YSmartPtr<YMutableArray> listed;
     {
-        Locker locker(&m_lock);
+        YLocker locker(&m_lock);
         listed = YMutableArray::arrayWithArray(m_threads);
     }
     // Cancelled and joined without the registry's lock: YThread::start registers a thread while
@@ -480,7 +456,7 @@ void YClassFactory::joinThreads() {
     for (;;) {
         YSmartPtr<YObject> first;
         {
-            Locker locker(&m_lock);
+            YLocker locker(&m_lock);
             if (m_threads->count() == 0)
                 return;
             first = m_threads->objectAtIndex(0);
@@ -502,7 +478,7 @@ void YClassFactory::joinThreads() {
             YThreadPosix* threadPosix = yQuery<YThreadPosix>(thread);
             leavesByItself = threadPosix && threadPosix->isJoinedOrDetached() && !YThread::isFinished(thread);
         }
-        Locker locker(&m_lock);
+        YLocker locker(&m_lock);
         if (m_threads->count() == 0 || m_threads->objectAtIndexNoRetain(0) != first.get())
             continue;
         if (leavesByItself) {
@@ -517,7 +493,7 @@ void YClassFactory::joinThreads() {
 // Shutdown
 
 bool YClassFactory::isTerminating() {
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     return m_terminating;
 }
 
@@ -531,7 +507,7 @@ void YClassFactory::removeSingletonAtIndex(uint64_t index) {
 
 void YClassFactory::terminate() {
     {
-        Locker locker(&m_lock);
+        YLocker locker(&m_lock);
         m_terminating = true;
     }
     drainDeferredForShutdown();
@@ -542,7 +518,7 @@ void YClassFactory::terminate() {
     {
         YSmartPtr<YMutableArray> singletons;
         {
-            Locker locker(&m_lock);
+            YLocker locker(&m_lock);
             if (!m_singletons)
                 return;
             singletons = YMutableArray::arrayWithArray(m_singletons);
@@ -554,7 +530,7 @@ void YClassFactory::terminate() {
         }
     }
 
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     if (!m_singletons)
         return;
 

@@ -1,35 +1,11 @@
 #include "foundation/YNotificationCenter.h"
 
 #include "foundation/YArray.h"
+#include "foundation/YLocker.h"
 #include "foundation/YRunLoop.h"
 #include "foundation/YString.h"
 
 namespace {
-
-// RAII holder of a locked pthread mutex that may be let go and taken again inside its scope.
-class Locker {
-public:
-    explicit Locker(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
-    ~Locker() {
-        if (m_locked)
-            pthread_mutex_unlock(m_mutex);
-    }
-    Locker(const Locker&) = delete;
-    Locker& operator=(const Locker&) = delete;
-
-    void unlock() {
-        pthread_mutex_unlock(m_mutex);
-        m_locked = false;
-    }
-    void lock() {
-        pthread_mutex_lock(m_mutex);
-        m_locked = true;
-    }
-
-private:
-    pthread_mutex_t* m_mutex;
-    bool m_locked = true;
-};
 
 // The process's centre: one retained pointer under its own mutex, made on first use and released
 // at process exit by the holder's destructor.
@@ -107,7 +83,7 @@ YSmartPtr<YNotificationCenter> YNotificationCenter::create() {
 void YNotificationCenter::addObserver(YNotificationSelector* selector, YString* name, const YObject* object) {
     if (!selector || !name)
         return;
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     YSmartPtr<YNotificationEntry> entry(new YNotificationEntry(selector, name, object, m_nextSequence++));
     m_entries->addObject(entry);
 }
@@ -115,7 +91,7 @@ void YNotificationCenter::addObserver(YNotificationSelector* selector, YString* 
 void YNotificationCenter::removeObserver(const YObject* target, YString* name, const YObject* object) {
     // The removed entries go after the lock is let go; they hold nothing of the observer.
     YSmartPtr<YMutableArray> removed = YMutableArray::array();
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     uint64_t i = 0;
     while (i < m_entries->count()) {
         YNotificationEntry* entry = static_cast<YNotificationEntry*>(m_entries->objectAtIndexNoRetain(i));
@@ -147,7 +123,7 @@ void YNotificationCenter::postNotificationNameOnMainThread(YString* name,
 void YNotificationCenter::deliverNotification(YSmartPtr<YNotification> notification) {
     if (!notification)
         return;
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     // The walk goes by registration sequence rather than by position alone: an observer that
     // removes entries (itself included) during its callback shifts the later entries down, and a
     // plain position walk would then skip the one that moved into its place.
@@ -185,6 +161,6 @@ void YNotificationCenter::deliverNotification(YSmartPtr<YNotification> notificat
 }
 
 uint64_t YNotificationCenter::observerCount() {
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     return m_entries->count();
 }
