@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/YBenchRatioReporter.h"
 #include "foundation/YNumber.h"
 #include "foundation/YSmartPtr.h"
 #include "foundation/YString.h"
@@ -232,52 +233,13 @@ BENCHMARK(BM_StdUnorderedMapInsertStrings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YDictionaryLookupStrings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdUnorderedMapLookupStrings)->Unit(benchmark::kMillisecond);
 
-// The console report, plus the real time per iteration of every repetition, for closing ratios of
-// the same run (the median and the best repetition of each side).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    // Colours only on a terminal (the flag --benchmark_color does not reach a reporter made here).
-    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-                m_seconds[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printRatio(const char* label, const std::string& ours, const std::string& theirs) {
-        auto a = m_seconds.find(ours);
-        auto b = m_seconds.find(theirs);
-        if (a == m_seconds.end() || b == m_seconds.end())
-            return;
-        double oursMedian = median(a->second), theirsMedian = median(b->second);
-        double oursBest = *std::min_element(a->second.begin(), a->second.end());
-        double theirsBest = *std::min_element(b->second.begin(), b->second.end());
-        if (theirsMedian <= 0 || theirsBest <= 0)
-            return;
-        printf("%s: YMutableDictionary / std::unordered_map = %.2f (median of %zu), %.2f (best)\n", label,
-               oursMedian / theirsMedian, a->second.size(), oursBest / theirsBest);
-    }
-
-private:
-    static double median(std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        size_t n = v.size();
-        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    }
-
-    std::map<std::string, std::vector<double>> m_seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RatioReporter reporter;
+    YBenchRatioReporter reporter("YMutableDictionary / std::unordered_map");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* n : {"16", "1024", "65536"}) {
         std::string label = std::string("number keys, ") + n;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/YBenchRatioReporter.h"
 #include "foundation/YArray.h"
 #include "foundation/YData.h"
 #include "foundation/YDate.h"
@@ -213,42 +214,6 @@ BENCHMARK(BM_LibplistRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YPropertyListWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibplistWrite)->Unit(benchmark::kMillisecond);
 
-// The console report, plus the real time per iteration of every repetition, for closing ratios of
-// the same run (the median and the best repetition of each side).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-                m_seconds[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printRatio(const char* label, const std::string& ours, const std::string& theirs) {
-        auto a = m_seconds.find(ours);
-        auto b = m_seconds.find(theirs);
-        if (a == m_seconds.end() || b == m_seconds.end())
-            return;
-        double oursMedian = median(a->second), theirsMedian = median(b->second);
-        double oursBest = *std::min_element(a->second.begin(), a->second.end());
-        double theirsBest = *std::min_element(b->second.begin(), b->second.end());
-        if (theirsMedian <= 0 || theirsBest <= 0)
-            return;
-        printf("%s: ours / libplist = %.2f (median of %zu), %.2f (best)\n", label, oursMedian / theirsMedian,
-               a->second.size(), oursBest / theirsBest);
-    }
-
-private:
-    static double median(std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        size_t n = v.size();
-        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    }
-
-    std::map<std::string, std::vector<double>> m_seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -258,7 +223,7 @@ int main(int argc, char** argv) {
     const Document& doc = document();
     printf("document: %llu bytes, %llu records\n", static_cast<unsigned long long>(doc.bytes->length()),
            static_cast<unsigned long long>(doc.recordCount));
-    RatioReporter reporter;
+    YBenchRatioReporter reporter("ours / libplist");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("1 MiB property list, read", "BM_YPropertyListRead", "BM_LibplistRead");
     reporter.printRatio("1 MiB property list, write", "BM_YPropertyListWrite", "BM_LibplistWrite");
