@@ -573,3 +573,17 @@ void YClassFactory::terminate() {
     locker.unlock();
     singletons->release();
 }
+
+bool yRegisterClasses(const YClassRegistration* rows, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const YClassRegistration& row = rows[i];
+        if (!row.name)
+            continue;
+        YSmartPtr<YClassFactory> factory = YClassFactory::shared();
+        if (row.abstractName)
+            factory->registerImplementation(row.name, row.abstractName, row.creator, 1);
+        else
+            factory->registerModule(row.name, row.creator);
+    }
+    return true;
+}

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/YInherits.h"
@@ -16,6 +17,24 @@ using YClassCreator = YObject* (*)();
 template <class T>
 YObject* yClassCreator() {
     return new T();
+}
+
+// One row of a library's registration table: an implementation under its abstract name, or a
+// module when abstractName is null. Names are the typeNameVal of the classes' statics records.
+struct YClassRegistration {
+    const char* name;
+    const char* abstractName;
+    YClassCreator creator;
+};
+
+// Runs a library's registration table from top to bottom, the one static initialiser of that
+// library (C++ does not order initialisers across translation units, so the table's order is the
+// order of each chain). Each row takes the shared registry and releases it again; nothing is
+// instantiated. Rows with a null name are skipped. Answers true, for use as the initialiser's value.
+bool yRegisterClasses(const YClassRegistration* rows, size_t count);
+template <size_t N>
+bool yRegisterClasses(const YClassRegistration (&rows)[N]) {
+    return yRegisterClasses(rows, N);
 }
 
 // Index answered by YClassFactory::indexOfClassName for a name that is not registered: the largest

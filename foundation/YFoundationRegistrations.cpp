@@ -23,15 +23,10 @@
 
 namespace {
 
-struct Registration {
-    const char* name;          // implementation or module type name
-    const char* abstractName;  // null for a module
-    YClassCreator creator;
-};
-
 // Rows in the order of the system's registration list.
-constexpr Registration kRegistrations[] = {
-    {YFileManagerPosix_statics::typeNameVal, YFileManager_statics::typeNameVal, yClassCreator<YFileManagerPosix>},
+constexpr YClassRegistration kRegistrations[] = {
+    {YFileManagerPosix_statics::typeNameVal, YFileManager_statics::typeNameVal,
+     yClassCreator<YFileManagerPosix>},
     {YLocaleLinux_statics::typeNameVal, YLocale_statics::typeNameVal, yClassCreator<YLocaleLinux>},
     {YCPUInfoLinux_statics::typeNameVal, YCPUInfo_statics::typeNameVal, yClassCreator<YCPUInfoLinux>},
     {YSystemDirectoriesLinux_statics::typeNameVal, YSystemDirectories_statics::typeNameVal,
@@ -44,16 +39,6 @@ constexpr Registration kRegistrations[] = {
     {YRegexCache_statics::typeNameVal, nullptr, yClassCreator<YRegexCache>},
 };
 
-// Each row takes the registry and releases it again; nothing is instantiated before main.
-[[maybe_unused]] const bool gRegistered = [] {
-    for (const Registration& row : kRegistrations) {
-        YSmartPtr<YClassFactory> factory = YClassFactory::shared();
-        if (row.abstractName)
-            factory->registerImplementation(row.name, row.abstractName, row.creator, 1);
-        else
-            factory->registerModule(row.name, row.creator);
-    }
-    return true;
-}();
+[[maybe_unused]] const bool gRegistered = yRegisterClasses(kRegistrations);
 
 }  // namespace
