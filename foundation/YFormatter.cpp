@@ -27,8 +27,8 @@
 //   possible, normally one per engine call. See the class for why that is the same as one append per
 //   piece of output.
 // - StringTarget: any other YMutableString (there is none today); one append per piece, through the
-//   operations Part 1.105 names.
-// - OutputTarget: an MTextOutput; one call per piece, exactly as Part 1.105's table says (the
+//   operations the formatter's contract names.
+// - OutputTarget: an MTextOutput; one call per piece, exactly as the contract's table says (the
 //   operations an implementation receives are observable, so they are never merged).
 
 namespace {

@@ -1,4 +1,4 @@
-// The formatter (Part 1.105) against the C library's snprintf (glibc), conversion by conversion.
+// The formatter against the C library's snprintf (glibc), conversion by conversion.
 //
 // Three tables:
 // 1. Same as snprintf: every standard conversion the two share (d i u o x X with flags, widths and
@@ -356,7 +356,7 @@ TEST(YFormatterPrintfTest, IntegersSameAsSnprintf) {
 // where the two differ are all listed in kFloatDifferences below, with both texts and the reason.
 // Values cover exact binary fractions (which agree at every precision), decimal fractions that are
 // not exact in binary, halfway cases, large values below 2^64 and values of 2^64 and more (there the
-// formatter uses the C library's text, which Part 1.105 leaves to the implementer).
+// formatter uses the C library's text).
 const double kFloatValues[] = {
     0.0,
     1.0,
@@ -507,7 +507,7 @@ const std::vector<SameRow>& floatRows() {
         {"%20.0f", dbl(1e19)},
         {"%.2f", dbl(18446744073709551616.0)},
         {"%f", dbl(1e300)},
-        // Non-finite values (Part 1.105 leaves their text to the implementer): C's text.
+        // Non-finite values: C's text.
         {"%f", dbl(kInf)},
         {"%f", dbl(-kInf)},
         {"%+f", dbl(kInf)},
@@ -675,7 +675,7 @@ const std::vector<DifferenceRow>& differenceRows() {
         {"%010.3f", dbl(1.5), " 00001.500", "000001.500",
          "zeros stop one short of the width, leaving the place of the sign, a space without one"},
         {"%07.2f", dbl(1.5), " 001.50", "0001.50",
-         "zeros leave the place of the sign (Part 1.105's example)"},
+         "zeros leave the place of the sign"},
         {"%f", dbl(-0.0), "0.000000", "-0.000000", "negative zero prints no sign (the sign needs x < 0)"},
         {"%.1f", dbl(-0.0), "0.0", "-0.0", "negative zero prints no sign"},
         {"%f", dbl(-kNaN), "nan", "-nan", "a NaN is never below 0, so it has no minus sign"},
@@ -787,7 +787,7 @@ TEST(YFormatterPrintfTest, ObjectConversionsHaveNoSnprintfCounterpart) {
 // --- Formatting into a string in one go is appending piece by piece --------------------------------
 //
 // Into a YMutableString the formatter collects its output and appends it at once; the text, length
-// and capacity must be those of appending every piece in turn (Part 1.104's growth rules), and the
+// and capacity must be those of appending every piece in turn (the string's growth rules), and the
 // formatter must write out what it has collected wherever the string could be seen during the call.
 
 YMutableStringPosix* posix(YMutableString* string) {
