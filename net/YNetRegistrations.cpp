@@ -11,6 +11,8 @@
 // implementations by their abstract names without linking net.
 
 #include "foundation/YClassFactory.h"
+#include "net/YNetIfaceListPosix.h"
+#include "net/YRandomStreamApple.h"
 #include "net/YSocketAddressResolverPosix.h"
 #include "net/YSocketPollEPoll.h"
 
@@ -25,10 +27,13 @@ struct Registration {
 // Rows in the order of the system's registration list (YNetIfaceListPosix, YRandomStreamApple and
 // YKeychainGeneric take their places here when they are built).
 constexpr Registration kRegistrations[] = {
+    {YNetIfaceListPosix_statics::typeNameVal, YNetIfaceList_statics::typeNameVal,
+     yClassCreator<YNetIfaceListPosix>},
     {YSocketPollEPoll_statics::typeNameVal, YSocketPoll_statics::typeNameVal,
      yClassCreator<YSocketPollEPoll>},
     {YSocketAddressResolverPosix_statics::typeNameVal, YSocketAddressResolver_statics::typeNameVal,
      yClassCreator<YSocketAddressResolverPosix>},
+    {YRandomStreamApple_statics::typeNameVal, YRandomStream_statics::typeNameVal, YRandomStreamApple::create},
 };
 
 // Each row takes the registry and releases it again; nothing is instantiated before main.

@@ -630,6 +630,8 @@ YSmartPtr<YURL> YSocketEndpoint::URL() {
         case kYSocketAddressFamilyIPv4:
         case kYSocketAddressFamilyIPv6: {
             YSmartPtr<YString> host = m_address->addressString();
+            if (m_address->family() == kYSocketAddressFamilyIPv6)
+                host = YString::stringWithUTF8Format("[%N]", host.get());
             YSmartPtr<YNumber> port = YNumber::numberWithInt(m_port);
             return YURL::URLWithComponents(YString::constantString("ip").get(), host.get(), port.get(),
                                            nullptr, nullptr, nullptr, nullptr);

@@ -206,8 +206,9 @@ public:
     [[nodiscard]] YResult setSockaddr(const void* record, uint32_t length);
     // The address's record for the endpoint's port.
     YSmartPtr<YData> sockaddrData();
-    // Families 1 and 2: scheme "ip", the address text (unbracketed) as host, the port as a number;
-    // family 3: scheme "unix" with the path as the URL path; null for family 0.
+    // Families 1 and 2: scheme "ip", the address text as host (an IPv6 text in square brackets, so
+    // that the URL's text keeps host and port apart: "ip://[fe80::0001]:443"), the port as a
+    // number; family 3: scheme "unix" with the path as the URL path; null for family 0.
     YSmartPtr<YURL> URL();
     [[nodiscard]] YResult getSockaddr(void* buffer, uint32_t capacity, uint32_t* length);
 

@@ -8,11 +8,9 @@
 #include <cerrno>
 #include <climits>
 
+#include "foundation/YResultPosix.h"
 #include "net/YNetPrivate.h"
-
-// The socket class of Part 3.102 (net/YSocketPosix.h, not built yet) declares the same statics
-// record; once it exists this declaration gives way to including that header.
-Y_STATICS(YSocketPosix);
+#include "net/YSocketPosix.h"
 
 namespace {
 
@@ -56,7 +54,7 @@ YSocketPollEPoll::YSocketPollEPoll() {
 
     m_epoll = epoll_create(1);
     if (m_epoll < 0) {
-        (void)yNetResultForLastError();
+        (void)YResultPosix::resultForLastError();
         yNetLog(kTag, kYNetLogWarn, "epoll_create failed");
         return;
     }
@@ -65,7 +63,7 @@ YSocketPollEPoll::YSocketPollEPoll() {
     // Both ends non-blocking: wake never blocks its caller, and a wait never blocks on the byte.
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        (void)yNetResultForLastError();
+        (void)YResultPosix::resultForLastError();
         yNetLog(kTag, kYNetLogWarn, "wake-up pipe failed");
         return;
     }
@@ -76,7 +74,7 @@ YSocketPollEPoll::YSocketPollEPoll() {
     event.events = EPOLLIN;
     event.data.ptr = nullptr;  // the marker of the wake-up pipe
     if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeRead, &event) != 0) {
-        (void)yNetResultForLastError();
+        (void)YResultPosix::resultForLastError();
         yNetLog(kTag, kYNetLogWarn, "wake-up pipe registration failed");
     }
 }
@@ -105,7 +103,7 @@ YResult YSocketPollEPoll::control(int operation, MRunLoopSourceNative* source, i
     event.events = epollEventsForMask(mask);
     event.data.ptr = source;
     if (epoll_ctl(m_epoll, operation, source->nativeHandle(), &event) != 0)
-        return yNetResultForLastError();
+        return YResultPosix::resultForLastError();
     return kYResultOK;
 }
 
@@ -120,7 +118,7 @@ YResult YSocketPollEPoll::add(MRunLoopSourceNative* source, int32_t mask) {
     event.data.ptr = source;
     const int returned = epoll_ctl(m_epoll, EPOLL_CTL_ADD, source->nativeHandle(), &event);
     if (returned != 0) {
-        const YResult result = yNetResultForLastError();
+        const YResult result = YResultPosix::resultForLastError();
         yNetLog(kTag, kYNetLogDebug, "err epoll add %d", returned);
         return result;
     }
@@ -147,7 +145,7 @@ YResult YSocketPollEPoll::remove(MRunLoopSourceNative* source) {
     // A non-null event for kernels before 2.6.9, which require one even for a deletion.
     epoll_event event{};
     if (epoll_ctl(m_epoll, EPOLL_CTL_DEL, source->nativeHandle(), &event) != 0) {
-        const YResult result = yNetResultForLastError();
+        const YResult result = YResultPosix::resultForLastError();
         yNetLog(kTag, kYNetLogDebug, "err epoll remove %d", result);
         yNetLog(kTag, kYNetLogDebug, "fail");
         return result;
@@ -207,7 +205,7 @@ YResult YSocketPollEPoll::wait(YSocketPollItem* items,
             return kYResultWouldBlockRead;
         }
         yNetLog(kTag, kYNetLogDebug, "epoll failed ");
-        return yNetResultForErrno(waitError);
+        return YResultPosix::resultForErrno(waitError);
     }
 
     int32_t stored = 0;

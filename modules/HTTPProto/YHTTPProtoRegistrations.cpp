@@ -3,6 +3,7 @@
 // why). The library must be linked whole into every executable and test binary.
 
 #include "foundation/YClassFactory.h"
+#include "modules/HTTPProto/YHTTPCookieManager.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ struct Registration {
 };
 
 constexpr Registration kRegistrations[] = {
-    {nullptr, nullptr, nullptr},  // placeholder until the first class of the library lands
+    {YHTTPCookieManager_statics::typeNameVal, nullptr, yClassCreator<YHTTPCookieManager>},
 };
 
 [[maybe_unused]] const bool gRegistered = [] {

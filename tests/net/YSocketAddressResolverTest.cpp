@@ -11,11 +11,13 @@
 #include "foundation/YArray.h"
 #include "foundation/YDebugConsole.h"
 #include "foundation/YDictionary.h"
+#include "foundation/YRunLoop.h"
 #include "foundation/YString.h"
 #include "foundation/YThread.h"
 #include "net/YSocketAddress.h"
 #include "net/YSocketAddressResolverPosix.h"
 #include "tests/foundation/YLoggerTestSupport.h"
+#include "tests/net/YNetPeerTestSupport.h"
 
 namespace {
 
@@ -112,7 +114,37 @@ void finish(YSocketAddressResolverPosix* resolver) {
     thread->join();
 }
 
+// Names whose answers come from the hosts file or are numeric: no DNS traffic.
+const char* const kLocalNames[] = {"localhost", "127.0.0.1", "::1"};
+
+// Checks that the addresses are, in order, the ones getent prints for the name.
+void expectSameAsGetent(const char* name, YArray* addresses) {
+    SCOPED_TRACE(name);
+    const std::vector<std::string> expected = yNetTest::getentStreamAddresses(name);
+    if (expected.empty()) {
+        EXPECT_FALSE(addresses) << testing::PrintToString(textsOf(addresses));
+        return;
+    }
+    ASSERT_TRUE(addresses);
+    ASSERT_EQ(addresses->count(), expected.size()) << testing::PrintToString(textsOf(addresses));
+    for (size_t i = 0; i < expected.size(); ++i) {
+        YSmartPtr<YSocketAddress> wanted = YSocketAddress::addressWithString(expected[i].c_str());
+        ASSERT_TRUE(wanted) << expected[i];
+        YSmartPtr<YObject> got = addresses->objectAtIndex(i);
+        EXPECT_TRUE(wanted->isEqual(got.get())) << expected[i] << " vs " << textsOf(addresses)[i];
+    }
+}
+
 // --- blocking lookups against the machine's resolver ---------------------------------------------
+
+TEST(YSocketAddressResolverTest, AnswersMatchGetent) {
+    YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
+    for (const char* name : kLocalNames) {
+        YSmartPtr<YArray> addresses;
+        (void)consoleOutputOf(0, [&] { addresses = resolver->resolveHost(str(name).get()); });
+        expectSameAsGetent(name, addresses.get());
+    }
+}
 
 TEST(YSocketAddressResolverTest, CreateComesFromTheRegistry) {
     YSmartPtr<YSocketAddressResolver> resolver = YSocketAddressResolver::create();
@@ -204,19 +236,27 @@ TEST(YSocketAddressResolverTest, AddressFromHostTable) {
 
 // --- the resolver thread -------------------------------------------------------------------------
 
-TEST(YSocketAddressResolverTest, ResolveHostAndWaitTrimsTheHost) {
+TEST(YSocketAddressResolverThreadTest, ResolveHostAndWaitTrimsTheHost) {
     YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
     YSmartPtr<YArray> addresses = resolver->resolveHostAndWait(str("  127.0.0.1 \n").get());
     EXPECT_EQ(textsOf(addresses.get()), std::vector<std::string>{"127.0.0.1"});
     EXPECT_FALSE(resolver->thread());  // let go after the wait
 }
 
-TEST(YSocketAddressResolverTest, ResolveHostAndWaitLocalhost) {
+TEST(YSocketAddressResolverThreadTest, ResolveHostAndWaitMatchesGetent) {
+    for (const char* name : kLocalNames) {
+        YSmartPtr<YArray> addresses;
+        (void)consoleOutputOf(0, [&] { addresses = newResolver()->resolveHostAndWait(str(name).get()); });
+        expectSameAsGetent(name, addresses.get());
+    }
+}
+
+TEST(YSocketAddressResolverThreadTest, ResolveHostAndWaitLocalhost) {
     YSmartPtr<YArray> addresses = newResolver()->resolveHostAndWait(str("localhost").get());
     EXPECT_TRUE(allLoopback(addresses.get())) << testing::PrintToString(textsOf(addresses.get()));
 }
 
-TEST(YSocketAddressResolverTest, ListenersRunOnTheResolverThread) {
+TEST(YSocketAddressResolverThreadTest, ListenersRunOnTheResolverThread) {
     YSmartPtr<YResolverTestListener> listener(new YResolverTestListener());
     const int32_t baseCount = listener->retainCount();
     YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
@@ -235,7 +275,7 @@ TEST(YSocketAddressResolverTest, ListenersRunOnTheResolverThread) {
     EXPECT_TRUE(resolver->result());
 }
 
-TEST(YSocketAddressResolverTest, ListenersAreToldOfANameThatDoesNotResolve) {
+TEST(YSocketAddressResolverThreadTest, ListenersAreToldOfANameThatDoesNotResolve) {
     YSmartPtr<YResolverTestListener> listener(new YResolverTestListener());
     YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
     listen(resolver.get(), listener.get());
@@ -249,7 +289,7 @@ TEST(YSocketAddressResolverTest, ListenersAreToldOfANameThatDoesNotResolve) {
     EXPECT_FALSE(listener->m_addresses);
 }
 
-TEST(YSocketAddressResolverTest, ListenersInTheOrderAdded) {
+TEST(YSocketAddressResolverThreadTest, ListenersInTheOrderAdded) {
     YSmartPtr<YResolverTestListener> first(new YResolverTestListener());
     YSmartPtr<YResolverTestListener> second(new YResolverTestListener());
     YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
@@ -261,7 +301,7 @@ TEST(YSocketAddressResolverTest, ListenersInTheOrderAdded) {
     EXPECT_EQ(second->calls(), 1);
 }
 
-TEST(YSocketAddressResolverTest, CancelledResolutionPerformsNoListener) {
+TEST(YSocketAddressResolverThreadTest, CancelledResolutionPerformsNoListener) {
     YSmartPtr<YResolverTestListener> listener(new YResolverTestListener());
     const int32_t baseCount = listener->retainCount();
     YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
@@ -276,7 +316,7 @@ TEST(YSocketAddressResolverTest, CancelledResolutionPerformsNoListener) {
     EXPECT_EQ(listener->retainCount(), baseCount);
 }
 
-TEST(YSocketAddressResolverTest, CancelledWaitAnswersNullAtOnce) {
+TEST(YSocketAddressResolverThreadTest, CancelledWaitAnswersNullAtOnce) {
     YSmartPtr<YResolverTestListener> listener(new YResolverTestListener());
     YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
     listen(resolver.get(), listener.get());
@@ -294,7 +334,7 @@ TEST(YSocketAddressResolverTest, CancelledWaitAnswersNullAtOnce) {
     EXPECT_FALSE(resolver->thread());
 }
 
-TEST(YSocketAddressResolverTest, CancelFromAnotherThreadWakesTheWaiter) {
+TEST(YSocketAddressResolverThreadTest, CancelFromAnotherThreadWakesTheWaiter) {
     // Whichever comes first, the answer or the cancel, the waiter returns; with the cancel first it
     // answers null. Only the return itself is certain, so that is what is checked.
     YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
@@ -304,7 +344,7 @@ TEST(YSocketAddressResolverTest, CancelFromAnotherThreadWakesTheWaiter) {
     EXPECT_TRUE(resolver->isCancelled());
 }
 
-TEST(YSocketAddressResolverTest, SecondStartWhileRunningStartsNoThread) {
+TEST(YSocketAddressResolverThreadTest, SecondStartWhileRunningStartsNoThread) {
     YSmartPtr<YResolverTestListener> listener(new YResolverTestListener());
     YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
     listen(resolver.get(), listener.get());
@@ -316,7 +356,7 @@ TEST(YSocketAddressResolverTest, SecondStartWhileRunningStartsNoThread) {
     EXPECT_EQ(listener->calls(), 1);
 }
 
-TEST(YSocketAddressResolverTest, DestroyingAnIdleResolverReleasesItsListeners) {
+TEST(YSocketAddressResolverThreadTest, DestroyingAnIdleResolverReleasesItsListeners) {
     YSmartPtr<YResolverTestListener> listener(new YResolverTestListener());
     const int32_t baseCount = listener->retainCount();
     auto selector = ySelector(listener.get(), &YResolverTestListener::resolved);
@@ -328,6 +368,70 @@ TEST(YSocketAddressResolverTest, DestroyingAnIdleResolverReleasesItsListeners) {
     }
     EXPECT_EQ(selector->retainCount(), selectorBase);
     EXPECT_EQ(listener->retainCount(), baseCount);
+}
+
+// --- resolution through a run loop ---------------------------------------------------------------
+
+// The completion target of the run loop's resolution: records the answer and stops the loop.
+Y_STATICS(YResolverTestRunLoopTarget);
+class YResolverTestRunLoopTarget
+    : public YInherits<YObject, YResolverTestRunLoopTarget_statics::typeNameVal> {
+public:
+    explicit YResolverTestRunLoopTarget(YRunLoop* loop) : m_loop(loop) {}
+    void resolved(int32_t requestId, YSmartPtr<YString> host, YSmartPtr<YArray> addresses) {
+        ++m_calls;
+        m_requestId = requestId;
+        m_host = host ? host->UTF8String() : "(null)";
+        m_addresses = addresses;
+        m_onLoopThread = m_loopThread == pthread_self();
+        m_loop->stop();
+    }
+
+    YRunLoop* m_loop;
+    pthread_t m_loopThread = pthread_self();
+    int m_calls = 0;
+    int32_t m_requestId = -1;
+    std::string m_host;
+    YSmartPtr<YArray> m_addresses;
+    bool m_onLoopThread = false;
+};
+
+TEST(YSocketAddressResolverRunLoopTest, AnswersMatchGetent) {
+    for (const char* name : kLocalNames) {
+        SCOPED_TRACE(name);
+        YSmartPtr<YRunLoop> loop = YRunLoop::newRunLoop();
+        ASSERT_TRUE(loop);
+        YSmartPtr<YResolverTestRunLoopTarget> target(new YResolverTestRunLoopTarget(loop.get()));
+        const int64_t request = loop->resolveHostAsync(
+            str(name).get(), ySelector(target.get(), &YResolverTestRunLoopTarget::resolved), "resolver test");
+        ASSERT_GE(request, 0);
+        (void)consoleOutputOf(0, [&] { (void)loop->runWithTimeout(10.0); });
+        ASSERT_EQ(target->m_calls, 1);
+        EXPECT_EQ(target->m_requestId, request);
+        EXPECT_EQ(target->m_host, name);
+        EXPECT_TRUE(target->m_onLoopThread);
+        expectSameAsGetent(name, target->m_addresses.get());
+    }
+}
+
+TEST(YSocketAddressResolverRunLoopTest, CancelledRequestPerformsNothing) {
+    YSmartPtr<YRunLoop> loop = YRunLoop::newRunLoop();
+    YSmartPtr<YResolverTestRunLoopTarget> cancelled(new YResolverTestRunLoopTarget(loop.get()));
+    YSmartPtr<YResolverTestRunLoopTarget> kept(new YResolverTestRunLoopTarget(loop.get()));
+    const int32_t base = cancelled->retainCount();
+    const int64_t withdrawn = loop->resolveHostAsync(
+        str("127.0.0.1").get(), ySelector(cancelled.get(), &YResolverTestRunLoopTarget::resolved),
+        "withdrawn");
+    ASSERT_GE(withdrawn, 0);
+    loop->cancelResolve(withdrawn);
+    EXPECT_EQ(cancelled->retainCount(), base);
+    // A second request keeps the loop running until its own answer has come.
+    ASSERT_GE(loop->resolveHostAsync(str("127.0.0.1").get(),
+                                     ySelector(kept.get(), &YResolverTestRunLoopTarget::resolved), "kept"),
+              0);
+    (void)loop->runWithTimeout(10.0);
+    EXPECT_EQ(kept->m_calls, 1);
+    EXPECT_EQ(cancelled->m_calls, 0);
 }
 
 }  // namespace

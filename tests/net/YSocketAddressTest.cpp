@@ -11,6 +11,7 @@
 
 #include "foundation/YData.h"
 #include "foundation/YDebugConsole.h"
+#include "foundation/YMutableString.h"
 #include "foundation/YNumber.h"
 #include "foundation/YString.h"
 #include "foundation/YURL.h"
@@ -525,7 +526,9 @@ TEST(YSocketEndpointTest, ToURLs) {
     YSmartPtr<YURL> v6 =
         YSocketEndpoint::endpointWithHost(YString::constantString("fe80::1").get(), 443)->URL();
     ASSERT_TRUE(v6);
-    EXPECT_EQ(textOf(v6->host().get()), "fe80::0001");
+    // Bracketed, as in parsed URLs, so that the URL's text keeps the port apart.
+    EXPECT_EQ(textOf(v6->host().get()), "[fe80::0001]");
+    EXPECT_EQ(textOf(v6->absoluteString().get()), "ip://[fe80::0001]:443");
 
     YSmartPtr<YURL> unixURL =
         YSocketEndpoint::endpointWithUnixPath(YString::constantString("/run/a.sock").get())->URL();
@@ -533,6 +536,49 @@ TEST(YSocketEndpointTest, ToURLs) {
     EXPECT_EQ(textOf(unixURL->scheme().get()), "unix");
     EXPECT_EQ(textOf(unixURL->path().get()), "/run/a.sock");
     EXPECT_FALSE(unixURL->host());
+}
+
+// Endpoint URLs in both directions: the text parsed, the endpoint it gives, and the URL the
+// endpoint writes back (which parses to an equal endpoint).
+struct URLRow {
+    const char* name;
+    const char* input;
+    const char* description;  // of the endpoint; null when the URL gives none
+    int32_t port;
+    const char* written;  // the endpoint's own URL text
+};
+
+const URLRow kURLRows[] = {
+    {"ipv4 with port", "ip://192.0.2.7:5938", "192.0.2.7:5938", 5938, "ip://192.0.2.7:5938"},
+    {"ipv4 without port", "ip://10.1.2.3", "10.1.2.3:0", 0, "ip://10.1.2.3:0"},
+    {"ipv6 bracketed", "ip://[2001:db8::5]:443", "2001:0db8::0005:443", 443, "ip://[2001:0db8::0005]:443"},
+    {"ipv6 loopback", "ip://[::1]:80", "::0001:80", 80, "ip://[::0001]:80"},
+    {"unix path", "unix:///run/agent/rpc.sock", "/run/agent/rpc.sock", -1, "unix:///run/agent/rpc.sock"},
+    {"host name is no numeric address", "ip://localhost:80", nullptr, 0, nullptr},
+    {"other scheme", "tcp://10.0.0.1:80", nullptr, 0, nullptr},
+};
+
+TEST(YSocketEndpointTest, URLTable) {
+    for (const URLRow& row : kURLRows) {
+        SCOPED_TRACE(row.name);
+        YSmartPtr<YSocketEndpoint> endpoint = endpointOfURL(row.input);
+        if (!row.description) {
+            EXPECT_FALSE(endpoint);
+            continue;
+        }
+        ASSERT_TRUE(endpoint);
+        EXPECT_EQ(textOf(endpoint->description().get()), row.description);
+        EXPECT_EQ(endpoint->port(), row.port);
+        YSmartPtr<YURL> url = endpoint->URL();
+        ASSERT_TRUE(url);
+        EXPECT_EQ(textOf(url->absoluteString().get()), row.written);
+        YSmartPtr<YSocketEndpoint> back = YSocketEndpoint::endpointWithURL(url.get());
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(back->isEqual(endpoint.get()));
+        YSmartPtr<YSocketEndpoint> reparsed = endpointOfURL(textOf(url->absoluteString().get()).c_str());
+        ASSERT_TRUE(reparsed);
+        EXPECT_TRUE(reparsed->isEqual(endpoint.get()));
+    }
 }
 
 TEST(YHostEndpointTest, ObjectOperations) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -19,10 +20,8 @@
 #include "foundation/YDebugConsole.h"
 #include "net/YSocketAddressResolver.h"
 #include "net/YSocketPollEPoll.h"
+#include "net/YSocketPosix.h"
 #include "tests/foundation/YLoggerTestSupport.h"
-
-// The statics record of the socket class (Part 3.102), as the poller's type query sees it.
-Y_STATICS(YSocketPosix);
 
 namespace {
 
@@ -117,6 +116,9 @@ protected:
     int32_t m_count = -1;
 };
 
+// The same fixture for the tests that wait on one thread and act on another (run under TSan too).
+class YSocketPollCrossThreadTest : public YSocketPollTest {};
+
 TEST(YNetRegistrationsTest, EveryAbstractNameHasAnImplementation) {
     YSmartPtr<YClassFactory> factory = YClassFactory::shared();
     for (const char* name : {YSocketPoll_statics::typeNameVal, YSocketAddressResolver_statics::typeNameVal}) {
@@ -209,6 +211,38 @@ TEST_F(YSocketPollTest, PeerClosingItsSideIsBit8) {
     EXPECT_EQ(m_poll->remove(source.get()), 0);
 }
 
+// A connect to a port where nobody listens, reported through the write registration.
+TEST_F(YSocketPollTest, FailedConnectIsWritableAndError) {
+    // A bound but not listening socket holds a loopback port that refuses connections.
+    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    const int connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const int connectError = errno;
+    if (connected == 0 || connectError != EINPROGRESS) {
+        close(fd);
+        close(holder);
+        GTEST_SKIP() << "the system refused the connect at once (errno " << connectError << ")";
+    }
+    YSmartPtr<YPollTestSource> source(new YPollTestSource(fd));
+    ASSERT_EQ(m_poll->add(source.get(), 2), 0);
+    ASSERT_EQ(m_poll->wait(m_items, 64, &m_count, kLongWait), 0);
+    ASSERT_EQ(m_count, 1);
+    EXPECT_EQ(m_items[0].events & (kYRunLoopEventWritable | kYRunLoopEventError),
+              kYRunLoopEventWritable | kYRunLoopEventError);
+    EXPECT_EQ(m_poll->remove(source.get()), 0);
+    close(fd);
+    close(holder);
+}
+
 TEST_F(YSocketPollTest, WakeReturnsAtOnceAndIsCoalesced) {
     m_poll->wake();
     EXPECT_EQ(m_epoll->pendingWakeBytes(), 1);
@@ -238,7 +272,7 @@ TEST_F(YSocketPollTest, WakeByteIsConsumedAndNotReported) {
     EXPECT_EQ(m_poll->remove(source.get()), 0);
 }
 
-TEST_F(YSocketPollTest, WakeFromAnotherThreadEndsABlockedWait) {
+TEST_F(YSocketPollCrossThreadTest, WakeFromAnotherThreadEndsABlockedWait) {
     std::atomic<YResult> result{1};
     int32_t count = -1;
     YSocketPollItem items[4];
@@ -275,14 +309,14 @@ TEST_F(YSocketPollTest, RefusedRegistrationsAnswerTheMappedError) {
 
     Pipe pipe;
     YSmartPtr<YPollTestSource> source(new YPollTestSource(pipe.readEnd));
-    output = consoleOutputOf(3, [&] { EXPECT_EQ(m_poll->update(source.get(), 1), -1); });  // ENOENT
-    EXPECT_NE(output.find("err epoll update -1"), std::string::npos) << output;
+    output = consoleOutputOf(3, [&] { EXPECT_EQ(m_poll->update(source.get(), 1), -506); });  // ENOENT
+    EXPECT_NE(output.find("err epoll update -506"), std::string::npos) << output;
     EXPECT_NE(output.find("fail"), std::string::npos) << output;
-    output = consoleOutputOf(3, [&] { EXPECT_EQ(m_poll->remove(source.get()), -1); });
-    EXPECT_NE(output.find("err epoll remove -1"), std::string::npos) << output;
+    output = consoleOutputOf(3, [&] { EXPECT_EQ(m_poll->remove(source.get()), -506); });
+    EXPECT_NE(output.find("err epoll remove -506"), std::string::npos) << output;
 
     ASSERT_EQ(m_poll->add(source.get(), 1), 0);
-    (void)consoleOutputOf(0, [&] { EXPECT_EQ(m_poll->add(source.get(), 1), -1); });  // EEXIST
+    (void)consoleOutputOf(0, [&] { EXPECT_EQ(m_poll->add(source.get(), 1), -503); });  // EEXIST
     EXPECT_EQ(m_poll->remove(source.get()), 0);
 
     EXPECT_EQ(m_poll->add(nullptr, 1), kYResultInvalidArguments);
@@ -294,7 +328,7 @@ void countSignal(int) {
     ++gSignals;
 }
 
-TEST_F(YSocketPollTest, InterruptedWaitAnswersWouldBlock) {
+TEST_F(YSocketPollCrossThreadTest, InterruptedWaitAnswersWouldBlock) {
     struct sigaction action {};
     struct sigaction previous {};
     action.sa_handler = countSignal;

@@ -3,6 +3,9 @@
 // why). The library must be linked whole into every executable and test binary.
 
 #include "foundation/YClassFactory.h"
+#include "modules/SSLStream/OpenSSL/YOpenSSLHelper.h"
+#include "modules/SSLStream/OpenSSL/YOpenSSLStream.h"
+#include "modules/SSLStream/OpenSSL/YSSLSystemTrustLinux.h"
 
 namespace {
 
@@ -12,8 +15,12 @@ struct Registration {
     YClassCreator creator;
 };
 
+// Rows in the order of the system's registration list: implementations first, then the module.
 constexpr Registration kRegistrations[] = {
-    {nullptr, nullptr, nullptr},  // placeholder until the first class of the library lands
+    {YOpenSSLStream_statics::typeNameVal, YSSLStream_statics::typeNameVal, yClassCreator<YOpenSSLStream>},
+    {YSSLSystemTrustLinux_statics::typeNameVal, YSSLSystemTrust_statics::typeNameVal,
+     yClassCreator<YSSLSystemTrustLinux>},
+    {YOpenSSLHelper_statics::typeNameVal, nullptr, YOpenSSLHelper::create},
 };
 
 [[maybe_unused]] const bool gRegistered = [] {

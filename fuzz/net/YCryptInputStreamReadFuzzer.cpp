@@ -1,0 +1,112 @@
+// Reads the input (after two bytes choosing the source's chunk size and the caller's buffer size)
+// as one direction of an encrypted record stream under a fixed key, fed in chunks with empty reads
+// between them. The reader must end with the end of the stream, never deliver more than it was
+// given, and never report more than the caller's buffer. What it decoded is written again by the
+// record writer and must decode to the same bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "foundation/YData.h"
+#include "foundation/YDataInputStream.h"
+#include "foundation/YDataOutputStream.h"
+#include "net/YCryptInputStream.h"
+#include "net/YCryptOutputStream.h"
+
+namespace {
+
+constexpr uint8_t kKey[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+void check(bool condition) {
+    if (!condition)
+        abort();
+}
+
+// Gives its bytes in pieces of at most `chunk`, answering -102 before every piece, then -103.
+Y_STATICS(YChunkedFuzzInputStream);
+
+class YChunkedFuzzInputStream final
+    : public YInherits<YInputStream, YChunkedFuzzInputStream_statics::typeNameVal> {
+public:
+    YChunkedFuzzInputStream(const uint8_t* bytes, size_t length, size_t chunk)
+        : m_bytes(bytes), m_length(length), m_chunk(chunk) {}
+
+    using YInputStream::waitForData;
+    YResult waitForData(double) override { return m_offset < m_length ? 0 : kYResultEndOfStream; }
+    YResult read(void* destination, uint64_t maxLength, uint64_t* outCount) override {
+        if (outCount)
+            *outCount = 0;
+        if (m_offset >= m_length)
+            return kYResultEndOfStream;
+        m_gap = !m_gap;
+        if (m_gap)
+            return kYResultWouldBlockRead;
+        size_t n = m_length - m_offset;
+        if (n > m_chunk)
+            n = m_chunk;
+        if (n > maxLength)
+            n = maxLength;
+        memcpy(destination, m_bytes + m_offset, n);
+        m_offset += n;
+        if (outCount)
+            *outCount = n;
+        return 0;
+    }
+
+private:
+    const uint8_t* m_bytes;
+    size_t m_length;
+    size_t m_chunk;
+    size_t m_offset = 0;
+    bool m_gap = false;
+};
+
+// Everything the reader delivers until it stops; the stopping code.
+YResult readAll(YCryptInputStream* reader, size_t bufferSize, std::vector<uint8_t>* out) {
+    std::vector<uint8_t> buffer(bufferSize);
+    for (int rounds = 0;; ++rounds) {
+        check(rounds < 1 << 24);
+        uint64_t count = 0;
+        const YResult result = reader->read(buffer.data(), buffer.size(), &count);
+        check(count <= buffer.size());
+        out->insert(out->end(), buffer.begin(), buffer.begin() + count);
+        if (result == 0)
+            check(count > 0);
+        else if (result != kYResultWouldBlockRead)
+            return result;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2)
+        return 0;
+    const size_t chunk = 1 + (size_t{data[0]} * 131) % 40000;
+    const size_t bufferSize = 1 + (size_t{data[1]} * 257) % 70000;
+    const uint8_t* body = data + 2;
+    const size_t length = size - 2;
+    YSmartPtr<YData> key = YData::dataWithBytes(kKey, sizeof kKey);
+
+    YSmartPtr<YChunkedFuzzInputStream> source(new YChunkedFuzzInputStream(body, length, chunk));
+    YSmartPtr<YCryptInputStream> reader = YCryptInputStream::streamWithSource(source.get());
+    check(reader->setKey(key) == 0);
+    std::vector<uint8_t> decoded;
+    check(readAll(reader.get(), bufferSize, &decoded) == kYResultEndOfStream);
+    // Every payload byte comes out of a block of the input, after the random first block.
+    check(decoded.size() + 16 <= length || decoded.empty());
+
+    YSmartPtr<YMutableData> wire = YMutableData::data();
+    YSmartPtr<YCryptOutputStream> writer =
+        YCryptOutputStream::streamWithDestination(YDataOutputStream::outputStreamToData(wire).get());
+    check(writer->setKey(key) == 0);
+    check(writer->write(decoded.data(), decoded.size()) == 0);
+    YSmartPtr<YCryptInputStream> again =
+        YCryptInputStream::streamWithSource(YDataInputStream::inputStreamWithData(wire).get());
+    check(again->setKey(key) == 0);
+    std::vector<uint8_t> redecoded;
+    check(readAll(again.get(), 65536, &redecoded) == kYResultEndOfStream);
+    check(redecoded == decoded);
+    return 0;
+}

@@ -1,0 +1,89 @@
+// Feeds the input as the byte stream of a message-stream connection and reads messages until the
+// stream fails or ends: length prefixes (with the cap lowered to 1 MiB so that large announced
+// lengths are refused rather than awaited), bodies, and their sequence. The last decoded message is
+// written again as a frame, whose prefix must announce its body and whose body must decode.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "foundation/YData.h"
+#include "foundation/YDataInputStream.h"
+#include "foundation/YDataOutputStream.h"
+#include "foundation/YPropertyList.h"
+#include "foundation/YRunLoop.h"
+#include "net/YIOPlistStream.h"
+
+namespace {
+
+Y_STATICS(YIOPlistStreamFuzzReader);
+
+class YIOPlistStreamFuzzReader : public YInherits<YObject, YIOPlistStreamFuzzReader_statics::typeNameVal> {
+public:
+    void onMessage(YSmartPtr<YIOPlistStream> stream, YSmartPtr<YObject> object, YResult result) {
+        if (result != kYResultOK || !object) {
+            done = true;
+            return;
+        }
+        ++messages;
+        last = object;
+        stream->readMessage(ySelector(this, &YIOPlistStreamFuzzReader::onMessage));
+    }
+    void onWritten(YSmartPtr<YIOPlistStream>, YResult result) { writeResult = result; }
+
+    bool done = false;
+    int messages = 0;
+    YResult writeResult = 1;
+    YSmartPtr<YObject> last;
+};
+
+void check(bool condition) {
+    if (!condition)
+        abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        dup2(null, STDOUT_FILENO);
+        close(null);
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    YSmartPtr<YRunLoop> loop = YRunLoop::newRunLoop();
+    YSmartPtr<YDataInputStream> input = YDataInputStream::inputStreamWithBytes(data, size);
+    YSmartPtr<YMutableData> written = YMutableData::data();
+    YSmartPtr<YDataOutputStream> output = YDataOutputStream::outputStreamToData(written);
+    YSmartPtr<YIOPlistStream> stream = YIOPlistStream::streamWithStreams(loop, input, output, "fuzz");
+    check(stream);
+    stream->setMaxMessageLength(1024 * 1024);
+    YSmartPtr<YIOPlistStreamFuzzReader> reader(new YIOPlistStreamFuzzReader());
+    stream->readMessage(ySelector(reader.get(), &YIOPlistStreamFuzzReader::onMessage));
+    // Every turn consumes input or ends the read; the input is finite, so this ends.
+    for (int turn = 0; turn < 100000 && !reader->done; ++turn)
+        (void)loop->runWithTimeout(0.001);
+    check(reader->done);
+
+    if (reader->last) {
+        // The last message, written as a frame and read back.
+        check(stream->writeMessage(
+                  reader->last, ySelector(reader.get(), &YIOPlistStreamFuzzReader::onWritten)) == kYResultOK);
+        for (int turn = 0; turn < 1000 && reader->writeResult > 0; ++turn)
+            (void)loop->runWithTimeout(0.001);
+        check(reader->writeResult == kYResultOK);
+        const uint8_t* frame = static_cast<const uint8_t*>(written->bytes());
+        check(written->length() >= 4);
+        const uint64_t announced =
+            frame[0] | frame[1] << 8 | frame[2] << 16 | static_cast<uint64_t>(frame[3]) << 24;
+        check(announced == written->length() - 4);
+        check(YPropertyList::propertyListWithBytes(frame + 4, written->length() - 4) != nullptr);
+    }
+    stream->close();
+    loop->stop();
+    return 0;
+}

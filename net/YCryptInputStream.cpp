@@ -1,0 +1,208 @@
+#include "net/YCryptInputStream.h"
+
+#include <cstring>
+
+#include "foundation/YData.h"
+#include "net/YAESCryptor.h"
+
+namespace {
+
+constexpr uint64_t kBlock = 16;
+// Payload bytes carried by a record's first block.
+constexpr uint64_t kFirstBlockPayload = kBlock - 2;
+
+class LockHolder {
+public:
+    explicit LockHolder(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
+    ~LockHolder() { pthread_mutex_unlock(m_mutex); }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+private:
+    pthread_mutex_t* m_mutex;
+};
+
+uint64_t minOf(uint64_t a, uint64_t b) {
+    return a < b ? a : b;
+}
+
+}  // namespace
+
+YCryptInputStream::YCryptInputStream(YInputStream* source) : m_source(source), m_ring(kRingCapacity) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&m_lock, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+YCryptInputStream::~YCryptInputStream() {
+    pthread_mutex_destroy(&m_lock);
+}
+
+YSmartPtr<YCryptInputStream> YCryptInputStream::streamWithSource(YInputStream* source) {
+    return YSmartPtr<YCryptInputStream>(new YCryptInputStream(source));
+}
+
+YResult YCryptInputStream::setKey(YData* key) {
+    if (!key || key->length() < kBlock)
+        return kYResultInvalidArguments;
+    YSmartPtr<YAESCryptorCBC> cryptor = YAESCryptorCBC::cryptorWithKey(key->bytes(), 128, nullptr);
+    if (!cryptor)
+        return kYResultFail;
+    LockHolder holder(&m_lock);
+    m_cryptor = cryptor;
+    return kYResultOK;
+}
+
+YResult YCryptInputStream::waitForData(double timeoutSeconds) {
+    YSmartPtr<YInputStream> source;
+    {
+        LockHolder holder(&m_lock);
+        if (m_waitingCount > 0 || m_collected + m_ring.length() >= kBlock)
+            return kYResultOK;
+        source = m_source;
+    }
+    if (!source)
+        return kYResultFail;
+    return source->waitForData(timeoutSeconds);
+}
+
+YResult YCryptInputStream::fillRing() {
+    if (m_ring.length() > 0)
+        return kYResultOK;
+    if (!m_source)
+        return kYResultFail;
+    YResult answer = kYResultOK;
+    for (;;) {
+        const uint64_t space = m_ring.contiguousWritableLength();
+        if (space == 0)
+            break;
+        uint64_t got = 0;
+        answer = m_source->read(m_ring.writePointer(), space, &got);
+        if (answer != kYResultOK && answer != kYResultEndOfStream)
+            break;
+        // The last bytes may come together with the end of the stream.
+        m_ring.commitWrite(minOf(got, space));
+        if (answer != kYResultOK || got == 0)
+            break;
+    }
+    // Bytes in hand are consumed before the source's answer (would block, end, failure) is given;
+    // the source gives it again at the next fill.
+    return m_ring.length() > 0 ? kYResultOK : (answer != kYResultOK ? answer : kYResultWouldBlockRead);
+}
+
+YResult YCryptInputStream::readHeaderBlock() {
+    if (m_collected < kBlock && m_ring.length() == 0) {
+        const YResult filled = fillRing();
+        if (filled < 0)
+            return filled;
+    }
+    m_collected += m_ring.read(m_block + m_collected, kBlock - m_collected);
+    if (m_collected < kBlock)
+        return kYResultOK;
+    m_collected = 0;
+    m_cryptor->decrypt(m_block, kBlock, nullptr);
+    if (m_firstBlock) {
+        m_firstBlock = false;
+        return kYResultOK;
+    }
+    const uint64_t n = (uint64_t{m_block[0]} << 8) | m_block[1];
+    m_waitingOffset = 2;
+    if (n <= kFirstBlockPayload) {
+        m_waitingCount = n;
+        return kYResultOK;
+    }
+    m_waitingCount = kFirstBlockPayload;
+    m_needsHeader = false;
+    // n - 14 payload bytes follow, in whole blocks.
+    m_remaining = (n + 1) / kBlock * kBlock;
+    const uint64_t tail = (n - kFirstBlockPayload) % kBlock;
+    m_lastValid = tail ? tail : kBlock;
+    return kYResultOK;
+}
+
+YResult YCryptInputStream::readContinuation(uint8_t* destination, uint64_t space, uint64_t* delivered) {
+    // Whole blocks before the record's last one go from the ring straight into the caller's buffer.
+    if (m_collected == 0 && m_remaining > kBlock) {
+        uint64_t bulk = minOf(m_remaining - kBlock, m_ring.contiguousReadableLength());
+        bulk = minOf(bulk, space) / kBlock * kBlock;
+        if (bulk > 0) {
+            m_cryptor->decrypt(m_ring.readPointer(), static_cast<int64_t>(bulk), destination);
+            m_ring.consume(bulk);
+            m_remaining -= bulk;
+            *delivered += bulk;
+            return kYResultOK;
+        }
+    }
+    if (m_ring.length() == 0) {
+        const YResult filled = fillRing();
+        if (filled < 0)
+            return filled;
+    }
+    const uint64_t n = m_ring.read(m_block + m_collected, minOf(kBlock - m_collected, m_remaining));
+    m_collected += n;
+    m_remaining -= n;
+    if (m_collected < kBlock)
+        return kYResultOK;
+    m_collected = 0;
+    m_cryptor->decrypt(m_block, kBlock, nullptr);
+    m_waitingOffset = 0;
+    m_waitingCount = m_remaining == 0 ? m_lastValid : kBlock;
+    if (m_remaining == 0)
+        m_needsHeader = true;
+    return kYResultOK;
+}
+
+YResult YCryptInputStream::read(void* destination, uint64_t maxLength, uint64_t* outCount) {
+    if (outCount)
+        *outCount = 0;
+    LockHolder holder(&m_lock);
+    if (!m_cryptor)
+        return kYResultFail;
+    uint8_t* out = static_cast<uint8_t*>(destination);
+    uint64_t delivered = 0;
+    YResult answer = kYResultOK;
+    while (delivered < maxLength) {
+        if (m_waitingCount > 0) {
+            const uint64_t n = minOf(m_waitingCount, maxLength - delivered);
+            memcpy(out + delivered, m_block + m_waitingOffset, n);
+            delivered += n;
+            m_waitingOffset += n;
+            m_waitingCount -= n;
+            continue;
+        }
+        if (m_needsHeader)
+            answer = readHeaderBlock();
+        else
+            answer = readContinuation(out + delivered, maxLength - delivered, &delivered);
+        if (answer < 0)
+            break;
+    }
+    if (delivered > 0)
+        addBytesRead(delivered);
+    if (outCount)
+        *outCount = delivered;
+    if (answer == kYResultWouldBlockRead && delivered > 0)
+        return kYResultOK;
+    return answer;
+}
+
+void YCryptInputStream::cancel() {
+    YInputStream::cancel();
+    YSmartPtr<YInputStream> source;
+    {
+        LockHolder holder(&m_lock);
+        source = m_source;
+    }
+    if (source)
+        source->cancel();
+}
+
+YSmartPtr<MRunLoopSource> YCryptInputStream::runLoopSource() {
+    return m_source ? m_source->runLoopSource() : nullptr;
+}
+
+YSmartPtr<YStream> YCryptInputStream::substream() {
+    return YSmartPtr<YStream>(m_source.get());
+}

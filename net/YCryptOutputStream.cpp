@@ -1,0 +1,184 @@
+#include "net/YCryptOutputStream.h"
+
+#include <cstring>
+
+#include "foundation/YData.h"
+#include "net/YAESCryptor.h"
+#include "net/YRandomStream.h"
+
+namespace {
+
+constexpr uint64_t kBlock = 16;
+// Payload bytes carried by a record's first block.
+constexpr uint64_t kFirstBlockPayload = kBlock - 2;
+constexpr uint64_t kRecordCapacity = 32768;
+// Random bytes one record can need: the first block of the direction, the filler of the record's
+// first block and that of its last block.
+constexpr uint64_t kMaxRandom = kBlock + kFirstBlockPayload + kBlock - 1;
+
+class LockHolder {
+public:
+    explicit LockHolder(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
+    ~LockHolder() { pthread_mutex_unlock(m_mutex); }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+private:
+    pthread_mutex_t* m_mutex;
+};
+
+uint64_t minOf(uint64_t a, uint64_t b) {
+    return a < b ? a : b;
+}
+
+}  // namespace
+
+YCryptOutputStream::YCryptOutputStream(YOutputStream* destination)
+    : m_destination(destination),
+      m_asyncDestination(yQuery<MOutputStreamAsyncWrite>(destination)),
+      m_record(YMutableData::dataWithCapacity(kRecordCapacity)),
+      m_random(YRandomStream::randomStream()) {
+    m_record->setKeepCapacity();
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&m_lock, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+YCryptOutputStream::~YCryptOutputStream() {
+    pthread_mutex_destroy(&m_lock);
+}
+
+YSmartPtr<YCryptOutputStream> YCryptOutputStream::streamWithDestination(YOutputStream* destination) {
+    return YSmartPtr<YCryptOutputStream>(new YCryptOutputStream(destination));
+}
+
+YResult YCryptOutputStream::setKey(YData* key) {
+    if (!key || key->length() < kBlock)
+        return kYResultInvalidArguments;
+    YSmartPtr<YAESCryptorCBC> cryptor = YAESCryptorCBC::cryptorWithKey(key->bytes(), 128, nullptr);
+    if (!cryptor)
+        return kYResultFail;
+    LockHolder holder(&m_lock);
+    m_cryptor = cryptor;
+    return kYResultOK;
+}
+
+void YCryptOutputStream::setRandomStream(YRandomStream* random) {
+    LockHolder holder(&m_lock);
+    m_random = random;
+}
+
+YResult YCryptOutputStream::encodeRecord(const uint8_t* bytes, uint64_t n) {
+    Y_ASSERT(n <= kMaxRecordPayload);
+    if (!m_cryptor || !m_random)
+        return kYResultFail;
+    const uint64_t head = minOf(n, kFirstBlockPayload);
+    const uint64_t body = n - head;
+    const uint64_t wholeBlocks = body / kBlock * kBlock;
+    const uint64_t tail = body - wholeBlocks;
+    const uint64_t first = m_firstBlock ? kBlock : 0;
+
+    // Every random byte of the record is read before anything is encrypted: a failing source
+    // leaves the chain where it was.
+    uint8_t random[kMaxRandom];
+    const uint64_t randomLength = first + (kFirstBlockPayload - head) + (tail ? kBlock - tail : 0);
+    uint64_t got = 0;
+    if (m_random->readFully(random, randomLength, &got) != kYResultOK || got != randomLength)
+        return kYResultFail;
+    const uint8_t* nextRandom = random;
+
+    m_record->setLength(first + (n + 2 + kBlock - 1) / kBlock * kBlock);
+    uint8_t* out = m_record->mutableBytes();
+    if (first) {
+        m_cryptor->encrypt(nextRandom, kBlock, out);
+        nextRandom += kBlock;
+        out += kBlock;
+        m_firstBlock = false;
+    }
+    uint8_t block[kBlock];
+    block[0] = static_cast<uint8_t>(n >> 8);
+    block[1] = static_cast<uint8_t>(n);
+    memcpy(block + 2, bytes, head);
+    memcpy(block + 2 + head, nextRandom, kFirstBlockPayload - head);
+    nextRandom += kFirstBlockPayload - head;
+    m_cryptor->encrypt(block, kBlock, out);
+    out += kBlock;
+    if (wholeBlocks) {
+        m_cryptor->encrypt(bytes + head, static_cast<int64_t>(wholeBlocks), out);
+        out += wholeBlocks;
+    }
+    if (tail) {
+        memcpy(block, bytes + head + wholeBlocks, tail);
+        memcpy(block + tail, nextRandom, kBlock - tail);
+        m_cryptor->encrypt(block, kBlock, out);
+    }
+    return kYResultOK;
+}
+
+YResult YCryptOutputStream::write(const void* bytes, uint64_t length) {
+    if (isCancelled())
+        return kYResultCancelled;
+    const uint8_t* next = static_cast<const uint8_t*>(bytes);
+    uint64_t remaining = length;
+    LockHolder holder(&m_lock);
+    while (remaining > 0) {
+        const uint64_t n = minOf(remaining, kMaxRecordPayload);
+        Y_RETURN_IF_FAILED(encodeRecord(next, n));
+        YSmartPtr<YMutableData> record = m_record;
+        // The destination may block: the lock is not held while it writes.
+        pthread_mutex_unlock(&m_lock);
+        const YResult written = m_destination->write(record->bytes(), record->length());
+        pthread_mutex_lock(&m_lock);
+        if (written < 0)
+            return written;
+        addBytesWritten(n);
+        next += n;
+        remaining -= n;
+    }
+    return kYResultOK;
+}
+
+void YCryptOutputStream::cancel() {
+    YOutputStream::cancel();
+    if (m_destination)
+        m_destination->cancel();
+}
+
+YResult YCryptOutputStream::asyncWrite(YRunLoop* runLoop,
+                                       const void* bytes,
+                                       uint64_t length,
+                                       YOutputStreamWriteCompletion* completion) {
+    if (!m_asyncDestination)
+        return kYResultNotImplemented;
+    if (isCancelled())
+        return kYResultCancelled;
+    LockHolder holder(&m_lock);
+    if (length == 0)
+        return m_asyncDestination->asyncWrite(runLoop, bytes, 0, completion);
+    const uint8_t* next = static_cast<const uint8_t*>(bytes);
+    uint64_t remaining = length;
+    while (remaining > 0) {
+        const uint64_t n = minOf(remaining, kMaxRecordPayload);
+        Y_RETURN_IF_FAILED(encodeRecord(next, n));
+        // The destination copies the record before it answers.
+        const YResult queued =
+            m_asyncDestination->asyncWrite(runLoop, m_record->bytes(), m_record->length(), completion);
+        if (queued < 0)
+            return queued;
+        addBytesWritten(n);
+        next += n;
+        remaining -= n;
+    }
+    return kYResultOK;
+}
+
+void YCryptOutputStream::cancelAsyncWrite() {
+    if (m_asyncDestination)
+        m_asyncDestination->cancelAsyncWrite();
+}
+
+YSmartPtr<YStream> YCryptOutputStream::substream() {
+    return YSmartPtr<YStream>(m_destination.get());
+}

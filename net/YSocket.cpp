@@ -1,0 +1,242 @@
+#include "net/YSocket.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "foundation/YRunLoop.h"
+#include "foundation/YString.h"
+#include "net/YSocketPosix.h"
+
+namespace {
+
+// A held pthread mutex for one scope.
+class LockHolder {
+public:
+    explicit LockHolder(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
+    ~LockHolder() { pthread_mutex_unlock(m_mutex); }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+private:
+    pthread_mutex_t* m_mutex;
+};
+
+}  // namespace
+
+// --- YSocket -------------------------------------------------------------------------------------
+
+YSocket::YSocket() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&m_lock, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+// A run loop retains a registered socket, so a socket is only destroyed once its connect and
+// accept registrations are gone; what is left to release here is the stored completion.
+YSocket::~YSocket() {
+    m_connectRunLoop = nullptr;
+    m_connectCompletion = nullptr;
+    pthread_mutex_destroy(&m_lock);
+}
+
+YSmartPtr<YString> YSocket::description() {
+    LockHolder hold(&m_lock);
+    return YString::stringWithUTF8Format("<YSocket [total read %llu write %llu]>",
+                                         static_cast<unsigned long long>(m_bytesRead),
+                                         static_cast<unsigned long long>(m_bytesWritten));
+}
+
+YResult YSocket::read(void* buffer, uint64_t capacity, uint64_t* outCount, YSmartPtr<YSocketEndpoint>* from) {
+    return receiveFrom(buffer, capacity, outCount, from);
+}
+
+YResult YSocket::write(const void* bytes, uint64_t length, uint64_t* outCount, YSocketEndpoint* to) {
+    return sendTo(bytes, length, outCount, to);
+}
+
+YResult YSocket::setBroadcast(bool) {
+    return kYResultFail;
+}
+YResult YSocket::setMulticastTTL(int32_t) {
+    return kYResultNotImplemented;
+}
+YResult YSocket::joinMulticastGroup(uint32_t, uint32_t) {
+    return kYResultNotImplemented;
+}
+YResult YSocket::leaveMulticastGroup(uint32_t, uint32_t) {
+    return kYResultNotImplemented;
+}
+int32_t YSocket::fileDescriptor() {
+    return nativeHandle();
+}
+uint64_t YSocket::bytesRead() {
+    LockHolder hold(&m_lock);
+    return m_bytesRead;
+}
+uint64_t YSocket::bytesWritten() {
+    LockHolder hold(&m_lock);
+    return m_bytesWritten;
+}
+int32_t YSocket::receiveBufferSize() {
+    return 0;
+}
+YResult YSocket::setReceiveBufferSize(int32_t) {
+    return kYResultFail;
+}
+int32_t YSocket::sendBufferSize() {
+    return 0;
+}
+YResult YSocket::setSendBufferSize(int32_t) {
+    return kYResultFail;
+}
+bool YSocket::keepAlive() {
+    return false;
+}
+YResult YSocket::setKeepAlive(bool) {
+    return kYResultFail;
+}
+int32_t YSocket::keepAliveIdle() {
+    return 0;
+}
+YResult YSocket::setKeepAliveIdle(int32_t) {
+    return kYResultNotImplemented;
+}
+int32_t YSocket::keepAliveInterval() {
+    return 0;
+}
+YResult YSocket::setKeepAliveInterval(int32_t) {
+    return kYResultNotImplemented;
+}
+int32_t YSocket::keepAliveCount() {
+    return 0;
+}
+YResult YSocket::setKeepAliveCount(int32_t) {
+    return kYResultNotImplemented;
+}
+int32_t YSocket::receiveLowWater() {
+    return 0;
+}
+int32_t YSocket::sendLowWater() {
+    return 0;
+}
+YResult YSocket::setKeepDescriptorOpen() {
+    return kYResultNotImplemented;
+}
+YResult YSocket::setBlocking(bool) {
+    return kYResultNotImplemented;
+}
+YResult YSocket::setReceiveTimeout(double) {
+    return kYResultNotImplemented;
+}
+YResult YSocket::setSendTimeout(double) {
+    return kYResultNotImplemented;
+}
+YResult YSocket::setNoDelay() {
+    return kYResultNotImplemented;
+}
+YResult YSocket::noDelay(bool*) {
+    return kYResultNotImplemented;
+}
+YResult YSocket::unsupportedOption() {
+    return kYResultNotImplemented;
+}
+int64_t YSocket::unsentByteCount() {
+    return -1;
+}
+int64_t YSocket::pendingWriteCount() {
+    return -1;
+}
+YResult YSocket::setTTL(int64_t) {
+    return kYResultNotImplemented;
+}
+YResult YSocket::ttl(int64_t*) {
+    return kYResultNotImplemented;
+}
+
+YSmartPtr<YSocket> YSocket::socketWithFamily(int32_t family, int32_t kind, int32_t) {
+    int systemFamily = 0;
+    switch (family) {
+        case kYSocketAddressFamilyIPv4:
+            systemFamily = AF_INET;
+            break;
+        case kYSocketAddressFamilyIPv6:
+            systemFamily = AF_INET6;
+            break;
+        case kYSocketAddressFamilyUnix:
+            // Always a stream socket, whatever the kind.
+            return YSocketPosix::createSocket(AF_UNIX, SOCK_STREAM, 0, true);
+        default:
+            return nullptr;
+    }
+    switch (kind) {
+        case kYSocketKindTCP:
+            return YSocketPosix::createSocket(systemFamily, SOCK_STREAM, IPPROTO_TCP, true);
+        case kYSocketKindUDP:
+            return YSocketPosix::createSocket(systemFamily, SOCK_DGRAM, IPPROTO_UDP, false);
+        case kYSocketKindICMP:
+            if (family != kYSocketAddressFamilyIPv4)
+                return nullptr;
+            return YSocketPosix::createSocket(systemFamily, SOCK_DGRAM, IPPROTO_ICMP, false);
+        default:
+            return nullptr;
+    }
+}
+
+YSmartPtr<YSocket> YSocket::tcpSocket(int32_t family) {
+    return socketWithFamily(family, kYSocketKindTCP);
+}
+
+YSmartPtr<YSocket> YSocket::udpSocket(int32_t family, bool) {
+    return socketWithFamily(family, kYSocketKindUDP);
+}
+
+YSmartPtr<YSocket> YSocket::unixSocket() {
+    return socketWithFamily(kYSocketAddressFamilyUnix, kYSocketKindTCP);
+}
+
+YSmartPtr<YSocket> YSocket::udpSocketBoundToEndpoint(YSocketEndpoint* endpoint, bool) {
+    if (!endpoint || !endpoint->address())
+        return nullptr;
+    YSmartPtr<YSocket> socket = udpSocket(endpoint->address()->family());
+    if (!socket || socket->bind(endpoint) < 0)
+        return nullptr;
+    return socket;
+}
+
+// --- YServerSocket -------------------------------------------------------------------------------
+
+YServerSocket::YServerSocket() = default;
+
+YServerSocket::~YServerSocket() {
+    m_acceptRunLoop = nullptr;
+    m_acceptCompletion = nullptr;
+}
+
+YSmartPtr<YServerSocket> YServerSocket::serverSocketWithEndpoint(YSocketEndpoint* endpoint,
+                                                                 bool reuseAddress) {
+    if (!endpoint || !endpoint->address())
+        return nullptr;
+    int systemFamily = 0;
+    int protocol = IPPROTO_TCP;
+    switch (endpoint->address()->family()) {
+        case kYSocketAddressFamilyIPv4:
+            systemFamily = AF_INET;
+            break;
+        case kYSocketAddressFamilyIPv6:
+            systemFamily = AF_INET6;
+            break;
+        case kYSocketAddressFamilyUnix:
+            systemFamily = AF_UNIX;
+            protocol = 0;
+            break;
+        default:
+            return nullptr;
+    }
+    YSmartPtr<YSocketPosix> socket =
+        YSocketPosix::createSocket(systemFamily, SOCK_STREAM, protocol, reuseAddress);
+    if (!socket || socket->bind(endpoint) < 0)
+        return nullptr;
+    return socket;
+}

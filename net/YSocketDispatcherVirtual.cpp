@@ -1,0 +1,564 @@
+#include "net/YSocketDispatcherVirtual.h"
+
+#include <cstring>
+
+#include "foundation/YArray.h"
+#include "foundation/YData.h"
+#include "foundation/YDestStreamingBuffer.h"
+#include "foundation/YInputStream.h"
+#include "foundation/YOutputStream.h"
+#include "foundation/YThread.h"
+#include "net/YNetPrivate.h"
+#include "net/YSocketHandleVirtual.h"
+#include "net/YSocketVirtual.h"
+
+namespace {
+
+constexpr const char* kTag = "YSocketDispatcherVirtual";
+
+class Hold {
+public:
+    explicit Hold(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
+    ~Hold() { pthread_mutex_unlock(m_mutex); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    pthread_mutex_t* m_mutex;
+};
+
+uint16_t readLE16(const uint8_t* bytes) {
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+void writeLE16(uint8_t* bytes, uint16_t value) {
+    bytes[0] = static_cast<uint8_t>(value & 0xFF);
+    bytes[1] = static_cast<uint8_t>(value >> 8);
+}
+
+// Whether a frame of the type may carry `length` payload bytes.
+bool isWellFormed(uint8_t type, uint16_t length) {
+    switch (type) {
+        case kYVirtualFrameConnectionRequest:
+            return length == 2;
+        case kYVirtualFrameConnectionAccepted:
+        case kYVirtualFrameConnectionRejected:
+        case kYVirtualFrameDisconnect:
+        case kYVirtualFrameError:
+            return length == 0;
+        case kYVirtualFrameData:
+            return length >= 1 && length <= YSocketDispatcherVirtual::kMaxDataPayload;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+YSmartPtr<YSocketDispatcherVirtual> YSocketDispatcherVirtual::dispatcherWithStreams(YInputStream* input,
+                                                                                    YOutputStream* output) {
+    if (!input || !output)
+        return nullptr;
+    YSmartPtr<YSocketDispatcherVirtual> dispatcher(new YSocketDispatcherVirtual(input, output));
+    if (!dispatcher->m_output)
+        return nullptr;
+    return dispatcher;
+}
+
+YSocketDispatcherVirtual::YSocketDispatcherVirtual(YInputStream* input, YOutputStream* output)
+    : m_input(input),
+      m_output(YDestStreamingBuffer::bufferWithDestination(output, kOutputBufferSize)),
+      m_handles(YMutableArray::array()),
+      m_receiveBuffer(YMutableData::dataWithLength(UINT16_MAX)) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&m_lock, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    pthread_mutex_init(&m_tableLock, nullptr);
+    if (m_output)
+        m_output->addErrorDelegate(ySelector(this, &YSocketDispatcherVirtual::outputFailed));
+}
+
+YSocketDispatcherVirtual::~YSocketDispatcherVirtual() {
+    cancel();
+    yNetLog(kTag, kYNetLogDebug, "dtor");
+    if (m_output)
+        m_output->removeErrorDelegatesWithTarget(this);
+    m_output = nullptr;
+    m_input = nullptr;
+    m_readerThread = nullptr;
+    m_handles = nullptr;
+    pthread_mutex_destroy(&m_tableLock);
+    pthread_mutex_destroy(&m_lock);
+}
+
+void YSocketDispatcherVirtual::start() {
+    Hold hold(&m_lock);
+    if (m_started || m_cancelled)
+        return;
+    m_started = true;
+    m_readerThread = YThread::threadWithSelector(ySelector(this, &YSocketDispatcherVirtual::readerBody),
+                                                 "YSocketDispatcherVirtualReader", true);
+    if (m_readerThread)
+        m_readerThread->start();
+}
+
+YSmartPtr<YSocketVirtual> YSocketDispatcherVirtual::openSocket(uint16_t channel) {
+    Hold hold(&m_lock);
+    if (m_cancelled)
+        return nullptr;
+    YSmartPtr<YSocketHandleVirtual> handle = YSocketHandleVirtual::handleWithChannel(channel, 0, 0);
+    return addSocketForHandle(handle);
+}
+
+YSmartPtr<YSocketVirtual> YSocketDispatcherVirtual::openUnboundSocket() {
+    return openSocket(0);
+}
+
+YSmartPtr<YSocketVirtual> YSocketDispatcherVirtual::addSocketForHandle(YSocketHandleVirtual* handle) {
+    {
+        Hold table(&m_tableLock);
+        m_handles->addObject(handle);
+    }
+    return YSocketVirtual::socketWithHandle(this, handle);
+}
+
+void YSocketDispatcherVirtual::removeHandle(YSocketHandleVirtual* handle) {
+    Hold table(&m_tableLock);
+    uint64_t index = m_handles->indexOfObject(handle);
+    if (index < m_handles->count())
+        m_handles->removeObjectAtIndex(index);
+}
+
+void YSocketDispatcherVirtual::cancel() {
+    YSmartPtr<YInputStream> input;
+    YSmartPtr<YDestStreamingBuffer> output;
+    YSmartPtr<YThread> reader;
+    {
+        Hold hold(&m_lock);
+        if (m_cancelled)
+            return;
+        yNetLog(kTag, kYNetLogDebug, "cancelling");
+        m_cancelled = true;
+        input = m_input;
+        output = m_output;
+        reader = m_readerThread;
+    }
+    if (input)
+        input->cancel();
+    if (output)
+        output->cancel();
+    if (reader)
+        reader->cancel();
+    failAll(kYResultCancelled);
+    if (reader) {
+        YSmartPtr<YThread> current = YThread::currentThread();
+        if (current.get() != reader.get())
+            reader->join();
+    }
+}
+
+bool YSocketDispatcherVirtual::isCancelled() {
+    Hold hold(&m_lock);
+    return m_cancelled;
+}
+
+YResult YSocketDispatcherVirtual::readerResult() {
+    Hold hold(&m_lock);
+    return m_readerResult;
+}
+
+void YSocketDispatcherVirtual::readerBody() {
+    (void)readerLoop();
+}
+
+YResult YSocketDispatcherVirtual::readExactly(uint8_t* destination, uint64_t length, bool retryTimeout) {
+    uint64_t done = 0;
+    while (done < length) {
+        uint64_t count = 0;
+        pthread_mutex_unlock(&m_lock);
+        YResult result = m_input->readFully(destination + done, length - done, &count);
+        pthread_mutex_lock(&m_lock);
+        if (result == kYResultOK)
+            return kYResultOK;
+        if (count <= length - done)
+            done += count;
+        if (result == kYResultTimeout && retryTimeout && !m_cancelled) {
+            yNetLog(kTag, kYNetLogDebug, "input timeout");
+            continue;
+        }
+        return result;
+    }
+    return kYResultOK;
+}
+
+YResult YSocketDispatcherVirtual::readerLoop() {
+    Hold hold(&m_lock);
+    YResult result = kYResultOK;
+    uint8_t header[kHeaderLength];
+    for (;;) {
+        if (m_cancelled || YThread::isCurrentThreadCancelled()) {
+            yNetLog(kTag, kYNetLogDebug, "thread terminated");
+            result = kYResultOK;
+            break;
+        }
+        result = readExactly(header, kHeaderLength, true);
+        if (m_cancelled) {
+            result = kYResultOK;
+            break;
+        }
+        if (result < 0)
+            break;
+        const uint8_t type = header[0];
+        const uint16_t id = readLE16(header + 1);
+        const uint16_t length = readLE16(header + 3);
+        if (!isWellFormed(type, length)) {
+            yNetLog(kTag, kYNetLogDebug, "malformed frame type %d length %d", type, length);
+            result = kYResultFail;
+            break;
+        }
+        uint8_t* payload = m_receiveBuffer->mutableBytes();
+        if (length > 0) {
+            result = readExactly(payload, length, false);
+            if (m_cancelled) {
+                result = kYResultOK;
+                break;
+            }
+            if (result < 0)
+                break;
+        }
+        result = dispatchFrame(type, id, payload, length);
+        if (result < 0)
+            break;
+    }
+    m_readerResult = result;
+    if (result < 0) {
+        yNetLog(kTag, kYNetLogDebug, "failing %d", result);
+        failAll(result);
+        yNetLog(kTag, kYNetLogDebug, "thread terminated");
+    }
+    return result;
+}
+
+YResult YSocketDispatcherVirtual::dispatchFrame(uint8_t type,
+                                                uint16_t id,
+                                                const uint8_t* payload,
+                                                uint16_t length) {
+    switch (type) {
+        case kYVirtualFrameConnectionRequest:
+            return handleConnRequest(id, payload, length);
+        case kYVirtualFrameConnectionAccepted:
+            return handleConnAccept(id);
+        case kYVirtualFrameConnectionRejected:
+            return handleConnReject(id);
+        case kYVirtualFrameData:
+            return handleData(id, payload, length);
+        case kYVirtualFrameDisconnect:
+            return handleDisconnect(id);
+        case kYVirtualFrameError:
+            yNetLog(kTag, kYNetLogDebug, "error message from the other side, failing");
+            return kYResultFail;
+        default:
+            // Refused by isWellFormed before.
+            yNetLog(kTag, kYNetLogDebug, "unknown packet type %d, ignoring", type);
+            return kYResultFail;
+    }
+}
+
+YSmartPtr<YSocketHandleVirtual> YSocketDispatcherVirtual::findHandle(uint16_t id, int32_t state) {
+    Hold table(&m_tableLock);
+    for (uint64_t i = 0; i < m_handles->count(); ++i) {
+        YSocketHandleVirtual* handle =
+            static_cast<YSocketHandleVirtual*>(m_handles->objectAtIndexNoRetain(i));
+        if (handle->connectionId() == id && (state < 0 || handle->state() == state))
+            return handle;
+    }
+    return nullptr;
+}
+
+YResult YSocketDispatcherVirtual::handleConnRequest(uint16_t id, const uint8_t* payload, uint16_t length) {
+    if (length < 2)
+        return kYResultFail;
+    const uint16_t target = readLE16(payload);
+    // An id that names an open connection of this side would make the two connections' frames
+    // indistinguishable: such a request is refused.
+    bool idInUse = findHandle(id, kYVirtualHandleConnected) || findHandle(id, kYVirtualHandleConnecting);
+    YSmartPtr<YMutableArray> listeners = YMutableArray::array();
+    {
+        Hold table(&m_tableLock);
+        for (uint64_t i = 0; i < m_handles->count(); ++i) {
+            YSocketHandleVirtual* handle =
+                static_cast<YSocketHandleVirtual*>(m_handles->objectAtIndexNoRetain(i));
+            if (handle->state() == kYVirtualHandleListening && handle->channel() == target)
+                listeners->addObject(handle);
+        }
+    }
+    if (listeners->count() == 0 || idInUse) {
+        yNetLog(kTag, kYNetLogDebug, "conn reject %d", id);
+        return sendFrame(kYVirtualFrameConnectionRejected, id, nullptr, 0);
+    }
+    uint8_t header[kHeaderLength] = {kYVirtualFrameConnectionRequest};
+    writeLE16(header + 1, id);
+    writeLE16(header + 3, length);
+    YSmartPtr<YData> request = YData::dataWithBytes(payload, length);
+    for (uint64_t i = 0; i < listeners->count(); ++i) {
+        YSocketHandleVirtual* handle =
+            static_cast<YSocketHandleVirtual*>(listeners->objectAtIndexNoRetain(i));
+        if (handle->queueRequest(header, request) == kYResultOK)
+            return kYResultOK;
+    }
+    // Every listener of the channel is at its backlog: this request alone is refused.
+    yNetLog(kTag, kYNetLogDebug, "conn backlog full, reject %d", id);
+    return sendFrame(kYVirtualFrameConnectionRejected, id, nullptr, 0);
+}
+
+YResult YSocketDispatcherVirtual::handleConnAccept(uint16_t id) {
+    if (YSmartPtr<YSocketHandleVirtual> handle = findHandle(id, kYVirtualHandleConnecting))
+        return handle->setState(kYVirtualHandleConnected);
+    bool closedHere;
+    {
+        Hold table(&m_tableLock);
+        closedHere = m_closedIds.test(id);
+    }
+    if (closedHere) {
+        // Accepted after the local end went away: end the peer's side of it.
+        return sendFrame(kYVirtualFrameDisconnect, id, nullptr, 0);
+    }
+    return sendFrame(kYVirtualFrameError, id, nullptr, 0);
+}
+
+YResult YSocketDispatcherVirtual::handleConnReject(uint16_t id) {
+    if (YSmartPtr<YSocketHandleVirtual> handle = findHandle(id, kYVirtualHandleConnecting)) {
+        handle->fail(kYResultConnectionRefused);
+        return kYResultOK;
+    }
+    {
+        Hold table(&m_tableLock);
+        if (m_closedIds.test(id)) {
+            m_closedIds.reset(id);
+            return kYResultOK;
+        }
+    }
+    yNetLog(kTag, kYNetLogDebug, "error handleConnReject!!!");
+    return sendFrame(kYVirtualFrameError, id, nullptr, 0);
+}
+
+YResult YSocketDispatcherVirtual::handleData(uint16_t id, const uint8_t* payload, uint16_t length) {
+    YSmartPtr<YSocketHandleVirtual> handle = findHandle(id, kYVirtualHandleConnected);
+    if (!handle) {
+        bool known;
+        {
+            Hold table(&m_tableLock);
+            known = m_closedIds.test(id);
+        }
+        // A channel of this id that was closed here or has failed: its late data is dropped.
+        if (known || findHandle(id, -1)) {
+            yNetLog(kTag, kYNetLogDebug, "data for closed id %d dropped", id);
+            return kYResultOK;
+        }
+        yNetLog(kTag, kYNetLogDebug, "bad target, sending error");
+        return sendFrame(kYVirtualFrameError, id, nullptr, 0);
+    }
+    pthread_mutex_unlock(&m_lock);
+    YResult delivered = handle->appendData(payload, length);
+    pthread_mutex_lock(&m_lock);
+    if (delivered < 0)
+        yNetLog(kTag, kYNetLogDebug, "data for id %d dropped (%d)", id, delivered);
+    return kYResultOK;
+}
+
+YResult YSocketDispatcherVirtual::handleDisconnect(uint16_t id) {
+    if (YSmartPtr<YSocketHandleVirtual> handle = findHandle(id, kYVirtualHandleConnected)) {
+        yNetLog(kTag, kYNetLogDebug, "virtual socket client id %d disconnect", id);
+        (void)handle->setState(kYVirtualHandleClosed);
+        removeHandle(handle);
+        return kYResultOK;
+    }
+    {
+        Hold table(&m_tableLock);
+        m_closedIds.reset(id);
+    }
+    yNetLog(kTag, kYNetLogDebug, "ignored disconnect from %d", id);
+    return kYResultOK;
+}
+
+YResult YSocketDispatcherVirtual::sendFrame(uint8_t type, uint16_t id, const void* payload, uint16_t length) {
+    Hold hold(&m_lock);
+    if (m_cancelled)
+        return kYResultEndOfStream;
+    uint8_t header[kHeaderLength] = {type};
+    writeLE16(header + 1, id);
+    writeLE16(header + 3, length);
+    YResult result = m_output->write(header, kHeaderLength);
+    if (result < 0 || length == 0)
+        return result;
+    return m_output->write(payload, length);
+}
+
+YResult YSocketDispatcherVirtual::bindHandle(YSocketHandleVirtual* handle, int32_t port) {
+    Hold hold(&m_lock);
+    if (m_cancelled)
+        return kYResultEndOfStream;
+    if (port < 0 || port > UINT16_MAX)
+        return kYResultInvalidArguments;
+    {
+        Hold table(&m_tableLock);
+        for (uint64_t i = 0; i < m_handles->count(); ++i) {
+            YSocketHandleVirtual* other =
+                static_cast<YSocketHandleVirtual*>(m_handles->objectAtIndexNoRetain(i));
+            if (other->channel() == port)
+                return kYResultAddressInUse;
+        }
+    }
+    handle->setChannel(static_cast<uint16_t>(port));
+    handle->setConnectionId(static_cast<uint16_t>(port));
+    yNetLog(kTag, kYNetLogDebug, "bound handle %d", port);
+    return kYResultOK;
+}
+
+YResult YSocketDispatcherVirtual::sendConnect(YSocketHandleVirtual* handle, uint16_t targetChannel) {
+    Hold hold(&m_lock);
+    if (m_cancelled)
+        return kYResultEndOfStream;
+    // The next value of the counter that no open connection of this side uses (0 is never used).
+    bool found = false;
+    for (uint32_t attempt = 0; attempt < 65536 && !found; ++attempt) {
+        ++m_connectionCounter;
+        if (m_connectionCounter == 0)
+            continue;
+        found = !findHandle(m_connectionCounter, kYVirtualHandleConnected) &&
+                !findHandle(m_connectionCounter, kYVirtualHandleConnecting);
+    }
+    if (!found)
+        return kYResultAddressInUse;
+    const uint16_t id = m_connectionCounter;
+    handle->setChannel(id);
+    handle->setConnectionId(id);
+    {
+        Hold table(&m_tableLock);
+        m_closedIds.reset(id);
+    }
+    yNetLog(kTag, kYNetLogDebug, "bound handle %d", id);
+    uint8_t payload[2];
+    writeLE16(payload, targetChannel);
+    return sendFrame(kYVirtualFrameConnectionRequest, id, payload, sizeof(payload));
+}
+
+YResult YSocketDispatcherVirtual::sendData(YSocketHandleVirtual* handle,
+                                           const void* bytes,
+                                           uint64_t length,
+                                           uint64_t* outCount) {
+    Hold hold(&m_lock);
+    if (outCount)
+        *outCount = 0;
+    if (m_cancelled)
+        return kYResultEndOfStream;
+    switch (handle->state()) {
+        case kYVirtualHandleConnected:
+            break;
+        case kYVirtualHandleFailed:
+            return handle->failureCode();
+        case kYVirtualHandleClosed:
+            return kYResultEndOfStream;
+        default:
+            return kYResultFail;
+    }
+    if (length == 0)
+        return kYResultEndOfStream;
+    YResult room = m_output->waitForSpace(kWriteReserve, 0.0);
+    if (room != kYResultOK)
+        return room;
+    uint64_t free = m_output->freeSpace();
+    if (free <= kWriteReserve)
+        return kYResultWouldBlockWrite;
+    uint64_t count = free - kWriteReserve;
+    if (count > length)
+        count = length;
+    if (count > kMaxDataPayload)
+        count = kMaxDataPayload;
+    YResult result =
+        sendFrame(kYVirtualFrameData, handle->connectionId(), bytes, static_cast<uint16_t>(count));
+    if (result == kYResultOK && outCount)
+        *outCount = count;
+    return result;
+}
+
+YResult YSocketDispatcherVirtual::sendDisconnect(YSocketHandleVirtual* handle) {
+    return sendFrame(kYVirtualFrameDisconnect, handle->connectionId(), nullptr, 0);
+}
+
+YResult YSocketDispatcherVirtual::accept(YSocketHandleVirtual* listening, YSmartPtr<YSocket>* outSocket) {
+    Hold hold(&m_lock);
+    if (m_cancelled)
+        return kYResultEndOfStream;
+    if (listening->state() != kYVirtualHandleListening)
+        return kYResultFail;
+    uint8_t header[kHeaderLength];
+    if (!listening->takeRequest(header, nullptr))
+        return kYResultFail;
+    const uint16_t id = readLE16(header + 1);
+    YSmartPtr<YSocketHandleVirtual> handle =
+        YSocketHandleVirtual::handleWithChannel(listening->channel(), id, id);
+    (void)handle->setState(kYVirtualHandleConnected);
+    {
+        Hold table(&m_tableLock);
+        m_closedIds.reset(id);
+    }
+    YSmartPtr<YSocketVirtual> socket = addSocketForHandle(handle);
+    YResult result = sendFrame(kYVirtualFrameConnectionAccepted, id, nullptr, 0);
+    if (result < 0)
+        return result;
+    if (outSocket)
+        *outSocket = socket;
+    return kYResultOK;
+}
+
+YResult YSocketDispatcherVirtual::waitForSpace(double timeoutSeconds) {
+    YSmartPtr<YDestStreamingBuffer> output;
+    {
+        Hold hold(&m_lock);
+        if (m_cancelled)
+            return kYResultEndOfStream;
+        output = m_output;
+    }
+    return output->waitForSpace(kWriteReserve, timeoutSeconds);
+}
+
+void YSocketDispatcherVirtual::closeHandle(YSocketHandleVirtual* handle) {
+    Hold hold(&m_lock);
+    const YVirtualHandleState state = handle->state();
+    if (state == kYVirtualHandleConnected || state == kYVirtualHandleConnecting) {
+        {
+            Hold table(&m_tableLock);
+            m_closedIds.set(handle->connectionId());
+        }
+        if (state == kYVirtualHandleConnected) {
+            (void)handle->setState(kYVirtualHandleClosed);
+            if (!m_cancelled)
+                (void)sendDisconnect(handle);
+        }
+    }
+    removeHandle(handle);
+}
+
+void YSocketDispatcherVirtual::failAll(YResult code) {
+    YSmartPtr<YMutableArray> handles;
+    {
+        Hold table(&m_tableLock);
+        if (!m_handles)
+            return;
+        handles = YMutableArray::arrayWithArray(m_handles);
+    }
+    for (uint64_t i = 0; i < handles->count(); ++i)
+        static_cast<YSocketHandleVirtual*>(handles->objectAtIndexNoRetain(i))->fail(code);
+}
+
+void YSocketDispatcherVirtual::outputFailed(YSmartPtr<YDestStreamingBuffer>, YResultValue code) {
+    failAll(code.result());
+}
+
+void YSocketDispatcherVirtual::setConnectionCounter(uint16_t value) {
+    Hold hold(&m_lock);
+    m_connectionCounter = value;
+}

@@ -1,0 +1,166 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <bitset>
+#include <cstdint>
+
+#include "foundation/YInherits.h"
+#include "foundation/YResult.h"
+#include "foundation/YSelector.h"
+#include "foundation/YSmartPtr.h"
+
+class YDestStreamingBuffer;
+class YInputStream;
+class YMutableArray;
+class YMutableData;
+class YOutputStream;
+class YSocket;
+class YSocketHandleVirtual;
+class YSocketVirtual;
+class YThread;
+
+// Frame types of the virtual-socket protocol.
+enum YVirtualFrameType : uint8_t {
+    kYVirtualFrameConnectionRequest = 0,  // payload: the target channel, u16
+    kYVirtualFrameConnectionAccepted = 1,
+    kYVirtualFrameConnectionRejected = 2,
+    kYVirtualFrameData = 3,  // payload: 1 to 65,531 bytes of stream data
+    kYVirtualFrameDisconnect = 4,
+    kYVirtualFrameError = 5,  // the id is that of the frame that caused it
+};
+
+// Many stream connections multiplexed over one byte-stream pair. Every message is one frame
+// (integers little-endian):
+//
+// | bytes | field                                                                  |
+// |-------|------------------------------------------------------------------------|
+// | 0     | type (YVirtualFrameType)                                               |
+// | 1-2   | connection id, u16 (for a request: the id the requesting side chose)   |
+// | 3-4   | payload length, u16                                                    |
+// | 5...  | payload                                                                |
+//
+// Connection ids are chosen by the connecting side from a 16-bit counter (the first is 1); ids of
+// connections still open on this side are skipped, and so is 0. Channels play the role of ports:
+// a request names the channel, the accepting end reports it as its local channel and the
+// requester's id as its peer channel.
+//
+// Trust boundary: every frame comes from the peer. A frame whose type is unknown or whose length
+// does not fit its type (a request with other than 2 bytes, a control frame with a payload, a data
+// frame of 0 or more than 65,531 bytes) ends the reader with -1 and fails every channel with it.
+// Frames for one channel that the channel cannot take (data after the local end was closed or
+// cancelled, a request beyond a listener's backlog) are dropped or refused for that channel alone.
+// There is no flow control: a channel whose ring is full stops the reader, and with it every
+// channel, until its application reads.
+//
+// Threads: the reader thread "YSocketDispatcherVirtualReader" (managed by the class registry; it
+// holds the dispatcher while it runs), the output buffer's writer thread, and the applications'
+// threads. Lock order: socket, dispatcher, handle table, handle. The dispatcher's recursive mutex
+// serialises frame writes (frames never interleave) and is released while the reader blocks on
+// the input stream or on a channel's ring. The handle table has its own lock so that the output
+// buffer's failure listener (which runs under the buffer's lock) can fail every channel without
+// the dispatcher's mutex.
+//
+// Lifecycle: created, started (reader running), cancelled (by the owner; the destructor cancels
+// too). After a reader failure sockets can still be opened and frames sent; only cancel makes every
+// operation answer -103.
+Y_STATICS(YSocketDispatcherVirtual);
+
+class YSocketDispatcherVirtual final
+    : public YInherits<YObject, YSocketDispatcherVirtual_statics::typeNameVal> {
+public:
+    static constexpr uint32_t kHeaderLength = 5;
+    static constexpr uint32_t kMaxDataPayload = 65531;
+    // The output buffer holds several full frames, so that copying the next frame in overlaps the
+    // writer thread's send of the previous ones; with room for only one frame beyond the reserve,
+    // the two threads would take turns.
+    static constexpr uint64_t kOutputBufferSize = 1048576;
+    // Room kept free in the output buffer by data frames, for control frames.
+    static constexpr uint64_t kWriteReserve = 65541;
+
+    // A dispatcher over the pair (both retained): the output buffer and its writer thread start
+    // here, the reader with start.
+    static YSmartPtr<YSocketDispatcherVirtual> dispatcherWithStreams(YInputStream* input,
+                                                                     YOutputStream* output);
+    ~YSocketDispatcherVirtual() override;
+
+    // Starts the reader thread once; later calls do nothing.
+    void start();
+    // A new socket on a new handle with the channel (not checked against the table); null once
+    // cancelled.
+    YSmartPtr<YSocketVirtual> openSocket(uint16_t channel);
+    YSmartPtr<YSocketVirtual> openUnboundSocket();
+    // Once: every operation answers -103 from now on, the streams and the reader are cancelled
+    // (the reader is joined unless this runs on it) and every channel fails with -3.
+    void cancel();
+    bool isCancelled();
+
+    // The reader's loop on the calling thread, until the input fails or a frame is malformed:
+    // the code that ended it (0 when it ended by cancel). For the reader thread and for tools that
+    // feed a dispatcher from memory.
+    [[nodiscard]] YResult readerLoop();
+    // The code that ended the reader (0 while it runs or never ran).
+    YResult readerResult();
+
+    // --- for YSocketVirtual ----------------------------------------------------------------------
+    // -103 cancelled; -100 when a handle has the channel; else channel and id become `port`.
+    [[nodiscard]] YResult bindHandle(YSocketHandleVirtual* handle, int32_t port);
+    // A free id becomes the handle's channel and id; sends the request. -100 when no id is free.
+    [[nodiscard]] YResult sendConnect(YSocketHandleVirtual* handle, uint16_t targetChannel);
+    // One data frame of at most min(length, 65,531, free room - reserve) bytes: 0 with the count,
+    // -101 when the output buffer has no room beyond the reserve, -103 cancelled or closed, the
+    // failure code of a failed handle, -1 for a handle that is not connected.
+    [[nodiscard]] YResult sendData(YSocketHandleVirtual* handle,
+                                   const void* bytes,
+                                   uint64_t length,
+                                   uint64_t* outCount);
+    [[nodiscard]] YResult sendDisconnect(YSocketHandleVirtual* handle);
+    // The oldest queued request of a listening handle as a new connected socket (the acceptance is
+    // sent): 0, -1 when not listening or nothing is queued, -103 cancelled.
+    [[nodiscard]] YResult accept(YSocketHandleVirtual* listening, YSmartPtr<YSocket>* outSocket);
+    // 0 when a full frame and the reserve fit in the output buffer; waits once up to the time-out:
+    // -101 still full, -3 cancelled, -103 dispatcher cancelled, or the buffer's write error.
+    [[nodiscard]] YResult waitForSpace(double timeoutSeconds);
+    // The end of a socket: a connected handle becomes closed and a disconnect is sent; the handle
+    // leaves the table, and late frames for its id are dropped.
+    void closeHandle(YSocketHandleVirtual* handle);
+    // Fails every channel with the code.
+    void failAll(YResult code);
+
+    // The next connect takes the first free id after `value` (the counter's current value).
+    void setConnectionCounter(uint16_t value);
+
+private:
+    YSocketDispatcherVirtual(YInputStream* input, YOutputStream* output);
+
+    void readerBody();
+    void outputFailed(YSmartPtr<YDestStreamingBuffer> buffer, YResultValue code);
+    // Reads exactly `length` bytes with the mutex released; under the mutex on entry and exit.
+    // `retryTimeout` makes a time-out log "input timeout" and continue.
+    [[nodiscard]] YResult readExactly(uint8_t* destination, uint64_t length, bool retryTimeout);
+    [[nodiscard]] YResult dispatchFrame(uint8_t type, uint16_t id, const uint8_t* payload, uint16_t length);
+    [[nodiscard]] YResult sendFrame(uint8_t type, uint16_t id, const void* payload, uint16_t length);
+    [[nodiscard]] YResult handleConnRequest(uint16_t id, const uint8_t* payload, uint16_t length);
+    [[nodiscard]] YResult handleConnAccept(uint16_t id);
+    [[nodiscard]] YResult handleConnReject(uint16_t id);
+    [[nodiscard]] YResult handleData(uint16_t id, const uint8_t* payload, uint16_t length);
+    [[nodiscard]] YResult handleDisconnect(uint16_t id);
+    // The first handle in the table with the id and state; null when none. Takes the table lock.
+    YSmartPtr<YSocketHandleVirtual> findHandle(uint16_t id, int32_t state);
+    YSmartPtr<YSocketVirtual> addSocketForHandle(YSocketHandleVirtual* handle);
+    void removeHandle(YSocketHandleVirtual* handle);
+
+    pthread_mutex_t m_lock;  // recursive
+    YSmartPtr<YInputStream> m_input;
+    YSmartPtr<YDestStreamingBuffer> m_output;
+    YSmartPtr<YThread> m_readerThread;
+    pthread_mutex_t m_tableLock;  // guards m_handles and m_closedIds only
+    YSmartPtr<YMutableArray> m_handles;
+    YSmartPtr<YMutableData> m_receiveBuffer;  // reader only
+    uint16_t m_connectionCounter = 0;
+    bool m_cancelled = false;
+    bool m_started = false;
+    YResult m_readerResult = kYResultOK;
+    // Ids whose local end was closed while open: late frames for them are dropped.
+    std::bitset<65536> m_closedIds;
+};

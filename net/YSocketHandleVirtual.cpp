@@ -1,0 +1,267 @@
+#include "net/YSocketHandleVirtual.h"
+
+#include <cstring>
+
+#include "foundation/YArray.h"
+#include "foundation/YCondition.h"
+#include "foundation/YData.h"
+#include "net/YNetPrivate.h"
+
+namespace {
+
+constexpr const char* kTag = "YSocketHandleVirtual";
+
+class Hold {
+public:
+    explicit Hold(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
+    ~Hold() { pthread_mutex_unlock(m_mutex); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    pthread_mutex_t* m_mutex;
+};
+
+}  // namespace
+
+YSmartPtr<YSocketHandleVirtual> YSocketHandleVirtual::handleWithChannel(uint16_t channel,
+                                                                        uint16_t peerChannel,
+                                                                        uint16_t connectionId) {
+    return YSmartPtr<YSocketHandleVirtual>(new YSocketHandleVirtual(channel, peerChannel, connectionId));
+}
+
+YSocketHandleVirtual::YSocketHandleVirtual(uint16_t channel, uint16_t peerChannel, uint16_t connectionId)
+    : m_dataCondition(new YCondition()),
+      m_spaceCondition(new YCondition()),
+      m_ring(kRingCapacity),
+      m_requestHeaders(YMutableData::data()),
+      m_requestPayloads(YMutableArray::array()),
+      m_channel(channel),
+      m_peerChannel(peerChannel),
+      m_connectionId(connectionId) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&m_lock, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+YSocketHandleVirtual::~YSocketHandleVirtual() {
+    pthread_mutex_destroy(&m_lock);
+}
+
+void YSocketHandleVirtual::wakeAll() {
+    m_dataCondition->broadcast();
+    m_spaceCondition->broadcast();
+}
+
+YResult YSocketHandleVirtual::setState(YVirtualHandleState state, YResult code) {
+    Hold hold(&m_lock);
+    bool allowed = true;
+    switch (state) {
+        case kYVirtualHandleListening:
+        case kYVirtualHandleConnecting:
+            allowed = m_state == kYVirtualHandleNew;
+            break;
+        case kYVirtualHandleConnected:
+            allowed = m_state == kYVirtualHandleNew || m_state == kYVirtualHandleConnecting;
+            break;
+        case kYVirtualHandleClosed:
+        case kYVirtualHandleFailed:
+        case kYVirtualHandleNew:
+            break;
+    }
+    if (!allowed) {
+        yNetLog(kTag, kYNetLogDebug, "fail state");
+        return kYResultFail;
+    }
+    m_state = state;
+    m_failureCode = state == kYVirtualHandleFailed ? code : kYResultOK;
+    wakeAll();
+    return kYResultOK;
+}
+
+YVirtualHandleState YSocketHandleVirtual::state() {
+    Hold hold(&m_lock);
+    return m_state;
+}
+
+YResult YSocketHandleVirtual::failureCode() {
+    Hold hold(&m_lock);
+    return m_failureCode;
+}
+
+void YSocketHandleVirtual::fail(YResult code) {
+    (void)setState(kYVirtualHandleFailed, code);
+}
+
+void YSocketHandleVirtual::cancel() {
+    Hold hold(&m_lock);
+    m_cancelled = true;
+    wakeAll();
+}
+
+bool YSocketHandleVirtual::isCancelled() {
+    Hold hold(&m_lock);
+    return m_cancelled;
+}
+
+YResult YSocketHandleVirtual::listen(int32_t backlog) {
+    Hold hold(&m_lock);
+    if (m_state != kYVirtualHandleNew) {
+        yNetLog(kTag, kYNetLogDebug, "fail state");
+        return kYResultFail;
+    }
+    m_backlog = backlog < 0 ? -1 : backlog;
+    return setState(kYVirtualHandleListening);
+}
+
+YResult YSocketHandleVirtual::queueRequest(const uint8_t header[kRequestHeaderLength], YData* payload) {
+    Hold hold(&m_lock);
+    if (m_backlog >= 0 && m_requestPayloads->count() >= static_cast<uint64_t>(m_backlog))
+        return kYResultFail;
+    m_requestHeaders->appendBytes(header, kRequestHeaderLength);
+    m_requestPayloads->addObject(payload);
+    m_dataCondition->broadcast();
+    return kYResultOK;
+}
+
+bool YSocketHandleVirtual::takeRequest(uint8_t header[kRequestHeaderLength], YSmartPtr<YData>* payload) {
+    Hold hold(&m_lock);
+    if (m_requestPayloads->count() == 0)
+        return false;
+    memcpy(header, m_requestHeaders->bytes(), kRequestHeaderLength);
+    m_requestHeaders->removeBytesInRange(0, kRequestHeaderLength);
+    if (payload)
+        *payload = m_requestPayloads->objectAtIndexAs<YData>(0);
+    m_requestPayloads->removeObjectAtIndex(0);
+    return true;
+}
+
+YResult YSocketHandleVirtual::read(void* buffer, uint64_t capacity, uint64_t* outCount) {
+    Hold hold(&m_lock);
+    if (outCount)
+        *outCount = 0;
+    if (m_state == kYVirtualHandleFailed)
+        return m_failureCode;
+    if (m_ring.length() > 0) {
+        uint64_t copied = m_ring.read(buffer, capacity);
+        if (outCount)
+            *outCount = copied;
+        m_spaceCondition->broadcast();
+        return kYResultOK;
+    }
+    return m_state == kYVirtualHandleClosed ? kYResultEndOfStream : kYResultWouldBlockRead;
+}
+
+YResult YSocketHandleVirtual::appendData(const void* bytes, uint64_t length) {
+    Hold hold(&m_lock);
+    const uint8_t* next = static_cast<const uint8_t*>(bytes);
+    for (;;) {
+        if (m_cancelled)
+            return kYResultCancelled;
+        if (m_state == kYVirtualHandleClosed)
+            return kYResultEndOfStream;
+        if (m_state == kYVirtualHandleFailed)
+            return m_failureCode;
+        uint64_t piece = length < m_ring.freeSpace() ? length : m_ring.freeSpace();
+        if (piece > 0) {
+            m_ring.write(next, piece);
+            next += piece;
+            length -= piece;
+            m_dataCondition->broadcast();
+        }
+        if (length == 0)
+            return m_cancelled ? kYResultCancelled : kYResultOK;
+        // The application frees room and signals; no time-out: cancel, close and fail wake it.
+        (void)m_spaceCondition->waitWithTimeout(&m_lock, -1.0);
+    }
+}
+
+YResult YSocketHandleVirtual::readableNow() {
+    switch (m_state) {
+        case kYVirtualHandleConnected:
+            return m_ring.length() > 0 ? kYResultOK : kYResultWouldBlockRead;
+        case kYVirtualHandleClosed:
+            return m_ring.length() > 0 ? kYResultOK : kYResultEndOfStream;
+        case kYVirtualHandleListening:
+            return m_requestPayloads->count() > 0 ? kYResultOK : kYResultWouldBlockRead;
+        case kYVirtualHandleFailed:
+            return m_failureCode;
+        case kYVirtualHandleNew:
+        case kYVirtualHandleConnecting:
+            break;
+    }
+    yNetLog(kTag, kYNetLogDebug, "wrong state for pollRead - %d", static_cast<int>(m_state));
+    return kYResultFail;
+}
+
+YResult YSocketHandleVirtual::pollRead(double timeoutSeconds) {
+    Hold hold(&m_lock);
+    YResult now = readableNow();
+    if (now != kYResultWouldBlockRead || timeoutSeconds <= 0.0)
+        return now;
+    if (m_cancelled)
+        return kYResultCancelled;
+    (void)m_dataCondition->waitWithTimeout(&m_lock, timeoutSeconds);
+    if (m_cancelled)
+        return kYResultCancelled;
+    return readableNow();
+}
+
+YResult YSocketHandleVirtual::pollConnect(double timeoutSeconds) {
+    Hold hold(&m_lock);
+    if (m_state == kYVirtualHandleConnecting && timeoutSeconds > 0.0) {
+        if (m_cancelled)
+            return kYResultCancelled;
+        (void)m_dataCondition->waitWithTimeout(&m_lock, timeoutSeconds);
+        if (m_cancelled)
+            return kYResultCancelled;
+    }
+    switch (m_state) {
+        case kYVirtualHandleConnecting:
+            return kYResultWouldBlockWrite;
+        case kYVirtualHandleConnected:
+            return kYResultOK;
+        case kYVirtualHandleFailed:
+            return m_failureCode;
+        default:
+            yNetLog(kTag, kYNetLogDebug, "wrong state for poll connect %d", static_cast<int>(m_state));
+            return kYResultFail;
+    }
+}
+
+uint64_t YSocketHandleVirtual::bytesAvailable() {
+    Hold hold(&m_lock);
+    return m_ring.length();
+}
+
+uint16_t YSocketHandleVirtual::channel() {
+    Hold hold(&m_lock);
+    return m_channel;
+}
+
+void YSocketHandleVirtual::setChannel(uint16_t channel) {
+    Hold hold(&m_lock);
+    m_channel = channel;
+}
+
+uint16_t YSocketHandleVirtual::peerChannel() {
+    Hold hold(&m_lock);
+    return m_peerChannel;
+}
+
+void YSocketHandleVirtual::setPeerChannel(uint16_t channel) {
+    Hold hold(&m_lock);
+    m_peerChannel = channel;
+}
+
+uint16_t YSocketHandleVirtual::connectionId() {
+    Hold hold(&m_lock);
+    return m_connectionId;
+}
+
+void YSocketHandleVirtual::setConnectionId(uint16_t connectionId) {
+    Hold hold(&m_lock);
+    m_connectionId = connectionId;
+}

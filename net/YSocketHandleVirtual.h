@@ -1,0 +1,117 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "foundation/Common/YRingBuffer.h"
+#include "foundation/YInherits.h"
+#include "foundation/YResult.h"
+#include "foundation/YSmartPtr.h"
+
+class YCondition;
+class YData;
+class YMutableArray;
+class YMutableData;
+
+// The states of one virtual channel end.
+enum YVirtualHandleState : int32_t {
+    kYVirtualHandleNew = 0,
+    kYVirtualHandleConnecting = 1,
+    kYVirtualHandleConnected = 2,
+    kYVirtualHandleClosed = 3,
+    kYVirtualHandleListening = 4,
+    kYVirtualHandleFailed = 5,
+};
+
+// The state of one end of a virtual connection, shared by its dispatcher (whose reader thread
+// delivers into it) and its socket (whose users read out of it).
+//
+// Transitions (each one wakes every waiter): new -> listening (listen) or connecting (connect),
+// only from new; new or connecting -> connected; any -> closed (peer's disconnect or local close);
+// any -> failed with a code (rejection -104, dispatcher failure, cancel -3).
+//
+// Bytes that arrive wait in a 131,072-byte ring; a delivery that does not fit waits for the
+// application to read (the dispatcher's reader, and with it every channel of the dispatcher, waits
+// too). Waits take a time-out in seconds and wait at most once on their condition.
+//
+// Locking: the handle's recursive mutex guards every field; it is the innermost lock (socket, then
+// dispatcher, then handle) and is released only inside the condition waits. Any thread.
+Y_STATICS(YSocketHandleVirtual);
+
+class YSocketHandleVirtual final : public YInherits<YObject, YSocketHandleVirtual_statics::typeNameVal> {
+public:
+    static constexpr uint64_t kRingCapacity = 131072;
+    static constexpr uint32_t kRequestHeaderLength = 5;
+
+    // A new handle in state new with an empty ring, backlog -1 (unlimited).
+    static YSmartPtr<YSocketHandleVirtual> handleWithChannel(uint16_t channel,
+                                                             uint16_t peerChannel,
+                                                             uint16_t connectionId);
+    ~YSocketHandleVirtual() override;
+
+    // The transition rules above: 0, or "fail state" and -1. `code` is stored for the failed state.
+    [[nodiscard]] YResult setState(YVirtualHandleState state, YResult code = kYResultOK);
+    YVirtualHandleState state();
+    // The failure code of the failed state (0 otherwise).
+    YResult failureCode();
+    // failed with the code, whatever the state.
+    void fail(YResult code);
+    // Sets the cancelled flag and wakes every waiter; their waits answer -3 and a delivery waiting
+    // for room gives up.
+    void cancel();
+    bool isCancelled();
+
+    // Listening with the backlog (-1 unlimited); only from new.
+    [[nodiscard]] YResult listen(int32_t backlog);
+    // Queues one connection request (its header and payload, retained): 0, or -1 when the backlog
+    // is reached.
+    [[nodiscard]] YResult queueRequest(const uint8_t header[kRequestHeaderLength], YData* payload);
+    // Takes the oldest request out: true with its header and payload, false when none is queued.
+    bool takeRequest(uint8_t header[kRequestHeaderLength], YSmartPtr<YData>* payload);
+
+    // failed: the code; bytes waiting: copies up to `capacity`, wakes a delivery waiting for room,
+    // 0 with the count; none: -103 when closed, else -102.
+    [[nodiscard]] YResult read(void* buffer, uint64_t capacity, uint64_t* outCount);
+    // Copies every byte into the ring, waiting for the application to make room: 0; -3 when the
+    // handle is or becomes cancelled; -103 when it is closed; its failure code when it failed.
+    // What was copied before such an answer stays.
+    [[nodiscard]] YResult appendData(const void* bytes, uint64_t length);
+    // See the class comment; with a positive time-out waits once for bytes (or requests while
+    // listening): 0 readable, -102 nothing, -103 closed and drained, the failure code, -3
+    // cancelled during the wait; -1 in the new and connecting states.
+    [[nodiscard]] YResult pollRead(double timeoutSeconds);
+    // Connecting: with a positive time-out waits once; -101 while still connecting. Connected: 0.
+    // Failed: the code. Cancelled during the wait: -3. Other states: -1.
+    [[nodiscard]] YResult pollConnect(double timeoutSeconds);
+    // Bytes waiting in the ring.
+    uint64_t bytesAvailable();
+
+    uint16_t channel();
+    void setChannel(uint16_t channel);
+    uint16_t peerChannel();
+    void setPeerChannel(uint16_t channel);
+    uint16_t connectionId();
+    void setConnectionId(uint16_t connectionId);
+
+private:
+    YSocketHandleVirtual(uint16_t channel, uint16_t peerChannel, uint16_t connectionId);
+
+    // The answer of pollRead without waiting; under the lock.
+    YResult readableNow();
+    void wakeAll();
+
+    pthread_mutex_t m_lock;
+    YSmartPtr<YCondition> m_dataCondition;
+    YSmartPtr<YCondition> m_spaceCondition;
+    YVirtualHandleState m_state = kYVirtualHandleNew;
+    YResult m_failureCode = kYResultOK;
+    YRingBuffer m_ring;
+    YSmartPtr<YMutableData> m_requestHeaders;  // 5 bytes per queued request
+    YSmartPtr<YMutableArray> m_requestPayloads;
+    int32_t m_backlog = -1;
+    uint16_t m_channel;
+    uint16_t m_peerChannel;
+    bool m_cancelled = false;
+    uint16_t m_connectionId;
+};

@@ -1,0 +1,211 @@
+#include "net/YSocketOutputStream.h"
+
+#include "foundation/YData.h"
+#include "foundation/YRunLoop.h"
+#include "foundation/YString.h"
+
+namespace {
+
+// The source name of the asynchronous write's registration.
+constexpr const char kRegistrationName[] = "YSocketOutputStream";
+
+}  // namespace
+
+YSocketOutputStream::YSocketOutputStream(YSocket* socket) : m_socket(socket) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&m_lock, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+YSocketOutputStream::~YSocketOutputStream() {
+    // The registration does not hold the stream: withdraw it before the stream goes.
+    YSmartPtr<YRunLoop> runLoop = std::move(m_runLoop);
+    if (runLoop && m_socket)
+        (void)runLoop->removeSource(m_socket.get(), 2);
+    m_completion = nullptr;
+    m_pending = nullptr;
+    m_socket = nullptr;
+    pthread_mutex_destroy(&m_lock);
+}
+
+YSmartPtr<YSocketOutputStream> YSocketOutputStream::outputStreamWithSocket(YSocket* socket) {
+    if (!socket)
+        return nullptr;
+    return YSmartPtr<YSocketOutputStream>(new YSocketOutputStream(socket));
+}
+
+YSmartPtr<YString> YSocketOutputStream::description() {
+    YSmartPtr<YSocket> socket = this->socket();
+    return socket ? socket->description() : YOutputStream::description();
+}
+
+YResult YSocketOutputStream::write(const void* bytes, uint64_t length) {
+    pthread_mutex_lock(&m_lock);
+    if (!m_socket) {
+        pthread_mutex_unlock(&m_lock);
+        return kYResultFail;
+    }
+    const uint8_t* next = static_cast<const uint8_t*>(bytes);
+    uint64_t remaining = length;
+    YResult result = kYResultOK;
+    while (remaining > 0) {
+        uint64_t sent = 0;
+        result = m_socket->sendTo(next, remaining, &sent, nullptr);
+        if (result >= 0) {
+            if (sent > remaining)
+                sent = remaining;
+            addBytesWritten(sent);
+            next += sent;
+            remaining -= sent;
+            continue;
+        }
+        if (result != kYResultWouldBlockWrite)
+            break;
+        // The buffer is full: wait for room without the stream's mutex, so cancel and other
+        // streams' work go on meanwhile.
+        YSmartPtr<YSocket> socket = m_socket;
+        pthread_mutex_unlock(&m_lock);
+        const YResult waited = socket->pollWriteWithTimeout(timeout());
+        pthread_mutex_lock(&m_lock);
+        if (isCancelled()) {
+            result = kYResultCancelled;
+            break;
+        }
+        if (waited == kYResultWouldBlockWrite) {
+            result = kYResultTimeout;
+            break;
+        }
+        if (waited < 0) {
+            result = waited;
+            break;
+        }
+        result = kYResultOK;
+    }
+    pthread_mutex_unlock(&m_lock);
+    return result;
+}
+
+void YSocketOutputStream::cancel() {
+    if (isCancelled())
+        return;
+    YOutputStream::cancel();
+    pthread_mutex_lock(&m_lock);
+    YSmartPtr<YSocket> socket = m_socket;
+    pthread_mutex_unlock(&m_lock);
+    if (socket)
+        socket->cancel();
+}
+
+YSmartPtr<YSocket> YSocketOutputStream::socket() {
+    pthread_mutex_lock(&m_lock);
+    YSmartPtr<YSocket> socket = m_socket;
+    pthread_mutex_unlock(&m_lock);
+    return socket;
+}
+
+uint64_t YSocketOutputStream::pendingAsyncByteCount() {
+    pthread_mutex_lock(&m_lock);
+    const uint64_t count = m_pending ? m_pending->length() : 0;
+    pthread_mutex_unlock(&m_lock);
+    return count;
+}
+
+YResult YSocketOutputStream::asyncWrite(YRunLoop* runLoop,
+                                        const void* bytes,
+                                        uint64_t length,
+                                        YOutputStreamWriteCompletion* completion) {
+    if (!runLoop)
+        return kYResultInvalidArguments;
+    pthread_mutex_lock(&m_lock);
+    if (!m_socket) {
+        pthread_mutex_unlock(&m_lock);
+        return kYResultFail;
+    }
+    if (!m_pending)
+        m_pending = YMutableData::data();
+    const uint64_t queuedBefore = m_pending->length();
+    m_pending->appendBytes(bytes, length);
+    m_completion = completion;
+    YResult result = kYResultOK;
+    if (!m_runLoop) {
+        m_runLoop = runLoop;
+        auto ready = ySelector(this, &YSocketOutputStream::writeReady);
+        result = runLoop->addSource(m_socket.get(), ready.get(), 2, kRegistrationName);
+        if (result < 0) {
+            // Refused: nothing of this call stays queued.
+            m_pending->setLength(queuedBefore);
+            m_runLoop = nullptr;
+            m_completion = nullptr;
+        }
+    }
+    pthread_mutex_unlock(&m_lock);
+    return result < 0 ? result : kYResultOK;
+}
+
+void YSocketOutputStream::cancelAsyncWrite() {
+    pthread_mutex_lock(&m_lock);
+    YSmartPtr<YRunLoop> runLoop = std::move(m_runLoop);
+    m_runLoop = nullptr;
+    YSmartPtr<YOutputStreamWriteCompletion> completion = std::move(m_completion);
+    m_completion = nullptr;
+    if (runLoop && m_socket)
+        (void)runLoop->removeSource(m_socket.get(), 2);
+    pthread_mutex_unlock(&m_lock);
+    // The completion is released here, outside the mutex, without being performed.
+}
+
+YSmartPtr<YOutputStreamWriteCompletion> YSocketOutputStream::finishAsyncWrite() {
+    YSmartPtr<YRunLoop> runLoop = std::move(m_runLoop);
+    m_runLoop = nullptr;
+    if (runLoop && m_socket)
+        (void)runLoop->removeSource(m_socket.get(), 2);
+    YSmartPtr<YOutputStreamWriteCompletion> completion = std::move(m_completion);
+    m_completion = nullptr;
+    return completion;
+}
+
+void YSocketOutputStream::writeReady(YSmartPtr<MRunLoopSource>, uint32_t events) {
+    // Keeps the stream alive should the completion drop the owner's last reference.
+    YSmartPtr<YSocketOutputStream> self(this);
+    pthread_mutex_lock(&m_lock);
+    if (!m_runLoop || !m_socket) {
+        pthread_mutex_unlock(&m_lock);
+        return;  // withdrawn meanwhile
+    }
+    YSmartPtr<YOutputStreamWriteCompletion> completion;
+    YResult result = kYResultOK;
+    if (events & kYRunLoopEventEndOfStream) {
+        result = kYResultEndOfStream;
+        completion = finishAsyncWrite();
+    } else if (events & kYRunLoopEventError) {
+        result = kYResultFail;
+        completion = finishAsyncWrite();
+    } else {
+        const uint64_t length = m_pending ? m_pending->length() : 0;
+        uint64_t sent = 0;
+        result = length > 0 ? m_socket->sendTo(m_pending->bytes(), length, &sent, nullptr) : kYResultOK;
+        if (result == kYResultWouldBlockWrite) {
+            pthread_mutex_unlock(&m_lock);
+            return;
+        }
+        if (result < 0) {
+            completion = finishAsyncWrite();
+        } else {
+            if (sent > length)
+                sent = length;
+            addBytesWritten(sent);
+            m_pending->removeBytesInRange(0, sent);
+            if (m_pending->length() > 0) {
+                pthread_mutex_unlock(&m_lock);
+                return;
+            }
+            result = kYResultOK;
+            completion = finishAsyncWrite();
+        }
+    }
+    pthread_mutex_unlock(&m_lock);
+    if (completion)
+        completion->perform(YSmartPtr<YOutputStream>(this), result);
+}

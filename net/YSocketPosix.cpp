@@ -1,0 +1,873 @@
+#include "net/YSocketPosix.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "foundation/YData.h"
+#include "foundation/YMutableString.h"
+#include "foundation/YResultPosix.h"
+#include "foundation/YRunLoop.h"
+#include "foundation/YString.h"
+#include "net/YNetPrivate.h"
+
+namespace {
+
+constexpr const char kTag[] = "YSocketPosix";
+
+// Address buffers of the transfer and accept calls: large enough for every family used here.
+constexpr socklen_t kAddressBufferLength = 128;
+// getsockname's buffer.
+constexpr socklen_t kLocalNameBufferLength = 1024;
+// The control that answers the bytes still queued for sending (SIOCOUTQ).
+constexpr unsigned long kSendQueueControl = 0x5411;
+
+class LockHolder {
+public:
+    explicit LockHolder(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
+    ~LockHolder() { pthread_mutex_unlock(m_mutex); }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+private:
+    pthread_mutex_t* m_mutex;
+};
+
+// The poll() time-out of a wait: truncate(seconds * 1000), negative waits without limit.
+int pollMilliseconds(double seconds) {
+    const double milliseconds = std::trunc(seconds * 1000.0);
+    if (milliseconds < 0 || std::isnan(milliseconds))
+        return -1;
+    if (milliseconds > INT_MAX)
+        return INT_MAX;
+    return static_cast<int>(milliseconds);
+}
+
+const char* errorText(int error, char* buffer, size_t size) {
+    // GNU strerror_r answers the text, in buffer or static storage.
+    return strerror_r(error, buffer, size);
+}
+
+}  // namespace
+
+// A use of the descriptor: made under the socket lock, it holds back the close of a concurrent
+// cancel until the system call it brackets has returned. fd() is -1 when the socket had none.
+class YSocketPosix::DescriptorUse {
+public:
+    // Caller holds the socket lock.
+    explicit DescriptorUse(YSocketPosix* socket) : m_socket(socket), m_fd(socket->m_fd) {
+        if (m_fd >= 0)
+            ++m_socket->m_uses;
+    }
+    ~DescriptorUse() {
+        if (m_fd < 0)
+            return;
+        LockHolder hold(m_socket->socketLock());
+        m_socket->endDescriptorUse();
+    }
+    DescriptorUse(const DescriptorUse&) = delete;
+    DescriptorUse& operator=(const DescriptorUse&) = delete;
+
+    int fd() const { return m_fd; }
+
+private:
+    YSocketPosix* m_socket;
+    int m_fd;
+};
+
+// --- creation ------------------------------------------------------------------------------------
+
+YSocketPosix::YSocketPosix(int descriptor, int32_t protocol, YResult creationResult)
+    : m_fd(descriptor), m_protocol(protocol), m_creationResult(creationResult) {}
+
+YSmartPtr<YSocketPosix> YSocketPosix::createSocket(int32_t systemFamily,
+                                                   int32_t systemType,
+                                                   int32_t protocol,
+                                                   bool reuseAddress) {
+    const int fd = ::socket(systemFamily, systemType, protocol);
+    const YResult created = fd < 0 ? YResultPosix::resultForLastError() : kYResultOK;
+    YSmartPtr<YSocketPosix> socket(new YSocketPosix(fd, protocol, created));
+    if (fd < 0)
+        return socket;
+    int on = 1;
+    if (ioctl(fd, FIONBIO, &on) < 0)
+        yNetLog(kTag, kYNetLogInfo, "socket non-blocking failed");
+    if (systemType != SOCK_DGRAM && reuseAddress) {
+        int reuse = 1;
+        if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) < 0) {
+            char buffer[128];
+            yNetLog(kTag, kYNetLogInfo, "reuse address error %s", errorText(errno, buffer, sizeof buffer));
+        }
+    }
+    return socket;
+}
+
+YSmartPtr<YSocketPosix> YSocketPosix::socketWithAcceptedDescriptor(int descriptor,
+                                                                   const void* peerRecord,
+                                                                   uint32_t peerLength) {
+    YSmartPtr<YSocketPosix> socket(new YSocketPosix(descriptor, IPPROTO_TCP, kYResultOK));
+    int on = 1;
+    if (ioctl(descriptor, FIONBIO, &on) < 0)
+        yNetLog(kTag, kYNetLogInfo, "setting non-blocking failed");
+    socket->m_peer = YSocketEndpoint::endpointWithSockaddr(peerRecord, peerLength);
+    return socket;
+}
+
+YSocketPosix::~YSocketPosix() {
+    // No call can be using the descriptor any more: the last reference is gone.
+    closeDescriptor();
+    if (m_heldFd >= 0) {
+        ::close(m_heldFd);
+        m_heldFd = -1;
+    }
+    if (m_wakeRead >= 0)
+        ::close(m_wakeRead);
+    if (m_wakeWrite >= 0)
+        ::close(m_wakeWrite);
+    m_peer = nullptr;
+}
+
+YSmartPtr<YString> YSocketPosix::description() {
+    LockHolder hold(socketLock());
+    YSmartPtr<YMutableString> text = YMutableString::string();
+    text->appendUTF8Format("<YSocketPosix[tr %llu tw %llu]",
+                           static_cast<unsigned long long>(YSocket::bytesRead()),
+                           static_cast<unsigned long long>(YSocket::bytesWritten()));
+    if (m_peer)
+        text->appendUTF8Format("[peer %N]", m_peer.get());
+    if (YSmartPtr<YSocketEndpoint> local = localEndpoint())
+        text->appendUTF8Format("[name %N]", local.get());
+    text->appendUTF8Format("[wp %lld]>", static_cast<long long>(pendingWriteCount()));
+    return text;
+}
+
+bool YSocketPosix::isCancelled() {
+    LockHolder hold(socketLock());
+    return m_cancelled;
+}
+
+// --- descriptor lifetime -------------------------------------------------------------------------
+
+void YSocketPosix::closeDescriptor() {
+    if (m_fd < 0)
+        return;
+    const int fd = m_fd;
+    m_fd = -1;
+    if (m_keepDescriptorOpen)
+        return;
+    // Shutting down at once wakes the peer and any call blocked on the descriptor (a blocking-mode
+    // receive); the number itself stays ours until the last call using it has returned.
+    if (m_protocol == IPPROTO_TCP)
+        (void)::shutdown(fd, SHUT_RDWR);
+    if (m_uses > 0) {
+        m_heldFd = fd;
+        return;
+    }
+    if (::close(fd) < 0) {
+        char buffer[128];
+        yNetLog(kTag, kYNetLogDebug, "socket %d close failed with %s", fd,
+                errorText(errno, buffer, sizeof buffer));
+    }
+}
+
+void YSocketPosix::endDescriptorUse() {
+    Y_ASSERT(m_uses > 0);
+    --m_uses;
+    if (m_uses > 0 || m_heldFd < 0)
+        return;
+    const int fd = m_heldFd;
+    m_heldFd = -1;
+    if (::close(fd) < 0) {
+        char buffer[128];
+        yNetLog(kTag, kYNetLogDebug, "socket %d close failed with %s", fd,
+                errorText(errno, buffer, sizeof buffer));
+    }
+}
+
+YResult YSocketPosix::ensureWakePipe() {
+    if (m_wakeRead >= 0)
+        return kYResultOK;
+    int fds[2];
+    // Non-blocking so that cancel never waits on a full pipe; close-on-exec as a private handle.
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) < 0) {
+        const YResult result = YResultPosix::resultForLastError();
+        yNetLog(kTag, kYNetLogDebug, "epic pipe %d", result);
+        return result;
+    }
+    m_wakeRead = fds[0];
+    m_wakeWrite = fds[1];
+    return kYResultOK;
+}
+
+void YSocketPosix::wake() {
+    if (m_wakeWrite < 0) {
+        yNetLog(kTag, kYNetLogDebug, "no pipe for wake!");
+        return;
+    }
+    const uint8_t byte = 0;
+    (void)!::write(m_wakeWrite, &byte, 1);
+}
+
+void YSocketPosix::cancel() {
+    LockHolder hold(socketLock());
+    m_cancelled = true;
+    wake();
+    closeDescriptor();
+}
+
+int32_t YSocketPosix::nativeHandle() {
+    LockHolder hold(socketLock());
+    return m_fd;
+}
+
+// --- waits ---------------------------------------------------------------------------------------
+
+YResult YSocketPosix::pendingErrorResult(int fd) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0)
+        return YResultPosix::resultForLastError();
+    if (error != 0)
+        return YResultPosix::resultForErrno(error);
+    return kYResultFail;
+}
+
+YResult YSocketPosix::boundedWait(WaitKind kind, double seconds, bool* readable, bool* writable) {
+    LockHolder hold(socketLock());
+    if (m_fd < 0)
+        return kYResultNotReady;
+    if (const YResult piped = ensureWakePipe(); piped < 0) {
+        yNetLog(kTag, kYNetLogDebug, "pipe creation failed");
+        return piped;
+    }
+    short events = 0;
+    switch (kind) {
+        case WaitKind::kRead:
+            events = POLLIN;
+            break;
+        case WaitKind::kWrite:
+            events = POLLOUT;
+            break;
+        case WaitKind::kReadWrite:
+            events = POLLIN | POLLOUT;
+            break;
+    }
+    DescriptorUse use(this);
+    pollfd fds[2] = {{use.fd(), events, 0}, {m_wakeRead, POLLIN, 0}};
+    const int milliseconds = pollMilliseconds(seconds);
+
+    pthread_mutex_unlock(socketLock());
+    const int ready = ::poll(fds, 2, milliseconds);
+    const int pollError = errno;
+    pthread_mutex_lock(socketLock());
+
+    if (m_cancelled)
+        return kYResultCancelled;
+    const YResult timedOut = kind == WaitKind::kRead ? kYResultWouldBlockRead : kYResultWouldBlockWrite;
+    if (ready == 0)
+        return timedOut;
+    if (ready < 0)
+        return YResultPosix::resultForErrno(pollError);
+
+    const short revents = fds[0].revents;
+    switch (kind) {
+        case WaitKind::kRead:
+            if (revents & POLLIN)
+                return kYResultOK;
+            if (revents & (POLLERR | POLLNVAL))
+                return pendingErrorResult(use.fd());
+            if (revents & POLLHUP)
+                return kYResultEndOfStream;
+            return kYResultOK;
+        case WaitKind::kWrite:
+            if (revents & (POLLERR | POLLHUP | POLLNVAL))
+                return pendingErrorResult(use.fd());
+            return kYResultOK;
+        case WaitKind::kReadWrite:
+            if (revents & (POLLERR | POLLNVAL))
+                return pendingErrorResult(use.fd());
+            if (revents & POLLHUP)
+                return kYResultEndOfStream;
+            if (readable)
+                *readable = (revents & POLLIN) != 0;
+            if (writable)
+                *writable = (revents & POLLOUT) != 0;
+            return kYResultOK;
+    }
+    return kYResultOK;
+}
+
+YResult YSocketPosix::pollReadWithTimeout(double seconds) {
+    return boundedWait(WaitKind::kRead, seconds, nullptr, nullptr);
+}
+
+YResult YSocketPosix::waitWritable(double seconds) {
+    return boundedWait(WaitKind::kWrite, seconds, nullptr, nullptr);
+}
+
+YResult YSocketPosix::pollWriteWithTimeout(double seconds) {
+    return boundedWait(WaitKind::kWrite, seconds, nullptr, nullptr);
+}
+
+YResult YSocketPosix::waitReadWrite(bool* readable, bool* writable, double seconds) {
+    return boundedWait(WaitKind::kReadWrite, seconds, readable, writable);
+}
+
+// --- connection ----------------------------------------------------------------------------------
+
+YResult YSocketPosix::bind(YSocketEndpoint* endpoint) {
+    YSmartPtr<YData> record = endpoint ? endpoint->sockaddrData() : nullptr;
+    if (!record)
+        return kYResultFail;
+    LockHolder hold(socketLock());
+    if (::bind(m_fd, static_cast<const sockaddr*>(record->bytes()),
+               static_cast<socklen_t>(record->length())) < 0)
+        return YResultPosix::resultForLastError();
+    return kYResultOK;
+}
+
+YResult YSocketPosix::connect(YSocketEndpoint* endpoint) {
+    YSmartPtr<YData> record = endpoint ? endpoint->sockaddrData() : nullptr;
+    pthread_mutex_lock(socketLock());
+    m_peer = endpoint;
+    if (!record) {
+        pthread_mutex_unlock(socketLock());
+        return kYResultFail;
+    }
+    int result = 0;
+    int error = 0;
+    {
+        // A connect can wait when the descriptor was switched to blocking mode: made without the
+        // lock, so that cancel still gets through.
+        DescriptorUse use(this);
+        pthread_mutex_unlock(socketLock());
+        result = ::connect(use.fd(), static_cast<const sockaddr*>(record->bytes()),
+                           static_cast<socklen_t>(record->length()));
+        error = errno;
+    }
+    if (result == 0)
+        return kYResultOK;
+    return YResultPosix::resultForErrno(error);
+}
+
+YResult YSocketPosix::connectWithTimeout(YSocketEndpoint* endpoint, double seconds) {
+    const YResult result = connect(endpoint);
+    if (result != kYResultWouldBlockWrite)
+        return result;
+    const YResult waited = waitWritable(seconds);
+    if (waited == kYResultWouldBlockWrite)
+        return kYResultTimeout;
+    return waited;
+}
+
+YResult YSocketPosix::connectAsync(YRunLoop* runLoop,
+                                   YSocketEndpoint* endpoint,
+                                   YSocketConnectCompletion* completion,
+                                   const char* name) {
+    if (!runLoop)
+        return kYResultInvalidArguments;
+    const YResult result = connect(endpoint);
+    if (result != kYResultWouldBlockWrite)
+        return result;
+    {
+        LockHolder hold(socketLock());
+        m_connectRunLoop = runLoop;
+        m_connectCompletion = completion;
+    }
+    // The run loop is called without the socket lock: it asks the socket for its descriptor under
+    // its own lock.
+    auto ready = ySelector(this, &YSocketPosix::connectReady);
+    const YResult added =
+        runLoop->addSource(static_cast<YSocket*>(this), ready.get(), 2, name ? name : "socket connect");
+    if (added < 0) {
+        LockHolder hold(socketLock());
+        m_connectRunLoop = nullptr;
+        m_connectCompletion = nullptr;
+        return added;
+    }
+    return kYResultWouldBlockWrite;
+}
+
+void YSocketPosix::connectReady(YSmartPtr<MRunLoopSource>, uint32_t events) {
+    YSmartPtr<YRunLoop> runLoop;
+    YSmartPtr<YSocketConnectCompletion> completion;
+    {
+        LockHolder hold(socketLock());
+        runLoop = std::move(m_connectRunLoop);
+        m_connectRunLoop = nullptr;
+        completion = std::move(m_connectCompletion);
+        m_connectCompletion = nullptr;
+    }
+    if (!runLoop)
+        return;  // withdrawn meanwhile
+    (void)runLoop->removeSource(static_cast<YSocket*>(this), 2);
+    YResult result = kYResultOK;
+    if (events & kYRunLoopEventError)
+        result = kYResultFail;
+    else if (events & kYRunLoopEventEndOfStream)
+        result = kYResultEndOfStream;
+    if (completion)
+        completion->perform(YSmartPtr<YSocket>(this), result);
+}
+
+void YSocketPosix::cancelConnectAsync() {
+    YSmartPtr<YRunLoop> runLoop;
+    {
+        LockHolder hold(socketLock());
+        runLoop = std::move(m_connectRunLoop);
+        m_connectRunLoop = nullptr;
+    }
+    if (runLoop)
+        (void)runLoop->removeSource(static_cast<YSocket*>(this), 2);
+}
+
+// --- transfer ------------------------------------------------------------------------------------
+
+YResult YSocketPosix::sendTo(const void* bytes, uint64_t length, uint64_t* outCount, YSocketEndpoint* to) {
+    sockaddr_storage address;
+    uint32_t addressLength = 0;
+    ssize_t sent = 0;
+    int error = 0;
+    {
+        pthread_mutex_lock(socketLock());
+        if (m_fd < 0) {
+            pthread_mutex_unlock(socketLock());
+            return kYResultNotReady;
+        }
+        if (to) {
+            const YResult result = to->getSockaddr(&address, kAddressBufferLength, &addressLength);
+            if (result < 0) {
+                pthread_mutex_unlock(socketLock());
+                yNetLog(kTag, kYNetLogDebug, "failed to obtain socket address, failing");
+                return result;
+            }
+        }
+        DescriptorUse use(this);
+        pthread_mutex_unlock(socketLock());
+        if (to)
+            sent = ::sendto(use.fd(), bytes, length, 0, reinterpret_cast<const sockaddr*>(&address),
+                            addressLength);
+        else
+            sent = ::send(use.fd(), bytes, length, 0);
+        error = errno;
+    }
+    if (sent < 0) {
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            if (outCount)
+                *outCount = 0;
+            return kYResultWouldBlockWrite;
+        }
+        return YResultPosix::resultForErrno(error);
+    }
+    {
+        LockHolder hold(socketLock());
+        addBytesWritten(static_cast<uint64_t>(sent));
+    }
+    if (outCount)
+        *outCount = static_cast<uint64_t>(sent);
+    return sent == 0 ? kYResultEndOfStream : kYResultOK;
+}
+
+YResult YSocketPosix::receiveFrom(void* buffer,
+                                  uint64_t capacity,
+                                  uint64_t* outCount,
+                                  YSmartPtr<YSocketEndpoint>* from) {
+    sockaddr_storage address;
+    socklen_t addressLength = kAddressBufferLength;
+    ssize_t received = 0;
+    int error = 0;
+    {
+        pthread_mutex_lock(socketLock());
+        if (m_fd < 0) {
+            pthread_mutex_unlock(socketLock());
+            return kYResultNotReady;
+        }
+        DescriptorUse use(this);
+        pthread_mutex_unlock(socketLock());
+        received =
+            ::recvfrom(use.fd(), buffer, capacity, 0, reinterpret_cast<sockaddr*>(&address), &addressLength);
+        error = errno;
+    }
+    if (received < 0) {
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            if (outCount)
+                *outCount = 0;
+            return kYResultWouldBlockRead;
+        }
+        return YResultPosix::resultForErrno(error);
+    }
+    if (received == 0) {
+        if (outCount)
+            *outCount = 0;
+        return kYResultEndOfStream;
+    }
+    {
+        LockHolder hold(socketLock());
+        addBytesRead(static_cast<uint64_t>(received));
+    }
+    // Connected stream sockets report no sender address (length 0).
+    if (from && addressLength > 0) {
+        const uint32_t length = addressLength < kAddressBufferLength ? addressLength : kAddressBufferLength;
+        if (*from)
+            (void)(*from)->setSockaddr(&address, length);
+        else
+            *from = YSocketEndpoint::endpointWithSockaddr(&address, length);
+    }
+    if (outCount)
+        *outCount = static_cast<uint64_t>(received);
+    return kYResultOK;
+}
+
+// --- endpoints -----------------------------------------------------------------------------------
+
+YSmartPtr<YSocketEndpoint> YSocketPosix::localEndpoint() {
+    LockHolder hold(socketLock());
+    alignas(sockaddr_storage) uint8_t buffer[kLocalNameBufferLength];
+    socklen_t length = sizeof buffer;
+    if (getsockname(m_fd, reinterpret_cast<sockaddr*>(buffer), &length) < 0)
+        return nullptr;
+    if (length > sizeof buffer)
+        length = sizeof buffer;
+    return YSocketEndpoint::endpointWithSockaddr(buffer, length);
+}
+
+YSmartPtr<YSocketEndpoint> YSocketPosix::peerEndpoint() {
+    LockHolder hold(socketLock());
+    return m_peer;
+}
+
+// --- options -------------------------------------------------------------------------------------
+
+YResult YSocketPosix::getIntOption(int level, int name, int* value, bool locked) {
+    socklen_t length = sizeof *value;
+    int result = 0;
+    if (locked) {
+        LockHolder hold(socketLock());
+        result = getsockopt(m_fd, level, name, value, &length);
+    } else {
+        pthread_mutex_lock(socketLock());
+        DescriptorUse use(this);
+        pthread_mutex_unlock(socketLock());
+        result = getsockopt(use.fd(), level, name, value, &length);
+    }
+    return result < 0 ? YResultPosix::resultForLastError() : kYResultOK;
+}
+
+YResult YSocketPosix::setIntOption(int level, int name, int value, bool locked) {
+    int result = 0;
+    if (locked) {
+        LockHolder hold(socketLock());
+        result = setsockopt(m_fd, level, name, &value, sizeof value);
+    } else {
+        pthread_mutex_lock(socketLock());
+        DescriptorUse use(this);
+        pthread_mutex_unlock(socketLock());
+        result = setsockopt(use.fd(), level, name, &value, sizeof value);
+    }
+    return result < 0 ? YResultPosix::resultForLastError() : kYResultOK;
+}
+
+YResult YSocketPosix::setBroadcast(bool enabled) {
+    return setIntOption(SOL_SOCKET, SO_BROADCAST, enabled ? 1 : 0, true);
+}
+
+YResult YSocketPosix::setMulticastTTL(int32_t ttl) {
+    return setIntOption(IPPROTO_IP, IP_MULTICAST_TTL, ttl, true);
+}
+
+YResult YSocketPosix::joinMulticastGroup(uint32_t group, uint32_t interfaceAddress) {
+    ip_mreq request{};
+    request.imr_multiaddr.s_addr = group;
+    request.imr_interface.s_addr = interfaceAddress;
+    LockHolder hold(socketLock());
+    if (setsockopt(m_fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) < 0)
+        return YResultPosix::resultForLastError();
+    return kYResultOK;
+}
+
+YResult YSocketPosix::leaveMulticastGroup(uint32_t group, uint32_t interfaceAddress) {
+    ip_mreq request{};
+    request.imr_multiaddr.s_addr = group;
+    request.imr_interface.s_addr = interfaceAddress;
+    LockHolder hold(socketLock());
+    if (setsockopt(m_fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &request, sizeof request) < 0)
+        return YResultPosix::resultForLastError();
+    return kYResultOK;
+}
+
+int32_t YSocketPosix::receiveBufferSize() {
+    int value = 0;
+    return getIntOption(SOL_SOCKET, SO_RCVBUF, &value, true) < 0 ? 0 : value;
+}
+
+YResult YSocketPosix::setReceiveBufferSize(int32_t size) {
+    LockHolder hold(socketLock());
+    int value = 0;
+    if (setIntOption(SOL_SOCKET, SO_RCVBUF, size, true) < 0 ||
+        getIntOption(SOL_SOCKET, SO_RCVBUF, &value, true) < 0)
+        return kYResultFail;
+    return value == size ? kYResultOK : kYResultFail;
+}
+
+int32_t YSocketPosix::sendBufferSize() {
+    int value = 0;
+    return getIntOption(SOL_SOCKET, SO_SNDBUF, &value, true) < 0 ? 0 : value;
+}
+
+YResult YSocketPosix::setSendBufferSize(int32_t size) {
+    LockHolder hold(socketLock());
+    int value = 0;
+    if (setIntOption(SOL_SOCKET, SO_SNDBUF, size, true) < 0 ||
+        getIntOption(SOL_SOCKET, SO_SNDBUF, &value, true) < 0)
+        return kYResultFail;
+    return value == size ? kYResultOK : kYResultFail;
+}
+
+bool YSocketPosix::keepAlive() {
+    int value = 0;
+    return getIntOption(SOL_SOCKET, SO_KEEPALIVE, &value, true) >= 0 && value != 0;
+}
+
+YResult YSocketPosix::setKeepAlive(bool enabled) {
+    return setIntOption(SOL_SOCKET, SO_KEEPALIVE, enabled ? 1 : 0, true) < 0 ? kYResultFail : kYResultOK;
+}
+
+int32_t YSocketPosix::keepAliveIdle() {
+    int value = 0;
+    return getIntOption(IPPROTO_TCP, TCP_KEEPIDLE, &value, false) < 0 ? 0 : value;
+}
+
+YResult YSocketPosix::setKeepAliveIdle(int32_t seconds) {
+    return setIntOption(IPPROTO_TCP, TCP_KEEPIDLE, seconds, false);
+}
+
+int32_t YSocketPosix::keepAliveInterval() {
+    int value = 0;
+    return getIntOption(IPPROTO_TCP, TCP_KEEPINTVL, &value, false) < 0 ? 0 : value;
+}
+
+YResult YSocketPosix::setKeepAliveInterval(int32_t seconds) {
+    return setIntOption(IPPROTO_TCP, TCP_KEEPINTVL, seconds, false);
+}
+
+int32_t YSocketPosix::keepAliveCount() {
+    int value = 0;
+    return getIntOption(IPPROTO_TCP, TCP_KEEPCNT, &value, false) < 0 ? 0 : value;
+}
+
+YResult YSocketPosix::setKeepAliveCount(int32_t count) {
+    return setIntOption(IPPROTO_TCP, TCP_KEEPCNT, count, false);
+}
+
+int32_t YSocketPosix::receiveLowWater() {
+    int value = 0;
+    return getIntOption(SOL_SOCKET, SO_RCVLOWAT, &value, true) < 0 ? 0 : value;
+}
+
+int32_t YSocketPosix::sendLowWater() {
+    int value = 0;
+    return getIntOption(SOL_SOCKET, SO_SNDLOWAT, &value, true) < 0 ? 0 : value;
+}
+
+YResult YSocketPosix::setKeepDescriptorOpen() {
+    LockHolder hold(socketLock());
+    m_keepDescriptorOpen = true;
+    return kYResultOK;
+}
+
+YResult YSocketPosix::setBlocking(bool blocking) {
+    LockHolder hold(socketLock());
+    int nonBlocking = blocking ? 0 : 1;
+    if (ioctl(m_fd, FIONBIO, &nonBlocking) < 0) {
+        const YResult result = YResultPosix::resultForLastError();
+        yNetLog(kTag, kYNetLogDebug, "socket blocking %d failed", blocking ? 1 : 0);
+        return result;
+    }
+    return kYResultOK;
+}
+
+namespace {
+
+timeval timevalOfSeconds(double seconds) {
+    const double whole = std::floor(seconds);
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(whole);
+    value.tv_usec = static_cast<suseconds_t>((seconds - whole) * 1000000.0);
+    return value;
+}
+
+}  // namespace
+
+YResult YSocketPosix::setReceiveTimeout(double seconds) {
+    const timeval value = timevalOfSeconds(seconds);
+    pthread_mutex_lock(socketLock());
+    DescriptorUse use(this);
+    pthread_mutex_unlock(socketLock());
+    if (setsockopt(use.fd(), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) < 0)
+        return YResultPosix::resultForLastError();
+    return kYResultOK;
+}
+
+YResult YSocketPosix::setSendTimeout(double seconds) {
+    const timeval value = timevalOfSeconds(seconds);
+    pthread_mutex_lock(socketLock());
+    DescriptorUse use(this);
+    pthread_mutex_unlock(socketLock());
+    if (setsockopt(use.fd(), SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value) < 0)
+        return YResultPosix::resultForLastError();
+    return kYResultOK;
+}
+
+YResult YSocketPosix::setNoDelay() {
+    return setIntOption(IPPROTO_TCP, TCP_NODELAY, 1, true);
+}
+
+YResult YSocketPosix::noDelay(bool* enabled) {
+    int value = 0;
+    const YResult result = getIntOption(IPPROTO_TCP, TCP_NODELAY, &value, true);
+    if (result >= 0 && enabled)
+        *enabled = value != 0;
+    return result;
+}
+
+int64_t YSocketPosix::unsentByteCount() {
+    LockHolder hold(socketLock());
+    int queued = 0;
+    if (ioctl(m_fd, kSendQueueControl, &queued) < 0)
+        return -1;
+    return queued;
+}
+
+int64_t YSocketPosix::pendingWriteCount() {
+    LockHolder hold(socketLock());
+    return -1;
+}
+
+YResult YSocketPosix::setTTL(int64_t ttl) {
+    return setIntOption(IPPROTO_IP, IP_TTL, static_cast<int>(ttl), false);
+}
+
+YResult YSocketPosix::ttl(int64_t* ttl) {
+    int value = 0;
+    const YResult result = getIntOption(IPPROTO_IP, IP_TTL, &value, false);
+    if (result >= 0 && ttl)
+        *ttl = value;
+    return result;
+}
+
+// --- server --------------------------------------------------------------------------------------
+
+YResult YSocketPosix::listen(int32_t backlog) {
+    LockHolder hold(socketLock());
+    if (::listen(m_fd, backlog) < 0)
+        return YResultPosix::resultForLastError();
+    return kYResultOK;
+}
+
+YResult YSocketPosix::accept(YSmartPtr<YSocket>* outSocket) {
+    sockaddr_storage peer;
+    socklen_t peerLength = kAddressBufferLength;
+    int accepted = -1;
+    int error = 0;
+    {
+        pthread_mutex_lock(socketLock());
+        if (m_fd < 0) {
+            pthread_mutex_unlock(socketLock());
+            return kYResultNotReady;
+        }
+        // Without the lock: a listener switched to blocking mode waits here, and cancel must reach it.
+        DescriptorUse use(this);
+        pthread_mutex_unlock(socketLock());
+        accepted = ::accept(use.fd(), reinterpret_cast<sockaddr*>(&peer), &peerLength);
+        error = errno;
+    }
+    if (accepted < 0)
+        return YResultPosix::resultForErrno(error);
+    if (peerLength > kAddressBufferLength)
+        peerLength = kAddressBufferLength;
+    YSmartPtr<YSocketPosix> socket = socketWithAcceptedDescriptor(accepted, &peer, peerLength);
+    if (outSocket)
+        *outSocket = socket;
+    return kYResultOK;
+}
+
+YResult YSocketPosix::acceptWithTimeout(YSmartPtr<YSocket>* outSocket, double seconds) {
+    const YResult waited = pollReadWithTimeout(seconds);
+    if (waited == kYResultWouldBlockRead)
+        return kYResultTimeout;
+    if (waited < 0)
+        return waited;
+    return accept(outSocket);
+}
+
+YResult YSocketPosix::acceptAsync(YRunLoop* runLoop, YSocketAcceptCompletion* completion, const char* name) {
+    if (!runLoop)
+        return kYResultInvalidArguments;
+    {
+        LockHolder hold(socketLock());
+        if (m_acceptPending)
+            return kYResultOK;
+        m_acceptPending = true;
+        m_acceptRunLoop = runLoop;
+        m_acceptCompletion = completion;
+    }
+    auto ready = ySelector(this, &YSocketPosix::acceptReady);
+    const YResult added =
+        runLoop->addSource(static_cast<YSocket*>(this), ready.get(), 1, name ? name : "serversocket accept");
+    if (added < 0) {
+        LockHolder hold(socketLock());
+        m_acceptPending = false;
+        m_acceptRunLoop = nullptr;
+        m_acceptCompletion = nullptr;
+        return added;
+    }
+    return kYResultOK;
+}
+
+void YSocketPosix::acceptReady(YSmartPtr<MRunLoopSource>, uint32_t events) {
+    YSmartPtr<YRunLoop> runLoop;
+    YSmartPtr<YSocketAcceptCompletion> completion;
+    {
+        LockHolder hold(socketLock());
+        m_acceptPending = false;
+        runLoop = std::move(m_acceptRunLoop);
+        m_acceptRunLoop = nullptr;
+        completion = std::move(m_acceptCompletion);
+        m_acceptCompletion = nullptr;
+    }
+    if (!runLoop)
+        return;  // withdrawn meanwhile
+    (void)runLoop->removeSource(static_cast<YSocket*>(this), 1);
+    YResult result = kYResultOK;
+    YSmartPtr<YSocket> accepted;
+    if (events & kYRunLoopEventError)
+        result = kYResultFail;
+    else if (events & kYRunLoopEventEndOfStream)
+        result = kYResultEndOfStream;
+    else
+        result = accept(&accepted);
+    if (completion)
+        completion->perform(YSmartPtr<YServerSocket>(this), result, accepted);
+}
+
+void YSocketPosix::cancelAcceptAsync() {
+    YSmartPtr<YRunLoop> runLoop;
+    {
+        LockHolder hold(socketLock());
+        m_acceptPending = false;
+        runLoop = std::move(m_acceptRunLoop);
+        m_acceptRunLoop = nullptr;
+    }
+    if (runLoop)
+        (void)runLoop->removeSource(static_cast<YSocket*>(this), 1);
+}

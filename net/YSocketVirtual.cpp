@@ -1,0 +1,357 @@
+#include "net/YSocketVirtual.h"
+
+#include <chrono>
+
+#include "foundation/YRunLoop.h"
+#include "foundation/YString.h"
+#include "net/YNetPrivate.h"
+#include "net/YSocketDispatcherVirtual.h"
+#include "net/YSocketHandleVirtual.h"
+
+namespace {
+
+constexpr const char* kTag = "YSocketVirtual";
+// Slice of the waits that have no limit, so that cancel is noticed.
+constexpr double kUnlimitedSlice = 1.0;
+
+class Hold {
+public:
+    explicit Hold(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
+    ~Hold() { pthread_mutex_unlock(m_mutex); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    pthread_mutex_t* m_mutex;
+};
+
+double monotonicSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+YSmartPtr<YSocketVirtual> YSocketVirtual::socketWithHandle(YSocketDispatcherVirtual* dispatcher,
+                                                           YSocketHandleVirtual* handle) {
+    if (!dispatcher || !handle)
+        return nullptr;
+    return YSmartPtr<YSocketVirtual>(new YSocketVirtual(dispatcher, handle));
+}
+
+YSocketVirtual::YSocketVirtual(YSocketDispatcherVirtual* dispatcher, YSocketHandleVirtual* handle)
+    : m_dispatcher(dispatcher), m_handle(handle) {}
+
+// A run loop holds a registered source, so no registration is left when the last reference goes.
+YSocketVirtual::~YSocketVirtual() {
+    yNetLog(kTag, kYNetLogDebug, "dtor");
+    m_dispatcher->closeHandle(m_handle);
+    m_handle = nullptr;
+    m_dispatcher = nullptr;
+}
+
+YSmartPtr<YString> YSocketVirtual::description() {
+    return YString::stringWithUTF8String("<YSocketVirtual>");
+}
+
+YResult YSocketVirtual::bind(YSocketEndpoint* endpoint) {
+    if (!endpoint)
+        return kYResultFail;
+    return m_dispatcher->bindHandle(m_handle, endpoint->port());
+}
+
+YResult YSocketVirtual::connect(YSocketEndpoint* endpoint) {
+    if (!endpoint)
+        return kYResultFail;
+    const int32_t port = endpoint->port();
+    if (port < 0 || port > UINT16_MAX)
+        return kYResultInvalidArguments;
+    Hold hold(socketLock());
+    if (m_handle->setState(kYVirtualHandleConnecting) != kYResultOK) {
+        yNetLog(kTag, kYNetLogDebug, "connect failed");
+        return kYResultFail;
+    }
+    m_handle->setPeerChannel(static_cast<uint16_t>(port));
+    YResult sent = m_dispatcher->sendConnect(m_handle, static_cast<uint16_t>(port));
+    if (sent < 0) {
+        m_handle->fail(sent);
+        return sent;
+    }
+    return kYResultWouldBlockWrite;
+}
+
+YResult YSocketVirtual::connectWithTimeout(YSocketEndpoint* endpoint, double seconds) {
+    YResult result = connect(endpoint);
+    const double deadline = monotonicSeconds() + seconds;
+    while (result == kYResultWouldBlockWrite) {
+        const double remaining = deadline - monotonicSeconds();
+        if (remaining <= 0.0)
+            return kYResultTimeout;
+        result = waitWritable(remaining);
+    }
+    return result;
+}
+
+YResult YSocketVirtual::connectAsync(YRunLoop* runLoop,
+                                     YSocketEndpoint* endpoint,
+                                     YSocketConnectCompletion* completion,
+                                     const char* name) {
+    if (!runLoop)
+        return kYResultInvalidArguments;
+    YResult result = connect(endpoint);
+    if (result != kYResultWouldBlockWrite)
+        return result;
+    {
+        Hold hold(socketLock());
+        m_connectRunLoop = runLoop;
+        m_connectCompletion = completion;
+    }
+    YResult added = runLoop->addSource(pollSource(), ySelector(this, &YSocketVirtual::connectReady),
+                                       kYRunLoopEventWritable, name ? name : "socket connect");
+    if (added < 0) {
+        Hold hold(socketLock());
+        m_connectRunLoop = nullptr;
+        return added;
+    }
+    return kYResultWouldBlockWrite;
+}
+
+void YSocketVirtual::connectReady(YSmartPtr<MRunLoopSource>, uint32_t events) {
+    YSmartPtr<YRunLoop> runLoop;
+    YSmartPtr<YSocketConnectCompletion> completion;
+    {
+        Hold hold(socketLock());
+        runLoop = std::move(m_connectRunLoop);
+        completion = m_connectCompletion;
+    }
+    if (!runLoop)
+        return;
+    (void)runLoop->removeSource(pollSource(), kYRunLoopEventWritable);
+    YResult result = kYResultOK;
+    if (events & kYRunLoopEventError)
+        result = kYResultFail;
+    else if (events & kYRunLoopEventEndOfStream)
+        result = kYResultEndOfStream;
+    if (completion)
+        completion->perform(YSmartPtr<YSocket>(this), result);
+}
+
+void YSocketVirtual::cancelConnectAsync() {
+    YSmartPtr<YRunLoop> runLoop;
+    {
+        Hold hold(socketLock());
+        runLoop = std::move(m_connectRunLoop);
+    }
+    if (runLoop)
+        (void)runLoop->removeSource(pollSource(), kYRunLoopEventWritable);
+}
+
+YResult YSocketVirtual::receiveFrom(void* buffer,
+                                    uint64_t capacity,
+                                    uint64_t* outCount,
+                                    YSmartPtr<YSocketEndpoint>*) {
+    uint64_t count = 0;
+    YResult result = m_handle->read(buffer, capacity, &count);
+    if (result == kYResultOK) {
+        Hold hold(socketLock());
+        addBytesRead(count);
+    }
+    if (outCount)
+        *outCount = count;
+    return result;
+}
+
+YResult YSocketVirtual::sendTo(const void* bytes, uint64_t length, uint64_t* outCount, YSocketEndpoint*) {
+    uint64_t count = 0;
+    YResult result = m_dispatcher->sendData(m_handle, bytes, length, &count);
+    if (result == kYResultOK) {
+        Hold hold(socketLock());
+        addBytesWritten(count);
+    }
+    if (outCount)
+        *outCount = count;
+    return result;
+}
+
+YResult YSocketVirtual::waitWritable(double seconds) {
+    return m_handle->pollConnect(seconds);
+}
+
+YResult YSocketVirtual::pollReadWithTimeout(double seconds) {
+    if (seconds >= 0.0)
+        return m_handle->pollRead(seconds);
+    for (;;) {
+        YResult result = m_handle->pollRead(kUnlimitedSlice);
+        if (result != kYResultWouldBlockRead)
+            return result;
+    }
+}
+
+YResult YSocketVirtual::pollWriteWithTimeout(double seconds) {
+    return waitForSpace(seconds);
+}
+
+YResult YSocketVirtual::waitReadWrite(bool*, bool*, double) {
+    return kYResultNotImplemented;
+}
+
+YSmartPtr<YSocketEndpoint> YSocketVirtual::localEndpoint() {
+    const uint16_t channel = m_handle->channel();
+    if (channel == 0)
+        return nullptr;
+    return YSocketEndpoint::endpointWithIPv4(0, channel);
+}
+
+YSmartPtr<YSocketEndpoint> YSocketVirtual::peerEndpoint() {
+    const uint16_t channel = m_handle->peerChannel();
+    if (channel == 0)
+        return nullptr;
+    return YSocketEndpoint::endpointWithIPv4(0, channel);
+}
+
+void YSocketVirtual::cancel() {
+    {
+        Hold hold(socketLock());
+        m_cancelled = true;
+    }
+    m_handle->cancel();
+}
+
+int32_t YSocketVirtual::nativeHandle() {
+    return 0;
+}
+
+YResult YSocketVirtual::listen(int32_t backlog) {
+    return m_handle->listen(backlog);
+}
+
+YResult YSocketVirtual::accept(YSmartPtr<YSocket>* outSocket) {
+    return m_dispatcher->accept(m_handle, outSocket);
+}
+
+YResult YSocketVirtual::acceptWithTimeout(YSmartPtr<YSocket>* outSocket, double seconds) {
+    YResult waited = pollReadWithTimeout(seconds);
+    if (waited == kYResultWouldBlockRead)
+        return kYResultTimeout;
+    if (waited < 0)
+        return waited;
+    return accept(outSocket);
+}
+
+YResult YSocketVirtual::acceptAsync(YRunLoop* runLoop,
+                                    YSocketAcceptCompletion* completion,
+                                    const char* name) {
+    if (!runLoop)
+        return kYResultInvalidArguments;
+    {
+        Hold hold(socketLock());
+        if (m_acceptPending)
+            return kYResultOK;
+        m_acceptPending = true;
+        m_acceptRunLoop = runLoop;
+        m_acceptCompletion = completion;
+    }
+    YResult added = runLoop->addSource(pollSource(), ySelector(this, &YSocketVirtual::acceptReady),
+                                       kYRunLoopEventReadable, name ? name : "serversocket accept");
+    if (added < 0) {
+        Hold hold(socketLock());
+        m_acceptPending = false;
+        m_acceptRunLoop = nullptr;
+        return added;
+    }
+    return kYResultOK;
+}
+
+void YSocketVirtual::acceptReady(YSmartPtr<MRunLoopSource>, uint32_t events) {
+    YSmartPtr<YRunLoop> runLoop;
+    YSmartPtr<YSocketAcceptCompletion> completion;
+    {
+        Hold hold(socketLock());
+        m_acceptPending = false;
+        runLoop = std::move(m_acceptRunLoop);
+        completion = m_acceptCompletion;
+    }
+    if (!runLoop)
+        return;
+    (void)runLoop->removeSource(pollSource(), kYRunLoopEventReadable);
+    YSmartPtr<YServerSocket> self(this);
+    if (events & kYRunLoopEventError) {
+        if (completion)
+            completion->perform(self, kYResultFail, nullptr);
+        return;
+    }
+    if (events & kYRunLoopEventEndOfStream) {
+        if (completion)
+            completion->perform(self, kYResultEndOfStream, nullptr);
+        return;
+    }
+    YSmartPtr<YSocket> accepted;
+    YResult result = accept(&accepted);
+    if (completion)
+        completion->perform(self, result, accepted);
+}
+
+void YSocketVirtual::cancelAcceptAsync() {
+    YSmartPtr<YRunLoop> runLoop;
+    {
+        Hold hold(socketLock());
+        m_acceptPending = false;
+        runLoop = std::move(m_acceptRunLoop);
+    }
+    if (runLoop)
+        (void)runLoop->removeSource(pollSource(), kYRunLoopEventReadable);
+}
+
+uint32_t YSocketVirtual::pollEvents(int32_t mask) {
+    uint32_t events = 0;
+    if (mask & kYRunLoopEventReadable) {
+        YResult readable = m_handle->pollRead(0.0);
+        if (readable == kYResultOK)
+            events |= kYRunLoopEventReadable;
+        else if (readable == kYResultEndOfStream)
+            events |= kYRunLoopEventEndOfStream;
+        else if (readable != kYResultWouldBlockRead)
+            events |= kYRunLoopEventError;
+    }
+    if (mask & kYRunLoopEventWritable) {
+        YResult connected = m_handle->pollConnect(0.0);
+        if (connected == kYResultOK) {
+            YResult room = m_dispatcher->waitForSpace(0.0);
+            if (room == kYResultOK)
+                events |= kYRunLoopEventWritable;
+            else if (room == kYResultEndOfStream)
+                events |= kYRunLoopEventEndOfStream;
+            else if (room != kYResultWouldBlockWrite)
+                events |= kYRunLoopEventError;
+        } else if (connected != kYResultWouldBlockWrite) {
+            events |= kYRunLoopEventError;
+        }
+    }
+    return events;
+}
+
+YResult YSocketVirtual::waitForSpace(double seconds) {
+    const double deadline = monotonicSeconds() + seconds;
+    for (;;) {
+        double slice = kUnlimitedSlice;
+        if (seconds >= 0.0) {
+            slice = deadline - monotonicSeconds();
+            if (slice < 0.0)
+                slice = 0.0;
+        }
+        YResult result = m_dispatcher->waitForSpace(slice);
+        if (result != kYResultWouldBlockWrite)
+            return result;
+        if (m_handle->isCancelled())
+            return kYResultCancelled;
+        if (seconds >= 0.0 && monotonicSeconds() >= deadline)
+            return kYResultWouldBlockWrite;
+    }
+}
+
+YSmartPtr<YSocketHandleVirtual> YSocketVirtual::handle() {
+    return m_handle;
+}
+
+bool YSocketVirtual::canWrite() {
+    return m_dispatcher->waitForSpace(0.0) == kYResultOK;
+}

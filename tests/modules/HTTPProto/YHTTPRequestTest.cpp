@@ -1,0 +1,378 @@
+#include "modules/HTTPProto/YHTTPRequest.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/YConstantString.h"
+#include "foundation/YNull.h"
+#include "foundation/YNumber.h"
+#include "foundation/YURL.h"
+#include "modules/HTTPProto/YHTTPHeader.h"
+#include "modules/HTTPProto/YHTTPMessage.h"
+#include "modules/HTTPProto/YMIMENode.h"
+#include "modules/HTTPProto/YMutableHTTPRequest.h"
+#include "tests/modules/HTTPProto/YHTTPTestSupport.h"
+
+namespace {
+
+std::string str(YString* s) {
+    return s ? std::string(s->UTF8String()) : std::string("(null)");
+}
+
+YSmartPtr<YString> text(const std::string& s) {
+    return YString::stringWithUTF8String(s.c_str());
+}
+
+std::string bytesOf(YData* d) {
+    return d ? std::string(static_cast<const char*>(d->bytes()), d->length()) : std::string();
+}
+
+YSmartPtr<YData> dataOf(const std::string& s) {
+    return YData::dataWithBytes(s.data(), s.size());
+}
+
+YSmartPtr<YURL> url(const std::string& s) {
+    return YURL::URLWithString(text(s));
+}
+
+// The serialized request parsed back by our parser.
+YSmartPtr<YHTTPMessage> parsed(YHTTPRequest* request, bool forProxy = false) {
+    std::string bytes = bytesOf(request->serializedData(forProxy));
+    YSmartPtr<YHTTPMessage> m = YHTTPMessage::emptyRequestMessage();
+    EXPECT_EQ(m->appendBytes(bytes.data(), bytes.size(), nullptr, false), 0) << bytes;
+    EXPECT_TRUE(m->isComplete()) << bytes;
+    return m;
+}
+
+std::string field(YHTTPMessage* m, const char* name) {
+    return str(m->header()->valueForName(text(name)));
+}
+
+}  // namespace
+
+TEST(YHTTPRequest, HostAndTarget) {
+    struct Row {
+        const char* name;
+        YSmartPtr<YURL> url;
+        const char* method;
+        bool forProxy;
+        const char* host;
+        const char* target;
+    };
+    const Row rows[] = {
+        {"explicit port", url("http://h:8080/p?q=1"), "GET", false, "h:8080", "/p?q=1"},
+        {"parsed https URL carries its default port", url("https://h/"), "GET", false, "h:443", "/"},
+        {"URL without a port",
+         YURL::URLWithComponents(YSTR("https"), YSTR("h"), nullptr, YSTR("/x"), nullptr, nullptr, nullptr),
+         "GET", false, "h", "/x"},
+        {"empty path", url("http://h:81"), "GET", false, "h:81", "/"},
+        {"for a proxy", url("http://h:81/a?b=c"), "GET", true, "h:81", "http://h:81/a?b=c"},
+        {"connect in lower case", url("https://h:443/ignored"), "connect", false, "h:443", "h:443"},
+        {"connect without a port uses the scheme's",
+         YURL::URLWithComponents(YSTR("https"), YSTR("h"), nullptr, YSTR("/"), nullptr, nullptr, nullptr),
+         "CONNECT", false, "h", "h:443"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        YSmartPtr<YHTTPRequest> request = YHTTPRequest::requestWithURL(row.url, text(row.method));
+        YSmartPtr<YHTTPMessage> m = parsed(request, row.forProxy);
+        EXPECT_EQ(field(m, "Host"), row.host);
+        EXPECT_EQ(str(m->target()), row.target);
+        EXPECT_EQ(str(m->method()), row.method);
+        EXPECT_EQ(str(m->version()), "HTTP/1.1");
+    }
+}
+
+TEST(YHTTPRequest, BodyLength) {
+    struct Row {
+        const char* name;
+        const char* given;  // "Content-Length" in the header, or null
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"no field", nullptr, "10"},
+        {"mismatch is kept and only logged", "12", "12"},
+        {"zero is replaced", "0", "10"},
+        {"the same length", "10", "10"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        YSmartPtr<YHTTPHeader> header = YHTTPHeader::header();
+        header->setValue(YSTR("h"), YSTR("Host"));
+        if (row.given)
+            header->setValue(text(row.given), YSTR("Content-Length"));
+        YSmartPtr<YHTTPRequest> request = YHTTPRequest::request(url("http://h/"), YSTR("POST"), nullptr,
+                                                                header, dataOf("0123456789"), nullptr);
+        std::string bytes = bytesOf(request->serializedData(false));
+        EXPECT_NE(bytes.find(std::string("Content-Length: ") + row.expected + "\r\n"), std::string::npos)
+            << bytes;
+        EXPECT_EQ(bytes.substr(bytes.size() - 10), "0123456789");
+        // The request's own header is not changed by serializing.
+        EXPECT_EQ(str(request->header()->valueForName(YSTR("Content-Length"))),
+                  row.given ? row.given : "(null)");
+    }
+    YSmartPtr<YHTTPRequest> empty =
+        YHTTPRequest::request(url("http://h/"), YSTR("POST"), nullptr, nullptr, dataOf(""), nullptr);
+    EXPECT_EQ(field(parsed(empty), "Content-Length"), "0");
+}
+
+TEST(YHTTPRequest, PartsReplaceTheBodyWithANewBoundaryEachTime) {
+    YSmartPtr<YMutableHTTPRequest> request = YMutableHTTPRequest::requestWithURL(url("http://h/up"));
+    request->setMethod(YSTR("POST"));
+    request->setBody(dataOf("ignored body"));
+    request->addPart(YMIMENode::textPart(YSTR("a"), YSTR("1")));
+    YSmartPtr<YHTTPMessage> first = parsed(request);
+    YSmartPtr<YHTTPMessage> second = parsed(request);
+    std::string type = field(first, "Content-Type");
+    ASSERT_EQ(type.rfind("multipart/form-data; boundary=", 0), 0u) << type;
+    std::string boundary = type.substr(type.find('=') + 1);
+    EXPECT_EQ(boundary.size(), 8u);
+    EXPECT_EQ(field(first, "Content-Length"), std::to_string(first->body()->length()));
+    EXPECT_EQ(bytesOf(first->body()).find("ignored body"), std::string::npos);
+    YSmartPtr<YMutableArray> parts = YMIMENode::partsFromMultipartData(first->body(), text(boundary));
+    ASSERT_TRUE(parts);
+    ASSERT_EQ(parts->count(), 1u);
+    // Drawn afresh: two serializations of one request differ in the boundary (25^8 to one they
+    // would not; the check allows one coincidence by serializing a third time).
+    if (field(first, "Content-Type") == field(second, "Content-Type")) {
+        EXPECT_NE(field(first, "Content-Type"), field(parsed(request), "Content-Type"));
+    }
+    EXPECT_FALSE(request->header()->valueForName(YSTR("Content-Type")));
+}
+
+TEST(YHTTPRequest, SetBodySplitsMultipartBodies) {
+    YSmartPtr<YMutableArray> source = YMutableArray::array();
+    source->addObject(YMIMENode::textPart(YSTR("a"), YSTR("1")));
+    source->addObject(YMIMENode::textPart(YSTR("b"), YSTR("22")));
+    YSmartPtr<YString> boundary;
+    YSmartPtr<YMutableData> body = YMIMENode::multipartDataWithParts(source, &boundary);
+    struct Row {
+        const char* name;
+        std::string contentType;
+        bool splits;
+    };
+    const Row rows[] = {
+        {"with a space", "multipart/form-data; boundary=" + str(boundary), true},
+        {"without a space", "multipart/form-data;boundary=" + str(boundary), true},
+        {"quoted boundary", "multipart/form-data; boundary=\"" + str(boundary) + "\"", false},
+        {"other media type", "multipart/mixed; boundary=" + str(boundary), false},
+        {"short parameters", "multipart/form-data; b", false},
+        {"no parameters", "multipart/form-data", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        YSmartPtr<YMutableHTTPRequest> request = YMutableHTTPRequest::requestWithURL(url("http://h/"));
+        YSmartPtr<YMIMENode> previous = YMIMENode::textPart(YSTR("old"), YSTR("x"));
+        request->addPart(previous);
+        request->header()->setValue(text(row.contentType), YSTR("content-type"));
+        request->setBody(body);
+        EXPECT_EQ(request->body().get(), static_cast<YData*>(body.get()));
+        ASSERT_TRUE(request->parts());
+        if (row.splits) {
+            ASSERT_EQ(request->parts()->count(), 2u);
+            YMIMENode* b = yQuery<YMIMENode>(request->parts()->objectAtIndexNoRetain(1));
+            EXPECT_EQ(str(b->name()), "b");
+            EXPECT_EQ(bytesOf(b->data()), "22");
+        } else {
+            ASSERT_EQ(request->parts()->count(), 1u);
+            EXPECT_EQ(request->parts()->objectAtIndexNoRetain(0), static_cast<YObject*>(previous.get()));
+        }
+    }
+}
+
+TEST(YHTTPRequest, CopiesAndHost) {
+    YSmartPtr<YMutableHTTPRequest> request = YMutableHTTPRequest::requestWithURL(url("http://old:81/"));
+    request->setURL(url("http://new:82/"));
+    EXPECT_EQ(str(request->header()->valueForName(YSTR("Host"))), "old:81");
+    YSmartPtr<YHTTPRequest> copy(yQuery<YHTTPRequest>(request->copy().get()));
+    YSmartPtr<YMutableHTTPRequest> mutableCopy(yQuery<YMutableHTTPRequest>(request->mutableCopy().get()));
+    ASSERT_TRUE(copy);
+    ASSERT_TRUE(mutableCopy);
+    EXPECT_FALSE(yQuery<YMutableHTTPRequest>(copy.get()));
+    EXPECT_TRUE(yQuery<YHTTPRequest>(mutableCopy.get()));
+    EXPECT_EQ(str(copy->header()->valueForName(YSTR("Host"))), "old:81");
+    EXPECT_EQ(str(mutableCopy->header()->valueForName(YSTR("Host"))), "new:82");
+    EXPECT_NE(copy->header().get(), request->header().get());
+
+    // A given header: the immutable request keeps its "Host", the mutable one replaces it.
+    YSmartPtr<YHTTPHeader> header = YHTTPHeader::header();
+    header->setValue(YSTR("given"), YSTR("Host"));
+    EXPECT_EQ(str(YHTTPRequest::request(url("http://u:1/"), nullptr, nullptr, header, nullptr, nullptr)
+                      ->header()
+                      ->valueForName(YSTR("Host"))),
+              "given");
+    EXPECT_EQ(str(YMutableHTTPRequest::request(url("http://u:1/"), nullptr, nullptr, header, nullptr, nullptr)
+                      ->header()
+                      ->valueForName(YSTR("Host"))),
+              "u:1");
+    EXPECT_EQ(str(header->valueForName(YSTR("Host"))), "given");
+}
+
+TEST(YHTTPRequest, FromMessage) {
+    struct Row {
+        const char* name;
+        bool request;
+        std::string head;
+        const char* expectedURL;  // null: no request
+    };
+    const Row rows[] = {
+        {"relative target with Host", true, "GET /p?q=1 HTTP/1.1\r\nHost: x:81\r\n\r\n", "http://x:81/p?q=1"},
+        {"host in other case", true, "GET /p HTTP/1.1\r\nhOST: x\r\n\r\n", "http://x/p"},
+        {"relative target without Host", true, "GET /p HTTP/1.1\r\n\r\n", nullptr},
+        {"absolute target", true, "GET https://y:8443/z HTTP/1.1\r\n\r\n", "https://y:8443/z"},
+        {"response", false, "HTTP/1.1 200 OK\r\nHost: x\r\n\r\n", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        YSmartPtr<YHTTPMessage> m =
+            row.request ? YHTTPMessage::emptyRequestMessage() : YHTTPMessage::emptyResponseMessage();
+        ASSERT_EQ(m->appendBytes(row.head.data(), row.head.size(), nullptr, false), 0);
+        YSmartPtr<YHTTPRequest> request = YHTTPRequest::requestFromMessage(m);
+        if (!row.expectedURL) {
+            EXPECT_FALSE(request);
+            continue;
+        }
+        ASSERT_TRUE(request);
+        EXPECT_EQ(str(request->url()->absoluteString()), row.expectedURL);
+        EXPECT_EQ(str(request->method()), "GET");
+        EXPECT_FALSE(request->parts());
+    }
+    EXPECT_FALSE(YHTTPRequest::requestFromMessage(nullptr));
+    std::string post = "POST /f HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc";
+    YSmartPtr<YHTTPMessage> m = YHTTPMessage::emptyRequestMessage();
+    ASSERT_EQ(m->appendBytes(post.data(), post.size(), nullptr, false), 0);
+    YSmartPtr<YHTTPRequest> request = YHTTPRequest::requestFromMessage(m);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(bytesOf(request->body()), "abc");
+    EXPECT_EQ(str(request->header()->valueForName(YSTR("content-length"))), "3");
+}
+
+TEST(YHTTPRequest, Parameters) {
+    YSmartPtr<YMutableHTTPRequest> request =
+        YMutableHTTPRequest::requestWithURL(url("http://h/p?a=1&b=x+y%2Fz&flag"));
+    request->setMethod(YSTR("POST"));
+    request->setBody(dataOf("c=%E2%82%AC&a=2&bad=%zz"));
+    YSmartPtr<YMutableDictionary> p = request->parameters();
+    EXPECT_EQ(str(p->stringForKey(YSTR("a"))), "2");  // the body's value comes later
+    EXPECT_EQ(str(p->stringForKey(YSTR("b"))), "x y/z");
+    EXPECT_EQ(str(p->stringForKey(YSTR("c"))), "\xe2\x82\xac");
+    EXPECT_TRUE(yQuery<YNull>(p->objectForKey(YSTR("flag")).get()));
+    EXPECT_EQ(str(p->stringForKey(YSTR("bad"))), "%zz");
+
+    YSmartPtr<YMIMENode> file = YMIMENode::node();
+    file->setHeaderValue(YSTR("form-data; name=\"up\"; filename=\"f.txt\""), YSTR("content-disposition"));
+    file->setData(dataOf("content"));
+    request->addPart(file);
+    request->addPart(YMIMENode::textPart(YSTR("t"), YSTR("text")));
+    p = request->parameters();
+    EXPECT_EQ(p->objectForKey(YSTR("up")).get(), static_cast<YObject*>(file.get()));
+    EXPECT_EQ(str(p->stringForKey(YSTR("t"))), "text");
+    EXPECT_FALSE(p->objectForKey(YSTR("c")));  // with parts the body is not read as a form
+}
+
+// The serialized requests are accepted by Python's http.server, which echoes what it read.
+class YHTTPRequestPythonServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static const char* kServer = R"PY(
+import sys, http.server
+class Echo(http.server.BaseHTTPRequestHandler):
+    def reply(self):
+        n = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(n) if n else b""
+        lines = ["method\t" + self.command, "path\t" + self.path, "version\t" + self.request_version]
+        for k, v in self.headers.items():
+            lines.append("field\t%s\t%s" % (k, v))
+        lines.append("body\t" + body.hex())
+        out = ("\n".join(lines) + "\n").encode()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(out)))
+        self.end_headers()
+        self.wfile.write(out)
+    do_GET = do_POST = do_PUT = do_DELETE = reply
+    def log_message(self, *args): pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Echo)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)PY";
+        ASSERT_TRUE(m_server.start({yhttptest::kPython, "-c", kServer}));
+        std::string line = m_server.readLine(10);
+        ASSERT_FALSE(line.empty()) << "server printed no port";
+        m_port = std::stoi(line);
+    }
+
+    // The echo of one request: key to values.
+    std::multimap<std::string, std::string> send(YHTTPRequest* request) {
+        std::string reply = yhttptest::exchange(m_port, bytesOf(request->serializedData(false)));
+        YSmartPtr<YHTTPMessage> m = YHTTPMessage::emptyResponseMessage();
+        uint64_t taken = 0;
+        EXPECT_EQ(m->appendBytes(reply.data(), reply.size(), &taken, false), 0) << reply;
+        EXPECT_TRUE(m->isComplete()) << reply;
+        EXPECT_EQ(m->statusCode(), 200) << reply;
+        std::multimap<std::string, std::string> echo;
+        for (const std::string& line : yhttptest::splitLines(bytesOf(m->body()))) {
+            size_t tab = line.find('\t');
+            if (tab != std::string::npos)
+                echo.emplace(line.substr(0, tab), line.substr(tab + 1));
+        }
+        return echo;
+    }
+
+    static std::string hex(const std::string& bytes) {
+        static const char* digits = "0123456789abcdef";
+        std::string out;
+        for (unsigned char c : bytes) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out;
+    }
+
+    yhttptest::ServerProcess m_server;
+    int m_port = -1;
+};
+
+TEST_F(YHTTPRequestPythonServerTest, ServerReadsWhatWeWrite) {
+    std::string base = "http://127.0.0.1:" + std::to_string(m_port);
+    {
+        SCOPED_TRACE("GET with a query");
+        YSmartPtr<YMutableHTTPRequest> request =
+            YMutableHTTPRequest::requestWithURL(url(base + "/a/b?x=1&y=%20"));
+        request->header()->setValue(YSTR("yes"), YSTR("X-Test"));
+        auto echo = send(request);
+        EXPECT_EQ(echo.find("method")->second, "GET");
+        EXPECT_EQ(echo.find("path")->second, "/a/b?x=1&y=%20");
+        EXPECT_EQ(echo.find("version")->second, "HTTP/1.1");
+        bool sawHost = false, sawTest = false;
+        for (auto [it, end] = echo.equal_range("field"); it != end; ++it) {
+            sawHost |= it->second == "Host\t127.0.0.1:" + std::to_string(m_port);
+            sawTest |= it->second == "X-Test\tyes";
+        }
+        EXPECT_TRUE(sawHost);
+        EXPECT_TRUE(sawTest);
+        EXPECT_EQ(echo.find("body")->second, "");
+    }
+    {
+        SCOPED_TRACE("POST with a binary body");
+        std::string body("\0\x01\xff plist bytes\r\n", 17);
+        YSmartPtr<YMutableHTTPRequest> request = YMutableHTTPRequest::requestWithURL(url(base + "/post"));
+        request->setMethod(YSTR("POST"));
+        request->header()->setContentType(YSTR("application/x-plist"));
+        request->setBody(dataOf(body));
+        auto echo = send(request);
+        EXPECT_EQ(echo.find("method")->second, "POST");
+        EXPECT_EQ(echo.find("body")->second, hex(body));
+    }
+    {
+        SCOPED_TRACE("multipart POST");
+        YSmartPtr<YMutableHTTPRequest> request = YMutableHTTPRequest::requestWithURL(url(base + "/upload"));
+        request->setMethod(YSTR("POST"));
+        request->addPart(YMIMENode::textPart(YSTR("report"), YSTR("crash text")));
+        auto echo = send(request);
+        std::string sent = echo.find("body")->second;
+        EXPECT_NE(sent.find(hex("crash text")), std::string::npos);
+    }
+}

@@ -1,0 +1,409 @@
+#include "tests/modules/SSLStream/OpenSSL/YSSLTestSupport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "foundation/YArray.h"
+#include "foundation/YData.h"
+#include "foundation/YString.h"
+#include "modules/SSLStream/OpenSSL/YOpenSSLContext.h"
+#include "net/YSocketAddress.h"
+#include "net/YSocketInputStream.h"
+#include "net/YSocketOutputStream.h"
+#include "net/YSocketPosix.h"
+
+namespace ysslTest {
+
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// fork + exec with the given descriptors as stdin and stdout/stderr (-1: /dev/null).
+pid_t spawn(const std::vector<std::string>& argv,
+            int stdinFd,
+            int stdoutFd,
+            int closeInChild1,
+            int closeInChild2) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    int devNull = open("/dev/null", O_RDWR);
+    dup2(stdinFd >= 0 ? stdinFd : devNull, 0);
+    dup2(stdoutFd >= 0 ? stdoutFd : devNull, 1);
+    dup2(stdoutFd >= 0 ? stdoutFd : devNull, 2);
+    if (closeInChild1 >= 0)
+        close(closeInChild1);
+    if (closeInChild2 >= 0)
+        close(closeInChild2);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+// The key arguments of openssl req.
+std::vector<std::string> newKey(bool rsa) {
+    if (rsa)
+        return {"-newkey", "rsa:2048"};
+    return {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"};
+}
+
+std::vector<std::string> join(std::vector<std::string> first, const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    char pattern[] = "/tmp/ysslXXXXXX";
+    if (char* made = mkdtemp(pattern))
+        m_path = made;
+}
+
+TempDir::~TempDir() {
+    if (!m_path.empty())
+        runCommand({"rm", "-rf", m_path});
+}
+
+int runCommand(const std::vector<std::string>& argv,
+               std::string* output,
+               const std::string* input,
+               double timeoutSeconds) {
+    int outPipe[2] = {-1, -1};
+    int inPipe[2] = {-1, -1};
+    if (pipe2(outPipe, O_CLOEXEC) != 0)
+        return -1;
+    if (input && pipe2(inPipe, O_CLOEXEC) != 0)
+        return -1;
+    pid_t pid = spawn(argv, inPipe[0], outPipe[1], -1, -1);
+    close(outPipe[1]);
+    if (inPipe[0] >= 0)
+        close(inPipe[0]);
+    if (pid < 0) {
+        close(outPipe[0]);
+        return -1;
+    }
+    if (input) {
+        // Small inputs only: they fit the pipe.
+        ssize_t ignored = ::write(inPipe[1], input->data(), input->size());
+        (void)ignored;
+        close(inPipe[1]);
+    }
+    auto start = std::chrono::steady_clock::now();
+    std::string collected;
+    bool killed = false;
+    for (;;) {
+        pollfd entry{outPipe[0], POLLIN, 0};
+        int ready = poll(&entry, 1, 100);
+        if (ready > 0) {
+            char buffer[4096];
+            ssize_t n = ::read(outPipe[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            collected.append(buffer, size_t(n));
+        }
+        if (secondsSince(start) > timeoutSeconds) {
+            kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+    }
+    close(outPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (output)
+        *output = collected;
+    if (killed || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+PeerProcess::PeerProcess(const std::vector<std::string>& argv) {
+    int outPipe[2];
+    int inPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0)
+        return;
+    if (pipe2(inPipe, O_CLOEXEC) != 0) {
+        close(outPipe[0]);
+        close(outPipe[1]);
+        return;
+    }
+    m_pid = spawn(argv, inPipe[0], outPipe[1], -1, -1);
+    close(outPipe[1]);
+    close(inPipe[0]);
+    m_stdout = outPipe[0];
+    m_stdin = inPipe[1];
+    signal(SIGPIPE, SIG_IGN);
+}
+
+PeerProcess::~PeerProcess() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+    }
+    if (m_stdin >= 0)
+        close(m_stdin);
+    if (m_stdout >= 0)
+        close(m_stdout);
+}
+
+void PeerProcess::readAvailable(int timeoutMs) {
+    if (m_stdout < 0)
+        return;
+    pollfd entry{m_stdout, POLLIN, 0};
+    if (poll(&entry, 1, timeoutMs) <= 0)
+        return;
+    char buffer[4096];
+    ssize_t n = ::read(m_stdout, buffer, sizeof buffer);
+    if (n > 0) {
+        m_output.append(buffer, size_t(n));
+    } else {
+        close(m_stdout);
+        m_stdout = -1;
+    }
+}
+
+bool PeerProcess::waitForOutput(const std::string& text, double timeoutSeconds) {
+    auto start = std::chrono::steady_clock::now();
+    while (m_output.find(text) == std::string::npos) {
+        if (m_stdout < 0 || secondsSince(start) > timeoutSeconds)
+            return false;
+        readAvailable(100);
+    }
+    return true;
+}
+
+int PeerProcess::waitForExit(double timeoutSeconds) {
+    auto start = std::chrono::steady_clock::now();
+    while (m_pid > 0) {
+        readAvailable(50);
+        int status = 0;
+        pid_t done = waitpid(m_pid, &status, WNOHANG);
+        if (done == m_pid) {
+            m_pid = -1;
+            while (m_stdout >= 0)
+                readAvailable(100);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (secondsSince(start) > timeoutSeconds)
+            return -1;
+    }
+    return -1;
+}
+
+void PeerProcess::writeInput(const std::string& text) {
+    if (m_stdin < 0)
+        return;
+    ssize_t ignored = ::write(m_stdin, text.data(), text.size());
+    (void)ignored;
+}
+
+void PeerProcess::closeInput() {
+    if (m_stdin >= 0)
+        close(m_stdin);
+    m_stdin = -1;
+}
+
+int freeLoopbackPort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
+bool waitUntilAccepting(int port, double timeoutSeconds) {
+    auto start = std::chrono::steady_clock::now();
+    while (secondsSince(start) < timeoutSeconds) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(uint16_t(port));
+        bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        if (connected)
+            return true;
+        poll(nullptr, 0, 20);  // a connect refused at once: try again shortly
+    }
+    return false;
+}
+
+TestPKI::TestPKI() {
+    if (m_dir.path().empty())
+        return;
+    m_ok =
+        runCommand(join(join({"openssl", "req", "-x509"}, newKey(false)),
+                        {"-nodes", "-keyout", m_dir.file("ca.key"), "-out", m_dir.file("ca.pem"), "-subj",
+                         "/CN=YK Test Root CA", "-days", "30", "-addext", "basicConstraints=critical,CA:TRUE",
+                         "-addext", "keyUsage=critical,keyCertSign,cRLSign"})) == 0;
+}
+
+bool TestPKI::makeLeaf(const std::string& name,
+                       const std::string& commonName,
+                       const std::string& sans,
+                       int days,
+                       bool selfSigned,
+                       bool rsa) {
+    std::string ext = m_dir.file(name + ".ext");
+    std::ofstream(ext) << "basicConstraints=CA:FALSE\n"
+                       << (sans.empty() ? "" : "subjectAltName=" + sans + "\n");
+    if (selfSigned) {
+        std::vector<std::string> argv = join(join({"openssl", "req", "-x509"}, newKey(rsa)),
+                                             {"-nodes", "-keyout", key(name), "-out", pem(name), "-subj",
+                                              "/CN=" + commonName, "-days", std::to_string(days)});
+        if (!sans.empty()) {
+            argv.push_back("-addext");
+            argv.push_back("subjectAltName=" + sans);
+        }
+        return runCommand(argv) == 0;
+    }
+    std::string csr = m_dir.file(name + ".csr");
+    if (runCommand(join(join({"openssl", "req"}, newKey(rsa)),
+                        {"-nodes", "-keyout", key(name), "-out", csr, "-subj", "/CN=" + commonName})) != 0)
+        return false;
+    return runCommand({"openssl", "x509", "-req", "-in", csr, "-CA", caFile(), "-CAkey", m_dir.file("ca.key"),
+                       "-set_serial", std::to_string(1000 + rand() % 100000), "-out", pem(name), "-days",
+                       std::to_string(days), "-extfile", ext}) == 0;
+}
+
+bool TestPKI::makeIntermediate(const std::string& name, const std::string& issuer) {
+    std::string ext = m_dir.file(name + ".ext");
+    std::ofstream(ext) << "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n";
+    std::string csr = m_dir.file(name + ".csr");
+    if (runCommand(join(join({"openssl", "req"}, newKey(false)),
+                        {"-nodes", "-keyout", key(name), "-out", csr, "-subj", "/CN=YK Test " + name})) != 0)
+        return false;
+    return runCommand({"openssl", "x509", "-req", "-in", csr, "-CA", pem(issuer), "-CAkey", key(issuer),
+                       "-set_serial", std::to_string(2000 + rand() % 100000), "-out", pem(name), "-days",
+                       "30", "-extfile", ext}) == 0;
+}
+
+bool TestPKI::makeLeafSignedBy(const std::string& name,
+                               const std::string& issuer,
+                               const std::string& sans,
+                               bool rsa) {
+    std::string ext = m_dir.file(name + ".ext");
+    std::ofstream(ext) << "basicConstraints=CA:FALSE\nsubjectAltName=" << sans << "\n";
+    std::string csr = m_dir.file(name + ".csr");
+    if (runCommand(join(join({"openssl", "req"}, newKey(rsa)),
+                        {"-nodes", "-keyout", key(name), "-out", csr, "-subj", "/CN=" + name})) != 0)
+        return false;
+    return runCommand({"openssl", "x509", "-req", "-in", csr, "-CA", pem(issuer), "-CAkey", key(issuer),
+                       "-set_serial", std::to_string(3000 + rand() % 100000), "-out", pem(name), "-days",
+                       "30", "-extfile", ext}) == 0;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+YSmartPtr<YData> dataOfFile(const std::string& path) {
+    return dataOfString(readFile(path));
+}
+
+YSmartPtr<YData> dataOfString(const std::string& text) {
+    return YData::dataWithBytes(text.data(), text.size());
+}
+
+ScopedTestRoots::ScopedTestRoots(const std::string& caFile) {
+    YSmartPtr<YMutableArray> roots = YMutableArray::array();
+    roots->addObject(dataOfFile(caFile).get());
+    YOpenSSLContext::setBuiltInRoots(roots.get());
+}
+
+ScopedTestRoots::~ScopedTestRoots() {
+    YOpenSSLContext::setBuiltInRoots(nullptr);
+}
+
+ScopedSystemTrustFile::ScopedSystemTrustFile(const std::string& file) {
+    if (const char* old = getenv("SSL_CERT_FILE")) {
+        m_old = old;
+        m_hadOld = true;
+    }
+    setenv("SSL_CERT_FILE", file.c_str(), 1);
+    setenv("SSL_CERT_DIR", "/nonexistent", 1);
+}
+
+ScopedSystemTrustFile::~ScopedSystemTrustFile() {
+    if (m_hadOld)
+        setenv("SSL_CERT_FILE", m_old.c_str(), 1);
+    else
+        unsetenv("SSL_CERT_FILE");
+    unsetenv("SSL_CERT_DIR");
+}
+
+StreamPair connectLoopback(int port, double timeoutSeconds) {
+    StreamPair pair;
+    YSmartPtr<YSocketPosix> socket = YSocketPosix::createSocket(AF_INET, SOCK_STREAM, 6, true);
+    YSmartPtr<YSocketEndpoint> endpoint =
+        YSocketEndpoint::endpointWithHost(YString::stringWithUTF8String("127.0.0.1").get(), port);
+    if (!socket || !endpoint || socket->connectWithTimeout(endpoint.get(), timeoutSeconds) != 0)
+        return pair;
+    pair.socket = socket.get();
+    pair.input = YSocketInputStream::inputStreamWithSocket(socket.get()).get();
+    pair.output = YSocketOutputStream::outputStreamWithSocket(socket.get()).get();
+    pair.input->setTimeout(timeoutSeconds);
+    pair.output->setTimeout(timeoutSeconds);
+    return pair;
+}
+
+Listener listenLoopback() {
+    Listener listener;
+    YSmartPtr<YSocketPosix> socket = YSocketPosix::createSocket(AF_INET, SOCK_STREAM, 6, true);
+    YSmartPtr<YSocketEndpoint> endpoint =
+        YSocketEndpoint::endpointWithHost(YString::stringWithUTF8String("127.0.0.1").get(), 0);
+    if (!socket || !endpoint || socket->bind(endpoint.get()) != 0 || socket->listen(8) != 0)
+        return listener;
+    YSmartPtr<YSocketEndpoint> local = socket->localEndpoint();
+    if (!local)
+        return listener;
+    listener.socket = socket.get();
+    listener.port = local->port();
+    return listener;
+}
+
+StreamPair acceptOne(Listener& listener, double timeoutSeconds) {
+    StreamPair pair;
+    YSmartPtr<YSocket> accepted;
+    if (!listener.socket || listener.socket->acceptWithTimeout(&accepted, timeoutSeconds) != 0 || !accepted)
+        return pair;
+    pair.socket = accepted;
+    pair.input = YSocketInputStream::inputStreamWithSocket(accepted.get()).get();
+    pair.output = YSocketOutputStream::outputStreamWithSocket(accepted.get()).get();
+    pair.input->setTimeout(timeoutSeconds);
+    pair.output->setTimeout(timeoutSeconds);
+    return pair;
+}
+
+}  // namespace ysslTest

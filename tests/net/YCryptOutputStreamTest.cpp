@@ -1,0 +1,185 @@
+#include "net/YCryptOutputStream.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/MOutputStreamAsyncWrite.h"
+#include "foundation/YData.h"
+#include "foundation/YDataOutputStream.h"
+#include "net/YRandomStreamApple.h"
+#include "tests/net/YCryptStreamTestSupport.h"
+
+namespace {
+
+using ytest::Bytes;
+
+YSmartPtr<YData> keyData(const char* hex) {
+    const Bytes key = ytest::bytesOfHex(hex);
+    return YData::dataWithBytes(key.data(), key.size());
+}
+
+Bytes bytesOf(YData* data) {
+    const uint8_t* p = static_cast<const uint8_t*>(data->bytes());
+    return Bytes(p, p + data->length());
+}
+
+struct Writer {
+    YSmartPtr<YMutableData> sent = YMutableData::data();
+    YSmartPtr<YCryptOutputStream> stream =
+        YCryptOutputStream::streamWithDestination(YDataOutputStream::outputStreamToData(sent).get());
+};
+
+// Decrypts what was sent with openssl and splits it into records after the random first block.
+std::vector<Bytes> recordsOf(const Bytes& sent,
+                             const char* keyHex = ytest::kRecordKeyHex,
+                             bool firstBlock = true) {
+    Bytes plain;
+    EXPECT_TRUE(ytest::opensslCBC(false, sent, keyHex, &plain)) << "openssl did not run";
+    EXPECT_EQ(plain.size(), sent.size());
+    std::vector<Bytes> records;
+    const size_t skip = firstBlock ? 16 : 0;
+    if (plain.size() < skip)
+        return records;
+    EXPECT_TRUE(ytest::parseRecords(Bytes(plain.begin() + skip, plain.end()), &records));
+    return records;
+}
+
+TEST(YCryptOutputStreamTest, RecordsDecryptWithOpenSSL) {
+    struct Row {
+        const char* name;
+        size_t length;
+        size_t sentBytes;  // growth of the destination
+    };
+    const Row rows[] = {
+        {"first write: random block and one block", 1, 32},
+        {"14 bytes fit the first block", 14, 16},
+        {"15 bytes take two blocks", 15, 32},
+        {"16 bytes", 16, 32},
+        {"30 bytes: exactly two blocks", 30, 32},
+        {"31 bytes: three blocks", 31, 48},
+        {"nothing writes nothing", 0, 0},
+        {"40000 bytes: records of 32766 and 7234", 40000, 32768 + 7248},
+        {"the largest record", 32766, 32768},
+        {"after a long write", 100, 112},
+    };
+    Writer writer;
+    ASSERT_EQ(writer.stream->setKey(keyData(ytest::kRecordKeyHex)), 0);
+    std::vector<Bytes> expected;
+    uint32_t seed = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes payload = ytest::patternBytes(row.length, seed++);
+        const uint64_t before = writer.sent->length();
+        ASSERT_EQ(writer.stream->write(payload.data(), payload.size()), 0);
+        EXPECT_EQ(writer.sent->length() - before, row.sentBytes);
+        for (size_t offset = 0; offset < payload.size(); offset += 32766)
+            expected.emplace_back(payload.begin() + offset,
+                                  payload.begin() + std::min(payload.size(), offset + 32766));
+    }
+    EXPECT_EQ(writer.stream->bytesWritten(), 1 + 14 + 15 + 16 + 30 + 31 + 40000 + 32766 + 100u);
+    EXPECT_EQ(recordsOf(bytesOf(writer.sent)), expected);
+}
+
+TEST(YCryptOutputStreamTest, FillersAndFirstBlockAreRandom) {
+    // Two streams under the same key writing the same record differ from the first block on.
+    Writer a;
+    Writer b;
+    ASSERT_EQ(a.stream->setKey(keyData(ytest::kRecordKeyHex)), 0);
+    ASSERT_EQ(b.stream->setKey(keyData(ytest::kRecordKeyHex)), 0);
+    ASSERT_EQ(a.stream->write("x", 1), 0);
+    ASSERT_EQ(b.stream->write("x", 1), 0);
+    EXPECT_NE(bytesOf(a.sent), bytesOf(b.sent));
+    EXPECT_EQ(recordsOf(bytesOf(a.sent)), recordsOf(bytesOf(b.sent)));
+}
+
+TEST(YCryptOutputStreamTest, WithoutRandomBytesTheWriteFailsAndTheChainStaysInStep) {
+    Writer writer;
+    ASSERT_EQ(writer.stream->setKey(keyData(ytest::kRecordKeyHex)), 0);
+    writer.stream->setRandomStream(new YRandomStreamApple("/nonexistent/urandom", "/nonexistent/random"));
+    EXPECT_EQ(writer.stream->write("hello", 5), -1);
+    writer.stream->setRandomStream(nullptr);
+    EXPECT_EQ(writer.stream->write("hello", 5), -1);
+    EXPECT_EQ(writer.sent->length(), 0u) << "nothing without randomness reaches the peer";
+
+    writer.stream->setRandomStream(YRandomStream::randomStream());
+    ASSERT_EQ(writer.stream->write("hello", 5), 0);
+    EXPECT_EQ(recordsOf(bytesOf(writer.sent)), (std::vector<Bytes>{Bytes{'h', 'e', 'l', 'l', 'o'}}));
+}
+
+TEST(YCryptOutputStreamTest, KeysAndCancel) {
+    Writer writer;
+    EXPECT_EQ(writer.stream->write("a", 1), -1) << "no key yet";
+    EXPECT_EQ(writer.stream->setKey(keyData("0001020304")), -5);
+    EXPECT_EQ(writer.stream->setKey(nullptr), -5);
+
+    // A new key starts a new chain from the zero IV, without a new random block.
+    ASSERT_EQ(writer.stream->setKey(keyData(ytest::kRecordKeyHex)), 0);
+    ASSERT_EQ(writer.stream->write("first", 5), 0);
+    const uint64_t firstPart = writer.sent->length();
+    ASSERT_EQ(firstPart, 32u);
+    const char* secondKey = "ffeeddccbbaa99887766554433221100";
+    ASSERT_EQ(writer.stream->setKey(keyData(secondKey)), 0);
+    ASSERT_EQ(writer.stream->write("second", 6), 0);
+    const Bytes sent = bytesOf(writer.sent);
+    EXPECT_EQ(recordsOf(Bytes(sent.begin(), sent.begin() + firstPart)),
+              (std::vector<Bytes>{Bytes{'f', 'i', 'r', 's', 't'}}));
+    EXPECT_EQ(recordsOf(Bytes(sent.begin() + firstPart, sent.end()), secondKey, false),
+              (std::vector<Bytes>{Bytes{'s', 'e', 'c', 'o', 'n', 'd'}}));
+
+    writer.stream->cancel();
+    EXPECT_TRUE(writer.stream->isCancelled());
+    YSmartPtr<YStream> destination = writer.stream->substream();
+    ASSERT_TRUE(destination);
+    EXPECT_TRUE(yQuery<YOutputStream>(destination.get())->isCancelled()) << "cancel reaches the destination";
+    EXPECT_EQ(writer.stream->write("a", 1), -3);
+}
+
+// An output stream with an asynchronous write that keeps every handed-over buffer; the completion
+// is not performed (no run loop runs here).
+Y_STATICS(YRecordingAsyncOutput);
+
+class YRecordingAsyncOutput final : public YInheritsImplements1<YOutputStream,
+                                                                MOutputStreamAsyncWrite,
+                                                                YRecordingAsyncOutput_statics::typeNameVal> {
+public:
+    YResult write(const void*, uint64_t) override { return -1; }
+    YResult asyncWrite(YRunLoop*,
+                       const void* bytes,
+                       uint64_t length,
+                       YOutputStreamWriteCompletion*) override {
+        const uint8_t* p = static_cast<const uint8_t*>(bytes);
+        m_writes.emplace_back(p, p + length);
+        return m_answer;
+    }
+    void cancelAsyncWrite() override { ++m_cancels; }
+
+    std::vector<Bytes> m_writes;
+    YResult m_answer = 0;
+    int m_cancels = 0;
+};
+
+TEST(YCryptOutputStreamTest, AsyncWriteHandsEachRecordToTheDestination) {
+    YSmartPtr<YRecordingAsyncOutput> destination(new YRecordingAsyncOutput());
+    YSmartPtr<YCryptOutputStream> stream = YCryptOutputStream::streamWithDestination(destination.get());
+    ASSERT_EQ(stream->setKey(keyData(ytest::kRecordKeyHex)), 0);
+    const Bytes payload = ytest::patternBytes(40000, 5);
+    ASSERT_EQ(stream->asyncWrite(nullptr, payload.data(), payload.size(), nullptr), 0);
+    ASSERT_EQ(destination->m_writes.size(), 2u);
+    EXPECT_EQ(destination->m_writes[0].size(), 16 + 32768u);
+    EXPECT_EQ(destination->m_writes[1].size(), 7248u);
+    EXPECT_EQ(recordsOf(ytest::concatenated(destination->m_writes)),
+              (std::vector<Bytes>{Bytes(payload.begin(), payload.begin() + 32766),
+                                  Bytes(payload.begin() + 32766, payload.end())}));
+    stream->cancelAsyncWrite();
+    EXPECT_EQ(destination->m_cancels, 1);
+
+    destination->m_answer = -109;
+    EXPECT_EQ(stream->asyncWrite(nullptr, payload.data(), payload.size(), nullptr), -109);
+    EXPECT_EQ(destination->m_writes.size(), 3u) << "stops at the first failure";
+
+    // A destination without an asynchronous write.
+    Writer plain;
+    ASSERT_EQ(plain.stream->setKey(keyData(ytest::kRecordKeyHex)), 0);
+    EXPECT_EQ(plain.stream->asyncWrite(nullptr, "a", 1, nullptr), -7);
+}
+
+}  // namespace

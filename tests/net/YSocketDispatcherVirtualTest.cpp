@@ -1,0 +1,564 @@
+#include "net/YSocketDispatcherVirtual.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/YRunLoop.h"
+#include "foundation/YThread.h"
+#include "net/YSocketAddress.h"
+#include "net/YSocketHandleVirtual.h"
+#include "net/YSocketInputStream.h"
+#include "net/YSocketOutputStream.h"
+#include "net/YSocketPosix.h"
+#include "net/YSocketVirtual.h"
+
+namespace {
+
+constexpr double kWait = 10.0;  // seconds; only reached when something is broken
+
+YSmartPtr<YSocketEndpoint> channelEndpoint(int32_t channel) {
+    return YSocketEndpoint::endpointWithIPv4(0, channel);
+}
+
+// A dispatcher over one end of a socket pair, through the framework's socket streams.
+// A pair whose one end is cancelled while the other still writes: the write must fail with a code,
+// not stop the process (the process's own set-up ignores SIGPIPE the same way).
+YSmartPtr<YSocketDispatcherVirtual> dispatcherOverDescriptor(int fd) {
+    signal(SIGPIPE, SIG_IGN);
+    YSmartPtr<YSocketPosix> socket = YSocketPosix::socketWithAcceptedDescriptor(fd, nullptr, 0);
+    return YSocketDispatcherVirtual::dispatcherWithStreams(
+        YSocketInputStream::inputStreamWithSocket(socket),
+        YSocketOutputStream::outputStreamWithSocket(socket));
+}
+
+// Writes every byte through the virtual socket, waiting for room whenever it answers -101.
+YResult writeAll(YSocket* socket, const uint8_t* bytes, uint64_t length) {
+    YSocketVirtual* virtualSocket = yQuery<YSocketVirtual>(socket);
+    while (length > 0) {
+        uint64_t count = 0;
+        YResult result = socket->write(bytes, length, &count, nullptr);
+        if (result == kYResultWouldBlockWrite) {
+            YResult room = virtualSocket->waitForSpace(kWait);
+            if (room < 0)
+                return room;
+            continue;
+        }
+        if (result < 0)
+            return result;
+        bytes += count;
+        length -= count;
+    }
+    return kYResultOK;
+}
+
+// Reads until `length` bytes or the end; optionally pausing after each read (a slow reader).
+std::vector<uint8_t> readAll(YSocket* socket, uint64_t length, YResult* end, int pauseMicroseconds = 0) {
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> chunk(4096);
+    *end = kYResultOK;
+    while (bytes.size() < length) {
+        uint64_t count = 0;
+        YResult result = socket->read(chunk.data(), chunk.size(), &count, nullptr);
+        if (result == kYResultWouldBlockRead) {
+            result = socket->pollReadWithTimeout(kWait);
+            if (result == kYResultWouldBlockRead) {
+                *end = kYResultTimeout;
+                break;
+            }
+            if (result < 0 && result != kYResultEndOfStream) {
+                *end = result;
+                break;
+            }
+            continue;
+        }
+        if (result < 0) {
+            *end = result;
+            break;
+        }
+        const size_t had = bytes.size();
+        bytes.resize(had + count);
+        std::copy(chunk.begin(), chunk.begin() + static_cast<long>(count),
+                  bytes.begin() + static_cast<long>(had));
+        if (pauseMicroseconds > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(pauseMicroseconds));
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> pattern(uint64_t length, uint32_t seed) {
+    std::vector<uint8_t> bytes(length);
+    uint32_t state = seed * 2654435761u + 1;
+    for (uint64_t i = 0; i < length; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = static_cast<uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+// Two started dispatchers over one socket pair.
+class YSocketVirtualConcurrencyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        m_a = dispatcherOverDescriptor(fds[0]);
+        m_b = dispatcherOverDescriptor(fds[1]);
+        ASSERT_TRUE(m_a && m_b);
+        m_a->start();
+        m_b->start();
+    }
+
+    void TearDown() override {
+        if (m_a)
+            m_a->cancel();
+        if (m_b)
+            m_b->cancel();
+    }
+
+    // A connection from a to a listener on b's channel: (a's end, b's end).
+    void connectPair(YSocketVirtual* listener,
+                     int32_t channel,
+                     YSmartPtr<YSocket>* aEnd,
+                     YSmartPtr<YSocket>* bEnd) {
+        YSmartPtr<YSocketVirtual> client = m_a->openUnboundSocket();
+        ASSERT_TRUE(client);
+        // The acceptance is sent when the application accepts.
+        ASSERT_EQ(client->connect(channelEndpoint(channel)), kYResultWouldBlockWrite);
+        ASSERT_EQ(listener->acceptWithTimeout(bEnd, kWait), kYResultOK);
+        ASSERT_EQ(client->connectWithTimeout(channelEndpoint(channel), 0.0),
+                  kYResultFail);  // not new any more
+        ASSERT_EQ(client->waitWritable(kWait), kYResultOK);
+        *aEnd = client;
+    }
+
+    YSmartPtr<YSocketDispatcherVirtual> m_a;
+    YSmartPtr<YSocketDispatcherVirtual> m_b;
+};
+
+TEST_F(YSocketVirtualConcurrencyTest, ConnectAcceptAndExchangeBothWays) {
+    YSmartPtr<YSocketVirtual> listener = m_b->openSocket(7);
+    ASSERT_EQ(listener->listen(-1), kYResultOK);
+    YSmartPtr<YSocket> client;
+    YSmartPtr<YSocket> served;
+    connectPair(listener, 7, &client, &served);
+
+    EXPECT_EQ(client->peerEndpoint()->port(), 7);
+    EXPECT_EQ(client->localEndpoint()->port(), 1);  // the first id
+    EXPECT_EQ(served->localEndpoint()->port(), 7);
+    EXPECT_EQ(served->peerEndpoint()->port(), 1);
+    EXPECT_EQ(served->nativeHandle(), 0);
+    bool readable = false, writable = false;
+    EXPECT_EQ(served->waitReadWrite(&readable, &writable, 0.0), kYResultNotImplemented);
+
+    std::vector<uint8_t> ping = pattern(1000, 1);
+    std::vector<uint8_t> pong = pattern(300000, 2);
+    ASSERT_EQ(writeAll(client, ping.data(), ping.size()), kYResultOK);
+    ASSERT_EQ(writeAll(served, pong.data(), pong.size()), kYResultOK);
+    YResult end;
+    EXPECT_EQ(readAll(served, ping.size(), &end), ping);
+    EXPECT_EQ(end, kYResultOK);
+    EXPECT_EQ(readAll(client, pong.size(), &end), pong);
+    EXPECT_EQ(end, kYResultOK);
+    EXPECT_EQ(client->bytesWritten(), ping.size());
+    EXPECT_EQ(client->bytesRead(), pong.size());
+}
+
+TEST_F(YSocketVirtualConcurrencyTest, SeveralChannelsAtOnceWithOneSlowReader) {
+    constexpr int kChannels = 5;
+    constexpr uint64_t kBytes = 600000;  // several rings' worth per channel
+    YSmartPtr<YSocketVirtual> listener = m_b->openSocket(1);
+    ASSERT_EQ(listener->listen(-1), kYResultOK);
+    std::vector<YSmartPtr<YSocket>> clients(kChannels), served(kChannels);
+    for (int i = 0; i < kChannels; ++i)
+        connectPair(listener, 1, &clients[i], &served[i]);
+
+    // The accepted ends arrive in connect order; each writer tags its channel by its pattern.
+    std::vector<std::thread> threads;
+    std::vector<YResult> writeResults(kChannels, kYResultFail);
+    std::vector<YResult> readEnds(kChannels, kYResultFail);
+    std::vector<std::vector<uint8_t>> received(kChannels);
+    for (int i = 0; i < kChannels; ++i) {
+        threads.emplace_back([&, i] {
+            std::vector<uint8_t> data = pattern(kBytes, 100 + i);
+            writeResults[i] = writeAll(clients[i], data.data(), data.size());
+        });
+        threads.emplace_back(
+            [&, i] { received[i] = readAll(served[i], kBytes, &readEnds[i], i == 0 ? 200 : 0); });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int i = 0; i < kChannels; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(writeResults[i], kYResultOK);
+        EXPECT_EQ(readEnds[i], kYResultOK);
+        EXPECT_TRUE(received[i] == pattern(kBytes, 100 + i)) << "channel data differs";
+    }
+    EXPECT_EQ(m_a->readerResult(), kYResultOK);
+    EXPECT_EQ(m_b->readerResult(), kYResultOK);
+}
+
+TEST_F(YSocketVirtualConcurrencyTest, RefusalsStayWithTheirChannel) {
+    // Nobody listens on 99.
+    YSmartPtr<YSocketVirtual> stray = m_a->openUnboundSocket();
+    EXPECT_EQ(stray->connectWithTimeout(channelEndpoint(99), kWait), kYResultConnectionRefused);
+
+    // Backlog 1: the second request before an accept is refused, the first still works.
+    YSmartPtr<YSocketVirtual> listener = m_b->openSocket(2);
+    ASSERT_EQ(listener->listen(1), kYResultOK);
+    YSmartPtr<YSocketVirtual> first = m_a->openUnboundSocket();
+    EXPECT_EQ(first->connect(channelEndpoint(2)), kYResultWouldBlockWrite);
+    ASSERT_EQ(listener->pollReadWithTimeout(kWait), kYResultOK);
+    YSmartPtr<YSocketVirtual> second = m_a->openUnboundSocket();
+    EXPECT_EQ(second->connectWithTimeout(channelEndpoint(2), kWait), kYResultConnectionRefused);
+    YSmartPtr<YSocket> served;
+    ASSERT_EQ(listener->acceptWithTimeout(&served, kWait), kYResultOK);
+    EXPECT_EQ(first->waitWritable(kWait), kYResultOK);
+    const uint8_t bytes[] = {1, 2, 3};
+    ASSERT_EQ(writeAll(first, bytes, sizeof(bytes)), kYResultOK);
+    YResult end;
+    EXPECT_EQ(readAll(served, 3, &end), std::vector<uint8_t>(bytes, bytes + 3));
+
+    // A second connect on one socket is refused by its state.
+    EXPECT_EQ(first->connect(channelEndpoint(2)), kYResultFail);
+    EXPECT_EQ(listener->listen(1), kYResultFail);
+    EXPECT_EQ(m_a->readerResult(), kYResultOK);
+    EXPECT_EQ(m_b->readerResult(), kYResultOK);
+}
+
+TEST_F(YSocketVirtualConcurrencyTest, PeerDisconnectDrainsThenEnds) {
+    YSmartPtr<YSocketVirtual> listener = m_b->openSocket(3);
+    ASSERT_EQ(listener->listen(-1), kYResultOK);
+    YSmartPtr<YSocket> client;
+    YSmartPtr<YSocket> served;
+    connectPair(listener, 3, &client, &served);
+    std::vector<uint8_t> data = pattern(5000, 3);
+    ASSERT_EQ(writeAll(client, data.data(), data.size()), kYResultOK);
+    client = nullptr;  // closes and tells the peer
+
+    YSocketVirtual* end = yQuery<YSocketVirtual>(served.get());
+    YResult result;
+    EXPECT_EQ(readAll(served, data.size(), &result), data);
+    EXPECT_EQ(served->pollReadWithTimeout(kWait), kYResultEndOfStream);
+    uint8_t byte;
+    uint64_t count = 9;
+    EXPECT_EQ(served->read(&byte, 1, &count, nullptr), kYResultEndOfStream);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(end->pollEvents(kYRunLoopEventReadable), kYRunLoopEventEndOfStream);
+    // Writing towards a closed connection is not reported as sent.
+    EXPECT_EQ(served->write(&byte, 1, &count, nullptr), kYResultEndOfStream);
+}
+
+TEST_F(YSocketVirtualConcurrencyTest, BindAndCancel) {
+    YSmartPtr<YSocketVirtual> one = m_a->openUnboundSocket();
+    YSmartPtr<YSocketVirtual> two = m_a->openUnboundSocket();
+    EXPECT_EQ(one->bind(channelEndpoint(40)), kYResultOK);
+    EXPECT_EQ(one->localEndpoint()->port(), 40);
+    EXPECT_EQ(two->bind(channelEndpoint(40)), kYResultAddressInUse);
+    EXPECT_FALSE(two->localEndpoint());
+    ASSERT_EQ(one->listen(-1), kYResultOK);
+
+    // A waiter on another thread is woken by the cancel.
+    YResult waited = kYResultOK;
+    std::thread waiter([&] { waited = one->pollReadWithTimeout(kWait); });
+    m_a->cancel();
+    waiter.join();
+    EXPECT_EQ(waited, kYResultCancelled);
+    EXPECT_EQ(one->pollReadWithTimeout(0.0), kYResultCancelled);
+    EXPECT_FALSE(m_a->openSocket(5));
+    EXPECT_EQ(two->bind(channelEndpoint(41)), kYResultEndOfStream);
+    YSmartPtr<YSocket> accepted;
+    EXPECT_EQ(one->accept(&accepted), kYResultEndOfStream);
+    EXPECT_EQ(one->waitForSpace(0.0), kYResultEndOfStream);
+}
+
+TEST_F(YSocketVirtualConcurrencyTest, ConnectionIdsWrapAndSkipOpenOnes) {
+    YSmartPtr<YSocketVirtual> listener = m_b->openSocket(9);
+    ASSERT_EQ(listener->listen(-1), kYResultOK);
+    YSmartPtr<YSocket> first, firstServed;
+    connectPair(listener, 9, &first, &firstServed);
+    ASSERT_EQ(first->localEndpoint()->port(), 1);
+
+    m_a->setConnectionCounter(65534);
+    YSmartPtr<YSocket> last, lastServed;
+    connectPair(listener, 9, &last, &lastServed);
+    EXPECT_EQ(last->localEndpoint()->port(), 65535);
+    // Next comes 0 (never used) and 1 (still open): the id after them.
+    YSmartPtr<YSocket> wrapped, wrappedServed;
+    connectPair(listener, 9, &wrapped, &wrappedServed);
+    EXPECT_EQ(wrapped->localEndpoint()->port(), 2);
+
+    // Each keeps its own bytes.
+    std::vector<YSmartPtr<YSocket>> clients = {first, last, wrapped};
+    std::vector<YSmartPtr<YSocket>> served = {firstServed, lastServed, wrappedServed};
+    for (size_t i = 0; i < clients.size(); ++i) {
+        std::vector<uint8_t> data = pattern(777, 50 + static_cast<uint32_t>(i));
+        ASSERT_EQ(writeAll(clients[i], data.data(), data.size()), kYResultOK);
+    }
+    for (size_t i = 0; i < served.size(); ++i) {
+        YResult end;
+        EXPECT_EQ(readAll(served[i], 777, &end), pattern(777, 50 + static_cast<uint32_t>(i))) << i;
+    }
+
+    // Once the first is closed its id is free again.
+    clients.clear();
+    served.clear();
+    first = nullptr;
+    firstServed = nullptr;
+    m_a->setConnectionCounter(65535);
+    YSmartPtr<YSocketVirtual> again = m_a->openUnboundSocket();
+    EXPECT_EQ(again->connect(channelEndpoint(9)), kYResultWouldBlockWrite);
+    EXPECT_EQ(again->localEndpoint()->port(), 1);
+}
+
+TEST_F(YSocketVirtualConcurrencyTest, AsyncConnectAndAcceptOnRunLoops) {
+    YSmartPtr<YRunLoop> loop = YRunLoop::newRunLoop();
+    ASSERT_TRUE(loop);
+    std::thread runner([&] { (void)loop->run(); });
+
+    struct Target : public YObject {
+        std::atomic<int> connected{1};
+        std::atomic<int> accepted{1};
+        YSmartPtr<YSocket> acceptedSocket;
+        void onConnect(YSmartPtr<YSocket>, YResult result) { connected = result; }
+        void onAccept(YSmartPtr<YServerSocket>, YResult result, YSmartPtr<YSocket> socket) {
+            acceptedSocket = socket;
+            accepted = result;
+        }
+    };
+    YSmartPtr<Target> target(new Target());
+    YSmartPtr<YSocketVirtual> listener = m_b->openSocket(0);
+    ASSERT_EQ(listener->listen(1), kYResultOK);
+    ASSERT_EQ(
+        listener->acceptAsync(loop, ySelector(target.get(), &Target::onAccept), "VKPServer Channel Zero"),
+        kYResultOK);
+    YSmartPtr<YSocketVirtual> client = m_a->openUnboundSocket();
+    EXPECT_EQ(
+        client->connectAsync(loop, channelEndpoint(0), ySelector(target.get(), &Target::onConnect), nullptr),
+        kYResultWouldBlockWrite);
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((target->connected == 1 || target->accepted == 1) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(target->connected, kYResultOK);
+    EXPECT_EQ(target->accepted, kYResultOK);
+    loop->stop();
+    runner.join();
+    ASSERT_TRUE(target->acceptedSocket);
+    const uint8_t hello[] = "hello";
+    ASSERT_EQ(writeAll(client, hello, sizeof(hello)), kYResultOK);
+    YResult end;
+    EXPECT_EQ(readAll(target->acceptedSocket, sizeof(hello), &end),
+              std::vector<uint8_t>(hello, hello + sizeof(hello)));
+    target->acceptedSocket = nullptr;
+}
+
+// One dispatcher; the test speaks the frame protocol itself on the other end of the pair.
+class YSocketVirtualRawPeerConcurrencyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        m_dispatcher = dispatcherOverDescriptor(fds[0]);
+        m_raw = fds[1];
+        ASSERT_TRUE(m_dispatcher);
+        m_dispatcher->start();
+    }
+
+    void TearDown() override {
+        if (m_dispatcher)
+            m_dispatcher->cancel();
+        if (m_raw >= 0)
+            close(m_raw);
+    }
+
+    void send(const std::vector<uint8_t>& bytes) {
+        ASSERT_EQ(write(m_raw, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    static std::vector<uint8_t> frame(uint8_t type, uint16_t id, const std::vector<uint8_t>& payload) {
+        std::vector<uint8_t> bytes(5 + payload.size());
+        bytes[0] = type;
+        bytes[1] = static_cast<uint8_t>(id);
+        bytes[2] = static_cast<uint8_t>(id >> 8);
+        bytes[3] = static_cast<uint8_t>(payload.size());
+        bytes[4] = static_cast<uint8_t>(payload.size() >> 8);
+        std::copy(payload.begin(), payload.end(), bytes.begin() + 5);
+        return bytes;
+    }
+
+    bool readExactly(uint8_t* bytes, size_t length) {
+        size_t done = 0;
+        while (done < length) {
+            pollfd entry{m_raw, POLLIN, 0};
+            if (poll(&entry, 1, 10000) <= 0)
+                return false;
+            ssize_t n = read(m_raw, bytes + done, length - done);
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    struct Frame {
+        int type = -1;
+        uint16_t id = 0;
+        std::vector<uint8_t> payload;
+    };
+
+    Frame receive() {
+        Frame result;
+        uint8_t header[5];
+        if (!readExactly(header, 5))
+            return result;
+        result.type = header[0];
+        result.id = static_cast<uint16_t>(header[1] | (header[2] << 8));
+        result.payload.resize(static_cast<size_t>(header[3] | (header[4] << 8)));
+        if (!result.payload.empty() && !readExactly(result.payload.data(), result.payload.size()))
+            result.type = -1;
+        return result;
+    }
+
+    // A connection of the dispatcher's to the raw peer, which accepts it.
+    YSmartPtr<YSocketVirtual> connectOut(uint16_t channel, uint16_t* id) {
+        YSmartPtr<YSocketVirtual> socket = m_dispatcher->openUnboundSocket();
+        EXPECT_EQ(socket->connect(channelEndpoint(channel)), kYResultWouldBlockWrite);
+        Frame request = receive();
+        EXPECT_EQ(request.type, kYVirtualFrameConnectionRequest);
+        EXPECT_EQ(request.payload,
+                  (std::vector<uint8_t>{static_cast<uint8_t>(channel), static_cast<uint8_t>(channel >> 8)}));
+        *id = request.id;
+        send(frame(kYVirtualFrameConnectionAccepted, request.id, {}));
+        EXPECT_EQ(socket->waitWritable(kWait), kYResultOK);
+        return socket;
+    }
+
+    YSmartPtr<YSocketDispatcherVirtual> m_dispatcher;
+    int m_raw = -1;
+};
+
+TEST_F(YSocketVirtualRawPeerConcurrencyTest, LargeWriteSendsOneFullFrame) {
+    uint16_t id = 0;
+    YSmartPtr<YSocketVirtual> socket = connectOut(12, &id);
+    EXPECT_EQ(id, 1);
+    std::vector<uint8_t> data = pattern(200000, 4);
+    uint64_t count = 0;
+    ASSERT_EQ(socket->write(data.data(), data.size(), &count, nullptr), kYResultOK);
+    EXPECT_EQ(count, YSocketDispatcherVirtual::kMaxDataPayload);
+    Frame sent = receive();
+    EXPECT_EQ(sent.type, kYVirtualFrameData);
+    EXPECT_EQ(sent.id, 1);
+    EXPECT_TRUE(std::equal(sent.payload.begin(), sent.payload.end(), data.begin()));
+    EXPECT_EQ(sent.payload.size(), YSocketDispatcherVirtual::kMaxDataPayload);
+}
+
+TEST_F(YSocketVirtualRawPeerConcurrencyTest, LateFramesAfterCloseStayWithTheirChannel) {
+    uint16_t closedId = 0, openId = 0;
+    YSmartPtr<YSocketVirtual> closing = connectOut(20, &closedId);
+    YSmartPtr<YSocketVirtual> staying = connectOut(20, &openId);
+    closing = nullptr;
+    Frame disconnect = receive();
+    EXPECT_EQ(disconnect.type, kYVirtualFrameDisconnect);
+    EXPECT_EQ(disconnect.id, closedId);
+
+    // Data the peer sent before it saw the disconnect, then data for the open channel.
+    send(frame(kYVirtualFrameData, closedId, {9, 9, 9}));
+    send(frame(kYVirtualFrameData, openId, {1, 2, 3, 4}));
+    YResult end;
+    EXPECT_EQ(readAll(staying, 4, &end), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(end, kYResultOK);
+
+    // Nothing went back for the late frame: the next frame is the open channel's data.
+    const uint8_t reply[] = {7};
+    ASSERT_EQ(writeAll(staying, reply, 1), kYResultOK);
+    Frame next = receive();
+    EXPECT_EQ(next.type, kYVirtualFrameData);
+    EXPECT_EQ(next.id, openId);
+    EXPECT_EQ(m_dispatcher->readerResult(), kYResultOK);
+    EXPECT_EQ(staying->handle()->state(), kYVirtualHandleConnected);
+
+    // Data for an id that never existed still answers an error frame.
+    send(frame(kYVirtualFrameData, 4000, {1}));
+    Frame error = receive();
+    EXPECT_EQ(error.type, kYVirtualFrameError);
+    EXPECT_EQ(error.id, 4000);
+}
+
+TEST_F(YSocketVirtualRawPeerConcurrencyTest, HeaderTimeoutsDoNotEndTheReader) {
+    m_dispatcher->cancel();
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    close(m_raw);
+    m_raw = fds[1];
+    YSmartPtr<YSocketPosix> socket = YSocketPosix::socketWithAcceptedDescriptor(fds[0], nullptr, 0);
+    YSmartPtr<YSocketInputStream> input = YSocketInputStream::inputStreamWithSocket(socket);
+    input->setTimeout(0.02);
+    m_dispatcher = YSocketDispatcherVirtual::dispatcherWithStreams(
+        input, YSocketOutputStream::outputStreamWithSocket(socket));
+    YSmartPtr<YSocketVirtual> listener = m_dispatcher->openSocket(6);
+    ASSERT_EQ(listener->listen(-1), kYResultOK);
+    m_dispatcher->start();
+    // Let several header reads time out (the time passing is the point, not a readiness wait).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    send(frame(kYVirtualFrameConnectionRequest, 3, {6, 0}));
+    YSmartPtr<YSocket> served;
+    ASSERT_EQ(listener->acceptWithTimeout(&served, kWait), kYResultOK);
+    Frame accepted = receive();
+    EXPECT_EQ(accepted.type, kYVirtualFrameConnectionAccepted);
+    EXPECT_EQ(accepted.id, 3);
+    // A header that arrives in two pieces around a time-out is still read whole.
+    send({kYVirtualFrameData, 3, 0});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    send({2, 0, 0xAB, 0xCD});
+    YResult end;
+    EXPECT_EQ(readAll(served, 2, &end), (std::vector<uint8_t>{0xAB, 0xCD}));
+    EXPECT_EQ(m_dispatcher->readerResult(), kYResultOK);
+}
+
+TEST_F(YSocketVirtualRawPeerConcurrencyTest, MalformedFramesEndTheReaderWithACode) {
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        YResult expected;
+    };
+    const Row rows[] = {
+        {"unknown type", {9, 1, 0, 0, 0}, kYResultFail},
+        {"unknown type with a length", {200, 1, 0, 0xff, 0xff}, kYResultFail},
+        {"empty data frame", {3, 1, 0, 0, 0}, kYResultFail},
+        {"data frame over the limit", {3, 1, 0, 0xfc, 0xff}, kYResultFail},
+        {"request without its channel", {0, 1, 0, 1, 0, 7}, kYResultFail},
+        {"request with extra bytes", {0, 1, 0, 3, 0, 7, 0, 0}, kYResultFail},
+        {"acceptance with a payload", {1, 1, 0, 1, 0, 0}, kYResultFail},
+        {"error frame", {5, 1, 0, 0, 0}, kYResultFail},
+        {"header cut short", {3, 1}, kYResultEndOfStream},
+        {"payload cut short", {3, 1, 0, 10, 0, 1, 2, 3}, kYResultEndOfStream},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        YSmartPtr<YSocketVirtual> listener = m_dispatcher->openSocket(3);
+        ASSERT_EQ(listener->listen(-1), kYResultOK);
+        send(row.bytes);
+        if (row.expected == kYResultEndOfStream) {
+            shutdown(m_raw, SHUT_WR);
+        }
+        EXPECT_EQ(listener->pollReadWithTimeout(kWait), row.expected);
+        EXPECT_EQ(m_dispatcher->readerResult(), row.expected);
+        // The dispatcher is not cancelled: sockets can still be opened.
+        EXPECT_TRUE(m_dispatcher->openSocket(4));
+    }
+}
+
+}  // namespace
