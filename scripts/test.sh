@@ -2,7 +2,7 @@
 # Builds and runs the whole test suite twice: a release build, and a debug build with
 # AddressSanitizer and UndefinedBehaviorSanitizer that halt on the first error. The tests of
 # threads and run loops run a third time under ThreadSanitizer, and every fuzz target runs for a
-# short bounded time (YK_FUZZ_SECONDS, default 15) under libFuzzer with the sanitizers.
+# short bounded time (YK_FUZZ_SECONDS, default 20) under libFuzzer with the sanitizers.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -43,7 +43,7 @@ done
 
 echo "=== fuzz"
 if command -v clang++ >/dev/null 2>&1; then
-  if ! bash "$root/scripts/fuzz.sh" "${YK_FUZZ_SECONDS:-15}"; then
+  if ! bash "$root/scripts/fuzz.sh" "${YK_FUZZ_SECONDS:-20}"; then
     status=1
   fi
 else
