@@ -2,6 +2,7 @@
 
 #include "foundation/YDictionary.h"
 #include "foundation/YInputStream.h"
+#include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
 #include "foundation/YOutputStream.h"
 #include "foundation/YRunLoop.h"
@@ -15,17 +16,6 @@ namespace {
 
 constexpr const char* kTag = "YRPCClient";
 constexpr int32_t kDebug = 3;
-
-class Locker {
-public:
-    explicit Locker(pthread_mutex_t* lock) : m_lock(lock) { pthread_mutex_lock(m_lock); }
-    ~Locker() { pthread_mutex_unlock(m_lock); }
-    Locker(const Locker&) = delete;
-    Locker& operator=(const Locker&) = delete;
-
-private:
-    pthread_mutex_t* m_lock;
-};
 
 }  // namespace
 
@@ -53,7 +43,7 @@ YSmartPtr<YRPCClient> YRPCClient::clientWithEndpoint(YSocketEndpoint* endpoint, 
 }
 
 void YRPCClient::start() {
-    Locker lock(&m_lock);
+    YLocker lock(&m_lock);
     if (m_thread)
         return;
     m_runLoop = YRunLoop::newRunLoop();
@@ -69,7 +59,7 @@ void YRPCClient::start() {
 void YRPCClient::stop() {
     YSmartPtr<YThread> thread;
     {
-        Locker lock(&m_lock);
+        YLocker lock(&m_lock);
         if (!m_thread)
             return;
         m_runLoop->stop();
@@ -77,7 +67,7 @@ void YRPCClient::stop() {
         thread = m_thread;
     }
     thread->join();
-    Locker lock(&m_lock);
+    YLocker lock(&m_lock);
     m_runLoop = nullptr;
     m_thread = nullptr;
 }
@@ -85,7 +75,7 @@ void YRPCClient::stop() {
 YResult YRPCClient::sendMessage(YDictionary* message, double replyTimeoutSeconds) {
     YSmartPtr<YRunLoop> loop;
     {
-        Locker lock(&m_lock);
+        YLocker lock(&m_lock);
         loop = m_runLoop;
     }
     if (!loop)
@@ -100,7 +90,7 @@ YResult YRPCClient::sendMessage(YDictionary* message, double replyTimeoutSeconds
 void YRPCClient::onThread() {
     YResult started = kYResultWouldBlockWrite;
     {
-        Locker lock(&m_lock);
+        YLocker lock(&m_lock);
         if (!YThread::isCurrentThreadCancelled()) {
             if (m_timeout > 0)
                 armTimeout(m_timeout);
@@ -111,7 +101,7 @@ void YRPCClient::onThread() {
     }
     YSmartPtr<YRunLoop> loop;
     {
-        Locker lock(&m_lock);
+        YLocker lock(&m_lock);
         loop = m_runLoop;
     }
     if (!YThread::isCurrentThreadCancelled()) {
@@ -121,7 +111,7 @@ void YRPCClient::onThread() {
         (void)loop->run();
     }
 
-    Locker lock(&m_lock);
+    YLocker lock(&m_lock);
     m_connector->cancel();
     if (YSmartPtr<YSocket> socket = m_connector->socket())
         socket->cancelConnectAsync();

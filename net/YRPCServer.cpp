@@ -5,6 +5,7 @@
 #include "foundation/YArray.h"
 #include "foundation/YDate.h"
 #include "foundation/YDictionary.h"
+#include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
 #include "foundation/YRunLoop.h"
 #include "foundation/YThread.h"
@@ -23,18 +24,6 @@ bool isTerminalAcceptFailure(YServerSocket* socket, YResult result) {
     return result == kYResultNotReady || result == -14 || result == kYResultCancelled ||
            socket->nativeHandle() < 0;
 }
-
-// A lock guard over the server's recursive mutex.
-class Locker {
-public:
-    explicit Locker(pthread_mutex_t* lock) : m_lock(lock) { pthread_mutex_lock(m_lock); }
-    ~Locker() { pthread_mutex_unlock(m_lock); }
-    Locker(const Locker&) = delete;
-    Locker& operator=(const Locker&) = delete;
-
-private:
-    pthread_mutex_t* m_lock;
-};
 
 void initRecursive(pthread_mutex_t* lock) {
     pthread_mutexattr_t attr;
@@ -106,7 +95,7 @@ void YRPCServer::makeSelectors() {
 }
 
 void YRPCServer::start() {
-    Locker lock(&m_lock);
+    YLocker lock(&m_lock);
     if (m_thread || !m_clientTable)
         return;
     m_runLoop = YRunLoop::newRunLoop();
@@ -120,7 +109,7 @@ void YRPCServer::start() {
 void YRPCServer::stop() {
     YSmartPtr<YThread> thread;
     {
-        Locker lock(&m_lock);
+        YLocker lock(&m_lock);
         if (m_thread) {
             m_runLoop->stop();
             m_thread->cancel();
@@ -135,7 +124,7 @@ void YRPCServer::stop() {
 void YRPCServer::sendMessage(YObject* message, YRPCServerClient* client) {
     YSmartPtr<YRunLoop> loop;
     {
-        Locker lock(&m_lock);
+        YLocker lock(&m_lock);
         loop = m_runLoop;
     }
     if (!loop)
@@ -149,7 +138,7 @@ void YRPCServer::sendMessage(YObject* message, YRPCServerClient* client) {
 void YRPCServer::disconnectClient(YRPCServerClient* client) {
     YSmartPtr<YRunLoop> loop;
     {
-        Locker lock(&m_lock);
+        YLocker lock(&m_lock);
         loop = m_runLoop;
     }
     if (!loop)
@@ -160,14 +149,14 @@ void YRPCServer::disconnectClient(YRPCServerClient* client) {
 }
 
 uint64_t YRPCServer::clientCount() {
-    Locker lock(&m_lock);
+    YLocker lock(&m_lock);
     return m_clientTable && m_thread ? m_clientTable->count() : 0;
 }
 
 void YRPCServer::onThread() {
     YSmartPtr<YRunLoop> loop;
     {
-        Locker lock(&m_lock);
+        YLocker lock(&m_lock);
         logMessage(kTag, this, kInfo, "starting");
         loop = m_runLoop;
         armAccepts();
@@ -176,7 +165,7 @@ void YRPCServer::onThread() {
 
     YSmartPtr<YMutableDictionary> table;
     {
-        Locker lock(&m_lock);
+        YLocker lock(&m_lock);
         for (ListeningSocket& listening : m_sockets)
             listening.socket->cancelAcceptAsync();
         m_acceptRetryTimer.cancel();
@@ -213,7 +202,7 @@ void YRPCServer::onAccept(YSmartPtr<YServerSocket> serverSocket, YResult result,
                        "failed accept on socket %N, stopping accepts, this is terminal failure",
                        serverSocket.get());
             {
-                Locker lock(&m_lock);
+                YLocker lock(&m_lock);
                 for (ListeningSocket& listening : m_sockets) {
                     if (listening.socket == serverSocket)
                         listening.failed = true;
@@ -244,7 +233,7 @@ void YRPCServer::onAccept(YSmartPtr<YServerSocket> serverSocket, YResult result,
 
 void YRPCServer::onAcceptRetry(YSmartPtr<YRunLoop>, int64_t) {
     m_acceptRetryTimer.cancel();
-    Locker lock(&m_lock);
+    YLocker lock(&m_lock);
     armAccepts();
 }
 
@@ -255,7 +244,7 @@ YSmartPtr<YRPCServerClient> YRPCServer::addClient(YSocket* socket) {
         return nullptr;
     YSmartPtr<YRPCServerClient> client(new YRPCServerClient(socket, stream));
     {
-        Locker lock(&m_lock);
+        YLocker lock(&m_lock);
         if (!m_clientTable)
             return nullptr;
         m_clientTable->setObjectForKey(client, socket);
@@ -265,7 +254,7 @@ YSmartPtr<YRPCServerClient> YRPCServer::addClient(YSocket* socket) {
 }
 
 YSmartPtr<YRPCServerClient> YRPCServer::clientForStream(YIOPlistStream* stream) {
-    Locker lock(&m_lock);
+    YLocker lock(&m_lock);
     if (!m_clientTable || !stream)
         return nullptr;
     YDictionaryIterator it(m_clientTable, kYDictionaryIterateValues);
@@ -278,7 +267,7 @@ YSmartPtr<YRPCServerClient> YRPCServer::clientForStream(YIOPlistStream* stream) 
 }
 
 void YRPCServer::removeClient(YRPCServerClient* client) {
-    Locker lock(&m_lock);
+    YLocker lock(&m_lock);
     if (m_clientTable)
         m_clientTable->removeObjectForKey(client->m_socket);
 }

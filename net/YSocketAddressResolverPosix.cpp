@@ -8,6 +8,7 @@
 
 #include "foundation/YCondition.h"
 #include "foundation/YDictionary.h"
+#include "foundation/YLocker.h"
 #include "foundation/YMutableString.h"
 #include "foundation/YThread.h"
 #include "net/YNetPrivate.h"
@@ -21,17 +22,6 @@ constexpr const char kThreadName[] = "YSocketAddressResolver";
 // AI_V4MAPPED | AI_ADDRCONFIG.
 constexpr int kResolveFlags = AI_V4MAPPED | AI_ADDRCONFIG;
 static_assert(kResolveFlags == 0x28);
-
-class Locker {
-public:
-    explicit Locker(pthread_mutex_t* lock) : m_lock(lock) { pthread_mutex_lock(m_lock); }
-    ~Locker() { pthread_mutex_unlock(m_lock); }
-    Locker(const Locker&) = delete;
-    Locker& operator=(const Locker&) = delete;
-
-private:
-    pthread_mutex_t* m_lock;
-};
 
 // Owns an answer list of getaddrinfo.
 class AddressInfo {
@@ -152,7 +142,7 @@ YSmartPtr<YSocketAddress> YSocketAddressResolverPosix::addressFromHostTable(YStr
 }
 
 void YSocketAddressResolverPosix::startResolvingHost(YString* host) {
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     m_host = host ? YSmartPtr<YString>(host->stringByTrimmingWhitespace()) : nullptr;
     if (m_thread)
         return;
@@ -165,7 +155,7 @@ void YSocketAddressResolverPosix::startResolvingHost(YString* host) {
 }
 
 YSmartPtr<YArray> YSocketAddressResolverPosix::resolveHostAndWait(YString* host) {
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     startResolvingHost(host);
     // The lock is held from the start to the wait, so the finish cannot be missed; the predicate
     // also ends the wait for an answer stored before this call and guards against spurious wakes.
@@ -176,28 +166,28 @@ YSmartPtr<YArray> YSocketAddressResolverPosix::resolveHostAndWait(YString* host)
 }
 
 void YSocketAddressResolverPosix::cancel() {
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     m_cancelled = true;
     m_condition->broadcast();
 }
 
 void YSocketAddressResolverPosix::addListener(YSocketAddressResolverListener* listener) {
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     m_listeners.add(listener);
 }
 
 YSmartPtr<YThread> YSocketAddressResolverPosix::thread() {
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     return m_thread;
 }
 
 bool YSocketAddressResolverPosix::isCancelled() {
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     return m_cancelled;
 }
 
 YSmartPtr<YArray> YSocketAddressResolverPosix::result() {
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     return m_result;
 }
 

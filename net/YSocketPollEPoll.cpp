@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "foundation/YLocker.h"
 #include "foundation/YResultPosix.h"
 #include "net/YNetPrivate.h"
 #include "net/YSocketPosix.h"
@@ -24,18 +25,6 @@ uint32_t epollEventsForMask(int32_t mask) {
         events |= EPOLLOUT;
     return events;
 }
-
-// Holds the poller's recursive mutex for a scope.
-class Locker {
-public:
-    explicit Locker(pthread_mutex_t* lock) : m_lock(lock) { pthread_mutex_lock(m_lock); }
-    ~Locker() { pthread_mutex_unlock(m_lock); }
-    Locker(const Locker&) = delete;
-    Locker& operator=(const Locker&) = delete;
-
-private:
-    pthread_mutex_t* m_lock;
-};
 
 void setCloseOnExec(int fd) {
     const int flags = fcntl(fd, F_GETFD);
@@ -90,7 +79,7 @@ YSocketPollEPoll::~YSocketPollEPoll() {
 }
 
 bool YSocketPollEPoll::canPollSource(MRunLoopSource* source) {
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     return source && source->queryClass(YSocketPosix_statics::typeNameVal) != nullptr;
 }
 
@@ -108,7 +97,7 @@ YResult YSocketPollEPoll::control(int operation, MRunLoopSourceNative* source, i
 }
 
 YResult YSocketPollEPoll::add(MRunLoopSourceNative* source, int32_t mask) {
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     if (!source)
         return kYResultInvalidArguments;
     if (m_epoll < 0)
@@ -126,7 +115,7 @@ YResult YSocketPollEPoll::add(MRunLoopSourceNative* source, int32_t mask) {
 }
 
 YResult YSocketPollEPoll::update(MRunLoopSourceNative* source, int32_t mask) {
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     const YResult result = control(EPOLL_CTL_MOD, source, mask);
     if (result != kYResultOK) {
         yNetLog(kTag, kYNetLogDebug, "err epoll update %d", result);
@@ -137,7 +126,7 @@ YResult YSocketPollEPoll::update(MRunLoopSourceNative* source, int32_t mask) {
 }
 
 YResult YSocketPollEPoll::remove(MRunLoopSourceNative* source) {
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     if (!source)
         return kYResultInvalidArguments;
     if (m_epoll < 0)
@@ -196,7 +185,7 @@ YResult YSocketPollEPoll::wait(YSocketPollItem* items,
     const int ready = epoll_wait(epollFd, events, maxEvents, epollTimeoutMilliseconds(timeoutMicroseconds));
     const int waitError = errno;
 
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     if (ready == 0)
         return kYResultWouldBlockRead;
     if (ready < 0) {
@@ -232,7 +221,7 @@ YResult YSocketPollEPoll::wait(YSocketPollItem* items,
 }
 
 void YSocketPollEPoll::wake() {
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     if (m_wakePending || m_wakeWrite < 0)
         return;
     m_wakePending = true;
@@ -244,7 +233,7 @@ void YSocketPollEPoll::wake() {
 }
 
 int32_t YSocketPollEPoll::pendingWakeBytes() {
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     int bytes = 0;
     if (m_wakeRead < 0 || ioctl(m_wakeRead, FIONREAD, &bytes) != 0)
         return 0;

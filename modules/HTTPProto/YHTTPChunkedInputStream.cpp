@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
 #include "modules/HTTPProto/YHTTPMessage.h"
 
@@ -25,17 +26,6 @@ uint64_t addSaturated(uint64_t a, uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
-class Locker {
-public:
-    explicit Locker(pthread_mutex_t* lock) : m_lock(lock) { pthread_mutex_lock(m_lock); }
-    ~Locker() { pthread_mutex_unlock(m_lock); }
-    Locker(const Locker&) = delete;
-    Locker& operator=(const Locker&) = delete;
-
-private:
-    pthread_mutex_t* m_lock;
-};
-
 }  // namespace
 
 YHTTPChunkedInputStream::YHTTPChunkedInputStream() {
@@ -57,7 +47,7 @@ YSmartPtr<YHTTPChunkedInputStream> YHTTPChunkedInputStream::streamWithSource(YIn
 }
 
 YResult YHTTPChunkedInputStream::setSourceStream(YInputStream* source) {
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     m_source = source;
     m_state = kSizeDigits;
     m_lastChunk = false;
@@ -73,24 +63,24 @@ YResult YHTTPChunkedInputStream::setSourceStream(YInputStream* source) {
 }
 
 bool YHTTPChunkedInputStream::isAtEnd() {
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     return m_state == kDone;
 }
 
 YHTTPChunkedInputStream::State YHTTPChunkedInputStream::state() {
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     return m_state;
 }
 
 YSmartPtr<YStream> YHTTPChunkedInputStream::substream() {
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     return YSmartPtr<YStream>(m_source.get());
 }
 
 YSmartPtr<MStreamSocketInfo> YHTTPChunkedInputStream::socketInfo() {
     YSmartPtr<YInputStream> source;
     {
-        Locker locker(&m_lock);
+        YLocker locker(&m_lock);
         source = m_source;
     }
     return yStreamSocketInfo(source.get());
@@ -99,7 +89,7 @@ YSmartPtr<MStreamSocketInfo> YHTTPChunkedInputStream::socketInfo() {
 YSmartPtr<MRunLoopSource> YHTTPChunkedInputStream::runLoopSource() {
     YSmartPtr<YInputStream> source;
     {
-        Locker locker(&m_lock);
+        YLocker locker(&m_lock);
         source = m_source;
     }
     return source ? source->runLoopSource() : nullptr;
@@ -110,7 +100,7 @@ YResult YHTTPChunkedInputStream::waitForData(double timeoutSeconds) {
         return kYResultCancelled;
     YSmartPtr<YInputStream> source;
     {
-        Locker locker(&m_lock);
+        YLocker locker(&m_lock);
         if (m_state == kDone || m_error < 0 || m_bufferStart < m_bufferEnd)
             return 0;
         source = m_source;
@@ -270,7 +260,7 @@ YResult YHTTPChunkedInputStream::decodeBuffered(uint8_t* destination, uint64_t m
 YResult YHTTPChunkedInputStream::read(void* destination, uint64_t maxLength, uint64_t* outCount) {
     if (isCancelled())
         return kYResultCancelled;
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     if (m_error < 0)
         return m_error;
     if (m_state == kDone)

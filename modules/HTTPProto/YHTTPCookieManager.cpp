@@ -4,20 +4,10 @@
 #include "foundation/YConstantString.h"
 #include "foundation/YDate.h"
 #include "foundation/YDictionary.h"
+#include "foundation/YLocker.h"
 #include "foundation/YMutableString.h"
 
 namespace {
-
-class Locker {
-public:
-    explicit Locker(pthread_mutex_t* lock) : m_lock(lock) { pthread_mutex_lock(m_lock); }
-    ~Locker() { pthread_mutex_unlock(m_lock); }
-    Locker(const Locker&) = delete;
-    Locker& operator=(const Locker&) = delete;
-
-private:
-    pthread_mutex_t* m_lock;
-};
 
 YHTTPCookie* cookieAt(YArray* array, uint64_t index) {
     return yQuery<YHTTPCookie>(array->objectAtIndexNoRetain(index));
@@ -69,7 +59,7 @@ YSmartPtr<YMutableArray> YHTTPCookieManager::pathWalk(YString* path) {
 }
 
 uint64_t YHTTPCookieManager::indexOfCookie(YString* domain, YString* path) {
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     if (!domain || !path)
         return kYNotFound;
     for (uint64_t i = 0; i < m_cookies->count(); ++i) {
@@ -84,7 +74,7 @@ uint64_t YHTTPCookieManager::indexOfCookie(YString* domain, YString* path) {
 }
 
 uint64_t YHTTPCookieManager::indexOfCookieForPath(YString* domain, YString* path) {
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     YSmartPtr<YMutableArray> walk = pathWalk(path);
     for (uint64_t i = 0; i < walk->count(); ++i) {
         uint64_t index = indexOfCookie(domain, yQuery<YString>(walk->objectAtIndexNoRetain(i)));
@@ -95,7 +85,7 @@ uint64_t YHTTPCookieManager::indexOfCookieForPath(YString* domain, YString* path
 }
 
 YSmartPtr<YHTTPCookie> YHTTPCookieManager::cookieForDomain(YString* domain, YString* path) {
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     uint64_t index = indexOfCookieForPath(domain, path);
     if (index == kYNotFound)
         return nullptr;
@@ -105,7 +95,7 @@ YSmartPtr<YHTTPCookie> YHTTPCookieManager::cookieForDomain(YString* domain, YStr
 void YHTTPCookieManager::setCookie(YHTTPCookie* cookie) {
     if (!cookie)
         return;
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     YSmartPtr<YMutableDictionary> names = cookie->values();
     bool placed = false;
     uint64_t i = 0;
@@ -179,7 +169,7 @@ YSmartPtr<YMutableArray> YHTTPCookieManager::cookiesForRequest(YString* host,
     YSmartPtr<YMutableArray> result = YMutableArray::array();
     if (!host || !path)
         return result;
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     YSmartPtr<YMutableArray> walk = pathWalk(path);
     for (uint64_t w = 0; w < walk->count(); ++w) {
         YString* p = yQuery<YString>(walk->objectAtIndexNoRetain(w));
@@ -223,6 +213,6 @@ YSmartPtr<YString> YHTTPCookieManager::cookieHeaderValueForRequest(YString* host
 }
 
 YSmartPtr<YArray> YHTTPCookieManager::cookies() {
-    Locker locker(&m_lock);
+    YLocker locker(&m_lock);
     return YArray::arrayWithArray(m_cookies);
 }
