@@ -5,6 +5,7 @@
 
 #include "foundation/YDelegateList.h"
 #include "foundation/YInherits.h"
+#include "foundation/YLocker.h"
 #include "foundation/YSmartPtr.h"
 
 // Run-loop sources: what a run loop (YRunLoop::addSource) can watch.
@@ -92,13 +93,7 @@ public:
     }
 
 protected:
-    MRunLoopSourcePoll() {
-        pthread_mutexattr_t attr;
-        pthread_mutexattr_init(&attr);
-        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-        pthread_mutex_init(&m_wakeUpLock, &attr);
-        pthread_mutexattr_destroy(&attr);
-    }
+    MRunLoopSourcePoll() { yInitRecursiveMutex(&m_wakeUpLock); }
     ~MRunLoopSourcePoll() override {
         m_wakeUpListeners.removeAll();
         pthread_mutex_destroy(&m_wakeUpLock);

@@ -1,13 +1,10 @@
 #include "foundation/YApp.h"
 
 #include "foundation/YClassFactory.h"
+#include "foundation/YLocker.h"
 
 YApp::YApp() {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    yInitRecursiveMutex(&m_lock);
 }
 
 YApp::~YApp() {

@@ -66,11 +66,7 @@ YClassFactoryEntry* allocateNode(const YClassFactoryEntry& value) {
 }  // namespace
 
 YClassFactory::YClassFactory() {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    yInitRecursiveMutex(&m_lock);
 
     m_singletons = YMutableArray::array().detach();
     m_threads = YMutableArray::array().detach();

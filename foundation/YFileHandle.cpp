@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "foundation/YData.h"
+#include "foundation/YLocker.h"
 #include "foundation/YResultPosix.h"
 #include "foundation/YString.h"
 
@@ -142,11 +143,7 @@ YSmartPtr<YFileHandlePosix> YFileHandlePosix::create(int32_t fd, bool closeOnRel
 
 YFileHandlePosix::YFileHandlePosix(int32_t fd, bool closeOnRelease)
     : m_closeOnRelease(closeOnRelease), m_fd(fd) {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
+    yInitRecursiveMutex(&m_mutex);
 }
 
 YFileHandlePosix::~YFileHandlePosix() {

@@ -5,6 +5,7 @@
 
 #include "foundation/YArray.h"
 #include "foundation/YDate.h"
+#include "foundation/YLocker.h"
 #include "foundation/YMemory.h"
 #include "foundation/YRunLoopPrivate.h"
 #include "foundation/YString.h"
@@ -162,11 +163,7 @@ void YIOLoop::WorkQueue::removeAt(uint64_t index) {
 // ---- construction
 
 YIOLoop::YIOLoop() {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    yInitRecursiveMutex(&m_lock);
     m_poller = YSocketPoll::socketPoll().detach();
     if (!m_poller)
         yRunLoopLog(kTag, 1, "no poller registered under YSocketPoll");

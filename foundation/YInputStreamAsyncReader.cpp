@@ -83,6 +83,10 @@ YResult YInputStreamAsyncReader::registerForReadinessLocked() {
 }
 
 void YInputStreamAsyncReader::readStep() {
+    readOnce(false);
+}
+
+void YInputStreamAsyncReader::readOnce(bool atEnd) {
     YSmartPtr<YInputStreamReadCompletion> completion;
     YSmartPtr<MRunLoopSource> source;
     YSmartPtr<YRunLoop> loop;
@@ -95,6 +99,8 @@ void YInputStreamAsyncReader::readStep() {
         result = m_stream->read(m_destination, m_length, &count);
         if (m_outCount)
             *m_outCount = count;
+        if (result == kYResultWouldBlockRead && atEnd)
+            result = kYResultEndOfStream;
         if (result == kYResultWouldBlockRead) {
             if (m_registeredSource)
                 return;
@@ -114,10 +120,10 @@ void YInputStreamAsyncReader::readStep() {
 void YInputStreamAsyncReader::sourceReady(YSmartPtr<MRunLoopSource>, uint32_t events) {
     if (events & kYRunLoopEventError)
         finish(kYResultFail);
-    else if (events & kYRunLoopEventEndOfStream)
-        finish(kYResultEndOfStream);
     else
-        readStep();
+        // At the end of the stream the peer's last bytes may still be unread (a peer that writes its
+        // answer and closes): they are read first, and only an empty read reports the end.
+        readOnce((events & kYRunLoopEventEndOfStream) != 0);
 }
 
 void YInputStreamAsyncReader::completeWithResult(YResult result) {

@@ -75,6 +75,8 @@ private:
     YResult registerForReadinessLocked();
     // The read step (queued by readFromStream, or called on readiness). Run-loop thread.
     void readStep();
+    // One read; `atEnd` when the source reported the end of the stream: an empty read then ends it.
+    void readOnce(bool atEnd);
     // Readiness callback of the registered source. Run-loop thread.
     void sourceReady(YSmartPtr<MRunLoopSource> source, uint32_t events);
     // A queued completion with a result that needs no read (registration refused).

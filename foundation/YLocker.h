@@ -2,6 +2,16 @@
 
 #include <pthread.h>
 
+// Initialises a recursive pthread mutex: the kind every framework object guards its state with, so
+// that a method may call another of the same object with the lock held.
+inline void yInitRecursiveMutex(pthread_mutex_t* mutex) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
 // Holds a pthread mutex locked for a scope. unlock() and lock() let the holder give the mutex up
 // around a call that must run without it (a callback, a blocking wait) and take it back; the
 // destructor unlocks only when the mutex is held.

@@ -9,6 +9,7 @@
 #include "foundation/YDebugConsole.h"
 #include "foundation/YFileHandle.h"
 #include "foundation/YFileOutputStream.h"
+#include "foundation/YLocker.h"
 #include "foundation/YLoggerOutputMemory.h"
 #include "foundation/YLoggerOutputStream.h"
 #include "foundation/YLoggerPrivate.h"
@@ -180,11 +181,7 @@ void logHexDump(const char* tag, const void* object, int32_t level, const void* 
 // --- Shared logger -------------------------------------------------------------------------------
 
 YLogger::YLogger() : m_outputs(YMutableArray::array()) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_mutex, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    yInitRecursiveMutex(&m_mutex);
     YSmartPtr<MTextOutput> console = debugConsoleOutput();
     setConsoleOutput(YLoggerOutputDebug::output(console, kYLogLevelInfo, false, false));
 }

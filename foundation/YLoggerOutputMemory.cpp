@@ -1,6 +1,7 @@
 #include "foundation/YLoggerOutputMemory.h"
 
 #include "foundation/YArray.h"
+#include "foundation/YLocker.h"
 #include "foundation/YMutableString.h"
 #include "foundation/YTextToString.h"
 
@@ -10,11 +11,7 @@ YLoggerOutputMemory::YLoggerOutputMemory(int32_t level, int64_t maximumLines)
       m_lines(YMutableArray::array()),
       m_textOutput(YTextToString::textToString(YMutableString::string())) {
     setWritesEveryLevel();
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    yInitRecursiveMutex(&m_lock);
 }
 
 YLoggerOutputMemory::~YLoggerOutputMemory() {

@@ -4,6 +4,7 @@
 #include "foundation/YData.h"
 #include "foundation/YDataOutputStream.h"
 #include "foundation/YFileOutputStream.h"
+#include "foundation/YLocker.h"
 #include "foundation/YOutputStream.h"
 #include "foundation/YTextToStream.h"
 
@@ -14,11 +15,7 @@ namespace {
 constexpr uint64_t kKeptLineCapacity = 64 * 1024;
 
 void initLineLock(pthread_mutex_t* lock) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    yInitRecursiveMutex(lock);
 }
 
 class LineLocker {

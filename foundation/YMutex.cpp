@@ -1,11 +1,9 @@
 #include "foundation/YMutex.h"
 
+#include "foundation/YLocker.h"
+
 YMutex::YMutex() {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_mutex, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    yInitRecursiveMutex(&m_mutex);
 }
 
 YMutex::~YMutex() {

@@ -49,17 +49,13 @@ bool YNotificationEntry::matches(YNotification* notification) const {
     YString* name = notification->name();
     if (!name || !m_name->isEqual(name))
         return false;
-    return !m_object || m_object == notification->object();
+    return !m_object || m_object == notification->sender();
 }
 
 // YNotificationCenter
 
 YNotificationCenter::YNotificationCenter() : m_entries(YMutableArray::array()) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    yInitRecursiveMutex(&m_lock);
 }
 
 YNotificationCenter::~YNotificationCenter() {
@@ -96,7 +92,7 @@ void YNotificationCenter::removeObserver(const YObject* target, YString* name, c
     while (i < m_entries->count()) {
         YNotificationEntry* entry = static_cast<YNotificationEntry*>(m_entries->objectAtIndexNoRetain(i));
         const bool match = entry->selector()->targetIsEqual(target) &&
-                           (!name || entry->name()->isEqual(name)) && (!object || entry->object() == object);
+                           (!name || entry->name()->isEqual(name)) && (!object || entry->senderFilter() == object);
         if (!match) {
             ++i;
             continue;

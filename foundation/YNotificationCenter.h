@@ -28,7 +28,8 @@ public:
     static YSmartPtr<YNotification> notificationWithName(YString* name, YObject* object, YObject* userInfo);
 
     YString* name() const { return m_name.get(); }
-    YObject* object() const { return m_object.get(); }
+    // The sending object (named so apart from YObject::object, the object behind an interface).
+    YObject* sender() const { return m_object.get(); }
     YObject* userInfo() const { return m_userInfo.get(); }
 
 private:
@@ -53,7 +54,8 @@ public:
 
     YString* name() const { return m_name.get(); }
     YNotificationSelector* selector() const { return m_selector.get(); }
-    const YObject* object() const { return m_object; }
+    // The sender filtered on, compared by identity only; null for any sender.
+    const YObject* senderFilter() const { return m_object; }
     // Registration order within the centre: strictly increasing, never reused.
     uint64_t sequence() const { return m_sequence; }
 

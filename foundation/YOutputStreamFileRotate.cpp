@@ -6,6 +6,7 @@
 #include "foundation/YFileHandle.h"
 #include "foundation/YFileManager.h"
 #include "foundation/YFileOutputStream.h"
+#include "foundation/YLocker.h"
 #include "foundation/YLoggerPrivate.h"
 #include "foundation/YNumber.h"
 #include "foundation/YString.h"
@@ -29,11 +30,7 @@ private:
 }  // namespace
 
 YOutputStreamFileRotate::YOutputStreamFileRotate() : m_fileManager(YFileManager::defaultManager()) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_mutex, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    yInitRecursiveMutex(&m_mutex);
 }
 
 YOutputStreamFileRotate::~YOutputStreamFileRotate() {

@@ -1,3 +1,4 @@
+#include "foundation/YLocker.h"
 #pragma once
 
 #include <pthread.h>
@@ -6,11 +7,7 @@
 
 // Initialises `mutex` as a recursive mutex (the type of every stream lock).
 inline void yStreamInitRecursiveMutex(pthread_mutex_t* mutex) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(mutex, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    yInitRecursiveMutex(mutex);
 }
 
 // Holds a pthread mutex for one scope.

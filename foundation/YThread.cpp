@@ -6,6 +6,7 @@
 
 #include "foundation/YDictionary.h"
 #include "foundation/YGrowableVector.h"
+#include "foundation/YLocker.h"
 #include "foundation/YSelector.h"
 #include "foundation/YString.h"
 #include "foundation/YThreadPosix.h"
@@ -54,11 +55,7 @@ void yThreadSetStopRunLoopHook(const char* runLoopTypeName, YThreadStopRunLoopFu
 
 YThread::YThread()
     : m_threadDictionary(YMutableDictionary::dictionary()), m_cancellablesFlags(kYGrowthPowerOfTwo) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    yInitRecursiveMutex(&m_lock);
 }
 
 YThread::~YThread() {

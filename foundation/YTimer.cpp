@@ -1,14 +1,11 @@
 #include "foundation/YTimer.h"
 
+#include "foundation/YLocker.h"
 #include "foundation/YRunLoop.h"
 
 YTimer::YTimer(YTimerSelector* selector, bool repeats, YObject* userInfo, double interval)
     : m_interval(interval), m_selector(selector), m_repeats(repeats), m_userInfo(userInfo) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    yInitRecursiveMutex(&m_lock);
 }
 
 YTimer::~YTimer() {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
 #include "foundation/YResultPosix.h"
 
@@ -32,11 +33,7 @@ YSmartPtr<YWaitHandlePosix> YWaitHandlePosix::waitHandle() {
 }
 
 YWaitHandlePosix::YWaitHandlePosix() {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    yInitRecursiveMutex(&m_lock);
 }
 
 YWaitHandlePosix::~YWaitHandlePosix() {

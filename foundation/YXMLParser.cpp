@@ -10,6 +10,7 @@
 #include "foundation/YArray.h"
 #include "foundation/YData.h"
 #include "foundation/YDictionary.h"
+#include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
 #include "foundation/YMutableString.h"
 #include "foundation/YString.h"
@@ -70,11 +71,7 @@ struct YXMLParser::Callbacks {
 };
 
 YXMLParser::YXMLParser(YData* data) : m_data(data) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    yInitRecursiveMutex(&m_lock);
 }
 
 YXMLParser::YXMLParser(YString* path) : YXMLParser(YData::dataWithContentsOfFile(path).get()) {}

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/YData.h"
+#include "foundation/YLocker.h"
 #include "net/YAESCryptor.h"
 
 namespace {
@@ -29,11 +30,7 @@ uint64_t minOf(uint64_t a, uint64_t b) {
 }  // namespace
 
 YCryptInputStream::YCryptInputStream(YInputStream* source) : m_source(source), m_ring(kRingCapacity) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    yInitRecursiveMutex(&m_lock);
 }
 
 YCryptInputStream::~YCryptInputStream() {

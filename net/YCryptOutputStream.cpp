@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/YData.h"
+#include "foundation/YLocker.h"
 #include "net/YAESCryptor.h"
 #include "net/YRandomStream.h"
 
@@ -39,11 +40,7 @@ YCryptOutputStream::YCryptOutputStream(YOutputStream* destination)
       m_record(YMutableData::dataWithCapacity(kRecordCapacity)),
       m_random(YRandomStream::randomStream()) {
     m_record->setKeepCapacity();
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    yInitRecursiveMutex(&m_lock);
 }
 
 YCryptOutputStream::~YCryptOutputStream() {

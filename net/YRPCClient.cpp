@@ -21,11 +21,7 @@ constexpr int32_t kDebug = 3;
 
 YRPCClient::YRPCClient(YSocketEndpoint* endpoint, double timeoutSeconds)
     : m_connector(YSocketConnector::connector()), m_endpoint(endpoint), m_timeout(timeoutSeconds) {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attr);
-    pthread_mutexattr_destroy(&attr);
+    yInitRecursiveMutex(&m_lock);
 }
 
 YRPCClient::~YRPCClient() {

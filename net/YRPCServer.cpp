@@ -25,14 +25,6 @@ bool isTerminalAcceptFailure(YServerSocket* socket, YResult result) {
            socket->nativeHandle() < 0;
 }
 
-void initRecursive(pthread_mutex_t* lock) {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(lock, &attr);
-    pthread_mutexattr_destroy(&attr);
-}
-
 }  // namespace
 
 YRPCServerClient::YRPCServerClient(YSocket* socket, YIOPlistStream* messageStream)
@@ -57,7 +49,7 @@ YRPCServerClient::YRPCServerClient(YSocket* socket, YIOPlistStream* messageStrea
 YRPCServerClient::~YRPCServerClient() = default;
 
 YRPCServer::YRPCServer(YServerSocket* serverSocket) {
-    initRecursive(&m_lock);
+    yInitRecursiveMutex(&m_lock);
     if (serverSocket) {
         m_sockets.push_back({serverSocket, false});
         (void)serverSocket->listen(kListenBacklog);
@@ -67,7 +59,7 @@ YRPCServer::YRPCServer(YServerSocket* serverSocket) {
 }
 
 YRPCServer::YRPCServer(YArray* serverSockets) {
-    initRecursive(&m_lock);
+    yInitRecursiveMutex(&m_lock);
     for (uint64_t i = 0; serverSockets && i < serverSockets->count(); ++i) {
         if (YServerSocket* socket = yQuery<YServerSocket>(serverSockets->objectAtIndexNoRetain(i)))
             m_sockets.push_back({socket, false});

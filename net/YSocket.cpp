@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "foundation/YLocker.h"
 #include "foundation/YRunLoop.h"
 #include "foundation/YString.h"
 #include "net/YSocketPosix.h"
@@ -26,11 +27,7 @@ private:
 // --- YSocket -------------------------------------------------------------------------------------
 
 YSocket::YSocket() {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    yInitRecursiveMutex(&m_lock);
 }
 
 // A run loop retains a registered socket, so a socket is only destroyed once its connect and

@@ -65,11 +65,7 @@ YSmartPtr<YSocketAddress> addressOfEntry(const addrinfo* entry) {
 }  // namespace
 
 YSocketAddressResolverPosix::YSocketAddressResolverPosix() : m_condition(new YCondition()) {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attr);
-    pthread_mutexattr_destroy(&attr);
+    yInitRecursiveMutex(&m_lock);
 }
 
 YSocketAddressResolverPosix::~YSocketAddressResolverPosix() {

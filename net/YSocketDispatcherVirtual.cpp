@@ -6,6 +6,7 @@
 #include "foundation/YData.h"
 #include "foundation/YDestStreamingBuffer.h"
 #include "foundation/YInputStream.h"
+#include "foundation/YLocker.h"
 #include "foundation/YOutputStream.h"
 #include "foundation/YThread.h"
 #include "net/YNetPrivate.h"
@@ -70,11 +71,7 @@ YSocketDispatcherVirtual::YSocketDispatcherVirtual(YInputStream* input, YOutputS
       m_output(YDestStreamingBuffer::bufferWithDestination(output, kOutputBufferSize)),
       m_handles(YMutableArray::array()),
       m_receiveBuffer(YMutableData::dataWithLength(UINT16_MAX)) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    yInitRecursiveMutex(&m_lock);
     pthread_mutex_init(&m_tableLock, nullptr);
     if (m_output)
         m_output->addErrorDelegate(ySelector(this, &YSocketDispatcherVirtual::outputFailed));

@@ -5,6 +5,7 @@
 #include "foundation/YArray.h"
 #include "foundation/YCondition.h"
 #include "foundation/YData.h"
+#include "foundation/YLocker.h"
 #include "net/YNetPrivate.h"
 
 namespace {
@@ -39,11 +40,7 @@ YSocketHandleVirtual::YSocketHandleVirtual(uint16_t channel, uint16_t peerChanne
       m_channel(channel),
       m_peerChannel(peerChannel),
       m_connectionId(connectionId) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    yInitRecursiveMutex(&m_lock);
 }
 
 YSocketHandleVirtual::~YSocketHandleVirtual() {

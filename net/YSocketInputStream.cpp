@@ -1,5 +1,7 @@
 #include "net/YSocketInputStream.h"
 
+#include "foundation/YLocker.h"
+
 namespace {
 
 class LockHolder {
@@ -16,11 +18,7 @@ private:
 }  // namespace
 
 YSocketInputStream::YSocketInputStream(YSocket* socket) : m_socket(socket) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    yInitRecursiveMutex(&m_lock);
 }
 
 YSocketInputStream::~YSocketInputStream() {

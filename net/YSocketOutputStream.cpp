@@ -1,6 +1,7 @@
 #include "net/YSocketOutputStream.h"
 
 #include "foundation/YData.h"
+#include "foundation/YLocker.h"
 #include "foundation/YRunLoop.h"
 #include "foundation/YString.h"
 
@@ -12,11 +13,7 @@ constexpr const char kRegistrationName[] = "YSocketOutputStream";
 }  // namespace
 
 YSocketOutputStream::YSocketOutputStream(YSocket* socket) : m_socket(socket) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    yInitRecursiveMutex(&m_lock);
 }
 
 YSocketOutputStream::~YSocketOutputStream() {

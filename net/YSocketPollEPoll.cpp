@@ -35,11 +35,7 @@ void setCloseOnExec(int fd) {
 }  // namespace
 
 YSocketPollEPoll::YSocketPollEPoll() {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attr);
-    pthread_mutexattr_destroy(&attr);
+    yInitRecursiveMutex(&m_lock);
 
     m_epoll = epoll_create(1);
     if (m_epoll < 0) {

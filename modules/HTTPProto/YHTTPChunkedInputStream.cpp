@@ -29,11 +29,7 @@ uint64_t addSaturated(uint64_t a, uint64_t b) {
 }  // namespace
 
 YHTTPChunkedInputStream::YHTTPChunkedInputStream() {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    yInitRecursiveMutex(&m_lock);
 }
 
 YHTTPChunkedInputStream::~YHTTPChunkedInputStream() {

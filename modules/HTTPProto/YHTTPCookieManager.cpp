@@ -25,11 +25,7 @@ bool sameSlot(YHTTPCookie* a, YHTTPCookie* b) {
 }  // namespace
 
 YHTTPCookieManager::YHTTPCookieManager() : m_cookies(YMutableArray::array()) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    yInitRecursiveMutex(&m_lock);
 }
 
 YHTTPCookieManager::~YHTTPCookieManager() {

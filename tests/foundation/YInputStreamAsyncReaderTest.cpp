@@ -299,18 +299,27 @@ TEST_F(YInputStreamAsyncReaderTest, AQueuedReadThatFindsNothingRegistersThen) {
     EXPECT_EQ(m_recorder->m_count, 2u);
 }
 
-TEST_F(YInputStreamAsyncReaderTest, EventBitsWithoutReading) {
+// An error event ends the read at once; an end event still reads what the peer sent before it
+// closed, and reports the end only when nothing is left.
+TEST_F(YInputStreamAsyncReaderTest, EventBits) {
     struct Row {
         const char* name;
         uint32_t bits;
+        bool data;
         YResult expected;
+        int reads;
+        uint64_t count;
     };
     const Row rows[] = {
-        {"error", kYRunLoopEventError, kYResultFail},
-        {"error wins over readable", kYRunLoopEventError | kYRunLoopEventReadable, kYResultFail},
-        {"error wins over end", kYRunLoopEventError | kYRunLoopEventEndOfStream, kYResultFail},
-        {"end", kYRunLoopEventEndOfStream, kYResultEndOfStream},
-        {"end wins over readable", kYRunLoopEventEndOfStream | kYRunLoopEventReadable, kYResultEndOfStream},
+        {"error", kYRunLoopEventError, true, kYResultFail, 0, 0},
+        {"error wins over readable", kYRunLoopEventError | kYRunLoopEventReadable, true, kYResultFail, 0, 0},
+        {"error wins over end", kYRunLoopEventError | kYRunLoopEventEndOfStream, true, kYResultFail, 0, 0},
+        {"end with the last bytes unread", kYRunLoopEventEndOfStream, true, kYResultOK, 1, 4},
+        {"end and readable with the last bytes unread", kYRunLoopEventEndOfStream | kYRunLoopEventReadable,
+         true, kYResultOK, 1, 4},
+        {"end with nothing left", kYRunLoopEventEndOfStream, false, kYResultEndOfStream, 1, 0},
+        {"end and readable with nothing left", kYRunLoopEventEndOfStream | kYRunLoopEventReadable, false,
+         kYResultEndOfStream, 1, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -321,10 +330,14 @@ TEST_F(YInputStreamAsyncReaderTest, EventBitsWithoutReading) {
         recorder->m_loop = loop.get();
         recorder->start();
         ASSERT_EQ(loop->m_sources.size(), 1u);
-        stream->addData("data", 4);
+        if (row.data)
+            stream->addData("data", 4);
         loop->fire(row.bits);
         EXPECT_EQ(recorder->m_results, std::vector<YResult>{row.expected});
-        EXPECT_EQ(stream->m_reads, 0);
+        EXPECT_EQ(stream->m_reads, row.reads);
+        if (row.reads) {
+            EXPECT_EQ(recorder->m_count, row.count);
+        }
         EXPECT_TRUE(loop->m_sources.empty());
         EXPECT_FALSE(recorder->m_reader->isReading());
     }

@@ -139,7 +139,7 @@ TEST_F(NotificationCenterTest, ObserversSeeTheNotificationAndRunInRegistrationOr
     EXPECT_EQ(m_log.take(), (std::vector<std::string>{"first:Event", "second:Event", "first:Event"}));
     ASSERT_TRUE(second->m_last);
     EXPECT_TRUE(second->m_last->name()->isEqual(str("Event")));
-    EXPECT_EQ(second->m_last->object(), m_senderOne.get());
+    EXPECT_EQ(second->m_last->sender(), m_senderOne.get());
     EXPECT_EQ(second->m_last->userInfo(), info.get());
     // The same notification object reaches every observer.
     EXPECT_EQ(first->m_last.get(), second->m_last.get());
