@@ -11,6 +11,7 @@
 // implementations by their abstract names without linking net.
 
 #include "foundation/YClassFactory.h"
+#include "net/YKeychainGeneric.h"
 #include "net/YNetIfaceListPosix.h"
 #include "net/YRandomStreamApple.h"
 #include "net/YSocketAddressResolverPosix.h"
@@ -33,6 +34,7 @@ constexpr Registration kRegistrations[] = {
      yClassCreator<YSocketPollEPoll>},
     {YSocketAddressResolverPosix_statics::typeNameVal, YSocketAddressResolver_statics::typeNameVal,
      yClassCreator<YSocketAddressResolverPosix>},
+    {YKeychainGeneric_statics::typeNameVal, YKeychain_statics::typeNameVal, yClassCreator<YKeychainGeneric>},
     {YRandomStreamApple_statics::typeNameVal, YRandomStream_statics::typeNameVal, YRandomStreamApple::create},
 };
 

@@ -27,6 +27,12 @@ packages=(
   libspdlog-dev
   # network and security: OpenSSL 3, and the real peers of the socket, TLS and HTTP tests
   libssl-dev openssl socat iproute2 gnutls-bin nginx-light python3-multipart ca-certificates
+  # peer of the WebSocket frame stream tests (framing functions and an echo server)
+  python3-websockets
+  # real SOCKS 4/5 and HTTP CONNECT proxies of the proxy-client tests
+  microsocks tinyproxy dante-server
+  # real Digest-authentication server of the HTTP connection tests (run in the foreground)
+  apache2
 )
 
 missing=()

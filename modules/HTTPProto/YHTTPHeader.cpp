@@ -1,5 +1,6 @@
 #include "modules/HTTPProto/YHTTPHeader.h"
 
+#include "foundation/YArray.h"
 #include "foundation/YConstantString.h"
 #include "foundation/YDictionary.h"
 #include "foundation/YMutableString.h"
@@ -64,6 +65,7 @@ YResult yHTTPParseDecimal(YString* text, uint64_t* value, bool* negative) {
 
 YHTTPHeader::YHTTPHeader(YDictionary* dictionary) {
     m_dictionary = YSmartPtr<YMutableDictionary>(new YMutableDictionary(dictionary));
+    m_separateValues = YMutableDictionary::dictionary();
 }
 
 YSmartPtr<YHTTPHeader> YHTTPHeader::header() {
@@ -98,6 +100,7 @@ void YHTTPHeader::setValue(YString* value, YString* name) {
     if (!name)
         return;
     m_dictionary->setObjectForKey(value, name);
+    m_separateValues->removeObjectForKey(name);
 }
 
 void YHTTPHeader::addValue(YString* value, YString* name) {
@@ -106,12 +109,44 @@ void YHTTPHeader::addValue(YString* value, YString* name) {
     YSmartPtr<YString> existing = m_dictionary->stringForKey(name);
     if (!existing || !value) {
         setValue(value, name);
+        if (value)
+            m_separateValues->setObjectForKey(YArray::arrayWithObject(value), name);
         return;
     }
     YSmartPtr<YMutableString> joined = YMutableString::stringWithString(existing);
     joined->appendUTF8(", ");
     joined->appendString(value);
     m_dictionary->setObjectForKey(joined, name);
+    YSmartPtr<YMutableArray> values = YMutableArray::array();
+    YSmartPtr<YObject> recorded = m_separateValues->objectForKey(name);
+    YArray* recordedArray = yQuery<YArray>(recorded.get());
+    if (recordedArray && recordedArray->componentsJoinedByString(YSTR(", "))->isEqual(existing))
+        values->addObjectsFromArray(recordedArray);
+    else
+        values->addObject(existing);
+    values->addObject(value);
+    m_separateValues->setObjectForKey(values, name);
+}
+
+YSmartPtr<YMutableArray> YHTTPHeader::valuesForName(YString* name) {
+    YSmartPtr<YMutableArray> values = YMutableArray::array();
+    if (!name)
+        return values;
+    YDictionaryIterator it(m_dictionary, kYDictionaryIterateKeys);
+    YSmartPtr<YObject> value;
+    while (YSmartPtr<YObject> key = it.nextKey(value)) {
+        YString* keyString = yQuery<YString>(key.get());
+        YString* valueString = yQuery<YString>(value.get());
+        if (!keyString || !valueString || keyString->compare(name, YCaseInsensitiveSearch) != 0)
+            continue;
+        YSmartPtr<YObject> recorded = m_separateValues->objectForKey(keyString);
+        YArray* recordedArray = yQuery<YArray>(recorded.get());
+        if (recordedArray && recordedArray->componentsJoinedByString(YSTR(", "))->isEqual(valueString))
+            values->addObjectsFromArray(recordedArray);
+        else
+            values->addObject(valueString);
+    }
+    return values;
 }
 
 YSmartPtr<YString> YHTTPHeader::contentType() {
@@ -158,5 +193,7 @@ YSmartPtr<YObject> YHTTPHeader::mutableCopy() {
 }
 
 YSmartPtr<YHTTPHeader> YHTTPHeader::headerCopy() {
-    return YSmartPtr<YHTTPHeader>(new YHTTPHeader(m_dictionary));
+    YSmartPtr<YHTTPHeader> copy(new YHTTPHeader(m_dictionary));
+    copy->m_separateValues->addEntriesFromDictionary(m_separateValues);
+    return copy;
 }

@@ -6,6 +6,7 @@
 #include "foundation/YResult.h"
 #include "foundation/YSmartPtr.h"
 
+#include "foundation/YArray.h"
 #include "foundation/YDictionary.h"
 #include "foundation/YString.h"
 
@@ -42,8 +43,14 @@ public:
 
     // Stores value under exactly this name, replacing only an entry of exactly the same name.
     void setValue(YString* value, YString* name);
-    // An entry of exactly this name gets "old, value"; otherwise as setValue.
+    // An entry of exactly this name gets "old, value"; otherwise as setValue. The values added
+    // one by one are also kept apart, for valuesForName.
     void addValue(YString* value, YString* name);
+    // Every value of the entries whose name equals name ignoring case, in iteration order; an
+    // entry built with addValue gives each of its values separately (so repeated "Set-Cookie"
+    // fields, whose values may hold ", ", stay apart), any other entry its one value. Empty when
+    // there is none.
+    YSmartPtr<YMutableArray> valuesForName(YString* name);
 
     // The string under exactly "Content-Type", or null.
     YSmartPtr<YString> contentType();
@@ -68,6 +75,10 @@ public:
 
 private:
     YSmartPtr<YMutableDictionary> m_dictionary;
+    // Exact name -> YArray of the values addValue joined under it. An array is replaced, never
+    // changed, so copies of the header may share it. Used only while the joined text still is the
+    // entry's value (the dictionary is public and may be changed behind the header's back).
+    YSmartPtr<YMutableDictionary> m_separateValues;
 };
 
 // Strict base-10 parse of a header value as an integer: white space (space, tab, CR, LF) allowed

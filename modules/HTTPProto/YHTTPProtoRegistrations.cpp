@@ -3,6 +3,8 @@
 // why). The library must be linked whole into every executable and test binary.
 
 #include "foundation/YClassFactory.h"
+#include "modules/HTTPProto/YHTTPConnectionGeneric.h"
+#include "modules/HTTPProto/YHTTPConnectionManager.h"
 #include "modules/HTTPProto/YHTTPCookieManager.h"
 
 namespace {
@@ -15,6 +17,9 @@ struct Registration {
 
 constexpr Registration kRegistrations[] = {
     {YHTTPCookieManager_statics::typeNameVal, nullptr, yClassCreator<YHTTPCookieManager>},
+    {YHTTPConnectionManager_statics::typeNameVal, nullptr, yClassCreator<YHTTPConnectionManager>},
+    {YHTTPConnectionGeneric_statics::typeNameVal, YHTTPConnection_statics::typeNameVal,
+     yClassCreator<YHTTPConnectionGeneric>},
 };
 
 [[maybe_unused]] const bool gRegistered = [] {

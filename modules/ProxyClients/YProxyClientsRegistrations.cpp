@@ -3,6 +3,8 @@
 // why). The library must be linked whole into every executable and test binary.
 
 #include "foundation/YClassFactory.h"
+#include "modules/ProxyClients/YHTTPProxyClient.h"
+#include "modules/ProxyClients/YSocksProxyClient.h"
 
 namespace {
 
@@ -13,7 +15,10 @@ struct Registration {
 };
 
 constexpr Registration kRegistrations[] = {
-    {nullptr, nullptr, nullptr},  // placeholder until the first class of the library lands
+    {YSocksProxyClient_statics::typeNameVal, YProxyClient_statics::typeNameVal,
+     yClassCreator<YSocksProxyClient>},
+    {YHTTPProxyClient_statics::typeNameVal, YProxyClient_statics::typeNameVal,
+     yClassCreator<YHTTPProxyClient>},
 };
 
 [[maybe_unused]] const bool gRegistered = [] {

@@ -7,7 +7,7 @@ namespace {
 // Every abstract name this library registers an implementation under: a name whose chain is empty
 // means the registration table was dropped by the linker or a row is missing.
 const char* const kAbstractNames[] = {
-    nullptr,  // placeholder until the first registration lands
+    "YHTTPConnection",
 };
 
 TEST(YHTTPProtoRegistrationsTest, EveryAbstractNameHasAnImplementation) {

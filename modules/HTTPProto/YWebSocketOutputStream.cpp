@@ -1,0 +1,163 @@
+#include "modules/HTTPProto/YWebSocketOutputStream.h"
+
+#include <cstring>
+
+#include "foundation/YData.h"
+#include "foundation/YInputStream.h"
+#include "foundation/YLocker.h"
+#include "foundation/YLogger.h"
+#include "net/YRandomStream.h"
+
+namespace {
+
+constexpr const char* kTag = "YWebSocketOutputStream";
+
+}  // namespace
+
+YWebSocketOutputStream::YWebSocketOutputStream(YOutputStream* destination, bool mask)
+    : m_destination(destination), m_mask(mask), m_frame(YMutableData::data()) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&m_lock, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    if (destination)
+        m_asyncDestination = yQuery<MOutputStreamAsyncWrite>(destination);
+    m_frame->setKeepCapacity();
+}
+
+YWebSocketOutputStream::~YWebSocketOutputStream() {
+    pthread_mutex_destroy(&m_lock);
+}
+
+YSmartPtr<YWebSocketOutputStream> YWebSocketOutputStream::streamWithDestination(YOutputStream* destination,
+                                                                                bool mask) {
+    return YSmartPtr<YWebSocketOutputStream>(new YWebSocketOutputStream(destination, mask));
+}
+
+void YWebSocketOutputStream::mask(uint8_t* bytes, uint64_t length) {
+    for (uint64_t i = 0; i < length; ++i)
+        bytes[i] ^= m_maskingKey[(i + m_keyOffset) & 3];
+    m_keyOffset = static_cast<uint8_t>((m_keyOffset + length) & 3);
+}
+
+YResult YWebSocketOutputStream::buildFrame(uint8_t opcode, const void* bytes, uint64_t length) {
+    uint8_t header[14];
+    uint64_t headerLength = 2;
+    header[0] = static_cast<uint8_t>(0x80 | opcode);
+    if (length <= 125) {
+        header[1] = static_cast<uint8_t>(length);
+    } else if (length <= 65535) {
+        header[1] = 126;
+        header[2] = static_cast<uint8_t>(length >> 8);
+        header[3] = static_cast<uint8_t>(length);
+        headerLength = 4;
+    } else {
+        header[1] = 127;
+        for (int i = 0; i < 8; ++i)
+            header[2 + i] = static_cast<uint8_t>(length >> (56 - 8 * i));
+        headerLength = 10;
+    }
+    if (m_mask) {
+        header[1] |= 0x80;
+        if (!m_random)
+            m_random = YRandomStream::randomStream();
+        if (!m_random) {
+            logMessage(kTag, this, 3, "no random stream for masking keys");
+            return Y_FAIL(kYResultFail);
+        }
+        Y_RETURN_IF_FAILED(m_random->readFully(m_maskingKey, sizeof m_maskingKey, nullptr));
+        memcpy(header + headerLength, m_maskingKey, 4);
+        headerLength += 4;
+        m_keyOffset = 0;
+    }
+    m_frame->setLength(headerLength + length);
+    uint8_t* frame = m_frame->mutableBytes();
+    memcpy(frame, header, headerLength);
+    if (length > 0) {
+        memcpy(frame + headerLength, bytes, length);
+        if (m_mask)
+            mask(frame + headerLength, length);
+    }
+    return kYResultOK;
+}
+
+YResult YWebSocketOutputStream::write(const void* bytes, uint64_t length) {
+    YSmartPtr<YOutputStream> destination;
+    const void* frame;
+    uint64_t frameLength;
+    {
+        YLocker locker(&m_lock);
+        if (!m_destination)
+            return kYResultFail;
+        Y_RETURN_IF_FAILED(buildFrame(kOpcodeBinary, bytes, length));
+        destination = m_destination;
+        frame = m_frame->bytes();
+        frameLength = m_frame->length();
+    }
+    // Without the lock: the write may block up to the destination's time-out.
+    YResult result = destination->write(frame, frameLength);
+    if (result >= 0)
+        addBytesWritten(length);
+    return result;
+}
+
+void YWebSocketOutputStream::cancel() {
+    YSmartPtr<YOutputStream> destination;
+    {
+        YLocker locker(&m_lock);
+        destination = m_destination;
+    }
+    if (destination)
+        destination->cancel();
+    YOutputStream::cancel();
+}
+
+YResult YWebSocketOutputStream::sendAsync(uint8_t opcode,
+                                          YRunLoop* runLoop,
+                                          const void* bytes,
+                                          uint64_t length,
+                                          YOutputStreamWriteCompletion* completion) {
+    YLocker locker(&m_lock);
+    if (!m_asyncDestination)
+        return kYResultNotImplemented;
+    Y_RETURN_IF_FAILED(buildFrame(opcode, bytes, length));
+    // The destination copies the frame before it returns.
+    return m_asyncDestination->asyncWrite(runLoop, m_frame->bytes(), m_frame->length(), completion);
+}
+
+YResult YWebSocketOutputStream::asyncWrite(YRunLoop* runLoop,
+                                           const void* bytes,
+                                           uint64_t length,
+                                           YOutputStreamWriteCompletion* completion) {
+    return sendAsync(kOpcodeBinary, runLoop, bytes, length, completion);
+}
+
+void YWebSocketOutputStream::cancelAsyncWrite() {
+    YSmartPtr<MOutputStreamAsyncWrite> destination;
+    {
+        YLocker locker(&m_lock);
+        destination = m_asyncDestination;
+    }
+    if (destination)
+        destination->cancelAsyncWrite();
+}
+
+YResult YWebSocketOutputStream::writeTextAsync(YRunLoop* runLoop,
+                                               const void* bytes,
+                                               uint64_t length,
+                                               YOutputStreamWriteCompletion* completion) {
+    return sendAsync(kOpcodeText, runLoop, bytes, length, completion);
+}
+
+YResult YWebSocketOutputStream::writePingAsync(YRunLoop* runLoop, YOutputStreamWriteCompletion* completion) {
+    return sendAsync(kOpcodePing, runLoop, nullptr, 0, completion);
+}
+
+YResult YWebSocketOutputStream::writePongAsync(YRunLoop* runLoop, YOutputStreamWriteCompletion* completion) {
+    return sendAsync(kOpcodePong, runLoop, nullptr, 0, completion);
+}
+
+YResult YWebSocketOutputStream::writeCloseAsync(YRunLoop* runLoop, YOutputStreamWriteCompletion* completion) {
+    return sendAsync(kOpcodeClose, runLoop, nullptr, 0, completion);
+}

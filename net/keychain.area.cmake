@@ -1,0 +1,2 @@
+# keychain
+target_sources(net PRIVATE YKeychain.cpp YKeychainGeneric.cpp)

@@ -1,0 +1,117 @@
+#include "modules/HTTPProto/YHTTPConnectionSynchronous.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "foundation/YConstantString.h"
+#include "foundation/YURL.h"
+#include "modules/HTTPProto/YHTTPHeader.h"
+#include "tests/modules/HTTPProto/YHTTPTestSupport.h"
+
+namespace {
+
+using namespace yhttptest;
+
+// Logs "path connection=<Connection field> cookie=<Cookie field or ->" per request to argv[1] and
+// prints "port N" when listening.
+constexpr const char* kServer = R"PY(
+import sys, http.server
+log = open(sys.argv[1], "a", buffering=1)
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *a): pass
+    def do_GET(self):
+        log.write("%s connection=%s\n" % (self.path, self.headers.get("Connection")))
+        routes = {"/empty": (200, b"", []), "/moved": (302, b"see elsewhere", [("Location", "/else")]),
+                  "/missing": (404, b"no such page", []), "/big": (200, b"x" * 100000, [])}
+        code, body, headers = routes.get(self.path, (500, b"", []))
+        self.send_response(code)
+        for k, v in headers: self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+s = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+print("port %d" % s.server_address[1], flush=True)
+s.serve_forever()
+)PY";
+
+class YHTTPConnectionSynchronousTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.valid());
+        m_log = m_dir.path() + "/requests.log";
+        ASSERT_TRUE(m_server.start({kPython, "-c", kServer, m_log}));
+        std::string line = m_server.readLine(10);
+        ASSERT_EQ(sscanf(line.c_str(), "port %d", &m_port), 1) << line;
+    }
+    void TearDown() override { m_server.stop(); }
+
+    YSmartPtr<YHTTPRequest> request(const std::string& path) {
+        std::string u = "http://127.0.0.1:" + std::to_string(m_port) + path;
+        return YHTTPRequest::requestWithURL(YURL::URLWithString(YString::stringWithUTF8String(u.c_str())));
+    }
+
+    std::string log() {
+        std::ifstream in(m_log);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    TempDir m_dir;
+    std::string m_log;
+    ServerProcess m_server;
+    int m_port = -1;
+};
+
+TEST_F(YHTTPConnectionSynchronousTest, StatusTable) {
+    struct Row {
+        const char* name;
+        const char* path;
+        int32_t status;
+        std::string body;
+    };
+    const Row rows[] = {
+        {"empty body", "/empty", 200, ""},
+        {"redirect is returned, not followed", "/moved", 302, "see elsewhere"},
+        {"error status is a success", "/missing", 404, "no such page"},
+        {"body over several pieces", "/big", 200, std::string(100000, 'x')},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        YSmartPtr<YHTTPResponse> response;
+        YSmartPtr<YError> error;
+        YSmartPtr<YMutableData> body =
+            YHTTPConnectionSynchronous::sendRequest(request(row.path), &response, &error);
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(error, nullptr);
+        ASSERT_NE(response, nullptr);
+        EXPECT_EQ(response->statusCode(), row.status);
+        EXPECT_EQ(std::string(static_cast<const char*>(body->bytes()), body->length()), row.body);
+    }
+    std::string requests = log();
+    EXPECT_EQ(requests.find("/else"), std::string::npos);
+    EXPECT_NE(requests.find("/empty connection=Close"), std::string::npos) << requests;
+}
+
+TEST_F(YHTTPConnectionSynchronousTest, NullOutParametersStillGiveTheBody) {
+    YSmartPtr<YMutableData> body =
+        YHTTPConnectionSynchronous::sendRequest(request("/moved"), nullptr, nullptr);
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(std::string(static_cast<const char*>(body->bytes()), body->length()), "see elsewhere");
+}
+
+TEST_F(YHTTPConnectionSynchronousTest, RefusedConnectGivesErrorAndEmptyBody) {
+    m_server.stop();  // nothing listens on the port any more
+    YSmartPtr<YHTTPResponse> response;
+    YSmartPtr<YError> error;
+    YSmartPtr<YMutableData> body =
+        YHTTPConnectionSynchronous::sendRequest(request("/empty"), &response, &error);
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->length(), 0u);
+    EXPECT_EQ(response, nullptr);
+    ASSERT_NE(error, nullptr);
+    EXPECT_LT(error->code(), 0);
+}
+
+}  // namespace

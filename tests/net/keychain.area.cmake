@@ -1,0 +1,2 @@
+# keychain
+target_sources(net_tests PRIVATE YKeychainGenericTest.cpp)
