@@ -19,15 +19,8 @@
 
 namespace {
 
-struct Registration {
-    const char* name;          // implementation or module type name
-    const char* abstractName;  // null for a module
-    YClassCreator creator;
-};
-
-// Rows in the order of the system's registration list (YNetIfaceListPosix, YRandomStreamApple and
-// YKeychainGeneric take their places here when they are built).
-constexpr Registration kRegistrations[] = {
+// Rows in the order of the system's registration list.
+constexpr YClassRegistration kRegistrations[] = {
     {YNetIfaceListPosix_statics::typeNameVal, YNetIfaceList_statics::typeNameVal,
      yClassCreator<YNetIfaceListPosix>},
     {YSocketPollEPoll_statics::typeNameVal, YSocketPoll_statics::typeNameVal,
@@ -38,16 +31,6 @@ constexpr Registration kRegistrations[] = {
     {YRandomStreamApple_statics::typeNameVal, YRandomStream_statics::typeNameVal, YRandomStreamApple::create},
 };
 
-// Each row takes the registry and releases it again; nothing is instantiated before main.
-[[maybe_unused]] const bool gRegistered = [] {
-    for (const Registration& row : kRegistrations) {
-        YSmartPtr<YClassFactory> factory = YClassFactory::shared();
-        if (row.abstractName)
-            factory->registerImplementation(row.name, row.abstractName, row.creator, 1);
-        else
-            factory->registerModule(row.name, row.creator);
-    }
-    return true;
-}();
+[[maybe_unused]] const bool gRegistered = yRegisterClasses(kRegistrations);
 
 }  // namespace

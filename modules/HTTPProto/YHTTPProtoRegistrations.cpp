@@ -9,30 +9,13 @@
 
 namespace {
 
-struct Registration {
-    const char* name;          // implementation or module type name
-    const char* abstractName;  // null for a module
-    YClassCreator creator;
-};
-
-constexpr Registration kRegistrations[] = {
+constexpr YClassRegistration kRegistrations[] = {
     {YHTTPCookieManager_statics::typeNameVal, nullptr, yClassCreator<YHTTPCookieManager>},
     {YHTTPConnectionManager_statics::typeNameVal, nullptr, yClassCreator<YHTTPConnectionManager>},
     {YHTTPConnectionGeneric_statics::typeNameVal, YHTTPConnection_statics::typeNameVal,
      yClassCreator<YHTTPConnectionGeneric>},
 };
 
-[[maybe_unused]] const bool gRegistered = [] {
-    for (const Registration& row : kRegistrations) {
-        if (!row.name)
-            continue;
-        YSmartPtr<YClassFactory> factory = YClassFactory::shared();
-        if (row.abstractName)
-            factory->registerImplementation(row.name, row.abstractName, row.creator, 1);
-        else
-            factory->registerModule(row.name, row.creator);
-    }
-    return true;
-}();
+[[maybe_unused]] const bool gRegistered = yRegisterClasses(kRegistrations);
 
 }  // namespace

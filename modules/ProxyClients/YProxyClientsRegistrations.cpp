@@ -8,30 +8,13 @@
 
 namespace {
 
-struct Registration {
-    const char* name;          // implementation or module type name
-    const char* abstractName;  // null for a module
-    YClassCreator creator;
-};
-
-constexpr Registration kRegistrations[] = {
+constexpr YClassRegistration kRegistrations[] = {
     {YSocksProxyClient_statics::typeNameVal, YProxyClient_statics::typeNameVal,
      yClassCreator<YSocksProxyClient>},
     {YHTTPProxyClient_statics::typeNameVal, YProxyClient_statics::typeNameVal,
      yClassCreator<YHTTPProxyClient>},
 };
 
-[[maybe_unused]] const bool gRegistered = [] {
-    for (const Registration& row : kRegistrations) {
-        if (!row.name)
-            continue;
-        YSmartPtr<YClassFactory> factory = YClassFactory::shared();
-        if (row.abstractName)
-            factory->registerImplementation(row.name, row.abstractName, row.creator, 1);
-        else
-            factory->registerModule(row.name, row.creator);
-    }
-    return true;
-}();
+[[maybe_unused]] const bool gRegistered = yRegisterClasses(kRegistrations);
 
 }  // namespace

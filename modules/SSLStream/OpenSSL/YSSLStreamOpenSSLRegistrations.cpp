@@ -9,31 +9,14 @@
 
 namespace {
 
-struct Registration {
-    const char* name;          // implementation or module type name
-    const char* abstractName;  // null for a module
-    YClassCreator creator;
-};
-
 // Rows in the order of the system's registration list: implementations first, then the module.
-constexpr Registration kRegistrations[] = {
+constexpr YClassRegistration kRegistrations[] = {
     {YOpenSSLStream_statics::typeNameVal, YSSLStream_statics::typeNameVal, yClassCreator<YOpenSSLStream>},
     {YSSLSystemTrustLinux_statics::typeNameVal, YSSLSystemTrust_statics::typeNameVal,
      yClassCreator<YSSLSystemTrustLinux>},
     {YOpenSSLHelper_statics::typeNameVal, nullptr, YOpenSSLHelper::create},
 };
 
-[[maybe_unused]] const bool gRegistered = [] {
-    for (const Registration& row : kRegistrations) {
-        if (!row.name)
-            continue;
-        YSmartPtr<YClassFactory> factory = YClassFactory::shared();
-        if (row.abstractName)
-            factory->registerImplementation(row.name, row.abstractName, row.creator, 1);
-        else
-            factory->registerModule(row.name, row.creator);
-    }
-    return true;
-}();
+[[maybe_unused]] const bool gRegistered = yRegisterClasses(kRegistrations);
 
 }  // namespace
