@@ -626,7 +626,7 @@ const std::vector<DifferenceRow>& differenceRows() {
         {"%+05o", u32(8), "+0010", "00010", "flags apply to every numeric conversion"},
         // "#" is no flag.
         {"%#x", u32(255), "x", "0xff",
-         "\"#\" is no flag: it ends the specification (nothing written, no argument taken) and the \"x\" "
+         "\"#\" is no flag: it ends the conversion (nothing written, no argument taken) and the \"x\" "
          "after it is literal text"},
         {"%#o", u32(8), "o", "010", "\"#\" is no flag (see %#x)"},
         // Length modifiers: only ll changes how an argument is read.
@@ -645,7 +645,7 @@ const std::vector<DifferenceRow>& differenceRows() {
          "without ll, d reads 32 bits of the argument even when a 64-bit value was passed (undefined in C)"},
         {"%u", u64(0x1FFFFFFFFull), "4294967295", nullptr, "without ll, u reads 32 bits (undefined in C)"},
         {"%zu", sizeT(7), "u", "7",
-         "z is no modifier: it ends the specification (nothing written, no argument taken); \"u\" is "
+         "z is no modifier: it ends the conversion (nothing written, no argument taken); \"u\" is "
          "literal text"},
         // Pointers.
         {"%p", ptr(reinterpret_cast<void*>(0xff)), "ff", "0xff", "p has no \"0x\" prefix"},
