@@ -8,6 +8,8 @@
 #include "foundation/YConstantString.h"
 #include "foundation/YURL.h"
 #include "modules/HTTPProto/YHTTPHeader.h"
+#include "modules/HTTPProto/YMIMENode.h"
+#include "modules/HTTPProto/YMutableHTTPRequest.h"
 #include "tests/modules/HTTPProto/YHTTPTestSupport.h"
 
 namespace {
@@ -32,6 +34,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+    def do_POST(self):
+        # A multipart form: answers one line per part, "name<TAB>data as hex".
+        from multipart.multipart import MultipartParser, parse_options_header
+        kind, options = parse_options_header(self.headers.get("Content-Type", ""))
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        log.write("%s %s length=%d\n" % (self.command, self.path, len(body)))
+        parts, cur, field, value = [], {}, [], []
+        def part_begin(): cur.clear(); cur["headers"] = {}; cur["data"] = b""
+        def header_field(d, s, e): field.append(d[s:e])
+        def header_value(d, s, e): value.append(d[s:e])
+        def header_end():
+            cur["headers"][b"".join(field).decode().lower()] = b"".join(value).decode()
+            field.clear(); value.clear()
+        def part_data(d, s, e): cur["data"] += d[s:e]
+        def part_end(): parts.append(dict(cur))
+        p = MultipartParser(options[b"boundary"], {"on_part_begin": part_begin,
+            "on_header_field": header_field, "on_header_value": header_value,
+            "on_header_end": header_end, "on_part_data": part_data, "on_part_end": part_end})
+        p.write(body)
+        p.finalize()
+        lines = []
+        for part in parts:
+            k, o = parse_options_header(part["headers"].get("content-disposition", ""))
+            lines.append("%s\t%s" % (o.get(b"name", b"").decode(), part["data"].hex()))
+        answer = ("%s\n" % kind.decode() + "".join(l + "\n" for l in lines)).encode()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(answer)))
+        self.end_headers()
+        self.wfile.write(answer)
 s = http.server.HTTPServer(("127.0.0.1", 0), Handler)
 print("port %d" % s.server_address[1], flush=True)
 s.serve_forever()
@@ -92,6 +123,31 @@ TEST_F(YHTTPConnectionSynchronousTest, StatusTable) {
     std::string requests = log();
     EXPECT_EQ(requests.find("/else"), std::string::npos);
     EXPECT_NE(requests.find("/empty connection=Close"), std::string::npos) << requests;
+}
+
+// A multipart form posted through the blocking request is read by Python's multipart parser with
+// the same fields.
+TEST_F(YHTTPConnectionSynchronousTest, MultipartPostIsParsedByTheServer) {
+    std::string u = "http://127.0.0.1:" + std::to_string(m_port) + "/form";
+    YSmartPtr<YMutableHTTPRequest> post =
+        YMutableHTTPRequest::requestWithURL(YURL::URLWithString(YString::stringWithUTF8String(u.c_str())));
+    post->setMethod(YSTR("POST"));
+    post->addPart(YMIMENode::textPart(YSTR("report"), YSTR("line 1\r\nline 2")).get());
+    post->addPart(YMIMENode::textPart(YSTR("name"), YString::stringWithUTF8String("caf\xC3\xA9")).get());
+    post->addPart(YMIMENode::textPart(YSTR("empty"), YSTR("")).get());
+    YSmartPtr<YHTTPResponse> response;
+    YSmartPtr<YError> error;
+    YSmartPtr<YMutableData> body = YHTTPConnectionSynchronous::sendRequest(post.get(), &response, &error);
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(error, nullptr);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response->statusCode(), 200);
+    EXPECT_EQ(std::string(static_cast<const char*>(body->bytes()), body->length()),
+              "multipart/form-data\n"
+              "report\t6c696e6520310d0a6c696e652032\n"
+              "name\t636166c3a9\n"
+              "empty\t\n");
+    EXPECT_NE(log().find("POST /form length="), std::string::npos) << log();
 }
 
 TEST_F(YHTTPConnectionSynchronousTest, NullOutParametersStillGiveTheBody) {
