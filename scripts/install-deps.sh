@@ -54,6 +54,13 @@ fi
 
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# The servers among the packages (nginx, apache2, dante, tinyproxy) are only ever started by the
+# tests, in the foreground: keep their packages from starting them as services at install time.
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+  $SUDO chmod 755 /usr/sbin/policy-rc.d
+  trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+fi
 $SUDO apt-get update -qq
 if ! $SUDO apt-get install -y --no-install-recommends "${missing[@]}"; then
   echo "install-deps: FAILED to install: ${missing[*]}" >&2
