@@ -34,24 +34,13 @@ bool gExited = false;
 
 thread_local int tReentryDepth = 0;
 
-class MutexLocker {
-public:
-    explicit MutexLocker(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
-    ~MutexLocker() { pthread_mutex_unlock(m_mutex); }
-    MutexLocker(const MutexLocker&) = delete;
-    MutexLocker& operator=(const MutexLocker&) = delete;
-
-private:
-    pthread_mutex_t* m_mutex;
-};
-
 void reportFailure(const char* file, int line, YResult code, const char* name) {
     logMessage(nullptr, nullptr, kYLogLevelDebug, "Fail %s:%d with %d (%s)", file, line, code, name);
 }
 
 void releaseAtExit() {
     {
-        MutexLocker locker(&gCreationMutex);
+        YLocker locker(&gCreationMutex);
         gExited = true;
     }
     YLogger::releaseSharedLogger();
@@ -199,7 +188,7 @@ YLogger::~YLogger() {
 YSmartPtr<YLogger> YLogger::sharedLogger() {
     if (YLogger* logger = gShared.load(std::memory_order_acquire))
         return YSmartPtr<YLogger>(logger);
-    MutexLocker locker(&gCreationMutex);
+    YLocker locker(&gCreationMutex);
     YLogger* logger = gShared.load(std::memory_order_relaxed);
     if (!logger && !gExited && !gCreating) {
         gCreating = true;
@@ -218,7 +207,7 @@ YSmartPtr<YLogger> YLogger::newLogger() {
 void YLogger::releaseSharedLogger() {
     YLogger* logger = nullptr;
     {
-        MutexLocker locker(&gCreationMutex);
+        YLocker locker(&gCreationMutex);
         logger = gShared.exchange(nullptr, std::memory_order_acq_rel);
     }
     if (!logger)
@@ -239,7 +228,7 @@ void YLogger::log(int32_t level, const char* tag, const void* object, const char
     if (YLoggerReentryScope::isActive())
         return;
     YLoggerReentryScope inside;
-    MutexLocker locker(&m_mutex);
+    YLocker locker(&m_mutex);
     if (static_cast<uint32_t>(admit >> 32) != YLoggerOutput::levelGeneration())
         updateAdmitLevel();
     if (isMuted(tag))
@@ -300,7 +289,7 @@ void YLogger::updateAdmitLevel() {
 YResult YLogger::addOutput(YLoggerOutput* output) {
     if (!output)
         return kYResultInvalidArguments;
-    MutexLocker locker(&m_mutex);
+    YLocker locker(&m_mutex);
     m_outputs->addObject(output);
     updateAdmitLevel();
     return kYResultOK;
@@ -340,37 +329,37 @@ void YLogger::replaceOutput(YSmartPtr<YLoggerOutput>* field, YLoggerOutput* outp
 }
 
 void YLogger::setConsoleOutput(YLoggerOutput* output) {
-    MutexLocker locker(&m_mutex);
+    YLocker locker(&m_mutex);
     replaceOutput(&m_consoleOutput, output);
 }
 
 void YLogger::setStdErrOutput(YLoggerOutput* output) {
-    MutexLocker locker(&m_mutex);
+    YLocker locker(&m_mutex);
     replaceOutput(&m_stdErrOutput, output);
 }
 
 void YLogger::setStdOutOutput(YLoggerOutput* output) {
-    MutexLocker locker(&m_mutex);
+    YLocker locker(&m_mutex);
     replaceOutput(&m_stdOutOutput, output);
 }
 
 YSmartPtr<YLoggerOutput> YLogger::consoleOutput() {
-    MutexLocker locker(&m_mutex);
+    YLocker locker(&m_mutex);
     return m_consoleOutput;
 }
 
 YSmartPtr<YLoggerOutput> YLogger::stdErrOutput() {
-    MutexLocker locker(&m_mutex);
+    YLocker locker(&m_mutex);
     return m_stdErrOutput;
 }
 
 YSmartPtr<YLoggerOutput> YLogger::stdOutOutput() {
-    MutexLocker locker(&m_mutex);
+    YLocker locker(&m_mutex);
     return m_stdOutOutput;
 }
 
 void YLogger::setMemoryLineCount(int32_t count) {
-    MutexLocker locker(&m_mutex);
+    YLocker locker(&m_mutex);
     YSmartPtr<YLoggerOutput> memory;
     if (count > 0) {
         memory = YLoggerOutputMemory::output(kYLogLevelDebug, count);
@@ -384,7 +373,7 @@ void YLogger::setMemoryLineCount(int32_t count) {
 }
 
 YSmartPtr<YArray> YLogger::memoryLines() {
-    MutexLocker locker(&m_mutex);
+    YLocker locker(&m_mutex);
     auto* memory = yQuery<YLoggerOutputMemory>(m_memoryOutput.get());
     return memory ? memory->lines() : nullptr;
 }
@@ -392,7 +381,7 @@ YSmartPtr<YArray> YLogger::memoryLines() {
 void YLogger::muteTag(YString* tag) {
     if (!tag)
         return;
-    MutexLocker locker(&m_mutex);
+    YLocker locker(&m_mutex);
     if (!m_mutedTags)
         m_mutedTags = YMutableSet::set();
     // A copy: a mutable string changed later must not change a member of the set.
@@ -401,6 +390,6 @@ void YLogger::muteTag(YString* tag) {
 }
 
 YSmartPtr<YArray> YLogger::outputs() {
-    MutexLocker locker(&m_mutex);
+    YLocker locker(&m_mutex);
     return YArray::arrayWithArray(m_outputs);
 }

@@ -18,17 +18,6 @@ void initLineLock(pthread_mutex_t* lock) {
     yInitRecursiveMutex(lock);
 }
 
-class LineLocker {
-public:
-    explicit LineLocker(pthread_mutex_t* lock) : m_lock(lock) { pthread_mutex_lock(m_lock); }
-    ~LineLocker() { pthread_mutex_unlock(m_lock); }
-    LineLocker(const LineLocker&) = delete;
-    LineLocker& operator=(const LineLocker&) = delete;
-
-private:
-    pthread_mutex_t* m_lock;
-};
-
 }  // namespace
 
 // --- Stream output -------------------------------------------------------------------------------
@@ -63,7 +52,7 @@ YMutableData* YLoggerOutputStream::formatLine(const YLogRecord* record, const ch
 YResult YLoggerOutputStream::write(const YLogRecord* record, const char* format, va_list args) {
     if (record->level > maxLevel() || !m_stream)
         return kYResultOK;
-    LineLocker locker(&m_lineLock);
+    YLocker locker(&m_lineLock);
     YMutableData* line = formatLine(record, format, args);
     return m_stream->write(line->bytes(), line->length());
 }
@@ -102,7 +91,7 @@ YSmartPtr<YLoggerOutputDebug> YLoggerOutputDebug::output(MTextOutput* textOutput
 YResult YLoggerOutputDebug::write(const YLogRecord* record, const char* format, va_list args) {
     if (record->level > maxLevel() || !m_textOutput)
         return kYResultOK;
-    LineLocker locker(&m_lineLock);
+    YLocker locker(&m_lineLock);
     YMutableData* line = formatLine(record, format, args);
     return m_textOutput->appendBytes(static_cast<const char*>(line->bytes()), line->length());
 }

@@ -10,14 +10,5 @@ inline void yStreamInitRecursiveMutex(pthread_mutex_t* mutex) {
     yInitRecursiveMutex(mutex);
 }
 
-// Holds a pthread mutex for one scope.
-class YStreamLockHolder {
-public:
-    explicit YStreamLockHolder(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
-    ~YStreamLockHolder() { pthread_mutex_unlock(m_mutex); }
-    YStreamLockHolder(const YStreamLockHolder&) = delete;
-    YStreamLockHolder& operator=(const YStreamLockHolder&) = delete;
-
-private:
-    pthread_mutex_t* m_mutex;
-};
+// The stream lock held for a scope.
+using YStreamLockHolder = YLocker;

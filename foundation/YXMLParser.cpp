@@ -39,18 +39,6 @@ struct ExpatDeleter {
 };
 using YExpatParserPtr = std::unique_ptr<XML_ParserStruct, ExpatDeleter>;
 
-// Holds a recursive mutex for a scope.
-class LockScope {
-public:
-    explicit LockScope(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
-    ~LockScope() { pthread_mutex_unlock(m_mutex); }
-    LockScope(const LockScope&) = delete;
-    LockScope& operator=(const LockScope&) = delete;
-
-private:
-    pthread_mutex_t* m_mutex;
-};
-
 YSmartPtr<YString> utf8String(const char* bytes, uint64_t length) {
     return YString::stringWithBytes(bytes, length, YStringEncodingUTF8);
 }
@@ -89,14 +77,14 @@ YSmartPtr<YXMLParser> YXMLParser::parserWithContentsOfFile(YString* path) {
 }
 
 YResult YXMLParser::parse() {
-    LockScope lock(&m_lock);
+    YLocker lock(&m_lock);
     m_delegateMode = false;
     m_delegate = nullptr;
     return runParse();
 }
 
 YResult YXMLParser::parseWithDelegate(MXMLParserDelegate* delegate) {
-    LockScope lock(&m_lock);
+    YLocker lock(&m_lock);
     m_delegateMode = true;
     m_delegate = delegate;
     YResult result = runParse();
@@ -166,22 +154,22 @@ YResult YXMLParser::runParse() {
 }
 
 void YXMLParser::abortParsing() {
-    LockScope lock(&m_lock);
+    YLocker lock(&m_lock);
     m_cancelled = true;
 }
 
 YSmartPtr<YXMLDocument> YXMLParser::rootElement() {
-    LockScope lock(&m_lock);
+    YLocker lock(&m_lock);
     return m_root;
 }
 
 YResult YXMLParser::lastResult() {
-    LockScope lock(&m_lock);
+    YLocker lock(&m_lock);
     return m_result;
 }
 
 void YXMLParser::setForcesUTF8(bool forces) {
-    LockScope lock(&m_lock);
+    YLocker lock(&m_lock);
     m_forcesUTF8 = forces;
 }
 
@@ -200,7 +188,7 @@ bool YXMLParser::checkCancelled() {
 }
 
 void YXMLParser::handleStart(const char* name, const char** attributes) {
-    LockScope lock(&m_lock);
+    YLocker lock(&m_lock);
     if (checkCancelled())
         return;
     if (!m_delegateMode && static_cast<int32_t>(m_stack->count()) >= kYXMLMaxDepth) {
@@ -239,7 +227,7 @@ void YXMLParser::handleStart(const char* name, const char** attributes) {
 }
 
 void YXMLParser::handleEnd(const char* name) {
-    LockScope lock(&m_lock);
+    YLocker lock(&m_lock);
     if (checkCancelled())
         return;
     if (m_delegateMode) {
@@ -255,7 +243,7 @@ void YXMLParser::handleEnd(const char* name) {
 }
 
 void YXMLParser::handleCharacters(const char* bytes, int length) {
-    LockScope lock(&m_lock);
+    YLocker lock(&m_lock);
     if (checkCancelled())
         return;
     if (length <= 0)

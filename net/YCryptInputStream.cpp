@@ -12,17 +12,6 @@ constexpr uint64_t kBlock = 16;
 // Payload bytes carried by a record's first block.
 constexpr uint64_t kFirstBlockPayload = kBlock - 2;
 
-class LockHolder {
-public:
-    explicit LockHolder(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
-    ~LockHolder() { pthread_mutex_unlock(m_mutex); }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
-
-private:
-    pthread_mutex_t* m_mutex;
-};
-
 uint64_t minOf(uint64_t a, uint64_t b) {
     return a < b ? a : b;
 }
@@ -47,7 +36,7 @@ YResult YCryptInputStream::setKey(YData* key) {
     YSmartPtr<YAESCryptorCBC> cryptor = YAESCryptorCBC::cryptorWithKey(key->bytes(), 128, nullptr);
     if (!cryptor)
         return kYResultFail;
-    LockHolder holder(&m_lock);
+    YLocker holder(&m_lock);
     m_cryptor = cryptor;
     return kYResultOK;
 }
@@ -55,7 +44,7 @@ YResult YCryptInputStream::setKey(YData* key) {
 YResult YCryptInputStream::waitForData(double timeoutSeconds) {
     YSmartPtr<YInputStream> source;
     {
-        LockHolder holder(&m_lock);
+        YLocker holder(&m_lock);
         if (m_waitingCount > 0 || m_collected + m_ring.length() >= kBlock)
             return kYResultOK;
         source = m_source;
@@ -154,7 +143,7 @@ YResult YCryptInputStream::readContinuation(uint8_t* destination, uint64_t space
 YResult YCryptInputStream::read(void* destination, uint64_t maxLength, uint64_t* outCount) {
     if (outCount)
         *outCount = 0;
-    LockHolder holder(&m_lock);
+    YLocker holder(&m_lock);
     if (!m_cryptor)
         return kYResultFail;
     uint8_t* out = static_cast<uint8_t*>(destination);
@@ -189,7 +178,7 @@ void YCryptInputStream::cancel() {
     YInputStream::cancel();
     YSmartPtr<YInputStream> source;
     {
-        LockHolder holder(&m_lock);
+        YLocker holder(&m_lock);
         source = m_source;
     }
     if (source)

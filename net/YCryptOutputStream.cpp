@@ -17,17 +17,6 @@ constexpr uint64_t kRecordCapacity = 32768;
 // first block and that of its last block.
 constexpr uint64_t kMaxRandom = kBlock + kFirstBlockPayload + kBlock - 1;
 
-class LockHolder {
-public:
-    explicit LockHolder(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
-    ~LockHolder() { pthread_mutex_unlock(m_mutex); }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
-
-private:
-    pthread_mutex_t* m_mutex;
-};
-
 uint64_t minOf(uint64_t a, uint64_t b) {
     return a < b ? a : b;
 }
@@ -57,13 +46,13 @@ YResult YCryptOutputStream::setKey(YData* key) {
     YSmartPtr<YAESCryptorCBC> cryptor = YAESCryptorCBC::cryptorWithKey(key->bytes(), 128, nullptr);
     if (!cryptor)
         return kYResultFail;
-    LockHolder holder(&m_lock);
+    YLocker holder(&m_lock);
     m_cryptor = cryptor;
     return kYResultOK;
 }
 
 void YCryptOutputStream::setRandomStream(YRandomStream* random) {
-    LockHolder holder(&m_lock);
+    YLocker holder(&m_lock);
     m_random = random;
 }
 
@@ -119,7 +108,7 @@ YResult YCryptOutputStream::write(const void* bytes, uint64_t length) {
         return kYResultCancelled;
     const uint8_t* next = static_cast<const uint8_t*>(bytes);
     uint64_t remaining = length;
-    LockHolder holder(&m_lock);
+    YLocker holder(&m_lock);
     while (remaining > 0) {
         const uint64_t n = minOf(remaining, kMaxRecordPayload);
         Y_RETURN_IF_FAILED(encodeRecord(next, n));
@@ -151,7 +140,7 @@ YResult YCryptOutputStream::asyncWrite(YRunLoop* runLoop,
         return kYResultNotImplemented;
     if (isCancelled())
         return kYResultCancelled;
-    LockHolder holder(&m_lock);
+    YLocker holder(&m_lock);
     if (length == 0)
         return m_asyncDestination->asyncWrite(runLoop, bytes, 0, completion);
     const uint8_t* next = static_cast<const uint8_t*>(bytes);

@@ -8,22 +8,6 @@
 #include "foundation/YString.h"
 #include "net/YSocketPosix.h"
 
-namespace {
-
-// A held pthread mutex for one scope.
-class LockHolder {
-public:
-    explicit LockHolder(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
-    ~LockHolder() { pthread_mutex_unlock(m_mutex); }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
-
-private:
-    pthread_mutex_t* m_mutex;
-};
-
-}  // namespace
-
 // --- YSocket -------------------------------------------------------------------------------------
 
 YSocket::YSocket() {
@@ -39,7 +23,7 @@ YSocket::~YSocket() {
 }
 
 YSmartPtr<YString> YSocket::description() {
-    LockHolder hold(&m_lock);
+    YLocker hold(&m_lock);
     return YString::stringWithUTF8Format("<YSocket [total read %llu write %llu]>",
                                          static_cast<unsigned long long>(m_bytesRead),
                                          static_cast<unsigned long long>(m_bytesWritten));
@@ -69,11 +53,11 @@ int32_t YSocket::fileDescriptor() {
     return nativeHandle();
 }
 uint64_t YSocket::bytesRead() {
-    LockHolder hold(&m_lock);
+    YLocker hold(&m_lock);
     return m_bytesRead;
 }
 uint64_t YSocket::bytesWritten() {
-    LockHolder hold(&m_lock);
+    YLocker hold(&m_lock);
     return m_bytesWritten;
 }
 int32_t YSocket::receiveBufferSize() {

@@ -17,17 +17,6 @@ namespace {
 
 constexpr const char* kTag = "YSocketDispatcherVirtual";
 
-class Hold {
-public:
-    explicit Hold(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
-    ~Hold() { pthread_mutex_unlock(m_mutex); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    pthread_mutex_t* m_mutex;
-};
-
 uint16_t readLE16(const uint8_t* bytes) {
     return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
@@ -91,7 +80,7 @@ YSocketDispatcherVirtual::~YSocketDispatcherVirtual() {
 }
 
 void YSocketDispatcherVirtual::start() {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     if (m_started || m_cancelled)
         return;
     m_started = true;
@@ -102,7 +91,7 @@ void YSocketDispatcherVirtual::start() {
 }
 
 YSmartPtr<YSocketVirtual> YSocketDispatcherVirtual::openSocket(uint16_t channel) {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     if (m_cancelled)
         return nullptr;
     YSmartPtr<YSocketHandleVirtual> handle = YSocketHandleVirtual::handleWithChannel(channel, 0, 0);
@@ -115,14 +104,14 @@ YSmartPtr<YSocketVirtual> YSocketDispatcherVirtual::openUnboundSocket() {
 
 YSmartPtr<YSocketVirtual> YSocketDispatcherVirtual::addSocketForHandle(YSocketHandleVirtual* handle) {
     {
-        Hold table(&m_tableLock);
+        YLocker table(&m_tableLock);
         m_handles->addObject(handle);
     }
     return YSocketVirtual::socketWithHandle(this, handle);
 }
 
 void YSocketDispatcherVirtual::removeHandle(YSocketHandleVirtual* handle) {
-    Hold table(&m_tableLock);
+    YLocker table(&m_tableLock);
     uint64_t index = m_handles->indexOfObject(handle);
     if (index < m_handles->count())
         m_handles->removeObjectAtIndex(index);
@@ -133,7 +122,7 @@ void YSocketDispatcherVirtual::cancel() {
     YSmartPtr<YDestStreamingBuffer> output;
     YSmartPtr<YThread> reader;
     {
-        Hold hold(&m_lock);
+        YLocker hold(&m_lock);
         if (m_cancelled)
             return;
         yNetLog(kTag, kYNetLogDebug, "cancelling");
@@ -157,12 +146,12 @@ void YSocketDispatcherVirtual::cancel() {
 }
 
 bool YSocketDispatcherVirtual::isCancelled() {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     return m_cancelled;
 }
 
 YResult YSocketDispatcherVirtual::readerResult() {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     return m_readerResult;
 }
 
@@ -191,7 +180,7 @@ YResult YSocketDispatcherVirtual::readExactly(uint8_t* destination, uint64_t len
 }
 
 YResult YSocketDispatcherVirtual::readerLoop() {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     YResult result = kYResultOK;
     uint8_t header[kHeaderLength];
     for (;;) {
@@ -264,7 +253,7 @@ YResult YSocketDispatcherVirtual::dispatchFrame(uint8_t type,
 }
 
 YSmartPtr<YSocketHandleVirtual> YSocketDispatcherVirtual::findHandle(uint16_t id, int32_t state) {
-    Hold table(&m_tableLock);
+    YLocker table(&m_tableLock);
     for (uint64_t i = 0; i < m_handles->count(); ++i) {
         YSocketHandleVirtual* handle =
             static_cast<YSocketHandleVirtual*>(m_handles->objectAtIndexNoRetain(i));
@@ -283,7 +272,7 @@ YResult YSocketDispatcherVirtual::handleConnRequest(uint16_t id, const uint8_t* 
     bool idInUse = findHandle(id, kYVirtualHandleConnected) || findHandle(id, kYVirtualHandleConnecting);
     YSmartPtr<YMutableArray> listeners = YMutableArray::array();
     {
-        Hold table(&m_tableLock);
+        YLocker table(&m_tableLock);
         for (uint64_t i = 0; i < m_handles->count(); ++i) {
             YSocketHandleVirtual* handle =
                 static_cast<YSocketHandleVirtual*>(m_handles->objectAtIndexNoRetain(i));
@@ -315,7 +304,7 @@ YResult YSocketDispatcherVirtual::handleConnAccept(uint16_t id) {
         return handle->setState(kYVirtualHandleConnected);
     bool closedHere;
     {
-        Hold table(&m_tableLock);
+        YLocker table(&m_tableLock);
         closedHere = m_closedIds.test(id);
     }
     if (closedHere) {
@@ -331,7 +320,7 @@ YResult YSocketDispatcherVirtual::handleConnReject(uint16_t id) {
         return kYResultOK;
     }
     {
-        Hold table(&m_tableLock);
+        YLocker table(&m_tableLock);
         if (m_closedIds.test(id)) {
             m_closedIds.reset(id);
             return kYResultOK;
@@ -346,7 +335,7 @@ YResult YSocketDispatcherVirtual::handleData(uint16_t id, const uint8_t* payload
     if (!handle) {
         bool known;
         {
-            Hold table(&m_tableLock);
+            YLocker table(&m_tableLock);
             known = m_closedIds.test(id);
         }
         // A channel of this id that was closed here or has failed: its late data is dropped.
@@ -373,7 +362,7 @@ YResult YSocketDispatcherVirtual::handleDisconnect(uint16_t id) {
         return kYResultOK;
     }
     {
-        Hold table(&m_tableLock);
+        YLocker table(&m_tableLock);
         m_closedIds.reset(id);
     }
     yNetLog(kTag, kYNetLogDebug, "ignored disconnect from %d", id);
@@ -381,7 +370,7 @@ YResult YSocketDispatcherVirtual::handleDisconnect(uint16_t id) {
 }
 
 YResult YSocketDispatcherVirtual::sendFrame(uint8_t type, uint16_t id, const void* payload, uint16_t length) {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     if (m_cancelled)
         return kYResultEndOfStream;
     uint8_t header[kHeaderLength] = {type};
@@ -394,13 +383,13 @@ YResult YSocketDispatcherVirtual::sendFrame(uint8_t type, uint16_t id, const voi
 }
 
 YResult YSocketDispatcherVirtual::bindHandle(YSocketHandleVirtual* handle, int32_t port) {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     if (m_cancelled)
         return kYResultEndOfStream;
     if (port < 0 || port > UINT16_MAX)
         return kYResultInvalidArguments;
     {
-        Hold table(&m_tableLock);
+        YLocker table(&m_tableLock);
         for (uint64_t i = 0; i < m_handles->count(); ++i) {
             YSocketHandleVirtual* other =
                 static_cast<YSocketHandleVirtual*>(m_handles->objectAtIndexNoRetain(i));
@@ -415,7 +404,7 @@ YResult YSocketDispatcherVirtual::bindHandle(YSocketHandleVirtual* handle, int32
 }
 
 YResult YSocketDispatcherVirtual::sendConnect(YSocketHandleVirtual* handle, uint16_t targetChannel) {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     if (m_cancelled)
         return kYResultEndOfStream;
     // The next value of the counter that no open connection of this side uses (0 is never used).
@@ -433,7 +422,7 @@ YResult YSocketDispatcherVirtual::sendConnect(YSocketHandleVirtual* handle, uint
     handle->setChannel(id);
     handle->setConnectionId(id);
     {
-        Hold table(&m_tableLock);
+        YLocker table(&m_tableLock);
         m_closedIds.reset(id);
     }
     yNetLog(kTag, kYNetLogDebug, "bound handle %d", id);
@@ -446,7 +435,7 @@ YResult YSocketDispatcherVirtual::sendData(YSocketHandleVirtual* handle,
                                            const void* bytes,
                                            uint64_t length,
                                            uint64_t* outCount) {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     if (outCount)
         *outCount = 0;
     if (m_cancelled)
@@ -486,7 +475,7 @@ YResult YSocketDispatcherVirtual::sendDisconnect(YSocketHandleVirtual* handle) {
 }
 
 YResult YSocketDispatcherVirtual::accept(YSocketHandleVirtual* listening, YSmartPtr<YSocket>* outSocket) {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     if (m_cancelled)
         return kYResultEndOfStream;
     if (listening->state() != kYVirtualHandleListening)
@@ -499,7 +488,7 @@ YResult YSocketDispatcherVirtual::accept(YSocketHandleVirtual* listening, YSmart
         YSocketHandleVirtual::handleWithChannel(listening->channel(), id, id);
     (void)handle->setState(kYVirtualHandleConnected);
     {
-        Hold table(&m_tableLock);
+        YLocker table(&m_tableLock);
         m_closedIds.reset(id);
     }
     YSmartPtr<YSocketVirtual> socket = addSocketForHandle(handle);
@@ -514,7 +503,7 @@ YResult YSocketDispatcherVirtual::accept(YSocketHandleVirtual* listening, YSmart
 YResult YSocketDispatcherVirtual::waitForSpace(double timeoutSeconds) {
     YSmartPtr<YDestStreamingBuffer> output;
     {
-        Hold hold(&m_lock);
+        YLocker hold(&m_lock);
         if (m_cancelled)
             return kYResultEndOfStream;
         output = m_output;
@@ -523,11 +512,11 @@ YResult YSocketDispatcherVirtual::waitForSpace(double timeoutSeconds) {
 }
 
 void YSocketDispatcherVirtual::closeHandle(YSocketHandleVirtual* handle) {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     const YVirtualHandleState state = handle->state();
     if (state == kYVirtualHandleConnected || state == kYVirtualHandleConnecting) {
         {
-            Hold table(&m_tableLock);
+            YLocker table(&m_tableLock);
             m_closedIds.set(handle->connectionId());
         }
         if (state == kYVirtualHandleConnected) {
@@ -542,7 +531,7 @@ void YSocketDispatcherVirtual::closeHandle(YSocketHandleVirtual* handle) {
 void YSocketDispatcherVirtual::failAll(YResult code) {
     YSmartPtr<YMutableArray> handles;
     {
-        Hold table(&m_tableLock);
+        YLocker table(&m_tableLock);
         if (!m_handles)
             return;
         handles = YMutableArray::arrayWithArray(m_handles);
@@ -556,6 +545,6 @@ void YSocketDispatcherVirtual::outputFailed(YSmartPtr<YDestStreamingBuffer>, YRe
 }
 
 void YSocketDispatcherVirtual::setConnectionCounter(uint16_t value) {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     m_connectionCounter = value;
 }

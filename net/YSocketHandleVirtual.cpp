@@ -12,17 +12,6 @@ namespace {
 
 constexpr const char* kTag = "YSocketHandleVirtual";
 
-class Hold {
-public:
-    explicit Hold(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
-    ~Hold() { pthread_mutex_unlock(m_mutex); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    pthread_mutex_t* m_mutex;
-};
-
 }  // namespace
 
 YSmartPtr<YSocketHandleVirtual> YSocketHandleVirtual::handleWithChannel(uint16_t channel,
@@ -53,7 +42,7 @@ void YSocketHandleVirtual::wakeAll() {
 }
 
 YResult YSocketHandleVirtual::setState(YVirtualHandleState state, YResult code) {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     bool allowed = true;
     switch (state) {
         case kYVirtualHandleListening:
@@ -79,12 +68,12 @@ YResult YSocketHandleVirtual::setState(YVirtualHandleState state, YResult code) 
 }
 
 YVirtualHandleState YSocketHandleVirtual::state() {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     return m_state;
 }
 
 YResult YSocketHandleVirtual::failureCode() {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     return m_failureCode;
 }
 
@@ -93,18 +82,18 @@ void YSocketHandleVirtual::fail(YResult code) {
 }
 
 void YSocketHandleVirtual::cancel() {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     m_cancelled = true;
     wakeAll();
 }
 
 bool YSocketHandleVirtual::isCancelled() {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     return m_cancelled;
 }
 
 YResult YSocketHandleVirtual::listen(int32_t backlog) {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     if (m_state != kYVirtualHandleNew) {
         yNetLog(kTag, kYNetLogDebug, "fail state");
         return kYResultFail;
@@ -114,7 +103,7 @@ YResult YSocketHandleVirtual::listen(int32_t backlog) {
 }
 
 YResult YSocketHandleVirtual::queueRequest(const uint8_t header[kRequestHeaderLength], YData* payload) {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     if (m_backlog >= 0 && m_requestPayloads->count() >= static_cast<uint64_t>(m_backlog))
         return kYResultFail;
     m_requestHeaders->appendBytes(header, kRequestHeaderLength);
@@ -124,7 +113,7 @@ YResult YSocketHandleVirtual::queueRequest(const uint8_t header[kRequestHeaderLe
 }
 
 bool YSocketHandleVirtual::takeRequest(uint8_t header[kRequestHeaderLength], YSmartPtr<YData>* payload) {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     if (m_requestPayloads->count() == 0)
         return false;
     memcpy(header, m_requestHeaders->bytes(), kRequestHeaderLength);
@@ -136,7 +125,7 @@ bool YSocketHandleVirtual::takeRequest(uint8_t header[kRequestHeaderLength], YSm
 }
 
 YResult YSocketHandleVirtual::read(void* buffer, uint64_t capacity, uint64_t* outCount) {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     if (outCount)
         *outCount = 0;
     if (m_state == kYVirtualHandleFailed)
@@ -152,7 +141,7 @@ YResult YSocketHandleVirtual::read(void* buffer, uint64_t capacity, uint64_t* ou
 }
 
 YResult YSocketHandleVirtual::appendData(const void* bytes, uint64_t length) {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     const uint8_t* next = static_cast<const uint8_t*>(bytes);
     for (;;) {
         if (m_cancelled)
@@ -194,7 +183,7 @@ YResult YSocketHandleVirtual::readableNow() {
 }
 
 YResult YSocketHandleVirtual::pollRead(double timeoutSeconds) {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     YResult now = readableNow();
     if (now != kYResultWouldBlockRead || timeoutSeconds <= 0.0)
         return now;
@@ -207,7 +196,7 @@ YResult YSocketHandleVirtual::pollRead(double timeoutSeconds) {
 }
 
 YResult YSocketHandleVirtual::pollConnect(double timeoutSeconds) {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     if (m_state == kYVirtualHandleConnecting && timeoutSeconds > 0.0) {
         if (m_cancelled)
             return kYResultCancelled;
@@ -229,36 +218,36 @@ YResult YSocketHandleVirtual::pollConnect(double timeoutSeconds) {
 }
 
 uint64_t YSocketHandleVirtual::bytesAvailable() {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     return m_ring.length();
 }
 
 uint16_t YSocketHandleVirtual::channel() {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     return m_channel;
 }
 
 void YSocketHandleVirtual::setChannel(uint16_t channel) {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     m_channel = channel;
 }
 
 uint16_t YSocketHandleVirtual::peerChannel() {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     return m_peerChannel;
 }
 
 void YSocketHandleVirtual::setPeerChannel(uint16_t channel) {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     m_peerChannel = channel;
 }
 
 uint16_t YSocketHandleVirtual::connectionId() {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     return m_connectionId;
 }
 
 void YSocketHandleVirtual::setConnectionId(uint16_t connectionId) {
-    Hold hold(&m_lock);
+    YLocker hold(&m_lock);
     m_connectionId = connectionId;
 }

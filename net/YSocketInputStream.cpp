@@ -2,21 +2,6 @@
 
 #include "foundation/YLocker.h"
 
-namespace {
-
-class LockHolder {
-public:
-    explicit LockHolder(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
-    ~LockHolder() { pthread_mutex_unlock(m_mutex); }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
-
-private:
-    pthread_mutex_t* m_mutex;
-};
-
-}  // namespace
-
 YSocketInputStream::YSocketInputStream(YSocket* socket) : m_socket(socket) {
     yInitRecursiveMutex(&m_lock);
 }
@@ -35,7 +20,7 @@ YSmartPtr<YSocketInputStream> YSocketInputStream::inputStreamWithSocket(YSocket*
 YResult YSocketInputStream::waitForData(double timeoutSeconds) {
     YSmartPtr<YSocket> socket;
     {
-        LockHolder hold(&m_lock);
+        YLocker hold(&m_lock);
         socket = m_socket;
     }
     if (!socket)
@@ -44,7 +29,7 @@ YResult YSocketInputStream::waitForData(double timeoutSeconds) {
 }
 
 YResult YSocketInputStream::read(void* destination, uint64_t maxLength, uint64_t* outCount) {
-    LockHolder hold(&m_lock);
+    YLocker hold(&m_lock);
     if (!m_socket)
         return kYResultFail;
     uint64_t count = 0;
@@ -61,7 +46,7 @@ void YSocketInputStream::cancel() {
     YInputStream::cancel();
     YSmartPtr<YSocket> socket;
     {
-        LockHolder hold(&m_lock);
+        YLocker hold(&m_lock);
         socket = std::move(m_socket);
         m_socket = nullptr;
         if (socket)
@@ -70,11 +55,11 @@ void YSocketInputStream::cancel() {
 }
 
 YSmartPtr<MRunLoopSource> YSocketInputStream::runLoopSource() {
-    LockHolder hold(&m_lock);
+    YLocker hold(&m_lock);
     return YSmartPtr<MRunLoopSource>(m_socket.get());
 }
 
 YSmartPtr<YSocket> YSocketInputStream::socket() {
-    LockHolder hold(&m_lock);
+    YLocker hold(&m_lock);
     return m_socket;
 }

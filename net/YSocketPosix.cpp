@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "foundation/YData.h"
+#include "foundation/YLocker.h"
 #include "foundation/YMutableString.h"
 #include "foundation/YResultPosix.h"
 #include "foundation/YRunLoop.h"
@@ -31,17 +32,6 @@ constexpr socklen_t kAddressBufferLength = 128;
 constexpr socklen_t kLocalNameBufferLength = 1024;
 // The control that answers the bytes still queued for sending (SIOCOUTQ).
 constexpr unsigned long kSendQueueControl = 0x5411;
-
-class LockHolder {
-public:
-    explicit LockHolder(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
-    ~LockHolder() { pthread_mutex_unlock(m_mutex); }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
-
-private:
-    pthread_mutex_t* m_mutex;
-};
 
 // The poll() time-out of a wait: truncate(seconds * 1000), negative waits without limit.
 int pollMilliseconds(double seconds) {
@@ -72,7 +62,7 @@ public:
     ~DescriptorUse() {
         if (m_fd < 0)
             return;
-        LockHolder hold(m_socket->socketLock());
+        YLocker hold(m_socket->socketLock());
         m_socket->endDescriptorUse();
     }
     DescriptorUse(const DescriptorUse&) = delete;
@@ -138,7 +128,7 @@ YSocketPosix::~YSocketPosix() {
 }
 
 YSmartPtr<YString> YSocketPosix::description() {
-    LockHolder hold(socketLock());
+    YLocker hold(socketLock());
     YSmartPtr<YMutableString> text = YMutableString::string();
     text->appendUTF8Format("<YSocketPosix[tr %llu tw %llu]",
                            static_cast<unsigned long long>(YSocket::bytesRead()),
@@ -152,7 +142,7 @@ YSmartPtr<YString> YSocketPosix::description() {
 }
 
 bool YSocketPosix::isCancelled() {
-    LockHolder hold(socketLock());
+    YLocker hold(socketLock());
     return m_cancelled;
 }
 
@@ -219,14 +209,14 @@ void YSocketPosix::wake() {
 }
 
 void YSocketPosix::cancel() {
-    LockHolder hold(socketLock());
+    YLocker hold(socketLock());
     m_cancelled = true;
     wake();
     closeDescriptor();
 }
 
 int32_t YSocketPosix::nativeHandle() {
-    LockHolder hold(socketLock());
+    YLocker hold(socketLock());
     return m_fd;
 }
 
@@ -243,7 +233,7 @@ YResult YSocketPosix::pendingErrorResult(int fd) {
 }
 
 YResult YSocketPosix::boundedWait(WaitKind kind, double seconds, bool* readable, bool* writable) {
-    LockHolder hold(socketLock());
+    YLocker hold(socketLock());
     if (m_fd < 0)
         return kYResultNotReady;
     if (const YResult piped = ensureWakePipe(); piped < 0) {
@@ -329,7 +319,7 @@ YResult YSocketPosix::bind(YSocketEndpoint* endpoint) {
     YSmartPtr<YData> record = endpoint ? endpoint->sockaddrData() : nullptr;
     if (!record)
         return kYResultFail;
-    LockHolder hold(socketLock());
+    YLocker hold(socketLock());
     if (::bind(m_fd, static_cast<const sockaddr*>(record->bytes()),
                static_cast<socklen_t>(record->length())) < 0)
         return YResultPosix::resultForLastError();
@@ -380,7 +370,7 @@ YResult YSocketPosix::connectAsync(YRunLoop* runLoop,
     if (result != kYResultWouldBlockWrite)
         return result;
     {
-        LockHolder hold(socketLock());
+        YLocker hold(socketLock());
         m_connectRunLoop = runLoop;
         m_connectCompletion = completion;
     }
@@ -390,7 +380,7 @@ YResult YSocketPosix::connectAsync(YRunLoop* runLoop,
     const YResult added =
         runLoop->addSource(static_cast<YSocket*>(this), ready.get(), 2, name ? name : "socket connect");
     if (added < 0) {
-        LockHolder hold(socketLock());
+        YLocker hold(socketLock());
         m_connectRunLoop = nullptr;
         m_connectCompletion = nullptr;
         return added;
@@ -402,7 +392,7 @@ void YSocketPosix::connectReady(YSmartPtr<MRunLoopSource>, uint32_t events) {
     YSmartPtr<YRunLoop> runLoop;
     YSmartPtr<YSocketConnectCompletion> completion;
     {
-        LockHolder hold(socketLock());
+        YLocker hold(socketLock());
         runLoop = std::move(m_connectRunLoop);
         m_connectRunLoop = nullptr;
         completion = std::move(m_connectCompletion);
@@ -423,7 +413,7 @@ void YSocketPosix::connectReady(YSmartPtr<MRunLoopSource>, uint32_t events) {
 void YSocketPosix::cancelConnectAsync() {
     YSmartPtr<YRunLoop> runLoop;
     {
-        LockHolder hold(socketLock());
+        YLocker hold(socketLock());
         runLoop = std::move(m_connectRunLoop);
         m_connectRunLoop = nullptr;
     }
@@ -470,7 +460,7 @@ YResult YSocketPosix::sendTo(const void* bytes, uint64_t length, uint64_t* outCo
         return YResultPosix::resultForErrno(error);
     }
     {
-        LockHolder hold(socketLock());
+        YLocker hold(socketLock());
         addBytesWritten(static_cast<uint64_t>(sent));
     }
     if (outCount)
@@ -512,7 +502,7 @@ YResult YSocketPosix::receiveFrom(void* buffer,
         return kYResultEndOfStream;
     }
     {
-        LockHolder hold(socketLock());
+        YLocker hold(socketLock());
         addBytesRead(static_cast<uint64_t>(received));
     }
     // Connected stream sockets report no sender address (length 0).
@@ -531,7 +521,7 @@ YResult YSocketPosix::receiveFrom(void* buffer,
 // --- endpoints -----------------------------------------------------------------------------------
 
 YSmartPtr<YSocketEndpoint> YSocketPosix::localEndpoint() {
-    LockHolder hold(socketLock());
+    YLocker hold(socketLock());
     alignas(sockaddr_storage) uint8_t buffer[kLocalNameBufferLength];
     socklen_t length = sizeof buffer;
     if (getsockname(m_fd, reinterpret_cast<sockaddr*>(buffer), &length) < 0)
@@ -542,7 +532,7 @@ YSmartPtr<YSocketEndpoint> YSocketPosix::localEndpoint() {
 }
 
 YSmartPtr<YSocketEndpoint> YSocketPosix::peerEndpoint() {
-    LockHolder hold(socketLock());
+    YLocker hold(socketLock());
     return m_peer;
 }
 
@@ -552,7 +542,7 @@ YResult YSocketPosix::getIntOption(int level, int name, int* value, bool locked)
     socklen_t length = sizeof *value;
     int result = 0;
     if (locked) {
-        LockHolder hold(socketLock());
+        YLocker hold(socketLock());
         result = getsockopt(m_fd, level, name, value, &length);
     } else {
         pthread_mutex_lock(socketLock());
@@ -566,7 +556,7 @@ YResult YSocketPosix::getIntOption(int level, int name, int* value, bool locked)
 YResult YSocketPosix::setIntOption(int level, int name, int value, bool locked) {
     int result = 0;
     if (locked) {
-        LockHolder hold(socketLock());
+        YLocker hold(socketLock());
         result = setsockopt(m_fd, level, name, &value, sizeof value);
     } else {
         pthread_mutex_lock(socketLock());
@@ -589,7 +579,7 @@ YResult YSocketPosix::joinMulticastGroup(uint32_t group, uint32_t interfaceAddre
     ip_mreq request{};
     request.imr_multiaddr.s_addr = group;
     request.imr_interface.s_addr = interfaceAddress;
-    LockHolder hold(socketLock());
+    YLocker hold(socketLock());
     if (setsockopt(m_fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) < 0)
         return YResultPosix::resultForLastError();
     return kYResultOK;
@@ -599,7 +589,7 @@ YResult YSocketPosix::leaveMulticastGroup(uint32_t group, uint32_t interfaceAddr
     ip_mreq request{};
     request.imr_multiaddr.s_addr = group;
     request.imr_interface.s_addr = interfaceAddress;
-    LockHolder hold(socketLock());
+    YLocker hold(socketLock());
     if (setsockopt(m_fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &request, sizeof request) < 0)
         return YResultPosix::resultForLastError();
     return kYResultOK;
@@ -611,7 +601,7 @@ int32_t YSocketPosix::receiveBufferSize() {
 }
 
 YResult YSocketPosix::setReceiveBufferSize(int32_t size) {
-    LockHolder hold(socketLock());
+    YLocker hold(socketLock());
     int value = 0;
     if (setIntOption(SOL_SOCKET, SO_RCVBUF, size, true) < 0 ||
         getIntOption(SOL_SOCKET, SO_RCVBUF, &value, true) < 0)
@@ -625,7 +615,7 @@ int32_t YSocketPosix::sendBufferSize() {
 }
 
 YResult YSocketPosix::setSendBufferSize(int32_t size) {
-    LockHolder hold(socketLock());
+    YLocker hold(socketLock());
     int value = 0;
     if (setIntOption(SOL_SOCKET, SO_SNDBUF, size, true) < 0 ||
         getIntOption(SOL_SOCKET, SO_SNDBUF, &value, true) < 0)
@@ -680,13 +670,13 @@ int32_t YSocketPosix::sendLowWater() {
 }
 
 YResult YSocketPosix::setKeepDescriptorOpen() {
-    LockHolder hold(socketLock());
+    YLocker hold(socketLock());
     m_keepDescriptorOpen = true;
     return kYResultOK;
 }
 
 YResult YSocketPosix::setBlocking(bool blocking) {
-    LockHolder hold(socketLock());
+    YLocker hold(socketLock());
     int nonBlocking = blocking ? 0 : 1;
     if (ioctl(m_fd, FIONBIO, &nonBlocking) < 0) {
         const YResult result = YResultPosix::resultForLastError();
@@ -741,7 +731,7 @@ YResult YSocketPosix::noDelay(bool* enabled) {
 }
 
 int64_t YSocketPosix::unsentByteCount() {
-    LockHolder hold(socketLock());
+    YLocker hold(socketLock());
     int queued = 0;
     if (ioctl(m_fd, kSendQueueControl, &queued) < 0)
         return -1;
@@ -749,7 +739,7 @@ int64_t YSocketPosix::unsentByteCount() {
 }
 
 int64_t YSocketPosix::pendingWriteCount() {
-    LockHolder hold(socketLock());
+    YLocker hold(socketLock());
     return -1;
 }
 
@@ -768,7 +758,7 @@ YResult YSocketPosix::ttl(int64_t* ttl) {
 // --- server --------------------------------------------------------------------------------------
 
 YResult YSocketPosix::listen(int32_t backlog) {
-    LockHolder hold(socketLock());
+    YLocker hold(socketLock());
     if (::listen(m_fd, backlog) < 0)
         return YResultPosix::resultForLastError();
     return kYResultOK;
@@ -814,7 +804,7 @@ YResult YSocketPosix::acceptAsync(YRunLoop* runLoop, YSocketAcceptCompletion* co
     if (!runLoop)
         return kYResultInvalidArguments;
     {
-        LockHolder hold(socketLock());
+        YLocker hold(socketLock());
         if (m_acceptPending)
             return kYResultOK;
         m_acceptPending = true;
@@ -825,7 +815,7 @@ YResult YSocketPosix::acceptAsync(YRunLoop* runLoop, YSocketAcceptCompletion* co
     const YResult added =
         runLoop->addSource(static_cast<YSocket*>(this), ready.get(), 1, name ? name : "serversocket accept");
     if (added < 0) {
-        LockHolder hold(socketLock());
+        YLocker hold(socketLock());
         m_acceptPending = false;
         m_acceptRunLoop = nullptr;
         m_acceptCompletion = nullptr;
@@ -838,7 +828,7 @@ void YSocketPosix::acceptReady(YSmartPtr<MRunLoopSource>, uint32_t events) {
     YSmartPtr<YRunLoop> runLoop;
     YSmartPtr<YSocketAcceptCompletion> completion;
     {
-        LockHolder hold(socketLock());
+        YLocker hold(socketLock());
         m_acceptPending = false;
         runLoop = std::move(m_acceptRunLoop);
         m_acceptRunLoop = nullptr;
@@ -863,7 +853,7 @@ void YSocketPosix::acceptReady(YSmartPtr<MRunLoopSource>, uint32_t events) {
 void YSocketPosix::cancelAcceptAsync() {
     YSmartPtr<YRunLoop> runLoop;
     {
-        LockHolder hold(socketLock());
+        YLocker hold(socketLock());
         m_acceptPending = false;
         runLoop = std::move(m_acceptRunLoop);
         m_acceptRunLoop = nullptr;

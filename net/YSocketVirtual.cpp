@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "foundation/YLocker.h"
 #include "foundation/YRunLoop.h"
 #include "foundation/YString.h"
 #include "net/YNetPrivate.h"
@@ -13,17 +14,6 @@ namespace {
 constexpr const char* kTag = "YSocketVirtual";
 // Slice of the waits that have no limit, so that cancel is noticed.
 constexpr double kUnlimitedSlice = 1.0;
-
-class Hold {
-public:
-    explicit Hold(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
-    ~Hold() { pthread_mutex_unlock(m_mutex); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    pthread_mutex_t* m_mutex;
-};
 
 double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -65,7 +55,7 @@ YResult YSocketVirtual::connect(YSocketEndpoint* endpoint) {
     const int32_t port = endpoint->port();
     if (port < 0 || port > UINT16_MAX)
         return kYResultInvalidArguments;
-    Hold hold(socketLock());
+    YLocker hold(socketLock());
     if (m_handle->setState(kYVirtualHandleConnecting) != kYResultOK) {
         yNetLog(kTag, kYNetLogDebug, "connect failed");
         return kYResultFail;
@@ -101,14 +91,14 @@ YResult YSocketVirtual::connectAsync(YRunLoop* runLoop,
     if (result != kYResultWouldBlockWrite)
         return result;
     {
-        Hold hold(socketLock());
+        YLocker hold(socketLock());
         m_connectRunLoop = runLoop;
         m_connectCompletion = completion;
     }
     YResult added = runLoop->addSource(pollSource(), ySelector(this, &YSocketVirtual::connectReady),
                                        kYRunLoopEventWritable, name ? name : "socket connect");
     if (added < 0) {
-        Hold hold(socketLock());
+        YLocker hold(socketLock());
         m_connectRunLoop = nullptr;
         return added;
     }
@@ -119,7 +109,7 @@ void YSocketVirtual::connectReady(YSmartPtr<MRunLoopSource>, uint32_t events) {
     YSmartPtr<YRunLoop> runLoop;
     YSmartPtr<YSocketConnectCompletion> completion;
     {
-        Hold hold(socketLock());
+        YLocker hold(socketLock());
         runLoop = std::move(m_connectRunLoop);
         completion = m_connectCompletion;
     }
@@ -138,7 +128,7 @@ void YSocketVirtual::connectReady(YSmartPtr<MRunLoopSource>, uint32_t events) {
 void YSocketVirtual::cancelConnectAsync() {
     YSmartPtr<YRunLoop> runLoop;
     {
-        Hold hold(socketLock());
+        YLocker hold(socketLock());
         runLoop = std::move(m_connectRunLoop);
     }
     if (runLoop)
@@ -152,7 +142,7 @@ YResult YSocketVirtual::receiveFrom(void* buffer,
     uint64_t count = 0;
     YResult result = m_handle->read(buffer, capacity, &count);
     if (result == kYResultOK) {
-        Hold hold(socketLock());
+        YLocker hold(socketLock());
         addBytesRead(count);
     }
     if (outCount)
@@ -164,7 +154,7 @@ YResult YSocketVirtual::sendTo(const void* bytes, uint64_t length, uint64_t* out
     uint64_t count = 0;
     YResult result = m_dispatcher->sendData(m_handle, bytes, length, &count);
     if (result == kYResultOK) {
-        Hold hold(socketLock());
+        YLocker hold(socketLock());
         addBytesWritten(count);
     }
     if (outCount)
@@ -210,7 +200,7 @@ YSmartPtr<YSocketEndpoint> YSocketVirtual::peerEndpoint() {
 
 void YSocketVirtual::cancel() {
     {
-        Hold hold(socketLock());
+        YLocker hold(socketLock());
         m_cancelled = true;
     }
     m_handle->cancel();
@@ -243,7 +233,7 @@ YResult YSocketVirtual::acceptAsync(YRunLoop* runLoop,
     if (!runLoop)
         return kYResultInvalidArguments;
     {
-        Hold hold(socketLock());
+        YLocker hold(socketLock());
         if (m_acceptPending)
             return kYResultOK;
         m_acceptPending = true;
@@ -253,7 +243,7 @@ YResult YSocketVirtual::acceptAsync(YRunLoop* runLoop,
     YResult added = runLoop->addSource(pollSource(), ySelector(this, &YSocketVirtual::acceptReady),
                                        kYRunLoopEventReadable, name ? name : "serversocket accept");
     if (added < 0) {
-        Hold hold(socketLock());
+        YLocker hold(socketLock());
         m_acceptPending = false;
         m_acceptRunLoop = nullptr;
         return added;
@@ -265,7 +255,7 @@ void YSocketVirtual::acceptReady(YSmartPtr<MRunLoopSource>, uint32_t events) {
     YSmartPtr<YRunLoop> runLoop;
     YSmartPtr<YSocketAcceptCompletion> completion;
     {
-        Hold hold(socketLock());
+        YLocker hold(socketLock());
         m_acceptPending = false;
         runLoop = std::move(m_acceptRunLoop);
         completion = m_acceptCompletion;
@@ -293,7 +283,7 @@ void YSocketVirtual::acceptReady(YSmartPtr<MRunLoopSource>, uint32_t events) {
 void YSocketVirtual::cancelAcceptAsync() {
     YSmartPtr<YRunLoop> runLoop;
     {
-        Hold hold(socketLock());
+        YLocker hold(socketLock());
         m_acceptPending = false;
         runLoop = std::move(m_acceptRunLoop);
     }
