@@ -19,22 +19,30 @@ fi
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-status=0
-for exe in "${targets[@]}"; do
+
+# One target per core at a time: each run is bounded by its own time, so the whole pass takes
+# about (targets / cores) x seconds.
+run_one() {
+  local exe=$1 name corpus
   name=$(basename "$exe")
   corpus="$root/fuzz/corpus/$name"
   mkdir -p "$scratch/$name"
-  echo "=== fuzz $name (${seconds}s)"
-  args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
-        -artifact_prefix="$scratch/$name-")
-  dirs=("$scratch/$name")
+  local args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+              -artifact_prefix="$scratch/$name-")
+  local dirs=("$scratch/$name")
   [ -d "$corpus" ] && dirs+=("$corpus")
   if ! "$exe" "${args[@]}" "${dirs[@]}" >"$scratch/$name.log" 2>&1; then
+    echo "=== fuzz $name (${seconds}s)"
     tail -n 60 "$scratch/$name.log"
     echo "fuzz: $name FAILED"
-    status=1
-  else
-    grep -E 'stat::number_of_executed_units|Done' "$scratch/$name.log" | tail -n 2 || true
+    return 1
   fi
-done
+  echo "=== fuzz $name (${seconds}s): $(grep -E 'stat::number_of_executed_units' "$scratch/$name.log" | tail -n 1)"
+}
+export -f run_one
+export root scratch seconds
+
+jobs=$(nproc)
+status=0
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$1"' _ {} || status=1
 exit $status

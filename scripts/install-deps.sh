@@ -30,9 +30,14 @@ packages=(
   # peer of the WebSocket frame stream tests (framing functions and an echo server)
   python3-websockets
   # real SOCKS 4/5 and HTTP CONNECT proxies of the proxy-client tests
-  microsocks tinyproxy dante-server
+  microsocks tinyproxy dante-server squid
   # real Digest-authentication server of the HTTP connection tests (run in the foreground)
   apache2
+  # Node's ws server, a second real peer of the WebSocket client tests
+  node-ws
+  # peers of the HTTP server tests: curl as the plain HTTP client; Node's ws and Python's
+  # websockets clients (above) for the upgrade
+  curl nodejs
 )
 
 missing=()

@@ -149,12 +149,17 @@ void BM_VirtualChannels(benchmark::State& state) {
         served.push_back(accepted);
     }
     const uint64_t perChannel = kBytesPerIteration / static_cast<uint64_t>(channels);
+    checkOrDie(perChannel % kChunk == 0, "whole chunks per channel");
     std::vector<uint8_t> out(perChannel, 0x5a);
     std::vector<std::vector<uint8_t>> in(static_cast<size_t>(channels), std::vector<uint8_t>(kChunk));
     for (auto _ : state) {
         std::vector<std::thread> threads;
         for (int i = 0; i < channels; ++i) {
-            threads.emplace_back([&, i] { writeAll(clients[i], out.data(), perChannel); });
+            // The same write size as the TCP case: one kChunk at a time.
+            threads.emplace_back([&, i] {
+                for (uint64_t done = 0; done < perChannel; done += kChunk)
+                    writeAll(clients[i], out.data() + done, kChunk);
+            });
             threads.emplace_back([&, i] { readAll(served[i], in[i].data(), kChunk, perChannel); });
         }
         for (std::thread& thread : threads)

@@ -14,6 +14,7 @@
 #include "foundation/YSelector.h"
 #include "foundation/YThread.h"
 #include "foundation/YURL.h"
+#include "modules/HTTPProto/YHTTPBufferedInputStream.h"
 #include "modules/HTTPProto/YHTTPChunkedInputStream.h"
 #include "modules/HTTPProto/YHTTPConnectionEntry.h"
 #include "modules/HTTPProto/YHTTPConnectionManager.h"
@@ -253,6 +254,7 @@ YResult YHTTPSimpleConnection::perform() {
     }
 
     YResult rc = kYResultOK;
+    YSmartPtr<YHTTPBufferedInputStream> input;
     while (true) {
         if (!m_entry) {
             rc = openEntry(url, port);
@@ -280,10 +282,15 @@ YResult YHTTPSimpleConnection::perform() {
         }
         YSmartPtr<YHTTPMessage> message = YHTTPMessage::emptyResponseMessage();
         m_responseMessage = message;
-        YSmartPtr<YInputStream> input = m_entry->inputStream();
+        // The head is read in blocks; what came after it stays in this stream for the body
+        // readers. A new one per response: nothing read here outlives the exchange.
+        input = YHTTPBufferedInputStream::streamWithSource(m_entry->inputStream());
+        if (!input)
+            return kYResultFail;
+        input->setTimeout(m_timeout);
         {
             Unlocked unlocked(this);
-            rc = message->readHeadFromStream(input.get());
+            rc = input->readHead(message.get());
         }
         if (m_cancelled)
             return kYResultCancelled;
@@ -341,7 +348,7 @@ YResult YHTTPSimpleConnection::perform() {
     const int32_t status = message->statusCode();
     const bool noBody = isHead || (status >= 100 && status < 200) || status == 204 || status == 304;
 
-    YSmartPtr<YInputStream> raw = m_entry->inputStream();
+    YSmartPtr<YInputStream> raw = input;
     YSmartPtr<YInputStream> framing;  // null: the body runs to the end of the connection
     YSmartPtr<YHTTPChunkedInputStream> chunked;
     YSmartPtr<YHTTPLengthInputStream> bounded;
@@ -393,6 +400,15 @@ YResult YHTTPSimpleConnection::perform() {
         reusable = drainFraming(framing.get());
     else if (reusable)
         reusable = (chunked && chunked->isAtEnd()) || (bounded && bounded->remaining() == 0);
+    // Requests are never pipelined, so a byte read past the response is one the server sent
+    // beyond its own framing (a body after a HEAD or 204, a wrong length): the connection is no
+    // longer at a response boundary, and what follows must not be taken as the next answer.
+    const uint64_t leftover = input->bufferedLength();
+    if (reusable && leftover > 0) {
+        logMessage(kTag, this, kDebug, "%p %llu bytes after the response, not reused", this,
+                   static_cast<unsigned long long>(leftover));
+        reusable = false;
+    }
     if (m_cancelled)
         return kYResultCancelled;
     if (reusable)

@@ -39,7 +39,9 @@ class YURL;
 //
 // Reuse: with keep-alive the connection goes back to the pool after an exchange that ended well,
 // whose body framing ended exactly (chunked or length, not the end of the connection), without
-// "Connection: close" or an HTTP/1.0 status line, and that was not cancelled. When a pooled
+// "Connection: close" or an HTTP/1.0 status line, that was not cancelled, and after which no byte
+// had arrived (the response is read in blocks; since requests are never pipelined, a byte past the
+// response's framing is the server's fault, and the connection is dropped). When a pooled
 // connection fails before the response head, a GET or HEAD is written once more on a new
 // connection; any other method is not sent twice and the failure is reported.
 //

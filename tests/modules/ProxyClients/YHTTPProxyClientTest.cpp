@@ -115,12 +115,7 @@ TEST_F(YHTTPProxyClientProxyTest, PlainHTTPTypeSendsNothing) {
 TEST(YHTTPProxyClientFakeProxyTest, Answers) {
     // The request for 127.0.0.1:9 is 54 bytes.
     const std::string request = "r " + std::to_string(requestText("127.0.0.1", 9).size());
-    struct Row {
-        const char* name;
-        std::vector<std::string> script;
-        YResult expected;
-    };
-    const Row rows[] = {
+    yproxytest::expectScriptedAnswers("https", {
         {"closes before answering", {request, "c"}, kYResultEndOfStream},
         {"closes inside the head", {request, send("HTTP/1.1 200 OK\r\nVia: x"), "c"}, kYResultEndOfStream},
         {"status 403", {request, send("HTTP/1.1 403 Forbidden\r\n\r\n"), "c"}, -700},
@@ -128,25 +123,7 @@ TEST(YHTTPProxyClientFakeProxyTest, Answers) {
         {"status line over the line limit",
          {request, send("HTTP/1.1 200 " + std::string(17000, 'a') + "\r\n"), "c"},
          -602},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        for (bool async : {false, true}) {
-            SCOPED_TRACE(async ? "asynchronous" : "blocking");
-            yproxytest::FakeProxy fake;
-            ASSERT_TRUE(fake.start(row.script));
-            YSmartPtr<YProxyInfo> proxy = yproxytest::proxyInfo("https", fake.port(), nullptr, nullptr);
-            YSmartPtr<YSocketConnector> connector;
-            const int32_t saved = consoleLogLevel;
-            ySetTestConsoleLevel(0);
-            if (async)
-                EXPECT_EQ(yproxytest::connectAsync(connector, proxy.get(), 9),
-                          std::vector<YResult>{row.expected});
-            else
-                EXPECT_EQ(yproxytest::connectBlocking(connector, proxy.get(), 9), row.expected);
-            ySetTestConsoleLevel(saved);
-        }
-    }
+    });
 }
 
 // A 200 with any reason phrase opens the tunnel, and the target's bytes sent right behind the head

@@ -15,6 +15,7 @@
 #include "net/YProxyInfo.h"
 #include "net/YSocketAddress.h"
 #include "net/YSocketConnector.h"
+#include "tests/foundation/YLoggerTestSupport.h"
 #include "tests/modules/HTTPProto/YHTTPTestSupport.h"
 #include "tests/net/YNetPeerTestSupport.h"
 
@@ -226,6 +227,34 @@ inline void expectCancelWhileWaitingForTheReply(const char* type, int requestLen
         connector->abortConnect();
         connecting.join();
         EXPECT_EQ(result, kYResultCancelled);
+    }
+}
+
+// One scripted proxy answer and the code the connector must report for it.
+struct ScriptedAnswer {
+    const char* name;
+    std::vector<std::string> script;
+    YResult expected;
+};
+
+// Runs every row through a scripted proxy of `type`, blocking and asynchronous, towards port 9.
+inline void expectScriptedAnswers(const char* type, const std::vector<ScriptedAnswer>& rows) {
+    for (const ScriptedAnswer& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (bool async : {false, true}) {
+            SCOPED_TRACE(async ? "asynchronous" : "blocking");
+            FakeProxy fake;
+            ASSERT_TRUE(fake.start(row.script));
+            YSmartPtr<YProxyInfo> proxy = proxyInfo(type, fake.port(), nullptr, nullptr);
+            YSmartPtr<YSocketConnector> connector;
+            const int32_t saved = consoleLogLevel;
+            ySetTestConsoleLevel(0);
+            if (async)
+                EXPECT_EQ(connectAsync(connector, proxy.get(), 9), std::vector<YResult>{row.expected});
+            else
+                EXPECT_EQ(connectBlocking(connector, proxy.get(), 9), row.expected);
+            ySetTestConsoleLevel(saved);
+        }
     }
 }
 

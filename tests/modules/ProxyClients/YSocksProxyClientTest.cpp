@@ -295,12 +295,7 @@ TEST(YSocksProxyClientFakeProxyTest, RepliesOutsideTheProtocol) {
     // Greeting without credentials is 3 bytes; the CONNECT request for 127.0.0.1 is 4 + 1 + 9 + 2.
     const std::string greeting = "r 3";
     const std::string request = "r 16";
-    struct Row {
-        const char* name;
-        std::vector<std::string> script;
-        YResult expected;
-    };
-    const Row rows[] = {
+    yproxytest::expectScriptedAnswers("socks", {
         {"closes in the method reply", {greeting, "s 05", "c"}, kYResultEndOfStream},
         {"wrong version in the method reply", {greeting, "s 0400", "c"}, -700},
         {"closes in the CONNECT reply",
@@ -310,25 +305,7 @@ TEST(YSocksProxyClientFakeProxyTest, RepliesOutsideTheProtocol) {
         {"connection refused by the proxy",
          {greeting, "s 0500", request, "s 05050001000000000000", "c"},
          -700},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        for (bool async : {false, true}) {
-            SCOPED_TRACE(async ? "asynchronous" : "blocking");
-            yproxytest::FakeProxy fake;
-            ASSERT_TRUE(fake.start(row.script));
-            YSmartPtr<YProxyInfo> proxy = yproxytest::proxyInfo("socks", fake.port(), nullptr, nullptr);
-            YSmartPtr<YSocketConnector> connector;
-            const int32_t saved = consoleLogLevel;
-            ySetTestConsoleLevel(0);
-            if (async)
-                EXPECT_EQ(yproxytest::connectAsync(connector, proxy.get(), 9),
-                          std::vector<YResult>{row.expected});
-            else
-                EXPECT_EQ(yproxytest::connectBlocking(connector, proxy.get(), 9), row.expected);
-            ySetTestConsoleLevel(saved);
-        }
-    }
+    });
 }
 
 // A reply with a domain-name address, sent in pieces and followed at once by the target's first
