@@ -444,11 +444,13 @@ YResult YSocketPosix::sendTo(const void* bytes, uint64_t length, uint64_t* outCo
         }
         DescriptorUse use(this);
         pthread_mutex_unlock(socketLock());
+        // MSG_NOSIGNAL: a peer that went away answers EPIPE (-109) here instead of ending the
+        // process with SIGPIPE, whatever the process's signal set-up.
         if (to)
-            sent = ::sendto(use.fd(), bytes, length, 0, reinterpret_cast<const sockaddr*>(&address),
-                            addressLength);
+            sent = ::sendto(use.fd(), bytes, length, MSG_NOSIGNAL,
+                            reinterpret_cast<const sockaddr*>(&address), addressLength);
         else
-            sent = ::send(use.fd(), bytes, length, 0);
+            sent = ::send(use.fd(), bytes, length, MSG_NOSIGNAL);
         error = errno;
     }
     if (sent < 0) {

@@ -1,5 +1,8 @@
 #include "modules/HTTPProto/YHTTPRequest.h"
 
+#include <cctype>
+#include <string>
+
 #include "foundation/YArray.h"
 #include "foundation/YConstantString.h"
 #include "foundation/YData.h"
@@ -16,6 +19,48 @@
 #include "modules/HTTPProto/YMutableHTTPRequest.h"
 
 namespace {
+
+// Descriptions end up in logs: the credentials of "Authorization" and "Proxy-Authorization" head
+// lines are replaced by "<hidden>" (the scheme word stays, so a log still tells Basic from Digest).
+// Only the head is looked at; it ends at the first empty line.
+void hideCredentials(std::string* text) {
+    static constexpr const char* kSecretFields[] = {"authorization", "proxy-authorization"};
+    size_t lineStart = 0;
+    while (lineStart < text->size()) {
+        size_t lineEnd = text->find('\n', lineStart);
+        if (lineEnd == std::string::npos)
+            lineEnd = text->size();
+        size_t contentEnd = lineEnd;
+        if (contentEnd > lineStart && (*text)[contentEnd - 1] == '\r')
+            --contentEnd;
+        if (contentEnd == lineStart)
+            return;  // end of the head
+        const size_t colon = text->find(':', lineStart);
+        if (colon != std::string::npos && colon < contentEnd) {
+            std::string name = text->substr(lineStart, colon - lineStart);
+            for (char& c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            bool secret = false;
+            for (const char* field : kSecretFields)
+                secret = secret || name == field;
+            if (secret) {
+                size_t valueStart = colon + 1;
+                while (valueStart < contentEnd && (*text)[valueStart] == ' ')
+                    ++valueStart;
+                size_t scheme = valueStart;
+                while (scheme < contentEnd && (*text)[scheme] != ' ')
+                    ++scheme;
+                const std::string hidden = scheme < contentEnd ? " <hidden>" : "<hidden>";
+                const size_t from = scheme < contentEnd ? scheme : valueStart;
+                text->replace(from, contentEnd - from, hidden);
+                lineEnd = text->find('\n', from);
+                if (lineEnd == std::string::npos)
+                    return;
+            }
+        }
+        lineStart = lineEnd + 1;
+    }
+}
 
 // host, or host ":" port when there is a port; null without a URL or host.
 YSmartPtr<YString> hostAndPort(YURL* url, bool defaultPort) {
@@ -213,10 +258,14 @@ YSmartPtr<YMutableDictionary> YHTTPRequest::parameters() {
 
 YSmartPtr<YString> YHTTPRequest::description() {
     YSmartPtr<YData> bytes = serializedData(false);
-    YSmartPtr<YString> text = bytes ? YString::stringWithData(bytes, YStringEncodingUTF8) : nullptr;
-    if (!text)
+    if (!bytes)
         return YSTR("YHTTPRequest");
-    return text;
+    std::string text(reinterpret_cast<const char*>(bytes->bytes()), bytes->length());
+    hideCredentials(&text);
+    YSmartPtr<YString> description = YString::stringWithBytes(text.data(), text.size(), YStringEncodingUTF8);
+    if (!description)
+        return YSTR("YHTTPRequest");
+    return description;
 }
 
 YSmartPtr<YObject> YHTTPRequest::copy() {

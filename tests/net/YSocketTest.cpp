@@ -323,6 +323,36 @@ TEST(YSocketTest, AcceptWithTimeoutWhenNobodyComes) {
 
 // --- transfer edge cases -------------------------------------------------------------------------
 
+// A peer that closed its end: the send answers -109 and the process lives on, even with SIGPIPE at
+// its default action (which would end the test binary if the socket let the signal through).
+TEST(YSocketTest, SendToAClosedPeerAnswersBrokenPipeWithoutTheSignal) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    struct sigaction saved {};
+    ASSERT_EQ(sigaction(SIGPIPE, &fallback, &saved), 0);
+
+    YSmartPtr<YServerSocket> server = loopbackListener();
+    ASSERT_TRUE(server);
+    YSmartPtr<YSocket> client = YSocket::tcpSocket(kYSocketAddressFamilyIPv4);
+    ASSERT_EQ(client->connectWithTimeout(loopbackEndpoint(portOf(server.get())).get(), 5.0), 0);
+    YSmartPtr<YSocket> accepted;
+    ASSERT_EQ(server->acceptWithTimeout(&accepted, 5.0), 0);
+    accepted->cancel();
+    accepted = nullptr;
+
+    // The first send after the close may still be taken; the peer's reset then fails a later one.
+    const std::vector<uint8_t> bytes(65536, 0x5a);
+    YResult result = kYResultOK;
+    for (int attempt = 0; attempt < 100 && result >= 0; ++attempt) {
+        result = sendAll(client.get(), bytes.data(), bytes.size());
+        if (result >= 0)
+            (void)client->waitWritable(0.01);
+    }
+    EXPECT_TRUE(result == -109 || result == kYResultConnectionReset) << result;
+    sigaction(SIGPIPE, &saved, nullptr);
+}
+
+
 // A connected pair over loopback TCP: the client and the accepted socket.
 struct TCPPair {
     YSmartPtr<YServerSocket> server;

@@ -30,8 +30,8 @@ extern char** environ;
 
 namespace ySocketTest {
 
-// Sends to a peer that went away answer -109 instead of ending the test binary: the socket passes
-// no flags to send(), so the process's signal set-up decides, as in the agent.
+// Writes by the test itself (a pipe, a raw descriptor) to a peer that went away answer EPIPE
+// instead of ending the test binary. The sockets need no such set-up: they send with MSG_NOSIGNAL.
 inline void ignoreBrokenPipe() {
     static const bool ignored = [] {
         signal(SIGPIPE, SIG_IGN);

@@ -211,6 +211,22 @@ TEST(YHTTPRequest, CopiesAndHost) {
     EXPECT_EQ(str(header->valueForName(YSTR("Host"))), "given");
 }
 
+// Descriptions go to logs: credentials never appear in them, whatever the field's spelling, while
+// the request itself still carries them and other fields are described as they are.
+TEST(YHTTPRequest, DescriptionHidesCredentials) {
+    YSmartPtr<YMutableHTTPRequest> request = YMutableHTTPRequest::requestWithURL(url("http://h:81/p"));
+    request->header()->setValue(YSTR("Basic dXNlcjpzZWNyZXQ="), YSTR("Authorization"));
+    request->header()->setValue(YSTR("Digest username=\"u\", response=\"abc\""), YSTR("proxy-AUTHORIZATION"));
+    request->header()->setValue(YSTR("token-without-scheme"), YSTR("X-Other"));
+    const std::string description = str(request->description().get());
+    EXPECT_EQ(description.find("dXNlcjpzZWNyZXQ="), std::string::npos) << description;
+    EXPECT_EQ(description.find("response="), std::string::npos) << description;
+    EXPECT_NE(description.find("Authorization: Basic <hidden>\r\n"), std::string::npos) << description;
+    EXPECT_NE(description.find("proxy-AUTHORIZATION: Digest <hidden>\r\n"), std::string::npos) << description;
+    EXPECT_NE(description.find("X-Other: token-without-scheme\r\n"), std::string::npos) << description;
+    EXPECT_NE(bytesOf(request->serializedData(false).get()).find("Basic dXNlcjpzZWNyZXQ="), std::string::npos);
+}
+
 TEST(YHTTPRequest, FromMessage) {
     struct Row {
         const char* name;
