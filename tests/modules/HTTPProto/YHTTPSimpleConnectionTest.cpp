@@ -416,6 +416,9 @@ def serve(conn):
             conn.sendall(b'HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok')
         elif target == '/br':
             conn.sendall(head('200 OK', [('Content-Length', '4'), ('Content-Encoding', 'br')]) + b'\x0b\x01\x80x')
+        elif target == '/extra-bytes':
+            # An answer followed, in the same packet, by bytes no request asked for.
+            conn.sendall(head('200 OK', [('Content-Length', '2')]) + b'okHTTP/1.1 200 OK\r\n\r\n')
         elif target == '/no-content':
             conn.sendall(head('204 No Content', [('Content-Length', '10')]))
         elif target == '/slow':
@@ -597,6 +600,9 @@ TEST_F(YHTTPSimpleConnectionTest, FramingAndReuseOfOneResponse) {
         {"Connection value compared lower-cased", "/close-upper", "ok", false},
         {"HTTP/1.0 closes despite keep-alive", "/http10", "ok", false},
         {"unknown coding passed on undecoded", "/br", std::string("\x0b\x01\x80x", 4), true},
+        // Requests are not pipelined: a byte past the answer's framing means the connection is no
+        // longer at an answer boundary, and those bytes must never pass for the next answer.
+        {"bytes after the framed body: not pooled", "/extra-bytes", "ok", false},
         // The end of the connection ends the body; such a connection is never reused.
         {"no length: body up to the end of the connection", "/to-eof", patternBytes(100000).substr(0, 5000),
          false},
