@@ -6,6 +6,7 @@
 #include "modules/HTTPProto/YHTTPConnectionGeneric.h"
 #include "modules/HTTPProto/YHTTPConnectionManager.h"
 #include "modules/HTTPProto/YHTTPCookieManager.h"
+#include "modules/HTTPProto/YWebSocketClientGeneric.h"
 
 namespace {
 
@@ -14,6 +15,8 @@ constexpr YClassRegistration kRegistrations[] = {
     {YHTTPConnectionManager_statics::typeNameVal, nullptr, yClassCreator<YHTTPConnectionManager>},
     {YHTTPConnectionGeneric_statics::typeNameVal, YHTTPConnection_statics::typeNameVal,
      yClassCreator<YHTTPConnectionGeneric>},
+    {YWebSocketClientGeneric_statics::typeNameVal, YWebSocketClient_statics::typeNameVal,
+     YWebSocketClientGeneric::create},
 };
 
 [[maybe_unused]] const bool gRegistered = yRegisterClasses(kRegistrations);

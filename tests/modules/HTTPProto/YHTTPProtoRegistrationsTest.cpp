@@ -8,6 +8,7 @@ namespace {
 // means the registration table was dropped by the linker or a row is missing.
 const char* const kAbstractNames[] = {
     "YHTTPConnection",
+    "YWebSocketClient",
 };
 
 TEST(YHTTPProtoRegistrationsTest, EveryAbstractNameHasAnImplementation) {

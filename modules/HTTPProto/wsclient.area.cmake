@@ -1,0 +1,4 @@
+# wsclient: the WebSocket client
+target_sources(modules_HTTPProto PRIVATE
+  YWebSocketClientGeneric.cpp
+)
