@@ -139,6 +139,10 @@ int YOpenSSLBIO::bioWrite(BIO* bio, const char* bytes, int length) {
     BIO_clear_retry_flags(bio);
     if (length <= 0)
         return 0;
+    if (m_collector) {
+        m_collector->append(bytes, size_t(length));
+        return length;
+    }
     YResult result;
     if (m_writeBlocking) {
         result = m_output->write(bytes, uint64_t(length));

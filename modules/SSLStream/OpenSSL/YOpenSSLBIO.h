@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "foundation/MOutputStreamAsyncWrite.h"
 #include "foundation/YInherits.h"
@@ -45,6 +46,11 @@ public:
 
     void setReadBlocking(bool blocking) { m_readBlocking = blocking; }
     void setWriteBlocking(bool blocking) { m_writeBlocking = blocking; }
+    // While a collector is set, writes are appended to it whatever the mode, and the session sends
+    // them itself (outside its mutex); null sends them again as the mode says. Not retained.
+    void setWriteCollector(std::string* collector) { m_collector = collector; }
+    // Records a failure of the wrapped output that the session met while sending collected bytes.
+    void noteWriteFailure(YResult result) { m_lastError = result; }
     // The run loop and completion of non-blocking writes (both retained; null clears).
     void setRunLoop(YRunLoop* runLoop);
     void setWriteCompletion(YOutputStreamWriteCompletion* completion);
@@ -83,4 +89,5 @@ private:
     YSmartPtr<YOutputStreamWriteCompletion> m_writeCompletion;
     YResult m_lastError = kYResultOK;
     bool m_asyncWritePending = false;
+    std::string* m_collector = nullptr;
 };

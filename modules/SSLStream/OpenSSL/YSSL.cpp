@@ -282,38 +282,114 @@ void YSSL::cancelAsync() {
 }
 
 int32_t YSSL::read(void* buffer, uint64_t length, uint64_t* outCount) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_bio->setReadBlocking(false);
-    size_t count = 0;
-    ERR_clear_error();
-    int result = SSL_read_ex(m_ssl.get(), buffer, size_t(length), &count);
-    int error = SSL_get_error(m_ssl.get(), result);
-    if (error == SSL_ERROR_SSL && isUnexpectedEOF())
-        error = SSL_ERROR_SYSCALL;
-    m_lastSSLError = error;
-    if (error != SSL_ERROR_NONE)
-        logErrorQueue(true);
-    if (outCount)
-        *outCount = result == 1 ? count : 0;
+    int error;
+    bool madeRecords = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_bio->setReadBlocking(false);
+        // A read may answer the peer (a key update): those records wait for the writer's turn,
+        // since a blocking writer may be sending its own with the session mutex released.
+        const bool established = SSL_is_init_finished(m_ssl.get());
+        if (established)
+            m_bio->setWriteCollector(&m_pendingRecords);
+        size_t count = 0;
+        ERR_clear_error();
+        int result = SSL_read_ex(m_ssl.get(), buffer, size_t(length), &count);
+        m_bio->setWriteCollector(nullptr);
+        error = SSL_get_error(m_ssl.get(), result);
+        if (error == SSL_ERROR_SSL && isUnexpectedEOF())
+            error = SSL_ERROR_SYSCALL;
+        m_lastSSLError = error;
+        if (error != SSL_ERROR_NONE)
+            logErrorQueue(true);
+        if (outCount)
+            *outCount = result == 1 ? count : 0;
+        madeRecords = !m_pendingRecords.empty();
+    }
+    if (madeRecords)
+        flushPendingRecords();
     return error;
 }
 
-int32_t YSSL::write(const void* bytes, uint64_t length) {
+int32_t YSSL::sendRecords(const std::string& records) {
+    if (records.empty())
+        return SSL_ERROR_NONE;
+    const YResult result = m_bio->outputStream()->write(records.data(), uint64_t(records.size()));
+    if (result == kYResultOK)
+        return SSL_ERROR_NONE;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_bio->setWriteBlocking(true);
-    size_t written = 0;
-    ERR_clear_error();
-    int result = SSL_write_ex(m_ssl.get(), bytes, size_t(length), &written);
-    int error = SSL_get_error(m_ssl.get(), result);
-    m_lastSSLError = error;
-    ERR_clear_error();
-    return error;
+    m_bio->noteWriteFailure(result);
+    m_lastSSLError = SSL_ERROR_SYSCALL;
+    return SSL_ERROR_SYSCALL;
+}
+
+void YSSL::flushPendingRecords() {
+    std::lock_guard<std::recursive_mutex> writer(m_writerMutex);
+    std::string records;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        records.swap(m_pendingRecords);
+    }
+    (void)sendRecords(records);
+}
+
+int32_t YSSL::write(const void* bytes, uint64_t length) {
+    // Plaintext encrypted per turn of the session mutex: bounds the records held in memory.
+    constexpr uint64_t kPiece = 65536;
+    std::lock_guard<std::recursive_mutex> writer(m_writerMutex);
+    const uint8_t* next = static_cast<const uint8_t*>(bytes);
+    uint64_t left = length;
+    std::string records;
+    do {
+        const uint64_t piece = left < kPiece ? left : kPiece;
+        int error;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            m_bio->setWriteBlocking(true);
+            if (!SSL_is_init_finished(m_ssl.get())) {
+                // Still in the handshake: it must read the peer's answers, so nothing is collected.
+                size_t written = 0;
+                ERR_clear_error();
+                int result = SSL_write_ex(m_ssl.get(), next, size_t(left), &written);
+                error = SSL_get_error(m_ssl.get(), result);
+                m_lastSSLError = error;
+                ERR_clear_error();
+                return error;
+            }
+            records.swap(m_pendingRecords);  // a read's records go first
+            m_bio->setWriteCollector(&records);
+            size_t written = 0;
+            ERR_clear_error();
+            int result = SSL_write_ex(m_ssl.get(), next, size_t(piece), &written);
+            m_bio->setWriteCollector(nullptr);
+            error = SSL_get_error(m_ssl.get(), result);
+            m_lastSSLError = error;
+            ERR_clear_error();
+        }
+        if (sendRecords(records) != SSL_ERROR_NONE)
+            return SSL_ERROR_SYSCALL;
+        records.clear();
+        if (error != SSL_ERROR_NONE)
+            return error;
+        next += piece;
+        left -= piece;
+    } while (left > 0);
+    return SSL_ERROR_NONE;
 }
 
 int32_t YSSL::asyncWrite(YRunLoop* runLoop,
                          const void* bytes,
                          uint64_t length,
                          YOutputStreamWriteCompletion* completion) {
+    // After a blocking writer's records and a read's.
+    std::lock_guard<std::recursive_mutex> writer(m_writerMutex);
+    std::string records;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        records.swap(m_pendingRecords);
+    }
+    if (sendRecords(records) != SSL_ERROR_NONE)
+        return SSL_ERROR_SYSCALL;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_bio->setRunLoop(runLoop);
     m_bio->setWriteCompletion(completion);

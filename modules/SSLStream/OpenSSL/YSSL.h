@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "foundation/MOutputStreamAsyncWrite.h"
 #include "foundation/MRunLoopSource.h"
@@ -46,8 +47,13 @@ enum : YResult {
 // (SSL_set1_host) so the chain verdict covers the name.
 //
 // Threads: the session mutex (recursive) serialises the handshake, SSL_read and SSL_write, so reads
-// and writes from different threads never enter OpenSSL at once; a blocking write holds it while
-// the wrapped stream writes. Completions are performed without it. Run-loop callbacks of the
+// and writes from different threads never enter OpenSSL at once. After the handshake a blocking
+// write encrypts a piece at a time under the session mutex and sends the records with it released
+// (under the writer mutex, which keeps writers and their records in order), so a reader on another
+// thread can drain the peer while the write waits for room: an echoing peer never stalls both
+// sides. Records that a read produces (a key update) are kept and sent before the next write's, or
+// by the reader itself. Lock order: writer mutex, then session mutex. Completions are performed
+// without either. Run-loop callbacks of the
 // asynchronous handshake re-enter the session on that loop's thread; the owner keeps the session
 // alive while a handshake is pending.
 Y_STATICS(YSSL);
@@ -80,7 +86,8 @@ public:
     // One SSL_read into the buffer (adapter non-blocking): answers SSL_get_error's value (0 with
     // the count) and keeps it as the last SSL error.
     int32_t read(void* buffer, uint64_t length, uint64_t* outCount);
-    // One SSL_write of the whole buffer (adapter blocking): SSL_get_error's value, kept.
+    // SSL_write of the whole buffer, blocking until the wrapped stream took every record:
+    // SSL_get_error's value, kept (SSL_ERROR_SYSCALL when the wrapped stream failed).
     int32_t write(const void* bytes, uint64_t length);
     // One SSL_write through the wrapped output's asynchronous write on `runLoop`; `completion` is
     // handed to the wrapped stream. SSL_get_error's value, kept.
@@ -126,7 +133,15 @@ private:
         void operator()(SSL* ssl) const;
     };
 
+    // Sends records collected under the session mutex, with it released; writer mutex held.
+    // SSL_ERROR_NONE, or SSL_ERROR_SYSCALL (kept) when the wrapped stream failed.
+    int32_t sendRecords(const std::string& records);
+    // Sends what a read left in m_pendingRecords; takes the writer mutex.
+    void flushPendingRecords();
+
+    std::recursive_mutex m_writerMutex;  // recursive: a completion performed inside a write may write again
     std::recursive_mutex m_mutex;
+    std::string m_pendingRecords;  // made by a read, not sent yet (session mutex)
     bool m_isClient;
     YSmartPtr<YOpenSSLContext> m_context;
     YSmartPtr<YOpenSSLBIO> m_bio;

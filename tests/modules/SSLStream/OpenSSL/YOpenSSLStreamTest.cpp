@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/YClassFactory.h"
 #include "foundation/YData.h"
@@ -481,56 +482,69 @@ namespace {
 
 class YOpenSSLStreamCrossThreadTest : public YOpenSSLStreamTest {};
 
-// One thread writes while another reads the echo over the same session: the session serialises
-// them, and every byte comes back in order.
+// One thread writes while another reads the echo over the same session: every byte comes back in
+// order. The large row holds far more than the loopback buffers: the echo can only go on while the
+// reader drains it, so the writer must not keep the session from the reader while it waits for room.
 TEST_F(YOpenSSLStreamCrossThreadTest, ReaderAndWriterOnTwoThreads) {
-    ScopedTestRoots roots(s_pki->caFile());
-    std::unique_ptr<PeerProcess> peer;
-    int port = startPythonServer(peer, "echo", "good");
-    ASSERT_GT(port, 0);
-    StreamPair pair = connectLoopback(port);
-    ASSERT_TRUE(pair.socket);
-    YSmartPtr<YOpenSSLStream> tls = newTLSStream();
-    ASSERT_EQ(tls->openClient(pair.input.get(), pair.output.get(), str("localhost").get(), 0), 0);
-    ASSERT_EQ(tls->handshake(), 0);
+    const struct {
+        const char* name;
+        int chunks;
+        int chunkSize;
+    } rows[] = {
+        {"fits in the socket buffers", 64, 1024},
+        {"far beyond the socket buffers", 256, 65536},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScopedTestRoots roots(s_pki->caFile());
+        std::unique_ptr<PeerProcess> peer;
+        int port = startPythonServer(peer, "echo", "good");
+        ASSERT_GT(port, 0);
+        StreamPair pair = connectLoopback(port);
+        ASSERT_TRUE(pair.socket);
+        YSmartPtr<YOpenSSLStream> tls = newTLSStream();
+        ASSERT_EQ(tls->openClient(pair.input.get(), pair.output.get(), str("localhost").get(), 0), 0);
+        ASSERT_EQ(tls->handshake(), 0);
+        // A stall ends the test in seconds instead of the default minute.
+        tls->outputStream()->setTimeout(10.0);
+        pair.output->setTimeout(10.0);
 
-    // Small enough to sit in the loopback buffers: a blocking write holds the session while the
-    // wrapped stream writes, so the echo must never have to wait for the reader.
-    constexpr int kChunks = 64;
-    constexpr int kChunkSize = 1024;
-    std::string expected;
-    for (int i = 0; i < kChunks; ++i)
-        expected += std::string(kChunkSize - 1, char('a' + i % 26)) + "\n";
+        std::string expected;
+        for (int i = 0; i < row.chunks; ++i)
+            expected += std::string(size_t(row.chunkSize) - 1, char('a' + i % 26)) + "\n";
 
-    YResult writeResult = 1;
-    std::thread writer([&] {
-        writeResult = 0;
-        for (int i = 0; i < kChunks && writeResult == 0; ++i)
-            writeResult = tls->outputStream()->write(expected.data() + i * kChunkSize, kChunkSize);
-    });
-    std::string received;
-    YResult readResult = kYResultOK;
-    char buffer[4096];
-    while (received.size() < expected.size() && readResult == kYResultOK) {
-        YResult waited = tls->inputStream()->waitForData(10.0);
-        if (waited < 0) {
-            readResult = waited;
-            break;
+        YResult writeResult = 1;
+        std::thread writer([&] {
+            writeResult = 0;
+            for (int i = 0; i < row.chunks && writeResult == 0; ++i)
+                writeResult = tls->outputStream()->write(expected.data() + size_t(i) * size_t(row.chunkSize),
+                                                         uint64_t(row.chunkSize));
+        });
+        std::string received;
+        received.reserve(expected.size());
+        YResult readResult = kYResultOK;
+        std::vector<char> buffer(65536);
+        while (received.size() < expected.size() && readResult == kYResultOK) {
+            YResult waited = tls->inputStream()->waitForData(10.0);
+            if (waited < 0) {
+                readResult = waited;
+                break;
+            }
+            uint64_t count = 0;
+            YResult result = tls->inputStream()->read(buffer.data(), buffer.size(), &count);
+            if (result == kYResultWouldBlockRead)
+                continue;
+            readResult = result;
+            if (result == kYResultOK)
+                received.append(buffer.data(), count);
         }
-        uint64_t count = 0;
-        YResult result = tls->inputStream()->read(buffer, sizeof buffer, &count);
-        if (result == kYResultWouldBlockRead)
-            continue;
-        readResult = result;
-        if (result == kYResultOK)
-            received.append(buffer, count);
+        writer.join();
+        EXPECT_EQ(writeResult, 0);
+        EXPECT_EQ(readResult, 0);
+        EXPECT_TRUE(received == expected) << received.size() << " of " << expected.size() << " bytes";
+        EXPECT_EQ(tls->outputStream()->bytesWritten(), expected.size());
+        EXPECT_EQ(tls->inputStream()->bytesRead(), expected.size());
     }
-    writer.join();
-    EXPECT_EQ(writeResult, 0);
-    EXPECT_EQ(readResult, 0);
-    EXPECT_TRUE(received == expected) << received.size() << " of " << expected.size() << " bytes";
-    EXPECT_EQ(tls->outputStream()->bytesWritten(), expected.size());
-    EXPECT_EQ(tls->inputStream()->bytesRead(), expected.size());
 }
 
 }  // namespace
