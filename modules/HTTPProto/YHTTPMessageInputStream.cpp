@@ -19,7 +19,11 @@ constexpr const char* kTag = "YHTTPMessageInputStream";
 }  // namespace
 
 YHTTPMessageInputStream::YHTTPMessageInputStream(YInputStream* source, Kind kind)
-    : m_kind(kind), m_source(source), m_buffer(YMutableData::dataWithCapacity(kInitialBufferCapacity)) {}
+    : m_kind(kind), m_source(source), m_buffer(YMutableData::dataWithCapacity(kInitialBufferCapacity)) {
+    // The buffer serves the connection's whole life: its room is kept, not given back and taken
+    // again with every read.
+    m_buffer->setKeepCapacity();
+}
 
 YHTTPMessageInputStream::~YHTTPMessageInputStream() {
     if (m_asyncReader)
@@ -48,6 +52,7 @@ void YHTTPMessageInputStream::readAsync(YRunLoop* runLoop) {
             m_request = nullptr;
             m_response = nullptr;
         }
+        compactLocked();
         if (m_buffer->length() > 0)
             step =
                 feedLocked(static_cast<const uint8_t*>(m_buffer->bytes()), m_buffer->length(), true, &code);
@@ -68,10 +73,12 @@ YHTTPMessageInputStream::Step YHTTPMessageInputStream::feedLocked(const uint8_t*
         return kHeadListeners;
     }
     taken = std::min(taken, length);
-    if (fromBuffer)
+    if (fromBuffer) {
         m_buffer->removeBytesInRange(0, taken);
-    else if (taken < length)
+    } else if (taken < length) {
+        compactLocked();
         m_buffer->appendBytes(bytes + taken, length - taken);
+    }
     return advanceLocked(outCode);
 }
 
@@ -120,7 +127,7 @@ void YHTTPMessageInputStream::readMore() {
     YSmartPtr<YRunLoop> runLoop;
     {
         YLocker locker(streamLock());
-        if (m_buffer->length() > 0)
+        if (bufferedLocked() > 0)
             return;  // the next reader's bytes
         if (!m_asyncReader)
             m_asyncReader = YInputStreamAsyncReader::reader();
@@ -200,17 +207,59 @@ YSmartPtr<YHTTPResponse> YHTTPMessageInputStream::response() {
     return responseLocked();
 }
 
+uint64_t YHTTPMessageInputStream::bufferedLocked() const {
+    return m_buffer->length() - m_bufferStart;
+}
+
+void YHTTPMessageInputStream::consumeLocked(uint64_t n) {
+    m_bufferStart += n;
+    if (m_bufferStart >= m_buffer->length()) {
+        m_buffer->setLength(0);
+        m_bufferStart = 0;
+    }
+}
+
+void YHTTPMessageInputStream::compactLocked() {
+    if (m_bufferStart == 0)
+        return;
+    m_buffer->removeBytesInRange(0, m_bufferStart);
+    m_bufferStart = 0;
+}
+
+YResult YHTTPMessageInputStream::fillLocked() {
+    m_bufferStart = 0;
+    m_buffer->setLength(kReadAheadLength);  // within the kept room: no allocation, nothing cleared
+    uint64_t count = 0;
+    YResult result = m_source->read(m_buffer->mutableBytes(), kReadAheadLength, &count);
+    count = std::min(count, kReadAheadLength);
+    // Bytes that came with the end of the stream are handed out first; the end follows with the
+    // next read, which asks the source again.
+    if (result < 0 && !(result == kYResultEndOfStream && count > 0))
+        count = 0;
+    m_buffer->setLength(count);
+    if (count == 0)
+        return result < 0 ? result : kYResultWouldBlockRead;
+    return kYResultOK;
+}
+
 YResult YHTTPMessageInputStream::read(void* destination, uint64_t maxLength, uint64_t* outCount) {
     if (outCount)
         *outCount = 0;
     YSmartPtr<YInputStream> source;
     {
         YLocker locker(streamLock());
-        uint64_t held = m_buffer->length();
+        if (bufferedLocked() == 0 && maxLength > 0 && maxLength < kReadAheadLength && m_source) {
+            // The source read never blocks, so it may run under the lock like the buffer's use.
+            // Its codes (-102 nothing yet, -103 the end, ...) are the caller's expected outcomes.
+            const YResult filled = fillLocked();
+            if (filled < 0)
+                return filled;
+        }
+        uint64_t held = bufferedLocked();
         if (held > 0) {
             uint64_t n = std::min(held, maxLength);
-            memcpy(destination, m_buffer->bytes(), n);
-            m_buffer->removeBytesInRange(0, n);
+            memcpy(destination, static_cast<const uint8_t*>(m_buffer->bytes()) + m_bufferStart, n);
+            consumeLocked(n);
             if (outCount)
                 *outCount = n;
             addBytesRead(n);
@@ -233,7 +282,7 @@ YResult YHTTPMessageInputStream::waitForData(double timeoutSeconds) {
     YSmartPtr<YInputStream> source;
     {
         YLocker locker(streamLock());
-        if (m_buffer->length() > 0)
+        if (bufferedLocked() > 0)
             return kYResultOK;
         source = m_source;
     }
@@ -257,7 +306,7 @@ YSmartPtr<MRunLoopSource> YHTTPMessageInputStream::runLoopSource() {
     YSmartPtr<YInputStream> source;
     {
         YLocker locker(streamLock());
-        if (m_buffer->length() > 0)
+        if (bufferedLocked() > 0)
             return nullptr;
         source = m_source;
     }
@@ -280,5 +329,5 @@ YSmartPtr<MStreamSocketInfo> YHTTPMessageInputStream::socketInfo() {
 
 uint64_t YHTTPMessageInputStream::bufferedLength() {
     YLocker locker(streamLock());
-    return m_buffer->length();
+    return bufferedLocked();
 }

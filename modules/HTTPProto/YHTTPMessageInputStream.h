@@ -28,7 +28,13 @@ class YRunLoop;
 //
 // The head limits of YHTTPMessage bound what a peer can make this stream hold: a parse failure
 // (-602 long line, -1 too many lines or head bytes, -603 bad length) reaches the head listeners.
-// The buffer holds at most one source read (8192 bytes) beyond what the parser took.
+// The buffer holds at most one source read (8192 bytes from readAsync, kReadAheadLength from read)
+// beyond what the parser or a reader took.
+//
+// read is buffered for the readers laid over the stream (a WebSocket frame reader asks for a frame
+// header in pieces of a few bytes): a read of fewer than kReadAheadLength bytes from an empty
+// buffer first fills the buffer with one source read of up to kReadAheadLength bytes, so many
+// small frames cost one source read; a larger read goes straight to the caller's buffer.
 //
 // Threads: readAsync, stopReading and the listeners run on the run loop given to readAsync; the
 // listeners are performed without any lock held, with the stream retained for the call. request,
@@ -53,6 +59,9 @@ public:
 
     static constexpr uint64_t kChunkLength = 8192;
     static constexpr uint64_t kInitialBufferCapacity = 32768;
+    // Largest source read of read's read-ahead, bytes; reads of at least this go to the source
+    // directly.
+    static constexpr uint64_t kReadAheadLength = kInitialBufferCapacity;
 
     // Retains the source.
     YHTTPMessageInputStream(YInputStream* source, Kind kind);
@@ -82,7 +91,9 @@ public:
     using YInputStream::waitForData;
     // 0 at once while bytes are buffered, else the source's wait (without the lock).
     [[nodiscard]] YResult waitForData(double timeoutSeconds) override;
-    // Buffered bytes first (0 with the count); only with an empty buffer the source's read.
+    // Buffered bytes first (0 with the count). With an empty buffer: a read of fewer than
+    // kReadAheadLength bytes fills the buffer with one source read and answers from it (the
+    // source's failure, or -102 when it had nothing, unchanged); a larger one is the source's read.
     [[nodiscard]] YResult read(void* destination, uint64_t maxLength, uint64_t* outCount) override;
     // Cancels this stream, then the source.
     void cancel() override;
@@ -111,12 +122,24 @@ private:
     void onReadCompleted(YResult result);
     YSmartPtr<YHTTPRequest> requestLocked();
     YSmartPtr<YHTTPResponse> responseLocked();
+    // Bytes in the buffer not yet handed out. Lock held.
+    uint64_t bufferedLocked() const;
+    // Hands out the first n buffered bytes; the storage is kept. Lock held.
+    void consumeLocked(uint64_t n);
+    // Moves the bytes not yet handed out to the front of the buffer. Lock held.
+    void compactLocked();
+    // One source read of up to kReadAheadLength bytes into the empty buffer: 0 when bytes came,
+    // else the source's code. Lock held.
+    YResult fillLocked();
 
     Kind m_kind;
     YSmartPtr<YInputStream> m_source;
     YSmartPtr<YHTTPMessage> m_message;
     bool m_headOnly = true;
     YSmartPtr<YMutableData> m_buffer;
+    // Bytes at the front of m_buffer that read has handed out already: small reads advance it
+    // instead of moving the rest of the buffer each time.
+    uint64_t m_bufferStart = 0;
     YSmartPtr<YHTTPRequest> m_request;
     YSmartPtr<YHTTPResponse> m_response;
     YSmartPtr<YRunLoop> m_runLoop;

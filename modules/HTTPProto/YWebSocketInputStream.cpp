@@ -6,6 +6,7 @@
 #include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
 #include "foundation/YRunLoop.h"
+#include "modules/HTTPProto/YWebSocketOutputStream.h"
 
 namespace {
 
@@ -45,8 +46,7 @@ void YWebSocketInputStream::resetHeader() {
 void YWebSocketInputStream::unmask(uint8_t* bytes, uint64_t length) {
     if (!m_masked)
         return;
-    for (uint64_t i = 0; i < length; ++i)
-        bytes[i] ^= m_maskingKey[(i + m_keyOffset) & 3];
+    YWebSocketOutputStream::applyMask(bytes, bytes, length, m_maskingKey, m_keyOffset);
     m_keyOffset = static_cast<uint8_t>((m_keyOffset + length) & 3);
 }
 

@@ -35,10 +35,45 @@ YSmartPtr<YWebSocketOutputStream> YWebSocketOutputStream::streamWithDestination(
     return YSmartPtr<YWebSocketOutputStream>(new YWebSocketOutputStream(destination, mask));
 }
 
-void YWebSocketOutputStream::mask(uint8_t* bytes, uint64_t length) {
-    for (uint64_t i = 0; i < length; ++i)
-        bytes[i] ^= m_maskingKey[(i + m_keyOffset) & 3];
-    m_keyOffset = static_cast<uint8_t>((m_keyOffset + length) & 3);
+void YWebSocketOutputStream::applyMask(uint8_t* destination,
+                                       const uint8_t* source,
+                                       uint64_t length,
+                                       const uint8_t key[4],
+                                       uint8_t keyOffset) {
+    // The key repeated from keyOffset on, as eight bytes in memory order.
+    uint8_t pattern[8];
+    for (int i = 0; i < 8; ++i)
+        pattern[i] = key[(i + keyOffset) & 3];
+    uint64_t word;
+    memcpy(&word, pattern, sizeof word);
+    uint64_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t bytes;
+        memcpy(&bytes, source + i, sizeof bytes);
+        bytes ^= word;
+        memcpy(destination + i, &bytes, sizeof bytes);
+    }
+    // i is a multiple of 8, so the tail continues the pattern from its start.
+    for (uint64_t k = 0; i < length; ++i, ++k)
+        destination[i] = static_cast<uint8_t>(source[i] ^ pattern[k]);
+}
+
+YResult YWebSocketOutputStream::takeMaskingKey() {
+    if (m_keysUsed == kKeysPerFetch) {
+        if (!m_random)
+            m_random = YRandomStream::randomStream();
+        if (!m_random) {
+            logMessage(kTag, this, 3, "no random stream for masking keys");
+            return Y_FAIL(kYResultFail);
+        }
+        Y_RETURN_IF_FAILED(m_random->readFully(m_keys, sizeof m_keys, nullptr));
+        m_keysUsed = 0;
+    }
+    uint8_t* key = m_keys + 4 * m_keysUsed++;
+    memcpy(m_maskingKey, key, sizeof m_maskingKey);
+    memset(key, 0, 4);  // each key serves one frame
+    m_keyOffset = 0;
+    return kYResultOK;
 }
 
 YResult YWebSocketOutputStream::buildFrame(uint8_t opcode, const void* bytes, uint64_t length) {
@@ -60,24 +95,20 @@ YResult YWebSocketOutputStream::buildFrame(uint8_t opcode, const void* bytes, ui
     }
     if (m_mask) {
         header[1] |= 0x80;
-        if (!m_random)
-            m_random = YRandomStream::randomStream();
-        if (!m_random) {
-            logMessage(kTag, this, 3, "no random stream for masking keys");
-            return Y_FAIL(kYResultFail);
-        }
-        Y_RETURN_IF_FAILED(m_random->readFully(m_maskingKey, sizeof m_maskingKey, nullptr));
+        Y_RETURN_IF_FAILED(takeMaskingKey());
         memcpy(header + headerLength, m_maskingKey, 4);
         headerLength += 4;
-        m_keyOffset = 0;
     }
     m_frame->setLength(headerLength + length);
     uint8_t* frame = m_frame->mutableBytes();
     memcpy(frame, header, headerLength);
     if (length > 0) {
-        memcpy(frame + headerLength, bytes, length);
+        // Copied and masked in one pass.
         if (m_mask)
-            mask(frame + headerLength, length);
+            applyMask(frame + headerLength, static_cast<const uint8_t*>(bytes), length, m_maskingKey,
+                      m_keyOffset);
+        else
+            memcpy(frame + headerLength, bytes, length);
     }
     return kYResultOK;
 }

@@ -22,8 +22,9 @@ class YRunLoop;
 //   payload       XORed with key byte (i % 4) when masking
 //
 // Masking keys come from the system's cryptographic random byte stream: a peer (or a proxy in
-// between) must not be able to predict them. When no random bytes can be had, the frame is not
-// sent and the write answers the failure.
+// between) must not be able to predict them. They are fetched kKeysPerFetch at a time and each is
+// used for one frame only. When no random bytes can be had, the frame is not sent and the write
+// answers the failure.
 //
 // Threads: writes come from one thread at a time (the frame buffer belongs to the write in
 // progress). The own recursive lock guards the frame buffer and the key; write releases it before
@@ -53,6 +54,18 @@ public:
 
     static YSmartPtr<YWebSocketOutputStream> streamWithDestination(YOutputStream* destination, bool mask);
 
+    // Masking keys taken from the random stream with one read.
+    static constexpr uint32_t kKeysPerFetch = 64;
+
+    // Writes `length` bytes of `source` XORed with the masking key to `destination`: byte i with key
+    // byte ((i + keyOffset) % 4). Eight bytes at a time. The two may be the same buffer (masking in
+    // place); otherwise they must not overlap. The frame reader unmasks with it too.
+    static void applyMask(uint8_t* destination,
+                          const uint8_t* source,
+                          uint64_t length,
+                          const uint8_t key[4],
+                          uint8_t keyOffset);
+
     // One binary frame of the bytes (an empty one for length 0), written whole with the
     // destination's blocking write: its result.
     [[nodiscard]] YResult write(const void* bytes, uint64_t length) override;
@@ -79,7 +92,8 @@ public:
 private:
     // Fills m_frame with one frame. 0, or the failure of the random source. Lock held.
     [[nodiscard]] YResult buildFrame(uint8_t opcode, const void* bytes, uint64_t length);
-    void mask(uint8_t* bytes, uint64_t length);
+    // The next unused masking key from m_keys, fetching a new batch when all are used. Lock held.
+    [[nodiscard]] YResult takeMaskingKey();
     [[nodiscard]] YResult sendAsync(uint8_t opcode,
                                     YRunLoop* runLoop,
                                     const void* bytes,
@@ -93,5 +107,7 @@ private:
     uint8_t m_maskingKey[4] = {};
     uint8_t m_keyOffset = 0;
     YSmartPtr<YInputStream> m_random;  // masking keys; made on the first masked frame
-    YSmartPtr<YMutableData> m_frame;   // reused; grows to the largest frame and keeps its room
+    uint8_t m_keys[4 * kKeysPerFetch] = {};
+    uint32_t m_keysUsed = kKeysPerFetch;  // keys of m_keys already used; all at the start
+    YSmartPtr<YMutableData> m_frame;      // reused; grows to the largest frame and keeps its room
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -348,6 +349,161 @@ TEST_F(YHTTPMessageInputStreamRunLoop, UpgradeAndEchoWithPythonPeers) {
         ASSERT_EQ(out->write(close, sizeof close), kYResultOK);
         frames->cancel();
     }
+}
+
+}  // namespace
+
+// The read-ahead of YHTTPMessageInputStream::read, seen through the frame reader that sits on it
+// after an upgrade: what comes out must not depend on how the source cuts its bytes, small frames
+// must not cost a source read each, and bytes that come with the end of the stream are not lost.
+namespace {
+
+using namespace ywstest;
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& p : parts)
+        out += p;
+    return out;
+}
+
+YSmartPtr<YWebSocketInputStream> framesOver(YInputStream* source) {
+    YSmartPtr<YHTTPMessageInputStream> message =
+        YHTTPMessageInputStream::streamWithSource(source, YHTTPMessageInputStream::kRequest);
+    return YWebSocketInputStream::streamWithSource(message.get());
+}
+
+Y_STATICS(YReadAheadTestCountingStream);
+
+// Passes reads through to its source and counts them.
+class YReadAheadTestCountingStream final
+    : public YInherits<YInputStream, YReadAheadTestCountingStream_statics::typeNameVal> {
+public:
+    explicit YReadAheadTestCountingStream(YInputStream* source) : m_source(source) {}
+    using YInputStream::waitForData;
+    YResult waitForData(double timeout) override { return m_source->waitForData(timeout); }
+    YResult read(void* destination, uint64_t maxLength, uint64_t* outCount) override {
+        ++reads;
+        return m_source->read(destination, maxLength, outCount);
+    }
+    int reads = 0;
+
+private:
+    YSmartPtr<YInputStream> m_source;
+};
+
+Y_STATICS(YReadAheadTestEndWithBytes);
+
+// Hands out all its bytes in its first read together with -103, as a stream that learns of the end
+// while it delivers the last bytes; -103 alone after that.
+class YReadAheadTestEndWithBytes final
+    : public YInherits<YInputStream, YReadAheadTestEndWithBytes_statics::typeNameVal> {
+public:
+    explicit YReadAheadTestEndWithBytes(std::string bytes) : m_bytes(std::move(bytes)) {}
+    using YInputStream::waitForData;
+    YResult waitForData(double) override { return 0; }
+    YResult read(void* destination, uint64_t maxLength, uint64_t* outCount) override {
+        uint64_t n = std::min<uint64_t>(maxLength, m_bytes.size());
+        memcpy(destination, m_bytes.data(), n);
+        m_bytes.erase(0, n);
+        if (outCount)
+            *outCount = n;
+        return kYResultEndOfStream;
+    }
+
+private:
+    std::string m_bytes;
+};
+
+// Short frames of every kind, cut at every byte: the reads that the read-ahead serves from its
+// buffer and the reads that refill it meet at every offset of headers, keys and payloads.
+TEST(YHTTPMessageInputStreamReadAhead, FramesReadTheSameAtEveryCut) {
+    const std::vector<FrameSpec> frames = {
+        {2, true, patternPayload(125, 1), true},
+        {2, true, "", false},
+        {9, true, "ping", true},
+        {1, false, "te", true},
+        {0, true, "xt", false},
+        {2, true, patternPayload(130, 2), false},
+        {2, false, patternPayload(7, 3), true},
+        {0, true, patternPayload(9, 4), true},
+        {8, true, std::string("\x03\xe8", 2), true},
+    };
+    const std::vector<std::string> wire = pythonFrames(frames);
+    ASSERT_EQ(wire.size(), frames.size());
+    const std::string bytes = joined(wire);
+    const std::string expected = expectedTranscript(frames);
+    for (uint64_t buffer : {1, 5, 4096}) {
+        for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+            SCOPED_TRACE("buffer " + std::to_string(buffer) + " cut " + std::to_string(cut));
+            YSmartPtr<YWSTestScriptedStream> source(new YWSTestScriptedStream(bytes, {cut}));
+            ASSERT_EQ(readTranscript(framesOver(source.get()).get(), buffer), expected);
+        }
+    }
+}
+
+// Frames larger than the read-ahead: payload reads of the read-ahead's length and more go to the
+// source directly, shorter ones through the buffer, and the two alternate within one frame.
+TEST(YHTTPMessageInputStreamReadAhead, LargeFramesAcrossBothPaths) {
+    const uint64_t ahead = YHTTPMessageInputStream::kReadAheadLength;
+    const std::vector<FrameSpec> frames = {
+        {2, true, patternPayload(70000, 5), true},
+        {2, true, patternPayload(ahead, 6), false},
+        {2, true, "x", true},
+        {2, true, patternPayload(ahead + 3, 7), true},
+    };
+    const std::vector<std::string> wire = pythonFrames(frames);
+    ASSERT_EQ(wire.size(), frames.size());
+    const std::string bytes = joined(wire);
+    const std::string expected = expectedTranscript(frames);
+    struct Case {
+        const char* name;
+        std::set<size_t> cuts;
+        size_t cutEvery;  // more cuts at every multiple of this (0: none)
+        uint64_t buffer;
+    };
+    const Case cases[] = {
+        {"whole, reads larger than the read-ahead", {}, 0, 1 << 20},
+        {"whole, reads of exactly the read-ahead", {}, 0, ahead},
+        {"whole, reads just below it", {}, 0, ahead - 1},
+        {"cut in the first header and around the read-ahead's length",
+         {1, 9, ahead, ahead + 1, 70010},
+         0,
+         65536},
+        {"cut every 4099 bytes, odd reads", {}, 4099, 777},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::set<size_t> cuts = c.cuts;
+        for (size_t at = c.cutEvery; c.cutEvery > 0 && at < bytes.size(); at += c.cutEvery)
+            cuts.insert(at);
+        YSmartPtr<YWSTestScriptedStream> source(new YWSTestScriptedStream(bytes, cuts));
+        EXPECT_EQ(readTranscript(framesOver(source.get()).get(), c.buffer), expected);
+        EXPECT_EQ(source->position(), bytes.size());
+    }
+}
+
+TEST(YHTTPMessageInputStreamReadAhead, SmallFramesShareSourceReads) {
+    std::vector<FrameSpec> frames;
+    for (int i = 0; i < 200; ++i)
+        frames.push_back({2, true, patternPayload(20, i), (i & 1) != 0});
+    const std::vector<std::string> wire = pythonFrames(frames);
+    ASSERT_EQ(wire.size(), frames.size());
+    const std::string bytes = joined(wire);
+    ASSERT_LT(bytes.size(), YHTTPMessageInputStream::kReadAheadLength);
+    YSmartPtr<YWSTestScriptedStream> scripted(new YWSTestScriptedStream(bytes, {}));
+    YSmartPtr<YReadAheadTestCountingStream> source(new YReadAheadTestCountingStream(scripted.get()));
+    EXPECT_EQ(readTranscript(framesOver(source.get()).get(), 4096), expectedTranscript(frames));
+    // One read takes all 200 frames; the second finds the end.
+    EXPECT_EQ(source->reads, 2);
+}
+
+TEST(YHTTPMessageInputStreamReadAhead, BytesThatComeWithTheEndAreReadFirst) {
+    const std::vector<FrameSpec> frames = {{2, true, "last words", true}, {9, true, "", false}};
+    const std::vector<std::string> wire = pythonFrames(frames);
+    ASSERT_EQ(wire.size(), frames.size());
+    YSmartPtr<YReadAheadTestEndWithBytes> source(new YReadAheadTestEndWithBytes(joined(wire)));
+    EXPECT_EQ(readTranscript(framesOver(source.get()).get(), 64), expectedTranscript(frames));
 }
 
 }  // namespace

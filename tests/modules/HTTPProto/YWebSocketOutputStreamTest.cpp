@@ -157,3 +157,34 @@ TEST(YWebSocketOutputStream, DestinationResultsPassThrough) {
 }
 
 }  // namespace
+
+// Masking keys are fetched from the random stream in batches: every frame still needs a key of its
+// own, across batch boundaries too, and the key in each header must be the one its payload was
+// masked with.
+namespace {
+
+using namespace ywstest;
+
+TEST(YWebSocketOutputStreamKeyBatch, EveryFrameHasItsOwnKeyAcrossBatches) {
+    YSmartPtr<YWSTestRecordingStream> destination(new YWSTestRecordingStream());
+    YSmartPtr<YWebSocketOutputStream> stream =
+        YWebSocketOutputStream::streamWithDestination(destination.get(), true);
+    const uint32_t frames = 3 * YWebSocketOutputStream::kKeysPerFetch + 5;
+    std::vector<FrameSpec> expected;
+    std::set<std::string> keys;
+    for (uint32_t i = 0; i < frames; ++i) {
+        // Lengths around the eight-byte steps of the masking, so tails of every length occur.
+        const std::string payload = patternPayload(i % 19, static_cast<int>(i));
+        const size_t at = destination->bytesOut.size();
+        ASSERT_EQ(stream->write(payload.data(), payload.size()), kYResultOK);
+        keys.insert(destination->bytesOut.substr(at + 2, 4));
+        expected.push_back({2, true, payload, true});
+    }
+    // 32-bit keys from a cryptographic source: a repeat among a few hundred is a fault, not chance.
+    EXPECT_EQ(keys.size(), frames);
+    YSmartPtr<YWSTestScriptedStream> source(new YWSTestScriptedStream(destination->bytesOut, {}));
+    YSmartPtr<YWebSocketInputStream> reader = YWebSocketInputStream::streamWithSource(source.get());
+    EXPECT_EQ(readTranscript(reader.get(), 4096), expectedTranscript(expected));
+}
+
+}  // namespace
