@@ -1,4 +1,0 @@
-# wsclient: the WebSocket client
-target_sources(modules_HTTPProto PRIVATE
-  YWebSocketClientGeneric.cpp
-)
