@@ -1,2 +1,0 @@
-# websocket: frame streams
-yk_add_fuzzer(YWebSocketInputStreamReadFuzzer SOURCES YWebSocketInputStreamReadFuzzer.cpp LIBS modules_HTTPProto modules_ProxyClients modules_SSLStream_OpenSSL net foundation)

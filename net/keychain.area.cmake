@@ -1,2 +1,0 @@
-# keychain
-target_sources(net PRIVATE YKeychain.cpp YKeychainGeneric.cpp)

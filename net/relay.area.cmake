@@ -1,2 +1,0 @@
-# Stream relays and the datagram stream.
-target_sources(net PRIVATE YIORelay.cpp YIOUDPStream.cpp)

@@ -1,2 +1,0 @@
-# keychain
-target_sources(net_tests PRIVATE YKeychainGenericTest.cpp)
