@@ -1,5 +1,7 @@
 #include "foundation/YDestStreamingBuffer.h"
 
+#include <cstring>
+
 #include "foundation/YCondition.h"
 #include "foundation/YStreamPrivate.h"
 #include "foundation/YThread.h"
@@ -62,14 +64,20 @@ YResult YDestStreamingBuffer::write(const void* bytes, uint64_t length) {
     const uint8_t* next = static_cast<const uint8_t*>(bytes);
     uint64_t remaining = length;
     while (remaining > 0 && m_error >= 0) {
-        const uint64_t free = m_ring.freeSpace();
+        const uint64_t free = m_ring.contiguousWritableLength();
         const uint64_t n = remaining < free ? remaining : free;
         if (n == 0) {
             (void)m_spaceAvailable->waitWithTimeout(&m_bufferLock, -1.0);
             continue;
         }
-        // Never more than the free space: the ring does not grow.
-        m_ring.write(next, n);
+        // Never more than the free space: the ring does not grow. The copy runs with the lock
+        // released, so the drain goes on sending meanwhile: this write has the writer's turn, and
+        // the drain only reads committed bytes and only frees space, so the free run stays put.
+        uint8_t* run = m_ring.writePointer();
+        pthread_mutex_unlock(&m_bufferLock);
+        std::memcpy(run, next, n);
+        pthread_mutex_lock(&m_bufferLock);
+        m_ring.commitWrite(n);
         m_dataAvailable->broadcast();
         next += n;
         remaining -= n;

@@ -31,7 +31,9 @@ class YThread;
 // Threads: writers may come from any thread; whole writes are serialised (a write that waits for
 // room keeps its turn, so the bytes of two writes never interleave). The buffer lock (recursive,
 // separate from the stream lock) guards the ring, the error, the destination and the delegates; the
-// drain holds it only while it moves ring positions, never across a destination write. Lock order:
+// drain holds it only while it moves ring positions, never across a destination write, and a write
+// copies its bytes into the ring's free run with it released (the writer's turn keeps other writes
+// out, and the drain only frees space). Lock order:
 // buffer lock, then the stream lock. Error delegates run on the drain thread with the buffer lock
 // held: they must not wait for a writer of the same buffer. The drain thread does not retain the
 // buffer; a buffer whose last reference goes on the drain thread (from a delegate) is destroyed when
