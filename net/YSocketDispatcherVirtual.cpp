@@ -4,6 +4,7 @@
 
 #include "foundation/YArray.h"
 #include "foundation/YData.h"
+#include "foundation/YDate.h"
 #include "foundation/YDestStreamingBuffer.h"
 #include "foundation/YInputStream.h"
 #include "foundation/YLocker.h"
@@ -59,7 +60,8 @@ YSocketDispatcherVirtual::YSocketDispatcherVirtual(YInputStream* input, YOutputS
     : m_input(input),
       m_output(YDestStreamingBuffer::bufferWithDestination(output, kOutputBufferSize)),
       m_handles(YMutableArray::array()),
-      m_receiveBuffer(YMutableData::dataWithLength(UINT16_MAX)) {
+      m_receiveBuffer(YMutableData::dataWithLength(kReceiveBufferSize)),
+      m_frameBuffer(YMutableData::dataWithLength(kHeaderLength + kMaxDataPayload)) {
     yInitRecursiveMutex(&m_lock);
     pthread_mutex_init(&m_tableLock, nullptr);
     if (m_output)
@@ -159,22 +161,73 @@ void YSocketDispatcherVirtual::readerBody() {
     (void)readerLoop();
 }
 
-YResult YSocketDispatcherVirtual::readExactly(uint8_t* destination, uint64_t length, bool retryTimeout) {
-    uint64_t done = 0;
-    while (done < length) {
+YResult YSocketDispatcherVirtual::waitForInput(double* start) {
+    YSmartPtr<YInputStream> input = m_input;
+    const double limit = input->timeout();
+    if (*start < 0.0)
+        *start = referenceTimeNow();
+    pthread_mutex_unlock(&m_lock);
+    const YResult ready = input->waitForData(limit);
+    pthread_mutex_lock(&m_lock);
+    if (input->isCancelled())
+        return kYResultCancelled;
+    if (ready == kYResultWouldBlockRead)
+        return referenceTimeNow() - *start > limit ? kYResultTimeout : kYResultOK;
+    return ready < 0 ? ready : kYResultOK;
+}
+
+YResult YSocketDispatcherVirtual::fillReceiveBuffer(uint64_t needed, uint64_t upTo) {
+    if (m_receiveEnd - m_receiveStart >= needed)
+        return kYResultOK;
+    uint8_t* bytes = m_receiveBuffer->mutableBytes();
+    const uint64_t capacity = m_receiveBuffer->length();
+    // What is left is shorter than what is needed (a piece of a header at most): moved to the
+    // front, the next read gets the rest of the buffer.
+    if (m_receiveStart > 0) {
+        const uint64_t held = m_receiveEnd - m_receiveStart;
+        memmove(bytes, bytes + m_receiveStart, held);
+        m_receiveStart = 0;
+        m_receiveEnd = held;
+    }
+    YSmartPtr<YInputStream> input = m_input;
+    double start = -1.0;
+    while (m_receiveEnd < needed) {
+        // While large frames come, a read ends where the next header ends, so that a large
+        // payload after it can go straight into its channel's ring (see handleData).
+        uint64_t want = capacity - m_receiveEnd;
+        if (m_exactReads && upTo > m_receiveEnd && upTo - m_receiveEnd < want)
+            want = upTo - m_receiveEnd;
         uint64_t count = 0;
         pthread_mutex_unlock(&m_lock);
-        YResult result = m_input->readFully(destination + done, length - done, &count);
+        YResult result = input->read(bytes + m_receiveEnd, want, &count);
         pthread_mutex_lock(&m_lock);
-        if (result == kYResultOK)
-            return kYResultOK;
-        if (count <= length - done)
-            done += count;
-        if (result == kYResultTimeout && retryTimeout && !m_cancelled) {
-            yNetLog(kTag, kYNetLogDebug, "input timeout");
-            continue;
+        if (result == kYResultOK || result == kYResultEndOfStream) {
+            // The last bytes may come with the end.
+            m_receiveEnd += count < want ? count : want;
+            if (result == kYResultOK)
+                continue;
+            return m_receiveEnd >= needed ? kYResultOK : kYResultEndOfStream;
         }
-        return result;
+        if (result != kYResultWouldBlockRead)
+            return result;
+        result = waitForInput(&start);
+        if (result < 0)
+            return result;
+    }
+    return kYResultOK;
+}
+
+YResult YSocketDispatcherVirtual::skipPayload(uint64_t length) {
+    while (length > 0) {
+        if (m_receiveStart == m_receiveEnd) {
+            YResult result = fillReceiveBuffer(1, length + kHeaderLength);
+            if (result < 0)
+                return result;
+        }
+        const uint64_t held = m_receiveEnd - m_receiveStart;
+        const uint64_t piece = held < length ? held : length;
+        m_receiveStart += piece;
+        length -= piece;
     }
     return kYResultOK;
 }
@@ -182,20 +235,25 @@ YResult YSocketDispatcherVirtual::readExactly(uint8_t* destination, uint64_t len
 YResult YSocketDispatcherVirtual::readerLoop() {
     YLocker hold(&m_lock);
     YResult result = kYResultOK;
-    uint8_t header[kHeaderLength];
     for (;;) {
         if (m_cancelled || YThread::isCurrentThreadCancelled()) {
             yNetLog(kTag, kYNetLogDebug, "thread terminated");
             result = kYResultOK;
             break;
         }
-        result = readExactly(header, kHeaderLength, true);
+        result = fillReceiveBuffer(kHeaderLength, kHeaderLength);
         if (m_cancelled) {
             result = kYResultOK;
             break;
         }
+        if (result == kYResultTimeout) {
+            // What came of the header so far stays in the buffer.
+            yNetLog(kTag, kYNetLogDebug, "input timeout");
+            continue;
+        }
         if (result < 0)
             break;
+        const uint8_t* header = m_receiveBuffer->mutableBytes() + m_receiveStart;
         const uint8_t type = header[0];
         const uint16_t id = readLE16(header + 1);
         const uint16_t length = readLE16(header + 3);
@@ -204,19 +262,33 @@ YResult YSocketDispatcherVirtual::readerLoop() {
             result = kYResultFail;
             break;
         }
-        uint8_t* payload = m_receiveBuffer->mutableBytes();
-        if (length > 0) {
-            result = readExactly(payload, length, false);
-            if (m_cancelled) {
-                result = kYResultOK;
-                break;
-            }
-            if (result < 0)
-                break;
+        m_receiveStart += kHeaderLength;
+        // Reads end at frame boundaries while large data frames keep coming; a run of other
+        // frames goes back to reading as much as the buffer takes.
+        if (type == kYVirtualFrameData && length >= kDirectReadMinimum) {
+            m_exactReads = true;
+            m_framesSinceLarge = 0;
+        } else if (m_exactReads && ++m_framesSinceLarge >= kExactReadsFrames) {
+            m_exactReads = false;
         }
-        result = dispatchFrame(type, id, payload, length);
-        if (result < 0)
+        if (type == kYVirtualFrameData) {
+            // Delivered as it arrives, straight from the receive buffer.
+            result = handleData(id, length);
+        } else {
+            if (length > 0)
+                result = fillReceiveBuffer(length, length + kHeaderLength);
+            if (result >= 0) {
+                const uint8_t* payload = m_receiveBuffer->mutableBytes() + m_receiveStart;
+                m_receiveStart += length;
+                result = dispatchFrame(type, id, payload, length);
+            }
+        }
+        if (result < 0) {
+            // A read that failed because of the cancel is no failure of the peer's.
+            if (m_cancelled)
+                result = kYResultOK;
             break;
+        }
     }
     m_readerResult = result;
     if (result < 0) {
@@ -238,15 +310,13 @@ YResult YSocketDispatcherVirtual::dispatchFrame(uint8_t type,
             return handleConnAccept(id);
         case kYVirtualFrameConnectionRejected:
             return handleConnReject(id);
-        case kYVirtualFrameData:
-            return handleData(id, payload, length);
         case kYVirtualFrameDisconnect:
             return handleDisconnect(id);
         case kYVirtualFrameError:
             yNetLog(kTag, kYNetLogDebug, "error message from the other side, failing");
             return kYResultFail;
         default:
-            // Refused by isWellFormed before.
+            // Refused by isWellFormed before; data frames are streamed by handleData.
             yNetLog(kTag, kYNetLogDebug, "unknown packet type %d, ignoring", type);
             return kYResultFail;
     }
@@ -330,9 +400,13 @@ YResult YSocketDispatcherVirtual::handleConnReject(uint16_t id) {
     return sendFrame(kYVirtualFrameError, id, nullptr, 0);
 }
 
-YResult YSocketDispatcherVirtual::handleData(uint16_t id, const uint8_t* payload, uint16_t length) {
+YResult YSocketDispatcherVirtual::handleData(uint16_t id, uint16_t length) {
     YSmartPtr<YSocketHandleVirtual> handle = findHandle(id, kYVirtualHandleConnected);
     if (!handle) {
+        // The whole frame is read before it is answered, as for every other frame.
+        YResult skipped = skipPayload(length);
+        if (skipped < 0)
+            return skipped;
         bool known;
         {
             YLocker table(&m_tableLock);
@@ -346,11 +420,59 @@ YResult YSocketDispatcherVirtual::handleData(uint16_t id, const uint8_t* payload
         yNetLog(kTag, kYNetLogDebug, "bad target, sending error");
         return sendFrame(kYVirtualFrameError, id, nullptr, 0);
     }
-    pthread_mutex_unlock(&m_lock);
-    YResult delivered = handle->appendData(payload, length);
-    pthread_mutex_lock(&m_lock);
-    if (delivered < 0)
-        yNetLog(kTag, kYNetLogDebug, "data for id %d dropped (%d)", id, delivered);
+    // Each piece that has arrived goes on at once, so that the application can read while the
+    // rest of the frame is still on the way. Once the receive buffer holds nothing more, a large
+    // rest is read from the input straight into the channel's ring, without a copy through the
+    // buffer. A delivery that fails (the channel was closed, cancelled or failed meanwhile) drops
+    // the rest of the frame for that channel alone.
+    uint64_t remaining = length;
+    bool delivering = true;
+    double start = -1.0;
+    while (remaining > 0) {
+        if (m_receiveStart == m_receiveEnd && delivering && remaining >= kDirectReadMinimum) {
+            uint64_t count = 0;
+            YResult input = kYResultOK;
+            YSmartPtr<YInputStream> stream = m_input;
+            pthread_mutex_unlock(&m_lock);
+            YResult delivered = handle->appendFromStream(stream, remaining, &count, &input);
+            pthread_mutex_lock(&m_lock);
+            if (delivered < 0) {
+                yNetLog(kTag, kYNetLogDebug, "data for id %d dropped (%d)", id, delivered);
+                delivering = false;
+                continue;
+            }
+            remaining -= count;
+            if (input == kYResultOK)
+                continue;
+            if (input == kYResultEndOfStream)
+                return remaining > 0 ? kYResultEndOfStream : kYResultOK;
+            if (input != kYResultWouldBlockRead)
+                return input;
+            YResult waited = waitForInput(&start);
+            if (waited < 0)
+                return waited;
+            continue;
+        }
+        if (m_receiveStart == m_receiveEnd) {
+            YResult result = fillReceiveBuffer(1, remaining + kHeaderLength);
+            if (result < 0)
+                return result;
+        }
+        const uint64_t held = m_receiveEnd - m_receiveStart;
+        const uint64_t piece = held < remaining ? held : remaining;
+        if (delivering) {
+            const uint8_t* bytes = m_receiveBuffer->mutableBytes() + m_receiveStart;
+            pthread_mutex_unlock(&m_lock);
+            YResult delivered = handle->appendData(bytes, piece);
+            pthread_mutex_lock(&m_lock);
+            if (delivered < 0) {
+                yNetLog(kTag, kYNetLogDebug, "data for id %d dropped (%d)", id, delivered);
+                delivering = false;
+            }
+        }
+        m_receiveStart += piece;
+        remaining -= piece;
+    }
     return kYResultOK;
 }
 
@@ -373,13 +495,15 @@ YResult YSocketDispatcherVirtual::sendFrame(uint8_t type, uint16_t id, const voi
     YLocker hold(&m_lock);
     if (m_cancelled)
         return kYResultEndOfStream;
-    uint8_t header[kHeaderLength] = {type};
-    writeLE16(header + 1, id);
-    writeLE16(header + 3, length);
-    YResult result = m_output->write(header, kHeaderLength);
-    if (result < 0 || length == 0)
-        return result;
-    return m_output->write(payload, length);
+    // Header and payload go into the output buffer in one write: its writer thread then wakes once
+    // per frame, for the whole frame, instead of once for a lone header and again for the rest.
+    uint8_t* frame = m_frameBuffer->mutableBytes();
+    frame[0] = type;
+    writeLE16(frame + 1, id);
+    writeLE16(frame + 3, length);
+    if (length > 0)
+        memcpy(frame + kHeaderLength, payload, length);
+    return m_output->write(frame, kHeaderLength + length);
 }
 
 YResult YSocketDispatcherVirtual::bindHandle(YSocketHandleVirtual* handle, int32_t port) {
@@ -452,12 +576,13 @@ YResult YSocketDispatcherVirtual::sendData(YSocketHandleVirtual* handle,
     }
     if (length == 0)
         return kYResultEndOfStream;
-    YResult room = m_output->waitForSpace(kWriteReserve, 0.0);
-    if (room != kYResultOK)
-        return room;
-    uint64_t free = m_output->freeSpace();
-    if (free <= kWriteReserve)
-        return kYResultWouldBlockWrite;
+    // Writers go through the dispatcher's mutex only, so the room cannot shrink before the write.
+    const uint64_t free = m_output->freeSpace();
+    if (free <= kWriteReserve) {
+        // -101, or the buffer's error once it stopped.
+        YResult room = m_output->waitForSpace(kWriteReserve + 1, 0.0);
+        return room < 0 ? room : kYResultWouldBlockWrite;
+    }
     uint64_t count = free - kWriteReserve;
     if (count > length)
         count = length;
@@ -508,7 +633,7 @@ YResult YSocketDispatcherVirtual::waitForSpace(double timeoutSeconds) {
             return kYResultEndOfStream;
         output = m_output;
     }
-    return output->waitForSpace(kWriteReserve, timeoutSeconds);
+    return output->waitForSpace(kWriteRoom, timeoutSeconds);
 }
 
 void YSocketDispatcherVirtual::closeHandle(YSocketHandleVirtual* handle) {

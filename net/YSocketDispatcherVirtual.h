@@ -51,13 +51,19 @@ enum YVirtualFrameType : uint8_t {
 // Frames for one channel that the channel cannot take (data after the local end was closed or
 // cancelled, a request beyond a listener's backlog) are dropped or refused for that channel alone.
 // There is no flow control: a channel whose ring is full stops the reader, and with it every
-// channel, until its application reads.
+// channel, until its application reads. So what a dispatcher holds stays bounded however slow its
+// applications or fast its peer: a ring per channel, the reader's buffer (kReceiveBufferSize) and
+// the output buffer (kOutputBufferSize, which data writes never fill beyond the reserve).
+//
+// Reading: the reader reads the input in blocks and parses frames out of its buffer; data frames
+// go to their channel piece by piece as they arrive, and the payload of a large one goes from the
+// input straight into the channel's ring.
 //
 // Threads: the reader thread "YSocketDispatcherVirtualReader" (managed by the class registry; it
 // holds the dispatcher while it runs), the output buffer's writer thread, and the applications'
 // threads. Lock order: socket, dispatcher, handle table, handle. The dispatcher's recursive mutex
-// serialises frame writes (frames never interleave) and is released while the reader blocks on
-// the input stream or on a channel's ring. The handle table has its own lock so that the output
+// serialises frame writes (frames never interleave) and is released while the reader reads or
+// waits for the input and while it hands bytes to a channel. The handle table has its own lock so that the output
 // buffer's failure listener (which runs under the buffer's lock) can fail every channel without
 // the dispatcher's mutex.
 //
@@ -77,6 +83,21 @@ public:
     static constexpr uint64_t kOutputBufferSize = 1048576;
     // Room kept free in the output buffer by data frames, for control frames.
     static constexpr uint64_t kWriteReserve = 65541;
+    // What waitForSpace waits for: room for a data frame of the largest payload (a data frame
+    // carries the room beyond the reserve, at most kMaxDataPayload bytes). With no more than the
+    // reserve a write answers -101, so a wait for the reserve alone would let a writer spin on
+    // -101, and one for a little more would send frames of a few bytes.
+    static constexpr uint64_t kWriteRoom = kWriteReserve + kMaxDataPayload;
+    static_assert(kWriteRoom <= kOutputBufferSize, "a full frame and the reserve fit the output buffer");
+    // The reader's buffer: one read takes up to this many bytes, several frames at once. Bounded:
+    // a channel whose ring is full stops the reader, not the buffer's growth.
+    static constexpr uint64_t kReceiveBufferSize = 262144;
+    // Data frames from this size on are read straight into their channel's ring, once the receive
+    // buffer has no more of them: one copy fewer, for one read of the header alone.
+    static constexpr uint64_t kDirectReadMinimum = 8192;
+    // Reads stop at the next header while large data frames come; after this many frames without
+    // one, a read takes as much as the buffer again (one read for many small frames).
+    static constexpr uint32_t kExactReadsFrames = 8;
 
     // A dispatcher over the pair (both retained): the output buffer and its writer thread start
     // here, the reader with start.
@@ -118,7 +139,7 @@ public:
     // The oldest queued request of a listening handle as a new connected socket (the acceptance is
     // sent): 0, -1 when not listening or nothing is queued, -103 cancelled.
     [[nodiscard]] YResult accept(YSocketHandleVirtual* listening, YSmartPtr<YSocket>* outSocket);
-    // 0 when a full frame and the reserve fit in the output buffer; waits once up to the time-out:
+    // 0 when a write can send a full data frame (kWriteRoom); waits once up to the time-out:
     // -101 still full, -3 cancelled, -103 dispatcher cancelled, or the buffer's write error.
     [[nodiscard]] YResult waitForSpace(double timeoutSeconds);
     // The end of a socket: a connected handle becomes closed and a disconnect is sent; the handle
@@ -135,15 +156,27 @@ private:
 
     void readerBody();
     void outputFailed(YSmartPtr<YDestStreamingBuffer> buffer, YResultValue code);
-    // Reads exactly `length` bytes with the mutex released; under the mutex on entry and exit.
-    // `retryTimeout` makes a time-out log "input timeout" and continue.
-    [[nodiscard]] YResult readExactly(uint8_t* destination, uint64_t length, bool retryTimeout);
+    // Reads from the input into the receive buffer until at least `needed` unparsed bytes are
+    // there. Reads take whatever fits, several frames at a time, or while large frames come, no
+    // more than `upTo` unparsed bytes (the end of the next header): 0; -103 when the input ended
+    // first; -2 when a wait ended without data more than the stream's time-out after the call
+    // began; -3 when the input was cancelled during a wait; or the input's failure code. Under the
+    // mutex on entry and exit, released while reading and waiting.
+    [[nodiscard]] YResult fillReceiveBuffer(uint64_t needed, uint64_t upTo);
+    // After a read of the input answered -102: waits for data with the mutex released. `start`
+    // is the time of the first wait of the same read (set here when negative). 0 to read again; -2
+    // once a wait ended without data more than the stream's time-out after `start`; -3 when the
+    // input was cancelled; or the wait's failure code.
+    [[nodiscard]] YResult waitForInput(double* start);
+    // Reads past `length` payload bytes: 0 or the failure of fillReceiveBuffer.
+    [[nodiscard]] YResult skipPayload(uint64_t length);
     [[nodiscard]] YResult dispatchFrame(uint8_t type, uint16_t id, const uint8_t* payload, uint16_t length);
     [[nodiscard]] YResult sendFrame(uint8_t type, uint16_t id, const void* payload, uint16_t length);
     [[nodiscard]] YResult handleConnRequest(uint16_t id, const uint8_t* payload, uint16_t length);
     [[nodiscard]] YResult handleConnAccept(uint16_t id);
     [[nodiscard]] YResult handleConnReject(uint16_t id);
-    [[nodiscard]] YResult handleData(uint16_t id, const uint8_t* payload, uint16_t length);
+    // Reads the data frame's payload (its header is consumed) and hands it to its channel.
+    [[nodiscard]] YResult handleData(uint16_t id, uint16_t length);
     [[nodiscard]] YResult handleDisconnect(uint16_t id);
     // The first handle in the table with the id and state; null when none. Takes the table lock.
     YSmartPtr<YSocketHandleVirtual> findHandle(uint16_t id, int32_t state);
@@ -156,11 +189,21 @@ private:
     YSmartPtr<YThread> m_readerThread;
     pthread_mutex_t m_tableLock;  // guards m_handles and m_closedIds only
     YSmartPtr<YMutableArray> m_handles;
-    YSmartPtr<YMutableData> m_receiveBuffer;  // reader only
+    // Reader only: bytes read from the input; [m_receiveStart, m_receiveEnd) is not parsed yet.
+    YSmartPtr<YMutableData> m_receiveBuffer;
+    uint64_t m_receiveStart = 0;
+    uint64_t m_receiveEnd = 0;
+    // Set by a data frame of at least kDirectReadMinimum bytes, cleared after kExactReadsFrames
+    // other frames: reads stop at the end of the next header, so that the payload of the next large
+    // frame skips the buffer.
+    bool m_exactReads = false;
+    uint32_t m_framesSinceLarge = 0;
     uint16_t m_connectionCounter = 0;
     bool m_cancelled = false;
     bool m_started = false;
     YResult m_readerResult = kYResultOK;
+    // The frame being written (sendFrame, under m_lock).
+    YSmartPtr<YMutableData> m_frameBuffer;
     // Ids whose local end was closed while open: late frames for them are dropped.
     std::bitset<65536> m_closedIds;
 };

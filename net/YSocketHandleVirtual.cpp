@@ -5,6 +5,7 @@
 #include "foundation/YArray.h"
 #include "foundation/YCondition.h"
 #include "foundation/YData.h"
+#include "foundation/YInputStream.h"
 #include "foundation/YLocker.h"
 #include "net/YNetPrivate.h"
 
@@ -30,9 +31,13 @@ YSocketHandleVirtual::YSocketHandleVirtual(uint16_t channel, uint16_t peerChanne
       m_peerChannel(peerChannel),
       m_connectionId(connectionId) {
     yInitRecursiveMutex(&m_lock);
+    pthread_mutex_init(&m_appendLock, nullptr);
+    pthread_mutex_init(&m_readLock, nullptr);
 }
 
 YSocketHandleVirtual::~YSocketHandleVirtual() {
+    pthread_mutex_destroy(&m_readLock);
+    pthread_mutex_destroy(&m_appendLock);
     pthread_mutex_destroy(&m_lock);
 }
 
@@ -68,8 +73,7 @@ YResult YSocketHandleVirtual::setState(YVirtualHandleState state, YResult code) 
 }
 
 YVirtualHandleState YSocketHandleVirtual::state() {
-    YLocker hold(&m_lock);
-    return m_state;
+    return m_state.load(std::memory_order_acquire);
 }
 
 YResult YSocketHandleVirtual::failureCode() {
@@ -125,22 +129,36 @@ bool YSocketHandleVirtual::takeRequest(uint8_t header[kRequestHeaderLength], YSm
 }
 
 YResult YSocketHandleVirtual::read(void* buffer, uint64_t capacity, uint64_t* outCount) {
+    YLocker turn(&m_readLock);
     YLocker hold(&m_lock);
     if (outCount)
         *outCount = 0;
     if (m_state == kYVirtualHandleFailed)
         return m_failureCode;
-    if (m_ring.length() > 0) {
-        uint64_t copied = m_ring.read(buffer, capacity);
-        if (outCount)
-            *outCount = copied;
+    if (m_ring.length() == 0)
+        return m_state == kYVirtualHandleClosed ? kYResultEndOfStream : kYResultWouldBlockRead;
+    // In at most two runs (the ring wraps once); each run is freed as soon as it is copied.
+    uint8_t* next = static_cast<uint8_t*>(buffer);
+    uint64_t copied = 0;
+    while (copied < capacity && m_ring.length() > 0) {
+        uint64_t run = m_ring.contiguousReadableLength();
+        if (run > capacity - copied)
+            run = capacity - copied;
+        const uint8_t* source = m_ring.readPointer();
+        hold.unlock();
+        memcpy(next + copied, source, run);
+        hold.lock();
+        m_ring.consume(run);
+        copied += run;
         m_spaceCondition->broadcast();
-        return kYResultOK;
     }
-    return m_state == kYVirtualHandleClosed ? kYResultEndOfStream : kYResultWouldBlockRead;
+    if (outCount)
+        *outCount = copied;
+    return kYResultOK;
 }
 
 YResult YSocketHandleVirtual::appendData(const void* bytes, uint64_t length) {
+    YLocker turn(&m_appendLock);
     YLocker hold(&m_lock);
     const uint8_t* next = static_cast<const uint8_t*>(bytes);
     for (;;) {
@@ -150,18 +168,67 @@ YResult YSocketHandleVirtual::appendData(const void* bytes, uint64_t length) {
             return kYResultEndOfStream;
         if (m_state == kYVirtualHandleFailed)
             return m_failureCode;
-        uint64_t piece = length < m_ring.freeSpace() ? length : m_ring.freeSpace();
-        if (piece > 0) {
-            m_ring.write(next, piece);
-            next += piece;
-            length -= piece;
+        uint64_t run = m_ring.contiguousWritableLength();
+        if (run > length)
+            run = length;
+        if (run > 0) {
+            uint8_t* destination = m_ring.writePointer();
+            hold.unlock();
+            memcpy(destination, next, run);
+            hold.lock();
+            m_ring.commitWrite(run);
+            next += run;
+            length -= run;
             m_dataCondition->broadcast();
+            continue;
         }
         if (length == 0)
             return m_cancelled ? kYResultCancelled : kYResultOK;
         // The application frees room and signals; no time-out: cancel, close and fail wake it.
         (void)m_spaceCondition->waitWithTimeout(&m_lock, -1.0);
     }
+}
+
+YResult YSocketHandleVirtual::appendFromStream(YInputStream* input,
+                                               uint64_t maxLength,
+                                               uint64_t* outCount,
+                                               YResult* outInput) {
+    YLocker turn(&m_appendLock);
+    YLocker hold(&m_lock);
+    *outCount = 0;
+    *outInput = kYResultOK;
+    uint64_t run = 0;
+    for (;;) {
+        if (m_cancelled)
+            return kYResultCancelled;
+        if (m_state == kYVirtualHandleClosed)
+            return kYResultEndOfStream;
+        if (m_state == kYVirtualHandleFailed)
+            return m_failureCode;
+        if (maxLength == 0)
+            return kYResultOK;
+        run = m_ring.contiguousWritableLength();
+        if (run > 0)
+            break;
+        (void)m_spaceCondition->waitWithTimeout(&m_lock, -1.0);
+    }
+    if (run > maxLength)
+        run = maxLength;
+    uint8_t* destination = m_ring.writePointer();
+    uint64_t count = 0;
+    hold.unlock();
+    const YResult result = input->read(destination, run, &count);
+    hold.lock();
+    // A stream's last bytes may come with its end.
+    if ((result == kYResultOK || result == kYResultEndOfStream) && count > 0) {
+        if (count > run)
+            count = run;
+        m_ring.commitWrite(count);
+        m_dataCondition->broadcast();
+        *outCount = count;
+    }
+    *outInput = result;
+    return kYResultOK;
 }
 
 YResult YSocketHandleVirtual::readableNow() {
@@ -243,11 +310,10 @@ void YSocketHandleVirtual::setPeerChannel(uint16_t channel) {
 }
 
 uint16_t YSocketHandleVirtual::connectionId() {
-    YLocker hold(&m_lock);
-    return m_connectionId;
+    return m_connectionId.load(std::memory_order_acquire);
 }
 
 void YSocketHandleVirtual::setConnectionId(uint16_t connectionId) {
     YLocker hold(&m_lock);
-    m_connectionId = connectionId;
+    m_connectionId.store(connectionId, std::memory_order_release);
 }

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/Common/YRingBuffer.h"
@@ -11,6 +12,7 @@
 
 class YCondition;
 class YData;
+class YInputStream;
 class YMutableArray;
 class YMutableData;
 
@@ -31,17 +33,26 @@ enum YVirtualHandleState : int32_t {
 // only from new; new or connecting -> connected; any -> closed (peer's disconnect or local close);
 // any -> failed with a code (rejection -104, dispatcher failure, cancel -3).
 //
-// Bytes that arrive wait in a 131,072-byte ring; a delivery that does not fit waits for the
-// application to read (the dispatcher's reader, and with it every channel of the dispatcher, waits
-// too). Waits take a time-out in seconds and wait at most once on their condition.
+// Bytes that arrive wait in a ring of kRingCapacity bytes; a delivery that does not fit waits for
+// the application to read (the dispatcher's reader, and with it every channel of the dispatcher,
+// waits too), so a slow application holds at most one ring per channel. Waits take a time-out in
+// seconds and wait at most once on their condition.
 //
 // Locking: the handle's recursive mutex guards every field; it is the innermost lock (socket, then
-// dispatcher, then handle) and is released only inside the condition waits. Any thread.
+// dispatcher, then handle) and is released inside the condition waits and while bytes are copied
+// into or out of the ring. The ring has one producer (appendData, serialised by its own lock) and
+// one consumer (read, likewise): the producer fills only the free part and the consumer drains
+// only the held part, and both move the ring's positions under the handle's mutex, so neither
+// copy needs the mutex and a 64 KiB copy on one side never stalls the other. state() and
+// connectionId() read without the mutex, so that the dispatcher's look-ups by id never wait for a
+// copy. Any thread.
 Y_STATICS(YSocketHandleVirtual);
 
 class YSocketHandleVirtual final : public YInherits<YObject, YSocketHandleVirtual_statics::typeNameVal> {
 public:
-    static constexpr uint64_t kRingCapacity = 131072;
+    // Several frames' worth: the dispatcher's reader and the application each run on for a while
+    // before one has to wake the other, instead of taking turns frame by frame.
+    static constexpr uint64_t kRingCapacity = 1048576;
     static constexpr uint32_t kRequestHeaderLength = 5;
 
     // A new handle in state new with an empty ring, backlog -1 (unlimited).
@@ -77,6 +88,16 @@ public:
     // handle is or becomes cancelled; -103 when it is closed; its failure code when it failed.
     // What was copied before such an answer stays.
     [[nodiscard]] YResult appendData(const void* bytes, uint64_t length);
+    // The same for bytes that are still in the input: once the ring has room (waiting for it as
+    // appendData does), one read of at most `maxLength` bytes (and no more than one run of free
+    // space) goes from the input straight into the ring. 0 with *outInput the read's answer (0,
+    // -102, -103 or its failure) and *outCount the bytes it added; or, with nothing read, -3
+    // cancelled, -103 closed, the failure code. The read does not wait: the caller waits for the
+    // input on -102.
+    [[nodiscard]] YResult appendFromStream(YInputStream* input,
+                                           uint64_t maxLength,
+                                           uint64_t* outCount,
+                                           YResult* outInput);
     // See the class comment; with a positive time-out waits once for bytes (or requests while
     // listening): 0 readable, -102 nothing, -103 closed and drained, the failure code, -3
     // cancelled during the wait; -1 in the new and connecting states.
@@ -102,9 +123,14 @@ private:
     void wakeAll();
 
     pthread_mutex_t m_lock;
+    // Taken before m_lock: one producer (appendData, appendFromStream, the latter across its read
+    // of the input) and one reader at a time, each across its copies.
+    pthread_mutex_t m_appendLock;
+    pthread_mutex_t m_readLock;
     YSmartPtr<YCondition> m_dataCondition;
     YSmartPtr<YCondition> m_spaceCondition;
-    YVirtualHandleState m_state = kYVirtualHandleNew;
+    // Written under m_lock; read without it.
+    std::atomic<YVirtualHandleState> m_state{kYVirtualHandleNew};
     YResult m_failureCode = kYResultOK;
     YRingBuffer m_ring;
     YSmartPtr<YMutableData> m_requestHeaders;  // 5 bytes per queued request
@@ -113,5 +139,6 @@ private:
     uint16_t m_channel;
     uint16_t m_peerChannel;
     bool m_cancelled = false;
-    uint16_t m_connectionId;
+    // Written under m_lock; read without it.
+    std::atomic<uint16_t> m_connectionId;
 };

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -24,7 +25,8 @@
 // connection carrying the bytes directly through the socket streams (the upper bound): one channel,
 // and eight channels sharing the connection. Every run moves kBytesPerIteration bytes from writer
 // threads to reader threads; the main function prints each case as a share of plain TCP (target:
-// one channel at least 80 percent).
+// one channel at least 80 percent). On a shared machine run it as
+//   YSocketDispatcherVirtualBench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 
 namespace {
 
@@ -150,7 +152,9 @@ void BM_VirtualChannels(benchmark::State& state) {
     }
     const uint64_t perChannel = kBytesPerIteration / static_cast<uint64_t>(channels);
     checkOrDie(perChannel % kChunk == 0, "whole chunks per channel");
-    std::vector<uint8_t> out(perChannel, 0x5a);
+    // Each writer sends its own kChunk over and over, as the TCP case does: a source the size of
+    // the whole transfer would measure the memory's bandwidth, not the channel's.
+    std::vector<std::vector<uint8_t>> out(static_cast<size_t>(channels), std::vector<uint8_t>(kChunk, 0x5a));
     std::vector<std::vector<uint8_t>> in(static_cast<size_t>(channels), std::vector<uint8_t>(kChunk));
     for (auto _ : state) {
         std::vector<std::thread> threads;
@@ -158,7 +162,7 @@ void BM_VirtualChannels(benchmark::State& state) {
             // The same write size as the TCP case: one kChunk at a time.
             threads.emplace_back([&, i] {
                 for (uint64_t done = 0; done < perChannel; done += kChunk)
-                    writeAll(clients[i], out.data() + done, kChunk);
+                    writeAll(clients[i], out[i].data(), kChunk);
             });
             threads.emplace_back([&, i] { readAll(served[i], in[i].data(), kChunk, perChannel); });
         }
@@ -177,7 +181,9 @@ void BM_VirtualChannels(benchmark::State& state) {
 }
 BENCHMARK(BM_VirtualChannels)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Keeps each run's bytes per second for the ratio lines.
+// Keeps every run's bytes per second for the ratio lines: with --benchmark_repetitions (and
+// --benchmark_enable_random_interleaving, so that a burst of load elsewhere on the machine hits
+// both sides alike) the ratio is that of the medians.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -185,20 +191,32 @@ public:
             if (run.run_type != Run::RT_Iteration || run.error_occurred)
                 continue;
             auto bytes = run.counters.find("bytes_per_second");
-            m_bytesPerSecond[run.benchmark_name()] = bytes != run.counters.end() ? bytes->second.value : 0;
+            if (bytes != run.counters.end())
+                m_bytesPerSecond[run.run_name.str()].push_back(bytes->second.value);
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void printRatio(const char* ours, const char* bound, const char* target) {
-        if (!m_bytesPerSecond.count(ours) || !m_bytesPerSecond.count(bound) || m_bytesPerSecond[bound] <= 0)
+        const double oursRate = median(ours);
+        const double boundRate = median(bound);
+        if (oursRate <= 0 || boundRate <= 0)
             return;
-        std::printf("throughput %s / %s: %.0f%% of plain TCP (%.0f vs %.0f MB/s; %s)\n", ours, bound,
-                    100.0 * m_bytesPerSecond[ours] / m_bytesPerSecond[bound], m_bytesPerSecond[ours] / 1e6,
-                    m_bytesPerSecond[bound] / 1e6, target);
+        std::printf("throughput %s / %s: %.0f%% of plain TCP (%.0f vs %.0f MB/s, median of %zu; %s)\n", ours,
+                    bound, 100.0 * oursRate / boundRate, oursRate / 1e6, boundRate / 1e6,
+                    m_bytesPerSecond[ours].size(), target);
     }
 
 private:
-    std::map<std::string, double> m_bytesPerSecond;
+    double median(const std::string& name) {
+        std::vector<double> rates = m_bytesPerSecond[name];
+        if (rates.empty())
+            return 0;
+        std::sort(rates.begin(), rates.end());
+        const size_t middle = rates.size() / 2;
+        return rates.size() % 2 ? rates[middle] : (rates[middle - 1] + rates[middle]) / 2;
+    }
+
+    std::map<std::string, std::vector<double>> m_bytesPerSecond;
 };
 
 }  // namespace

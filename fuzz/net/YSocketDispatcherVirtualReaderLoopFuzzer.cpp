@@ -4,8 +4,12 @@
 // reader must end with a code (-103 at the end of the input, -1 for a malformed or error frame),
 // and every frame the dispatcher wrote in answer must be well formed (the last one may be cut off
 // by the cancel at the end).
+//
+// Each input is read whole and again in pieces of a few sizes, with an empty read before every
+// piece: where the pieces are cut must change nothing of what the reader ends with or delivers.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "foundation/YData.h"
@@ -24,6 +28,45 @@ void checkOrDie(bool ok) {
     if (!ok)
         std::abort();
 }
+
+// Gives its bytes in pieces of at most `chunk`, answering -102 before every piece, then -103.
+Y_STATICS(YChunkedVirtualFuzzInputStream);
+
+class YChunkedVirtualFuzzInputStream final
+    : public YInherits<YInputStream, YChunkedVirtualFuzzInputStream_statics::typeNameVal> {
+public:
+    YChunkedVirtualFuzzInputStream(const uint8_t* bytes, size_t length, size_t chunk)
+        : m_bytes(bytes), m_length(length), m_chunk(chunk) {}
+
+    using YInputStream::waitForData;
+    YResult waitForData(double) override { return m_offset < m_length ? kYResultOK : kYResultEndOfStream; }
+    YResult read(void* destination, uint64_t maxLength, uint64_t* outCount) override {
+        if (outCount)
+            *outCount = 0;
+        if (m_offset >= m_length)
+            return kYResultEndOfStream;
+        m_gap = !m_gap;
+        if (m_gap)
+            return kYResultWouldBlockRead;
+        size_t n = m_length - m_offset;
+        if (n > m_chunk)
+            n = m_chunk;
+        if (n > maxLength)
+            n = maxLength;
+        memcpy(destination, m_bytes + m_offset, n);
+        m_offset += n;
+        if (outCount)
+            *outCount = n;
+        return kYResultOK;
+    }
+
+private:
+    const uint8_t* m_bytes;
+    size_t m_length;
+    size_t m_chunk;
+    size_t m_offset = 0;
+    bool m_gap = false;
+};
 
 // Walks the frames the dispatcher wrote: each must have a known type and a length that fits it.
 void checkWrittenFrames(YData* data) {
@@ -50,14 +93,24 @@ void checkWrittenFrames(YData* data) {
     }
 }
 
-}  // namespace
+// What one reading of the input ended with and left behind.
+struct Outcome {
+    YResult end = kYResultOK;
+    int accepted = 0;
+    std::vector<YResult> acceptedReads;
+    std::vector<uint8_t> outgoingBytes;
+    YResult outgoingEnd = kYResultOK;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > kMaxInput)
-        return 0;
+    bool operator==(const Outcome& other) const {
+        return end == other.end && accepted == other.accepted && acceptedReads == other.acceptedReads &&
+               outgoingBytes == other.outgoingBytes && outgoingEnd == other.outgoingEnd;
+    }
+};
+
+Outcome readStream(YInputStream* input) {
     YSmartPtr<YMutableData> written = YMutableData::data();
     YSmartPtr<YSocketDispatcherVirtual> dispatcher = YSocketDispatcherVirtual::dispatcherWithStreams(
-        YDataInputStream::inputStreamWithBytes(data, size), YDataOutputStream::outputStreamToData(written));
+        input, YDataOutputStream::outputStreamToData(written));
     checkOrDie(dispatcher);
     YSmartPtr<YSocketVirtual> zero = dispatcher->openSocket(0);
     YSmartPtr<YSocketVirtual> one = dispatcher->openSocket(1);
@@ -65,25 +118,53 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     YSmartPtr<YSocketVirtual> outgoing = dispatcher->openUnboundSocket();
     checkOrDie(outgoing->connect(YSocketEndpoint::endpointWithIPv4(0, 5)) == kYResultWouldBlockWrite);
 
-    const YResult end = dispatcher->readerLoop();
-    checkOrDie(end == kYResultEndOfStream || end == kYResultFail);
-    checkOrDie(dispatcher->readerResult() == end);
+    Outcome outcome;
+    outcome.end = dispatcher->readerLoop();
+    checkOrDie(outcome.end == kYResultEndOfStream || outcome.end == kYResultFail);
+    checkOrDie(dispatcher->readerResult() == outcome.end);
 
     // What the frames left: queued requests and received bytes.
     std::vector<uint8_t> buffer(4096);
     for (YSocketVirtual* listener : {zero.get(), one.get()}) {
         YSmartPtr<YSocket> accepted;
         while (listener->accept(&accepted) == kYResultOK) {
+            ++outcome.accepted;
             uint64_t count = 0;
-            checkOrDie(accepted->read(buffer.data(), buffer.size(), &count, nullptr) < 0);
+            const YResult read = accepted->read(buffer.data(), buffer.size(), &count, nullptr);
+            checkOrDie(read < 0);
+            outcome.acceptedReads.push_back(read);
         }
     }
-    uint64_t count = 0;
-    while (outgoing->read(buffer.data(), buffer.size(), &count, nullptr) == kYResultOK)
+    for (;;) {
+        uint64_t count = 0;
+        outcome.outgoingEnd = outgoing->read(buffer.data(), buffer.size(), &count, nullptr);
+        if (outcome.outgoingEnd != kYResultOK)
+            break;
         checkOrDie(count > 0 && count <= buffer.size());
+        outcome.outgoingBytes.insert(outcome.outgoingBytes.end(), buffer.begin(),
+                                     buffer.begin() + static_cast<long>(count));
+    }
 
     // Cancel joins the writer thread, after which the written data has no other user.
     dispatcher->cancel();
     checkWrittenFrames(written);
+    return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > kMaxInput)
+        return 0;
+    const Outcome whole = readStream(YDataInputStream::inputStreamWithBytes(data, size));
+    // (A data stream over no bytes at all answers -1 rather than the end.)
+    if (size == 0)
+        return 0;
+    // A piece of one byte, one that cuts every header, and one beyond the direct-read threshold.
+    for (size_t chunk : {size_t(1), size_t(6), size_t(9000)}) {
+        YSmartPtr<YChunkedVirtualFuzzInputStream> input(
+            new YChunkedVirtualFuzzInputStream(data, size, chunk));
+        checkOrDie(readStream(input) == whole);
+    }
     return 0;
 }

@@ -22,6 +22,7 @@
 #include "net/YSocketOutputStream.h"
 #include "net/YSocketPosix.h"
 #include "net/YSocketVirtual.h"
+#include "tests/foundation/YStreamTestSupport.h"
 
 namespace {
 
@@ -106,12 +107,66 @@ std::vector<uint8_t> pattern(uint64_t length, uint32_t seed) {
     return bytes;
 }
 
+// One frame as the peer writes it.
+std::vector<uint8_t> frame(uint8_t type, uint16_t id, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> bytes(5 + payload.size());
+    bytes[0] = type;
+    bytes[1] = static_cast<uint8_t>(id);
+    bytes[2] = static_cast<uint8_t>(id >> 8);
+    bytes[3] = static_cast<uint8_t>(payload.size());
+    bytes[4] = static_cast<uint8_t>(payload.size() >> 8);
+    std::copy(payload.begin(), payload.end(), bytes.begin() + 5);
+    return bytes;
+}
+
+bool readExactlyFrom(int fd, uint8_t* bytes, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, 10000) <= 0)
+            return false;
+        ssize_t n = read(fd, bytes + done, length - done);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+struct Frame {
+    int type = -1;  // -1: none could be read
+    uint16_t id = 0;
+    std::vector<uint8_t> payload;
+};
+
+// The next frame a dispatcher wrote to the other end `fd` of its pair.
+Frame receiveFrame(int fd) {
+    Frame result;
+    uint8_t header[5];
+    if (!readExactlyFrom(fd, header, 5))
+        return result;
+    result.type = header[0];
+    result.id = static_cast<uint16_t>(header[1] | (header[2] << 8));
+    result.payload.resize(static_cast<size_t>(header[3] | (header[4] << 8)));
+    if (!result.payload.empty() && !readExactlyFrom(fd, result.payload.data(), result.payload.size()))
+        result.type = -1;
+    return result;
+}
+
 // Two started dispatchers over one socket pair.
 class YSocketVirtualConcurrencyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         int fds[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        for (int fd : fds) {
+            for (int option : {SO_SNDBUF, SO_RCVBUF}) {
+                int size = 0;
+                socklen_t length = sizeof(size);
+                ASSERT_EQ(getsockopt(fd, SOL_SOCKET, option, &size, &length), 0);
+                m_kernelBuffers += static_cast<uint64_t>(size);
+            }
+        }
         m_a = dispatcherOverDescriptor(fds[0]);
         m_b = dispatcherOverDescriptor(fds[1]);
         ASSERT_TRUE(m_a && m_b);
@@ -144,6 +199,8 @@ protected:
 
     YSmartPtr<YSocketDispatcherVirtual> m_a;
     YSmartPtr<YSocketDispatcherVirtual> m_b;
+    // What the pair's two ends can hold in the kernel.
+    uint64_t m_kernelBuffers = 0;
 };
 
 TEST_F(YSocketVirtualConcurrencyTest, ConnectAcceptAndExchangeBothWays) {
@@ -176,7 +233,9 @@ TEST_F(YSocketVirtualConcurrencyTest, ConnectAcceptAndExchangeBothWays) {
 
 TEST_F(YSocketVirtualConcurrencyTest, SeveralChannelsAtOnceWithOneSlowReader) {
     constexpr int kChannels = 5;
-    constexpr uint64_t kBytes = 600000;  // several rings' worth per channel
+    // Several rings' worth per channel, so that the slow channel's ring fills and stops the reader
+    // for every channel again and again.
+    constexpr uint64_t kBytes = 3 * YSocketHandleVirtual::kRingCapacity + 12345;
     YSmartPtr<YSocketVirtual> listener = m_b->openSocket(1);
     ASSERT_EQ(listener->listen(-1), kYResultOK);
     std::vector<YSmartPtr<YSocket>> clients(kChannels), served(kChannels);
@@ -206,6 +265,43 @@ TEST_F(YSocketVirtualConcurrencyTest, SeveralChannelsAtOnceWithOneSlowReader) {
     }
     EXPECT_EQ(m_a->readerResult(), kYResultOK);
     EXPECT_EQ(m_b->readerResult(), kYResultOK);
+}
+
+TEST_F(YSocketVirtualConcurrencyTest, ChannelNobodyReadsHoldsABoundedAmount) {
+    // Nothing reads the accepted end: the writer must come to a stop after at most the receiving
+    // channel's ring, the receiving reader's buffer, the kernel's buffers and the sending output
+    // buffer, and not after whatever it offers.
+    const uint64_t bound = YSocketHandleVirtual::kRingCapacity +
+                           YSocketDispatcherVirtual::kReceiveBufferSize + m_kernelBuffers +
+                           YSocketDispatcherVirtual::kOutputBufferSize;
+    YSmartPtr<YSocketVirtual> listener = m_b->openSocket(8);
+    ASSERT_EQ(listener->listen(-1), kYResultOK);
+    YSmartPtr<YSocket> client, served;
+    connectPair(listener, 8, &client, &served);
+    YSocketVirtual* writer = yQuery<YSocketVirtual>(client.get());
+    const std::vector<uint8_t> data = pattern(2 * bound, 10);
+    uint64_t accepted = 0;
+    while (accepted < data.size()) {
+        uint64_t count = 0;
+        YResult result = client->write(data.data() + accepted, data.size() - accepted, &count, nullptr);
+        if (result == kYResultOK) {
+            accepted += count;
+            continue;
+        }
+        ASSERT_EQ(result, kYResultWouldBlockWrite);
+        // A short wait that finds no room either: the pipeline is full (the bound below holds
+        // whenever the loop stops).
+        if (writer->waitForSpace(0.05) == kYResultWouldBlockWrite)
+            break;
+    }
+    EXPECT_LE(accepted, bound);
+
+    // Once the application reads, everything arrives, in order.
+    YResult end;
+    EXPECT_TRUE(readAll(served, accepted, &end) ==
+                std::vector<uint8_t>(data.begin(), data.begin() + static_cast<long>(accepted)))
+        << "channel data differs";
+    EXPECT_EQ(end, kYResultOK);
 }
 
 TEST_F(YSocketVirtualConcurrencyTest, RefusalsStayWithTheirChannel) {
@@ -386,49 +482,7 @@ protected:
         ASSERT_EQ(write(m_raw, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
 
-    static std::vector<uint8_t> frame(uint8_t type, uint16_t id, const std::vector<uint8_t>& payload) {
-        std::vector<uint8_t> bytes(5 + payload.size());
-        bytes[0] = type;
-        bytes[1] = static_cast<uint8_t>(id);
-        bytes[2] = static_cast<uint8_t>(id >> 8);
-        bytes[3] = static_cast<uint8_t>(payload.size());
-        bytes[4] = static_cast<uint8_t>(payload.size() >> 8);
-        std::copy(payload.begin(), payload.end(), bytes.begin() + 5);
-        return bytes;
-    }
-
-    bool readExactly(uint8_t* bytes, size_t length) {
-        size_t done = 0;
-        while (done < length) {
-            pollfd entry{m_raw, POLLIN, 0};
-            if (poll(&entry, 1, 10000) <= 0)
-                return false;
-            ssize_t n = read(m_raw, bytes + done, length - done);
-            if (n <= 0)
-                return false;
-            done += static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    struct Frame {
-        int type = -1;
-        uint16_t id = 0;
-        std::vector<uint8_t> payload;
-    };
-
-    Frame receive() {
-        Frame result;
-        uint8_t header[5];
-        if (!readExactly(header, 5))
-            return result;
-        result.type = header[0];
-        result.id = static_cast<uint16_t>(header[1] | (header[2] << 8));
-        result.payload.resize(static_cast<size_t>(header[3] | (header[4] << 8)));
-        if (!result.payload.empty() && !readExactly(result.payload.data(), result.payload.size()))
-            result.type = -1;
-        return result;
-    }
+    Frame receive() { return receiveFrame(m_raw); }
 
     // A connection of the dispatcher's to the raw peer, which accepts it.
     YSmartPtr<YSocketVirtual> connectOut(uint16_t channel, uint16_t* id) {
@@ -495,6 +549,41 @@ TEST_F(YSocketVirtualRawPeerConcurrencyTest, LateFramesAfterCloseStayWithTheirCh
     EXPECT_EQ(error.id, 4000);
 }
 
+TEST_F(YSocketVirtualRawPeerConcurrencyTest, FirstPieceOfAFrameReachesTheReaderBeforeTheRest) {
+    // The peer sends the rest of a frame only after the application has read its first piece: a
+    // reader that woke the application only for whole frames, or only once many bytes had piled
+    // up, would leave both sides waiting.
+    struct Row {
+        const char* name;
+        size_t frameLength;
+        size_t firstPiece;
+    };
+    const Row rows[] = {
+        {"rest through the receive buffer", 3000, 1000},
+        {"rest read straight into the ring", 30000, 10000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        uint16_t id = 0;
+        YSmartPtr<YSocketVirtual> socket = connectOut(30, &id);
+        const std::vector<uint8_t> payload = pattern(row.frameLength, static_cast<uint32_t>(row.frameLength));
+        const std::vector<uint8_t> bytes = frame(kYVirtualFrameData, id, payload);
+        const long split = 5 + static_cast<long>(row.firstPiece);
+        send(std::vector<uint8_t>(bytes.begin(), bytes.begin() + split));
+        YResult end;
+        EXPECT_EQ(readAll(socket, row.firstPiece, &end),
+                  std::vector<uint8_t>(payload.begin(), payload.begin() + split - 5));
+        ASSERT_EQ(end, kYResultOK);
+        send(std::vector<uint8_t>(bytes.begin() + split, bytes.end()));
+        EXPECT_EQ(readAll(socket, row.frameLength - row.firstPiece, &end),
+                  std::vector<uint8_t>(payload.begin() + split - 5, payload.end()));
+        EXPECT_EQ(end, kYResultOK);
+        socket = nullptr;
+        EXPECT_EQ(receive().type, kYVirtualFrameDisconnect);
+    }
+    EXPECT_EQ(m_dispatcher->readerResult(), kYResultOK);
+}
+
 TEST_F(YSocketVirtualRawPeerConcurrencyTest, HeaderTimeoutsDoNotEndTheReader) {
     m_dispatcher->cancel();
     int fds[2];
@@ -558,6 +647,144 @@ TEST_F(YSocketVirtualRawPeerConcurrencyTest, MalformedFramesEndTheReaderWithACod
         EXPECT_EQ(m_dispatcher->readerResult(), row.expected);
         // The dispatcher is not cancelled: sockets can still be opened.
         EXPECT_TRUE(m_dispatcher->openSocket(4));
+    }
+}
+
+// The output goes to a destination that takes nothing, so the output buffer keeps every byte
+// written and its room is known exactly. A socket may look writable (to a waiter, to a run loop,
+// to canWrite) only when a full data frame fits beyond the reserve kept for control frames: with
+// less, a writer woken for room would spin on -101 or send frames of a few bytes.
+TEST(YSocketDispatcherVirtualWriteRoomConcurrencyTest, WritableOnlyWhenAFullFrameFits) {
+    constexpr uint64_t kReserve = YSocketDispatcherVirtual::kWriteReserve;
+    constexpr uint64_t kMaxPayload = YSocketDispatcherVirtual::kMaxDataPayload;
+    constexpr uint64_t kFullFrame = YSocketDispatcherVirtual::kHeaderLength + kMaxPayload;
+    struct Row {
+        const char* name;
+        uint64_t room;       // free bytes in the output buffer before the write
+        YResult waitAnswer;  // of waitForSpace without waiting
+        YResult write;
+        uint64_t sent;  // data bytes the write sends
+    };
+    const Row rows[] = {
+        {"no more than the reserve", kReserve, kYResultWouldBlockWrite, kYResultWouldBlockWrite, 0},
+        {"a few bytes beyond the reserve", kReserve + 8, kYResultWouldBlockWrite, kYResultOK, 8},
+        {"a byte short of the largest payload", kReserve + kMaxPayload - 1, kYResultWouldBlockWrite,
+         kYResultOK, kMaxPayload - 1},
+        {"the largest payload beyond the reserve", kReserve + kMaxPayload, kYResultOK, kYResultOK,
+         kMaxPayload},
+    };
+    const std::vector<uint8_t> data = pattern(200000, 9);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        YSmartPtr<ytest::YPipeLikeInputStream> input(new ytest::YPipeLikeInputStream());
+        YSmartPtr<ytest::YGatedOutputStream> output(new ytest::YGatedOutputStream());
+        YSmartPtr<YSocketDispatcherVirtual> dispatcher =
+            YSocketDispatcherVirtual::dispatcherWithStreams(input, output);
+        ASSERT_TRUE(dispatcher);
+        dispatcher->start();
+        YSmartPtr<YSocketVirtual> socket = dispatcher->openUnboundSocket();
+        ASSERT_EQ(socket->connect(channelEndpoint(3)), kYResultWouldBlockWrite);
+        const std::vector<uint8_t> accepted = frame(kYVirtualFrameConnectionAccepted, 1, {});
+        input->push(accepted.data(), accepted.size());
+        ASSERT_EQ(socket->waitWritable(kWait), kYResultOK);
+
+        // The request (7 bytes) is in the buffer; fill it up to the row's room, frame by frame.
+        uint64_t toFill = YSocketDispatcherVirtual::kOutputBufferSize - 7 - row.room;
+        while (toFill > 0) {
+            const uint64_t frameBytes = toFill < kFullFrame ? toFill : kFullFrame;
+            ASSERT_GT(frameBytes, YSocketDispatcherVirtual::kHeaderLength);
+            uint64_t count = 0;
+            ASSERT_EQ(socket->write(data.data(), frameBytes - 5, &count, nullptr), kYResultOK);
+            ASSERT_EQ(count, frameBytes - 5);
+            toFill -= frameBytes;
+        }
+
+        EXPECT_EQ(socket->waitForSpace(0.0), row.waitAnswer);
+        EXPECT_EQ(socket->canWrite(), row.waitAnswer == kYResultOK);
+        EXPECT_EQ(socket->pollEvents(kYRunLoopEventWritable),
+                  row.waitAnswer == kYResultOK ? kYRunLoopEventWritable : 0u);
+        uint64_t count = 0;
+        EXPECT_EQ(socket->write(data.data(), data.size(), &count, nullptr), row.write);
+        EXPECT_EQ(count, row.sent);
+        dispatcher->cancel();
+    }
+}
+
+// One valid stream, cut into pieces of every size in a list (with empty and zero-count reads
+// between them), read by the dispatcher's reader on the test thread: every channel must get its
+// bytes whole and in order, and the dispatcher must answer exactly the frames that call for it,
+// wherever a cut falls (inside a header, inside a payload, at a frame boundary).
+TEST(YSocketDispatcherVirtualReaderTest, StreamCutAtManyChunkSizes) {
+    // Sizes around the header, the direct-read threshold and the largest payload; some frames are
+    // large enough to go straight into their ring, some just too small, and a run of small frames
+    // in the middle makes the reader go back to reading as much as its buffer takes.
+    const std::vector<uint8_t> one100 = pattern(100, 1), two65531 = pattern(65531, 2),
+                               one9000 = pattern(9000, 3), two5 = pattern(5, 4), one8191 = pattern(8191, 5),
+                               one65531 = pattern(65531, 6);
+    std::vector<uint8_t> stream;
+    auto add = [&stream](uint8_t type, uint16_t id, const std::vector<uint8_t>& payload) {
+        const std::vector<uint8_t> bytes = frame(type, id, payload);
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+    };
+    std::vector<uint8_t> expectedOne, expectedTwo;
+    auto data = [&](uint16_t id, const std::vector<uint8_t>& payload) {
+        add(kYVirtualFrameData, id, payload);
+        std::vector<uint8_t>& expected = id == 1 ? expectedOne : expectedTwo;
+        expected.insert(expected.end(), payload.begin(), payload.end());
+    };
+    add(kYVirtualFrameConnectionAccepted, 1, {});
+    add(kYVirtualFrameConnectionAccepted, 2, {});
+    data(1, one100);
+    data(2, two65531);
+    data(1, one9000);
+    data(2, two5);
+    add(kYVirtualFrameConnectionRequest, 600, {99, 0});  // no listener: rejected
+    data(1, one8191);
+    add(kYVirtualFrameData, 4000, {7, 7, 7});  // no such connection: an error frame
+    for (uint8_t i = 0; i < 9; ++i)
+        data(2, {i});
+    data(1, one65531);
+    add(kYVirtualFrameDisconnect, 1, {});
+    add(kYVirtualFrameDisconnect, 2, {});
+
+    const size_t chunks[] = {1,    2,    3,    4,     5,     6,     7,      13,     4096,
+                             8191, 8192, 8197, 65535, 65536, 65541, 262144, 262149, stream.size()};
+    for (size_t chunk : chunks) {
+        SCOPED_TRACE(chunk);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        signal(SIGPIPE, SIG_IGN);
+        YSmartPtr<YSocketPosix> output = YSocketPosix::socketWithAcceptedDescriptor(fds[0], nullptr, 0);
+        YSmartPtr<YSocketDispatcherVirtual> dispatcher = YSocketDispatcherVirtual::dispatcherWithStreams(
+            ytest::YScriptedInputStream::chunked(stream, chunk),
+            YSocketOutputStream::outputStreamWithSocket(output));
+        ASSERT_TRUE(dispatcher);
+        YSmartPtr<YSocketVirtual> first = dispatcher->openUnboundSocket();
+        YSmartPtr<YSocketVirtual> second = dispatcher->openUnboundSocket();
+        ASSERT_EQ(first->connect(channelEndpoint(5)), kYResultWouldBlockWrite);
+        ASSERT_EQ(second->connect(channelEndpoint(5)), kYResultWouldBlockWrite);
+
+        EXPECT_EQ(dispatcher->readerLoop(), kYResultEndOfStream);
+
+        // Both channels were closed by the peer before the end: what they hold is still theirs.
+        YResult end;
+        EXPECT_TRUE(readAll(first, expectedOne.size() + 1, &end) == expectedOne) << "channel 1 differs";
+        EXPECT_EQ(end, kYResultEndOfStream);
+        EXPECT_TRUE(readAll(second, expectedTwo.size() + 1, &end) == expectedTwo) << "channel 2 differs";
+        EXPECT_EQ(end, kYResultEndOfStream);
+        const int expectedFrames[][2] = {{kYVirtualFrameConnectionRequest, 1},
+                                         {kYVirtualFrameConnectionRequest, 2},
+                                         {kYVirtualFrameConnectionRejected, 600},
+                                         {kYVirtualFrameError, 4000}};
+        for (const auto& expected : expectedFrames) {
+            Frame written = receiveFrame(fds[1]);
+            EXPECT_EQ(written.type, expected[0]);
+            EXPECT_EQ(written.id, expected[1]);
+        }
+        // Nothing else was written: after the cancel the other end reads the end at once.
+        dispatcher->cancel();
+        EXPECT_EQ(receiveFrame(fds[1]).type, -1);
+        close(fds[1]);
     }
 }
 
