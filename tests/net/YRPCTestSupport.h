@@ -24,35 +24,9 @@
 #include "foundation/YLogger.h"
 #include "foundation/YLoggerOutputMemory.h"
 #include "foundation/YString.h"
+#include "tests/foundation/YLoggerTestSupport.h"
 
 namespace ytest {
-
-// Collects the shared logger's records up to debug level while it lives (as the standard-output
-// output of the logger, which tests do not otherwise use).
-class LogCapture {
-public:
-    LogCapture() : m_output(YLoggerOutputMemory::output(kYLogLevelDebug, 0)) {
-        YLogger::sharedLogger()->setStdOutOutput(m_output);
-    }
-    ~LogCapture() { YLogger::sharedLogger()->setStdOutOutput(nullptr); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    // How many lines contain the text.
-    int count(const char* text) {
-        YSmartPtr<YArray> lines = m_output->lines();
-        int found = 0;
-        for (uint64_t i = 0; lines && i < lines->count(); ++i) {
-            YString* line = yQuery<YString>(lines->objectAtIndexNoRetain(i));
-            if (line && std::string(line->UTF8String()).find(text) != std::string::npos)
-                ++found;
-        }
-        return found;
-    }
-
-private:
-    YSmartPtr<YLoggerOutputMemory> m_output;
-};
 
 // Modes (argv[1]), argv[2] the socket path:
 //   server-echo    listen, print "ready", answer every message of one client with

@@ -34,8 +34,11 @@
 #include "tests/modules/HTTPProto/YHTTPTestSupport.h"
 #include "tests/modules/SSLStream/OpenSSL/YSSLTestSupport.h"
 #include "tests/net/YSocketTestSupport.h"
+#include "tests/foundation/YLoggerTestSupport.h"
 
 namespace {
+
+using ytest::LogCapture;
 
 std::string text(YString* s) {
     return s ? s->UTF8String() : "(null)";
@@ -44,30 +47,6 @@ std::string text(YString* s) {
 YSmartPtr<YString> str(const std::string& s) {
     return YString::stringWithUTF8String(s.c_str());
 }
-
-// Records of the shared logger at debug level while it lives.
-class LogCapture {
-public:
-    LogCapture() : m_output(YLoggerOutputMemory::output(kYLogLevelDebug, 0)) {
-        YLogger::sharedLogger()->setStdOutOutput(m_output);
-    }
-    ~LogCapture() { YLogger::sharedLogger()->setStdOutOutput(nullptr); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    int count(const char* needle) {
-        YSmartPtr<YArray> lines = m_output->lines();
-        int found = 0;
-        for (uint64_t i = 0; lines && i < lines->count(); ++i) {
-            YString* line = yQuery<YString>(lines->objectAtIndexNoRetain(i));
-            if (line && std::string(line->UTF8String()).find(needle) != std::string::npos)
-                ++found;
-        }
-        return found;
-    }
-
-private:
-    YSmartPtr<YLoggerOutputMemory> m_output;
-};
 
 // --- the owner's side: handlers and WebSocket echo sessions --------------------------------------
 

@@ -14,8 +14,11 @@
 #include "foundation/YLoggerOutputMemory.h"
 #include "foundation/YMutableString.h"
 #include "tests/modules/HTTPProto/YHTTPTestSupport.h"
+#include "tests/foundation/YLoggerTestSupport.h"
 
 namespace {
+
+using ytest::LogCapture;
 
 using namespace yhttptest;
 
@@ -42,28 +45,6 @@ std::string parameter(const std::string& value, const std::string& name) {
     auto it = pairs.find(name);
     return it == pairs.end() ? "" : it->second;
 }
-
-// Records of the shared logger at debug level while it lives.
-class LogCapture {
-public:
-    LogCapture() : m_output(YLoggerOutputMemory::output(kYLogLevelDebug, 0)) {
-        YLogger::sharedLogger()->setStdOutOutput(m_output);
-    }
-    ~LogCapture() { YLogger::sharedLogger()->setStdOutOutput(nullptr); }
-    int count(const char* needle) {
-        YSmartPtr<YArray> lines = m_output->lines();
-        int found = 0;
-        for (uint64_t i = 0; lines && i < lines->count(); ++i) {
-            YString* line = yQuery<YString>(lines->objectAtIndexNoRetain(i));
-            if (line && std::string(line->UTF8String()).find(needle) != std::string::npos)
-                ++found;
-        }
-        return found;
-    }
-
-private:
-    YSmartPtr<YLoggerOutputMemory> m_output;
-};
 
 TEST(YHTTPAuthChallengeTest, ParseParameterTable) {
     struct Row {

@@ -26,8 +26,11 @@
 #include "tests/modules/HTTPProto/YHTTPTestSupport.h"
 #include "tests/modules/SSLStream/OpenSSL/YSSLTestSupport.h"
 #include "tests/net/YSocketTestSupport.h"
+#include "tests/foundation/YLoggerTestSupport.h"
 
 namespace {
+
+using ytest::LogCapture;
 
 using yhttptest::kPython;
 using yhttptest::ServerProcess;
@@ -55,30 +58,6 @@ std::string pattern(size_t length, int seed) {
         out[i] = static_cast<char>((i * 131 + static_cast<size_t>(seed) * 17 + (i >> 8)) & 0xff);
     return out;
 }
-
-// Records of the shared logger at debug level while it lives.
-class LogCapture {
-public:
-    LogCapture() : m_output(YLoggerOutputMemory::output(kYLogLevelDebug, 0)) {
-        YLogger::sharedLogger()->setStdOutOutput(m_output);
-    }
-    ~LogCapture() { YLogger::sharedLogger()->setStdOutOutput(nullptr); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    int count(const char* needle) {
-        YSmartPtr<YArray> lines = m_output->lines();
-        int found = 0;
-        for (uint64_t i = 0; lines && i < lines->count(); ++i) {
-            YString* line = yQuery<YString>(lines->objectAtIndexNoRetain(i));
-            if (line && std::string(line->UTF8String()).find(needle) != std::string::npos)
-                ++found;
-        }
-        return found;
-    }
-
-private:
-    YSmartPtr<YLoggerOutputMemory> m_output;
-};
 
 // What the asynchronous calls report, in order. Run-loop thread (the test thread here).
 Y_STATICS(YWSClientTestRecorder);
