@@ -24,7 +24,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,7 +56,6 @@
 #include "net/YSocketAddress.h"
 #include "tests/modules/HTTPProto/YHTTPTestSupport.h"
 
-extern char** environ;
 
 namespace {
 
@@ -216,119 +214,17 @@ ws.on('open', () => {
 ws.on('error', (e) => { console.log('error ' + e.message); process.exit(1); });
 )JS";
 
-// A child with its standard input and output on pipes (standard error stays ours, so a peer's
-// traceback shows in the bench output) and no other descriptor of ours. Closing its input asks it
-// to end; the destructor ends it for good and reaps it.
+// A peer child reads its commands on standard input and answers on standard output; closing its
+// input asks it to end, and it gets two seconds to do so.
 class PeerProcess {
 public:
-    PeerProcess() = default;
-    PeerProcess(const PeerProcess&) = delete;
-    PeerProcess& operator=(const PeerProcess&) = delete;
-    ~PeerProcess() { stop(); }
-
-    bool start(const std::vector<std::string>& argv) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0)
-            return false;
-        if (pipe2(out, O_CLOEXEC) != 0) {
-            close(in[0]);
-            close(in[1]);
-            return false;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        std::vector<char*> args;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        const int error = posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        m_in = yhttptest::Fd(in[1]);
-        m_out = yhttptest::Fd(out[0]);
-        if (error != 0) {
-            m_pid = -1;
-            return false;
-        }
-        return true;
-    }
-
-    bool writeLine(const std::string& line) {
-        const std::string bytes = line + "\n";
-        size_t written = 0;
-        while (written < bytes.size()) {
-            ssize_t k = write(m_in.get(), bytes.data() + written, bytes.size() - written);
-            if (k < 0 && errno == EINTR)
-                continue;
-            if (k <= 0)
-                return false;
-            written += static_cast<size_t>(k);
-        }
-        return true;
-    }
-
-    // The next line the child prints, or "" when none comes within the time-out.
-    std::string readLine(double timeout) {
-        const double deadline = yhttptest::secondsNow() + timeout;
-        for (;;) {
-            size_t newline = m_buffer.find('\n');
-            if (newline != std::string::npos) {
-                std::string line = m_buffer.substr(0, newline);
-                m_buffer.erase(0, newline + 1);
-                return line;
-            }
-            pollfd fd = {m_out.get(), POLLIN, 0};
-            const int wait = yhttptest::remainingMilliseconds(deadline);
-            if (wait == 0)
-                return "";
-            const int ready = poll(&fd, 1, wait);
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready <= 0)
-                return "";
-            char buffer[4096];
-            ssize_t k = read(m_out.get(), buffer, sizeof buffer);
-            if (k <= 0)
-                return "";
-            m_buffer.append(buffer, static_cast<size_t>(k));
-        }
-    }
-
-    void stop() {
-        m_in.reset();
-        if (m_pid > 0) {
-            // The end of its input lets the child close its connection; TERM after 2 s, KILL after 5.
-            const double start = yhttptest::secondsNow();
-            bool termed = false;
-            int status = 0;
-            while (waitpid(m_pid, &status, WNOHANG) == 0) {
-                const double waited = yhttptest::secondsNow() - start;
-                if (waited > 5) {
-                    kill(m_pid, SIGKILL);
-                    waitpid(m_pid, &status, 0);
-                    break;
-                }
-                if (waited > 2 && !termed) {
-                    kill(m_pid, SIGTERM);
-                    termed = true;
-                }
-                pollfd none = {-1, 0, 0};
-                poll(&none, 0, 10);
-            }
-        }
-        m_pid = -1;
-        m_out.reset();
-    }
+    bool start(const std::vector<std::string>& argv) { return m_process.start(argv, true); }
+    bool writeLine(const std::string& line) { return m_process.writeLine(line); }
+    std::string readLine(double timeout) { return m_process.readLine(timeout); }
+    ~PeerProcess() { m_process.stop(2.0); }
 
 private:
-    pid_t m_pid = -1;
-    yhttptest::Fd m_in;
-    yhttptest::Fd m_out;
-    std::string m_buffer;
+    yhttptest::ServerProcess m_process;
 };
 
 class PeerPair final : public Pair {

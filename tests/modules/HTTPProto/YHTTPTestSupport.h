@@ -217,7 +217,8 @@ inline std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
-// A server child: started with its standard output on a pipe, killed and reaped with its owner.
+// A server child: started with its standard output on a pipe (and, when asked, its standard input
+// on another; else /dev/null), killed and reaped with its owner.
 class ServerProcess {
 public:
     ServerProcess() = default;
@@ -225,10 +226,16 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
     ~ServerProcess() { stop(); }
 
-    bool start(const std::vector<std::string>& argv) {
+    bool start(const std::vector<std::string>& argv, bool withInput = false) {
         int out[2];
         if (pipe(out) != 0)
             return false;
+        int in[2] = {-1, -1};
+        if (withInput && pipe(in) != 0) {
+            close(out[0]);
+            close(out[1]);
+            return false;
+        }
         std::vector<char*> args;
         for (const std::string& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
@@ -238,18 +245,48 @@ public:
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
-            int devnull = open("/dev/null", O_RDWR);
-            if (devnull >= 0) {
-                dup2(devnull, 0);
-                close(devnull);
+            if (withInput) {
+                dup2(in[0], 0);
+                close(in[0]);
+                close(in[1]);
+            } else {
+                int devnull = open("/dev/null", O_RDWR);
+                if (devnull >= 0) {
+                    dup2(devnull, 0);
+                    close(devnull);
+                }
             }
+            // None of the test's own descriptors (its sockets above all) stay open in the child.
+            closefrom(3);
             execv(args[0], args.data());
             _exit(127);
         }
         close(out[1]);
         m_out = Fd(out[0]);
+        if (withInput) {
+            close(in[0]);
+            m_in = Fd(in[1]);
+        }
         return m_pid > 0;
     }
+
+    // One line to the child's standard input (started with input); false when it cannot take it.
+    bool writeLine(const std::string& line) {
+        const std::string bytes = line + "\n";
+        size_t written = 0;
+        while (written < bytes.size()) {
+            ssize_t k = write(m_in.get(), bytes.data() + written, bytes.size() - written);
+            if (k < 0 && errno == EINTR)
+                continue;
+            if (k <= 0)
+                return false;
+            written += static_cast<size_t>(k);
+        }
+        return true;
+    }
+
+    // Ends the child's standard input (a child reading it takes that as its cue to end).
+    void closeInput() { m_in.reset(); }
 
     // The first line the child prints, or "" when none comes within the time-out.
     std::string readLine(double timeout) {
@@ -263,7 +300,12 @@ public:
             }
             pollfd fd = {m_out.get(), POLLIN, 0};
             int wait = remainingMilliseconds(deadline);
-            if (wait == 0 || poll(&fd, 1, wait) <= 0)
+            if (wait == 0)
+                return "";
+            int ready = poll(&fd, 1, wait);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
                 return "";
             char buffer[4096];
             ssize_t k = read(m_out.get(), buffer, sizeof buffer);
@@ -273,14 +315,21 @@ public:
         }
     }
 
-    void stop() {
+    // Gives the child `grace` seconds to end by itself (after closeInput, say), then TERM, so that
+    // a server can take its own children down, and KILL 3 s later.
+    void stop(double grace = 0) {
+        m_in.reset();
         if (m_pid > 0) {
-            // TERM first so that a server can take its own children down; KILL after 3 s.
-            kill(m_pid, SIGTERM);
-            double deadline = secondsNow() + 3;
+            double start = secondsNow();
+            bool termed = false;
             int status = 0;
             while (waitpid(m_pid, &status, WNOHANG) == 0) {
-                if (secondsNow() > deadline) {
+                const double waited = secondsNow() - start;
+                if (!termed && waited >= grace) {
+                    kill(m_pid, SIGTERM);
+                    termed = true;
+                }
+                if (waited > grace + 3) {
                     kill(m_pid, SIGKILL);
                     waitpid(m_pid, &status, 0);
                     break;
@@ -295,6 +344,7 @@ public:
 
 private:
     pid_t m_pid = -1;
+    Fd m_in;
     Fd m_out;
     std::string m_buffer;
 };
