@@ -13,6 +13,7 @@
 #include "foundation/YDataOutputStream.h"
 #include "net/YCryptInputStream.h"
 #include "net/YCryptOutputStream.h"
+#include "fuzz/YFuzzChunkedInputStream.h"
 
 namespace {
 
@@ -22,45 +23,6 @@ void check(bool condition) {
     if (!condition)
         abort();
 }
-
-// Gives its bytes in pieces of at most `chunk`, answering -102 before every piece, then -103.
-Y_STATICS(YChunkedFuzzInputStream);
-
-class YChunkedFuzzInputStream final
-    : public YInherits<YInputStream, YChunkedFuzzInputStream_statics::typeNameVal> {
-public:
-    YChunkedFuzzInputStream(const uint8_t* bytes, size_t length, size_t chunk)
-        : m_bytes(bytes), m_length(length), m_chunk(chunk) {}
-
-    using YInputStream::waitForData;
-    YResult waitForData(double) override { return m_offset < m_length ? 0 : kYResultEndOfStream; }
-    YResult read(void* destination, uint64_t maxLength, uint64_t* outCount) override {
-        if (outCount)
-            *outCount = 0;
-        if (m_offset >= m_length)
-            return kYResultEndOfStream;
-        m_gap = !m_gap;
-        if (m_gap)
-            return kYResultWouldBlockRead;
-        size_t n = m_length - m_offset;
-        if (n > m_chunk)
-            n = m_chunk;
-        if (n > maxLength)
-            n = maxLength;
-        memcpy(destination, m_bytes + m_offset, n);
-        m_offset += n;
-        if (outCount)
-            *outCount = n;
-        return 0;
-    }
-
-private:
-    const uint8_t* m_bytes;
-    size_t m_length;
-    size_t m_chunk;
-    size_t m_offset = 0;
-    bool m_gap = false;
-};
 
 // Everything the reader delivers until it stops; the stopping code.
 YResult readAll(YCryptInputStream* reader, size_t bufferSize, std::vector<uint8_t>* out) {
@@ -89,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t length = size - 2;
     YSmartPtr<YData> key = YData::dataWithBytes(kKey, sizeof kKey);
 
-    YSmartPtr<YChunkedFuzzInputStream> source(new YChunkedFuzzInputStream(body, length, chunk));
+    YSmartPtr<YFuzzChunkedInputStream> source(new YFuzzChunkedInputStream(body, length, chunk));
     YSmartPtr<YCryptInputStream> reader = YCryptInputStream::streamWithSource(source.get());
     check(reader->setKey(key) == 0);
     std::vector<uint8_t> decoded;

@@ -18,6 +18,7 @@
 #include "net/YSocketAddress.h"
 #include "net/YSocketDispatcherVirtual.h"
 #include "net/YSocketVirtual.h"
+#include "fuzz/YFuzzChunkedInputStream.h"
 
 namespace {
 
@@ -28,45 +29,6 @@ void checkOrDie(bool ok) {
     if (!ok)
         std::abort();
 }
-
-// Gives its bytes in pieces of at most `chunk`, answering -102 before every piece, then -103.
-Y_STATICS(YChunkedVirtualFuzzInputStream);
-
-class YChunkedVirtualFuzzInputStream final
-    : public YInherits<YInputStream, YChunkedVirtualFuzzInputStream_statics::typeNameVal> {
-public:
-    YChunkedVirtualFuzzInputStream(const uint8_t* bytes, size_t length, size_t chunk)
-        : m_bytes(bytes), m_length(length), m_chunk(chunk) {}
-
-    using YInputStream::waitForData;
-    YResult waitForData(double) override { return m_offset < m_length ? kYResultOK : kYResultEndOfStream; }
-    YResult read(void* destination, uint64_t maxLength, uint64_t* outCount) override {
-        if (outCount)
-            *outCount = 0;
-        if (m_offset >= m_length)
-            return kYResultEndOfStream;
-        m_gap = !m_gap;
-        if (m_gap)
-            return kYResultWouldBlockRead;
-        size_t n = m_length - m_offset;
-        if (n > m_chunk)
-            n = m_chunk;
-        if (n > maxLength)
-            n = maxLength;
-        memcpy(destination, m_bytes + m_offset, n);
-        m_offset += n;
-        if (outCount)
-            *outCount = n;
-        return kYResultOK;
-    }
-
-private:
-    const uint8_t* m_bytes;
-    size_t m_length;
-    size_t m_chunk;
-    size_t m_offset = 0;
-    bool m_gap = false;
-};
 
 // Walks the frames the dispatcher wrote: each must have a known type and a length that fits it.
 void checkWrittenFrames(YData* data) {
@@ -162,8 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     // A piece of one byte, one that cuts every header, and one beyond the direct-read threshold.
     for (size_t chunk : {size_t(1), size_t(6), size_t(9000)}) {
-        YSmartPtr<YChunkedVirtualFuzzInputStream> input(
-            new YChunkedVirtualFuzzInputStream(data, size, chunk));
+        YSmartPtr<YFuzzChunkedInputStream> input(
+            new YFuzzChunkedInputStream(data, size, chunk));
         checkOrDie(readStream(input) == whole);
     }
     return 0;
