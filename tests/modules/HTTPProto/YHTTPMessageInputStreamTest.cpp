@@ -360,13 +360,6 @@ namespace {
 
 using namespace ywstest;
 
-std::string joined(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const std::string& p : parts)
-        out += p;
-    return out;
-}
-
 YSmartPtr<YWebSocketInputStream> framesOver(YInputStream* source) {
     YSmartPtr<YHTTPMessageInputStream> message =
         YHTTPMessageInputStream::streamWithSource(source, YHTTPMessageInputStream::kRequest);

@@ -14,13 +14,6 @@ namespace {
 
 using namespace ywstest;
 
-std::string joined(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const std::string& p : parts)
-        out += p;
-    return out;
-}
-
 // Binary frames at every length-code boundary, masked and unmasked.
 std::vector<FrameSpec> boundaryFrames() {
     std::vector<FrameSpec> frames;

@@ -109,6 +109,14 @@ inline std::string patternPayload(size_t length, int seed) {
     return out;
 }
 
+// The frames one after the other, as they travel.
+inline std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& p : parts)
+        out += p;
+    return out;
+}
+
 // Frames the list with websockets' own serializer; empty on failure.
 inline std::vector<std::string> pythonFrames(const std::vector<FrameSpec>& frames) {
     static const char* kProgram = R"(
