@@ -7,8 +7,10 @@ shift || true
 
 case "$cfg" in
   release) args=(-DCMAKE_BUILD_TYPE=Release) ;;
-  asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DYK_SANITIZE=ON) ;;
-  tsan)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DYK_TSAN=ON -DYK_BUILD_BENCH=OFF) ;;
+  # The benchmarks build (and run) in the release configuration only; the ThreadSanitizer pass runs
+  # the threaded suites alone, so it needs no seed replays either.
+  asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DYK_SANITIZE=ON -DYK_BUILD_BENCH=OFF) ;;
+  tsan)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DYK_TSAN=ON -DYK_BUILD_BENCH=OFF -DYK_BUILD_FUZZ_REPLAY=OFF) ;;
   *) echo "usage: $0 release|asan|tsan" >&2; exit 2 ;;
 esac
 

@@ -92,7 +92,10 @@ TEST(YWriteByteBufferTest, VarintsMatchAnIndependentEncoder) {
         "        out.append((u & 127) | 128); u >>= 7\n"
         "    out.append(u)\n"
         "    print(v, bytes(out).hex())\n";
-    FILE* pipe = popen(("python3 -c '" + std::string(program) + "'").c_str(), "r");
+    std::string command = "python3 -c '";
+    command += program;
+    command += "'";
+    FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;
     char buffer[256];

@@ -174,8 +174,10 @@ class YHTTPProxyClientSquidTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!isExecutable(kSquid) || !isExecutable(kBasicAuthHelper)) {
-            s_skipReason = std::string(kSquid) + " or " + kBasicAuthHelper +
-                           " missing (Debian package squid, installed by scripts/install-deps.sh)";
+            s_skipReason = kSquid;
+            s_skipReason += " or ";
+            s_skipReason += kBasicAuthHelper;
+            s_skipReason += " missing (Debian package squid, installed by scripts/install-deps.sh)";
             return;
         }
         s_echo = std::make_unique<yNetTest::EchoServer>();
