@@ -715,8 +715,8 @@ TEST(YFormatterPrintfTest, DocumentedDifferencesWithRuntimeValues) {
 
     // f: the width is capped at 256 (C pads to any width).
     const std::string wide = ours("%300f", 1.0);
-    EXPECT_EQ(wide, std::string(248, ' ') + "1.000000");
-    EXPECT_EQ(libc("%300f", 1.0), std::string(292, ' ') + "1.000000");
+    EXPECT_EQ(wide, std::string(248, ' ').append("1.000000"));
+    EXPECT_EQ(libc("%300f", 1.0), std::string(292, ' ').append("1.000000"));
 }
 
 // --- Table 3: the formatter's own conversions ----------------------------------------------------
