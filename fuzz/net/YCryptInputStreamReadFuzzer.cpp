@@ -11,9 +11,9 @@
 #include "foundation/YData.h"
 #include "foundation/YDataInputStream.h"
 #include "foundation/YDataOutputStream.h"
+#include "fuzz/YFuzzChunkedInputStream.h"
 #include "net/YCryptInputStream.h"
 #include "net/YCryptOutputStream.h"
-#include "fuzz/YFuzzChunkedInputStream.h"
 
 namespace {
 

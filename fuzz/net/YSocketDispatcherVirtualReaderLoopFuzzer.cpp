@@ -15,10 +15,10 @@
 #include "foundation/YData.h"
 #include "foundation/YDataInputStream.h"
 #include "foundation/YDataOutputStream.h"
+#include "fuzz/YFuzzChunkedInputStream.h"
 #include "net/YSocketAddress.h"
 #include "net/YSocketDispatcherVirtual.h"
 #include "net/YSocketVirtual.h"
-#include "fuzz/YFuzzChunkedInputStream.h"
 
 namespace {
 

@@ -9,45 +9,10 @@
 #include <string>
 
 #include "foundation/YDataInputStream.h"
+#include "fuzz/YFuzzTrickleInputStream.h"
 #include "modules/HTTPProto/YHTTPChunkedInputStream.h"
 
 namespace {
-
-Y_STATICS(YFuzzTrickleStream);
-
-// Serves the bytes in pieces of 1..7, answering -102 before every other piece.
-class YFuzzTrickleStream final : public YInherits<YInputStream, YFuzzTrickleStream_statics::typeNameVal> {
-public:
-    YFuzzTrickleStream(const uint8_t* bytes, size_t size) : m_bytes(bytes), m_size(size) {}
-    using YInputStream::waitForData;
-    YResult waitForData(double) override { return 0; }
-    YResult read(void* destination, uint64_t maxLength, uint64_t* outCount) override {
-        if (m_position == m_size) {
-            if (outCount)
-                *outCount = 0;
-            return kYResultEndOfStream;
-        }
-        if ((m_calls++ & 1) == 0)
-            return kYResultWouldBlockRead;
-        uint64_t n = 1 + (m_calls % 7);
-        if (n > maxLength)
-            n = maxLength;
-        if (n > m_size - m_position)
-            n = m_size - m_position;
-        memcpy(destination, m_bytes + m_position, n);
-        m_position += n;
-        if (outCount)
-            *outCount = n;
-        return 0;
-    }
-    size_t position() const { return m_position; }
-
-private:
-    const uint8_t* m_bytes;
-    size_t m_size;
-    size_t m_position = 0;
-    uint64_t m_calls = 0;
-};
 
 // Reads to the end or the first failure; answers the final code.
 YResult drain(YHTTPChunkedInputStream* stream, uint64_t bufferSize, std::string* out) {
@@ -75,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string outA;
     YResult endA = drain(a, 4096, &outA);
 
-    YSmartPtr<YFuzzTrickleStream> trickle(new YFuzzTrickleStream(data, size));
+    YSmartPtr<YFuzzTrickleInputStream> trickle(new YFuzzTrickleInputStream(data, size));
     YSmartPtr<YHTTPChunkedInputStream> b = YHTTPChunkedInputStream::streamWithSource(trickle);
     std::string outB;
     YResult endB = drain(b, 1 + size % 13, &outB);

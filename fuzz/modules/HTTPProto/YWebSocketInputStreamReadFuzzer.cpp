@@ -12,45 +12,11 @@
 #include "foundation/YData.h"
 #include "foundation/YDataInputStream.h"
 #include "foundation/YDataOutputStream.h"
+#include "fuzz/YFuzzTrickleInputStream.h"
 #include "modules/HTTPProto/YWebSocketInputStream.h"
 #include "modules/HTTPProto/YWebSocketOutputStream.h"
 
 namespace {
-
-Y_STATICS(YFuzzWSTrickleStream);
-
-// Serves the bytes in pieces of 1..7, answering -102 before every other piece.
-class YFuzzWSTrickleStream final : public YInherits<YInputStream, YFuzzWSTrickleStream_statics::typeNameVal> {
-public:
-    YFuzzWSTrickleStream(const uint8_t* bytes, size_t size) : m_bytes(bytes), m_size(size) {}
-    using YInputStream::waitForData;
-    YResult waitForData(double) override { return 0; }
-    YResult read(void* destination, uint64_t maxLength, uint64_t* outCount) override {
-        if (outCount)
-            *outCount = 0;
-        if (m_position == m_size)
-            return kYResultEndOfStream;
-        if ((m_calls++ & 1) == 0)
-            return kYResultWouldBlockRead;
-        uint64_t n = 1 + (m_calls % 7);
-        if (n > maxLength)
-            n = maxLength;
-        if (n > m_size - m_position)
-            n = m_size - m_position;
-        memcpy(destination, m_bytes + m_position, n);
-        m_position += n;
-        if (outCount)
-            *outCount = n;
-        return 0;
-    }
-    size_t position() const { return m_position; }
-
-private:
-    const uint8_t* m_bytes;
-    size_t m_size;
-    size_t m_position = 0;
-    uint64_t m_calls = 0;
-};
 
 struct Output {
     std::string binary;  // binary payload bytes
@@ -113,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     YSmartPtr<YWebSocketInputStream> a = YWebSocketInputStream::streamWithSource(whole.get());
     Output outA = drain(a.get(), 4096);
 
-    YSmartPtr<YFuzzWSTrickleStream> trickle(new YFuzzWSTrickleStream(data, size));
+    YSmartPtr<YFuzzTrickleInputStream> trickle(new YFuzzTrickleInputStream(data, size));
     YSmartPtr<YWebSocketInputStream> b = YWebSocketInputStream::streamWithSource(trickle.get());
     Output outB = drain(b.get(), 1 + size % 13);
 
