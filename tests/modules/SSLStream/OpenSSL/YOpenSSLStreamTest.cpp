@@ -152,6 +152,18 @@ protected:
         return portFromLine(peer->output(), "PORT ");
     }
 
+    // A client session over a fresh connection to the Python echo server ("good" certificate),
+    // its handshake done. Fails the test (fatally) when any step fails.
+    static void openEchoClient(std::unique_ptr<PeerProcess>& peer, StreamPair& pair, YSmartPtr<YOpenSSLStream>& tls) {
+        int port = startPythonServer(peer, "echo", "good");
+        ASSERT_GT(port, 0);
+        pair = connectLoopback(port);
+        ASSERT_TRUE(pair.socket);
+        tls = newTLSStream();
+        ASSERT_EQ(tls->openClient(pair.input.get(), pair.output.get(), str("localhost").get(), 0), 0);
+        ASSERT_EQ(tls->handshake(), 0);
+    }
+
     static TestPKI* s_pki;
 };
 
@@ -301,13 +313,11 @@ TEST_F(YOpenSSLStreamTest, BlockingHandshakeEndsWithTheInputTimeout) {
 TEST_F(YOpenSSLStreamTest, ReadAfterCancelAnswersCancelled) {
     ScopedTestRoots roots(s_pki->caFile());
     std::unique_ptr<PeerProcess> peer;
-    int port = startPythonServer(peer, "echo", "good");
-    ASSERT_GT(port, 0);
-    StreamPair pair = connectLoopback(port);
-    ASSERT_TRUE(pair.socket);
-    YSmartPtr<YOpenSSLStream> tls = newTLSStream();
-    ASSERT_EQ(tls->openClient(pair.input.get(), pair.output.get(), str("localhost").get(), 0), 0);
-    ASSERT_EQ(tls->handshake(), 0);
+    StreamPair pair;
+    YSmartPtr<YOpenSSLStream> tls;
+    openEchoClient(peer, pair, tls);
+    if (HasFatalFailure())
+        return;
     tls->inputStream()->cancel();
     EXPECT_TRUE(pair.input->isCancelled());
     char byte;
@@ -498,13 +508,11 @@ TEST_F(YOpenSSLStreamCrossThreadTest, ReaderAndWriterOnTwoThreads) {
         SCOPED_TRACE(row.name);
         ScopedTestRoots roots(s_pki->caFile());
         std::unique_ptr<PeerProcess> peer;
-        int port = startPythonServer(peer, "echo", "good");
-        ASSERT_GT(port, 0);
-        StreamPair pair = connectLoopback(port);
-        ASSERT_TRUE(pair.socket);
-        YSmartPtr<YOpenSSLStream> tls = newTLSStream();
-        ASSERT_EQ(tls->openClient(pair.input.get(), pair.output.get(), str("localhost").get(), 0), 0);
-        ASSERT_EQ(tls->handshake(), 0);
+        StreamPair pair;
+        YSmartPtr<YOpenSSLStream> tls;
+        openEchoClient(peer, pair, tls);
+        if (HasFatalFailure())
+            return;
         // A stall ends the test in seconds instead of the default minute.
         tls->outputStream()->setTimeout(10.0);
         pair.output->setTimeout(10.0);
