@@ -343,8 +343,16 @@ struct BlockedThreads {
 
     bool allFinished() {
         return latecomer && YThread::isFinished(waiter) && YThread::isFinished(loopThread) &&
-               YThread::isFinished(latecomer) && waiter->retainCount() == 1 &&
-               loopThread->retainCount() == 1 && latecomer->retainCount() == 1;
+               YThread::isFinished(latecomer);
+    }
+
+    // A thread that ended before its join detached itself and drops its own reference just after
+    // it leaves the registry's list, so shutdown may return a moment before that.
+    bool allLetGo() {
+        return waitUntil([this] {
+            return waiter->retainCount() == 1 && loopThread->retainCount() == 1 &&
+                   latecomer->retainCount() == 1;
+        });
     }
 };
 
@@ -373,13 +381,16 @@ TEST(ClassFactoryShutdownThreadDeathTest, ShutdownCancelsAndJoinsBlockedThreadsA
 
                 YClassFactory::releaseShared();
 
-                check(threads.allFinished(), "every thread finished and let go");
+                check(threads.allFinished(), "every thread finished");
+                check(threads.allFinished() && threads.allLetGo(), "every thread let go");
                 check(registry->threadCount() == 0, "thread list empty");
                 check(log.labels() == std::vector<std::string>{"deferred"}, "deferred object released");
             }
             check(registry->isTerminating(), "terminating");
             check(!YNull::null(), "no shared instances after shutdown");
-            check(testTaskCount() == 0, "no system thread left");
+            // A joined thread leaves the task list a moment after its join returns: the kernel
+            // wakes the joiner before it has finished tearing the task down.
+            check(waitUntil([] { return testTaskCount() == 0; }), "no system thread left");
             registry.reset();
             std::fprintf(stderr, "shutdown %s\n", ok ? "ok" : "FAILED");
             std::exit(ok ? 0 : 1);
