@@ -335,9 +335,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.valid());
         m_log = m_dir.path() + "/requests.log";
-        ASSERT_TRUE(m_server.start({kPython, "-c", kServer, m_log}));
-        std::string line = m_server.readLine(10);
-        ASSERT_EQ(sscanf(line.c_str(), "port %d", &m_port), 1) << line;
+        m_port = m_server.startWithPort({kPython, "-c", kServer, m_log});
+        ASSERT_NE(m_port, 0);
         m_queue = YDownloadQueue::queue();
     }
     void TearDown() override { m_server.stop(); }

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -268,6 +269,15 @@ public:
             m_in = Fd(in[1]);
         }
         return m_pid > 0;
+    }
+
+    // Starts a server that prints "port N" as its first line; the port, or 0 when none comes.
+    int startWithPort(const std::vector<std::string>& argv, double timeout = 10) {
+        if (!start(argv))
+            return 0;
+        const std::string line = readLine(timeout);
+        int port = 0;
+        return sscanf(line.c_str(), "port %d", &port) == 1 ? port : 0;
     }
 
     // One line to the child's standard input (started with input); false when it cannot take it.

@@ -128,9 +128,8 @@ protected:
                 sizes += ',';
             sizes += std::to_string(n);
         }
-        ASSERT_TRUE(m_server.start({kPython, "-c", kServer, sizes}));
-        std::string line = m_server.readLine(10);
-        ASSERT_EQ(sscanf(line.c_str(), "port %d", &m_port), 1) << line;
+        m_port = m_server.startWithPort({kPython, "-c", kServer, sizes});
+        ASSERT_NE(m_port, 0);
         m_owner = YSmartPtr<YLoaderTestOwner>(new YLoaderTestOwner());
     }
     void TearDown() override { m_server.stop(); }
