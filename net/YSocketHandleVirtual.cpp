@@ -162,12 +162,8 @@ YResult YSocketHandleVirtual::appendData(const void* bytes, uint64_t length) {
     YLocker hold(&m_lock);
     const uint8_t* next = static_cast<const uint8_t*>(bytes);
     for (;;) {
-        if (m_cancelled)
-            return kYResultCancelled;
-        if (m_state == kYVirtualHandleClosed)
-            return kYResultEndOfStream;
-        if (m_state == kYVirtualHandleFailed)
-            return m_failureCode;
+        if (YResult answer; appendStopped(&answer))
+            return answer;
         uint64_t run = m_ring.contiguousWritableLength();
         if (run > length)
             run = length;
@@ -199,12 +195,8 @@ YResult YSocketHandleVirtual::appendFromStream(YInputStream* input,
     *outInput = kYResultOK;
     uint64_t run = 0;
     for (;;) {
-        if (m_cancelled)
-            return kYResultCancelled;
-        if (m_state == kYVirtualHandleClosed)
-            return kYResultEndOfStream;
-        if (m_state == kYVirtualHandleFailed)
-            return m_failureCode;
+        if (YResult answer; appendStopped(&answer))
+            return answer;
         if (maxLength == 0)
             return kYResultOK;
         run = m_ring.contiguousWritableLength();
@@ -229,6 +221,18 @@ YResult YSocketHandleVirtual::appendFromStream(YInputStream* input,
     }
     *outInput = result;
     return kYResultOK;
+}
+
+bool YSocketHandleVirtual::appendStopped(YResult* answer) {
+    if (m_cancelled)
+        *answer = kYResultCancelled;
+    else if (m_state == kYVirtualHandleClosed)
+        *answer = kYResultEndOfStream;
+    else if (m_state == kYVirtualHandleFailed)
+        *answer = m_failureCode;
+    else
+        return false;
+    return true;
 }
 
 YResult YSocketHandleVirtual::readableNow() {

@@ -120,6 +120,8 @@ private:
 
     // The answer of pollRead without waiting; under the lock.
     YResult readableNow();
+    // True when incoming data can no longer be appended, with what the append answers; under the lock.
+    bool appendStopped(YResult* answer);
     void wakeAll();
 
     pthread_mutex_t m_lock;
