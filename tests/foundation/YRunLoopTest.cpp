@@ -943,12 +943,26 @@ TEST(RunLoopCrossThreadTest, ResolvingAHostDeliversOnTheLoopThreadAndCancelledRe
     YSmartPtr<Target> cancelled(new Target());
     LoopThread loopThread;
     YRunLoop* loop = loopThread.loop();
+    // The loop is held busy until the request is withdrawn: an answer that comes first must wait
+    // for the loop, so the cancel really is ahead of the delivery.
+    std::atomic<bool> busy{false};
+    std::atomic<bool> release{false};
+    YSmartPtr<Target> blocker(new Target());
+    blocker->m_body = [&] {
+        busy.store(true);
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    loop->performSelector(body(blocker), false);
+    while (!busy.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     YSmartPtr<YString> host = YString::stringWithUTF8String("localhost");
     const int64_t withdrawn =
         loop->resolveHostAsync(host, ySelector(cancelled.get(), &Target::onResolved), "withdrawn");
-    ASSERT_GE(withdrawn, 0);
     EXPECT_EQ(cancelled->retainCount(), 2);
     loop->cancelResolve(withdrawn);
+    release.store(true);
+    ASSERT_GE(withdrawn, 0);
     EXPECT_EQ(cancelled->retainCount(), 1);
     loop->cancelResolve(withdrawn);  // unknown by now: ignored
 
