@@ -64,22 +64,39 @@ public:
     YSmartPtr<YObject> readRoot();
 
 private:
-    // States of the per-index memo besides a held leaf object.
+    // States of a memo entry besides a held object.
     static constexpr uintptr_t kUnparsed = 0;
     static constexpr uintptr_t kInProgress = 1;  // a container on the current path
-    static constexpr uintptr_t kNoObject = 2;    // a leaf that gave no object
+    static constexpr uintptr_t kNoObject = 2;    // an object that gave no object
 
-    // Each answers 0 with the object in *object (null for no object) or -1 after printing why.
-    [[nodiscard]] YResult parseReference(uint64_t index, int32_t depth, YSmartPtr<YObject>* object);
+    // What one object index gave, kept for the whole read: every later reference to the index
+    // shares the object made the first time.
+    struct MemoEntry {
+        uintptr_t state;
+        // References the object's expansion follows, the one that reached it included: what
+        // a reference to it costs the budget, every time.
+        uint64_t cost : 54;
+        // Container levels from the object down, itself included; 0 for a leaf.
+        uint64_t height : 10;
+    };
+    static_assert(YPropertyList::kMaxDepth < (1 << 10), "a height fits the memo's field");
+
+    // Each answers 0 with the object in *object (null for no object) and its height in *height, or
+    // -1 after printing why. depth is the level the object sits at (the root container is level 1).
+    [[nodiscard]] YResult parseReference(uint64_t index,
+                                         int32_t depth,
+                                         YSmartPtr<YObject>* object,
+                                         int32_t* height);
     [[nodiscard]] YResult parseObjectAt(uint64_t offset,
-                                        bool* isLeaf,
                                         int32_t depth,
-                                        YSmartPtr<YObject>* object);
+                                        YSmartPtr<YObject>* object,
+                                        int32_t* height);
     [[nodiscard]] YResult parseContainer(uint8_t type,
                                          uint64_t position,
                                          uint64_t count,
                                          int32_t depth,
-                                         YSmartPtr<YObject>* object);
+                                         YSmartPtr<YObject>* object,
+                                         int32_t* height);
     // The count of the marker at position - 1 with low nibble `nibble`; *position moves past an
     // integer that follows.
     [[nodiscard]] YResult readCount(uint8_t nibble, uint64_t* position, uint64_t* count);
@@ -103,6 +120,14 @@ private:
         printDiagnostic("unknown encoding in bin plist");
         return kYResultFail;
     }
+    static YResult tooManyReferences() {
+        printDiagnostic("YPropertyList: too many references");
+        return kYResultFail;
+    }
+    static YResult nestingTooDeep() {
+        printDiagnostic("YPropertyList: nesting too deep");
+        return kYResultFail;
+    }
 
     const uint8_t* m_bytes;
     uint64_t m_length;
@@ -112,11 +137,11 @@ private:
     uint64_t m_objectCount = 0;
     uint64_t m_topObject = 0;
     uint64_t m_offsetTableOffset = 0;
+    // What the graph may still hold, counted with every shared object expanded where it appears.
     uint64_t m_referencesLeft = 0;
 
-    // Per object index: a held leaf object, or one of the states above. Leaves are made once and
-    // shared; containers are parsed at every reference (so the budget bounds them).
-    uintptr_t* m_memo = nullptr;
+    // One entry per object index. Every object, leaf or container, is parsed once and shared.
+    MemoEntry* m_memo = nullptr;
 
     YObject** m_stack = nullptr;  // held
     uint64_t m_stackCount = 0;
@@ -128,8 +153,8 @@ ReadRecord::~ReadRecord() {
     yFree(m_stack);
     if (m_memo) {
         for (uint64_t i = 0; i < m_objectCount; ++i) {
-            if (m_memo[i] > kNoObject)
-                reinterpret_cast<YObject*>(m_memo[i])->release();
+            if (m_memo[i].state > kNoObject)
+                reinterpret_cast<YObject*>(m_memo[i].state)->release();
         }
         yFree(m_memo);
     }
@@ -155,18 +180,24 @@ bool ReadRecord::readTrailer() {
     // The whole offset table lies before the trailer.
     if (m_objectCount > (m_limit - m_offsetTableOffset) / m_offsetSize)
         return false;
-    // The memo is one word per object, and the offset table gave at least one byte per object.
-    m_memo = static_cast<uintptr_t*>(yMalloc(m_objectCount * sizeof(uintptr_t)));
+    // The memo is two words per object, and the offset table gave at least one byte per object.
+    m_memo = static_cast<MemoEntry*>(yMalloc(m_objectCount * sizeof(MemoEntry)));
     if (!m_memo)
         return false;
-    memset(m_memo, 0, m_objectCount * sizeof(uintptr_t));
-    m_referencesLeft = m_length * YPropertyList::kMaxReferencesPerByte;
+    memset(m_memo, 0, m_objectCount * sizeof(MemoEntry));
+    // The budget also bounds every cost the memo records.
+    constexpr uint64_t kBudgetCap = (uint64_t{1} << 54) - 1;
+    const uint64_t perByte = m_length > kBudgetCap / YPropertyList::kMaxReferencesPerByte
+                                 ? kBudgetCap
+                                 : m_length * YPropertyList::kMaxReferencesPerByte;
+    m_referencesLeft = perByte > YPropertyList::kMinReferenceBudget ? perByte : YPropertyList::kMinReferenceBudget;
     return true;
 }
 
 YSmartPtr<YObject> ReadRecord::readRoot() {
     YSmartPtr<YObject> root;
-    if (parseReference(m_topObject, 1, &root) < 0)
+    int32_t height = 0;
+    if (parseReference(m_topObject, 1, &root, &height) < 0)
         return nullptr;
     return root;
 }
@@ -185,44 +216,49 @@ void ReadRecord::popTo(uint64_t count) {
     }
 }
 
-YResult ReadRecord::parseReference(uint64_t index, int32_t depth, YSmartPtr<YObject>* object) {
+YResult ReadRecord::parseReference(uint64_t index,
+                                   int32_t depth,
+                                   YSmartPtr<YObject>* object,
+                                   int32_t* height) {
     if (index >= m_objectCount)
         return outOfBounds();
-    if (m_referencesLeft == 0) {
-        printDiagnostic("YPropertyList: too many references");
-        return kYResultFail;
-    }
-    --m_referencesLeft;
-    const uintptr_t state = m_memo[index];
-    if (state == kInProgress) {
+    // The memo is never reallocated, so the entry stays valid across the recursion below.
+    MemoEntry& entry = m_memo[index];
+    if (entry.state == kInProgress) {
         printDiagnostic("YPropertyList: reference cycle");
         return kYResultFail;
     }
-    if (state == kNoObject) {
-        *object = nullptr;
+    if (entry.state != kUnparsed) {
+        // Reached again: the graph holds the object's whole expansion once more, and as deep as it
+        // now sits. Both stay bounded as if the object had been written out at every reference.
+        if (entry.cost > m_referencesLeft)
+            return tooManyReferences();
+        if (depth + static_cast<int32_t>(entry.height) - 1 > YPropertyList::kMaxDepth)
+            return nestingTooDeep();
+        m_referencesLeft -= entry.cost;
+        *object = entry.state == kNoObject ? nullptr : reinterpret_cast<YObject*>(entry.state);
+        *height = static_cast<int32_t>(entry.height);
         return kYResultOK;
     }
-    if (state != kUnparsed) {
-        *object = reinterpret_cast<YObject*>(state);
-        return kYResultOK;
-    }
+    if (m_referencesLeft == 0)
+        return tooManyReferences();
+    const uint64_t budgetBefore = m_referencesLeft;
+    --m_referencesLeft;
     const uint64_t offset = offsetOf(index);
     if (offset >= m_limit)
         return outOfBounds();
     // Marked before the marker is even read: a container that references itself, directly or
-    // through its children, finds the mark.
-    m_memo[index] = kInProgress;
-    bool isLeaf = false;
-    YResult result = parseObjectAt(offset, &isLeaf, depth, object);
-    if (result < 0 || !isLeaf) {
-        m_memo[index] = kUnparsed;
-        return result;
-    }
+    // through its children, finds the mark. A failed read leaves the mark; nothing reads on then.
+    entry.state = kInProgress;
+    if (parseObjectAt(offset, depth, object, height) < 0)
+        return kYResultFail;
+    entry.cost = budgetBefore - m_referencesLeft;
+    entry.height = static_cast<uint64_t>(*height);
     if (*object) {
         (*object)->retain();
-        m_memo[index] = reinterpret_cast<uintptr_t>(object->get());
+        entry.state = reinterpret_cast<uintptr_t>(object->get());
     } else {
-        m_memo[index] = kNoObject;
+        entry.state = kNoObject;
     }
     return kYResultOK;
 }
@@ -250,12 +286,12 @@ YResult ReadRecord::readCount(uint8_t nibble, uint64_t* position, uint64_t* coun
     return kYResultOK;
 }
 
-YResult ReadRecord::parseObjectAt(uint64_t offset, bool* isLeaf, int32_t depth, YSmartPtr<YObject>* object) {
+YResult ReadRecord::parseObjectAt(uint64_t offset, int32_t depth, YSmartPtr<YObject>* object, int32_t* height) {
     const uint8_t marker = m_bytes[offset];
     const uint8_t type = marker >> 4;
     const uint8_t nibble = marker & 0xF;
     uint64_t position = offset + 1;
-    *isLeaf = true;
+    *height = 0;
     *object = nullptr;
     switch (type) {
         case 0x0:
@@ -337,18 +373,15 @@ YResult ReadRecord::parseObjectAt(uint64_t offset, bool* isLeaf, int32_t depth, 
         case 0xA:
         case 0xC:
         case 0xD: {
-            *isLeaf = false;
-            if (depth > YPropertyList::kMaxDepth) {
-                printDiagnostic("YPropertyList: nesting too deep");
-                return kYResultFail;
-            }
+            if (depth > YPropertyList::kMaxDepth)
+                return nestingTooDeep();
             uint64_t count = 0;
             if (readCount(nibble, &position, &count) < 0)
                 return kYResultFail;
             const uint64_t perEntry = type == 0xD ? 2 * m_referenceSize : m_referenceSize;
             if (count > (m_limit - position) / perEntry)
                 return outOfBounds();
-            return parseContainer(type, position, count, depth, object);
+            return parseContainer(type, position, count, depth, object, height);
         }
         default:
             return unknownEncoding();
@@ -359,18 +392,23 @@ YResult ReadRecord::parseContainer(uint8_t type,
                                    uint64_t position,
                                    uint64_t count,
                                    int32_t depth,
-                                   YSmartPtr<YObject>* object) {
+                                   YSmartPtr<YObject>* object,
+                                   int32_t* height) {
     const uint64_t base = m_stackCount;
     const uint64_t references = type == 0xD ? 2 * count : count;
+    int32_t childHeight = 0;
     for (uint64_t i = 0; i < references; ++i) {
         const uint64_t index = readBigEndian(m_bytes + position + i * m_referenceSize, m_referenceSize);
         YSmartPtr<YObject> child;
-        if (parseReference(index, depth + 1, &child) < 0) {
+        int32_t h = 0;
+        if (parseReference(index, depth + 1, &child, &h) < 0) {
             if (type == 0xD && i >= count)
                 printDiagnostic("YPropertyList: fail");
             popTo(base);
             return kYResultFail;
         }
+        if (h > childHeight)
+            childHeight = h;
         if (type != 0xD && !child)
             continue;
         // Dictionaries keep a slot for every key and value so that the halves stay aligned.
@@ -396,6 +434,7 @@ YResult ReadRecord::parseContainer(uint8_t type,
         *object = YSmartPtr<YDictionary>(new YDictionary(keys, values, kept));
     }
     popTo(base);
+    *height = childHeight + 1;
     return kYResultOK;
 }
 

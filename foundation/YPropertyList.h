@@ -42,23 +42,32 @@ class YString;
 // gives no object is left out of its container (a dictionary drops that key-value pair), and a root
 // that gives none answers null.
 //
-// The buffer is untrusted. Every offset, count and length is checked against the bytes before the
-// trailer; containers nest at most kMaxDepth deep; a container reached again through its own
-// children is a cycle; and a read builds at most kMaxReferencesPerByte references per input byte,
-// so a small buffer whose containers reference one another many times cannot expand into a huge
-// graph. Each of these answers null (with a line on the debug console), never an assert.
+// Every object of the table is made once, however often it is referenced: a container written once
+// and referenced from several places (as writers of shared values do) is one shared object in the
+// result, and so is a repeated string, number, date or data.
 //
-// Results are immutable YArray, YSet and YDictionary objects. A leaf object (string, number, date,
-// data) referenced several times is made once and shared by every container that references it.
-// No state is kept between calls; any thread.
+// The buffer is untrusted. Every offset, count and length is checked against the bytes before the
+// trailer; a container reached again through its own children is a cycle. The bounds below hold for
+// the graph as its walkers see it, with every shared object counted again at each place it appears:
+// containers nest at most kMaxDepth deep, and the graph holds at most kMaxReferencesPerByte
+// references per input byte, or kMinReferenceBudget when that is more, so a small buffer whose
+// containers reference one another many times cannot stand for a huge tree that a writer or a
+// comparison would then walk. Each of these answers null (with a line on the debug console), never
+// an assert.
+//
+// Results are immutable YArray, YSet and YDictionary objects. No state is kept between calls; any
+// thread.
 class YPropertyList final {
 public:
     // Containers nested deeper than this fail the read (the root container is level 1). The reader
     // recurses once per level, a few hundred bytes of stack each.
     static constexpr int32_t kMaxDepth = 512;
-    // References a read may follow per byte of input. A list written without shared containers
-    // follows fewer references than it has bytes.
+    // References the graph may hold per byte of input. A list written without shared containers
+    // holds fewer references than it has bytes.
     static constexpr uint64_t kMaxReferencesPerByte = 2;
+    // References any list may hold, however short: room for lists whose shared containers stand
+    // for many more references than the list has bytes.
+    static constexpr uint64_t kMinReferenceBudget = uint64_t{1} << 20;
 
     YPropertyList() = delete;
 

@@ -216,6 +216,15 @@ TEST(YPropertyListTest, RefusesMalformedLists) {
     }
 }
 
+// n arrays, each holding the next one twice; the last one holds the integer 1.
+Bytes doublingArrays(int n) {
+    PlistBuilder builder;
+    for (int i = 0; i < n; ++i)
+        builder.objects.push_back({0xA2, static_cast<uint8_t>(i + 1), static_cast<uint8_t>(i + 1)});
+    builder.objects.push_back({0x10, 0x01});
+    return builder.build();
+}
+
 // n arrays, each holding the next; the last one is empty.
 Bytes nestedArrays(int n) {
     PlistBuilder builder;
@@ -234,19 +243,64 @@ TEST(YPropertyListTest, BoundsNestingAndExpansion) {
     EXPECT_FALSE(parse(nestedArrays(20000)));
 
     // 64 levels of arrays holding the next level twice: 2^64 references from a few hundred bytes.
-    PlistBuilder doubling;
-    for (int i = 0; i < 63; ++i)
-        doubling.objects.push_back({0xA2, static_cast<uint8_t>(i + 1), static_cast<uint8_t>(i + 1)});
-    doubling.objects.push_back({0x10, 0x01});
-    EXPECT_FALSE(parse(doubling.build()));
+    EXPECT_FALSE(parse(doublingArrays(63)));
 
     // The same shape a few levels deep stays within the budget.
-    PlistBuilder shallow;
-    for (int i = 0; i < 4; ++i)
-        shallow.objects.push_back({0xA2, static_cast<uint8_t>(i + 1), static_cast<uint8_t>(i + 1)});
-    shallow.objects.push_back({0x10, 0x01});
-    EXPECT_EQ(canonicalOf(shallow.build()),
+    EXPECT_EQ(canonicalOf(doublingArrays(4)),
               "[[[[i1,i1],[i1,i1]],[[i1,i1],[i1,i1]]],[[[i1,i1],[i1,i1]],[[i1,i1],[i1,i1]]]]");
+}
+
+// Containers written once and referenced many times are parsed once and shared; the bounds hold
+// for the graph as its walkers see it, each shared container counted wherever it appears.
+TEST(YPropertyListTest, SharesContainersReferencedManyTimes) {
+    // [a, a, {"k": a}] with a = [1, "x"].
+    PlistBuilder shared;
+    shared.objects = {{0xA3, 0x01, 0x01, 0x02}, {0xA2, 0x04, 0x05}, {0xD1, 0x03, 0x01}, ascii("k"),
+                      {0x10, 0x01}, ascii("x")};
+    YSmartPtr<YObject> root = parse(shared.build());
+    ASSERT_TRUE(root);
+    EXPECT_EQ(canonical(root), "[[i1,s78],[i1,s78],{s6b:[i1,s78]}]");
+    YArray* array = yQuery<YArray>(root.get());
+    ASSERT_TRUE(array && array->count() == 3);
+    YObject* first = array->objectAtIndexNoRetain(0);
+    EXPECT_EQ(array->objectAtIndexNoRetain(1), first);
+    YDictionary* dictionary = yQuery<YDictionary>(array->objectAtIndexNoRetain(2));
+    ASSERT_TRUE(dictionary);
+    EXPECT_EQ(dictionary->objectForKey(str("k")).get(), first);
+
+    // Doubling levels: a few hundred bytes that stand for 2^(n+1) - 1 references. Up to the
+    // budget they read; one level more does not.
+    int levels = 0;
+    while ((uint64_t{2} << (levels + 1)) - 1 <= YPropertyList::kMinReferenceBudget)
+        ++levels;
+    EXPECT_TRUE(parse(doublingArrays(levels)));
+    EXPECT_FALSE(parse(doublingArrays(levels + 1)));
+
+    // Chains that the parse first meets shallowly: the root holds N1 ... Nk where N1 is empty and
+    // each Ni holds N(i-1), so every Ni is first parsed one level below the root while Nk nests k
+    // levels. The whole graph must stay within the depth bound.
+    auto chains = [](int k) {
+        PlistBuilder builder;
+        builder.referenceSize = 2;
+        builder.offsetSize = 4;
+        Bytes root = {0xAF, 0x11, static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k)};
+        for (int i = 1; i <= k; ++i) {
+            root.push_back(static_cast<uint8_t>(i >> 8));
+            root.push_back(static_cast<uint8_t>(i));
+        }
+        builder.objects.push_back(root);
+        builder.objects.push_back({0xA0});
+        for (int i = 2; i <= k; ++i)
+            builder.objects.push_back({0xA1, static_cast<uint8_t>((i - 1) >> 8), static_cast<uint8_t>(i - 1)});
+        return builder.build();
+    };
+    EXPECT_TRUE(parse(chains(YPropertyList::kMaxDepth - 1)));
+    EXPECT_FALSE(parse(chains(YPropertyList::kMaxDepth)));
+
+    // A shared container that leads back to itself is still a cycle.
+    PlistBuilder cycle;
+    cycle.objects = {{0xA2, 0x01, 0x01}, {0xA1, 0x02}, {0xA1, 0x01}};
+    EXPECT_FALSE(parse(cycle.build()));
 }
 
 // Every prefix and every single-byte change of a real list: no read outside the buffer, and a cut
@@ -358,6 +412,63 @@ TEST(YPropertyListTest, ReadsWhatPlistlibWrites) {
         }
         if (lines[i].rfind("large offsets", 0) == 0) {
             EXPECT_EQ(offsetSize, 4);
+        }
+    }
+}
+
+// plistlib writes a container referenced from several places once and references it from each;
+// such lists read with the values Python holds, each shared container one shared object.
+TEST(YPropertyListTest, ReadsSharedContainersPlistlibWrites) {
+    if (!havePython())
+        GTEST_SKIP() << "python3 with plistlib is not available";
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string program =
+        std::string(kPythonCanonical) +
+        "import os\n"
+        "l0 = [0, 'x', 1.5]\n"
+        "l1 = [l0, l0, {'l0': l0}]\n"
+        "l2 = {'a': l1, 'b': [l1, l1], 'c': l0}\n"
+        "l3 = [l2, [l2, [l2, [l2]]], {'k': l2, 'j': l1}]\n"
+        "doubled = [1]\n"
+        "for i in range(12):\n"
+        "    doubled = [doubled, doubled]\n"
+        "d = {'a': [1]}\n"
+        "wide = [0] * 300\n"
+        "rows = [\n"
+        "    ('one array four times', [[0] * 100] * 4),\n"
+        "    ('shared five levels deep', [l3] * 5),\n"
+        "    ('doubling twelve levels', doubled),\n"
+        "    ('shared dictionary', {'x': d, 'y': [d, d], 'z': {'w': d}}),\n"
+        "    ('wide and shared', [wide] * 300),\n"
+        "]\n"
+        "for i, (name, value) in enumerate(rows):\n"
+        "    data = plistlib.dumps(value, fmt=plistlib.FMT_BINARY)\n"
+        "    with open(os.path.join(sys.argv[1], '%d.bplist' % i), 'wb') as f:\n"
+        "        f.write(data)\n"
+        "    print(name + '\\t' + str(len(data)) + '\\t' + canon(value))\n";
+    const std::vector<std::string> lines = runPython(program, {dir.path()});
+    ASSERT_EQ(lines.size(), 5u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const size_t tab = lines[i].find('\t');
+        const size_t tab2 = lines[i].find('\t', tab + 1);
+        ASSERT_NE(tab2, std::string::npos);
+        const std::string name = lines[i].substr(0, tab);
+        SCOPED_TRACE(name);
+        const Bytes bytes = readFile(dir.file(std::to_string(i) + ".bplist"));
+        ASSERT_EQ(std::to_string(bytes.size()), lines[i].substr(tab + 1, tab2 - tab - 1));
+        YSmartPtr<YObject> root = parse(bytes);
+        EXPECT_TRUE(root);
+        if (!root)
+            continue;
+        EXPECT_EQ(canonical(root), lines[i].substr(tab2 + 1));
+        if (name == "one array four times") {
+            // The example of a list refused before containers were shared: 153 bytes.
+            EXPECT_EQ(bytes.size(), 153u);
+            YArray* array = yQuery<YArray>(root.get());
+            ASSERT_TRUE(array && array->count() == 4);
+            for (uint64_t k = 1; k < 4; ++k)
+                EXPECT_EQ(array->objectAtIndexNoRetain(k), array->objectAtIndexNoRetain(0));
         }
     }
 }
