@@ -21,6 +21,7 @@ void yURLLog(int32_t level, const char* format, ...) {
 }
 
 constexpr uint64_t kNone = UINT64_MAX;
+constexpr int64_t kMaxPort = 65535;
 
 uint64_t findFirst(const char16_t* units, uint64_t begin, uint64_t end, char16_t c) {
     for (uint64_t i = begin; i < end; ++i) {
@@ -151,6 +152,10 @@ YSmartPtr<YURL> YURL::URLWithString(YString* text) {
     YSmartPtr<YString> portText = text->substringWithRange(portStart, end - portStart);
     int64_t port = 0;
     if (portText->getLongLongValue(&port, 10) != kYResultOK || !integerTextFitsInt64(portText))
+        return nullptr;
+    // A TCP or UDP port is 16 bits: a larger number is no port, and would be cut to one where the
+    // port is used.
+    if (port > kMaxPort)
         return nullptr;
     url->m_port = YNumber::numberWithInteger(port);
     return url;
@@ -313,13 +318,10 @@ bool YURL::isEqual(YObject* other) {
 }
 
 uint64_t YURL::hash() {
-    uint64_t h = 0;
-    YObject* const components[] = {m_scheme, m_host, m_query, m_fragment, m_path, m_port, m_user, m_password};
-    for (YObject* component : components) {
-        if (component)
-            h ^= component->hash();
-    }
-    return h;
+    // Equality is by the absolute string, so the hash is too: URLs that differ only in what that
+    // string leaves out (an empty query or fragment, a default port given or filled in) or in how
+    // the same text splits into components are equal and must hash alike.
+    return absoluteString()->hash();
 }
 
 YSmartPtr<YString> YURL::description() {

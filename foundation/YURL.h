@@ -25,7 +25,9 @@ Y_STATICS(YURL);
 class YURL final : public YInherits<YObject, YURL_statics::typeNameVal> {
 public:
     // Parses the text; null when it is null or not of the form above. The port is the one written,
-    // else the scheme's default port, else null. A single "/" after the scheme logs "notimpl".
+    // else the scheme's default port, else null; a port above 65535 (or beyond 64 bits) makes the
+    // text no URL. A path whose escapes do not decode as UTF-8 makes it no URL either. A single "/"
+    // after the scheme logs "notimpl".
     static YSmartPtr<YURL> URLWithString(YString* text);
     // Holds exactly these objects (any may be null), neither copied nor checked; no fragment and no
     // default port.
@@ -65,7 +67,7 @@ public:
     // a fragment.
     YSmartPtr<YMutableDictionary> parameters();
 
-    // Equal to another URL with the same absoluteString; hash the XOR of the components' hashes;
+    // Equal to another URL with the same absoluteString, and hashed by that string too;
     // description "<url: ...>"; copy parses absoluteString again (null when that does not parse);
     // mutableCopy null.
     bool isEqual(YObject* other) override;

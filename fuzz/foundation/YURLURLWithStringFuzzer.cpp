@@ -75,9 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(url->relativeString());
     check(url->description());
     check(url->isEqual(url));
-    (void)url->hash();
     (void)url->parameters();
-    (void)url->copy();
+    // Equal URLs hash equal; a parsed port is a 16-bit port or a negative number.
+    if (YSmartPtr<YObject> copy = url->copy())
+        check(!url->isEqual(copy) || url->hash() == copy->hash());
+    if (YNumber* port = url->port())
+        check(port->int64Value() <= 65535);
 
     if (!roundTrips(url))
         return 0;
@@ -92,5 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(sameOrBothEmpty(url->query(), again->query()));
     check(sameOrBothEmpty(url->fragment(), again->fragment()));
     check(url->isEqual(again));
+    check(url->hash() == again->hash());
     return 0;
 }

@@ -125,11 +125,17 @@ const Row kRows[] = {
      .url = "http://host:+80/",
      .why = "the port is the string's integer parse, which takes one sign",
      .port = "80"},
-    {.name = "negative port", .url = "http://host:-1/", .why = "ports are not range-checked", .port = "-1"},
-    {.name = "port above 65535",
-     .url = "http://host:65536/",
-     .why = "ports are not range-checked",
-     .port = "65536"},
+    {.name = "negative port",
+     .url = "http://host:-1/",
+     .why = "only ports above 65535 are refused",
+     .port = "-1"},
+    {.name = "largest port", .url = "http://host:65535/"},
+    {.name = "port above 65535", .url = "http://host:65536/", .parses = false, .why = "a port is 16 bits"},
+    {.name = "port that is 80 in 32 bits",
+     .url = "http://host:4294967376/",
+     .parses = false,
+     .why = "a port is 16 bits; cut to 32 it would be 80"},
+    {.name = "port that is 80 in 16 bits", .url = "http://host:65616/", .parses = false},
     {.name = "empty port", .url = "http://host:/", .parses = false, .why = "an empty port text is no number"},
     {.name = "port with a letter", .url = "http://host:8x/", .parses = false},
     {.name = "port beyond 64 bits",
@@ -144,6 +150,14 @@ const Row kRows[] = {
      .parses = false,
      .why = "Python keeps a malformed escape as text"},
     {.name = "escape of a broken UTF-8 sequence", .url = "http://host/%C3", .parses = false},
+    {.name = "over-long slash in the path",
+     .url = "http://host/a%C0%AF..%C0%AFetc",
+     .parses = false,
+     .why = "an over-long form is no character: it must not become a \"/\""},
+    {.name = "over-long dots in the path", .url = "http://host/%C0%AE%C0%AE/x", .parses = false},
+    {.name = "three-byte over-long slash", .url = "http://host/%E0%80%AF", .parses = false},
+    {.name = "escaped surrogate in the path", .url = "http://host/%ED%A0%80", .parses = false},
+    {.name = "escape above U+10FFFF in the path", .url = "http://host/%F4%90%80%80", .parses = false},
     {.name = "query and fragment", .url = "http://host/p?q=1&r#f"},
     {.name = "several question marks and hashes",
      .url = "http://host/p?a?b#c#d",
@@ -257,14 +271,14 @@ TEST(YURLTest, AbsentComponentsAreNull) {
     EXPECT_EQ(url->query().get(), url->queryString().get());
 }
 
-TEST(YURLTest, PortIsAnInt32NumberWhenItFits) {
-    YSmartPtr<YURL> url = YURL::URLWithString(str("http://h:8080/"));
-    ASSERT_TRUE(url && url->port());
-    EXPECT_EQ(url->port()->kind(), YNumberKindInt32);
-    url = YURL::URLWithString(str("http://h:5000000000/"));
-    ASSERT_TRUE(url && url->port());
-    EXPECT_EQ(url->port()->kind(), YNumberKindInt64);
-    EXPECT_EQ(url->port()->int64Value(), 5000000000);
+TEST(YURLTest, PortIsAnInt32Number) {
+    for (const char* text : {"http://h:8080/", "http://h:65535/", "http://h:-1/"}) {
+        SCOPED_TRACE(text);
+        YSmartPtr<YURL> url = YURL::URLWithString(str(text));
+        ASSERT_TRUE(url && url->port());
+        EXPECT_EQ(url->port()->kind(), YNumberKindInt32);
+    }
+    EXPECT_FALSE(YURL::URLWithString(str("http://h:5000000000/")));
 }
 
 TEST(YURLTest, BuildsTextBack) {
@@ -320,9 +334,39 @@ TEST(YURLTest, EqualityHashDescriptionAndCopy) {
     ASSERT_TRUE(percent);
     EXPECT_FALSE(percent->copy());
 
-    YSmartPtr<YURL> empty =
-        YURL::URLWithComponents(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(empty->hash(), 0u);
+}
+
+// URLs that compare equal hash equal, so that they find one another as dictionary keys.
+TEST(YURLTest, EqualURLsHashEqual) {
+    auto parsed = [](const char* text) { return YURL::URLWithString(str(text)); };
+    struct Row {
+        const char* name;
+        YSmartPtr<YURL> a;
+        YSmartPtr<YURL> b;
+    } rows[] = {
+        {"empty query", parsed("http://h/p"), parsed("http://h/p?")},
+        {"empty fragment", parsed("http://h/p"), parsed("http://h/p#")},
+        {"empty query and fragment", parsed("http://h/p"), parsed("http://h/p?#")},
+        {"default port given", parsed("http://h/p"), parsed("http://h:80/p")},
+        {"empty path", parsed("http://h"), parsed("http://h:80")},
+        {"default port filled in or absent", parsed("http://h/p"),
+         YURL::URLWithComponents(str("http"), str("h"), nullptr, str("/p"), nullptr, nullptr, nullptr)},
+        {"the same text split otherwise", parsed("x://h:8/p"),
+         YURL::URLWithComponents(str("x"), str("h:8"), nullptr, str("/p"), nullptr, nullptr, nullptr)},
+        {"path escaped or not", parsed("http://h/a%20b"), parsed("http://h/a b")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(row.a && row.b);
+        ASSERT_TRUE(row.a->isEqual(row.b));
+        EXPECT_EQ(row.a->hash(), row.b->hash());
+
+        YSmartPtr<YMutableDictionary> byURL = YMutableDictionary::dictionary();
+        byURL->setObjectForKey(str("value"), row.a);
+        EXPECT_EQ(text(yQuery<YString>(byURL->objectForKey(row.b).get())), "value");
+        byURL->setObjectForKey(str("replaced"), row.b);
+        EXPECT_EQ(byURL->count(), 1u);
+    }
 }
 
 TEST(YURLTest, FromComponents) {
