@@ -102,9 +102,6 @@ YResult YStreamToString::readCodePoint(uint32_t* codePoint) {
         if (!utf8ToUTF32(values, m_bytes, static_cast<int64_t>(length), &count) || count != 1)
             return kYResultFail;
         value = values[0];
-        // The 32-bit decoder makes no value test; a character is what readChar would accept too.
-        if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
-            return kYResultFail;
     }
     if (codePoint)
         *codePoint = value;

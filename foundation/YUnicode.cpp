@@ -12,11 +12,11 @@ namespace {
 
 enum class Decode {
     kOk,
-    kFail1,       // two-byte lead without its continuation byte
-    kFail2,       // three- or four-byte lead without its continuation bytes
+    kFail1,       // two-byte lead without its continuation byte, or the long form of ASCII
+    kFail2,       // three- or four-byte lead without its continuation bytes, or a long form
     kFail3,       // continuation byte or 11111xxx as lead
     kSurrogate3,  // three-byte sequence encoding a surrogate
-    kSurrogate4,  // four-byte sequence outside the planes that UTF-16 can express
+    kSurrogate4,  // four-byte sequence encoding a surrogate or a value above U+10FFFF
 };
 
 inline bool isContinuation(uint8_t b) {
@@ -63,8 +63,11 @@ inline size_t copyASCIIRun(Out* d, const uint8_t* s, const uint8_t* end) {
     return static_cast<size_t>(s - start);
 }
 
-// The one UTF-8 walk behind both decoders. Out is char16_t (surrogate pairs and value tests) or
-// uint32_t (one value per sequence, no value tests). Never reads outside [source, source + count).
+// The one UTF-8 walk behind both decoders. Out is char16_t (surrogate pairs) or uint32_t (one value
+// per sequence). Only the shortest form of a scalar value decodes: over-long forms, encoded
+// surrogates and values above U+10FFFF fail, so no other byte sequence can stand for a character
+// that a later check looks for ("/" written as C0 AF, say). Never reads outside
+// [source, source + count).
 template <class Out>
 Decode decodeUTF8(Out* destination, const uint8_t* s, uint64_t count, uint64_t* written) {
     const uint8_t* const end = s + count;
@@ -79,7 +82,8 @@ Decode decodeUTF8(Out* destination, const uint8_t* s, uint64_t count, uint64_t* 
         }
         const size_t left = static_cast<size_t>(end - s);
         if ((b & 0xE0) == 0xC0) {
-            if (left < 2 || !isContinuation(s[1]))
+            // C0 and C1 can only start the long form of an ASCII character.
+            if (left < 2 || !isContinuation(s[1]) || b < 0xC2)
                 return Decode::kFail1;
             *d++ = static_cast<Out>(((b & 0x1F) << 6) | (s[1] & 0x3F));
             s += 2;
@@ -87,10 +91,10 @@ Decode decodeUTF8(Out* destination, const uint8_t* s, uint64_t count, uint64_t* 
             if (left < 3 || !isContinuation(s[1]) || !isContinuation(s[2]))
                 return Decode::kFail2;
             const uint32_t v = ((b & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu);
-            if constexpr (sizeof(Out) == 2) {
-                if (v >= 0xD800 && v <= 0xDFFF)
-                    return Decode::kSurrogate3;
-            }
+            if (v < 0x800)
+                return Decode::kFail2;
+            if (v >= 0xD800 && v <= 0xDFFF)
+                return Decode::kSurrogate3;
             *d++ = static_cast<Out>(v);
             s += 3;
         } else if ((b & 0xF8) == 0xF0) {
@@ -98,15 +102,13 @@ Decode decodeUTF8(Out* destination, const uint8_t* s, uint64_t count, uint64_t* 
                 return Decode::kFail2;
             const uint32_t v =
                 ((b & 0x07u) << 18) | ((s[1] & 0x3Fu) << 12) | ((s[2] & 0x3Fu) << 6) | (s[3] & 0x3Fu);
+            if ((v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF)
+                return Decode::kSurrogate4;
+            if (v < 0x10000)
+                return Decode::kFail2;
             if constexpr (sizeof(Out) == 2) {
-                if (v <= 0xD7FF || (v >= 0xE000 && v <= 0xFFFF)) {
-                    *d++ = static_cast<Out>(v);
-                } else if (v >= 0x10000 && v <= 0x10FFFF) {
-                    *d++ = static_cast<Out>(0xD800 + ((v - 0x10000) >> 10));
-                    *d++ = static_cast<Out>(0xDC00 + ((v - 0x10000) & 0x3FF));
-                } else {
-                    return Decode::kSurrogate4;
-                }
+                *d++ = static_cast<Out>(0xD800 + ((v - 0x10000) >> 10));
+                *d++ = static_cast<Out>(0xDC00 + ((v - 0x10000) & 0x3FF));
             } else {
                 *d++ = static_cast<Out>(v);
             }

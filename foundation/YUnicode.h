@@ -6,14 +6,15 @@
 // Decoding failures print their reason on the debug console (a hex dump of the input when the
 // console level is 3 or more, the message when it is 3 or more) and answer false.
 //
-// The UTF-8 decoders accept over-long forms as they decode, and read only the count bytes given.
+// The UTF-8 decoders read only the count bytes given, and decode only the shortest form of a
+// scalar value: a broken sequence, an over-long form, an encoded surrogate and a value above
+// U+10FFFF all fail.
 
-// UTF-8 to UTF-16 units in host order. The destination needs one unit per source byte. Fails on a
-// broken sequence, on an encoded surrogate, and on a four-byte value above U+10FFFF. On success
+// UTF-8 to UTF-16 units in host order. The destination needs one unit per source byte. On success
 // *unitCount (when given) receives the units written; a count of 0 or less gives 0 units.
 bool utf8ToUTF16(char16_t* destination, const void* source, int64_t count, uint64_t* unitCount);
 
-// UTF-8 to one 32-bit value per sequence; no surrogate or range test.
+// UTF-8 to one 32-bit value per sequence, failing where utf8ToUTF16 fails.
 bool utf8ToUTF32(uint32_t* destination, const void* source, int64_t count, uint64_t* valueCount);
 
 // UTF-16 units to UTF-8. The destination needs 6 bytes per unit (no terminator is written). Without

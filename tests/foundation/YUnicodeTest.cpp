@@ -165,11 +165,12 @@ TEST(YUnicodeTest, EmptyAndNegativeCountsSucceedWithNoUnits) {
     EXPECT_EQ(out[0], u'x');
 }
 
-TEST(YUnicodeTest, AcceptsOverlongFormsAsTheyDecode) {
-    EXPECT_EQ(decode16({0xC1, 0x81}), (Units{0x0041}));
-    EXPECT_EQ(decode16({0xE0, 0x81, 0x81}), (Units{0x0041}));
-    EXPECT_EQ(decode16({0xF0, 0x80, 0x81, 0x81}), (Units{0x0041}));
-    EXPECT_EQ(decode16({0xC0, 0x80}), (Units{0x0000}));
+// The shortest form of each length still decodes; the over-long ones fail in the table below.
+TEST(YUnicodeTest, DecodesTheShortestFormsAtEachLengthBoundary) {
+    EXPECT_EQ(decode16({0xC2, 0x80}), (Units{0x0080}));
+    EXPECT_EQ(decode16({0xE0, 0xA0, 0x80}), (Units{0x0800}));
+    EXPECT_EQ(decode16({0xF0, 0x90, 0x80, 0x80}), (Units{0xD800, 0xDC00}));
+    EXPECT_EQ(decode16({0xF4, 0x8F, 0xBF, 0xBF}), (Units{0xDBFF, 0xDFFF}));
 }
 
 TEST(YUnicodeTest, FailureLeavesTheOutCountUnwritten) {
@@ -217,6 +218,16 @@ INSTANTIATE_TEST_SUITE_P(
                     // A four-byte form of a surrogate value and one above U+10FFFF have their own message.
                     DecodeFailureRow{"FourByteSurrogate", {0xF0, 0x8D, 0xA0, 0x80}, "utf8 fail surrogate1"},
                     DecodeFailureRow{"AboveLastPlane", {0xF4, 0x90, 0x80, 0x80}, "utf8 fail surrogate1"},
+                    // Over-long forms never decode: "/" and "." written long must not pass a path
+                    // or host check as the characters they spell.
+                    DecodeFailureRow{"OverlongSlash", {0xC0, 0xAF}, "conv utf8 fail1"},
+                    DecodeFailureRow{"OverlongNul", {0xC0, 0x80}, "conv utf8 fail1"},
+                    DecodeFailureRow{"OverlongTwoByteC1", {0xC1, 0xBF}, "conv utf8 fail1"},
+                    DecodeFailureRow{"OverlongThreeByteDot", {0xE0, 0x80, 0xAE}, "conv utf8 fail2"},
+                    DecodeFailureRow{"OverlongThreeByteLast", {0xE0, 0x9F, 0xBF}, "conv utf8 fail2"},
+                    DecodeFailureRow{"OverlongFourByteSlash", {0xF0, 0x80, 0x80, 0xAF}, "conv utf8 fail2"},
+                    DecodeFailureRow{"OverlongFourByteLast", {0xF0, 0x8F, 0xBF, 0xBF}, "conv utf8 fail2"},
+                    DecodeFailureRow{"OverlongInsideText", {'a', '.', 0xC0, 0xAE, 'b'}, "conv utf8 fail1"},
                     DecodeFailureRow{"TruncatedTwoByte", {0xC3}, "conv utf8 fail1"},
                     DecodeFailureRow{"TwoByteWithoutContinuation", {0xC3, 0x41}, "conv utf8 fail1"},
                     DecodeFailureRow{"TruncatedThreeByte", {0xE2, 0x82}, "conv utf8 fail2"},
@@ -241,8 +252,8 @@ TEST(YUnicodeTest, FailurePrintsAHexDumpAtDebugLevel) {
 
 // --- utf8ToUTF32 ------------------------------------------------------------------------------
 
-TEST(YUnicodeTest, UTF32GivesOneValuePerSequenceWithoutValueTests) {
-    const Bytes bytes = {0x41, 0xC3, 0xA9, 0xED, 0xA0, 0x80, 0xF4, 0x90, 0x80, 0x80, 0xF0, 0x9F, 0x98, 0x80};
+TEST(YUnicodeTest, UTF32GivesOneValuePerSequence) {
+    const Bytes bytes = {0x41, 0xC3, 0xA9, 0xEF, 0xBF, 0xBD, 0xF4, 0x8F, 0xBF, 0xBF, 0xF0, 0x9F, 0x98, 0x80};
     auto input = exactCopy(bytes);
     uint32_t out[16];
     uint64_t count = 0;
@@ -250,8 +261,8 @@ TEST(YUnicodeTest, UTF32GivesOneValuePerSequenceWithoutValueTests) {
     ASSERT_EQ(count, 5u);
     EXPECT_EQ(out[0], 0x41u);
     EXPECT_EQ(out[1], 0xE9u);
-    EXPECT_EQ(out[2], 0xD800u);
-    EXPECT_EQ(out[3], 0x110000u);
+    EXPECT_EQ(out[2], 0xFFFDu);
+    EXPECT_EQ(out[3], 0x10FFFFu);
     EXPECT_EQ(out[4], 0x1F600u);
 }
 
@@ -265,6 +276,37 @@ TEST(YUnicodeTest, UTF32FailsOnBrokenSequences) {
     EXPECT_THAT(printed, testing::HasSubstr("conv utf8 fail2"));
     printed = capturedStdout([&] { EXPECT_FALSE(utf8ToUTF32(out, "\x80", 1, &count)); });
     EXPECT_THAT(printed, testing::HasSubstr("conv utf8 fail3"));
+}
+
+// The 32-bit decoder refuses what the 16-bit one refuses: no value it gives is a surrogate, above
+// U+10FFFF or the long form of a shorter sequence.
+TEST(YUnicodeTest, UTF32RefusesWhatIsNoCharacter) {
+    struct Row {
+        const char* name;
+        Bytes input;
+        const char* message;
+    } rows[] = {
+        {"encoded surrogate", {0xED, 0xA0, 0x80}, "conv utf8 fail surrogate1"},
+        {"above U+10FFFF", {0xF4, 0x90, 0x80, 0x80}, "utf8 fail surrogate1"},
+        {"largest four-byte value", {0xF7, 0xBF, 0xBF, 0xBF}, "utf8 fail surrogate1"},
+        {"over-long slash", {0xC0, 0xAF}, "conv utf8 fail1"},
+        {"over-long three-byte", {0xE0, 0x80, 0xAF}, "conv utf8 fail2"},
+        {"over-long four-byte", {0xF0, 0x82, 0x82, 0xAC}, "conv utf8 fail2"},
+    };
+    ConsoleLevel level(3);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto input = exactCopy(row.input);
+        uint32_t out[8];
+        uint64_t count = 99;
+        bool decoded = true;
+        const std::string printed = capturedStdout([&] {
+            decoded = utf8ToUTF32(out, input.get(), static_cast<int64_t>(row.input.size()), &count);
+        });
+        EXPECT_FALSE(decoded);
+        EXPECT_EQ(count, 99u);
+        EXPECT_THAT(printed, testing::HasSubstr(row.message));
+    }
 }
 
 // --- utf16ToUTF8 ------------------------------------------------------------------------------
@@ -417,25 +459,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {0xF8, 0x88, 0x80, 0x80, 0x80},
                  Expect::kSameAsIconv,
                  {}},
-        // Over-long forms are accepted as they decode; iconv rejects them.
-        IconvRow{"Utf8OverlongNul",
-                 YStringEncodingUTF8,
-                 "UTF-8",
-                 {0xC0, 0x80},
-                 Expect::kOursDocumented,
-                 Units{0x0000}},
+        // Over-long forms are refused, as iconv refuses them.
+        IconvRow{"Utf8OverlongNul", YStringEncodingUTF8, "UTF-8", {0xC0, 0x80}, Expect::kSameAsIconv, {}},
         IconvRow{"Utf8OverlongSlash",
                  YStringEncodingUTF8,
                  "UTF-8",
-                 {0xE0, 0x80, 0xAF},
-                 Expect::kOursDocumented,
-                 Units{0x002F}},
+                 {'/', 0xE0, 0x80, 0xAF},
+                 Expect::kSameAsIconv,
+                 {}},
         IconvRow{"Utf8OverlongFourByte",
                  YStringEncodingUTF8,
                  "UTF-8",
                  {0xF0, 0x82, 0x82, 0xAC},
-                 Expect::kOursDocumented,
-                 Units{0x20AC}},
+                 Expect::kSameAsIconv,
+                 {}},
         // UTF-16 big-endian.
         IconvRow{"Utf16BeAscii",
                  YStringEncodingUTF16BE,
@@ -644,8 +681,8 @@ TEST(YUnicodeTest, RandomValidTextMatchesIconvInBothDirections) {
     }
 }
 
-// Random bytes never make the decoders read past the input (run under AddressSanitizer), and
-// whatever iconv accepts we accept identically.
+// Random bytes never make the decoders read past the input (run under AddressSanitizer), and we
+// accept exactly what iconv accepts, with the same units.
 TEST(YUnicodeTest, RandomBytesAreSafeAndAgreeWhereIconvAccepts) {
     ConsoleLevel level(0);
     std::mt19937 random(7);
@@ -661,8 +698,9 @@ TEST(YUnicodeTest, RandomBytesAreSafeAndAgreeWhereIconvAccepts) {
         uint64_t valueCount = 0;
         (void)utf8ToUTF32(values.data(), input.get(), static_cast<int64_t>(text.size()), &valueCount);
         (void)utf8CheckSequences(input.get(), text.size());
-        if (std::optional<Bytes> reference = iconvConvert("UTF-8", "UTF-16LE", text)) {
-            ASSERT_TRUE(ours) << "round " << round;
+        std::optional<Bytes> reference = iconvConvert("UTF-8", "UTF-16LE", text);
+        ASSERT_EQ(ours.has_value(), reference.has_value()) << "round " << round;
+        if (reference) {
             EXPECT_EQ(*ours, leBytesAsUnits(*reference));
         }
     }
