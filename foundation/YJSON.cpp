@@ -43,14 +43,6 @@ int32_t hexDigitValue(char16_t c) {
     return -1;
 }
 
-bool isHighSurrogate(char16_t c) {
-    return c >= 0xD800 && c <= 0xDBFF;
-}
-
-bool isLowSurrogate(char16_t c) {
-    return c >= 0xDC00 && c <= 0xDFFF;
-}
-
 bool tokenEquals(const char16_t* units, int32_t length, const char* literal) {
     int32_t i = 0;
     for (; i < length && literal[i] != 0; ++i) {
@@ -398,26 +390,12 @@ YResult YJSON::parseString(YSmartPtr<YObject>* value) {
                 string->appendCharacter(u'\f');
                 break;
             case 'u': {
+                // One UTF-16 unit per escape: a pair written as two escapes gives its two units,
+                // and a lone half stays the one unit it names.
                 char16_t unit = 0;
                 if (parseHexUnit(&unit) != kYResultOK)
                     return kYResultFail;
-                if (isLowSurrogate(unit))
-                    return kYResultFail;
-                if (isHighSurrogate(unit)) {
-                    // Only an escaped low half may follow, else the string would hold half a
-                    // character.
-                    char16_t low = 0;
-                    if (m_length - m_position < 2 || m_units[m_position] != '\\' ||
-                        m_units[m_position + 1] != 'u')
-                        return kYResultFail;
-                    m_position += 2;
-                    if (parseHexUnit(&low) != kYResultOK || !isLowSurrogate(low))
-                        return kYResultFail;
-                    const char16_t pair[2] = {unit, low};
-                    string->appendCharacters(pair, 2);
-                } else {
-                    string->appendCharacter(unit);
-                }
+                string->appendCharacter(unit);
                 break;
             }
             default:

@@ -17,8 +17,9 @@ class YString;
 // a character without an escape meaning gives that character, a token is read as a number by
 // sscanf "%lf" (so "1x", "0x10", "inf" and "nan" are numbers), and text after the first complete
 // value is ignored. It refuses what would give wrong data: an integer token outside the signed
-// 64-bit range, a "\u" escape that is not four hexadecimal digits, and an escaped surrogate that is
-// not one half of an escaped pair. Nesting is bounded by kMaxDepth.
+// 64-bit range and a "\u" escape that is not four hexadecimal digits. Each "\u" escape gives the
+// one UTF-16 unit it names, so an escaped pair gives its two units and a lone escaped surrogate
+// stays in the string as that unit. Nesting is bounded by kMaxDepth.
 //
 // The writer is compact and escapes every unit of 128 or more as "\uXXXX"; numbers use their
 // description, so floating values keep six decimals.

@@ -228,6 +228,9 @@ TEST(YJSONTest, ReadsKindsAndStructure) {
         {"backspace and form feed", "\"\\b\\f\"", units(u"\b\f")},
         {"unknown escapes give the character", "\"\\q\\/\\'\"", units(u"q/'")},
         {"escaped surrogate pair", "\"\\uD83D\\uDE00\"", units(u"\U0001F600")},
+        // Each escape gives the one unit it names, paired or not (see LoneEscapedSurrogates...).
+        {"lone high surrogate", "[\"\\ud800\"]", "[" + units(u"\xD800") + "]"},
+        {"lone surrogate as a key", "{\"\\uDBFF\":1}", "{" + units(u"\xDBFF") + "=i32:1}"},
         {"raw control characters are kept", "\"a\x01\tb\"", units(u"a\x01\tb")},
         {"non-string keys", "{1:2,[3]:true,null:null}", "{[i32:3]=true,i32:1=i32:2,null=null}"},
         {"later duplicate key wins", "{\"a\":1,\"a\":2}", std::string("{") + units(u"a") + "=i32:2}"},
@@ -235,6 +238,33 @@ TEST(YJSONTest, ReadsKindsAndStructure) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(parsed(row.input), row.expected);
+    }
+}
+
+// An escaped surrogate without its other half is kept as the one unit it names, as Python's json
+// keeps it; the document still reads.
+TEST(YJSONTest, LoneEscapedSurrogatesReadAsPythonReadsThem) {
+    const std::vector<std::string> docs = {
+        "\"\\ud800\"",        "\"\\uDC00\"",           "\"\\uDBFF\\uDBFF\"", "\"\\uD800\\u0041\"",
+        "\"\\uD800x\"",       "\"a\\uDFFF\"",          "\"\\uDE00\\uD83D\"", "\"\\uD83D\\uDE00\"",
+        "\"\\uD800\\n\"",     "[\"\\ud800\", \"\\udc00\"]",
+    };
+    // The value's UTF-16 units as describe() writes them (a list of strings as a bracketed list).
+    const std::vector<std::string> lines = runPython(
+        "import sys, json\n"
+        "def units(s):\n"
+        "  b = s.encode(\"utf-16-le\", \"surrogatepass\")\n"
+        "  return \"s:\" + \"\".join(\"%04x.\" % (b[i] | b[i + 1] << 8) for i in range(0, len(b), 2))\n"
+        "for a in sys.argv[1:]:\n"
+        "  v = json.loads(bytes.fromhex(a[1:]).decode())\n"
+        "  print(\"[\" + \",\".join(units(x) for x in v) + \"]\" if isinstance(v, list) else units(v))",
+        docs);
+    if (lines.empty())
+        GTEST_SKIP() << "python3 is not available";
+    ASSERT_EQ(lines.size(), docs.size());
+    for (size_t i = 0; i < docs.size(); ++i) {
+        SCOPED_TRACE(docs[i]);
+        EXPECT_EQ(parsed(docs[i]), lines[i]);
     }
 }
 
@@ -278,13 +308,7 @@ TEST(YJSONTest, RefusesInvalidDocuments) {
         {"short unicode escape at the end", "\"\\u12"},
         {"unicode escape with a non-hex digit", "\"\\u12G4\""},
         {"unicode escape with a sign", "\"\\u+123\""},
-        {"lone high surrogate", "\"\\uD800\""},
-        {"lone low surrogate", "\"\\uDC00\""},
-        {"high surrogate before a plain escape", "\"\\uD800\\u0041\""},
-        {"high surrogate before a raw character", "\"\\uD800x\""},
-        {"high surrogate before a backslash only", "\"\\uD800\\\""},
-        {"two high surrogates", "\"\\uD800\\uD800\""},
-        {"swapped pair", "\"\\uDE00\\uD83D\""},
+        {"escaped closing quote after a high surrogate", "\"\\uD800\\\""},
         {"integer above int64", "9223372036854775808"},
         {"integer below int64", "-9223372036854775809"},
         {"twenty digits", "[99999999999999999999]"},
