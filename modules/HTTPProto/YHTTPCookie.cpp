@@ -195,9 +195,11 @@ YResult YHTTPCookie::initWithString(YString* fieldValue, YString* defaultDomain,
             m_domain = value;
             hasDomain = true;
         } else if (name == "max-age") {
+            // Zero or less asks for the cookie's removal: all such values expire it at once. A
+            // stored -1 stays the mark of a field without Max-Age.
             int32_t seconds = 0;
             if (value->getIntValue(&seconds, 10) >= 0)
-                m_maxAge = seconds;
+                m_maxAge = seconds > 0 ? seconds : 0;
         }
     }
 

@@ -27,7 +27,8 @@
 // ignored. domainMatches is the one rule by which stored cookies are matched to request hosts.
 //
 // Time: the creation time is taken from referenceTimeNow when the cookie is made (and again when a
-// field is parsed into it); Max-Age (seconds) counts from it and wins over Expires.
+// field is parsed into it); Max-Age (seconds) counts from it and wins over Expires. A Max-Age of 0
+// or below is stored as 0: the cookie has expired when it is made, which removes it from the store.
 //
 // Threads: none of its own. A cookie handed to the cookie manager is not changed afterwards and
 // may then be read from any thread.
@@ -59,7 +60,7 @@ public:
     void setDomain(YString* domain) { m_domain = domain; }
     YSmartPtr<YString> path() const { return m_path; }
     void setPath(YString* path) { m_path = path; }
-    // Seconds; -1 when not given.
+    // Seconds; -1 when the field had no Max-Age (a parsed Max-Age is never below 0).
     int32_t maxAge() const { return m_maxAge; }
     void setMaxAge(int32_t seconds) { m_maxAge = seconds; }
     YSmartPtr<YDate> expires() const { return m_expires; }

@@ -93,6 +93,9 @@ void YHTTPCookieManager::setCookie(YHTTPCookie* cookie) {
         return;
     YLocker locker(&m_lock);
     YSmartPtr<YMutableDictionary> names = cookie->values();
+    // A cookie that has expired by the time it is made (Max-Age of 0 or less, an Expires date
+    // already past) is how a server deletes one: its names leave the store and it is not kept.
+    const bool removal = cookie->isExpiredAt(cookie->creationTime());
     bool placed = false;
     uint64_t i = 0;
     while (i < m_cookies->count()) {
@@ -114,7 +117,7 @@ void YHTTPCookieManager::setCookie(YHTTPCookie* cookie) {
             continue;
         }
         if (kept->count() == 0) {
-            if (!placed) {
+            if (!placed && !removal) {
                 m_cookies->replaceObjectAtIndex(i, cookie);
                 placed = true;
                 ++i;
@@ -137,7 +140,7 @@ void YHTTPCookieManager::setCookie(YHTTPCookie* cookie) {
         m_cookies->replaceObjectAtIndex(i, rest);
         ++i;
     }
-    if (!placed)
+    if (!placed && !removal)
         m_cookies->addObject(cookie);
 }
 

@@ -16,7 +16,8 @@
 // they were first stored. Storing a cookie replaces, for the same domain, host-only flag and path,
 // the earlier values of the names it sets: an item whose names it all sets is replaced in place,
 // an item sharing only some loses those names. So the several "Set-Cookie" fields of a response
-// each keep their cookies.
+// each keep their cookies. A cookie already expired when it is made (Max-Age of 0 or less, or an
+// Expires date in the past) removes those names and is not stored itself.
 //
 // Two kinds of lookup:
 // - cookieForDomain: the store as it is (for reading a value back, such as a session id): the first
@@ -45,7 +46,7 @@ public:
     void setCookie(YHTTPCookie* cookie);
     // The cookie of each "Set-Cookie" field value, one field at a time, sent by host for a request
     // to path. Fields that do not parse, or name a domain that does not cover the host, are
-    // skipped. Answers the number stored.
+    // skipped. Answers the number of fields taken (stored, or removing what they name).
     uint64_t setCookiesFromFieldValues(YArray* fieldValues, YString* host, YString* path);
 
     // The first index whose cookie's domain matches domain and whose path equals path, or kYNotFound.

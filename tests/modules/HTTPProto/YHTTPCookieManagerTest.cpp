@@ -180,6 +180,43 @@ TEST(YHTTPCookieManagerTest, SecureAndExpiry) {
     EXPECT_EQ(sentAt(now), "(null)");
 }
 
+// A field that expires its cookie when it is made deletes the stored value of its name: it is no
+// longer sent, nor read back from the store, and the field itself is not kept.
+TEST(YHTTPCookieManagerTest, ExpiredFieldsRemoveTheirNames) {
+    struct Row {
+        const char* name;
+        const char* deletion;
+    } rows[] = {
+        {"Max-Age zero", "sessionid=x; Max-Age=0; Path=/"},
+        {"Max-Age minus one", "sessionid=x; Max-Age=-1; Path=/"},
+        {"negative Max-Age", "sessionid=x; Max-Age=-30; Path=/"},
+        {"Expires in the past", "sessionid=x; Expires=Thu, 01-Jan-1970 00:00:01 GMT; Path=/"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        YSmartPtr<YHTTPCookieManager> manager = newManager();
+        store(manager, "http://www.example.com/", {"sessionid=abc; Path=/", "other=1; Path=/"});
+        ASSERT_EQ(valueOf(manager->cookieForDomain(str("www.example.com"), str("/")), "sessionid"), "abc");
+        store(manager, "http://www.example.com/", {row.deletion});
+        EXPECT_EQ(sentPairs(manager, "http://www.example.com/"), "other=1");
+        EXPECT_EQ(valueOf(manager->cookieForDomain(str("www.example.com"), str("/")), "sessionid"), "(null)");
+        EXPECT_EQ(manager->cookies()->count(), 1u);
+
+        // Storing the name again after its deletion works as before.
+        store(manager, "http://www.example.com/", {"sessionid=new; Path=/"});
+        EXPECT_EQ(sentPairs(manager, "http://www.example.com/"), "other=1,sessionid=new");
+    }
+    // Only the pairs the field names go: one of several pairs of a stored item is taken out.
+    YSmartPtr<YHTTPCookieManager> manager = newManager();
+    store(manager, "http://h.example/", {"x=1,y=2; Path=/"});
+    store(manager, "http://h.example/", {"y=0; Max-Age=-1; Path=/"});
+    EXPECT_EQ(sentPairs(manager, "http://h.example/"), "x=1");
+}
+
+// Splits a scenario's fields into responses (the jar applies one response's deletions before it
+// stores that response's cookies, so a deletion comes in a later response).
+const char kNextResponse[] = "(next response)";
+
 // The same fields and requests through Python's http.cookiejar: the same pairs are sent. (Where
 // the two differ on purpose, host-only cookies sent to subdomains, the tests above hold the rule.)
 TEST(YHTTPCookieManagerTest, AgreesWithPythonCookieJar) {
@@ -213,6 +250,11 @@ TEST(YHTTPCookieManagerTest, AgreesWithPythonCookieJar) {
          {"old=1; Expires=Thu, 01-Jan-1970 00:00:01 GMT; Path=/", "gone=1; Max-Age=0; Path=/",
           "live=1; Max-Age=3600; Path=/", "future=1; Expires=Wed, 09-Jun-2100 10:18:14 GMT; Path=/"},
          {"http://www.example.com/"}},
+        {"deletion by a Max-Age of zero or less, in a later response",
+         "http://www.example.com/",
+         {"a=1; Path=/", "b=1; Path=/", "c=1; Path=/", "d=1; Path=/", kNextResponse, "a=1; Max-Age=-1; Path=/",
+          "b=1; Max-Age=0; Path=/", "c=1; Max-Age=-100; Path=/", "e=1; Max-Age=-1; Path=/"},
+         {"http://www.example.com/"}},
     };
     std::string json = "[";
     for (const Scenario& s : scenarios) {
@@ -232,10 +274,17 @@ class Response:
     def info(self): return self.headers
 for scenario in json.load(sys.stdin):
     jar = http.cookiejar.CookieJar()
-    headers = email.message.Message()
+    responses = [[]]
     for field in scenario["set"]:
-        headers["Set-Cookie"] = field  # appends: one field each
-    jar.extract_cookies(Response(headers), urllib.request.Request(scenario["url"]))
+        if field == "(next response)":
+            responses.append([])
+        else:
+            responses[-1].append(field)
+    for fields in responses:
+        headers = email.message.Message()
+        for field in fields:
+            headers["Set-Cookie"] = field  # appends: one field each
+        jar.extract_cookies(Response(headers), urllib.request.Request(scenario["url"]))
     for url in scenario["requests"]:
         request = urllib.request.Request(url)
         jar.add_cookie_header(request)
@@ -249,7 +298,16 @@ for scenario in json.load(sys.stdin):
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
         YSmartPtr<YHTTPCookieManager> manager = newManager();
-        store(manager, s.url, s.fields);
+        std::vector<std::string> response;
+        for (const std::string& field : s.fields) {
+            if (field == kNextResponse) {
+                store(manager, s.url, response);
+                response.clear();
+            } else {
+                response.push_back(field);
+            }
+        }
+        store(manager, s.url, response);
         for (const std::string& request : s.requests) {
             SCOPED_TRACE(request);
             ASSERT_LT(line, lines.size()) << result.out;

@@ -171,7 +171,7 @@ TEST(YHTTPCookieTest, ParseTable) {
          false,
          true,
          false},
-        {"max-age negative stored",
+        {"negative max-age stored as zero: expired at once",
          "a=1; max-age=-5",
          "h",
          "/",
@@ -179,7 +179,7 @@ TEST(YHTTPCookieTest, ParseTable) {
          {{"a", "1"}},
          ".h",
          "/",
-         -5,
+         0,
          false,
          false,
          true,
@@ -426,9 +426,32 @@ TEST(YHTTPCookieTest, ExpiryByMaxAgeAndDate) {
     EXPECT_FALSE(maxAge->isExpiredAt(maxAge->creationTime() + 59));
     EXPECT_TRUE(maxAge->isExpiredAt(maxAge->creationTime() + 60));
 
-    YSmartPtr<YHTTPCookie> zero = YHTTPCookie::cookieWithString(str("a=1; Max-Age=0"), str("h"), str("/"));
-    ASSERT_TRUE(zero);
-    EXPECT_TRUE(zero->isExpiredAt(zero->creationTime()));
+    // A Max-Age of zero or less expires the cookie when it is made; -1 is stored only when the
+    // field gave no Max-Age that reads.
+    struct MaxAgeRow {
+        const char* name;
+        const char* field;
+        int32_t maxAge;
+        bool expiredAtOnce;
+    } maxAgeRows[] = {
+        {"zero", "a=1; Max-Age=0", 0, true},
+        {"minus one, the value that also means not given", "a=1; Max-Age=-1", 0, true},
+        {"negative", "a=1; Max-Age=-5", 0, true},
+        {"most negative", "a=1; Max-Age=-2147483648", 0, true},
+        {"minus one with white space", "a=1;  max-age = -1 ", 0, true},
+        {"minus one wins over a later Expires", "a=1; Max-Age=-1; Expires=Wed, 09-Jun-2100 10:18:14 GMT", 0,
+         true},
+        {"a later positive Max-Age replaces it", "a=1; Max-Age=-1; Max-Age=60", 60, false},
+        {"no Max-Age", "a=1", -1, false},
+        {"a Max-Age that does not read", "a=1; Max-Age=soon", -1, false},
+    };
+    for (const MaxAgeRow& row : maxAgeRows) {
+        SCOPED_TRACE(row.name);
+        YSmartPtr<YHTTPCookie> cookie = YHTTPCookie::cookieWithString(str(row.field), str("h"), str("/"));
+        ASSERT_TRUE(cookie);
+        EXPECT_EQ(cookie->maxAge(), row.maxAge);
+        EXPECT_EQ(cookie->isExpiredAt(cookie->creationTime()), row.expiredAtOnce);
+    }
 
     // Max-Age wins over Expires.
     YSmartPtr<YHTTPCookie> both = YHTTPCookie::cookieWithString(
