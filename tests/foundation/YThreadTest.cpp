@@ -6,6 +6,8 @@
 #include <sched.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -734,10 +736,33 @@ TEST(YThreadTest, SleepIntervalSplitsIntoSecondsAndNanoseconds) {
     }
 }
 
+// A sleep lasts at least the interval asked for (a lower bound only: how much longer it takes is
+// the scheduler's); zero, negative and NaN intervals return without sleeping their magnitude.
 TEST(YThreadTest, SleepReturns) {
-    YThread::sleepForTimeInterval(0.001);
-    YThread::sleepForTimeInterval(0.0);
-    YThread::sleepForTimeInterval(-1.0);
+    struct Row {
+        const char* name;
+        double seconds;
+    } rows[] = {
+        {"a millisecond", 0.001},
+        {"twenty milliseconds", 0.02},
+        {"zero", 0.0},
+        {"negative", -60.0},
+        {"NaN", std::nan("")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const timespec requested = YThread::sleepIntervalTimespec(row.seconds);
+        const auto floor = std::chrono::seconds(requested.tv_sec) + std::chrono::nanoseconds(requested.tv_nsec);
+        const auto start = std::chrono::steady_clock::now();
+        YThread::sleepForTimeInterval(row.seconds);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(elapsed, floor);
+        if (!(row.seconds > 0)) {
+            EXPECT_EQ(floor, std::chrono::nanoseconds(0));
+            // Had the call slept a minute, the magnitude of the negative row, it would show here.
+            EXPECT_LT(elapsed, std::chrono::seconds(30));
+        }
+    }
 }
 
 }  // namespace
