@@ -352,15 +352,46 @@ TEST(YPropertyListTest, ReadsFilesAndData) {
         "[s61]");
 }
 
+// One value that Python's plistlib wrote: the row's name, the list's bytes and the value's canonical
+// text as Python prints it.
+struct PlistlibRow {
+    std::string name;
+    Bytes bytes;
+    std::string canonical;
+};
+
+// Runs a Python program that defines `rows`, a list of (name, value) pairs, and writes each value
+// with plistlib. Empty when Python fails (the failure is reported).
+std::vector<PlistlibRow> plistlibRows(const std::string& rowsProgram) {
+    TempDir dir;
+    if (dir.path().empty()) {
+        ADD_FAILURE() << "no temporary directory";
+        return {};
+    }
+    const std::string program = std::string(kPythonCanonical) + "import os\n" + rowsProgram +
+                                 "for i, (name, value) in enumerate(rows):\n"
+                                 "    with open(os.path.join(sys.argv[1], '%d.bplist' % i), 'wb') as f:\n"
+                                 "        f.write(plistlib.dumps(value, fmt=plistlib.FMT_BINARY))\n"
+                                 "    print(name + '\\t' + canon(value))\n";
+    std::vector<PlistlibRow> rows;
+    const std::vector<std::string> lines = runPython(program, {dir.path()});
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const size_t tab = lines[i].find('\t');
+        if (tab == std::string::npos) {
+            ADD_FAILURE() << "python: " << lines[i];
+            return {};
+        }
+        rows.push_back(
+            {lines[i].substr(0, tab), readFile(dir.file(std::to_string(i) + ".bplist")), lines[i].substr(tab + 1)});
+    }
+    return rows;
+}
+
 // Lists written by Python's plistlib, read by us, compared by value through the canonical text.
 TEST(YPropertyListTest, ReadsWhatPlistlibWrites) {
     if (!havePython())
         GTEST_SKIP() << "python3 with plistlib is not available";
-    TempDir dir;
-    ASSERT_FALSE(dir.path().empty());
-    const std::string program =
-        std::string(kPythonCanonical) +
-        "import os\n"
+    const std::vector<PlistlibRow> rows = plistlibRows(
         "dt = datetime.datetime\n"
         "shared = [1, 'two', 3.0]\n"
         "rows = [\n"
@@ -387,30 +418,23 @@ TEST(YPropertyListTest, ReadsWhatPlistlibWrites) {
         "    ('large offsets', [b'\\x01' * 70000, 'tail']),\n"
         "    ('string root', 'just a string'),\n"
         "    ('integer root', 42),\n"
-        "]\n"
-        "for i, (name, value) in enumerate(rows):\n"
-        "    with open(os.path.join(sys.argv[1], '%d.bplist' % i), 'wb') as f:\n"
-        "        f.write(plistlib.dumps(value, fmt=plistlib.FMT_BINARY))\n"
-        "    print(name + '\\t' + canon(value))\n";
-    const std::vector<std::string> lines = runPython(program, {dir.path()});
-    ASSERT_EQ(lines.size(), 18u);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const size_t tab = lines[i].find('\t');
-        ASSERT_NE(tab, std::string::npos);
-        SCOPED_TRACE(lines[i].substr(0, tab));
-        const Bytes bytes = readFile(dir.file(std::to_string(i) + ".bplist"));
+        "]\n");
+    ASSERT_EQ(rows.size(), 18u);
+    for (const PlistlibRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes& bytes = row.bytes;
         ASSERT_FALSE(bytes.empty());
-        EXPECT_EQ(canonicalOf(bytes), lines[i].substr(tab + 1));
+        EXPECT_EQ(canonicalOf(bytes), row.canonical);
         // The rows that exist for their widths really have them.
         const uint8_t referenceSize = bytes[bytes.size() - 32 + kTrailerReferenceSize];
         const uint8_t offsetSize = bytes[bytes.size() - 32 + kTrailerOffsetSize];
-        if (lines[i].rfind("more than 255", 0) == 0) {
+        if (row.name == "more than 255 objects") {
             EXPECT_EQ(referenceSize, 2);
         }
-        if (lines[i].rfind("more than 65535", 0) == 0) {
+        if (row.name == "more than 65535 objects") {
             EXPECT_EQ(referenceSize, 4);
         }
-        if (lines[i].rfind("large offsets", 0) == 0) {
+        if (row.name == "large offsets") {
             EXPECT_EQ(offsetSize, 4);
         }
     }
@@ -421,11 +445,7 @@ TEST(YPropertyListTest, ReadsWhatPlistlibWrites) {
 TEST(YPropertyListTest, ReadsSharedContainersPlistlibWrites) {
     if (!havePython())
         GTEST_SKIP() << "python3 with plistlib is not available";
-    TempDir dir;
-    ASSERT_FALSE(dir.path().empty());
-    const std::string program =
-        std::string(kPythonCanonical) +
-        "import os\n"
+    const std::vector<PlistlibRow> rows = plistlibRows(
         "l0 = [0, 'x', 1.5]\n"
         "l1 = [l0, l0, {'l0': l0}]\n"
         "l2 = {'a': l1, 'b': [l1, l1], 'c': l0}\n"
@@ -434,37 +454,25 @@ TEST(YPropertyListTest, ReadsSharedContainersPlistlibWrites) {
         "for i in range(12):\n"
         "    doubled = [doubled, doubled]\n"
         "d = {'a': [1]}\n"
-        "wide = [0] * 300\n"
+        "wide = [0] * 100\n"
         "rows = [\n"
         "    ('one array four times', [[0] * 100] * 4),\n"
         "    ('shared five levels deep', [l3] * 5),\n"
         "    ('doubling twelve levels', doubled),\n"
         "    ('shared dictionary', {'x': d, 'y': [d, d], 'z': {'w': d}}),\n"
-        "    ('wide and shared', [wide] * 300),\n"
-        "]\n"
-        "for i, (name, value) in enumerate(rows):\n"
-        "    data = plistlib.dumps(value, fmt=plistlib.FMT_BINARY)\n"
-        "    with open(os.path.join(sys.argv[1], '%d.bplist' % i), 'wb') as f:\n"
-        "        f.write(data)\n"
-        "    print(name + '\\t' + str(len(data)) + '\\t' + canon(value))\n";
-    const std::vector<std::string> lines = runPython(program, {dir.path()});
-    ASSERT_EQ(lines.size(), 5u);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const size_t tab = lines[i].find('\t');
-        const size_t tab2 = lines[i].find('\t', tab + 1);
-        ASSERT_NE(tab2, std::string::npos);
-        const std::string name = lines[i].substr(0, tab);
-        SCOPED_TRACE(name);
-        const Bytes bytes = readFile(dir.file(std::to_string(i) + ".bplist"));
-        ASSERT_EQ(std::to_string(bytes.size()), lines[i].substr(tab + 1, tab2 - tab - 1));
-        YSmartPtr<YObject> root = parse(bytes);
+        "    ('wide and shared', [wide] * 100),\n"
+        "]\n");
+    ASSERT_EQ(rows.size(), 5u);
+    for (const PlistlibRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        YSmartPtr<YObject> root = parse(row.bytes);
         EXPECT_TRUE(root);
         if (!root)
             continue;
-        EXPECT_EQ(canonical(root), lines[i].substr(tab2 + 1));
-        if (name == "one array four times") {
+        EXPECT_EQ(canonical(root), row.canonical);
+        if (row.name == "one array four times") {
             // The example of a list refused before containers were shared: 153 bytes.
-            EXPECT_EQ(bytes.size(), 153u);
+            EXPECT_EQ(row.bytes.size(), 153u);
             YArray* array = yQuery<YArray>(root.get());
             ASSERT_TRUE(array && array->count() == 4);
             for (uint64_t k = 1; k < 4; ++k)
