@@ -190,7 +190,8 @@ bool ReadRecord::readTrailer() {
     const uint64_t perByte = m_length > kBudgetCap / YPropertyList::kMaxReferencesPerByte
                                  ? kBudgetCap
                                  : m_length * YPropertyList::kMaxReferencesPerByte;
-    m_referencesLeft = perByte > YPropertyList::kMinReferenceBudget ? perByte : YPropertyList::kMinReferenceBudget;
+    m_referencesLeft =
+        perByte > YPropertyList::kMinReferenceBudget ? perByte : YPropertyList::kMinReferenceBudget;
     return true;
 }
 
@@ -286,7 +287,10 @@ YResult ReadRecord::readCount(uint8_t nibble, uint64_t* position, uint64_t* coun
     return kYResultOK;
 }
 
-YResult ReadRecord::parseObjectAt(uint64_t offset, int32_t depth, YSmartPtr<YObject>* object, int32_t* height) {
+YResult ReadRecord::parseObjectAt(uint64_t offset,
+                                  int32_t depth,
+                                  YSmartPtr<YObject>* object,
+                                  int32_t* height) {
     const uint8_t marker = m_bytes[offset];
     const uint8_t type = marker >> 4;
     const uint8_t nibble = marker & 0xF;

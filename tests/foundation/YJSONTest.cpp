@@ -245,8 +245,10 @@ TEST(YJSONTest, ReadsKindsAndStructure) {
 // keeps it; the document still reads.
 TEST(YJSONTest, LoneEscapedSurrogatesReadAsPythonReadsThem) {
     const std::vector<std::string> docs = {
-        "\"\\ud800\"",        "\"\\uDC00\"",           "\"\\uDBFF\\uDBFF\"", "\"\\uD800\\u0041\"",
-        "\"\\uD800x\"",       "\"a\\uDFFF\"",          "\"\\uDE00\\uD83D\"", "\"\\uD83D\\uDE00\"",
+        "\"\\ud800\"",        "\"\\uDC00\"",
+        "\"\\uDBFF\\uDBFF\"", "\"\\uD800\\u0041\"",
+        "\"\\uD800x\"",       "\"a\\uDFFF\"",
+        "\"\\uDE00\\uD83D\"", "\"\\uD83D\\uDE00\"",
         "\"\\uD800\\n\"",     "[\"\\ud800\", \"\\udc00\"]",
     };
     // The value's UTF-16 units as describe() writes them (a list of strings as a bracketed list).

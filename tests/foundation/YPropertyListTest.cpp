@@ -255,8 +255,12 @@ TEST(YPropertyListTest, BoundsNestingAndExpansion) {
 TEST(YPropertyListTest, SharesContainersReferencedManyTimes) {
     // [a, a, {"k": a}] with a = [1, "x"].
     PlistBuilder shared;
-    shared.objects = {{0xA3, 0x01, 0x01, 0x02}, {0xA2, 0x04, 0x05}, {0xD1, 0x03, 0x01}, ascii("k"),
-                      {0x10, 0x01}, ascii("x")};
+    shared.objects = {{0xA3, 0x01, 0x01, 0x02},
+                      {0xA2, 0x04, 0x05},
+                      {0xD1, 0x03, 0x01},
+                      ascii("k"),
+                      {0x10, 0x01},
+                      ascii("x")};
     YSmartPtr<YObject> root = parse(shared.build());
     ASSERT_TRUE(root);
     EXPECT_EQ(canonical(root), "[[i1,s78],[i1,s78],{s6b:[i1,s78]}]");
@@ -291,7 +295,8 @@ TEST(YPropertyListTest, SharesContainersReferencedManyTimes) {
         builder.objects.push_back(root);
         builder.objects.push_back({0xA0});
         for (int i = 2; i <= k; ++i)
-            builder.objects.push_back({0xA1, static_cast<uint8_t>((i - 1) >> 8), static_cast<uint8_t>(i - 1)});
+            builder.objects.push_back(
+                {0xA1, static_cast<uint8_t>((i - 1) >> 8), static_cast<uint8_t>(i - 1)});
         return builder.build();
     };
     EXPECT_TRUE(parse(chains(YPropertyList::kMaxDepth - 1)));
@@ -369,10 +374,10 @@ std::vector<PlistlibRow> plistlibRows(const std::string& rowsProgram) {
         return {};
     }
     const std::string program = std::string(kPythonCanonical) + "import os\n" + rowsProgram +
-                                 "for i, (name, value) in enumerate(rows):\n"
-                                 "    with open(os.path.join(sys.argv[1], '%d.bplist' % i), 'wb') as f:\n"
-                                 "        f.write(plistlib.dumps(value, fmt=plistlib.FMT_BINARY))\n"
-                                 "    print(name + '\\t' + canon(value))\n";
+                                "for i, (name, value) in enumerate(rows):\n"
+                                "    with open(os.path.join(sys.argv[1], '%d.bplist' % i), 'wb') as f:\n"
+                                "        f.write(plistlib.dumps(value, fmt=plistlib.FMT_BINARY))\n"
+                                "    print(name + '\\t' + canon(value))\n";
     std::vector<PlistlibRow> rows;
     const std::vector<std::string> lines = runPython(program, {dir.path()});
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -381,8 +386,8 @@ std::vector<PlistlibRow> plistlibRows(const std::string& rowsProgram) {
             ADD_FAILURE() << "python: " << lines[i];
             return {};
         }
-        rows.push_back(
-            {lines[i].substr(0, tab), readFile(dir.file(std::to_string(i) + ".bplist")), lines[i].substr(tab + 1)});
+        rows.push_back({lines[i].substr(0, tab), readFile(dir.file(std::to_string(i) + ".bplist")),
+                        lines[i].substr(tab + 1)});
     }
     return rows;
 }

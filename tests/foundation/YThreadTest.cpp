@@ -743,16 +743,14 @@ TEST(YThreadTest, SleepReturns) {
         const char* name;
         double seconds;
     } rows[] = {
-        {"a millisecond", 0.001},
-        {"twenty milliseconds", 0.02},
-        {"zero", 0.0},
-        {"negative", -60.0},
-        {"NaN", std::nan("")},
+        {"a millisecond", 0.001}, {"twenty milliseconds", 0.02}, {"zero", 0.0},
+        {"negative", -60.0},      {"NaN", std::nan("")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const timespec requested = YThread::sleepIntervalTimespec(row.seconds);
-        const auto floor = std::chrono::seconds(requested.tv_sec) + std::chrono::nanoseconds(requested.tv_nsec);
+        const auto floor =
+            std::chrono::seconds(requested.tv_sec) + std::chrono::nanoseconds(requested.tv_nsec);
         const auto start = std::chrono::steady_clock::now();
         YThread::sleepForTimeInterval(row.seconds);
         const auto elapsed = std::chrono::steady_clock::now() - start;

@@ -333,7 +333,6 @@ TEST(YURLTest, EqualityHashDescriptionAndCopy) {
     YSmartPtr<YURL> percent = YURL::URLWithString(str("http://h/100%25"));
     ASSERT_TRUE(percent);
     EXPECT_FALSE(percent->copy());
-
 }
 
 // URLs that compare equal hash equal, so that they find one another as dictionary keys.

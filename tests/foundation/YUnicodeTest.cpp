@@ -300,9 +300,8 @@ TEST(YUnicodeTest, UTF32RefusesWhatIsNoCharacter) {
         uint32_t out[8];
         uint64_t count = 99;
         bool decoded = true;
-        const std::string printed = capturedStdout([&] {
-            decoded = utf8ToUTF32(out, input.get(), static_cast<int64_t>(row.input.size()), &count);
-        });
+        const std::string printed = capturedStdout(
+            [&] { decoded = utf8ToUTF32(out, input.get(), static_cast<int64_t>(row.input.size()), &count); });
         EXPECT_FALSE(decoded);
         EXPECT_EQ(count, 99u);
         EXPECT_THAT(printed, testing::HasSubstr(row.message));

@@ -252,8 +252,9 @@ TEST(YHTTPCookieManagerTest, AgreesWithPythonCookieJar) {
          {"http://www.example.com/"}},
         {"deletion by a Max-Age of zero or less, in a later response",
          "http://www.example.com/",
-         {"a=1; Path=/", "b=1; Path=/", "c=1; Path=/", "d=1; Path=/", kNextResponse, "a=1; Max-Age=-1; Path=/",
-          "b=1; Max-Age=0; Path=/", "c=1; Max-Age=-100; Path=/", "e=1; Max-Age=-1; Path=/"},
+         {"a=1; Path=/", "b=1; Path=/", "c=1; Path=/", "d=1; Path=/", kNextResponse,
+          "a=1; Max-Age=-1; Path=/", "b=1; Max-Age=0; Path=/", "c=1; Max-Age=-100; Path=/",
+          "e=1; Max-Age=-1; Path=/"},
          {"http://www.example.com/"}},
     };
     std::string json = "[";
