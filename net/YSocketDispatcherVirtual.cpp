@@ -27,6 +27,14 @@ void writeLE16(uint8_t* bytes, uint16_t value) {
     bytes[1] = static_cast<uint8_t>(value >> 8);
 }
 
+// A buffer of `length` bytes that are written before they are read: not cleared first (the reader's
+// buffer alone is a quarter of a megabyte, and a dispatcher is made for every multiplexed link).
+YSmartPtr<YMutableData> scratchData(uint64_t length) {
+    YSmartPtr<YMutableData> data = YMutableData::data();
+    data->appendBytes(nullptr, length);
+    return data;
+}
+
 // Types whose payload is read and handed to dispatchFrame; other types are skipped whole.
 bool isKnownType(uint8_t type) {
     return type <= kYVirtualFrameError;
@@ -36,20 +44,33 @@ bool isKnownType(uint8_t type) {
 
 YSmartPtr<YSocketDispatcherVirtual> YSocketDispatcherVirtual::dispatcherWithStreams(YInputStream* input,
                                                                                     YOutputStream* output) {
+    return create(input, output, false);
+}
+
+YSmartPtr<YSocketDispatcherVirtual> YSocketDispatcherVirtual::dispatcherWithStreamsWritingInline(
+    YInputStream* input,
+    YOutputStream* output) {
+    return create(input, output, true);
+}
+
+YSmartPtr<YSocketDispatcherVirtual> YSocketDispatcherVirtual::create(YInputStream* input,
+                                                                     YOutputStream* output,
+                                                                     bool inlineOutput) {
     if (!input || !output)
         return nullptr;
-    YSmartPtr<YSocketDispatcherVirtual> dispatcher(new YSocketDispatcherVirtual(input, output));
+    YSmartPtr<YSocketDispatcherVirtual> dispatcher(new YSocketDispatcherVirtual(input, output, inlineOutput));
     if (!dispatcher->m_output)
         return nullptr;
     return dispatcher;
 }
 
-YSocketDispatcherVirtual::YSocketDispatcherVirtual(YInputStream* input, YOutputStream* output)
+YSocketDispatcherVirtual::YSocketDispatcherVirtual(YInputStream* input, YOutputStream* output, bool inlineOutput)
     : m_input(input),
-      m_output(YDestStreamingBuffer::bufferWithDestination(output, kOutputBufferSize)),
+      m_output(inlineOutput ? YDestStreamingBuffer::inlineBufferWithDestination(output, kOutputBufferSize)
+                            : YDestStreamingBuffer::bufferWithDestination(output, kOutputBufferSize)),
       m_handles(YMutableArray::array()),
-      m_receiveBuffer(YMutableData::dataWithLength(kReceiveBufferSize)),
-      m_frameBuffer(YMutableData::dataWithLength(kHeaderLength + kMaxDataPayload)) {
+      m_receiveBuffer(scratchData(kReceiveBufferSize)),
+      m_frameBuffer(scratchData(kHeaderLength + kMaxDataPayload)) {
     yInitRecursiveMutex(&m_lock);
     pthread_mutex_init(&m_tableLock, nullptr);
     if (m_output)

@@ -108,6 +108,11 @@ public:
     // here, the reader with start.
     static YSmartPtr<YSocketDispatcherVirtual> dispatcherWithStreams(YInputStream* input,
                                                                      YOutputStream* output);
+    // The same without the output buffer's writer thread: frames go to the output stream on the
+    // thread that sends them. For tools that run the reader's loop on their own thread over
+    // streams in memory (no thread of the dispatcher's then).
+    static YSmartPtr<YSocketDispatcherVirtual> dispatcherWithStreamsWritingInline(YInputStream* input,
+                                                                                  YOutputStream* output);
     ~YSocketDispatcherVirtual() override;
 
     // Starts the reader thread once; later calls do nothing.
@@ -157,7 +162,8 @@ public:
     void setConnectionCounter(uint16_t value);
 
 private:
-    YSocketDispatcherVirtual(YInputStream* input, YOutputStream* output);
+    YSocketDispatcherVirtual(YInputStream* input, YOutputStream* output, bool inlineOutput);
+    static YSmartPtr<YSocketDispatcherVirtual> create(YInputStream* input, YOutputStream* output, bool inlineOutput);
 
     void readerBody();
     void outputFailed(YSmartPtr<YDestStreamingBuffer> buffer, YResultValue code);
