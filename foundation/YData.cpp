@@ -6,7 +6,9 @@
 #include <type_traits>
 
 #include "foundation/YCharacter.h"
+#include "foundation/YDebugConsole.h"
 #include "foundation/YFileHandle.h"
+#include "foundation/YInputStream.h"
 #include "foundation/YMemory.h"
 #include "foundation/YMutableString.h"
 #include "foundation/YString.h"
@@ -175,6 +177,33 @@ YSmartPtr<YData> YData::dataWithContentsOfFile(YString* path) {
     }
 }
 
+YSmartPtr<YData> YData::dataWithContentsOfStream(YInputStream* stream) {
+    if (!stream)
+        return nullptr;
+    YSmartPtr<YMutableData> data = YMutableData::data();
+    for (;;) {
+        const uint64_t start = data->length();
+        data->setLength(start + kFileReadStep);
+        uint64_t got = 0;
+        const YResult result = stream->read(data->mutableBytes() + start, kFileReadStep, &got);
+        if (got > kFileReadStep)
+            got = kFileReadStep;
+        data->setLength(start + (result == kYResultOK || result == kYResultEndOfStream ? got : 0));
+        if (result == kYResultEndOfStream)
+            return data;
+        if (result == kYResultWouldBlockRead) {
+            const YResult waited = stream->waitForData(stream->timeout());
+            if (waited == kYResultEndOfStream)
+                return data;
+            if (waited < 0)
+                return nullptr;
+            continue;
+        }
+        if (result < 0)
+            return nullptr;
+    }
+}
+
 YSmartPtr<YData> YData::dataWithHexString(YString* text) {
     if (!text)
         return nullptr;
@@ -185,6 +214,11 @@ YSmartPtr<YData> YData::dataWithHexString(const char* text) {
     if (!text)
         return nullptr;
     return dataFromHexUnits(text, strlen(text));
+}
+
+void YData::debugHexDump() {
+    const uint64_t n = length();
+    debugHexDumpInfo(bytes(), n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n));
 }
 
 YRange YData::rangeOfBytes(const void* pattern, uint64_t patternLength, uint64_t options, YRange range) {

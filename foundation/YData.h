@@ -9,6 +9,7 @@
 
 class YString;
 class YMutableString;
+class YInputStream;
 
 // Option of YData::rangeOfBytes: compare the pattern only with the start of the search range, then
 // only with its end. No other option bit has a meaning.
@@ -44,6 +45,11 @@ public:
     static YSmartPtr<YData> dataWithBytesNoCopy(void* bytes, uint64_t length, bool freeWhenDone);
     // The whole file (a YMutableData), or null when it cannot be opened or read.
     static YSmartPtr<YData> dataWithContentsOfFile(YString* path);
+    // Everything the stream delivers until its end, read in steps of 2048 bytes, the bytes that
+    // come together with the end included (a YMutableData); null for a null stream or any failure.
+    // While the stream has nothing yet, waits for it with the stream's time-out; a wait that ends
+    // without data (time-out, cancel) is a failure too.
+    static YSmartPtr<YData> dataWithContentsOfStream(YInputStream* stream);
     // Bytes from hexadecimal text (either case, high nibble first); null for null input, an odd
     // length or any character outside 0-9, a-f, A-F.
     static YSmartPtr<YData> dataWithHexString(YString* text);
@@ -57,6 +63,9 @@ public:
 
     // New mutable string, two lower-case hex digits per byte.
     YSmartPtr<YMutableString> hexString();
+
+    // The debug console's hex dump of the bytes at the info level (its first 2 GiB at most).
+    void debugHexDump();
 };
 
 // Immutable bytes: a heap copy, or a caller's buffer adopted without copying.

@@ -1,5 +1,7 @@
 #include "foundation/YDestStreamingBuffer.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "foundation/YCondition.h"
@@ -14,13 +16,19 @@ thread_local YDestStreamingBuffer* t_drainingBuffer = nullptr;
 
 }  // namespace
 
-YDestStreamingBuffer::YDestStreamingBuffer(YOutputStream* destination, uint64_t size)
+YDestStreamingBuffer::YDestStreamingBuffer(YOutputStream* destination, uint64_t size, bool drainThread)
     : m_dataAvailable(new YCondition()),
       m_spaceAvailable(new YCondition()),
       m_destination(destination),
-      m_ring(size),
+      m_ring(drainThread ? size : 0),
       m_writerTurn(new YCondition()) {
     yStreamInitRecursiveMutex(&m_bufferLock);
+    m_inline = !drainThread;
+    if (m_inline) {
+        // No ring is needed: the room it would offer is reported all the same.
+        m_inlineCapacity = std::bit_ceil(std::max<uint64_t>(size, 8));
+        return;
+    }
     // The selector does not hold the buffer, and the thread is not managed, so nothing keeps the
     // buffer alive for the thread: the destructor joins it first.
     YSmartPtr<YThreadBodySelector> body = ySelector(this, &YDestStreamingBuffer::drain);
@@ -38,6 +46,11 @@ YDestStreamingBuffer::~YDestStreamingBuffer() {
 YSmartPtr<YDestStreamingBuffer> YDestStreamingBuffer::bufferWithDestination(YOutputStream* destination,
                                                                             uint64_t size) {
     return YSmartPtr<YDestStreamingBuffer>(new YDestStreamingBuffer(destination, size));
+}
+
+YSmartPtr<YDestStreamingBuffer> YDestStreamingBuffer::inlineBufferWithDestination(YOutputStream* destination,
+                                                                                  uint64_t size) {
+    return YSmartPtr<YDestStreamingBuffer>(new YDestStreamingBuffer(destination, size, false));
 }
 
 void YDestStreamingBuffer::deleteThis() {
@@ -61,6 +74,12 @@ YResult YDestStreamingBuffer::write(const void* bytes, uint64_t length) {
     if (m_error < 0)
         return m_error;
     m_writerActive = true;
+    if (m_inline) {
+        const YResult result = writeInline(bytes, length);
+        m_writerActive = false;
+        m_writerTurn->broadcast();
+        return result;
+    }
     const uint8_t* next = static_cast<const uint8_t*>(bytes);
     uint64_t remaining = length;
     while (remaining > 0 && m_error >= 0) {
@@ -112,14 +131,7 @@ void YDestStreamingBuffer::drain() {
             pthread_mutex_lock(&m_bufferLock);
         }
         if (result < 0) {
-            if (!isCancelled()) {
-                m_error = result;
-                YOutputStream::cancel();
-                YSmartPtr<YDestStreamingBuffer> self(this);
-                m_errorDelegates.performAll(self, YResultValue(result));
-            }
-            m_spaceAvailable->broadcast();
-            m_writerTurn->broadcast();
+            failWith(result);
             break;
         }
         m_ring.consume(n);
@@ -129,6 +141,34 @@ void YDestStreamingBuffer::drain() {
     if (m_disposeOnDrainExit)
         delete this;
     t_drainingBuffer = nullptr;
+}
+
+YResult YDestStreamingBuffer::writeInline(const void* bytes, uint64_t length) {
+    YResult result = kYResultOK;
+    YSmartPtr<YOutputStream> destination = m_destination;
+    if (destination && length > 0) {
+        // The writer's turn keeps other writes out while the lock is released.
+        pthread_mutex_unlock(&m_bufferLock);
+        result = destination->write(bytes, length);
+        destination.reset();
+        pthread_mutex_lock(&m_bufferLock);
+    }
+    if (result < 0) {
+        failWith(result);
+        return result;
+    }
+    return m_error < 0 ? m_error : kYResultOK;
+}
+
+void YDestStreamingBuffer::failWith(YResult result) {
+    if (!isCancelled()) {
+        m_error = result;
+        YOutputStream::cancel();
+        YSmartPtr<YDestStreamingBuffer> self(this);
+        m_errorDelegates.performAll(self, YResultValue(result));
+    }
+    m_spaceAvailable->broadcast();
+    m_writerTurn->broadcast();
 }
 
 void YDestStreamingBuffer::cancel() {
@@ -154,17 +194,17 @@ void YDestStreamingBuffer::cancel() {
 
 uint64_t YDestStreamingBuffer::freeSpace() {
     YStreamLockHolder holder(&m_bufferLock);
-    return m_ring.freeSpace();
+    return m_inline ? m_inlineCapacity : m_ring.freeSpace();
 }
 
 uint64_t YDestStreamingBuffer::capacity() {
     YStreamLockHolder holder(&m_bufferLock);
-    return m_ring.capacity();
+    return m_inline ? m_inlineCapacity : m_ring.capacity();
 }
 
 uint32_t YDestStreamingBuffer::fillPercentage() {
     YStreamLockHolder holder(&m_bufferLock);
-    return static_cast<uint32_t>(m_ring.length() * 100 / m_ring.capacity());
+    return m_inline ? 0 : static_cast<uint32_t>(m_ring.length() * 100 / m_ring.capacity());
 }
 
 YResult YDestStreamingBuffer::flush() {
@@ -178,6 +218,8 @@ YResult YDestStreamingBuffer::waitForSpace(uint64_t length, double timeoutSecond
     YStreamLockHolder holder(&m_bufferLock);
     if (m_error < 0)
         return m_error;
+    if (m_inline)
+        return length <= m_inlineCapacity ? kYResultOK : kYResultWouldBlockWrite;
     if (m_ring.freeSpace() >= length)
         return kYResultOK;
     if (timeoutSeconds > 0)

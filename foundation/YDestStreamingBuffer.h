@@ -52,10 +52,16 @@ public:
 
     // A ring of the smallest power of two (at least 8) not below `size` bytes; the destination is
     // retained; the drain thread starts at once.
-    YDestStreamingBuffer(YOutputStream* destination, uint64_t size);
+    YDestStreamingBuffer(YOutputStream* destination, uint64_t size, bool drainThread = true);
     ~YDestStreamingBuffer() override;
 
     static YSmartPtr<YDestStreamingBuffer> bufferWithDestination(YOutputStream* destination, uint64_t size);
+    // The same buffer without a drain thread: each write goes on to the destination on the
+    // writer's thread before it returns (a failure is reported to the error delegates there), so
+    // the ring stays empty and every wait for room answers at once. For owners that run on one
+    // thread over streams in memory (tools, fuzz targets), which want no thread of the buffer's.
+    static YSmartPtr<YDestStreamingBuffer> inlineBufferWithDestination(YOutputStream* destination,
+                                                                       uint64_t size);
 
     // Slot 11: copies every byte into the ring, waiting while it is full; returns when the last
     // byte is in the ring (not at the destination). 0, or the error once the buffer is stopped
@@ -91,6 +97,10 @@ public:
 private:
     // The drain thread's body.
     void drain();
+    // A write of a buffer without a drain thread, with the writer's turn taken and the lock held.
+    [[nodiscard]] YResult writeInline(const void* bytes, uint64_t length);
+    // Stores a destination failure, stops the buffer and tells the error delegates (lock held).
+    void failWith(YResult result);
 
     pthread_mutex_t m_bufferLock;
     YSmartPtr<YCondition> m_dataAvailable;
@@ -99,6 +109,9 @@ private:
     YSmartPtr<YOutputStream> m_destination;
     YRingBuffer m_ring;
     YSmartPtr<YThread> m_drainThread;
+    // Made without a drain thread: writes go to the destination on the writer's thread.
+    bool m_inline = false;
+    uint64_t m_inlineCapacity = 0;
     YDelegateList<YSmartPtr<YDestStreamingBuffer>, YResultValue> m_errorDelegates;
     // A write is under way; the next one waits on m_writerTurn.
     bool m_writerActive = false;

@@ -147,6 +147,36 @@ YSmartPtr<YMutableData> YZLibHelper::inflateData(YData* data,
     return output;
 }
 
+YResult YZLibHelper::decompressBuffer(const void* in, uint32_t inLength, void* out, uint32_t* outLength) {
+    if (!outLength || (!in && inLength > 0) || (!out && *outLength > 0))
+        return kYResultZlibError;
+    z_stream stream = {};
+    stream.next_in = static_cast<Bytef*>(const_cast<void*>(in));
+    stream.avail_in = inLength;
+    stream.next_out = static_cast<Bytef*>(out);
+    stream.avail_out = *outLength;
+    int code = inflateInit(&stream);
+    if (code != Z_OK) {
+        logZLib(kLogInfo, "decompressBuffer(): init error %d %s", code, messageOf(&stream, code));
+        return kYResultZlibError;
+    }
+    YInflateEnder ender(&stream);
+    code = inflate(&stream, Z_SYNC_FLUSH);
+    // A whole stream that fits the room ends in one call: that is the success a one-shot inflate
+    // is for, not an error.
+    if (code != Z_OK && code != Z_STREAM_END) {
+        logZLib(kLogInfo, "decompressBuffer(): inflate error %d %s.", code, messageOf(&stream, code));
+        logZLib(kLogInfo, "decompressBuffer(): initial src: %p %d dst: %p %d.", in, static_cast<int>(inLength), out,
+                static_cast<int>(*outLength));
+        logZLib(kLogInfo, "decompressBuffer(): now in: %p %d, out: %p %d.", static_cast<void*>(stream.next_in),
+                static_cast<int>(stream.avail_in), static_cast<void*>(stream.next_out),
+                static_cast<int>(stream.avail_out));
+        return kYResultZlibError;
+    }
+    *outLength -= stream.avail_out;
+    return kYResultOK;
+}
+
 YResult YZLibHelper::decompressBufferPart(const uint8_t*& in,
                                           uint32_t& inCount,
                                           uint8_t*& out,

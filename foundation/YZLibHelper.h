@@ -68,6 +68,13 @@ public:
                                                uint64_t maxLength = kYZLibDefaultOutputLimit,
                                                YResult* outResult = nullptr);
 
+    // One inflate of the zlib-wrapped bytes at `in` (inLength) into `out`, with the default window
+    // and a sync flush, in a state of its own. *outLength gives the room at out and receives the
+    // bytes produced. 0 when the inflate made its progress (the stream's end included), -130 for
+    // any other outcome (logged with both buffers' positions before and after).
+    [[nodiscard]] static YResult decompressBuffer(const void* in, uint32_t inLength, void* out,
+                                                  uint32_t* outLength);
+
     // One inflate call from *in (inCount bytes) into *out (outCount bytes of room); on return the
     // four references are advanced past what was consumed and produced. `finish` asks zlib for a
     // sync flush (else no flush). 0, -103 at the stream's end, -131 or -130.

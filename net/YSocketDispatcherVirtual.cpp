@@ -27,41 +27,50 @@ void writeLE16(uint8_t* bytes, uint16_t value) {
     bytes[1] = static_cast<uint8_t>(value >> 8);
 }
 
-// Whether a frame of the type may carry `length` payload bytes.
-bool isWellFormed(uint8_t type, uint16_t length) {
-    switch (type) {
-        case kYVirtualFrameConnectionRequest:
-            return length == 2;
-        case kYVirtualFrameConnectionAccepted:
-        case kYVirtualFrameConnectionRejected:
-        case kYVirtualFrameDisconnect:
-        case kYVirtualFrameError:
-            return length == 0;
-        case kYVirtualFrameData:
-            return length >= 1 && length <= YSocketDispatcherVirtual::kMaxDataPayload;
-        default:
-            return false;
-    }
+// A buffer of `length` bytes that are written before they are read: not cleared first (the reader's
+// buffer alone is a quarter of a megabyte, and a dispatcher is made for every multiplexed link).
+YSmartPtr<YMutableData> scratchData(uint64_t length) {
+    YSmartPtr<YMutableData> data = YMutableData::data();
+    data->appendBytes(nullptr, length);
+    return data;
+}
+
+// Types whose payload is read and handed to dispatchFrame; other types are skipped whole.
+bool isKnownType(uint8_t type) {
+    return type <= kYVirtualFrameError;
 }
 
 }  // namespace
 
 YSmartPtr<YSocketDispatcherVirtual> YSocketDispatcherVirtual::dispatcherWithStreams(YInputStream* input,
                                                                                     YOutputStream* output) {
+    return create(input, output, false);
+}
+
+YSmartPtr<YSocketDispatcherVirtual> YSocketDispatcherVirtual::dispatcherWithStreamsWritingInline(
+    YInputStream* input,
+    YOutputStream* output) {
+    return create(input, output, true);
+}
+
+YSmartPtr<YSocketDispatcherVirtual> YSocketDispatcherVirtual::create(YInputStream* input,
+                                                                     YOutputStream* output,
+                                                                     bool inlineOutput) {
     if (!input || !output)
         return nullptr;
-    YSmartPtr<YSocketDispatcherVirtual> dispatcher(new YSocketDispatcherVirtual(input, output));
+    YSmartPtr<YSocketDispatcherVirtual> dispatcher(new YSocketDispatcherVirtual(input, output, inlineOutput));
     if (!dispatcher->m_output)
         return nullptr;
     return dispatcher;
 }
 
-YSocketDispatcherVirtual::YSocketDispatcherVirtual(YInputStream* input, YOutputStream* output)
+YSocketDispatcherVirtual::YSocketDispatcherVirtual(YInputStream* input, YOutputStream* output, bool inlineOutput)
     : m_input(input),
-      m_output(YDestStreamingBuffer::bufferWithDestination(output, kOutputBufferSize)),
+      m_output(inlineOutput ? YDestStreamingBuffer::inlineBufferWithDestination(output, kOutputBufferSize)
+                            : YDestStreamingBuffer::bufferWithDestination(output, kOutputBufferSize)),
       m_handles(YMutableArray::array()),
-      m_receiveBuffer(YMutableData::dataWithLength(kReceiveBufferSize)),
-      m_frameBuffer(YMutableData::dataWithLength(kHeaderLength + kMaxDataPayload)) {
+      m_receiveBuffer(scratchData(kReceiveBufferSize)),
+      m_frameBuffer(scratchData(kHeaderLength + kMaxDataPayload)) {
     yInitRecursiveMutex(&m_lock);
     pthread_mutex_init(&m_tableLock, nullptr);
     if (m_output)
@@ -257,12 +266,19 @@ YResult YSocketDispatcherVirtual::readerLoop() {
         const uint8_t type = header[0];
         const uint16_t id = readLE16(header + 1);
         const uint16_t length = readLE16(header + 3);
-        if (!isWellFormed(type, length)) {
-            yNetLog(kTag, kYNetLogDebug, "malformed frame type %d length %d", type, length);
-            result = kYResultFail;
-            break;
-        }
         m_receiveStart += kHeaderLength;
+        if (!isKnownType(type)) {
+            // A later peer's frame this side does not speak: its payload is passed over, so that
+            // the next header is read where it starts.
+            yNetLog(kTag, kYNetLogDebug, "unknown packet type %d, ignoring", type);
+            result = skipPayload(length);
+            if (result < 0) {
+                if (m_cancelled)
+                    result = kYResultOK;
+                break;
+            }
+            continue;
+        }
         // Reads end at frame boundaries while large data frames keep coming; a run of other
         // frames goes back to reading as much as the buffer takes.
         if (type == kYVirtualFrameData && length >= kDirectReadMinimum) {
@@ -316,8 +332,8 @@ YResult YSocketDispatcherVirtual::dispatchFrame(uint8_t type,
             yNetLog(kTag, kYNetLogDebug, "error message from the other side, failing");
             return kYResultFail;
         default:
-            // Refused by isWellFormed before; data frames are streamed by handleData.
-            yNetLog(kTag, kYNetLogDebug, "unknown packet type %d, ignoring", type);
+            // Unknown types are skipped by the reader; data frames are streamed by handleData.
+            Y_ASSERT(false);
             return kYResultFail;
     }
 }
@@ -334,7 +350,7 @@ YSmartPtr<YSocketHandleVirtual> YSocketDispatcherVirtual::findHandle(uint16_t id
 }
 
 YResult YSocketDispatcherVirtual::handleConnRequest(uint16_t id, const uint8_t* payload, uint16_t length) {
-    if (length < 2)
+    if (length < kRequestPayloadLength)
         return kYResultFail;
     const uint16_t target = readLE16(payload);
     // An id that names an open connection of this side would make the two connections' frames
@@ -354,10 +370,12 @@ YResult YSocketDispatcherVirtual::handleConnRequest(uint16_t id, const uint8_t* 
         yNetLog(kTag, kYNetLogDebug, "conn reject %d", id);
         return sendFrame(kYVirtualFrameConnectionRejected, id, nullptr, 0);
     }
+    // Only the target channel is kept of the payload: bytes beyond it carry nothing this side
+    // reads, and a queue of long requests would hold them all.
     uint8_t header[kHeaderLength] = {kYVirtualFrameConnectionRequest};
     writeLE16(header + 1, id);
-    writeLE16(header + 3, length);
-    YSmartPtr<YData> request = YData::dataWithBytes(payload, length);
+    writeLE16(header + 3, kRequestPayloadLength);
+    YSmartPtr<YData> request = YData::dataWithBytes(payload, kRequestPayloadLength);
     for (uint64_t i = 0; i < listeners->count(); ++i) {
         YSocketHandleVirtual* handle =
             static_cast<YSocketHandleVirtual*>(listeners->objectAtIndexNoRetain(i));

@@ -25,7 +25,7 @@ enum YVirtualFrameType : uint8_t {
     kYVirtualFrameConnectionRequest = 0,  // payload: the target channel, u16
     kYVirtualFrameConnectionAccepted = 1,
     kYVirtualFrameConnectionRejected = 2,
-    kYVirtualFrameData = 3,  // payload: 1 to 65,531 bytes of stream data
+    kYVirtualFrameData = 3,  // payload: stream data (this side sends 1 to 65,531 bytes)
     kYVirtualFrameDisconnect = 4,
     kYVirtualFrameError = 5,  // the id is that of the frame that caused it
 };
@@ -45,9 +45,11 @@ enum YVirtualFrameType : uint8_t {
 // a request names the channel, the accepting end reports it as its local channel and the
 // requester's id as its peer channel.
 //
-// Trust boundary: every frame comes from the peer. A frame whose type is unknown or whose length
-// does not fit its type (a request with other than 2 bytes, a control frame with a payload, a data
-// frame of 0 or more than 65,531 bytes) ends the reader with -1 and fails every channel with it.
+// Trust boundary: every frame comes from the peer. The reader takes what a peer of another version
+// may send: a frame of an unknown type is logged and skipped with its payload, a control frame's
+// payload is read and ignored, a request's bytes beyond its channel are ignored, and a data frame
+// may carry 0 to 65,535 bytes. A request shorter than its channel and an error frame end the
+// reader with -1 and fail every channel with it.
 // Frames for one channel that the channel cannot take (data after the local end was closed or
 // cancelled, a request beyond a listener's backlog) are dropped or refused for that channel alone.
 // There is no flow control: a channel whose ring is full stops the reader, and with it every
@@ -76,7 +78,10 @@ class YSocketDispatcherVirtual final
     : public YInherits<YObject, YSocketDispatcherVirtual_statics::typeNameVal> {
 public:
     static constexpr uint32_t kHeaderLength = 5;
+    // The largest data payload this side sends; the reader takes any length the header can carry.
     static constexpr uint32_t kMaxDataPayload = 65531;
+    // A connection request carries its target channel (u16) first; longer payloads are read whole.
+    static constexpr uint16_t kRequestPayloadLength = 2;
     // The output buffer holds several full frames, so that copying the next frame in overlaps the
     // writer thread's send of the previous ones; with room for only one frame beyond the reserve,
     // the two threads would take turns.
@@ -103,6 +108,11 @@ public:
     // here, the reader with start.
     static YSmartPtr<YSocketDispatcherVirtual> dispatcherWithStreams(YInputStream* input,
                                                                      YOutputStream* output);
+    // The same without the output buffer's writer thread: frames go to the output stream on the
+    // thread that sends them. For tools that run the reader's loop on their own thread over
+    // streams in memory (no thread of the dispatcher's then).
+    static YSmartPtr<YSocketDispatcherVirtual> dispatcherWithStreamsWritingInline(YInputStream* input,
+                                                                                  YOutputStream* output);
     ~YSocketDispatcherVirtual() override;
 
     // Starts the reader thread once; later calls do nothing.
@@ -116,7 +126,7 @@ public:
     void cancel();
     bool isCancelled();
 
-    // The reader's loop on the calling thread, until the input fails or a frame is malformed:
+    // The reader's loop on the calling thread, until the input fails or a frame ends it:
     // the code that ended it (0 when it ended by cancel). For the reader thread and for tools that
     // feed a dispatcher from memory.
     [[nodiscard]] YResult readerLoop();
@@ -152,7 +162,8 @@ public:
     void setConnectionCounter(uint16_t value);
 
 private:
-    YSocketDispatcherVirtual(YInputStream* input, YOutputStream* output);
+    YSocketDispatcherVirtual(YInputStream* input, YOutputStream* output, bool inlineOutput);
+    static YSmartPtr<YSocketDispatcherVirtual> create(YInputStream* input, YOutputStream* output, bool inlineOutput);
 
     void readerBody();
     void outputFailed(YSmartPtr<YDestStreamingBuffer> buffer, YResultValue code);

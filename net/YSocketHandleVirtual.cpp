@@ -24,7 +24,6 @@ YSmartPtr<YSocketHandleVirtual> YSocketHandleVirtual::handleWithChannel(uint16_t
 YSocketHandleVirtual::YSocketHandleVirtual(uint16_t channel, uint16_t peerChannel, uint16_t connectionId)
     : m_dataCondition(new YCondition()),
       m_spaceCondition(new YCondition()),
-      m_ring(kRingCapacity),
       m_requestHeaders(YMutableData::data()),
       m_requestPayloads(YMutableArray::array()),
       m_channel(channel),
@@ -157,6 +156,11 @@ YResult YSocketHandleVirtual::read(void* buffer, uint64_t capacity, uint64_t* ou
     return kYResultOK;
 }
 
+void YSocketHandleVirtual::reserveRing() {
+    if (m_ring.capacity() == 0)
+        m_ring.setCapacity(kRingCapacity);
+}
+
 YResult YSocketHandleVirtual::appendData(const void* bytes, uint64_t length) {
     YLocker turn(&m_appendLock);
     YLocker hold(&m_lock);
@@ -164,6 +168,7 @@ YResult YSocketHandleVirtual::appendData(const void* bytes, uint64_t length) {
     for (;;) {
         if (YResult answer; appendStopped(&answer))
             return answer;
+        reserveRing();
         uint64_t run = m_ring.contiguousWritableLength();
         if (run > length)
             run = length;
@@ -199,6 +204,7 @@ YResult YSocketHandleVirtual::appendFromStream(YInputStream* input,
             return answer;
         if (maxLength == 0)
             return kYResultOK;
+        reserveRing();
         run = m_ring.contiguousWritableLength();
         if (run > 0)
             break;

@@ -122,6 +122,8 @@ private:
     YResult readableNow();
     // True when incoming data can no longer be appended, with what the append answers; under the lock.
     bool appendStopped(YResult* answer);
+    // Takes the ring's storage on the first delivery (lock held).
+    void reserveRing();
     void wakeAll();
 
     pthread_mutex_t m_lock;
@@ -134,6 +136,7 @@ private:
     // Written under m_lock; read without it.
     std::atomic<YVirtualHandleState> m_state{kYVirtualHandleNew};
     YResult m_failureCode = kYResultOK;
+    // Taken when the first bytes arrive (kRingCapacity): listening and connecting ends hold none.
     YRingBuffer m_ring;
     YSmartPtr<YMutableData> m_requestHeaders;  // 5 bytes per queued request
     YSmartPtr<YMutableArray> m_requestPayloads;

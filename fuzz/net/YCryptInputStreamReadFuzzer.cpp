@@ -1,8 +1,10 @@
-// Reads the input (after two bytes choosing the source's chunk size and the caller's buffer size)
+// Reads the input (after two bytes choosing the source's chunk size and the caller's buffer size,
+// both raised for long inputs)
 // as one direction of an encrypted record stream under a fixed key, fed in chunks with empty reads
 // between them. The reader must end with the end of the stream, never deliver more than it was
 // given, and never report more than the caller's buffer. What it decoded is written again by the
 // record writer and must decode to the same bytes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,10 @@
 
 namespace {
 
+constexpr size_t kMaxReads = 256;
+// The largest caller buffer: what the second input byte can choose, and what a long input raises it
+// to (its length over kMaxReads).
+constexpr size_t kMaxBuffer = 70000;
 constexpr uint8_t kKey[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 void check(bool condition) {
@@ -26,13 +32,17 @@ void check(bool condition) {
 
 // Everything the reader delivers until it stops; the stopping code.
 YResult readAll(YCryptInputStream* reader, size_t bufferSize, std::vector<uint8_t>* out) {
-    std::vector<uint8_t> buffer(bufferSize);
+    // One buffer for every run, never cleared: a fresh zeroed one per read pass costs more than
+    // the pass itself.
+    static std::vector<uint8_t> storage(kMaxBuffer);
+    check(bufferSize <= storage.size());
+    uint8_t* buffer = storage.data();
     for (int rounds = 0;; ++rounds) {
         check(rounds < 1 << 24);
         uint64_t count = 0;
-        const YResult result = reader->read(buffer.data(), buffer.size(), &count);
-        check(count <= buffer.size());
-        out->insert(out->end(), buffer.begin(), buffer.begin() + count);
+        const YResult result = reader->read(buffer, bufferSize, &count);
+        check(count <= bufferSize);
+        out->insert(out->end(), buffer, buffer + count);
         if (result == 0)
             check(count > 0);
         else if (result != kYResultWouldBlockRead)
@@ -45,10 +55,13 @@ YResult readAll(YCryptInputStream* reader, size_t bufferSize, std::vector<uint8_
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2)
         return 0;
-    const size_t chunk = 1 + (size_t{data[0]} * 131) % 40000;
-    const size_t bufferSize = 1 + (size_t{data[1]} * 257) % 70000;
     const uint8_t* body = data + 2;
     const size_t length = size - 2;
+    // At most about kMaxReads source pieces and caller reads whatever the input's length: cuts of
+    // a few bytes for short inputs, and runs that stay fast for long ones.
+    const size_t least = length / kMaxReads;
+    const size_t chunk = std::max(1 + (size_t{data[0]} * 131) % 40000, least);
+    const size_t bufferSize = std::min(std::max(1 + (size_t{data[1]} * 257) % kMaxBuffer, least), kMaxBuffer);
     YSmartPtr<YData> key = YData::dataWithBytes(kKey, sizeof kKey);
 
     YSmartPtr<YFuzzChunkedInputStream> source(new YFuzzChunkedInputStream(body, length, chunk));

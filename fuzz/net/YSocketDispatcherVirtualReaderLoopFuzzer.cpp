@@ -1,12 +1,13 @@
 // Feeds the input as the byte stream a virtual-socket dispatcher reads frames from, with a
 // listener on channel 0 (backlog 1), one on channel 1 (no limit) and one outgoing connection
 // (id 1, waiting for its acceptance), then accepts and reads whatever the frames left behind. The
-// reader must end with a code (-103 at the end of the input, -1 for a malformed or error frame),
-// and every frame the dispatcher wrote in answer must be well formed (the last one may be cut off
-// by the cancel at the end).
+// reader must end with a code (-103 at the end of the input, -1 for a failing or error frame),
+// and every frame the dispatcher wrote in answer must be whole and well formed. Everything runs on
+// this thread: the reader's loop is called here and frames are written to memory as they are sent.
 //
 // Each input is read whole and again in pieces of a few sizes, with an empty read before every
 // piece: where the pieces are cut must change nothing of what the reader ends with or delivers.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@ namespace {
 
 // Larger inputs could fill a channel's ring, where the reader waits for an application read.
 constexpr size_t kMaxInput = 65536;
+constexpr size_t kMaxReads = 256;
 
 void checkOrDie(bool ok) {
     if (!ok)
@@ -36,9 +38,7 @@ void checkWrittenFrames(YData* data) {
     const uint64_t length = data->length();
     uint64_t offset = 0;
     while (offset < length) {
-        // Cancel drops what the writer thread had not sent yet, so the last frame may be cut.
-        if (length - offset < YSocketDispatcherVirtual::kHeaderLength)
-            return;
+        checkOrDie(length - offset >= YSocketDispatcherVirtual::kHeaderLength);
         const uint8_t type = bytes[offset];
         const uint16_t payload = static_cast<uint16_t>(bytes[offset + 3] | (bytes[offset + 4] << 8));
         checkOrDie(type <= kYVirtualFrameError);
@@ -49,8 +49,7 @@ void checkWrittenFrames(YData* data) {
         else
             checkOrDie(payload == 0);
         offset += YSocketDispatcherVirtual::kHeaderLength;
-        if (length - offset < payload)
-            return;
+        checkOrDie(length - offset >= payload);
         offset += payload;
     }
 }
@@ -71,7 +70,7 @@ struct Outcome {
 
 Outcome readStream(YInputStream* input) {
     YSmartPtr<YMutableData> written = YMutableData::data();
-    YSmartPtr<YSocketDispatcherVirtual> dispatcher = YSocketDispatcherVirtual::dispatcherWithStreams(
+    YSmartPtr<YSocketDispatcherVirtual> dispatcher = YSocketDispatcherVirtual::dispatcherWithStreamsWritingInline(
         input, YDataOutputStream::outputStreamToData(written));
     checkOrDie(dispatcher);
     YSmartPtr<YSocketVirtual> zero = dispatcher->openSocket(0);
@@ -107,7 +106,6 @@ Outcome readStream(YInputStream* input) {
                                      buffer.begin() + static_cast<long>(count));
     }
 
-    // Cancel joins the writer thread, after which the written data has no other user.
     dispatcher->cancel();
     checkWrittenFrames(written);
     return outcome;
@@ -122,8 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // (A data stream over no bytes at all answers -1 rather than the end.)
     if (size == 0)
         return 0;
-    // A piece of one byte, one that cuts every header, and one beyond the direct-read threshold.
-    for (size_t chunk : {size_t(1), size_t(6), size_t(9000)}) {
+    // A piece of one byte, one that cuts every header, and one beyond the direct-read threshold;
+    // for long inputs no fewer bytes than keep the reads to about kMaxReads.
+    for (size_t chunk : {std::max(size_t(1), size / kMaxReads), std::max(size_t(6), size / kMaxReads), size_t(9000)}) {
         YSmartPtr<YFuzzChunkedInputStream> input(
             new YFuzzChunkedInputStream(data, size, chunk));
         checkOrDie(readStream(input) == whole);

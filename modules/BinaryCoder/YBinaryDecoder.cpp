@@ -38,6 +38,14 @@ int64_t keyOf(int64_t tag) {
     return tag >> 3;
 }
 
+// A bytes, string or nested field whose payload reaches past the end of the record; its reads
+// answer 0 and leave their output as it was.
+constexpr YResult kPastTheEnd = 1;
+
+YResult answerFor(YResult lengthFieldResult) {
+    return lengthFieldResult == kPastTheEnd ? kYResultOK : lengthFieldResult;
+}
+
 uint64_t zigzag(int64_t value) {
     return (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
 }
@@ -82,9 +90,12 @@ YResult YBinaryDecoder::parse(const void* bytes, uint64_t length) {
     m_length = length;
 
     // Every field takes at least its one tag byte, so the scan ends after at most length fields.
+    // A payload that reaches past the end ends the scan: that field is noted (its reads see the
+    // end) and the fields before it stay readable. A varint cut off by the end is malformed.
     YReadByteBuffer reader(bytes, length);
     YResult result = kYResultOK;
-    while (result >= 0 && reader.remaining() > 0) {
+    bool ended = false;
+    while (result >= 0 && !ended && reader.remaining() > 0) {
         int64_t tag = 0;
         result = reader.readVarint(&tag);
         if (result < 0)
@@ -97,8 +108,10 @@ YResult YBinaryDecoder::parse(const void* bytes, uint64_t length) {
             case kKindFloat:
             case kKindDouble: {
                 const uint64_t size = kindOf(tag) == kKindFloat ? 4 : 8;
-                result =
-                    reader.remaining() < size ? kYResultFail : reader.setPosition(reader.position() + size);
+                if (reader.remaining() < size)
+                    ended = true;
+                else
+                    result = reader.setPosition(reader.position() + size);
                 break;
             }
             case kKindBytes:
@@ -108,12 +121,15 @@ YResult YBinaryDecoder::parse(const void* bytes, uint64_t length) {
                 result = reader.readVarint(&n);
                 if (result < 0)
                     break;
-                // Compared with what remains, never added first: a huge length cannot wrap the cursor.
-                if (n < 0 || static_cast<uint64_t>(n) > reader.remaining()) {
+                if (n < 0) {
                     result = kYResultFail;
                     break;
                 }
-                result = reader.setPosition(reader.position() + static_cast<uint64_t>(n));
+                // Compared with what remains, never added first: a huge length cannot wrap the cursor.
+                if (static_cast<uint64_t>(n) > reader.remaining())
+                    ended = true;
+                else
+                    result = reader.setPosition(reader.position() + static_cast<uint64_t>(n));
                 break;
             }
             case kKindNull:
@@ -170,9 +186,10 @@ YResult YBinaryDecoder::lengthField(int32_t key,
         return kYResultNotFound;
     YReadByteBuffer reader(m_bytes, m_length);
     int64_t n = 0;
-    if (reader.setPosition(m_offsets[i]) < 0 || reader.readVarint(&n) < 0 || n < 0 ||
-        static_cast<uint64_t>(n) > reader.remaining())
+    if (reader.setPosition(m_offsets[i]) < 0 || reader.readVarint(&n) < 0 || n < 0)
         return kYResultFail;
+    if (static_cast<uint64_t>(n) > reader.remaining())
+        return kPastTheEnd;
     *start = reader.position();
     *length = static_cast<uint64_t>(n);
     return kYResultOK;
@@ -296,8 +313,8 @@ YResult YBinaryDecoder::decodeString(YSmartPtr<YString>* out, int32_t key, uint3
     uint64_t start = 0;
     uint64_t n = 0;
     YResult result = lengthField(key, index, kKindString, &start, &n);
-    if (result < 0)
-        return result;
+    if (result != kYResultOK)
+        return answerFor(result);
     // Null when the bytes are not UTF-8.
     *out = YString::stringWithBytes(m_bytes + start, n, YStringEncodingUTF8);
     return kYResultOK;
@@ -307,8 +324,8 @@ YResult YBinaryDecoder::decodeBytes(void* destination, uint64_t length, int32_t 
     uint64_t start = 0;
     uint64_t n = 0;
     YResult result = lengthField(key, index, kKindBytes, &start, &n);
-    if (result < 0)
-        return result;
+    if (result != kYResultOK)
+        return answerFor(result);
     if (n != length)
         return kYResultFail;
     if (n)
@@ -320,8 +337,8 @@ YResult YBinaryDecoder::decodeBytesLength(uint64_t* out, int32_t key, uint32_t i
     uint64_t start = 0;
     uint64_t n = 0;
     YResult result = lengthField(key, index, kKindBytes, &start, &n);
-    if (result < 0)
-        return result;
+    if (result != kYResultOK)
+        return answerFor(result);
     *out = n;
     return kYResultOK;
 }
@@ -330,8 +347,8 @@ YResult YBinaryDecoder::decodeData(YSmartPtr<YData>* out, int32_t key, uint32_t 
     uint64_t start = 0;
     uint64_t n = 0;
     YResult result = lengthField(key, index, kKindBytes, &start, &n);
-    if (result < 0)
-        return result;
+    if (result != kYResultOK)
+        return answerFor(result);
     *out = YData::dataWithBytes(m_bytes + start, n);
     return kYResultOK;
 }
@@ -365,20 +382,18 @@ YResult YBinaryDecoder::decodeObject(YSmartPtr<YObject>* out, int32_t key, uint3
             *out = YNumber::numberWithDouble(v);
             return kYResultOK;
         }
-        case kKindBytes: {
-            YSmartPtr<YData> data;
-            YResult result = decodeData(&data, key, index);
-            if (result < 0)
-                return result;
-            *out = data;
-            return kYResultOK;
-        }
+        case kKindBytes:
         case kKindString: {
-            YSmartPtr<YString> string;
-            YResult result = decodeString(&string, key, index);
-            if (result < 0)
-                return result;
-            *out = string;
+            uint64_t start = 0;
+            uint64_t n = 0;
+            const int kind = kindOf(m_tags[i]);
+            YResult result = lengthField(key, index, kind, &start, &n);
+            if (result != kYResultOK)
+                return answerFor(result);
+            if (kind == kKindBytes)
+                *out = YData::dataWithBytes(m_bytes + start, n);
+            else
+                *out = YString::stringWithBytes(m_bytes + start, n, YStringEncodingUTF8);
             return kYResultOK;
         }
         case kKindNull:
@@ -413,6 +428,10 @@ YResult YBinaryDecoder::decodeCoder(YSmartPtr<MDataDecoder>* out, int32_t key, u
     uint64_t start = 0;
     uint64_t n = 0;
     YResult result = lengthField(key, index, kKindRecord, &start, &n);
+    if (result == kPastTheEnd) {
+        *out = nullptr;
+        return kYResultOK;
+    }
     if (result < 0)
         return result;
     if (m_depth >= kMaxNestingDepth)

@@ -11,8 +11,10 @@
 // field's tag and the offset of its payload; every read then walks those notes from the first.
 //
 // Trust boundary: the record comes from a peer. parse accepts a record only when every varint is
-// well formed (at most 10 bytes, 64 bits) and every payload lies inside it; nothing reads outside
-// [bytes, bytes + length). Unsigned 64-bit reads undo the writer's rotation, so every unsigned
+// well formed (at most 10 bytes, 64 bits); a payload that reaches past the end ends the scan, with
+// the fields before it readable and that field answering as cut off (float and double reads -9;
+// bytes, string, data and nested reads 0 with the output unchanged, a nested read with a null
+// decoder). Nothing reads outside [bytes, bytes + length). Unsigned 64-bit reads undo the writer's rotation, so every unsigned
 // 64-bit value reads back as written; the other integer reads undo the zigzag mapping.
 //
 // The decoder neither copies nor retains the record: the caller keeps the bytes alive while this
@@ -41,9 +43,9 @@ public:
     YBinaryDecoder(const YBinaryDecoder&) = delete;
     YBinaryDecoder& operator=(const YBinaryDecoder&) = delete;
 
-    // Scans the record. 0 (a length of 0 is a record without fields); -1 for a varint cut off by
-    // the end, kind 7, a negative length or a payload reaching past the end; -4 for a varint of
-    // more than 10 bytes or 64 bits. A failed parse leaves no fields.
+    // Scans the record. 0 (a length of 0 is a record without fields; a payload reaching past the
+    // end ends the scan there); -1 for a varint cut off by the end, kind 7 or a negative length;
+    // -4 for a varint of more than 10 bytes or 64 bits. A failed parse leaves no fields.
     [[nodiscard]] YResult parse(const void* bytes, uint64_t length);
     // The length of a bytes field, without its bytes.
     [[nodiscard]] YResult decodeBytesLength(uint64_t* out, int32_t key, uint32_t index);
@@ -76,7 +78,8 @@ private:
     [[nodiscard]] YResult find(int32_t key, uint32_t index, uint64_t* fieldIndex);
     // The mapped value of an integer field (zigzag undone unless raw), or -9.
     [[nodiscard]] YResult integerField(int32_t key, uint32_t index, bool raw, uint64_t* value);
-    // Payload start and length of a length-prefixed field of the kind, or -9.
+    // Payload start and length of a length-prefixed field of the kind; -9, or 1 (outputs untouched)
+    // when the payload reaches past the end of the record.
     [[nodiscard]] YResult lengthField(int32_t key,
                                       uint32_t index,
                                       int kind,

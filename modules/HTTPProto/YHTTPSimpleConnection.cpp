@@ -552,10 +552,13 @@ YResult YHTTPSimpleConnection::openEntry(YURL* url, int32_t port) {
     YSmartPtr<YHostEndpoint> target = YHostEndpoint::endpointWithHost(host, port);
     bool usesAbsoluteURI = false;
     if (proxy) {
-        if (stringEquals(proxy->type(), "http") && stringEquals(scheme, "http")) {
-            // A plain-HTTP proxy is addressed directly and gets the absolute URI.
+        // Requests through a proxy of type "http" carry the absolute URI in their request line,
+        // also inside the tunnel that an https URL takes through it.
+        usesAbsoluteURI = stringEquals(proxy->type(), "http");
+        if (usesAbsoluteURI && stringEquals(scheme, "http")) {
+            // A plain-HTTP URL goes to the proxy itself, which forwards the request (standard
+            // proxies refuse a tunnel to port 80).
             target = YHostEndpoint::endpointWithHost(proxy->host(), proxy->port());
-            usesAbsoluteURI = true;
         } else {
             // Everything else goes through a tunnel of the proxy client that speaks the type;
             // without one the request is not sent around the proxy.

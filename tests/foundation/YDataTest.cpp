@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "foundation/YDebugConsole.h"
 #include "foundation/YMemory.h"
 #include "foundation/YMutableString.h"
 #include "foundation/YString.h"
+#include "tests/foundation/YStreamTestSupport.h"
 
 namespace {
 
@@ -548,3 +550,80 @@ TEST(YMutableDataTest, SetData) {
 }
 
 }  // namespace
+
+TEST(YDataTest, ContentsOfStreamIsEverythingUntilTheEnd) {
+    using ytest::ReadStep;
+    using ytest::YScriptedInputStream;
+    std::vector<uint8_t> large(5000);
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<uint8_t>(i * 7);
+    struct Row {
+        const char* name;
+        void (*script)(YScriptedInputStream* stream, const std::vector<uint8_t>& large);
+        bool whole;   // false: null
+        size_t tail;  // bytes that come with the end, after `large`
+    };
+    const Row rows[] = {
+        {"three steps and the end",
+         [](YScriptedInputStream* s, const std::vector<uint8_t>& b) {
+             s->addData(b);
+             s->addStep(ReadStep::kEnd);
+         },
+         true, 0},
+        {"the last bytes come with the end",
+         [](YScriptedInputStream* s, const std::vector<uint8_t>& b) {
+             s->addData(b);
+             s->addEndWithData({1, 2, 3});
+         },
+         true, 3},
+        {"gaps and empty reads on the way",
+         [](YScriptedInputStream* s, const std::vector<uint8_t>& b) {
+             s->addStep(ReadStep::kWouldBlock);
+             s->addData(b.data(), 100);
+             s->addStep(ReadStep::kZeroCount);
+             s->addStep(ReadStep::kWouldBlock);
+             s->addData(b.data() + 100, b.size() - 100);
+             s->addStep(ReadStep::kEnd);
+         },
+         true, 0},
+        {"a failure drops what was read",
+         [](YScriptedInputStream* s, const std::vector<uint8_t>& b) {
+             s->addData(b);
+             s->addFail(kYResultFail);
+         },
+         false, 0},
+        {"a wait that times out",
+         [](YScriptedInputStream* s, const std::vector<uint8_t>& b) {
+             s->addData(b);
+             s->addStep(ReadStep::kWouldBlock);
+             s->addWaitAnswer(kYResultTimeout);
+         },
+         false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        YSmartPtr<YScriptedInputStream> stream(new YScriptedInputStream());
+        row.script(stream.get(), large);
+        YSmartPtr<YData> data = YData::dataWithContentsOfStream(stream.get());
+        if (!row.whole) {
+            EXPECT_FALSE(data);
+            continue;
+        }
+        ASSERT_TRUE(data);
+        ASSERT_EQ(data->length(), large.size() + row.tail);
+        EXPECT_EQ(memcmp(data->bytes(), large.data(), large.size()), 0);
+        if (row.tail) {
+            EXPECT_EQ(static_cast<const uint8_t*>(data->bytes())[data->length() - 1], 3);
+        }
+        EXPECT_TRUE(yQuery<YMutableData>(data.get()));
+    }
+    EXPECT_FALSE(YData::dataWithContentsOfStream(nullptr));
+}
+
+TEST(YDataTest, DebugHexDumpPrintsTheBytesAtTheInfoLevel) {
+    const uint8_t bytes[] = {1, 2, 3, 4, 5};
+    testing::internal::CaptureStdout();
+    YData::dataWithBytes(bytes, sizeof bytes)->debugHexDump();
+    YData::dataWithBytes(nullptr, 0)->debugHexDump();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "0000  01020304 05 .....\n");
+}

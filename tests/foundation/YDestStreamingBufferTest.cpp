@@ -421,3 +421,36 @@ TEST(YDestStreamingBufferThreadTest, ReplacingTheDestination) {
 }
 
 }  // namespace
+
+// Without a drain thread every write reaches the destination before it returns, room is always the
+// whole capacity, and a failing destination stops the buffer as in the threaded form, its
+// delegates told on the writer's thread.
+TEST(YDestStreamingBufferTest, InlineBufferWritesOnTheWritersThread) {
+    YSmartPtr<YErrorRecorder> recorder(new YErrorRecorder());
+    YSmartPtr<YTestSink> sink(new YTestSink(1 << 20));
+    YSmartPtr<YDestStreamingBuffer> buffer = YDestStreamingBuffer::inlineBufferWithDestination(sink, 1000);
+    buffer->addErrorDelegate(ySelector(recorder.get(), &YErrorRecorder::onError));
+    EXPECT_EQ(buffer->capacity(), 1024u);
+    const Bytes payload = pattern(3000);  // more than the capacity: no ring in between
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(buffer->write(payload.data(), payload.size()), kYResultOK);
+        EXPECT_EQ(buffer->freeSpace(), 1024u);
+        EXPECT_EQ(buffer->waitForSpace(1024, 0.0), kYResultOK);
+        EXPECT_EQ(buffer->waitForSpace(1025, 0.0), kYResultWouldBlockWrite);
+        EXPECT_EQ(buffer->flush(), kYResultOK);
+    }
+    const Bytes taken = sink->taken();
+    ASSERT_EQ(taken.size(), 2 * payload.size());
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), taken.begin()));
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), taken.begin() + static_cast<long>(payload.size())));
+    EXPECT_NE(sink->writerName(), "YDestStreamingBuffer") << "no thread of the buffer's wrote";
+
+    sink->failWrites(kYResultFail);
+    EXPECT_EQ(buffer->write(payload.data(), 10), kYResultFail);
+    EXPECT_EQ(buffer->write(payload.data(), 10), kYResultFail);
+    EXPECT_EQ(buffer->waitForSpace(1, 0.0), kYResultFail);
+    std::lock_guard<std::mutex> lock(recorder->m_mutex);
+    EXPECT_EQ(recorder->m_calls, 1);
+    EXPECT_EQ(recorder->m_code, kYResultFail);
+    EXPECT_EQ(recorder->m_buffer, buffer.get());
+}

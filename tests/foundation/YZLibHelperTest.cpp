@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -222,6 +223,58 @@ TEST(YZLibHelperTest, PiecewiseCallsAdvanceTheCallersPointersAndCounts) {
 }
 
 // A deflate state that fails to start is not retried: every later call fails as well.
+// One-shot inflate of a zlib-wrapped buffer from Python: a whole stream that fits is a success
+// (it ends in the one call), a stream larger than the room gives what fits, anything not zlib's
+// wrapping fails.
+TEST(YZLibHelperTest, DecompressBufferInflatesAZlibBufferInOneCall) {
+    yfiletest::TemporaryDirectory dir;
+    ASSERT_TRUE(dir.valid());
+    const Bytes payload = textBytes(5000);
+    writeBytes(dir / "payload", payload);
+    ASSERT_TRUE(runPythonJobs(dir / "jobs", {{"compress", "15", dir / "payload", dir / "zlib"},
+                                             {"compress", "-15", dir / "payload", dir / "raw"},
+                                             {"gzip", "", dir / "payload", dir / "gzip"}}));
+    const Bytes zlib = readBytes(dir / "zlib");
+    Bytes corrupt = zlib;
+    corrupt[corrupt.size() / 2] ^= 0xFF;
+    struct Row {
+        const char* name;
+        Bytes input;
+        uint32_t room;
+        YResult expected;
+        size_t produced;
+    };
+    const Row rows[] = {
+        {"whole stream, room to spare", zlib, 8000, kYResultOK, payload.size()},
+        {"whole stream, exact room", zlib, static_cast<uint32_t>(payload.size()), kYResultOK, payload.size()},
+        {"room for a part", zlib, 1000, kYResultOK, 1000},
+        {"first half of the stream", Bytes(zlib.begin(), zlib.begin() + static_cast<long>(zlib.size() / 2)), 8000,
+         kYResultOK, 0},
+        {"raw deflate", readBytes(dir / "raw"), 8000, kYResultZlibError, 0},
+        {"gzip", readBytes(dir / "gzip"), 8000, kYResultZlibError, 0},
+        {"corrupt", corrupt, 8000, kYResultZlibError, 0},
+        {"nothing", {}, 8000, kYResultZlibError, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes out(row.room + 1, 0xEE);
+        uint32_t length = row.room;
+        EXPECT_EQ(YZLibHelper::decompressBuffer(row.input.data(), static_cast<uint32_t>(row.input.size()),
+                                                out.data(), &length),
+                  row.expected);
+        if (row.expected != kYResultOK)
+            continue;
+        if (row.produced > 0) {
+            EXPECT_EQ(length, row.produced);
+        } else {
+            // Half a stream gives what its blocks hold so far.
+            EXPECT_LT(length, payload.size());
+        }
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + length, payload.begin()));
+        EXPECT_EQ(out[row.room], 0xEE);  // nothing beyond the room
+    }
+}
+
 TEST(YZLibHelperTest, FailedDeflateInitialisationIsNotRetried) {
     YSmartPtr<YZLibHelper> helper = YZLibHelper::helper();
     const uint8_t input[4] = {1, 2, 3, 4};

@@ -615,23 +615,93 @@ TEST_F(YSocketVirtualRawPeerConcurrencyTest, HeaderTimeoutsDoNotEndTheReader) {
     EXPECT_EQ(m_dispatcher->readerResult(), kYResultOK);
 }
 
-TEST_F(YSocketVirtualRawPeerConcurrencyTest, MalformedFramesEndTheReaderWithACode) {
+// Frames a peer of another version may send: each is read whole and passed over or taken, and the
+// connection's next data still arrives in order.
+TEST_F(YSocketVirtualRawPeerConcurrencyTest, ToleratedFramesKeepTheReaderGoing) {
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> bytes;     // sent on the connection of id 1
+        std::vector<uint8_t> delivered;  // what they bring to that connection
+    };
+    const std::vector<uint8_t> largest = pattern(65535, 11);
+    std::vector<uint8_t> unknownLargest = frame(200, 1, largest);
+    const Row rows[] = {
+        {"unknown type", {9, 1, 0, 0, 0}, {}},
+        // Its payload holds what would be a data frame: it must not be read as one.
+        {"unknown type with a payload", {6, 1, 0, 6, 0, 3, 1, 0, 1, 0, 0x55}, {}},
+        {"unknown type with the largest payload", unknownLargest, {}},
+        {"disconnect with a payload for no connection", {4, 77, 0, 2, 0, 1, 2}, {}},
+        {"empty data frame", {3, 1, 0, 0, 0}, {}},
+        {"data frame above what this side sends", frame(kYVirtualFrameData, 1, pattern(65532, 3)),
+         pattern(65532, 3)},
+        {"data frame of the largest length", frame(kYVirtualFrameData, 1, largest), largest},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        uint16_t id = 0;
+        YSmartPtr<YSocketVirtual> socket = connectOut(20, &id);
+        ASSERT_EQ(id, 1);
+        send(row.bytes);
+        send(frame(kYVirtualFrameData, 1, {0xEE}));
+        std::vector<uint8_t> expected = row.delivered;
+        expected.push_back(0xEE);
+        YResult end;
+        EXPECT_EQ(readAll(socket, expected.size(), &end), expected);
+        EXPECT_EQ(end, kYResultOK);
+        EXPECT_EQ(m_dispatcher->readerResult(), kYResultOK);
+        EXPECT_EQ(socket->handle()->state(), kYVirtualHandleConnected);
+        // Nothing was answered to them: the next frame out is the socket's own.
+        const uint8_t reply[] = {7};
+        ASSERT_EQ(writeAll(socket, reply, 1), kYResultOK);
+        EXPECT_EQ(receive().type, kYVirtualFrameData);
+    }
+}
+
+TEST_F(YSocketVirtualRawPeerConcurrencyTest, ControlFramesWithPayloadsAreTaken) {
+    // An acceptance with a payload completes the connect.
+    YSmartPtr<YSocketVirtual> socket = m_dispatcher->openUnboundSocket();
+    ASSERT_EQ(socket->connect(channelEndpoint(9)), kYResultWouldBlockWrite);
+    Frame request = receive();
+    ASSERT_EQ(request.type, kYVirtualFrameConnectionRequest);
+    send(frame(kYVirtualFrameConnectionAccepted, request.id, {1, 2, 3}));
+    EXPECT_EQ(socket->waitWritable(kWait), kYResultOK);
+
+    // A request with bytes beyond its channel is queued and accepted.
+    YSmartPtr<YSocketVirtual> listener = m_dispatcher->openSocket(8);
+    ASSERT_EQ(listener->listen(-1), kYResultOK);
+    send(frame(kYVirtualFrameConnectionRequest, 40, {8, 0, 0xAA, 0xBB}));
+    YSmartPtr<YSocket> served;
+    ASSERT_EQ(listener->acceptWithTimeout(&served, kWait), kYResultOK);
+    Frame accepted = receive();
+    EXPECT_EQ(accepted.type, kYVirtualFrameConnectionAccepted);
+    EXPECT_EQ(accepted.id, 40);
+    EXPECT_EQ(served->localEndpoint()->port(), 8);
+
+    // A rejection with a payload fails the connect it answers.
+    YSmartPtr<YSocketVirtual> refused = m_dispatcher->openUnboundSocket();
+    ASSERT_EQ(refused->connect(channelEndpoint(9)), kYResultWouldBlockWrite);
+    request = receive();
+    send(frame(kYVirtualFrameConnectionRejected, request.id, {0}));
+    EXPECT_EQ(refused->waitWritable(kWait), kYResultConnectionRefused);
+    EXPECT_EQ(m_dispatcher->readerResult(), kYResultOK);
+}
+
+TEST_F(YSocketVirtualRawPeerConcurrencyTest, FailingFramesEndTheReaderWithACode) {
     struct Row {
         const char* name;
         std::vector<uint8_t> bytes;
         YResult expected;
     };
     const Row rows[] = {
-        {"unknown type", {9, 1, 0, 0, 0}, kYResultFail},
-        {"unknown type with a length", {200, 1, 0, 0xff, 0xff}, kYResultFail},
-        {"empty data frame", {3, 1, 0, 0, 0}, kYResultFail},
-        {"data frame over the limit", {3, 1, 0, 0xfc, 0xff}, kYResultFail},
-        {"request without its channel", {0, 1, 0, 1, 0, 7}, kYResultFail},
-        {"request with extra bytes", {0, 1, 0, 3, 0, 7, 0, 0}, kYResultFail},
-        {"acceptance with a payload", {1, 1, 0, 1, 0, 0}, kYResultFail},
+        {"request without a payload", {0, 1, 0, 0, 0}, kYResultFail},
+        {"request without its whole channel", {0, 1, 0, 1, 0, 7}, kYResultFail},
         {"error frame", {5, 1, 0, 0, 0}, kYResultFail},
+        {"error frame with a payload", {5, 1, 0, 1, 0, 0}, kYResultFail},
         {"header cut short", {3, 1}, kYResultEndOfStream},
         {"payload cut short", {3, 1, 0, 10, 0, 1, 2, 3}, kYResultEndOfStream},
+        {"unknown frame's payload cut short", {9, 1, 0, 10, 0, 1, 2, 3}, kYResultEndOfStream},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

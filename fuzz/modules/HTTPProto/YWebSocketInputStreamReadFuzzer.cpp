@@ -1,6 +1,6 @@
 // Reads the input as WebSocket frames twice: from a memory stream in large reads, and from a source
 // that hands out 1 to 7 bytes per read with "would block" answers in between, read into small
-// buffers. Both must hand out the same payloads, announcements and ending, and stop at the same
+// buffers (both a little larger for long inputs). Both must hand out the same payloads, announcements and ending, and stop at the same
 // place in the source. The binary payload is then framed again by the frame writer (masked or not)
 // and must read back unchanged.
 
@@ -17,6 +17,8 @@
 #include "modules/HTTPProto/YWebSocketOutputStream.h"
 
 namespace {
+
+constexpr size_t kMaxReads = 256;
 
 struct Output {
     std::string binary;  // binary payload bytes
@@ -79,9 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     YSmartPtr<YWebSocketInputStream> a = YWebSocketInputStream::streamWithSource(whole.get());
     Output outA = drain(a.get(), 4096);
 
-    YSmartPtr<YFuzzTrickleInputStream> trickle(new YFuzzTrickleInputStream(data, size));
+    // Pieces and reads of a few bytes for short inputs; for long ones at most about kMaxReads of
+    // each, so that a run stays fast whatever the input's length.
+    const size_t least = size / kMaxReads;
+    YSmartPtr<YFuzzTrickleInputStream> trickle(new YFuzzTrickleInputStream(data, size, least));
     YSmartPtr<YWebSocketInputStream> b = YWebSocketInputStream::streamWithSource(trickle.get());
-    Output outB = drain(b.get(), 1 + size % 13);
+    const uint64_t small = 1 + size % 13;
+    Output outB = drain(b.get(), small > least ? small : (least < 4096 ? least : 4096));
 
     if (outA.binary != outB.binary || outA.events != outB.events || outA.end != outB.end)
         abort();

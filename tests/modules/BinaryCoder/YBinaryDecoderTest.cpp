@@ -355,7 +355,7 @@ TEST(YBinaryDecoder, NestingDepthIsBounded) {
     EXPECT_EQ(depth, YBinaryDecoder::kMaxNestingDepth);
 }
 
-TEST(YBinaryDecoder, EveryTruncationIsRefusedOrEndsOnAFieldBoundary) {
+TEST(YBinaryDecoder, EveryTruncationKeepsTheFieldsBeforeTheCut) {
     YSmartPtr<YBinaryEncoder> encoder = YBinaryEncoder::encoder();
     ASSERT_EQ(encoder->encodeUInt64(UINT64_MAX, 16), kYResultOK);
     ASSERT_EQ(encoder->encodeFloat(1.5f, 1), kYResultOK);
@@ -367,19 +367,134 @@ TEST(YBinaryDecoder, EveryTruncationIsRefusedOrEndsOnAFieldBoundary) {
     ASSERT_EQ(child->encodeInt32(-1000, 0), kYResultOK);
     ASSERT_EQ(encoder->encodeEncoder(child, 6), kYResultOK);
     const std::vector<uint8_t> full = collected(encoder);
+    // Where each field ends, and where the payload of those that have a length or a fixed size
+    // begins (just after the tag, or after the length varint).
+    const uint64_t ends[] = {12, 17, 26, 31, 37, 38, 43};
 
-    // Every prefix either ends on a field boundary and parses, or is refused and leaves no fields.
-    std::vector<uint64_t> boundaries = {0};
+    // A cut inside a tag, an integer or a length varint is refused and leaves no fields. Any other
+    // cut keeps every field before it readable as written; a cut inside a payload keeps that
+    // field too, answering as cut off.
     for (uint64_t cut = 1; cut <= full.size(); ++cut) {
+        SCOPED_TRACE(cut);
         Record record(std::vector<uint8_t>(full.begin(), full.begin() + cut));
         YSmartPtr<YBinaryDecoder> decoder = YBinaryDecoder::decoder();
-        if (decoder->parse(record.m_bytes.get(), record.m_length) == kYResultOK)
-            boundaries.push_back(cut);
-        else
-            EXPECT_EQ(decoder->fieldCount(), 0u) << "cut " << cut;
+        const YResult result = decoder->parse(record.m_bytes.get(), record.m_length);
+        uint64_t whole = 0;
+        while (whole < std::size(ends) && ends[whole] <= cut)
+            ++whole;
+        const bool onBoundary = whole > 0 && ends[whole - 1] == cut;
+        // Field starts: a cut in the first bytes of a field (its tag, its varint) is refused.
+        const uint64_t fieldStart = whole > 0 ? ends[whole - 1] : 0;
+        const uint64_t into = cut - fieldStart;
+        bool refused;
+        switch (whole) {
+            case 0: refused = true; break;               // cut inside the integer field
+            case 1: case 2: refused = into < 1; break;   // float, double: after the tag
+            case 3: case 4: refused = into < 2; break;   // bytes, string: tag and length
+            case 6: refused = into < 2; break;           // nested record: tag and length
+            default: refused = false; break;
+        }
+        if (onBoundary)
+            refused = false;
+        if (refused) {
+            EXPECT_EQ(result, kYResultFail);
+            EXPECT_EQ(decoder->fieldCount(), 0u);
+            continue;
+        }
+        ASSERT_EQ(result, kYResultOK);
+        EXPECT_EQ(decoder->fieldCount(), onBoundary ? whole : whole + 1);
+        uint64_t big = 0;
+        EXPECT_EQ(decoder->decodeUInt64(&big, 16, 0), kYResultOK);
+        EXPECT_EQ(big, UINT64_MAX);
+        float f = -1;
+        EXPECT_EQ(decoder->decodeFloat(&f, 1, 0), whole >= 2 ? kYResultOK : kYResultNotFound);
+        EXPECT_EQ(f, whole >= 2 ? 1.5f : -1.0f);
+        double d = -1;
+        EXPECT_EQ(decoder->decodeDouble(&d, 2, 0), whole >= 3 ? kYResultOK : kYResultNotFound);
+        EXPECT_EQ(d, whole >= 3 ? 2.5 : -1.0);
+        YSmartPtr<YData> data = YData::dataWithBytes("old", 3);
+        const bool bytesNoted = whole >= 4 || (whole == 3 && !onBoundary);
+        EXPECT_EQ(decoder->decodeData(&data, 3, 0), bytesNoted ? kYResultOK : kYResultNotFound);
+        EXPECT_EQ(std::string(static_cast<const char*>(data->bytes()), data->length()),
+                  whole >= 4 ? "xyz" : "old");
     }
-    // Exactly the seven field ends parse; every other cut is refused.
-    EXPECT_EQ(boundaries, (std::vector<uint64_t>{0, 12, 17, 26, 31, 37, 38, 43}));
+}
+
+// A cut-off field answers as the record's reader expects: the fields before it are read as usual
+// and the cut-off one gives no value (-9 for numbers; 0 with the output as it was for bytes and
+// text; 0 and no decoder for a nested record).
+TEST(YBinaryDecoder, PayloadPastTheEndEndsTheScan) {
+    struct Row {
+        const char* name;
+        const char* bytes;  // key 1 holds 5, then the cut-off field at key 2
+    };
+    const Row rows[] = {
+        {"float short by a byte", "10 0A 22 00 00 C0"},
+        {"double short by a byte", "10 0A 24 00 00 00 00 00 00 F8"},
+        {"bytes length beyond the end", "10 0A 26 08 01 02"},
+        {"string length beyond the end", "10 0A 28 02"},
+        {"record length beyond the end", "10 0A 2C 7E 00"},
+        // 2^62: would wrap a cursor that adds before comparing.
+        {"huge length", "10 0A 26 80 80 80 80 80 80 80 80 80 01"},
+        {"largest positive length", "10 0A 26 FE FF FF FF FF FF FF FF FF 01 00"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Record record(hexBytes(row.bytes));
+        YSmartPtr<YBinaryDecoder> decoder = YBinaryDecoder::decoder();
+        ASSERT_EQ(decoder->parse(record.m_bytes.get(), record.m_length), kYResultOK);
+        EXPECT_EQ(decoder->fieldCount(), 2u);
+        EXPECT_EQ(decoder->keyAtIndex(1), 2);
+        int32_t before = 0;
+        EXPECT_EQ(decoder->decodeInt32(&before, 1, 0), kYResultOK);
+        EXPECT_EQ(before, 5);
+
+        float f = 7;
+        double d = 7;
+        EXPECT_EQ(decoder->decodeFloat(&f, 2, 0), kYResultNotFound);
+        EXPECT_EQ(decoder->decodeDouble(&d, 2, 0), kYResultNotFound);
+        EXPECT_EQ(f, 7.0f);
+        EXPECT_EQ(d, 7.0);
+        YSmartPtr<YData> data = YData::dataWithBytes("old", 3);
+        YSmartPtr<YData> kept = data;
+        (void)decoder->decodeData(&data, 2, 0);
+        EXPECT_EQ(data.get(), kept.get());
+        YSmartPtr<YString> string = YString::stringWithUTF8String("old");
+        YString* keptString = string.get();
+        (void)decoder->decodeString(&string, 2, 0);
+        EXPECT_EQ(string.get(), keptString);
+        uint8_t buffer[4] = {9, 9, 9, 9};
+        (void)decoder->decodeBytes(buffer, 4, 2, 0);
+        EXPECT_EQ(buffer[0], 9);
+        YSmartPtr<YObject> object = kept;
+        (void)decoder->decodeObject(&object, 2, 0);
+        EXPECT_EQ(object.get(), kept.get());
+        YSmartPtr<MDataDecoder> nested;
+        (void)decoder->decodeCoder(&nested, 2, 0);
+        EXPECT_FALSE(nested);
+    }
+    // The read of the field's own kind answers 0 (the others answer as for any kind mismatch).
+    Record bytes(hexBytes("10 0A 26 08 01 02"));
+    YSmartPtr<YBinaryDecoder> decoder = parsed(bytes);
+    YSmartPtr<YData> data;
+    EXPECT_EQ(decoder->decodeData(&data, 2, 0), kYResultOK);
+    EXPECT_FALSE(data);
+    uint8_t buffer[4] = {9, 9, 9, 9};
+    EXPECT_EQ(decoder->decodeBytes(buffer, 4, 2, 0), kYResultOK);
+    EXPECT_EQ(buffer[0], 9);
+    YSmartPtr<YObject> object = YNull::null();
+    EXPECT_EQ(decoder->decodeObject(&object, 2, 0), kYResultOK);
+    EXPECT_EQ(object.get(), YNull::null().get());
+    Record text(hexBytes("10 0A 28 02"));
+    decoder = parsed(text);
+    YSmartPtr<YString> string;
+    EXPECT_EQ(decoder->decodeString(&string, 2, 0), kYResultOK);
+    EXPECT_FALSE(string);
+    Record nestedRecord(hexBytes("10 0A 2C 7E 00"));
+    decoder = parsed(nestedRecord);
+    YSmartPtr<MDataDecoder> nested = YBinaryDecoder::decoder();
+    EXPECT_EQ(decoder->decodeCoder(&nested, 2, 0), kYResultOK);
+    EXPECT_FALSE(nested);
 }
 
 struct MalformedRow {
@@ -397,15 +512,7 @@ TEST(YBinaryDecoder, MalformedRecordsAnswerCodes) {
         {"integer cut inside its varint", "00 FF FF", kYResultFail},
         {"tag of eleven bytes", "80 80 80 80 80 80 80 80 80 80 00", kYResultOverflow},
         {"integer with bits beyond 64", "00 FF FF FF FF FF FF FF FF FF 02", kYResultOverflow},
-        {"float short by a byte", "32 00 00 C0", kYResultFail},
-        {"double short by a byte", "44 00 00 00 00 00 00 F8", kYResultFail},
-        {"bytes length beyond the end", "16 08 01 02", kYResultFail},
-        {"string length beyond the end", "28 02", kYResultFail},
-        {"record length beyond the end", "3C 7E 00", kYResultFail},
         {"negative length", "16 01", kYResultFail},
-        // 2^62: would wrap a cursor that adds before comparing.
-        {"huge length", "16 80 80 80 80 80 80 80 80 80 01", kYResultFail},
-        {"largest positive length", "16 FE FF FF FF FF FF FF FF FF 01 00", kYResultFail},
         {"length varint cut off", "16", kYResultFail},
     };
     for (const MalformedRow& row : rows) {

@@ -224,7 +224,7 @@ public:
             "/nginx.pid;\n"
             "events { worker_connections 64; }\n"
             "http {\n"
-            "  log_format conn '$connection $connection_requests $request_method $uri $status';\n"
+            "  log_format conn '$connection $connection_requests $request_method $uri $status $request';\n"
             "  access_log " +
             d +
             "/access.log conn;\n"
@@ -288,6 +288,21 @@ public:
             fields >> connection >> requests >> method >> uri;
             if (uri == path)
                 out.emplace_back(connection, requests);
+        }
+        return out;
+    }
+    // The request lines as they arrived, of the log lines whose URI is path.
+    std::vector<std::string> requestLinesFor(const std::string& path) const {
+        std::vector<std::string> out;
+        std::ifstream in(m_dir.path() + "/access.log");
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string connection, requests, method, uri, status, request;
+            fields >> connection >> requests >> method >> uri >> status;
+            std::getline(fields >> std::ws, request);
+            if (uri == path)
+                out.push_back(request);
         }
         return out;
     }
@@ -733,11 +748,33 @@ TEST_F(YHTTPSimpleConnectionTest, ProxiesFromTheSettings) {
     EXPECT_TRUE(r->body == m_nginx.file("plain.bin"));
     EXPECT_EQ(m_python.count("CONNECT localhost:" + std::to_string(m_nginx.httpsPort())), 1);
 
+    // A proxy of type "http" gets no tunnel: the connection goes to it, TLS runs over that
+    // connection (verified against the URL's host) and the request line names the absolute URI.
+    // nginx's TLS port stands in for such a proxy and serves the request itself.
+    YSmartPtr<YProxySettingsCustom> httpOnly = YProxySettingsCustom::settings();
+    httpOnly->addProxy(YProxyInfo::proxyWithType(YSTR("http"), YSTR("127.0.0.1"), m_nginx.httpsPort(),
+                                                 nullptr, nullptr));
+    YProxySettings::setCurrentSettings(httpOnly);
+    // (A new connection: the pool holds the tunnel of the other proxy for the same server.)
+    Options fresh = options;
+    fresh.keepAlive = false;
+    r = fetch(m_nginx.https("/empty.txt"), fresh);
+    EXPECT_EQ(r->finishes, 1) << r->errorCode;
+    ASSERT_EQ(m_nginx.waitForLog("/empty.txt", 1).size(), 1u);
+    EXPECT_EQ(m_nginx.requestLinesFor("/empty.txt"),
+              std::vector<std::string>{"GET " + m_nginx.https("/empty.txt") + " HTTP/1.1"});
+    // Through the tunnel of the proxy of type "https", the request line names the path alone.
+    YProxySettings::setCurrentSettings(settings);
+    r = fetch(m_nginx.https("/plain.bin"), options);
+    EXPECT_EQ(r->finishes, 1) << r->errorCode;
+    EXPECT_EQ(m_nginx.waitForLog("/plain.bin", 2).size(), 2u);
+    EXPECT_EQ(m_nginx.requestLinesFor("/plain.bin").back(), "GET /plain.bin HTTP/1.1");
+
     // Switched off per connection: straight to the server.
     options.useProxySettings = false;
     r = fetch(m_nginx.http("/empty.txt"), options);
     EXPECT_EQ(r->finishes, 1) << r->errorCode;
-    EXPECT_EQ(m_nginx.waitForLog("/empty.txt", 1).size(), 1u);
+    EXPECT_EQ(m_nginx.waitForLog("/empty.txt", 2).size(), 2u);
 }
 
 // ---- the worker thread
