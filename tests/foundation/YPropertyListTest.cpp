@@ -15,6 +15,7 @@
 #include "foundation/YSet.h"
 #include "foundation/YString.h"
 #include "tests/foundation/YPropertyListTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
 
 using namespace plisttest;
 
@@ -300,8 +301,8 @@ TEST(YPropertyListTest, ReadsFilesAndData) {
 
 // Lists written by Python's plistlib, read by us, compared by value through the canonical text.
 TEST(YPropertyListTest, ReadsWhatPlistlibWrites) {
-    if (!havePython())
-        GTEST_SKIP() << "python3 with plistlib is not available";
+    if (!ytest::requirePeer(havePython(), "python3 with plistlib"))
+        return;
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
     const std::string program =
