@@ -7,8 +7,8 @@
 // classes has one such file; every chain lies within one library, so the order across libraries does
 // not matter.
 //
-// The library must be linked whole (WHOLE_ARCHIVE) into every executable and test binary: nothing
-// refers to this file, and a static library would drop it.
+// Nothing refers to this file, and a static library would drop it: it is built as an object library
+// that every binary linking foundation links (yk_add_library in cmake/YkLibrary.cmake).
 
 #include "foundation/YAppSettings.h"
 #include "foundation/YCPUInfoLinux.h"

@@ -6,9 +6,9 @@
 // abstract name heads its chain, the later ones follow newest first). Every chain lies within one
 // library, so the order across libraries does not matter.
 //
-// The library must be linked whole (WHOLE_ARCHIVE) into every executable and test binary: nothing
-// refers to this file, and a static library would drop it. The run loop (foundation) finds these
-// implementations by their abstract names without linking net.
+// Nothing refers to this file, and a static library would drop it: it is built as an object library
+// that every binary linking net links (yk_add_library in cmake/YkLibrary.cmake). The run loop
+// (foundation) finds these implementations by their abstract names without linking net.
 
 #include "foundation/YClassFactory.h"
 #include "net/YKeychainGeneric.h"

@@ -10,8 +10,8 @@ export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_stri
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
-# Suites that exercise several threads: the ThreadSanitizer pass runs these.
-tsan_filter='Thread|Condition|RunLoop|Concurren|CrossThread'
+# The compiler cache keys on paths relative to the tree, so every checkout of it shares the cache.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR=1
 
 status=0
 passed=0
@@ -24,7 +24,8 @@ for cfg in release asan tsan; do
   echo "=== $cfg tests"
   filter=()
   if [ "$cfg" = tsan ]; then
-    filter=(-R "$tsan_filter")
+    # Suites that exercise several threads, labelled "threaded" where they are declared.
+    filter=(-L threaded)
   fi
   if ! ctest --test-dir "$root/build/$cfg" --output-on-failure -j "$(nproc)" "${filter[@]}" | tee "$log"; then
     status=1

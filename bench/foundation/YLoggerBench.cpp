@@ -19,6 +19,7 @@
 #include "foundation/YLoggerOutputStream.h"
 #include "foundation/YOutputStreamFileRotate.h"
 #include "foundation/YString.h"
+#include "tests/support/YTestTemporaryDirectory.h"
 
 namespace {
 
@@ -28,10 +29,8 @@ constexpr int64_t kKeptFiles = 5;
 // Both loggers, made once for the whole run, writing into one temporary directory.
 struct Loggers {
     Loggers() {
-        char base[] = "/tmp/ylogger-bench-XXXXXX";
-        if (!mkdtemp(base))
+        if (!temporary.valid())
             std::abort();
-        directory = base;
         YSmartPtr<YOutputStreamFileRotate> file = YOutputStreamFileRotate::create();
         YSmartPtr<YString> path = YString::stringWithUTF8String((directory + "/ours.log").c_str());
         if (file->setPath(path, kMaximumSize, kKeptFiles) != kYResultOK)
@@ -55,12 +54,10 @@ struct Loggers {
     }
     ~Loggers() {
         spdlog::drop_all();
-        const std::string command = "rm -rf '" + directory + "'";
-        if (std::system(command.c_str()) != 0)
-            std::fprintf(stderr, "could not remove %s\n", directory.c_str());
     }
 
-    std::string directory;
+    ytest::TemporaryDirectory temporary{"ylogger-bench"};
+    const std::string& directory = temporary.path();
     YSmartPtr<YLogger> ours;
     std::shared_ptr<spdlog::logger> peer;
     std::shared_ptr<spdlog::logger> peerFiltered;

@@ -1,6 +1,7 @@
 // The class registrations of the modules_HTTPProto library, in their fixed order: one row per
 // implementation or module, run top to bottom by one initialiser (see net/YNetRegistrations.cpp for
-// why). The library must be linked whole into every executable and test binary.
+// why).
+// Every binary that links the library links this file as an object (cmake/YkLibrary.cmake).
 
 #include "foundation/YClassFactory.h"
 #include "modules/HTTPProto/YHTTPConnectionGeneric.h"

@@ -23,6 +23,7 @@
 #include "foundation/YString.h"
 #include "tests/foundation/YFileTestSupport.h"
 #include "tests/foundation/YPropertyListTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
 
 namespace {
 
@@ -251,8 +252,8 @@ TEST_F(AppSettingsTest, SaveAndLoadRoundTripEveryKind) {
 }
 
 TEST_F(AppSettingsTest, PythonReadsTheSavedFile) {
-    if (!plisttest::havePython())
-        GTEST_SKIP() << "python3 with plistlib is not available";
+    if (!ytest::requirePeer(plisttest::havePython(), "python3 with plistlib"))
+        return;
     const std::string file = path("python.plist");
     ASSERT_EQ(m_settings->load(str(file).get()), 0);
     fillWithEveryKind(m_settings.get());
@@ -268,8 +269,8 @@ TEST_F(AppSettingsTest, PythonReadsTheSavedFile) {
 }
 
 TEST_F(AppSettingsTest, PythonWrittenFileLoads) {
-    if (!plisttest::havePython())
-        GTEST_SKIP() << "python3 with plistlib is not available";
+    if (!ytest::requirePeer(plisttest::havePython(), "python3 with plistlib"))
+        return;
     const std::string file = path("from python.plist");
     const std::vector<std::string> lines = plisttest::runPython(
         "import sys, plistlib\n"
@@ -435,8 +436,8 @@ TEST_F(AppSettingsTest, FailedSaveInAReadOnlyDirectoryKeepsTheOldFile) {
         values.push_back(settings->save());
         return std::string();
     });
-    if (!report.ran)
-        GTEST_SKIP() << report.skipReason;
+    if (!ytest::requirePeer(report.ran, report.skipReason))
+        return;
     ASSERT_EQ(report.values.size(), 2u);
     EXPECT_EQ(report.values[0], 0);
     EXPECT_LT(report.values[1], 0);
@@ -473,8 +474,8 @@ TEST_F(AppSettingsTest, FailedSaveOnAFullFileSystemKeepsTheOldFile) {
         values.push_back(check->intForKey(str("k").get()));
         return std::string();
     });
-    if (!report.ran)
-        GTEST_SKIP() << report.skipReason;
+    if (!ytest::requirePeer(report.ran, report.skipReason))
+        return;
     ASSERT_EQ(report.values.size(), 7u);
     EXPECT_EQ(report.values[0], 0);
     EXPECT_EQ(report.values[1], 0);

@@ -9,6 +9,7 @@
 #include "foundation/YCPUInfoLinux.h"
 #include "foundation/YString.h"
 #include "tests/foundation/YFileTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
 
 using namespace yfiletest;
 
@@ -58,8 +59,8 @@ TEST(CPUInfoTest, SharedInfoIsOneLinuxInstance) {
 }
 
 TEST(CPUInfoTest, FlagsMatchWhatLscpuPrints) {
-    if (!commandExists("lscpu"))
-        GTEST_SKIP() << "lscpu (util-linux) is not installed";
+    if (!ytest::requirePeer(commandExists("lscpu"), "lscpu (util-linux)"))
+        return;
     const std::set<std::string> flags = lscpuFlags();
     if (flags.empty())
         GTEST_SKIP() << "lscpu prints no flags line on this machine";

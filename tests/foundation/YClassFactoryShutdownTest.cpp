@@ -26,7 +26,7 @@
 #include "foundation/YSelector.h"
 #include "foundation/YSmartPtr.h"
 #include "foundation/YThread.h"
-#include "tests/foundation/YLoggerTestSupport.h"
+#include "tests/support/YTestLogging.h"
 #include "tests/foundation/YRunLoopTestSupport.h"
 
 namespace {

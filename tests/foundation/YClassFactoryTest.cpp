@@ -21,7 +21,7 @@
 #include "foundation/YNull.h"
 #include "foundation/YString.h"
 #include "foundation/YSystemDirectories.h"
-#include "tests/foundation/YLoggerTestSupport.h"
+#include "tests/support/YTestLogging.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ protected:
 };
 
 // Every name the process looks up so far must have a non-empty chain: this catches a registration
-// table dropped by the linker (the library must be linked whole).
+// table dropped by the linker (see cmake/YkLibrary.cmake).
 TEST(ClassFactoryRegistrations, EveryRegisteredNameHasAnImplementation) {
     const char* const names[] = {
         YLocale_statics::typeNameVal,

@@ -17,6 +17,8 @@
 
 #include "foundation/YData.h"
 #include "foundation/YString.h"
+#include "tests/support/YTestChildProcess.h"
+#include "tests/support/YTestEnvironment.h"
 
 namespace {
 
@@ -58,8 +60,8 @@ std::optional<std::string> currentTZ() {
 class YDateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (access("/usr/share/zoneinfo/Europe/Berlin", R_OK) != 0)
-            GTEST_SKIP() << "no time-zone data for Europe/Berlin in /usr/share/zoneinfo (package tzdata)";
+        if (!ytest::requirePeer(access("/usr/share/zoneinfo/Europe/Berlin", R_OK) == 0, "time-zone data for Europe/Berlin (package tzdata)"))
+            return;
         setenv("TZ", "Europe/Berlin", 1);
         tzset();
     }
@@ -255,42 +257,23 @@ TEST_F(YDateTest, DateWithHTTPString) {
 // "<Python's reading of our text>|<Python's text for t>" ("ERR" when it cannot read ours).
 std::optional<std::vector<std::string>> pythonHTTPDates(const std::vector<long long>& times,
                                                         const std::vector<std::string>& ours) {
-    std::string command =
-        "python3 -c '\n"
-        "import sys, email.utils as u\n"
-        "n = int(sys.argv[1])\n"
-        "for t, s in zip(sys.argv[2:2 + n], sys.argv[2 + n:]):\n"
-        "    try:\n"
-        "        p = str(int(u.parsedate_to_datetime(s).timestamp()))\n"
-        "    except Exception:\n"
-        "        p = \"ERR\"\n"
-        "    print(p + \"|\" + u.formatdate(int(t), usegmt=True))\n"
-        "' " +
-        std::to_string(times.size());
-    for (long long t : times) {
-        command += ' ';
-        command += std::to_string(t);
-    }
-    for (const std::string& text : ours) {
-        command += " '";
-        command += text;
-        command += '\'';
-    }
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
+    std::vector<std::string> argv = {"/usr/bin/python3", "-c",
+                                     "import sys, email.utils as u\n"
+                                     "n = int(sys.argv[1])\n"
+                                     "for t, s in zip(sys.argv[2:2 + n], sys.argv[2 + n:]):\n"
+                                     "    try:\n"
+                                     "        p = str(int(u.parsedate_to_datetime(s).timestamp()))\n"
+                                     "    except Exception:\n"
+                                     "        p = \"ERR\"\n"
+                                     "    print(p + \"|\" + u.formatdate(int(t), usegmt=True))\n",
+                                     std::to_string(times.size())};
+    for (long long t : times)
+        argv.push_back(std::to_string(t));
+    argv.insert(argv.end(), ours.begin(), ours.end());
+    const ytest::ProcessResult run = ytest::runProcess(argv);
+    if (!run.ran || run.status != 0)
         return std::nullopt;
-    std::string out;
-    char buffer[256];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    if (pclose(pipe) != 0)
-        return std::nullopt;
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(out.substr(start, end - start));
-    return lines;
+    return ytest::outputLines(run.out);
 }
 
 TEST_F(YDateTest, HTTPDatesAgreeWithPython) {
@@ -300,8 +283,8 @@ TEST_F(YDateTest, HTTPDatesAgreeWithPython) {
     for (long long t : times)
         ours.push_back(text(YDate::dateWithTimeIntervalSince1970(static_cast<double>(t))->httpDateString()));
     std::optional<std::vector<std::string>> lines = pythonHTTPDates(times, ours);
-    if (!lines)
-        GTEST_SKIP() << "python3 could not run";
+    if (!ytest::requirePeer(lines.has_value(), "python3"))
+        return;
     ASSERT_EQ(lines->size(), times.size());
     for (size_t i = 0; i < times.size(); ++i) {
         SCOPED_TRACE(ours[i]);
@@ -325,48 +308,20 @@ TEST_F(YDateTest, HTTPDatesAgreeWithPython) {
 
 // --- Python's datetime as the peer for a table of instants
 
-// Runs one python3 over the request lines (written to a file it reads as its standard input) and
-// answers its output lines; nullopt when python3, zoneinfo or the Berlin zone cannot be used.
-std::optional<std::vector<std::string>> runPython(const char* script, const std::vector<std::string>& requests) {
-    char scriptPath[] = "/tmp/ydatetest-script-XXXXXX";
-    char inputPath[] = "/tmp/ydatetest-input-XXXXXX";
-    int scriptFd = mkstemp(scriptPath);
-    int inputFd = mkstemp(inputPath);
-    std::optional<std::vector<std::string>> result;
-    if (scriptFd >= 0 && inputFd >= 0) {
-        std::string input;
-        for (const std::string& r : requests)
-            input += r + "\n";
-        bool written = write(scriptFd, script, strlen(script)) == static_cast<ssize_t>(strlen(script)) &&
-                       write(inputFd, input.data(), input.size()) == static_cast<ssize_t>(input.size());
-        if (written) {
-            std::string command =
-                std::string("python3 ") + scriptPath + " < " + inputPath + " 2>/dev/null";
-            if (FILE* pipe = popen(command.c_str(), "r")) {
-                std::string out;
-                char buffer[4096];
-                size_t n;
-                while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-                    out.append(buffer, n);
-                if (pclose(pipe) == 0) {
-                    std::vector<std::string> lines;
-                    size_t start = 0;
-                    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
-                        lines.push_back(out.substr(start, end - start));
-                    result = lines;
-                }
-            }
-        }
-    }
-    if (scriptFd >= 0) {
-        close(scriptFd);
-        unlink(scriptPath);
-    }
-    if (inputFd >= 0) {
-        close(inputFd);
-        unlink(inputPath);
-    }
-    return result;
+// Runs the peer script over the request lines (its standard input) and answers its output lines;
+// nullopt when python3, zoneinfo or the Berlin zone cannot be used.
+std::optional<std::vector<std::string>> runPython(const std::string& script, const std::vector<std::string>& requests) {
+    std::string input;
+    for (const std::string& r : requests)
+        input += r + "\n";
+    const ytest::ProcessResult run = ytest::runProcess({"/usr/bin/python3", script}, input);
+    if (!run.ran || run.status != 0)
+        return std::nullopt;
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(run.out.substr(start, end - start));
+    return lines;
 }
 
 std::string hexOf(const std::string& text) {
@@ -410,65 +365,7 @@ std::vector<std::string> splitAt(const std::string& text, char separator) {
 // A split is "year month day hour minute second weekday" (Sunday 0). Years outside Python's 1-9999
 // are split by moving the instant by whole 400-year cycles (146097 days, which also keeps the
 // weekday) into its range and moving the year back.
-const char* kDatetimePeer = R"PY(
-import sys, math, email.utils as u
-from datetime import datetime, timezone
-from fractions import Fraction
-from zoneinfo import ZoneInfo
-UTC = timezone.utc
-BERLIN = ZoneInfo("Europe/Berlin")
-def ts(*a):
-    return int(datetime(*a, tzinfo=UTC).timestamp())
-OFF2001 = ts(2001, 1, 1) - ts(1970, 1, 1)
-OFF1904 = ts(1970, 1, 1) - ts(1904, 1, 1)
-CYCLE = 146097 * 86400
-LOW, HIGH = ts(1, 1, 3), ts(9999, 12, 29)
-LOWBASE, HIGHBASE = ts(401, 1, 1), ts(2001, 1, 1)
-def shift(t):
-    if t < LOW:
-        return int((t - LOWBASE) // CYCLE)
-    if t > HIGH:
-        return int((t - HIGHBASE) // CYCLE)
-    return 0
-def split(t, zone):
-    k = shift(t)
-    d = datetime.fromtimestamp(t - k * CYCLE, zone)
-    return d, k, "%d %d %d %d %d %d %d" % (d.year + 400 * k, d.month, d.day, d.hour, d.minute,
-                                           d.second, d.isoweekday() % 7)
-def folds(d, k):
-    return "|".join(str(int(d.replace(fold=f).timestamp()) + k * CYCLE) for f in (0, 1))
-def reading(text):
-    try:
-        d = u.parsedate_to_datetime(text)
-    except Exception:
-        return "ERR"
-    return "NAIVE" if d.tzinfo is None else str(int(d.timestamp()))
-print(OFF2001, OFF1904)
-for line in sys.stdin:
-    f = line.split()
-    if f[0] == "T":
-        t, ref, s1904 = float(f[1]), float(f[2]), float(f[3])
-        ours = bytes.fromhex(f[4]).decode() if f[4] != "-" else ""
-        ti = math.trunc(t)
-        out = [split(ti, UTC)[2]]
-        d, k, text = split(ti, BERLIN)
-        out.append(text)
-        out.append(split(t, UTC)[2])
-        exact = Fraction(ref) + OFF2001 == Fraction(t) and Fraction(s1904) - OFF1904 == Fraction(t)
-        out.append("exact" if exact else "inexact")
-        try:
-            out.append(u.formatdate(ti, usegmt=True))
-        except Exception:
-            out.append("ERR")
-        out.append(reading(ours))
-        out.append(folds(d, k))
-        print("|".join(out))
-    elif f[0] == "C":
-        y, mo, da, h, mi, s = map(int, f[1:7])
-        print(folds(datetime(y, mo, da, h, mi, s, tzinfo=BERLIN), 0))
-    elif f[0] == "P":
-        print(reading(bytes.fromhex(f[1]).decode() if f[1] != "-" else ""))
-)PY";
+const std::string kDatetimePeer = ytest::peerScript("datetime_peer.py");
 
 struct Split {
     int32_t year, month, day, hour, minute, second, weekday;
@@ -584,8 +481,8 @@ TEST_F(YDateTest, InstantsAgreeWithPythonDatetime) {
     requests.push_back("C 2024 3 31 2 30 0");
     requests.push_back("C 2024 10 27 2 30 0");
     std::optional<std::vector<std::string>> lines = runPython(kDatetimePeer, requests);
-    if (!lines)
-        GTEST_SKIP() << "python3 with zoneinfo and the Europe/Berlin zone could not run";
+    if (!ytest::requirePeer(lines.has_value(), "python3 with zoneinfo and the Europe/Berlin zone"))
+        return;
     ASSERT_EQ(lines->size(), requests.size() + 1);
 
     // Python's calendar gives the same epoch offsets as our constants.
@@ -832,8 +729,8 @@ TEST_F(YDateTest, MalformedHTTPDatesBesidePython) {
     for (const Row& row : rows)
         requests.push_back("P " + hexOf(row.input));
     std::optional<std::vector<std::string>> lines = runPython(kDatetimePeer, requests);
-    if (!lines)
-        GTEST_SKIP() << "python3 with zoneinfo and the Europe/Berlin zone could not run";
+    if (!ytest::requirePeer(lines.has_value(), "python3 with zoneinfo and the Europe/Berlin zone"))
+        return;
     ASSERT_EQ(lines->size(), requests.size() + 1);
     for (size_t i = 0; i < std::size(rows); ++i) {
         const Row& row = rows[i];

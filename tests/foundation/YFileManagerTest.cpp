@@ -27,6 +27,7 @@
 #include "foundation/YNumber.h"
 #include "foundation/YString.h"
 #include "tests/foundation/YFileTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
 
 using namespace yfiletest;
 
@@ -729,8 +730,8 @@ TEST_F(FileManagerTest, PermissionRefusalsAsAnUnprivilegedUser) {
         values.push_back(manager->fileHandleForWritingAtPath(str(readOnly + "/f"), &handle));
         return std::string();
     });
-    if (!report.ran)
-        GTEST_SKIP() << report.skipReason;
+    if (!ytest::requirePeer(report.ran, report.skipReason))
+        return;
     ASSERT_EQ(report.values.size(), 15u);
     EXPECT_EQ(report.values[0], -501) << "read a 0600 file of another user";
     EXPECT_EQ(report.values[1], 0) << "contents of that file";
@@ -771,8 +772,8 @@ TEST_F(FileManagerTest, ChangingAnotherUsersFileIsRefused) {
         values.push_back(manager->setAttributesOfItemAtPath(times, str(file)));
         return std::string();
     });
-    if (!report.ran)
-        GTEST_SKIP() << report.skipReason;
+    if (!ytest::requirePeer(report.ran, report.skipReason))
+        return;
     ASSERT_EQ(report.values.size(), 3u);
     EXPECT_EQ(report.values[0], -8) << "chmod: EPERM";
     EXPECT_EQ(report.values[1], -8) << "chown: EPERM";
@@ -810,8 +811,8 @@ TEST_F(FileManagerTest, RemovingAnUnreadableDirectory) {
         values.push_back(manager->removeItemAtPath(str(tree)));
         return std::string();
     });
-    if (!report.ran)
-        GTEST_SKIP() << report.skipReason;
+    if (!ytest::requirePeer(report.ran, report.skipReason))
+        return;
     ASSERT_EQ(report.values.size(), 2u);
     EXPECT_EQ(report.values[0], -8) << "the walk cannot read the directory it starts at";
     EXPECT_TRUE(exists(alone));
@@ -852,8 +853,8 @@ TEST_F(FileManagerTest, AReadOnlyMountRefusesEveryChange) {
         values.push_back(dataText(manager->contentsAtPath(str(mounted + "/f"))) == "inhalt" ? 1 : 0);
         return std::string();
     });
-    if (!report.ran)
-        GTEST_SKIP() << report.skipReason;
+    if (!ytest::requirePeer(report.ran, report.skipReason))
+        return;
     ASSERT_EQ(report.values.size(), 11u);
     EXPECT_EQ(report.values[0], -1) << "create a file";
     EXPECT_EQ(report.values[1], -504) << "open for writing";
@@ -897,8 +898,8 @@ TEST_F(FileManagerTest, AFullFileSystemRefusesWritesAndNewItems) {
         values.push_back(made);
         return std::string();
     });
-    if (!report.ran)
-        GTEST_SKIP() << report.skipReason;
+    if (!ytest::requirePeer(report.ran, report.skipReason))
+        return;
     ASSERT_EQ(report.values.size(), 6u);
     EXPECT_EQ(report.values[0], -1) << "a file larger than the file system";
     EXPECT_EQ(report.values[1], -1) << "a small file once it is full";

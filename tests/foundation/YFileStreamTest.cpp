@@ -27,6 +27,7 @@
 #include "foundation/YSmartPtr.h"
 #include "foundation/YString.h"
 #include "tests/foundation/YFileTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
 
 namespace {
 
@@ -281,8 +282,8 @@ TEST_F(YFileStreamTest, FailureAfterAShortWriteKeepsWhatWasWritten) {
         values.push_back(static_cast<int32_t>(stream->position()));
         return std::string();
     });
-    if (!report.ran)
-        GTEST_SKIP() << report.skipReason;
+    if (!ytest::requirePeer(report.ran, report.skipReason))
+        return;
     ASSERT_EQ(report.values.size(), 2u);
     EXPECT_EQ(report.values[0], kYResultFail);
     EXPECT_EQ(report.values[1], 1000);

@@ -1,8 +1,8 @@
 #pragma once
 
 // Helpers shared by the tests of the file and system layer: a temporary directory whose name has
-// spaces and non-ASCII characters, real command-line peers run through popen, and a forked child
-// that runs checks with other privileges or in its own mount namespace.
+// spaces and non-ASCII characters, real command-line peers run through the shell, and a forked
+// child that runs checks with other privileges or in its own mount namespace.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -21,7 +21,10 @@
 #include "foundation/YDebugConsole.h"
 #include "foundation/YSmartPtr.h"
 #include "foundation/YString.h"
-#include "tests/foundation/YLoggerTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
+#include "tests/support/YTestLogging.h"
+#include "tests/support/YTestTemporaryDirectory.h"
+#include "tests/support/YTestChildProcess.h"
 
 namespace yfiletest {
 
@@ -48,16 +51,7 @@ inline std::string shellQuote(const std::string& text) {
 
 // Standard output of a shell command (standard error discarded).
 inline std::string runCommand(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    pclose(pipe);
-    return output;
+    return ytest::runProcess({"/bin/sh", "-c", command}).out;
 }
 
 inline std::string trimmed(std::string text) {
@@ -67,7 +61,7 @@ inline std::string trimmed(std::string text) {
 }
 
 inline bool commandExists(const std::string& name) {
-    return !trimmed(runCommand("command -v " + name)).empty();
+    return ytest::haveProgram(name);
 }
 
 inline void writeFile(const std::string& path, const std::string& contents) {
@@ -95,34 +89,10 @@ inline bool exists(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
-// A fresh directory under /tmp (mode 0755, so that an unprivileged child can reach it) whose own
-// name holds spaces and non-ASCII characters; removed with everything in it at the end.
-class TemporaryDirectory {
+// A fresh temporary directory whose own name holds spaces and non-ASCII characters.
+class TemporaryDirectory : public ytest::TemporaryDirectory {
 public:
-    TemporaryDirectory() {
-        char base[] = "/tmp/yfiles-XXXXXX";
-        if (!mkdtemp(base))
-            return;
-        m_base = base;
-        chmod(m_base.c_str(), 0755);
-        m_path = m_base + "/Ordner mit Leerzeichen äöü 日本";
-        if (mkdir(m_path.c_str(), 0755) != 0)
-            m_path.clear();
-    }
-    ~TemporaryDirectory() {
-        if (!m_base.empty())
-            runCommand("chmod -R u+rwX " + shellQuote(m_base) + "; rm -rf " + shellQuote(m_base));
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-    bool valid() const { return !m_path.empty(); }
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_base;
-    std::string m_path;
+    TemporaryDirectory() : ytest::TemporaryDirectory("yfiles", "Ordner mit Leerzeichen äöü 日本") {}
 };
 
 // What a forked child reported: the values its body collected, or why it could not run.
@@ -196,16 +166,6 @@ inline ChildReport runInChild(const std::function<std::string(std::vector<int32_
     return report;
 }
 
-// Sets the console level for one scope (log lines are checked through captured standard output).
-class ConsoleLevel {
-public:
-    explicit ConsoleLevel(int32_t level) : m_saved(consoleLogLevel) { ySetTestConsoleLevel(level); }
-    ~ConsoleLevel() { ySetTestConsoleLevel(m_saved); }
-    ConsoleLevel(const ConsoleLevel&) = delete;
-    ConsoleLevel& operator=(const ConsoleLevel&) = delete;
-
-private:
-    int32_t m_saved;
-};
+using ytest::ConsoleLevel;
 
 }  // namespace yfiletest

@@ -12,6 +12,7 @@
 
 #include "foundation/YData.h"
 #include "foundation/YString.h"
+#include "tests/support/YTestChildProcess.h"
 
 namespace {
 
@@ -36,19 +37,7 @@ std::string hexOf(const uint8_t* bytes, size_t count) {
 
 // Output lines of a Python program; empty when python3 cannot run.
 std::vector<std::string> runPython(const std::string& program) {
-    std::vector<std::string> lines;
-    FILE* pipe = popen(("python3 -c '" + program + "'").c_str(), "r");
-    if (!pipe)
-        return lines;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe)) {
-        std::string line = buffer;
-        if (!line.empty() && line.back() == '\n')
-            line.pop_back();
-        lines.push_back(line);
-    }
-    pclose(pipe);
-    return lines;
+    return ytest::outputLines(ytest::runProcess({"/usr/bin/python3", "-c", program}).out);
 }
 
 struct Halves {

@@ -20,8 +20,9 @@
 #include "foundation/YNull.h"
 #include "foundation/YNumber.h"
 #include "foundation/YString.h"
-#include "tests/foundation/YLoggerTestSupport.h"
+#include "tests/support/YTestLogging.h"
 #include "tests/foundation/YPythonTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
 
 namespace {
 
@@ -182,8 +183,8 @@ TEST(YJSONTest, CorpusAgreesWithPythonInBothDirections) {
         "  print(json.dumps(v).encode().hex())\n"
         "  print(json.dumps(v, ensure_ascii=False).encode().hex())",
         inputs);
-    if (lines.empty())
-        GTEST_SKIP() << "python3 is not available";
+    if (!ytest::requirePeer(!lines.empty(), "python3"))
+        return;
     ASSERT_EQ(lines.size(), 3 * kCorpus.size());
     for (size_t i = 0; i < kCorpus.size(); ++i) {
         SCOPED_TRACE(kCorpus[i]);
@@ -261,8 +262,8 @@ TEST(YJSONTest, LoneEscapedSurrogatesReadAsPythonReadsThem) {
         "  v = json.loads(bytes.fromhex(a[1:]).decode())\n"
         "  print(\"[\" + \",\".join(units(x) for x in v) + \"]\" if isinstance(v, list) else units(v))",
         docs);
-    if (lines.empty())
-        GTEST_SKIP() << "python3 is not available";
+    if (!ytest::requirePeer(!lines.empty(), "python3"))
+        return;
     ASSERT_EQ(lines.size(), docs.size());
     for (size_t i = 0; i < docs.size(); ++i) {
         SCOPED_TRACE(docs[i]);

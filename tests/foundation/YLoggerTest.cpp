@@ -29,6 +29,7 @@
 #include "foundation/YString.h"
 #include "foundation/YTextToString.h"
 #include "tests/foundation/YFileTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
 
 namespace {
 
@@ -195,8 +196,8 @@ TEST(YLoggerOutputTest, DateWithoutTimeGivesAnEmptyStamp) {
 // The stamp against Python's local-time conversion of the same instant (same TZ), milliseconds
 // truncated, never rounded up to 1000.
 TEST(YLoggerOutputTest, TimestampIsLocalTimeWithTruncatedMilliseconds) {
-    if (!yfiletest::commandExists("python3"))
-        GTEST_SKIP() << "python3 missing";
+    if (!ytest::requirePeer(yfiletest::commandExists("python3"), "python3"))
+        return;
     struct Row {
         const char* name;
         int64_t unixSeconds;

@@ -16,6 +16,7 @@
 #include "foundation/YLogger.h"
 #include "foundation/YLoggerOutput.h"
 #include "foundation/YString.h"
+#include "tests/support/YTestTemporaryDirectory.h"
 
 namespace {
 
@@ -204,26 +205,7 @@ TEST(YLoggingOptions, CommandLineWithoutLoggingOptions) {
 
 // --- On a logger ---------------------------------------------------------------------------------
 
-// A temporary directory, removed with what is in it.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory() {
-        char pattern[] = "/tmp/YLoggingOptionsTest.XXXXXX";
-        if (mkdtemp(pattern))
-            m_path = pattern;
-    }
-    ~TemporaryDirectory() {
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path);
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using ytest::TemporaryDirectory;
 
 std::string fileContents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -19,7 +19,8 @@
 #include "foundation/YMutableString.h"
 #include "foundation/YNumber.h"
 #include "foundation/YString.h"
-#include "tests/foundation/YLoggerTestSupport.h"
+#include "tests/support/YTestLogging.h"
+#include "tests/support/YTestTemporaryDirectory.h"
 
 namespace {
 
@@ -308,23 +309,11 @@ TEST(YPropertyListINIReaderTest, NotADictionary) {
 
 class YPropertyListINIReaderFileTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char base[] = "/tmp/yini-XXXXXX";
-        ASSERT_TRUE(mkdtemp(base));
-        m_dir = base;
-    }
-    void TearDown() override {
-        for (const std::string& file : m_files)
-            unlink(file.c_str());
-        rmdir(m_dir.c_str());
-    }
-    std::string path(const std::string& name) {
-        m_files.push_back(m_dir + "/" + name);
-        return m_files.back();
-    }
+    void SetUp() override { ASSERT_TRUE(m_temporary.valid()); }
+    std::string path(const std::string& name) { return m_temporary.path(name); }
 
-    std::string m_dir;
-    std::vector<std::string> m_files;
+    ytest::TemporaryDirectory m_temporary{"yini"};
+    const std::string& m_dir = m_temporary.path();
 };
 
 TEST_F(YPropertyListINIReaderFileTest, WritesAndReadsFiles) {

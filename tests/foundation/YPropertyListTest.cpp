@@ -15,6 +15,7 @@
 #include "foundation/YSet.h"
 #include "foundation/YString.h"
 #include "tests/foundation/YPropertyListTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
 
 using namespace plisttest;
 
@@ -394,8 +395,8 @@ std::vector<PlistlibRow> plistlibRows(const std::string& rowsProgram) {
 
 // Lists written by Python's plistlib, read by us, compared by value through the canonical text.
 TEST(YPropertyListTest, ReadsWhatPlistlibWrites) {
-    if (!havePython())
-        GTEST_SKIP() << "python3 with plistlib is not available";
+    if (!ytest::requirePeer(havePython(), "python3 with plistlib"))
+        return;
     const std::vector<PlistlibRow> rows = plistlibRows(
         "dt = datetime.datetime\n"
         "shared = [1, 'two', 3.0]\n"
@@ -448,8 +449,8 @@ TEST(YPropertyListTest, ReadsWhatPlistlibWrites) {
 // plistlib writes a container referenced from several places once and references it from each;
 // such lists read with the values Python holds, each shared container one shared object.
 TEST(YPropertyListTest, ReadsSharedContainersPlistlibWrites) {
-    if (!havePython())
-        GTEST_SKIP() << "python3 with plistlib is not available";
+    if (!ytest::requirePeer(havePython(), "python3 with plistlib"))
+        return;
     const std::vector<PlistlibRow> rows = plistlibRows(
         "l0 = [0, 'x', 1.5]\n"
         "l1 = [l0, l0, {'l0': l0}]\n"

@@ -24,6 +24,8 @@
 #include "foundation/YNumber.h"
 #include "foundation/YSet.h"
 #include "foundation/YString.h"
+#include "tests/support/YTestChildProcess.h"
+#include "tests/support/YTestTemporaryDirectory.h"
 
 namespace plisttest {
 
@@ -142,72 +144,26 @@ inline const char* kPythonCanonical =
 // vector when python3 is missing or fails.
 inline std::vector<std::string> runPython(const std::string& program,
                                           const std::vector<std::string>& arguments) {
-    char scriptPath[] = "/tmp/yplist-script-XXXXXX";
-    const int fd = mkstemp(scriptPath);
-    if (fd < 0)
+    std::vector<std::string> argv = {"/usr/bin/python3", "-c", program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const ytest::ProcessResult run = ytest::runProcess(argv, std::string(), 120);
+    if (!run.ran || run.status != 0) {
+        for (const std::string& line : ytest::outputLines(run.out + run.err))
+            ADD_FAILURE() << "python: " << line;
         return {};
-    const bool written = write(fd, program.data(), program.size()) == static_cast<ssize_t>(program.size());
-    close(fd);
-    std::vector<std::string> lines;
-    if (written) {
-        std::string command = std::string("python3 ") + scriptPath;
-        for (const std::string& argument : arguments)
-            command += " '" + argument + "'";
-        command += " 2>&1";
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            std::string line;
-            char buffer[65536];
-            while (fgets(buffer, sizeof buffer, pipe)) {
-                line += buffer;
-                if (!line.empty() && line.back() == '\n') {
-                    line.pop_back();
-                    lines.push_back(line);
-                    line.clear();
-                }
-            }
-            if (pclose(pipe) != 0) {
-                for (const std::string& l : lines)
-                    ADD_FAILURE() << "python: " << l;
-                lines.clear();
-            }
-        }
     }
-    unlink(scriptPath);
-    return lines;
+    return ytest::outputLines(run.out);
 }
 
 inline bool havePython() {
     return system("python3 -c 'import plistlib' >/dev/null 2>&1") == 0;
 }
 
-// A directory under /tmp, removed with its files (no subdirectories) at the end of the scope.
-class TempDir {
+// A directory under /tmp, removed with its files at the end of the scope.
+class TempDir : public ytest::TemporaryDirectory {
 public:
-    TempDir() {
-        char base[] = "/tmp/yplist-XXXXXX";
-        if (mkdtemp(base))
-            m_path = base;
-    }
-    ~TempDir() {
-        if (m_path.empty())
-            return;
-        if (DIR* dir = opendir(m_path.c_str())) {
-            while (dirent* entry = readdir(dir)) {
-                if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-                    unlink((m_path + "/" + entry->d_name).c_str());
-            }
-            closedir(dir);
-        }
-        rmdir(m_path.c_str());
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
+    TempDir() : ytest::TemporaryDirectory("yplist") {}
+    std::string file(const std::string& name) const { return path(name); }
 };
 
 inline bool writeFile(const std::string& path, const void* bytes, uint64_t length) {

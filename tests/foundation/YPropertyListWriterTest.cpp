@@ -21,6 +21,7 @@
 #include "foundation/YSet.h"
 #include "foundation/YString.h"
 #include "tests/foundation/YPropertyListTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
 
 using namespace plisttest;
 
@@ -381,8 +382,8 @@ TEST(YPropertyListWriterTest, WritesFilesAndTruncatesThem) {
 // (plistlib has no single-precision reals), and fewer than 65536 objects (at exactly 65536 plistlib
 // widens references to 4 bytes, we keep 2).
 TEST(YPropertyListWriterTest, MatchesPlistlibBytesForTheSameChoices) {
-    if (!havePython())
-        GTEST_SKIP() << "python3 with plistlib is not available";
+    if (!ytest::requirePeer(havePython(), "python3 with plistlib"))
+        return;
     struct Row {
         const char* name;
         const char* python;
@@ -424,8 +425,8 @@ TEST(YPropertyListWriterTest, MatchesPlistlibBytesForTheSameChoices) {
 // plistlib reads what we write. Values are compared, not bytes: dictionary order, single-precision
 // reals and the reference width at 65536 objects differ by design (see the test above).
 TEST(YPropertyListWriterTest, PlistlibReadsWhatWeWrite) {
-    if (!havePython())
-        GTEST_SKIP() << "python3 with plistlib is not available";
+    if (!ytest::requirePeer(havePython(), "python3 with plistlib"))
+        return;
     struct Row {
         const char* name;
         YSmartPtr<YObject> object;

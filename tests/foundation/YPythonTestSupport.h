@@ -1,8 +1,9 @@
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "tests/support/YTestChildProcess.h"
 
 // Running a Python program as the reference peer of a test: inputs travel as hex-encoded
 // arguments (behind an "h", so an empty input stays an argument) and the program answers one line
@@ -29,28 +30,13 @@ inline std::string bytesOfHex(const std::string& hex) {
 // The program's output lines; an empty vector when python3 is missing or fails.
 inline std::vector<std::string> runPython(const std::string& program,
                                           const std::vector<std::string>& inputs) {
-    std::string command = "python3 -c '" + program + "'";
-    for (const std::string& input : inputs) {
-        command += " h";
-        command += hexOf(input);
-    }
-    std::vector<std::string> lines;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return lines;
-    char buffer[4096];
-    std::string line;
-    while (fgets(buffer, sizeof buffer, pipe)) {
-        line += buffer;
-        if (!line.empty() && line.back() == '\n') {
-            line.pop_back();
-            lines.push_back(line);
-            line.clear();
-        }
-    }
-    if (pclose(pipe) != 0)
-        lines.clear();
-    return lines;
+    std::vector<std::string> argv = {"/usr/bin/python3", "-c", program};
+    for (const std::string& input : inputs)
+        argv.push_back(std::string(1, 'h').append(hexOf(input)));
+    const ytest::ProcessResult run = ytest::runProcess(argv);
+    if (!run.ran || run.status != 0)
+        return {};
+    return ytest::outputLines(run.out);
 }
 
 }  // namespace ypython

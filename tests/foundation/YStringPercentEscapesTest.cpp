@@ -10,6 +10,7 @@
 #include "foundation/YMutableString.h"
 #include "foundation/YString.h"
 #include "tests/foundation/YPythonTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
 
 namespace {
 
@@ -43,8 +44,8 @@ TEST(YStringPercentEscapesTest, EscapingMatchesPythonQuotePlus) {
         "for a in sys.argv[1:]: print(urllib.parse.quote_plus(bytes.fromhex(a[1:]).decode(), "
         "safe=\"!\\x27()*,|\"))",
         inputs);
-    if (expected.empty())
-        GTEST_SKIP() << "python3 is not available";
+    if (!ytest::requirePeer(!expected.empty(), "python3"))
+        return;
     ASSERT_EQ(expected.size(), inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i) {
         SCOPED_TRACE(inputs[i]);
@@ -77,8 +78,8 @@ TEST(YStringPercentEscapesTest, DecodingMatchesPythonUnquotePlus) {
         "  try: print(urllib.parse.unquote_plus(bytes.fromhex(a[1:]).decode(), errors=\"strict\"))\n"
         "  except UnicodeDecodeError: print(\"(null)\")",
         inputs);
-    if (expected.empty())
-        GTEST_SKIP() << "python3 is not available";
+    if (!ytest::requirePeer(!expected.empty(), "python3"))
+        return;
     ASSERT_EQ(expected.size(), inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i) {
         SCOPED_TRACE(inputs[i]);

@@ -23,6 +23,7 @@
 #include "foundation/YString.h"
 #include "tests/foundation/YFileTestSupport.h"
 #include "tests/foundation/YStreamTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
 
 namespace {
 
@@ -112,8 +113,8 @@ TEST(YTextToStreamTest, OneWritePerStepOf170Units) {
 }
 
 TEST(YTextToStreamTest, MatchesPythonsEncoderOverAFileStream) {
-    if (!yfiletest::commandExists("python3"))
-        GTEST_SKIP() << "python3 is not installed";
+    if (!ytest::requirePeer(yfiletest::commandExists("python3"), "python3"))
+        return;
     yfiletest::TemporaryDirectory dir;
     ASSERT_TRUE(dir.valid());
     // Characters of every UTF-8 width, with pairs placed across many step boundaries.

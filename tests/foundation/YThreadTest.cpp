@@ -24,7 +24,7 @@
 #include "foundation/YSmartPtr.h"
 #include "foundation/YString.h"
 #include "foundation/YThreadPosix.h"
-#include "tests/foundation/YLoggerTestSupport.h"
+#include "tests/support/YTestLogging.h"
 
 namespace {
 

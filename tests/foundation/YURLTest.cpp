@@ -16,8 +16,9 @@
 #include "foundation/YMutableString.h"
 #include "foundation/YNumber.h"
 #include "foundation/YString.h"
-#include "tests/foundation/YLoggerTestSupport.h"
+#include "tests/support/YTestLogging.h"
 #include "tests/foundation/YPythonTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
 
 namespace {
 
@@ -207,8 +208,8 @@ TEST(YURLTest, ComponentsAgreeWithPythonUrlsplit) {
         "  print(\" \".join([f(s.scheme), f(s.username), f(s.password), f(s.hostname), port, path,\n"
         "                  f(s.query), f(s.fragment)]))",
         inputs);
-    if (lines.empty())
-        GTEST_SKIP() << "python3 is not available";
+    if (!ytest::requirePeer(!lines.empty(), "python3"))
+        return;
     ASSERT_EQ(lines.size(), std::size(kRows));
 
     for (size_t i = 0; i < std::size(kRows); ++i) {

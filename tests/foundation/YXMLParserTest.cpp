@@ -24,7 +24,7 @@
 #include "foundation/YMutableString.h"
 #include "foundation/YString.h"
 #include "foundation/YXMLNode.h"
-#include "tests/foundation/YLoggerTestSupport.h"
+#include "tests/support/YTestLogging.h"
 
 namespace {
 

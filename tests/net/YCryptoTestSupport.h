@@ -16,89 +16,25 @@
 
 #include "foundation/YDate.h"
 
+#include "tests/support/YTestChildProcess.h"
+#include "tests/support/YTestEnvironment.h"
+
 namespace ytest {
 
 constexpr char kPython[] = "/usr/bin/python3";
 
-// Runs argv[0] (a path) with `input` on its standard input and collects its standard output.
-// Answers the exit status, or -1 when it could not run, was killed by a signal or did not finish
-// within timeoutSeconds (it is then killed and reaped).
+// Runs argv[0] with `input` on its standard input and appends its standard output to *output (its
+// standard error goes to the test's). Answers the exit status, or -1 when it could not run, was
+// killed by a signal or did not finish within timeoutSeconds (it is then killed and reaped).
 inline int runProcess(const std::vector<std::string>& argv,
                       const std::string& input,
                       std::string* output,
                       double timeoutSeconds = 30.0) {
-    int in[2];
-    int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0)
-        return -1;
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        close(in[0]);
-        close(in[1]);
-        return -1;
-    }
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    if (pid < 0) {
-        close(in[1]);
-        close(out[0]);
-        return -1;
-    }
-    fcntl(in[1], F_SETFL, O_NONBLOCK);
-    signal(SIGPIPE, SIG_IGN);
-    size_t written = 0;
-    int inFd = in[1];
-    if (input.empty()) {
-        close(inFd);
-        inFd = -1;
-    }
-    const double deadline = referenceTimeNow() + timeoutSeconds;
-    bool timedOut = false;
-    for (;;) {
-        const double left = deadline - referenceTimeNow();
-        if (left <= 0) {
-            timedOut = true;
-            break;
-        }
-        pollfd fds[2] = {{out[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
-        if (poll(fds, inFd >= 0 ? 2 : 1, static_cast<int>(left * 1000) + 1) < 0)
-            continue;
-        if (inFd >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            const ssize_t n = write(inFd, input.data() + written, input.size() - written);
-            if (n > 0)
-                written += static_cast<size_t>(n);
-            if (n < 0 || written == input.size()) {
-                close(inFd);
-                inFd = -1;
-            }
-        }
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            char buffer[65536];
-            const ssize_t n = read(out[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            output->append(buffer, static_cast<size_t>(n));
-        }
-    }
-    if (inFd >= 0)
-        close(inFd);
-    close(out[0]);
-    if (timedOut)
-        kill(pid, SIGKILL);
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || timedOut || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    const ProcessResult result = runProcess(argv, input, timeoutSeconds);
+    output->append(result.out);
+    if (!result.err.empty())
+        fputs(result.err.c_str(), stderr);
+    return result.ran ? result.status : -1;
 }
 
 inline std::string hexOf(const void* bytes, size_t length) {
@@ -175,22 +111,7 @@ struct PythonDigests {
 
 // Runs the Python peer once over every input; an empty vector when it did not run.
 inline std::vector<PythonDigests> pythonDigests(const std::vector<DigestInput>& inputs) {
-    static const char kScript[] = R"(
-import sys, hashlib, base64, struct
-data = sys.stdin.buffer.read()
-pos = 0
-lines = []
-while pos < len(data):
-    n = struct.unpack('>I', data[pos:pos + 4])[0]
-    b = data[pos + 4:pos + 4 + n]
-    pos += 4 + n
-    lines.append(' '.join([hashlib.md5(b).hexdigest(), hashlib.sha1(b).hexdigest(),
-                           hashlib.sha224(b).hexdigest(), hashlib.sha256(b).hexdigest(),
-                           hashlib.pbkdf2_hmac('sha256', b, b'NaCl-salt', 1000, 40).hex(),
-                           hashlib.pbkdf2_hmac('sha256', b'password', b, 1000, 40).hex(),
-                           base64.b64encode(b).decode()]))
-sys.stdout.write(''.join(line + '\n' for line in lines))
-)";
+    static const std::string kScript = ytest::peerScript("crypto_reference.py");
     std::string input;
     for (const DigestInput& row : inputs) {
         const uint32_t n = static_cast<uint32_t>(row.bytes.size());
@@ -199,7 +120,7 @@ sys.stdout.write(''.join(line + '\n' for line in lines))
         input.append(reinterpret_cast<const char*>(row.bytes.data()), row.bytes.size());
     }
     std::string output;
-    if (runProcess({kPython, "-c", kScript}, input, &output) != 0)
+    if (runProcess({kPython, kScript}, input, &output) != 0)
         return {};
     std::vector<PythonDigests> results;
     size_t start = 0;

@@ -30,7 +30,7 @@ namespace {
 using ySocketTest::loopbackEndpoint;
 using ySocketTest::pattern;
 using ySocketTest::Peer;
-using ySocketTest::runUntil;
+using ytest::runUntil;
 using ySocketTest::TemporaryDirectory;
 
 // Whether the shared logger's memory lines hold one that contains `text`.

@@ -11,6 +11,7 @@
 #include "net/YSocket.h"
 #include "net/YSocketAddress.h"
 #include "tests/net/YSocketTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
 
 // The datagram stream on a run loop that the test runs on its own thread in short slices, against
 // a Python UDP peer, and over a socket double whose sends meet a full buffer on demand.
@@ -20,7 +21,7 @@ namespace {
 using ySocketTest::loopbackEndpoint;
 using ySocketTest::pattern;
 using ySocketTest::Peer;
-using ySocketTest::runUntil;
+using ytest::runUntil;
 
 // Runs a few turns, for checking that something does NOT happen once queued work had its chance.
 void runTurns(YRunLoop* loop) {
@@ -65,27 +66,14 @@ public:
 
 // A Python UDP peer on 127.0.0.1: echoes every datagram (empty ones included) to its sender; the
 // datagram "three" is answered with three datagrams, after which "sent three" is printed.
-constexpr const char kPythonPeer[] = R"(
-import socket, sys
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("127.0.0.1", 0))
-print("port %d" % s.getsockname()[1], file=sys.stderr, flush=True)
-while True:
-    data, sender = s.recvfrom(65536)
-    if data == b"three":
-        for part in (b"d1", b"d22", b"d333"):
-            s.sendto(part, sender)
-        print("sent three", file=sys.stderr, flush=True)
-    else:
-        s.sendto(data, sender)
-)";
+const std::string kPythonPeer = ytest::peerScript("udp_stream_peer.py");
 
 class YIOUDPStreamPeerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_loop = YRunLoop::newRunLoop();
         ASSERT_TRUE(m_loop);
-        ASSERT_TRUE(m_peer.start({"/usr/bin/python3", "-c", kPythonPeer}));
+        ASSERT_TRUE(m_peer.start({"/usr/bin/python3", kPythonPeer}));
         const std::string line = m_peer.waitForLine("port ", 5);
         ASSERT_FALSE(line.empty()) << m_peer.stderrText();
         m_peerPort = atoi(line.c_str() + line.rfind(' ') + 1);

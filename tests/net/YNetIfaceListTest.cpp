@@ -29,6 +29,9 @@
 #include "foundation/YString.h"
 #include "net/YNetIfaceListPosix.h"
 #include "net/YSocketAddress.h"
+#include "tests/support/YTestEnvironment.h"
+#include "tests/support/YTestTemporaryDirectory.h"
+#include "tests/support/YTestChildProcess.h"
 
 namespace {
 
@@ -133,20 +136,12 @@ const Row* findRow(const std::vector<Row>& rows, const std::string& name) {
     return nullptr;
 }
 
-// Standard output of a shell command and its exit status.
+// Output (standard output, then standard error) of a shell command and its exit status.
 int runCommand(const std::string& command, std::string* output = nullptr) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return -1;
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        text.append(buffer, n);
-    int status = pclose(pipe);
+    const ytest::ProcessResult run = ytest::runProcess({"/bin/sh", "-c", command});
     if (output)
-        *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        *output = run.out + run.err;
+    return run.ran ? run.status : -1;
 }
 
 std::string netmaskForPrefix(int prefix) {
@@ -342,19 +337,15 @@ protected:
         static int counter = 0;
         m_name = "yk-ifl-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
         std::string output;
-        if (runCommand("ip netns add " + m_name, &output) != 0)
-            GTEST_SKIP() << "network namespaces cannot be made here: " << output;
+        if (!ytest::requirePeer(runCommand("ip netns add " + m_name, &output) == 0, "network namespaces (ip netns add: " + output + ")"))
+            return;
         m_created = true;
-        char directory[] = "/tmp/yk-ifl-XXXXXX";
-        ASSERT_TRUE(mkdtemp(directory));
-        m_directory = directory;
+        ASSERT_TRUE(m_temporary.valid());
     }
 
     void TearDown() override {
         if (m_created)
             runCommand("ip netns del " + m_name);
-        if (!m_directory.empty())
-            runCommand("rm -rf " + m_directory);
     }
 
     // Runs ip's batch mode inside the namespace.
@@ -433,7 +424,8 @@ protected:
     }
 
     std::string m_name;
-    std::string m_directory;
+    ytest::TemporaryDirectory m_temporary{"yk-ifl"};
+    const std::string& m_directory = m_temporary.path();
     std::string m_activeAddresses;
     bool m_created = false;
 };

@@ -17,18 +17,12 @@ namespace yNetTest {
 // The name must be one that cannot cause DNS traffic (localhost, numeric text).
 inline std::vector<std::string> getentStreamAddresses(const std::string& name) {
     std::vector<std::string> addresses;
-    const std::string command = "getent ahosts '" + name + "' 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return addresses;
-    char line[512];
-    while (fgets(line, sizeof line, pipe)) {
+    for (const std::string& line : ytest::outputLines(ytest::runProcess({"getent", "ahosts", name}).out)) {
         char address[256];
         char kind[32];
-        if (sscanf(line, "%255s %31s", address, kind) == 2 && std::string(kind) == "STREAM")
+        if (sscanf(line.c_str(), "%255s %31s", address, kind) == 2 && std::string(kind) == "STREAM")
             addresses.push_back(address);
     }
-    pclose(pipe);
     return addresses;
 }
 
@@ -51,11 +45,7 @@ public:
             ",bind=" + (ipv6 ? "[" + bindAddress + "]" : bindAddress) + ",reuseaddr,fork";
         if (!m_child.start({"/usr/bin/socat", "-d", "-d", listen, "PIPE"}))
             return false;
-        const std::string line = m_child.waitForLine("listening on", 5);
-        const size_t colon = line.rfind(':');
-        if (line.empty() || colon == std::string::npos)
-            return false;
-        m_port = atoi(line.c_str() + colon + 1);
+        m_port = m_child.waitForPort("listening on", 5);
         return m_port > 0;
     }
     int port() const { return m_port; }

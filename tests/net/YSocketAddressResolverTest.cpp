@@ -16,7 +16,7 @@
 #include "foundation/YThread.h"
 #include "net/YSocketAddress.h"
 #include "net/YSocketAddressResolverPosix.h"
-#include "tests/foundation/YLoggerTestSupport.h"
+#include "tests/support/YTestLogging.h"
 #include "tests/net/YNetPeerTestSupport.h"
 
 namespace {

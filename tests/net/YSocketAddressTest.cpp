@@ -15,7 +15,7 @@
 #include "foundation/YNumber.h"
 #include "foundation/YString.h"
 #include "foundation/YURL.h"
-#include "tests/foundation/YLoggerTestSupport.h"
+#include "tests/support/YTestLogging.h"
 
 namespace {
 

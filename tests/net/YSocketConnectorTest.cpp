@@ -20,7 +20,7 @@
 #include "foundation/YRunLoop.h"
 #include "modules/ProxyClients/YProxyClient.h"
 #include "net/YSocketAddress.h"
-#include "tests/foundation/YLoggerTestSupport.h"
+#include "tests/support/YTestLogging.h"
 #include "tests/net/YNetPeerTestSupport.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "net/YSocketAddressResolver.h"
 #include "net/YSocketPollEPoll.h"
 #include "net/YSocketPosix.h"
-#include "tests/foundation/YLoggerTestSupport.h"
+#include "tests/support/YTestLogging.h"
 
 namespace {
 

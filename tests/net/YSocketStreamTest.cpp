@@ -14,6 +14,7 @@
 #include "net/YSocketInputStream.h"
 #include "net/YSocketOutputStream.h"
 #include "tests/net/YSocketTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
 
 using namespace ySocketTest;
 
@@ -112,17 +113,7 @@ TEST(YSocketStreamTest, ReadWithoutDataAndAtTheEndLeavesTheCountAlone) {
 
 // A Python peer connects, writes `total` pattern bytes in pieces of `chunk` bytes (stopping after
 // `stopAt` bytes when that is not negative) and closes.
-const char kWriterScript[] = R"(
-import socket, sys
-port, total, chunk, stop_at = (int(a) for a in sys.argv[1:5])
-data = bytes(((i * 131 + (i >> 8)) & 0xff) for i in range(total))
-end = total if stop_at < 0 else stop_at
-s = socket.create_connection(("127.0.0.1", port))
-s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-for at in range(0, end, chunk):
-    s.sendall(data[at:min(at + chunk, end)])
-s.close()
-)";
+const std::string kWriterScript = ytest::peerScript("socket_stream_writer.py");
 
 struct FramingRow {
     const char* name;
@@ -144,7 +135,7 @@ TEST(YSocketStreamTest, OnePayloadReadBackWholeWhateverThePeersChunks) {
         ASSERT_TRUE(server);
         Peer writer;
         ASSERT_TRUE(
-            writer.start({"/usr/bin/python3", "-c", kWriterScript, std::to_string(portOf(server.get())),
+            writer.start({"/usr/bin/python3", kWriterScript, std::to_string(portOf(server.get())),
                           std::to_string(row.total), std::to_string(row.chunk), std::to_string(row.stopAt)}));
         YSmartPtr<YSocket> accepted;
         ASSERT_EQ(server->acceptWithTimeout(&accepted, 10.0), 0) << writer.stderrText();
@@ -170,7 +161,7 @@ TEST(YSocketStreamTest, PeerClosingMidTransferEndsTheReadWithWhatCame) {
     const int total = 100000;
     const int half = 54321;
     Peer writer;
-    ASSERT_TRUE(writer.start({"/usr/bin/python3", "-c", kWriterScript, std::to_string(portOf(server.get())),
+    ASSERT_TRUE(writer.start({"/usr/bin/python3", kWriterScript, std::to_string(portOf(server.get())),
                               std::to_string(total), "4096", std::to_string(half)}));
     YSmartPtr<YSocket> accepted;
     ASSERT_EQ(server->acceptWithTimeout(&accepted, 10.0), 0) << writer.stderrText();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include "tests/support/YTestEnvironment.h"
 
 // Parsing response heads with YHTTPMessage beside Python's http.client on the same heads in the
 // same run. Python runs as a subprocess that parses the heads in a loop for about two seconds and
@@ -63,26 +64,7 @@ void BM_YHTTPMessageParseHeads(benchmark::State& state) {
 }
 BENCHMARK(BM_YHTTPMessageParseHeads)->Unit(benchmark::kMicrosecond);
 
-constexpr const char* kPythonRate = R"PY(
-import sys, io, time, http.client
-heads = [bytes.fromhex(line) for line in sys.stdin.read().split()]
-class Sock:
-    def __init__(self, d): self.f = io.BytesIO(d)
-    def makefile(self, mode): return self.f
-def parse(h):
-    r = http.client.HTTPResponse(Sock(h))
-    r.begin()
-    return r
-for h in heads:
-    assert parse(h).status in (200, 204, 302)
-n = 0
-start = time.perf_counter()
-while time.perf_counter() - start < 2.0:
-    for h in heads:
-        parse(h)
-    n += len(heads)
-print("%.1f" % (n / (time.perf_counter() - start)))
-)PY";
+const std::string kPythonRate = ytest::peerScript("http_parse_rate.py");
 
 // Heads per second of Python's http.client, or a negative value when it could not run.
 double pythonHeadsPerSecond() {
@@ -106,7 +88,7 @@ double pythonHeadsPerSecond() {
         close(in[1]);
         close(out[0]);
         close(out[1]);
-        execl("/usr/bin/python3", "python3", "-c", kPythonRate, static_cast<char*>(nullptr));
+        execl("/usr/bin/python3", "python3", kPythonRate.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(in[0]);

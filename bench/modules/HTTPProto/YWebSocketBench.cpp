@@ -55,6 +55,7 @@
 #include "net/YSocket.h"
 #include "net/YSocketAddress.h"
 #include "tests/modules/HTTPProto/YHTTPTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
 
 
 namespace {
@@ -111,55 +112,9 @@ public:
 // Python: the server prints its port; the client connects to the port given as its argument,
 // prints "ready", then runs one workload per line "size count window check" and answers
 // "seconds bytes ok|mismatch"; the end of its input ends it.
-constexpr const char* kPythonServer = R"PY(
-import asyncio, websockets
-async def echo(ws, path=None):
-    async for message in ws:
-        await ws.send(message)
-async def main():
-    async with websockets.serve(echo, '127.0.0.1', 0, compression=None, max_size=None) as server:
-        print(server.sockets[0].getsockname()[1], flush=True)
-        await asyncio.Future()
-asyncio.run(main())
-)PY";
+const std::string kPythonServer = ytest::peerScript("websocket_bench_server.py");
 
-constexpr const char* kPythonClient = R"PY(
-import asyncio, sys, time, websockets
-pools = {}
-def pool(size):
-    if size not in pools:
-        pools[size] = [bytes((j * 31 + k * 7 + (j >> 8)) & 255 for j in range(size)) for k in range(16)]
-    return pools[size]
-async def run(ws, size, count, window, check):
-    messages = pool(size)
-    free = asyncio.Semaphore(window)
-    async def send():
-        for i in range(count):
-            await free.acquire()
-            await ws.send(messages[i & 15])
-    start = time.perf_counter()
-    sender = asyncio.ensure_future(send())
-    total, same = 0, True
-    for i in range(count):
-        message = await ws.recv()
-        free.release()
-        total += len(message)
-        if check and message != messages[i & 15]:
-            same = False
-    await sender
-    return time.perf_counter() - start, total, same
-async def main(port):
-    loop = asyncio.get_running_loop()
-    async with websockets.connect('ws://127.0.0.1:%s/' % port, compression=None, max_size=None) as ws:
-        print('ready', flush=True)
-        while True:
-            line = (await loop.run_in_executor(None, sys.stdin.readline)).split()
-            if len(line) != 4:
-                break
-            seconds, total, same = await run(ws, *map(int, line))
-            print('%.9f %d %s' % (seconds, total, 'ok' if same else 'mismatch'), flush=True)
-asyncio.run(main(sys.argv[1]))
-)PY";
+const std::string kPythonClient = ytest::peerScript("websocket_bench_client.py");
 
 // Node: the same protocol.
 constexpr const char* kNodeServer = R"JS(
@@ -694,8 +649,8 @@ int main(int argc, char** argv) {
              std::vector<std::string>{"/usr/bin/env", nodePath, node, "-e", kNodeClient})},
         {"Python websockets",
          std::make_unique<PeerPair>("Python websockets",
-                                    std::vector<std::string>{yhttptest::kPython, "-c", kPythonServer},
-                                    std::vector<std::string>{yhttptest::kPython, "-c", kPythonClient})},
+                                    std::vector<std::string>{yhttptest::kPython, kPythonServer},
+                                    std::vector<std::string>{yhttptest::kPython, kPythonClient})},
     };
     for (Entry& entry : entries) {
         entry.started = entry.pair->start();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/YDebugConsole.h"
-#include "tests/foundation/YLoggerTestSupport.h"
+#include "tests/support/YTestLogging.h"
 
 namespace {
 

@@ -13,6 +13,8 @@
 #include "foundation/YInputStream.h"
 #include "foundation/YSmartPtr.h"
 #include "tests/foundation/Common/YVarintTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
+#include "tests/support/YTestChildProcess.h"
 
 namespace {
 
@@ -92,18 +94,10 @@ TEST(YWriteByteBufferTest, VarintsMatchAnIndependentEncoder) {
         "        out.append((u & 127) | 128); u >>= 7\n"
         "    out.append(u)\n"
         "    print(v, bytes(out).hex())\n";
-    std::string command = "python3 -c '";
-    command += program;
-    command += "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe))
-        output += buffer;
-    int status = pclose(pipe);
-    if (status != 0 || output.empty())
-        GTEST_SKIP() << "python3 is not available";
+    const ytest::ProcessResult python = ytest::runProcess({"/usr/bin/python3", "-c", program});
+    const std::string& output = python.out;
+    if (!ytest::requirePeer(python.ran && python.status == 0 && !output.empty(), "python3"))
+        return;
 
     std::istringstream lines(output);
     long long value = 0;

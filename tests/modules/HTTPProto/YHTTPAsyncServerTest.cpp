@@ -34,7 +34,8 @@
 #include "tests/modules/HTTPProto/YHTTPTestSupport.h"
 #include "tests/modules/SSLStream/OpenSSL/YSSLTestSupport.h"
 #include "tests/net/YSocketTestSupport.h"
-#include "tests/foundation/YLoggerTestSupport.h"
+#include "tests/support/YTestLogging.h"
+#include "tests/support/YTestEnvironment.h"
 
 namespace {
 
@@ -318,7 +319,7 @@ public:
     }
 
     bool runUntil(YRunLoop* loop, const std::function<bool()>& done, double seconds = 10) {
-        return ySocketTest::runUntil(
+        return ytest::runUntil(
             loop,
             [&] {
                 pump();
@@ -377,17 +378,7 @@ std::string maskedFrame(const std::string& payload) {
 
 // Sends text and binary messages of the three length forms, expects each echoed as it was sent, and
 // closes. One line per message.
-constexpr const char* kPythonClient = R"PY(
-import sys, asyncio, ssl, websockets
-async def main(url, ca):
-    context = ssl.create_default_context(cafile=ca) if url.startswith('wss:') else None
-    async with websockets.connect(url, ssl=context, max_size=None, close_timeout=5) as ws:
-        for message in ['hello', bytes(range(256)) * 300, 'grüße ' * 3000]:
-            await ws.send(message)
-            echo = await asyncio.wait_for(ws.recv(), 10)
-            print('ok' if echo == message else 'mismatch %s %d' % (type(echo).__name__, len(echo)), flush=True)
-asyncio.run(main(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else None))
-)PY";
+const std::string kPythonClient = ytest::peerScript("websocket_client.py");
 
 constexpr const char* kNodeClient = R"JS(
 const WebSocket = require('ws');
@@ -486,7 +477,7 @@ protected:
             result = yhttptest::runProcess(argv, "", seconds);
             done = true;
         });
-        ySocketTest::runUntil(m_loop.get(), [&] { return done.load(); }, seconds + 10);
+        ytest::runUntil(m_loop.get(), [&] { return done.load(); }, seconds + 10);
         peer.join();
         return result;
     }
@@ -517,8 +508,8 @@ TEST_F(YHTTPAsyncServerTest, RealWebSocketClientsAreUpgradedAndEchoed) {
     };
     const std::string ca = s_pki->caFile();
     const Row rows[] = {
-        {"python ws", {yhttptest::kPython, "-c", kPythonClient, url("ws", m_httpPort, "/py")}},
-        {"python wss", {yhttptest::kPython, "-c", kPythonClient, url("wss", m_httpsPort, "/py"), ca}},
+        {"python ws", {yhttptest::kPython, kPythonClient, url("ws", m_httpPort, "/py")}},
+        {"python wss", {yhttptest::kPython, kPythonClient, url("wss", m_httpsPort, "/py"), ca}},
         {"node ws",
          {"/usr/bin/env", "NODE_PATH=/usr/share/nodejs", node, "-e", kNodeClient, url("ws", m_httpPort, "/node")}},
         {"node wss",

@@ -11,6 +11,7 @@
 #include "foundation/YFileInputStream.h"
 #include "modules/HTTPProto/YHTTPMessage.h"
 #include "tests/modules/HTTPProto/YHTTPTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
 
 namespace {
 
@@ -96,19 +97,7 @@ std::string pythonChunked(const std::vector<std::string>& pieces) {
         }
         hexPieces += '\n';
     }
-    ProcessResult result = runPython(R"PY(
-import sys, http.client
-pieces = [bytes.fromhex(line) for line in sys.stdin.read().split("\n")[:-1]]
-class Sock:
-    def __init__(self): self.out = b""
-    def sendall(self, b): self.out += bytes(b)
-    def close(self): pass
-c = http.client.HTTPConnection("localhost")
-c.sock = Sock()
-c.request("POST", "/", body=iter(pieces), encode_chunked=True)
-raw = c.sock.out
-sys.stdout.write(raw[raw.index(b"\r\n\r\n") + 4:].hex())
-)PY",
+    ProcessResult result = runPython(ytest::peerScript("http_chunked_writer.py"),
                                      hexPieces);
     EXPECT_TRUE(result.ran && result.status == 0) << result.err;
     std::string bytes;
@@ -303,17 +292,7 @@ TEST(YHTTPChunkedInputStreamTest, DecodesBodyFromPythonClientOverSocket) {
     const int port = ntohs(address.sin_port);
 
     ServerProcess client;
-    ASSERT_TRUE(client.start({kPython, "-c", R"PY(
-import sys, http.client
-def pieces():
-    for i in range(1, 41):
-        n = 1 + (i * 977) % 5000
-        yield bytes(((i * 31 + k * 7) & 0xff) for k in range(n))
-c = http.client.HTTPConnection("127.0.0.1", int(sys.argv[1]), timeout=10)
-c.request("POST", "/upload", body=pieces(), encode_chunked=True)
-print("sent", flush=True)
-c.getresponse()
-)PY",
+    ASSERT_TRUE(client.start({kPython, ytest::peerScript("http_chunked_client.py"),
                               std::to_string(port)}));
     pollfd ready = {listener.get(), POLLIN, 0};
     ASSERT_EQ(poll(&ready, 1, 10000), 1);

@@ -11,6 +11,7 @@
 #include "foundation/YDictionary.h"
 #include "foundation/YMutableString.h"
 #include "tests/modules/HTTPProto/YHTTPTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
 
 namespace {
 
@@ -544,15 +545,7 @@ TEST(YHTTPCookieTest, AgreesWithPythonHttpCookies) {
     std::string input;
     for (const std::string& field : fields)
         input += field + "\n";
-    ProcessResult result = runPython(R"PY(
-import sys, http.cookies
-for line in sys.stdin.read().split("\n")[:-1]:
-    c = http.cookies.SimpleCookie()
-    c.load(line)
-    for name, m in c.items():
-        print("\t".join([name, m.value, m["path"], m["domain"], m["max-age"] and str(m["max-age"]) or "-1",
-                         "1" if m["secure"] else "0", "1" if m["httponly"] else "0"]))
-)PY",
+    ProcessResult result = runPython(ytest::peerScript("http_cookie_reference.py"),
                                      input);
     ASSERT_TRUE(result.ran && result.status == 0) << result.err;
     std::vector<std::string> lines = splitLines(result.out);

@@ -20,6 +20,7 @@
 #include "net/YSocketOutputStream.h"
 #include "tests/modules/HTTPProto/YWebSocketTestSupport.h"
 #include "tests/net/YSocketTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ protected:
         return stream;
     }
     bool waitForHeads(size_t n) {
-        return ySocketTest::runUntil(m_loop.get(), [&] { return m_listener->heads.size() >= n; });
+        return ytest::runUntil(m_loop.get(), [&] { return m_listener->heads.size() >= n; });
     }
     std::string readAll(YInputStream* stream) {
         std::string out;
@@ -111,7 +112,7 @@ TEST_F(YHTTPMessageInputStreamRunLoop, BodyIntoTheMessageThenTheRest) {
     YSmartPtr<YHTTPMessageInputStream> stream = streamOver(source.get(), YHTTPMessageInputStream::kRequest);
     m_listener->readBody = true;
     stream->readAsync(m_loop.get());
-    ASSERT_TRUE(ySocketTest::runUntil(m_loop.get(), [&] { return !m_listener->messages.empty(); }));
+    ASSERT_TRUE(ytest::runUntil(m_loop.get(), [&] { return !m_listener->messages.empty(); }));
     EXPECT_EQ(m_listener->heads, std::vector<YResult>{0});
     EXPECT_EQ(m_listener->messages, std::vector<YResult>{0});
     YSmartPtr<YHTTPRequest> request = stream->request();
@@ -208,7 +209,7 @@ TEST_F(YHTTPMessageInputStreamRunLoop, UnbuildableMessageReportsMinusOne) {
     YSmartPtr<YHTTPMessageInputStream> stream = streamOver(source.get(), YHTTPMessageInputStream::kRequest);
     m_listener->readBody = true;
     stream->readAsync(m_loop.get());
-    ASSERT_TRUE(ySocketTest::runUntil(m_loop.get(), [&] { return !m_listener->messages.empty(); }));
+    ASSERT_TRUE(ytest::runUntil(m_loop.get(), [&] { return !m_listener->messages.empty(); }));
     EXPECT_EQ(m_listener->messages, std::vector<YResult>{kYResultFail});
     EXPECT_FALSE(stream->request());
 }
@@ -218,58 +219,7 @@ TEST_F(YHTTPMessageInputStreamRunLoop, UnbuildableMessageReportsMinusOne) {
 // mode "raw": a plain-socket server that answers the upgrade and sends its first frame in the same
 // send as the 101 head, then echoes every frame (framed and parsed by websockets' functions, which
 // insist on masked client frames). mode "serve": websockets' own asyncio echo server.
-const char* kPeerProgram = R"(
-import sys, socket, base64, hashlib, asyncio
-from websockets.frames import Frame, Opcode
-from websockets.streams import StreamReader
-GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11'
-def raw():
-    listener = socket.socket()
-    listener.bind(('127.0.0.1', 0))
-    listener.listen(1)
-    print(listener.getsockname()[1], flush=True)
-    conn, _ = listener.accept()
-    data = b''
-    while b'\r\n\r\n' not in data:
-        chunk = conn.recv(4096)
-        if not chunk:
-            return
-        data += chunk
-    head, rest = data.split(b'\r\n\r\n', 1)
-    key = [l.split(b':', 1)[1].strip() for l in head.split(b'\r\n') if l.lower().startswith(b'sec-websocket-key:')][0]
-    accept = base64.b64encode(hashlib.sha1(key + GUID.encode()).digest())
-    answer = (b'HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n'
-              b'Sec-WebSocket-Accept: ' + accept + b'\r\n\r\n')
-    conn.sendall(answer + Frame(Opcode.BINARY, b'first frame').serialize(mask=False, extensions=[]))
-    reader = StreamReader()
-    reader.feed_data(rest)
-    while True:
-        parser = Frame.parse(reader.read_exact, mask=True, max_size=None, extensions=[])
-        try:
-            while True:
-                next(parser)
-                chunk = conn.recv(65536)
-                if not chunk:
-                    return
-                reader.feed_data(chunk)
-        except StopIteration as done:
-            frame = done.value
-        if frame.opcode == Opcode.CLOSE:
-            return
-        conn.sendall(Frame(Opcode.BINARY, frame.data).serialize(mask=False, extensions=[]))
-async def serve():
-    import websockets
-    async def echo(ws, path=None):
-        async for message in ws:
-            await ws.send(message)
-    async with websockets.serve(echo, '127.0.0.1', 0, max_size=None) as server:
-        print(server.sockets[0].getsockname()[1], flush=True)
-        await asyncio.Future()
-if sys.argv[1] == 'raw':
-    raw()
-else:
-    asyncio.run(serve())
-)";
+const std::string kPeerProgram = ytest::peerScript("http_message_stream_peer.py");
 
 // Reads exactly n payload bytes, waiting up to a few seconds in all.
 std::string readPayload(YWebSocketInputStream* stream, size_t n) {
@@ -299,7 +249,7 @@ TEST_F(YHTTPMessageInputStreamRunLoop, UpgradeAndEchoWithPythonPeers) {
     for (const char* mode : {"raw", "serve"}) {
         SCOPED_TRACE(mode);
         ServerProcess server;
-        ASSERT_TRUE(server.start({kPython, "-c", kPeerProgram, mode}));
+        ASSERT_TRUE(server.start({kPython, kPeerProgram, mode}));
         const std::string portLine = server.readLine(10);
         ASSERT_FALSE(portLine.empty());
         const int port = std::stoi(portLine);

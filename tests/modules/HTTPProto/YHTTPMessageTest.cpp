@@ -13,6 +13,7 @@
 #include "modules/HTTPProto/YHTTPHeader.h"
 #include "modules/HTTPProto/YMutableHTTPRequest.h"
 #include "tests/modules/HTTPProto/YHTTPTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
 
 namespace {
 
@@ -501,8 +502,8 @@ TEST(YHTTPMessageStream, ReadWholeMessageAndEndOfStream) {
 class YHTTPMessageNginxTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (access("/usr/sbin/nginx", X_OK) != 0)
-            GTEST_SKIP() << "nginx not installed";
+        if (!ytest::requirePeer(access("/usr/sbin/nginx", X_OK) == 0, "nginx"))
+            return;
         ASSERT_TRUE(m_dir.valid());
         std::filesystem::create_directories(m_dir.path() + "/www/dir");
         m_dir.write("www/index.html", "hello from nginx\n");

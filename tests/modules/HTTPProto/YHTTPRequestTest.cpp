@@ -15,6 +15,7 @@
 #include "modules/HTTPProto/YMIMENode.h"
 #include "modules/HTTPProto/YMutableHTTPRequest.h"
 #include "tests/modules/HTTPProto/YHTTPTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
 
 namespace {
 
@@ -293,28 +294,8 @@ TEST(YHTTPRequest, Parameters) {
 class YHTTPRequestPythonServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const char* kServer = R"PY(
-import sys, http.server
-class Echo(http.server.BaseHTTPRequestHandler):
-    def reply(self):
-        n = int(self.headers.get("Content-Length", "0"))
-        body = self.rfile.read(n) if n else b""
-        lines = ["method\t" + self.command, "path\t" + self.path, "version\t" + self.request_version]
-        for k, v in self.headers.items():
-            lines.append("field\t%s\t%s" % (k, v))
-        lines.append("body\t" + body.hex())
-        out = ("\n".join(lines) + "\n").encode()
-        self.send_response(200)
-        self.send_header("Content-Length", str(len(out)))
-        self.end_headers()
-        self.wfile.write(out)
-    do_GET = do_POST = do_PUT = do_DELETE = reply
-    def log_message(self, *args): pass
-server = http.server.HTTPServer(("127.0.0.1", 0), Echo)
-print(server.server_address[1], flush=True)
-server.serve_forever()
-)PY";
-        ASSERT_TRUE(m_server.start({yhttptest::kPython, "-c", kServer}));
+        static const std::string kServer = ytest::peerScript("http_request_server.py");
+        ASSERT_TRUE(m_server.start({yhttptest::kPython, kServer}));
         std::string line = m_server.readLine(10);
         ASSERT_FALSE(line.empty()) << "server printed no port";
         m_port = std::stoi(line);

@@ -26,7 +26,8 @@
 #include "tests/modules/HTTPProto/YHTTPTestSupport.h"
 #include "tests/modules/SSLStream/OpenSSL/YSSLTestSupport.h"
 #include "tests/net/YSocketTestSupport.h"
-#include "tests/foundation/YLoggerTestSupport.h"
+#include "tests/support/YTestLogging.h"
+#include "tests/support/YTestEnvironment.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ YResult connectClient(YWebSocketClient* client,
         client->connectAsync(loop, url, ySelector(recorder, &YWSClientTestRecorder::onConnect).get());
     if (started < 0)
         return started;
-    if (!ySocketTest::runUntil(
+    if (!ytest::runUntil(
             loop, [&] { return recorder->connects.size() > before; }, kStepSeconds)) {
         ADD_FAILURE() << "connectAsync never completed";
         return kYResultFail;
@@ -197,7 +198,7 @@ private:
         return ySelector(m_recorder.get(), &YWSClientTestRecorder::onWrite);
     }
     void waitForWrite(size_t before) {
-        ASSERT_TRUE(ySocketTest::runUntil(
+        ASSERT_TRUE(ytest::runUntil(
             m_loop, [&] { return m_recorder->writes.size() > before; }, kStepSeconds));
         EXPECT_EQ(m_recorder->writes.back(), kYResultOK);
     }
@@ -250,7 +251,7 @@ private:
     Piece nextAsync() {
         const size_t before = m_recorder->chunks.size();
         m_in->readFramesAsync(m_loop, ySelector(m_recorder.get(), &YWSClientTestRecorder::onFrame).get());
-        if (!ySocketTest::runUntil(
+        if (!ytest::runUntil(
                 m_loop, [&] { return m_recorder->chunks.size() > before; }, kStepSeconds)) {
             m_in->stopReadingFrames();
             ADD_FAILURE() << "nothing came";
@@ -294,39 +295,7 @@ bool endsTheStream(YResult code) {
 // with the payload "hi", or a close 1000 "bye"; every other message comes back as it was.
 
 // Python's websockets package, its asyncio server; TLS when a certificate and key are given.
-constexpr const char* kPythonEchoServer = R"PY(
-import asyncio, ssl, sys
-import websockets
-async def handler(ws, path=None):
-    waiters = []
-    try:
-        async for message in ws:
-            if message == b'fragments':
-                await ws.send([b'one-', b'two-', b'three'])
-            elif message == b'ping me':
-                waiters.append(await ws.ping(b'hi'))
-            elif message == b'close me':
-                await ws.close(1000, 'bye')
-            else:
-                await ws.send(message)
-    except websockets.ConnectionClosed:
-        pass
-    finally:
-        for waiter in waiters:
-            waiter.cancel()
-        await ws.wait_closed()
-        print('closed', ws.close_code, flush=True)
-async def main():
-    context = None
-    if len(sys.argv) > 2:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(sys.argv[1], sys.argv[2])
-    async with websockets.serve(handler, '127.0.0.1', 0, ssl=context, max_size=None,
-                                ping_interval=None, compression=None) as server:
-        print(server.sockets[0].getsockname()[1], flush=True)
-        await asyncio.Future()
-asyncio.run(main())
-)PY";
+const std::string kPythonEchoServer = ytest::peerScript("websocket_echo_server.py");
 
 // Node's ws package on an http or https server.
 constexpr const char* kNodeEchoServer = R"JS(
@@ -381,7 +350,7 @@ protected:
     int startPeer(ServerProcess& server, const std::string& peer, bool tls) {
         std::vector<std::string> argv;
         if (peer == "python")
-            argv = {kPython, "-c", kPythonEchoServer};
+            argv = {kPython, kPythonEchoServer};
         else
             argv = {"/usr/bin/env", "NODE_PATH=/usr/share/nodejs", "/usr/bin/node", "-e", kNodeEchoServer};
         if (tls) {
@@ -515,82 +484,7 @@ TEST_F(YWebSocketClientPeers, ServerNameIsCheckedUnlessTheOptionsSayNot) {
 // Reports, one line each: "<event> <connection> <key or -> <request head in hex or ->" with the
 // events "accepted", "data" and "head". A connection after a hold (of any kind) sends its own
 // answer only after the held bytes have gone out.
-constexpr const char* kScriptedServer = R"PY(
-import base64, hashlib, socket, sys, threading
-GUID = b'258EAFA5-E914-47DA-95CA-C5AB0DC85B11'
-answer_template, after, actions = sys.argv[1], bytes.fromhex(sys.argv[2]), sys.argv[3].split(',')
-heads = [threading.Event() for _ in range(64)]
-done = [threading.Event() for _ in range(64)]
-out = threading.Lock()
-def report(event, n, key='-', head=b''):
-    with out:
-        print(event, n, key, head.hex() or '-', flush=True)
-def action_of(n):
-    return actions[min(n, len(actions) - 1)]
-def drain(conn):
-    try:
-        while conn.recv(65536):
-            pass
-    except OSError:
-        pass
-def handle(conn, n):
-    action = action_of(n)
-    if action.startswith('mute'):
-        if conn.recv(1):
-            report('data', n)
-        if action == 'mute-hold':
-            heads[n + 1].wait()
-            conn.close()
-            done[n].set()
-            return
-        drain(conn)
-        conn.close()
-        return
-    data = b''
-    while b'\r\n\r\n' not in data:
-        chunk = conn.recv(4096)
-        if not chunk:
-            conn.close()
-            return
-        data += chunk
-    head = data.split(b'\r\n\r\n', 1)[0]
-    key = '-'
-    for line in head.split(b'\r\n')[1:]:
-        name, _, value = line.partition(b':')
-        if name.strip().lower() == b'sec-websocket-key':
-            key = value.strip().decode('latin-1')
-    report('head', n, key, head)
-    heads[n].set()
-    if action == 'silent':
-        drain(conn)
-        conn.close()
-        return
-    if action == 'hold':
-        heads[n + 1].wait()
-    if n > 0 and action_of(n - 1) in ('hold', 'mute-hold', 'later'):
-        done[n - 1].wait()
-    accept = base64.b64encode(hashlib.sha1(key.encode('latin-1') + GUID).digest()).decode()
-    answer = answer_template.replace('{accept}', accept).encode('latin-1')
-    if action == 'later':
-        conn.sendall(answer)
-        heads[n + 1].wait()
-        conn.sendall(after)
-    else:
-        conn.sendall(answer + after)
-    done[n].set()
-    drain(conn)
-    conn.close()
-listener = socket.socket()
-listener.bind(('127.0.0.1', 0))
-listener.listen(16)
-print(listener.getsockname()[1], flush=True)
-n = 0
-while True:
-    conn, _ = listener.accept()
-    report('accepted', n)
-    threading.Thread(target=handle, args=(conn, n), daemon=True).start()
-    n += 1
-)PY";
+const std::string kScriptedServer = ytest::peerScript("websocket_scripted_server.py");
 
 const std::string kGoodAnswer =
     "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -622,7 +516,7 @@ public:
         std::string joined;
         for (const std::string& action : actions)
             joined += (joined.empty() ? "" : ",") + action;
-        if (!m_process.start({kPython, "-c", kScriptedServer, answer, ypython::hexOf(after), joined}))
+        if (!m_process.start({kPython, kScriptedServer, answer, ypython::hexOf(after), joined}))
             return false;
         const std::string line = m_process.readLine(kStepSeconds);
         m_port = line.empty() ? 0 : std::stoi(line);
@@ -928,7 +822,7 @@ TEST_F(YWebSocketClientScripted, StopPerformsNoCompletion) {
         }
         YSmartPtr<YWebSocketInputStream> frames;
         if (row.connected) {
-            ASSERT_TRUE(ySocketTest::runUntil(
+            ASSERT_TRUE(ytest::runUntil(
                 m_loop.get(), [&] { return !stopped->connects.empty(); }, kStepSeconds));
             ASSERT_EQ(stopped->connects, std::vector<YResult>{0});
             stopped->connects.clear();

@@ -227,7 +227,7 @@ TEST(YWebSocketInputStreamRunLoop, ReadFramesAsyncReportsFrames) {
     collector->stream = stream.get();
     collector->loop = loop.get();
     stream->readFramesAsync(loop.get(), ySelector(collector.get(), &YWSTestFrameCollector::onFrame).get());
-    EXPECT_TRUE(ySocketTest::runUntil(loop.get(), [&] { return collector->done; }));
+    EXPECT_TRUE(ytest::runUntil(loop.get(), [&] { return collector->done; }));
     EXPECT_EQ(collector->log, "0/1/he/- 0/9//- 0/9//F 0/1/llo/F 0/2/bin/F -103/2//F ");
     stream->stopReadingFrames();
 }

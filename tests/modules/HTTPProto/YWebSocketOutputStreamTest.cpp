@@ -10,6 +10,7 @@
 #include "foundation/YDataOutputStream.h"
 #include "modules/HTTPProto/YWebSocketInputStream.h"
 #include "tests/modules/HTTPProto/YWebSocketTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
 
 namespace {
 
@@ -18,26 +19,7 @@ using namespace ywstest;
 // Parses the frames with websockets' own parser, which insists on the masking the side requires;
 // one "opcode fin payload-hex" line per frame, or "error ..." on a protocol error.
 std::vector<std::string> pythonParse(const std::string& bytes, bool masked) {
-    static const char* kProgram = R"(
-import sys
-from websockets.frames import Frame
-from websockets.streams import StreamReader
-reader = StreamReader()
-reader.feed_data(bytes.fromhex(sys.stdin.read().strip()))
-reader.feed_eof()
-while reader.buffer:
-    parser = Frame.parse(reader.read_exact, mask=sys.argv[1] == '1', max_size=None, extensions=[])
-    try:
-        next(parser)
-        print('error incomplete')
-        break
-    except StopIteration as done:
-        frame = done.value
-        print(int(frame.opcode), int(frame.fin), frame.data.hex())
-    except Exception as e:
-        print('error', type(e).__name__)
-        break
-)";
+    static const std::string kProgram = ytest::peerScript("websocket_frame_reader.py");
     ProcessResult run = runPython(kProgram, hexOf(bytes) + "\n", {masked ? "1" : "0"});
     EXPECT_TRUE(run.ran && run.status == 0) << run.err;
     return splitLines(run.out);

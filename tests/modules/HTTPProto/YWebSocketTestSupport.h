@@ -19,6 +19,7 @@
 #include "modules/HTTPProto/YWebSocketInputStream.h"
 #include "tests/foundation/YPythonTestSupport.h"
 #include "tests/modules/HTTPProto/YHTTPTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
 
 namespace ywstest {
 
@@ -119,14 +120,7 @@ inline std::string joined(const std::vector<std::string>& parts) {
 
 // Frames the list with websockets' own serializer; empty on failure.
 inline std::vector<std::string> pythonFrames(const std::vector<FrameSpec>& frames) {
-    static const char* kProgram = R"(
-import sys
-from websockets.frames import Frame, Opcode
-for line in sys.stdin:
-    opcode, fin, mask, payload = line.split(' ')
-    frame = Frame(Opcode(int(opcode)), bytes.fromhex(payload.strip()), fin=fin == '1')
-    print(frame.serialize(mask=mask == '1', extensions=[]).hex())
-)";
+    static const std::string kProgram = ytest::peerScript("websocket_frames.py");
     std::string input;
     for (const FrameSpec& f : frames)
         input += std::to_string(f.opcode) + " " + (f.fin ? "1" : "0") + " " + (f.mask ? "1" : "0") + " " +

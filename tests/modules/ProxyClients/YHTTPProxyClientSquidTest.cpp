@@ -16,8 +16,9 @@
 #include "foundation/YData.h"
 #include "foundation/YMutableString.h"
 #include "net/YBase64.h"
-#include "tests/foundation/YLoggerTestSupport.h"
+#include "tests/support/YTestLogging.h"
 #include "tests/modules/ProxyClients/YProxyClientTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
 
 namespace {
 
@@ -194,8 +195,8 @@ protected:
     }
 
     void SetUp() override {
-        if (!s_skipReason.empty())
-            GTEST_SKIP() << s_skipReason;
+        if (!ytest::requirePeer(s_skipReason.empty(), s_skipReason))
+            return;
         ASSERT_EQ(s_startProblem, "");
         m_savedLevel = consoleLogLevel;
     }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/foundation/YLoggerTestSupport.h"
+#include "tests/support/YTestLogging.h"
 #include "tests/modules/ProxyClients/YProxyClientTestSupport.h"
 
 namespace {

@@ -15,9 +15,10 @@
 #include "net/YProxyInfo.h"
 #include "net/YSocketAddress.h"
 #include "net/YSocketConnector.h"
-#include "tests/foundation/YLoggerTestSupport.h"
+#include "tests/support/YTestLogging.h"
 #include "tests/modules/HTTPProto/YHTTPTestSupport.h"
 #include "tests/net/YNetPeerTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
 
 namespace yproxytest {
 
@@ -70,49 +71,12 @@ private:
 
 // A fake proxy for one connection (Python): prints its port, then runs the script: "r N" reads N
 // bytes, "s HEX" sends the bytes, "e" echoes whatever comes until the client closes, "c" closes.
-inline constexpr const char* kFakeProxy = R"PY(
-import socket, sys
-listener = socket.socket()
-listener.bind(("127.0.0.1", 0))
-listener.listen(4)
-print(listener.getsockname()[1], flush=True)
-# The readiness probe of the test connects first and goes away.
-while True:
-    conn, _ = listener.accept()
-    conn.settimeout(5)
-    first = conn.recv(1, socket.MSG_PEEK)
-    if first:
-        break
-    conn.close()
-for step in sys.argv[1:]:
-    op, _, arg = step.partition(" ")
-    if op == "r":
-        need = int(arg)
-        while need > 0:
-            chunk = conn.recv(need)
-            if not chunk:
-                sys.exit(0)
-            need -= len(chunk)
-    elif op == "s":
-        conn.sendall(bytes.fromhex(arg))
-    elif op == "e":
-        while True:
-            chunk = conn.recv(4096)
-            if not chunk:
-                break
-            conn.sendall(chunk)
-    elif op == "c":
-        conn.close()
-        sys.exit(0)
-conn.close()
-)PY";
+inline const std::string kFakeProxy = ytest::peerScript("fake_proxy.py");
 
 class FakeProxy {
 public:
     bool start(const std::vector<std::string>& script) {
-        if (!m_dir.valid())
-            return false;
-        std::vector<std::string> argv = {yhttptest::kPython, m_dir.write("fake.py", kFakeProxy)};
+        std::vector<std::string> argv = {yhttptest::kPython, kFakeProxy};
         argv.insert(argv.end(), script.begin(), script.end());
         if (!m_process.start(argv))
             return false;
@@ -122,7 +86,6 @@ public:
     int port() const { return m_port; }
 
 private:
-    yhttptest::TempDir m_dir;
     yhttptest::ServerProcess m_process;
     int m_port = 0;
 };

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "foundation/YClassFactory.h"
-#include "tests/foundation/YLoggerTestSupport.h"
+#include "tests/support/YTestLogging.h"
 #include "tests/modules/ProxyClients/YProxyClientTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
 
 namespace {
 
@@ -218,8 +219,8 @@ TEST_F(YSocksProxyClientProxyTest, Socks5WithUserAndPassword) {
 }
 
 TEST_F(YSocksProxyClientProxyTest, Socks4ThroughDante) {
-    if (access("/usr/sbin/danted", X_OK) != 0)
-        GTEST_SKIP() << "danted is not installed";
+    if (!ytest::requirePeer(access("/usr/sbin/danted", X_OK) == 0, "danted"))
+        return;
     const std::string configuration =
         "logoutput: stderr\n"
         "internal: 127.0.0.1 port = {port}\n"
@@ -237,8 +238,8 @@ TEST_F(YSocksProxyClientProxyTest, Socks4ThroughDante) {
 }
 
 TEST_F(YSocksProxyClientProxyTest, Socks4RefusedByDante) {
-    if (access("/usr/sbin/danted", X_OK) != 0)
-        GTEST_SKIP() << "danted is not installed";
+    if (!ytest::requirePeer(access("/usr/sbin/danted", X_OK) == 0, "danted"))
+        return;
     // The rule lets nothing through to the target: the only address is refused.
     const std::string configuration =
         "logoutput: stderr\n"
@@ -261,17 +262,19 @@ TEST_F(YSocksProxyClientProxyTest, Socks4RefusedByDante) {
 
 // dante checks user names and passwords against the system's users: one is made for the test.
 TEST_F(YSocksProxyClientProxyTest, Socks5UserPasswordThroughDante) {
-    if (access("/usr/sbin/danted", X_OK) != 0)
-        GTEST_SKIP() << "danted is not installed";
+    if (!ytest::requirePeer(access("/usr/sbin/danted", X_OK) == 0, "danted"))
+        return;
     const std::string user = "yks" + std::to_string(getpid() % 100000);
-    if (system(("/usr/sbin/useradd -M -N -s /usr/sbin/nologin " + user + " 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "no test user could be created (useradd failed)";
+    if (!ytest::requirePeer(system(("/usr/sbin/useradd -M -N -s /usr/sbin/nologin " + user + " 2>/dev/null").c_str()) == 0,
+                                "a test user made by useradd"))
+        return;
     struct RemoveUser {
         std::string name;
         ~RemoveUser() { (void)system(("/usr/sbin/userdel " + name + " 2>/dev/null").c_str()); }
     } removeUser{user};
-    if (system(("echo '" + user + ":" + kPassword + "' | /usr/sbin/chpasswd 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "the test user's password could not be set (chpasswd failed)";
+    if (!ytest::requirePeer(system(("echo '" + user + ":" + kPassword + "' | /usr/sbin/chpasswd 2>/dev/null").c_str()) == 0,
+                                "the test user's password set by chpasswd"))
+        return;
     const std::string configuration =
         "logoutput: stderr\n"
         "internal: 127.0.0.1 port = {port}\n"

@@ -18,6 +18,7 @@
 #include "modules/SSLStream/OpenSSL/YSSLCertificate.h"
 #include "net/YSocket.h"
 #include "tests/modules/SSLStream/OpenSSL/YSSLTestSupport.h"
+#include "tests/support/YTestEnvironment.h"
 
 namespace {
 
@@ -27,39 +28,7 @@ using namespace ysslTest;
 // argv: mode cert key. Prints "PORT <n>" when listening. Modes: echo (echoes until the client
 // closes), alert (answers one line, then sends its close alert), abrupt (answers one line, then
 // closes the TCP connection without an alert), silent (accepts TCP and never speaks TLS).
-constexpr const char* kPythonServer = R"PY(
-import socket, ssl, sys, time
-mode, cert, key = sys.argv[1], sys.argv[2], sys.argv[3]
-listener = socket.socket()
-listener.bind(("127.0.0.1", 0))
-listener.listen(1)
-print("PORT", listener.getsockname()[1], flush=True)
-conn, _ = listener.accept()
-if mode == "silent":
-    time.sleep(30)
-    sys.exit(0)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
-tls = context.wrap_socket(conn, server_side=True)
-data = b""
-while True:
-    chunk = tls.recv(65536)
-    if not chunk:
-        break
-    if mode == "echo":
-        tls.sendall(chunk)
-        continue
-    data += chunk
-    if data.endswith(b"\n"):
-        break
-if mode == "alert":
-    tls.sendall(b"bye\n")
-    tls.unwrap().close()
-elif mode == "abrupt":
-    tls.sendall(b"bye\n")
-    tls.close()
-print("DONE", flush=True)
-)PY";
+const std::string kPythonServer = ytest::peerScript("tls_stream_server.py");
 
 YSmartPtr<YString> str(const char* text) {
     return text ? YString::stringWithUTF8String(text) : nullptr;
@@ -114,7 +83,6 @@ protected:
         ASSERT_TRUE(s_pki->makeLeaf("cnonly", "cn-only.example.test", ""));
         ASSERT_TRUE(s_pki->makeLeaf("selfsigned", "localhost", "DNS:localhost", 30, true));
         ASSERT_TRUE(s_pki->makeLeaf("expired", "localhost", "DNS:localhost", -1));
-        std::ofstream(s_pki->dir().file("server.py")) << kPythonServer;
     }
     static void TearDownTestSuite() {
         delete s_pki;
@@ -145,7 +113,7 @@ protected:
                                  const std::string& mode,
                                  const std::string& name) {
         peer = std::make_unique<PeerProcess>(std::vector<std::string>{
-            "/usr/bin/python3", s_pki->dir().file("server.py"), mode, s_pki->pem(name), s_pki->key(name)});
+            "/usr/bin/python3", kPythonServer, mode, s_pki->pem(name), s_pki->key(name)});
         if (!peer->waitForOutput("PORT "))
             return -1;
         peer->waitForOutput("\n", 2.0);

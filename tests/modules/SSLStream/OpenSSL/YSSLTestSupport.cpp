@@ -33,31 +33,6 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// fork + exec with the given descriptors as stdin and stdout/stderr (-1: /dev/null).
-pid_t spawn(const std::vector<std::string>& argv,
-            int stdinFd,
-            int stdoutFd,
-            int closeInChild1,
-            int closeInChild2) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    int devNull = open("/dev/null", O_RDWR);
-    dup2(stdinFd >= 0 ? stdinFd : devNull, 0);
-    dup2(stdoutFd >= 0 ? stdoutFd : devNull, 1);
-    dup2(stdoutFd >= 0 ? stdoutFd : devNull, 2);
-    if (closeInChild1 >= 0)
-        close(closeInChild1);
-    if (closeInChild2 >= 0)
-        close(closeInChild2);
-    execvp(args[0], args.data());
-    _exit(127);
-}
-
 // The key arguments of openssl req.
 std::vector<std::string> newKey(bool rsa) {
     if (rsa)
@@ -72,155 +47,14 @@ std::vector<std::string> join(std::vector<std::string> first, const std::vector<
 
 }  // namespace
 
-TempDir::TempDir() {
-    char pattern[] = "/tmp/ysslXXXXXX";
-    if (char* made = mkdtemp(pattern))
-        m_path = made;
-}
-
-TempDir::~TempDir() {
-    if (!m_path.empty())
-        runCommand({"rm", "-rf", m_path});
-}
-
 int runCommand(const std::vector<std::string>& argv,
                std::string* output,
                const std::string* input,
                double timeoutSeconds) {
-    int outPipe[2] = {-1, -1};
-    int inPipe[2] = {-1, -1};
-    if (pipe2(outPipe, O_CLOEXEC) != 0)
-        return -1;
-    if (input && pipe2(inPipe, O_CLOEXEC) != 0)
-        return -1;
-    pid_t pid = spawn(argv, inPipe[0], outPipe[1], -1, -1);
-    close(outPipe[1]);
-    if (inPipe[0] >= 0)
-        close(inPipe[0]);
-    if (pid < 0) {
-        close(outPipe[0]);
-        return -1;
-    }
-    if (input) {
-        // Small inputs only: they fit the pipe.
-        ssize_t ignored = ::write(inPipe[1], input->data(), input->size());
-        (void)ignored;
-        close(inPipe[1]);
-    }
-    auto start = std::chrono::steady_clock::now();
-    std::string collected;
-    bool killed = false;
-    for (;;) {
-        pollfd entry{outPipe[0], POLLIN, 0};
-        int ready = poll(&entry, 1, 100);
-        if (ready > 0) {
-            char buffer[4096];
-            ssize_t n = ::read(outPipe[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            collected.append(buffer, size_t(n));
-        }
-        if (secondsSince(start) > timeoutSeconds) {
-            kill(pid, SIGKILL);
-            killed = true;
-            break;
-        }
-    }
-    close(outPipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const ytest::ProcessResult result = ytest::runProcess(argv, input ? *input : std::string(), timeoutSeconds);
     if (output)
-        *output = collected;
-    if (killed || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
-PeerProcess::PeerProcess(const std::vector<std::string>& argv) {
-    int outPipe[2];
-    int inPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0)
-        return;
-    if (pipe2(inPipe, O_CLOEXEC) != 0) {
-        close(outPipe[0]);
-        close(outPipe[1]);
-        return;
-    }
-    m_pid = spawn(argv, inPipe[0], outPipe[1], -1, -1);
-    close(outPipe[1]);
-    close(inPipe[0]);
-    m_stdout = outPipe[0];
-    m_stdin = inPipe[1];
-    signal(SIGPIPE, SIG_IGN);
-}
-
-PeerProcess::~PeerProcess() {
-    if (m_pid > 0) {
-        kill(m_pid, SIGKILL);
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-    }
-    if (m_stdin >= 0)
-        close(m_stdin);
-    if (m_stdout >= 0)
-        close(m_stdout);
-}
-
-void PeerProcess::readAvailable(int timeoutMs) {
-    if (m_stdout < 0)
-        return;
-    pollfd entry{m_stdout, POLLIN, 0};
-    if (poll(&entry, 1, timeoutMs) <= 0)
-        return;
-    char buffer[4096];
-    ssize_t n = ::read(m_stdout, buffer, sizeof buffer);
-    if (n > 0) {
-        m_output.append(buffer, size_t(n));
-    } else {
-        close(m_stdout);
-        m_stdout = -1;
-    }
-}
-
-bool PeerProcess::waitForOutput(const std::string& text, double timeoutSeconds) {
-    auto start = std::chrono::steady_clock::now();
-    while (m_output.find(text) == std::string::npos) {
-        if (m_stdout < 0 || secondsSince(start) > timeoutSeconds)
-            return false;
-        readAvailable(100);
-    }
-    return true;
-}
-
-int PeerProcess::waitForExit(double timeoutSeconds) {
-    auto start = std::chrono::steady_clock::now();
-    while (m_pid > 0) {
-        readAvailable(50);
-        int status = 0;
-        pid_t done = waitpid(m_pid, &status, WNOHANG);
-        if (done == m_pid) {
-            m_pid = -1;
-            while (m_stdout >= 0)
-                readAvailable(100);
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        if (secondsSince(start) > timeoutSeconds)
-            return -1;
-    }
-    return -1;
-}
-
-void PeerProcess::writeInput(const std::string& text) {
-    if (m_stdin < 0)
-        return;
-    ssize_t ignored = ::write(m_stdin, text.data(), text.size());
-    (void)ignored;
-}
-
-void PeerProcess::closeInput() {
-    if (m_stdin >= 0)
-        close(m_stdin);
-    m_stdin = -1;
+        *output = result.out + result.err;
+    return result.ran ? result.status : -1;
 }
 
 int freeLoopbackPort() {

@@ -14,57 +14,49 @@ class YOutputStream;
 class YServerSocket;
 class YSocket;
 
+#include "tests/support/YTestChildProcess.h"
+#include "tests/support/YTestTemporaryDirectory.h"
+
 namespace ysslTest {
 
 // A directory under /tmp removed with everything in it when the object goes.
-class TempDir {
+class TempDir : public ytest::TemporaryDirectory {
 public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
+    TempDir() : ytest::TemporaryDirectory("yssl") {}
+    std::string file(const std::string& name) const { return path(name); }
 };
 
 // Runs the command to its end (at most `timeoutSeconds`, then killed); answers its exit status, or
 // -1 when it could not run or was killed. stdin is /dev/null unless `input` is given; stdout and
-// stderr are collected into *output when it is given.
+// then stderr are collected into *output when it is given.
 int runCommand(const std::vector<std::string>& argv,
                std::string* output = nullptr,
                const std::string* input = nullptr,
                double timeoutSeconds = 20.0);
 
 // A peer process (openssl s_server, gnutls-cli, ...) with its stdin and combined stdout/stderr on
-// pipes. Killed (SIGKILL) and reaped when the object goes.
+// pipes. Stopped and reaped when the object goes.
 class PeerProcess {
 public:
-    explicit PeerProcess(const std::vector<std::string>& argv);
-    ~PeerProcess();
-    PeerProcess(const PeerProcess&) = delete;
-    PeerProcess& operator=(const PeerProcess&) = delete;
+    explicit PeerProcess(const std::vector<std::string>& argv) {
+        m_child.start(argv, {ytest::ChildStream::kOutput, true, true});
+    }
 
-    bool started() const { return m_pid > 0; }
+    bool started() const { return m_child.running(); }
     // Reads output until it contains `text` or the time-out passes; true when it was seen.
-    bool waitForOutput(const std::string& text, double timeoutSeconds = 10.0);
+    bool waitForOutput(const std::string& text, double timeoutSeconds = 10.0) {
+        return m_child.waitForText(text, timeoutSeconds);
+    }
     // Everything read so far (call waitForOutput or drain first).
-    const std::string& output() const { return m_output; }
+    const std::string& output() const { return m_child.unreadText(); }
     // Reads what the peer writes until it exits or the time-out passes; answers the exit status
     // (-1 when it had to be killed).
-    int waitForExit(double timeoutSeconds = 10.0);
-    void writeInput(const std::string& text);
-    void closeInput();
+    int waitForExit(double timeoutSeconds = 10.0) { return m_child.waitForExit(timeoutSeconds); }
+    void writeInput(const std::string& text) { (void)m_child.write(text); }
+    void closeInput() { m_child.closeInput(); }
 
 private:
-    void readAvailable(int timeoutMs);
-
-    pid_t m_pid = -1;
-    int m_stdin = -1;
-    int m_stdout = -1;
-    std::string m_output;
+    ytest::ChildProcess m_child;
 };
 
 // A port on 127.0.0.1 that was free a moment ago (bound to 0, read back, closed).

@@ -1,0 +1,106 @@
+#pragma once
+
+// Child processes of the tests: peers (servers, clients, reference implementations) started from an
+// argument list, never through a shell. A child keeps none of the test's descriptors (a socket the
+// test closes is closed for the peer too); its standard input is a pipe or /dev/null.
+//
+// A server child binds its own port (port 0) and prints it, and the test reads that line: a port
+// picked by the test and bound later by the child could be taken in between. Every wait is bounded.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace ytest {
+
+// Seconds on a monotonic clock (for the bounded waits of the tests).
+double monotonicSeconds();
+
+struct ProcessResult {
+    bool ran = false;  // started, and ended by itself within the time-out
+    int status = -1;   // exit status (-1 when it ended by a signal)
+    std::string out;
+    std::string err;
+};
+
+// Runs argv (argv[0] a path, or a name looked up in PATH) with `input` on its standard input and
+// collects its standard output and error, for at most `timeout` seconds (killed after that).
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input = {},
+                         double timeout = 20);
+
+enum class ChildStream { kOutput, kError };
+
+struct ChildOptions {
+    ChildStream read = ChildStream::kOutput;  // the stream the test reads line by line
+    bool withInput = false;                   // standard input on a pipe (writeLine, closeInput)
+    bool mergeError = false;                  // standard error goes to the stream read as well
+};
+
+// The lines of a program's output, without their newlines (a last line without one included).
+std::vector<std::string> outputLines(const std::string& text);
+
+// A running child; stopped (and always reaped) by stop and by the destructor.
+class ChildProcess {
+public:
+    using Stream = ChildStream;
+    using Options = ChildOptions;
+
+    ChildProcess() = default;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess() { stop(); }
+
+    // The stream not read goes to /dev/null (standard error stays the test's own when standard
+    // output is read, so a peer's complaints show in the test log).
+    bool start(const std::vector<std::string>& argv, Options options);
+    bool start(const std::vector<std::string>& argv) { return start(argv, Options{}); }
+
+    // Starts a server that prints "port N" as its first line: the port, or 0 when none comes.
+    int startWithPort(const std::vector<std::string>& argv, double timeout = 10, Options options = {});
+
+    // The next line read, without its newline; "" after `seconds` without one or at the end.
+    std::string readLine(double seconds = 10);
+    // The first line that contains `marker` (lines before it are dropped); "" as readLine.
+    std::string waitForLine(const std::string& marker, double seconds = 10);
+    // The number after the last ':' of the first line that contains `marker` ("listening on
+    // AF=2 127.0.0.1:41234"); 0 when none comes.
+    int waitForPort(const std::string& marker, double seconds = 10);
+
+    // Reads until the text read and not consumed contains `text`; false after `seconds` or at the
+    // end of the stream without it.
+    bool waitForText(const std::string& text, double seconds = 10);
+
+    // Bytes, or one line, to the child's standard input; false when it cannot take them.
+    bool write(const std::string& bytes);
+    bool writeLine(const std::string& line) { return write(line + "\n"); }
+    // Ends the child's standard input (a child reading it takes that as its cue to end).
+    void closeInput();
+
+    // Waits at most `seconds` for the child to exit by itself (reading its output meanwhile, so a
+    // chatty child cannot block on a full pipe, and what it wrote before its end): its exit status,
+    // or -1.
+    int waitForExit(double seconds);
+
+    // What was read from the child and not yet consumed as a line.
+    const std::string& unreadText() const { return m_buffer; }
+    const std::string& stderrText() const { return m_buffer; }
+
+    pid_t pid() const { return m_pid; }
+    bool running() const { return m_pid > 0; }
+
+    // Gives the child `grace` seconds to end by itself, then TERM (a server can take its own
+    // children down), and KILL 3 s later. Reaps it and closes the pipes.
+    void stop(double grace = 0);
+
+private:
+    // Appends what can be read within `seconds`; false at the end of the stream or on time-out.
+    bool fill(double seconds);
+
+    pid_t m_pid = -1;
+    int m_read = -1;
+    int m_input = -1;
+    std::string m_buffer;
+};
+
+}  // namespace ytest
