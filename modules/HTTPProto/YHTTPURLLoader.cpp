@@ -16,6 +16,7 @@ YSmartPtr<YHTTPURLLoader> YHTTPURLLoader::loaderWithRequest(YHTTPRequest* reques
 YResult YHTTPURLLoader::load(double timeoutSeconds) {
     cancel();
     m_connection = nullptr;
+    m_completed = false;
     YSmartPtr<YHTTPConnection> connection = YHTTPConnection::connectionWithRequest(m_request, 0);
     if (!connection)
         return kYResultNotFound;
@@ -36,7 +37,7 @@ void YHTTPURLLoader::cancel() {
 }
 
 bool YHTTPURLLoader::isCurrent(YHTTPConnection* connection) const {
-    return connection && connection == m_connection.get();
+    return !m_completed && connection && connection == m_connection.get();
 }
 
 void YHTTPURLLoader::didReceiveResponse(YSmartPtr<YHTTPConnection> connection,
@@ -53,6 +54,9 @@ void YHTTPURLLoader::didReceiveData(YSmartPtr<YHTTPConnection> connection, YSmar
 void YHTTPURLLoader::didFinish(YSmartPtr<YHTTPConnection> connection) {
     if (!isCurrent(connection))
         return;
+    // A connection can still report after its end (a time-out, then the peer's close): a load
+    // completes once.
+    m_completed = true;
     // A completion selector may release the loader.
     YSmartPtr<YHTTPURLLoader> self(this);
     YSmartPtr<YHTTPResponse> response = m_response;
@@ -63,6 +67,9 @@ void YHTTPURLLoader::didFinish(YSmartPtr<YHTTPConnection> connection) {
 void YHTTPURLLoader::didFail(YSmartPtr<YHTTPConnection> connection, YSmartPtr<YError> error) {
     if (!isCurrent(connection))
         return;
+    // A connection can still report after its end (a time-out, then the peer's close): a load
+    // completes once.
+    m_completed = true;
     YSmartPtr<YHTTPURLLoader> self(this);
     YSmartPtr<YHTTPResponse> response = m_response;
     const YResult code = error ? error->code() : kYResultFail;

@@ -76,6 +76,8 @@ private:
     bool isCurrent(YHTTPConnection* connection) const;
 
     YSmartPtr<YHTTPConnection> m_connection;
+    // Set by the completion of the current load; later events of its connection are ignored.
+    bool m_completed = false;
     YSmartPtr<YMutableData> m_body;
     YSmartPtr<YHTTPRequest> m_request;
     YSmartPtr<YHTTPResponse> m_response;

@@ -230,8 +230,8 @@ TEST(YJSONTest, ReadsKindsAndStructure) {
         {"unknown escapes give the character", "\"\\q\\/\\'\"", units(u"q/'")},
         {"escaped surrogate pair", "\"\\uD83D\\uDE00\"", units(u"\U0001F600")},
         // Each escape gives the one unit it names, paired or not (see LoneEscapedSurrogates...).
-        {"lone high surrogate", "[\"\\ud800\"]", "[" + units(u"\xD800") + "]"},
-        {"lone surrogate as a key", "{\"\\uDBFF\":1}", "{" + units(u"\xDBFF") + "=i32:1}"},
+        {"lone high surrogate", "[\"\\ud800\"]", std::string("[").append(units(u"\xD800")).append("]")},
+        {"lone surrogate as a key", "{\"\\uDBFF\":1}", std::string("{").append(units(u"\xDBFF")).append("=i32:1}")},
         {"raw control characters are kept", "\"a\x01\tb\"", units(u"a\x01\tb")},
         {"non-string keys", "{1:2,[3]:true,null:null}", "{[i32:3]=true,i32:1=i32:2,null=null}"},
         {"later duplicate key wins", "{\"a\":1,\"a\":2}", std::string("{") + units(u"a") + "=i32:2}"},

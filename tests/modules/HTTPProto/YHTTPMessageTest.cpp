@@ -382,7 +382,7 @@ TEST(YHTTPMessageLimits, FieldLinesAndHeadSize) {
     auto headWith = [](size_t lines, size_t valueLength) {
         std::string head = "HTTP/1.1 200 OK\r\n";
         for (size_t i = 0; i < lines; i++)
-            head += "F" + std::to_string(i) + ": " + std::string(valueLength, 'v') + "\r\n";
+            head.append("F").append(std::to_string(i)).append(": ").append(valueLength, 'v').append("\r\n");
         return head + "\r\n";
     };
     // A head of exactly 65536 bytes: the start line, four padded fields, a filling field and the
