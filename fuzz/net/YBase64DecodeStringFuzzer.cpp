@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     YSmartPtr<YMutableData> appended = YMutableData::data();
     base64AppendToData(decoded, appended);
     const char* utf8 = YString::UTF8String(encoded);
-    yFuzzCheck(utf8 && appended->length() == strlen(utf8) && memcmp(appended->bytes(), utf8, strlen(utf8)) == 0);
+    yFuzzCheck(utf8 && appended->length() == strlen(utf8));
+    yFuzzCheck(appended->length() == 0 || memcmp(appended->bytes(), utf8, appended->length()) == 0);
     return 0;
 }

@@ -21,7 +21,7 @@ void check(bool condition) {
 }
 
 // Copies every field of decoder into encoder, in record order. Answers false when a field cannot
-// be read back (a nested record that does not parse, or is too deep).
+// be read back (a nested record that does not parse or is too deep, a field cut off by the end).
 bool copyRecord(MDataDecoder* decoder, MDataEncoder* encoder) {
     const uint64_t count = decoder->fieldCount();
     std::vector<uint32_t> seen;
@@ -52,6 +52,9 @@ bool copyRecord(MDataDecoder* decoder, MDataEncoder* encoder) {
             check(number != nullptr);
             check(encoder->encodeNumber(number, key) == kYResultOK);
         } else if (decoder->decodeData(&data, key, index) == kYResultOK) {
+            // A field cut off by the end of the record gives no data: it cannot be written again.
+            if (!data)
+                return false;
             check(encoder->encodeObject(data, key) == kYResultOK);
         } else if (decoder->decodeString(&string, key, index) == kYResultOK) {
             // Text that is not UTF-8 has no string; one without a UTF-8 form cannot be written.
@@ -60,7 +63,7 @@ bool copyRecord(MDataDecoder* decoder, MDataEncoder* encoder) {
             check(encoder->encodeString(string, key) == kYResultOK);
         } else if (decoder->decodeObject(&object, key, index) == kYResultFail) {
             // A nested record: followed unless it does not parse or lies too deep.
-            if (decoder->decodeCoder(&nested, key, index) < 0)
+            if (decoder->decodeCoder(&nested, key, index) < 0 || !nested)
                 return false;
             YSmartPtr<MDataEncoder> child = encoder->newEncoder();
             if (!copyRecord(nested, child))
