@@ -4,11 +4,9 @@
 #include "foundation/YLocker.h"
 
 YApp::YApp() {
-    yInitRecursiveMutex(&m_lock);
 }
 
 YApp::~YApp() {
-    pthread_mutex_destroy(&m_lock);
 }
 
 YSmartPtr<YApp> YApp::sharedApp() {
@@ -17,14 +15,14 @@ YSmartPtr<YApp> YApp::sharedApp() {
 }
 
 void YApp::terminate() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     m_terminating = true;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
 }
 
 bool YApp::isTerminating() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     const bool terminating = m_terminating;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     return terminating;
 }

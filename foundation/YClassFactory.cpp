@@ -43,7 +43,7 @@ constexpr double kShutdownThreadPoll = 0.01;
 
 // The process's registry. Constant-initialised, so that registration tables of other translation
 // units may call shared() before this one's dynamic initialisers have run.
-constinit pthread_mutex_t gSharedGuard = PTHREAD_MUTEX_INITIALIZER;
+constinit YRecursiveMutex gSharedGuard;
 constinit YClassFactory* gShared = nullptr;  // one reference
 constinit int32_t gProcessUses = 0;
 // A registry that has been shut down: kept, never destroyed, so that late users (threads still
@@ -66,7 +66,6 @@ YClassFactoryEntry* allocateNode(const YClassFactoryEntry& value) {
 }  // namespace
 
 YClassFactory::YClassFactory() {
-    yInitRecursiveMutex(&m_lock);
 
     m_singletons = YMutableArray::array().detach();
     m_threads = YMutableArray::array().detach();
@@ -92,7 +91,6 @@ YClassFactory::~YClassFactory() {
         m_singletons->release();
     m_threads->release();
     m_factoryLibs->release();
-    pthread_mutex_destroy(&m_lock);
 }
 
 YSmartPtr<YClassFactory> YClassFactory::shared() {

@@ -6,16 +6,13 @@
 #include "foundation/YStreamPrivate.h"
 
 YDataInputStream::YDataInputStream(YData* data) : m_data(data) {
-    yStreamInitRecursiveMutex(&m_lock);
 }
 
 YDataInputStream::YDataInputStream(const void* bytes, uint64_t length)
     : m_bytes(static_cast<const uint8_t*>(bytes)), m_length(bytes ? length : 0) {
-    yStreamInitRecursiveMutex(&m_lock);
 }
 
 YDataInputStream::~YDataInputStream() {
-    pthread_mutex_destroy(&m_lock);
 }
 
 YSmartPtr<YDataInputStream> YDataInputStream::inputStreamWithData(YData* data) {

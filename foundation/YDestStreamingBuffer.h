@@ -1,6 +1,5 @@
 #pragma once
 
-#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include "foundation/MOutputStreamFlush.h"
 #include "foundation/YDelegateList.h"
 #include "foundation/YOutputStream.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YSelector.h"
 #include "foundation/YSmartPtr.h"
 
@@ -92,7 +92,7 @@ private:
     // The drain thread's body.
     void drain();
 
-    pthread_mutex_t m_bufferLock;
+    YRecursiveMutex m_bufferLock;
     YSmartPtr<YCondition> m_dataAvailable;
     YResult m_error = kYResultOK;
     YSmartPtr<YCondition> m_spaceAvailable;

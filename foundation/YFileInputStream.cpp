@@ -4,11 +4,9 @@
 #include "foundation/YStreamPrivate.h"
 
 YFileInputStream::YFileInputStream() {
-    yStreamInitRecursiveMutex(&m_handleLock);
 }
 
 YFileInputStream::~YFileInputStream() {
-    pthread_mutex_destroy(&m_handleLock);
 }
 
 YSmartPtr<YFileInputStream> YFileInputStream::inputStreamWithFileHandle(YSmartPtr<YFileHandle> handle) {

@@ -6,11 +6,9 @@
 #include "foundation/YStreamPrivate.h"
 
 YFileOutputStream::YFileOutputStream() {
-    yStreamInitRecursiveMutex(&m_writeLock);
 }
 
 YFileOutputStream::~YFileOutputStream() {
-    pthread_mutex_destroy(&m_writeLock);
 }
 
 YSmartPtr<YFileOutputStream> YFileOutputStream::outputStreamToFileAtPath(YString* path) {

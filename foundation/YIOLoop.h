@@ -1,10 +1,10 @@
 #pragma once
 
-#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
 
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YRunLoop.h"
 
 class YSocketAddressResolver;
@@ -115,7 +115,7 @@ private:
                     YSmartPtr<YString> host,
                     YSmartPtr<YArray> addresses);
 
-    pthread_mutex_t m_lock;
+    YRecursiveMutex m_lock;
     std::atomic<bool> m_stopped{false};
     YSocketPoll* m_poller = nullptr;  // retained; never changes after construction
     EntryList<NativeEntry> m_natives;

@@ -12,11 +12,9 @@ constexpr uint64_t kReadToEndStep = 2048;
 }  // namespace
 
 YInputStream::YInputStream() {
-    yStreamInitRecursiveMutex(&m_streamLock);
 }
 
 YInputStream::~YInputStream() {
-    pthread_mutex_destroy(&m_streamLock);
 }
 
 uint32_t YInputStream::pollEvents(int32_t mask) {

@@ -5,7 +5,6 @@
 #include "foundation/YStreamPrivate.h"
 
 YInputStreamAsyncReader::YInputStreamAsyncReader() {
-    yStreamInitRecursiveMutex(&m_lock);
 }
 
 YInputStreamAsyncReader::~YInputStreamAsyncReader() {
@@ -13,7 +12,6 @@ YInputStreamAsyncReader::~YInputStreamAsyncReader() {
     // reader); the loop must not call a destroyed target.
     if (m_registeredSource && m_runLoop)
         m_runLoop->removeSource(m_registeredSource.get(), kYRunLoopEventReadable);
-    pthread_mutex_destroy(&m_lock);
 }
 
 YSmartPtr<YInputStreamAsyncReader> YInputStreamAsyncReader::reader() {

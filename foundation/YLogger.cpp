@@ -23,7 +23,7 @@ int32_t consoleLogLevel = 2;
 namespace {
 
 // Guards the creation of the shared logger (recursive: the constructor may log).
-constinit pthread_mutex_t gCreationMutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+constinit YRecursiveMutex gCreationMutex;
 // The shared logger, one reference; read without the mutex on the fast path.
 std::atomic<YLogger*> gShared{nullptr};
 // Under gCreationMutex: the shared logger is being built (records logged meanwhile are dropped),
@@ -170,7 +170,6 @@ void logHexDump(const char* tag, const void* object, int32_t level, const void* 
 // --- Shared logger -------------------------------------------------------------------------------
 
 YLogger::YLogger() : m_outputs(YMutableArray::array()) {
-    yInitRecursiveMutex(&m_mutex);
     YSmartPtr<MTextOutput> console = debugConsoleOutput();
     setConsoleOutput(YLoggerOutputDebug::output(console, kYLogLevelInfo, false, false));
 }
@@ -182,7 +181,6 @@ YLogger::~YLogger() {
     m_memoryOutput = nullptr;
     m_outputs = nullptr;
     m_mutedTags = nullptr;
-    pthread_mutex_destroy(&m_mutex);
 }
 
 YSmartPtr<YLogger> YLogger::sharedLogger() {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <pthread.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -8,6 +7,7 @@
 
 #include "foundation/YInherits.h"
 #include "foundation/YLoggerOutput.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YResult.h"
 #include "foundation/YSmartPtr.h"
 
@@ -119,7 +119,7 @@ private:
     void updateAdmitLevel();
     bool isMuted(const char* tag);
 
-    pthread_mutex_t m_mutex;
+    YRecursiveMutex m_mutex;
     YSmartPtr<YLoggerOutput> m_consoleOutput;
     YSmartPtr<YLoggerOutput> m_stdErrOutput;
     YSmartPtr<YLoggerOutput> m_stdOutOutput;

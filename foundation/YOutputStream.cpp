@@ -3,11 +3,9 @@
 #include "foundation/YStreamPrivate.h"
 
 YOutputStream::YOutputStream() {
-    yStreamInitRecursiveMutex(&m_streamLock);
 }
 
 YOutputStream::~YOutputStream() {
-    pthread_mutex_destroy(&m_streamLock);
 }
 
 void YOutputStream::cancel() {

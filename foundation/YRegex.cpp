@@ -263,11 +263,9 @@ YSmartPtr<YMutableArray> YRegex::matchesInRange(YString* string,
 // ---- YRegexCache ----
 
 YRegexCache::YRegexCache() : m_regexes(YMutableDictionary::dictionary()) {
-    pthread_mutex_init(&m_lock, nullptr);
 }
 
 YRegexCache::~YRegexCache() {
-    pthread_mutex_destroy(&m_lock);
 }
 
 YSmartPtr<YRegexCache> YRegexCache::regexCache() {
@@ -279,9 +277,9 @@ YSmartPtr<YRegex> YRegexCache::regexForPattern(YString* pattern, YSmartPtr<YErro
         storeError(error);
         return nullptr;
     }
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     YSmartPtr<YRegex> cached = yQueryPtr<YRegex>(m_regexes->objectForKey(pattern).get());
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     if (cached)
         return cached;
 
@@ -290,9 +288,9 @@ YSmartPtr<YRegex> YRegexCache::regexForPattern(YString* pattern, YSmartPtr<YErro
         return nullptr;
     // Keyed by an immutable copy: a caller may change its own string afterwards.
     YSmartPtr<YObject> key = pattern->copy();
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     m_regexes->setObjectForKey(regex, key ? key.get() : pattern);
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     return regex;
 }
 

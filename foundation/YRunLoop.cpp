@@ -1,12 +1,12 @@
 #include "foundation/YRunLoop.h"
 
-#include <pthread.h>
 
 #include <atomic>
 #include <cstdarg>
 
 #include "foundation/YClassFactory.h"
 #include "foundation/YLogger.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YRunLoopPrivate.h"
 #include "foundation/YString.h"
 #include "foundation/YThread.h"
@@ -19,14 +19,14 @@ std::atomic<void*> gLogObserverContext{nullptr};
 // The main run loop cache: one retained pointer under its own recursive mutex, empty before main
 // and released at process exit by the holder's destructor.
 struct MainRunLoopCache {
-    pthread_mutex_t lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+    YRecursiveMutex lock;
     YRunLoop* runLoop = nullptr;  // retained
 
     ~MainRunLoopCache() {
-        pthread_mutex_lock(&lock);
+        lock.lock();
         YRunLoop* held = runLoop;
         runLoop = nullptr;
-        pthread_mutex_unlock(&lock);
+        lock.unlock();
         if (held)
             held->release();
     }
@@ -101,13 +101,13 @@ YSmartPtr<YRunLoop> YRunLoop::newRunLoop() {
 }
 
 YSmartPtr<YRunLoop> YRunLoop::mainRunLoop() {
-    pthread_mutex_lock(&gMainRunLoop.lock);
+    gMainRunLoop.lock.lock();
     if (!gMainRunLoop.runLoop) {
         YSmartPtr<YRunLoop> made = newRunLoop();
         gMainRunLoop.runLoop = made.detach();
     }
     YSmartPtr<YRunLoop> answer(gMainRunLoop.runLoop);
-    pthread_mutex_unlock(&gMainRunLoop.lock);
+    gMainRunLoop.lock.unlock();
     return answer;
 }
 

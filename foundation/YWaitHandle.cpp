@@ -33,7 +33,6 @@ YSmartPtr<YWaitHandlePosix> YWaitHandlePosix::waitHandle() {
 }
 
 YWaitHandlePosix::YWaitHandlePosix() {
-    yInitRecursiveMutex(&m_lock);
 }
 
 YWaitHandlePosix::~YWaitHandlePosix() {
@@ -41,11 +40,10 @@ YWaitHandlePosix::~YWaitHandlePosix() {
         close(m_readFD);
     if (m_writeFD >= 0)
         close(m_writeFD);
-    pthread_mutex_destroy(&m_lock);
 }
 
 YResult YWaitHandlePosix::open() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     YResult result = 0;
     if (m_readFD < 0) {
         int ends[2];
@@ -56,12 +54,12 @@ YResult YWaitHandlePosix::open() {
             m_writeFD = ends[1];
         }
     }
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     return result;
 }
 
 void YWaitHandlePosix::signal() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     if (!m_signalled && m_writeFD >= 0) {
         m_signalled = true;
         const char byte = 1;
@@ -73,11 +71,11 @@ void YWaitHandlePosix::signal() {
             logMessage("YWaitHandlePosix", this, kLogDebug, "wait handle signal fail %d",
                        static_cast<int32_t>(written));
     }
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
 }
 
 void YWaitHandlePosix::reset() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     if (m_signalled) {
         m_signalled = false;
         char byte;
@@ -86,13 +84,13 @@ void YWaitHandlePosix::reset() {
             count = read(m_readFD, &byte, 1);
         } while (count < 0 && errno == EINTR);
     }
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
 }
 
 YResult YWaitHandlePosix::wait(double timeoutSeconds) {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     const int fd = m_readFD;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     if (fd < 0)
         return -1;
     pollfd entry = {fd, POLLIN, 0};
@@ -103,15 +101,15 @@ YResult YWaitHandlePosix::wait(double timeoutSeconds) {
 }
 
 int32_t YWaitHandlePosix::nativeHandle() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     const int fd = m_readFD;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     return fd;
 }
 
 bool YWaitHandlePosix::isSignalled() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     const bool signalled = m_signalled;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     return signalled;
 }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <pthread.h>
 #include <cstdint>
 
 #include "foundation/MRunLoopSource.h"
 #include "foundation/YInherits.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YResult.h"
 #include "foundation/YSmartPtr.h"
 
@@ -58,7 +58,7 @@ public:
     bool isSignalled();
 
 private:
-    pthread_mutex_t m_lock;
+    YRecursiveMutex m_lock;
     bool m_signalled = false;
     int m_readFD = -1;
     int m_writeFD = -1;

@@ -59,13 +59,11 @@ struct YXMLParser::Callbacks {
 };
 
 YXMLParser::YXMLParser(YData* data) : m_data(data) {
-    yInitRecursiveMutex(&m_lock);
 }
 
 YXMLParser::YXMLParser(YString* path) : YXMLParser(YData::dataWithContentsOfFile(path).get()) {}
 
 YXMLParser::~YXMLParser() {
-    pthread_mutex_destroy(&m_lock);
 }
 
 YSmartPtr<YXMLParser> YXMLParser::parserWithData(YData* data) {
@@ -123,7 +121,7 @@ YResult YXMLParser::runParse() {
     const char* bytes = static_cast<const char*>(data->bytes());
     uint64_t remaining = data->length();
     XML_Status status = XML_STATUS_OK;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     while (status == XML_STATUS_OK) {
         const uint64_t chunk = remaining < kMaxChunk ? remaining : kMaxChunk;
         remaining -= chunk;
@@ -132,7 +130,7 @@ YResult YXMLParser::runParse() {
         if (remaining == 0)
             break;
     }
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
 
     if (m_cancelled) {
         m_result = kYResultCancelled;

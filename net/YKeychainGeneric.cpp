@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -81,7 +80,7 @@ constexpr uint8_t kDefaultSalt[5] = {0x4b, 0x63, 0x68, 0x9e, 0x27};
 
 // The process-wide settings. Held as plain bytes so that nothing here outlives the object model.
 struct Settings {
-    std::mutex lock;
+    YRecursiveMutex lock;
     std::string builtInKey;
     std::string salt;
 };
@@ -209,11 +208,6 @@ YResult readLengthField(YReadByteBuffer* reader, uint64_t* length) {
 }  // namespace
 
 YKeychainGeneric::YKeychainGeneric() {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attr);
-    pthread_mutexattr_destroy(&attr);
     m_random = YRandomStream::randomStream();
     m_items = YMutableArray::array();
     m_marker = YData::dataWithBytes(kMarker, sizeof kMarker);
@@ -222,7 +216,6 @@ YKeychainGeneric::YKeychainGeneric() {
 
 YKeychainGeneric::~YKeychainGeneric() {
     memset(m_legacyKey, 0, sizeof m_legacyKey);
-    pthread_mutex_destroy(&m_lock);
 }
 
 // Settings.
@@ -231,7 +224,7 @@ YResult YKeychainGeneric::setBuiltInKey(YData* key) {
     if (key && key->length() != kKeyBytes)
         return kYResultInvalidArguments;
     Settings& s = settings();
-    std::lock_guard<std::mutex> lock(s.lock);
+    YLocker lock(s.lock);
     if (key)
         s.builtInKey.assign(static_cast<const char*>(key->bytes()), key->length());
     else
@@ -241,7 +234,7 @@ YResult YKeychainGeneric::setBuiltInKey(YData* key) {
 
 YSmartPtr<YData> YKeychainGeneric::builtInKey() {
     Settings& s = settings();
-    std::lock_guard<std::mutex> lock(s.lock);
+    YLocker lock(s.lock);
     const std::string key = s.builtInKey.empty() ? defaultBuiltInKey() : s.builtInKey;
     return YData::dataWithBytes(key.data(), key.size());
 }
@@ -250,7 +243,7 @@ YResult YKeychainGeneric::setKeySalt(YData* salt) {
     if (salt && salt->length() == 0)
         return kYResultInvalidArguments;
     Settings& s = settings();
-    std::lock_guard<std::mutex> lock(s.lock);
+    YLocker lock(s.lock);
     if (salt)
         s.salt.assign(static_cast<const char*>(salt->bytes()), salt->length());
     else
@@ -260,7 +253,7 @@ YResult YKeychainGeneric::setKeySalt(YData* salt) {
 
 YSmartPtr<YData> YKeychainGeneric::keySalt() {
     Settings& s = settings();
-    std::lock_guard<std::mutex> lock(s.lock);
+    YLocker lock(s.lock);
     if (s.salt.empty())
         return YData::dataWithBytes(kDefaultSalt, sizeof kDefaultSalt);
     return YData::dataWithBytes(s.salt.data(), s.salt.size());

@@ -11,7 +11,6 @@
 // --- YSocket -------------------------------------------------------------------------------------
 
 YSocket::YSocket() {
-    yInitRecursiveMutex(&m_lock);
 }
 
 // A run loop retains a registered socket, so a socket is only destroyed once its connect and
@@ -19,7 +18,6 @@ YSocket::YSocket() {
 YSocket::~YSocket() {
     m_connectRunLoop = nullptr;
     m_connectCompletion = nullptr;
-    pthread_mutex_destroy(&m_lock);
 }
 
 YSmartPtr<YString> YSocket::description() {

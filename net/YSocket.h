@@ -1,10 +1,10 @@
 #pragma once
 
-#include <pthread.h>
 #include <cstdint>
 
 #include "foundation/MRunLoopSource.h"
 #include "foundation/YInherits.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YResult.h"
 #include "foundation/YSelector.h"
 #include "foundation/YSmartPtr.h"
@@ -211,7 +211,7 @@ protected:
     YSocket();
 
     // The totals and the pending connect, guarded by socketLock().
-    pthread_mutex_t* socketLock() { return &m_lock; }
+    YRecursiveMutex* socketLock() { return &m_lock; }
     // Adds to the totals; callers hold the lock.
     void addBytesRead(uint64_t n) { m_bytesRead += n; }
     void addBytesWritten(uint64_t n) { m_bytesWritten += n; }
@@ -221,7 +221,7 @@ protected:
     YSmartPtr<YSocketConnectCompletion> m_connectCompletion;
 
 private:
-    pthread_mutex_t m_lock;  // recursive
+    YRecursiveMutex m_lock;  // recursive
     uint64_t m_bytesRead = 0;
     uint64_t m_bytesWritten = 0;
 };

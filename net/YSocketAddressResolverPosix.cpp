@@ -65,7 +65,6 @@ YSmartPtr<YSocketAddress> addressOfEntry(const addrinfo* entry) {
 }  // namespace
 
 YSocketAddressResolverPosix::YSocketAddressResolverPosix() : m_condition(new YCondition()) {
-    yInitRecursiveMutex(&m_lock);
 }
 
 YSocketAddressResolverPosix::~YSocketAddressResolverPosix() {
@@ -73,7 +72,6 @@ YSocketAddressResolverPosix::~YSocketAddressResolverPosix() {
     if (m_started)
         m_listeners.releaseAllTargets();
     m_listeners.removeAll();
-    pthread_mutex_destroy(&m_lock);
 }
 
 YSmartPtr<YSocketAddressResolverPosix> YSocketAddressResolverPosix::create() {
@@ -189,18 +187,18 @@ YSmartPtr<YArray> YSocketAddressResolverPosix::result() {
 
 // On the resolver thread, which holds a reference to the resolver while it runs.
 void YSocketAddressResolverPosix::threadMain() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     YSmartPtr<YString> host = m_host;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
 
     YSmartPtr<YArray> addresses = resolveHost(host.get());
 
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     m_result = addresses;
     if (!m_cancelled && !m_listeners.isEmpty()) {
-        pthread_mutex_unlock(&m_lock);
+        m_lock.unlock();
         m_listeners.performAll(YSmartPtr<YSocketAddressResolver>(this), host, addresses);
-        pthread_mutex_lock(&m_lock);
+        m_lock.lock();
     }
     if (m_started) {
         m_listeners.releaseAllTargets();
@@ -208,5 +206,5 @@ void YSocketAddressResolverPosix::threadMain() {
     }
     m_finished = true;
     m_condition->broadcast();
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
 }

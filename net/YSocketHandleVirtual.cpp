@@ -30,15 +30,9 @@ YSocketHandleVirtual::YSocketHandleVirtual(uint16_t channel, uint16_t peerChanne
       m_channel(channel),
       m_peerChannel(peerChannel),
       m_connectionId(connectionId) {
-    yInitRecursiveMutex(&m_lock);
-    pthread_mutex_init(&m_appendLock, nullptr);
-    pthread_mutex_init(&m_readLock, nullptr);
 }
 
 YSocketHandleVirtual::~YSocketHandleVirtual() {
-    pthread_mutex_destroy(&m_readLock);
-    pthread_mutex_destroy(&m_appendLock);
-    pthread_mutex_destroy(&m_lock);
 }
 
 void YSocketHandleVirtual::wakeAll() {

@@ -35,7 +35,6 @@ void setCloseOnExec(int fd) {
 }  // namespace
 
 YSocketPollEPoll::YSocketPollEPoll() {
-    yInitRecursiveMutex(&m_lock);
 
     m_epoll = epoll_create(1);
     if (m_epoll < 0) {
@@ -71,7 +70,6 @@ YSocketPollEPoll::~YSocketPollEPoll() {
         close(m_wakeRead);
     if (m_wakeWrite >= 0)
         close(m_wakeWrite);
-    pthread_mutex_destroy(&m_lock);
 }
 
 bool YSocketPollEPoll::canPollSource(MRunLoopSource* source) {
@@ -170,9 +168,9 @@ YResult YSocketPollEPoll::wait(YSocketPollItem* items,
         return kYResultInvalidArguments;
 
     // Lets a concurrent add, update or remove finish before the wait begins.
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     const int epollFd = m_epoll;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     if (epollFd < 0)
         return kYResultFail;
 

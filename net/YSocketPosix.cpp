@@ -256,10 +256,10 @@ YResult YSocketPosix::boundedWait(WaitKind kind, double seconds, bool* readable,
     pollfd fds[2] = {{use.fd(), events, 0}, {m_wakeRead, POLLIN, 0}};
     const int milliseconds = pollMilliseconds(seconds);
 
-    pthread_mutex_unlock(socketLock());
+    socketLock()->unlock();
     const int ready = ::poll(fds, 2, milliseconds);
     const int pollError = errno;
-    pthread_mutex_lock(socketLock());
+    socketLock()->lock();
 
     if (m_cancelled)
         return kYResultCancelled;
@@ -328,10 +328,10 @@ YResult YSocketPosix::bind(YSocketEndpoint* endpoint) {
 
 YResult YSocketPosix::connect(YSocketEndpoint* endpoint) {
     YSmartPtr<YData> record = endpoint ? endpoint->sockaddrData() : nullptr;
-    pthread_mutex_lock(socketLock());
+    socketLock()->lock();
     m_peer = endpoint;
     if (!record) {
-        pthread_mutex_unlock(socketLock());
+        socketLock()->unlock();
         return kYResultFail;
     }
     int result = 0;
@@ -340,7 +340,7 @@ YResult YSocketPosix::connect(YSocketEndpoint* endpoint) {
         // A connect can wait when the descriptor was switched to blocking mode: made without the
         // lock, so that cancel still gets through.
         DescriptorUse use(this);
-        pthread_mutex_unlock(socketLock());
+        socketLock()->unlock();
         result = ::connect(use.fd(), static_cast<const sockaddr*>(record->bytes()),
                            static_cast<socklen_t>(record->length()));
         error = errno;
@@ -429,21 +429,21 @@ YResult YSocketPosix::sendTo(const void* bytes, uint64_t length, uint64_t* outCo
     ssize_t sent = 0;
     int error = 0;
     {
-        pthread_mutex_lock(socketLock());
+        socketLock()->lock();
         if (m_fd < 0) {
-            pthread_mutex_unlock(socketLock());
+            socketLock()->unlock();
             return kYResultNotReady;
         }
         if (to) {
             const YResult result = to->getSockaddr(&address, kAddressBufferLength, &addressLength);
             if (result < 0) {
-                pthread_mutex_unlock(socketLock());
+                socketLock()->unlock();
                 yNetLog(kTag, kYNetLogDebug, "failed to obtain socket address, failing");
                 return result;
             }
         }
         DescriptorUse use(this);
-        pthread_mutex_unlock(socketLock());
+        socketLock()->unlock();
         // MSG_NOSIGNAL: a peer that went away answers EPIPE (-109) here instead of ending the
         // process with SIGPIPE, whatever the process's signal set-up.
         if (to)
@@ -479,13 +479,13 @@ YResult YSocketPosix::receiveFrom(void* buffer,
     ssize_t received = 0;
     int error = 0;
     {
-        pthread_mutex_lock(socketLock());
+        socketLock()->lock();
         if (m_fd < 0) {
-            pthread_mutex_unlock(socketLock());
+            socketLock()->unlock();
             return kYResultNotReady;
         }
         DescriptorUse use(this);
-        pthread_mutex_unlock(socketLock());
+        socketLock()->unlock();
         received =
             ::recvfrom(use.fd(), buffer, capacity, 0, reinterpret_cast<sockaddr*>(&address), &addressLength);
         error = errno;
@@ -547,9 +547,9 @@ YResult YSocketPosix::getIntOption(int level, int name, int* value, bool locked)
         YLocker hold(socketLock());
         result = getsockopt(m_fd, level, name, value, &length);
     } else {
-        pthread_mutex_lock(socketLock());
+        socketLock()->lock();
         DescriptorUse use(this);
-        pthread_mutex_unlock(socketLock());
+        socketLock()->unlock();
         result = getsockopt(use.fd(), level, name, value, &length);
     }
     return result < 0 ? YResultPosix::resultForLastError() : kYResultOK;
@@ -561,9 +561,9 @@ YResult YSocketPosix::setIntOption(int level, int name, int value, bool locked) 
         YLocker hold(socketLock());
         result = setsockopt(m_fd, level, name, &value, sizeof value);
     } else {
-        pthread_mutex_lock(socketLock());
+        socketLock()->lock();
         DescriptorUse use(this);
-        pthread_mutex_unlock(socketLock());
+        socketLock()->unlock();
         result = setsockopt(use.fd(), level, name, &value, sizeof value);
     }
     return result < 0 ? YResultPosix::resultForLastError() : kYResultOK;
@@ -702,9 +702,9 @@ timeval timevalOfSeconds(double seconds) {
 
 YResult YSocketPosix::setReceiveTimeout(double seconds) {
     const timeval value = timevalOfSeconds(seconds);
-    pthread_mutex_lock(socketLock());
+    socketLock()->lock();
     DescriptorUse use(this);
-    pthread_mutex_unlock(socketLock());
+    socketLock()->unlock();
     if (setsockopt(use.fd(), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) < 0)
         return YResultPosix::resultForLastError();
     return kYResultOK;
@@ -712,9 +712,9 @@ YResult YSocketPosix::setReceiveTimeout(double seconds) {
 
 YResult YSocketPosix::setSendTimeout(double seconds) {
     const timeval value = timevalOfSeconds(seconds);
-    pthread_mutex_lock(socketLock());
+    socketLock()->lock();
     DescriptorUse use(this);
-    pthread_mutex_unlock(socketLock());
+    socketLock()->unlock();
     if (setsockopt(use.fd(), SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value) < 0)
         return YResultPosix::resultForLastError();
     return kYResultOK;
@@ -772,14 +772,14 @@ YResult YSocketPosix::accept(YSmartPtr<YSocket>* outSocket) {
     int accepted = -1;
     int error = 0;
     {
-        pthread_mutex_lock(socketLock());
+        socketLock()->lock();
         if (m_fd < 0) {
-            pthread_mutex_unlock(socketLock());
+            socketLock()->unlock();
             return kYResultNotReady;
         }
         // Without the lock: a listener switched to blocking mode waits here, and cancel must reach it.
         DescriptorUse use(this);
-        pthread_mutex_unlock(socketLock());
+        socketLock()->unlock();
         accepted = ::accept(use.fd(), reinterpret_cast<sockaddr*>(&peer), &peerLength);
         error = errno;
     }

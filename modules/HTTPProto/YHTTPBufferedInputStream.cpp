@@ -8,12 +8,10 @@
 #include "modules/HTTPProto/YHTTPMessage.h"
 
 YHTTPBufferedInputStream::YHTTPBufferedInputStream(YInputStream* source) : m_source(source) {
-    yInitRecursiveMutex(&m_lock);
 }
 
 YHTTPBufferedInputStream::~YHTTPBufferedInputStream() {
     m_source = nullptr;
-    pthread_mutex_destroy(&m_lock);
 }
 
 YSmartPtr<YHTTPBufferedInputStream> YHTTPBufferedInputStream::streamWithSource(YInputStream* source) {

@@ -29,11 +29,9 @@ uint64_t addSaturated(uint64_t a, uint64_t b) {
 }  // namespace
 
 YHTTPChunkedInputStream::YHTTPChunkedInputStream() {
-    yInitRecursiveMutex(&m_lock);
 }
 
 YHTTPChunkedInputStream::~YHTTPChunkedInputStream() {
-    pthread_mutex_destroy(&m_lock);
 }
 
 YSmartPtr<YHTTPChunkedInputStream> YHTTPChunkedInputStream::streamWithSource(YInputStream* source) {

@@ -132,13 +132,11 @@ void YHTTPConnectionGenericRelay::fail(YSmartPtr<YHTTPConnectionGenericRelay>,
 
 YHTTPConnectionGeneric::YHTTPConnectionGeneric()
     : m_relay(new YHTTPConnectionGenericRelay(this)), m_cookieManager(YHTTPCookieManager::sharedManager()) {
-    yInitRecursiveMutex(&m_transportLock);
 }
 
 YHTTPConnectionGeneric::~YHTTPConnectionGeneric() {
     m_relay->clearOwner();
     cancel();
-    pthread_mutex_destroy(&m_transportLock);
 }
 
 YSmartPtr<YHTTPSimpleConnection> YHTTPConnectionGeneric::currentTransport() {

@@ -25,11 +25,9 @@ bool sameSlot(YHTTPCookie* a, YHTTPCookie* b) {
 }  // namespace
 
 YHTTPCookieManager::YHTTPCookieManager() : m_cookies(YMutableArray::array()) {
-    yInitRecursiveMutex(&m_lock);
 }
 
 YHTTPCookieManager::~YHTTPCookieManager() {
-    pthread_mutex_destroy(&m_lock);
 }
 
 YSmartPtr<YHTTPCookieManager> YHTTPCookieManager::sharedManager() {

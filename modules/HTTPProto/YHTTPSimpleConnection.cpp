@@ -109,29 +109,23 @@ private:
 // Gives the connection's mutex up for one blocking call and takes it again.
 class YHTTPSimpleConnection::Unlocked {
 public:
-    explicit Unlocked(YHTTPSimpleConnection* owner) : m_lock(&owner->m_lock) { pthread_mutex_unlock(m_lock); }
-    ~Unlocked() { pthread_mutex_lock(m_lock); }
+    explicit Unlocked(YHTTPSimpleConnection* owner) : m_lock(&owner->m_lock) { m_lock->unlock(); }
+    ~Unlocked() { m_lock->lock(); }
     Unlocked(const Unlocked&) = delete;
     Unlocked& operator=(const Unlocked&) = delete;
 
 private:
-    pthread_mutex_t* m_lock;
+    YRecursiveMutex* m_lock;
 };
 
 YHTTPSimpleConnection::YHTTPSimpleConnection(YHTTPRequest* request, bool keepAlive)
     : m_request(request), m_keepAlive(keepAlive) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
 }
 
 YHTTPSimpleConnection::~YHTTPSimpleConnection() {
     m_entry = nullptr;
     m_connector = nullptr;
     m_thread = nullptr;
-    pthread_mutex_destroy(&m_lock);
 }
 
 YSmartPtr<YHTTPSimpleConnection> YHTTPSimpleConnection::connectionWithRequest(YHTTPRequest* request,

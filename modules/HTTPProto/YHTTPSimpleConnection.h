@@ -1,6 +1,5 @@
 #pragma once
 
-#include <pthread.h>
 #include <cstdint>
 
 #include "foundation/MCancellable.h"
@@ -8,6 +7,7 @@
 #include "foundation/YDelegateList.h"
 #include "foundation/YError.h"
 #include "foundation/YInherits.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YResult.h"
 #include "foundation/YSmartPtr.h"
 #include "modules/HTTPProto/YHTTPRequest.h"
@@ -131,7 +131,7 @@ private:
     bool drainFraming(YInputStream* framing);
     void reportFailure(YResult code);
 
-    pthread_mutex_t m_lock;
+    YRecursiveMutex m_lock;
     double m_timeout = kDefaultTimeout;
     YSmartPtr<YHTTPRequest> m_request;
     bool m_keepAlive;

@@ -62,7 +62,6 @@ YObject* YWebSocketClientGeneric::create() {
 }
 
 YWebSocketClientGeneric::YWebSocketClientGeneric() {
-    yInitRecursiveMutex(&m_lock);
     uint8_t bytes[kKeyLength] = {};
     if (YRandom::readSystemRandom(bytes, sizeof bytes) != kYResultOK)
         logMessage(kTag, this, kDebug, "no random bytes for the key");
@@ -71,7 +70,6 @@ YWebSocketClientGeneric::YWebSocketClientGeneric() {
 }
 
 YWebSocketClientGeneric::~YWebSocketClientGeneric() {
-    pthread_mutex_destroy(&m_lock);
 }
 
 // ---- setters and getters

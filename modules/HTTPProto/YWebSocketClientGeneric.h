@@ -1,6 +1,5 @@
 #pragma once
 
-#include <pthread.h>
 
 #include <cstdint>
 
@@ -96,7 +95,7 @@ private:
                     YSmartPtr<YSSLStream>* outStream,
                     bool* outNoClass);
 
-    pthread_mutex_t m_lock;  // recursive
+    YRecursiveMutex m_lock;  // recursive
     YSmartPtr<YString> m_key;
     bool m_secureScheme = false;
     YSmartPtr<YWebSocketInputStream> m_inputStream;

@@ -16,18 +16,12 @@ constexpr const char* kTag = "YWebSocketOutputStream";
 
 YWebSocketOutputStream::YWebSocketOutputStream(YOutputStream* destination, bool mask)
     : m_destination(destination), m_mask(mask), m_frame(YMutableData::data()) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
     if (destination)
         m_asyncDestination = yQuery<MOutputStreamAsyncWrite>(destination);
     m_frame->setKeepCapacity();
 }
 
 YWebSocketOutputStream::~YWebSocketOutputStream() {
-    pthread_mutex_destroy(&m_lock);
 }
 
 YSmartPtr<YWebSocketOutputStream> YWebSocketOutputStream::streamWithDestination(YOutputStream* destination,

@@ -1,10 +1,10 @@
 #include "modules/ProxyClients/YHTTPProxyClient.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "foundation/MOutputStreamAsyncWrite.h"
 #include "foundation/YInputStreamAsyncReader.h"
+#include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
 #include "foundation/YNumber.h"
 #include "foundation/YRunLoop.h"
@@ -126,7 +126,7 @@ YResult YHTTPProxyClient::connectThroughProxyAsync(YRunLoop* runLoop,
     if (!runLoop || !input || !output || !completion)
         return kYResultInvalidArguments;
     setStreams(input, output);
-    std::unique_lock<std::recursive_mutex> lock(m_lock);
+    YLocker lock(m_lock);
     m_runLoop = runLoop;
     if (typeIs(type, "http")) {
         // Nothing to exchange: done before the call returns.
@@ -156,7 +156,7 @@ YResult YHTTPProxyClient::connectThroughProxyAsync(YRunLoop* runLoop,
 
 void YHTTPProxyClient::didWriteConnectRequest(YSmartPtr<YOutputStream>, YResult result) {
     {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        YLocker guard(m_lock);
         m_writePending = false;
         if (!m_completion)
             return;
@@ -181,7 +181,7 @@ void YHTTPProxyClient::readNextByte() {
 void YHTTPProxyClient::didReadConnectResponse(YResult result) {
     YResult outcome = kYResultOK;
     {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        YLocker guard(m_lock);
         if (!m_completion || !m_response)
             return;
         if (result == kYResultEndOfStream)
@@ -204,7 +204,7 @@ void YHTTPProxyClient::didReadConnectResponse(YResult result) {
 void YHTTPProxyClient::finish(YResult result) {
     YSmartPtr<YProxyClientCompletion> completion;
     {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        YLocker guard(m_lock);
         completion = m_completion;
         m_completion = nullptr;
         m_runLoop = nullptr;
@@ -217,7 +217,7 @@ void YHTTPProxyClient::cancelConnectAsync() {
     YSmartPtr<YInputStreamAsyncReader> reader;
     bool writePending;
     {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        YLocker guard(m_lock);
         m_completion = nullptr;
         reader = m_reader;
         writePending = m_writePending;

@@ -4,11 +4,11 @@
 #include <openssl/pem.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "foundation/YArray.h"
 #include "foundation/YClassFactory.h"
 #include "foundation/YData.h"
+#include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
 #include "modules/SSLStream/OpenSSL/YOpenSSLBuiltInRoots.h"
 #include "modules/SSLStream/OpenSSL/YOpenSSLCertificate.h"
@@ -20,8 +20,8 @@ namespace {
 constexpr const char* kTag = "YOpenSSLContext";
 constexpr YResult kYResultTLSFailure = -12000;
 
-std::mutex& rootsMutex() {
-    static std::mutex mutex;
+YRecursiveMutex& rootsMutex() {
+    static YRecursiveMutex mutex;
     return mutex;
 }
 
@@ -56,7 +56,7 @@ SSL_CTX* YOpenSSLContext::sslContext() const {
 void YOpenSSLContext::setBuiltInRoots(YArray* pemRoots) {
     YArray* old = nullptr;
     {
-        std::lock_guard<std::mutex> lock(rootsMutex());
+        YLocker lock(rootsMutex());
         old = gReplacementRoots;
         gReplacementRoots = pemRoots;
         if (pemRoots)
@@ -68,7 +68,7 @@ void YOpenSSLContext::setBuiltInRoots(YArray* pemRoots) {
 
 YSmartPtr<YArray> YOpenSSLContext::builtInRoots() {
     {
-        std::lock_guard<std::mutex> lock(rootsMutex());
+        YLocker lock(rootsMutex());
         if (gReplacementRoots)
             return YSmartPtr<YArray>(gReplacementRoots);
     }

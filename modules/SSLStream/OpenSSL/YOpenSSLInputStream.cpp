@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
 #include "foundation/YOutputStream.h"
 #include "modules/SSLStream/OpenSSL/YOpenSSLBIO.h"
@@ -27,7 +28,7 @@ YOpenSSLInputStream::YOpenSSLInputStream(YSSL* session, YInputStream* input, YOu
 YOpenSSLInputStream::~YOpenSSLInputStream() = default;
 
 YResult YOpenSSLInputStream::read(void* destination, uint64_t maxLength, uint64_t* outCount) {
-    std::lock_guard<std::recursive_mutex> lock(m_readMutex);
+    YLocker lock(m_readMutex);
     YResult handshake = m_session->handshake();
     if (handshake < 0)
         return handshake;

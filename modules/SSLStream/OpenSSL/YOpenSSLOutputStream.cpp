@@ -4,6 +4,7 @@
 
 #include "foundation/YData.h"
 #include "foundation/YInputStream.h"
+#include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
 #include "foundation/YRunLoop.h"
 #include "modules/SSLStream/OpenSSL/YOpenSSLBIO.h"
@@ -98,18 +99,18 @@ YResult YOpenSSLOutputStream::asyncWrite(YRunLoop* runLoop,
         if (outcome < 0)
             return outcome;
         {
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            YLocker lock(m_mutex);
             m_completion = completion;
         }
         YResult result = startAsyncWrite(runLoop, bytes, length);
         if (result < 0) {
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            YLocker lock(m_mutex);
             m_completion = nullptr;
         }
         return result;
     }
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        YLocker lock(m_mutex);
         m_pendingBytes = YMutableData::dataWithBytes(bytes, length);
         m_pendingRunLoop = runLoop;
         m_completion = completion;
@@ -124,7 +125,7 @@ void YOpenSSLOutputStream::didHandshake(YResult result) {
     YSmartPtr<YMutableData> bytes;
     YSmartPtr<YRunLoop> runLoop;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        YLocker lock(m_mutex);
         bytes = std::move(m_pendingBytes);
         runLoop = std::move(m_pendingRunLoop);
         m_pendingBytes = nullptr;
@@ -137,7 +138,7 @@ void YOpenSSLOutputStream::didHandshake(YResult result) {
     }
     YSmartPtr<YOutputStreamWriteCompletion> completion;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        YLocker lock(m_mutex);
         completion = std::move(m_completion);
         m_completion = nullptr;
     }
@@ -149,7 +150,7 @@ void YOpenSSLOutputStream::wrappedWriteDone(YSmartPtr<YOutputStream>, YResult re
     YSmartPtr<YOpenSSLOutputStream> self(this);
     YSmartPtr<YOutputStreamWriteCompletion> completion;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        YLocker lock(m_mutex);
         completion = std::move(m_completion);
         m_completion = nullptr;
     }
@@ -159,7 +160,7 @@ void YOpenSSLOutputStream::wrappedWriteDone(YSmartPtr<YOutputStream>, YResult re
 
 void YOpenSSLOutputStream::cancelAsyncWrite() {
     m_session->cancelAsync();
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     m_pendingBytes = nullptr;
     m_pendingRunLoop = nullptr;
     m_completion = nullptr;

@@ -10,6 +10,7 @@
 #include "foundation/YArray.h"
 #include "foundation/YClassFactory.h"
 #include "foundation/YInputStream.h"
+#include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
 #include "foundation/YOutputStream.h"
 #include "foundation/YRunLoop.h"
@@ -96,7 +97,7 @@ YSmartPtr<YSSL> YSSL::sessionWithContext(YOpenSSLContext* context,
 }
 
 void YSSL::setPeerName(YString* hostName) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     m_peerName = hostName;
     if (!m_isClient)
         return;
@@ -107,17 +108,17 @@ void YSSL::setPeerName(YString* hostName) {
 }
 
 bool YSSL::isHandshakeDone() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     return m_handshakeDone;
 }
 
 YResult YSSL::handshakeResult() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     return m_handshakeResult;
 }
 
 int32_t YSSL::lastSSLError() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     return m_lastSSLError;
 }
 
@@ -142,7 +143,7 @@ YResult YSSL::finishHandshake() {
 }
 
 YResult YSSL::handshake() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     if (m_handshakeDone)
         return m_handshakeResult;
     m_bio->setReadBlocking(true);
@@ -168,7 +169,7 @@ YResult YSSL::handshake() {
 
 void YSSL::asyncHandshake(YRunLoop* runLoop, YSSLHandshakeCompletion* completion) {
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        YLocker lock(m_mutex);
         m_handshakeCompletion = completion;
         m_runLoop = runLoop;
         m_bio->setReadBlocking(false);
@@ -180,7 +181,7 @@ void YSSL::asyncHandshake(YRunLoop* runLoop, YSSLHandshakeCompletion* completion
     continueHandshake();
 }
 
-void YSSL::performHandshakeCompletion(std::unique_lock<std::recursive_mutex>& lock, YResult result) {
+void YSSL::performHandshakeCompletion(YLocker& lock, YResult result) {
     YSmartPtr<YSSLHandshakeCompletion> completion = std::move(m_handshakeCompletion);
     m_handshakeCompletion = nullptr;
     lock.unlock();
@@ -190,7 +191,7 @@ void YSSL::performHandshakeCompletion(std::unique_lock<std::recursive_mutex>& lo
 
 void YSSL::continueHandshake() {
     YSmartPtr<YSSL> self(this);
-    std::unique_lock<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     if (m_handshakeDone) {
         performHandshakeCompletion(lock, m_handshakeResult);
         return;
@@ -217,7 +218,7 @@ void YSSL::continueHandshake() {
 }
 
 void YSSL::waitReadable() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     if (m_waiting || !m_runLoop)
         return;
     YInputStream* input = m_bio->inputStream();
@@ -247,7 +248,7 @@ void YSSL::readWaitFired(YSmartPtr<MRunLoopSource>, uint32_t) {
 }
 
 void YSSL::stopWaiting() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     if (!m_waiting)
         return;
     if (m_runLoop && m_waitSource)
@@ -259,7 +260,7 @@ void YSSL::stopWaiting() {
 void YSSL::writeFailed(YSmartPtr<YOutputStream>, YResult result) {
     YSmartPtr<YSSL> self(this);
     if (result >= 0) {
-        std::unique_lock<std::recursive_mutex> lock(m_mutex);
+        YLocker lock(m_mutex);
         m_bio->clearAsyncWritePending();
         if (m_completionAwaitsWrites) {
             m_completionAwaitsWrites = false;
@@ -269,7 +270,7 @@ void YSSL::writeFailed(YSmartPtr<YOutputStream>, YResult result) {
     }
     logMessage(kTag, this, 3, "write fail");
     stopWaiting();
-    std::unique_lock<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     m_bio->clearAsyncWritePending();
     m_completionAwaitsWrites = false;
     performHandshakeCompletion(lock, result);
@@ -285,7 +286,7 @@ int32_t YSSL::read(void* buffer, uint64_t length, uint64_t* outCount) {
     int error;
     bool madeRecords = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        YLocker lock(m_mutex);
         m_bio->setReadBlocking(false);
         // A read may answer the peer (a key update): those records wait for the writer's turn,
         // since a blocking writer may be sending its own with the session mutex released.
@@ -317,17 +318,17 @@ int32_t YSSL::sendRecords(const std::string& records) {
     const YResult result = m_bio->outputStream()->write(records.data(), uint64_t(records.size()));
     if (result == kYResultOK)
         return SSL_ERROR_NONE;
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     m_bio->noteWriteFailure(result);
     m_lastSSLError = SSL_ERROR_SYSCALL;
     return SSL_ERROR_SYSCALL;
 }
 
 void YSSL::flushPendingRecords() {
-    std::lock_guard<std::recursive_mutex> writer(m_writerMutex);
+    YLocker writer(m_writerMutex);
     std::string records;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        YLocker lock(m_mutex);
         records.swap(m_pendingRecords);
     }
     (void)sendRecords(records);
@@ -336,7 +337,7 @@ void YSSL::flushPendingRecords() {
 int32_t YSSL::write(const void* bytes, uint64_t length) {
     // Plaintext encrypted per turn of the session mutex: bounds the records held in memory.
     constexpr uint64_t kPiece = 65536;
-    std::lock_guard<std::recursive_mutex> writer(m_writerMutex);
+    YLocker writer(m_writerMutex);
     const uint8_t* next = static_cast<const uint8_t*>(bytes);
     uint64_t left = length;
     std::string records;
@@ -344,7 +345,7 @@ int32_t YSSL::write(const void* bytes, uint64_t length) {
         const uint64_t piece = left < kPiece ? left : kPiece;
         int error;
         {
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            YLocker lock(m_mutex);
             m_bio->setWriteBlocking(true);
             if (!SSL_is_init_finished(m_ssl.get())) {
                 // Still in the handshake: it must read the peer's answers, so nothing is collected.
@@ -382,15 +383,15 @@ int32_t YSSL::asyncWrite(YRunLoop* runLoop,
                          uint64_t length,
                          YOutputStreamWriteCompletion* completion) {
     // After a blocking writer's records and a read's.
-    std::lock_guard<std::recursive_mutex> writer(m_writerMutex);
+    YLocker writer(m_writerMutex);
     std::string records;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        YLocker lock(m_mutex);
         records.swap(m_pendingRecords);
     }
     if (sendRecords(records) != SSL_ERROR_NONE)
         return SSL_ERROR_SYSCALL;
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     m_bio->setRunLoop(runLoop);
     m_bio->setWriteCompletion(completion);
     m_bio->setWriteBlocking(false);
@@ -405,7 +406,7 @@ int32_t YSSL::asyncWrite(YRunLoop* runLoop,
 }
 
 YSmartPtr<YOpenSSLCertificate> YSSL::peerCertificate() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     X509* certificate = SSL_get0_peer_certificate(m_ssl.get());
     return YOpenSSLCertificate::certificateWithX509(certificate);
 }
@@ -425,7 +426,7 @@ YResult YSSL::matchHostName(X509* certificate, YString* hostName) {
 }
 
 YResult YSSL::verifyInternal(YString* hostName) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     long verdict = SSL_get_verify_result(m_ssl.get());
     // A name mismatch found inside the handshake is answered by the name check below.
     if (verdict != X509_V_OK && verdict != X509_V_ERR_HOSTNAME_MISMATCH) {
@@ -449,7 +450,7 @@ YResult YSSL::verifyInternal(YString* hostName) {
 }
 
 YResult YSSL::verifyPeer(YString* hostName) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     YResult internal = verifyInternal(hostName);
     if (internal == kYResultOK)
         return kYResultOK;

@@ -4,12 +4,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "foundation/MOutputStreamAsyncWrite.h"
 #include "foundation/MRunLoopSource.h"
 #include "foundation/YInherits.h"
+#include "foundation/YLocker.h"
 #include "foundation/YResult.h"
 #include "foundation/YSelector.h"
 #include "foundation/YSmartPtr.h"
@@ -125,7 +125,7 @@ private:
     void stopWaiting();
     void writeFailed(YSmartPtr<YOutputStream> stream, YResult result);
     // Takes the handshake completion out and performs it with the result, mutex released.
-    void performHandshakeCompletion(std::unique_lock<std::recursive_mutex>& lock, YResult result);
+    void performHandshakeCompletion(YLocker& lock, YResult result);
     // Logs and drops every queued OpenSSL error with the format (one %s, or %lu and %s).
     void logErrorQueue(bool withNumbers);
 
@@ -139,8 +139,8 @@ private:
     // Sends what a read left in m_pendingRecords; takes the writer mutex.
     void flushPendingRecords();
 
-    std::recursive_mutex m_writerMutex;  // recursive: a completion performed inside a write may write again
-    std::recursive_mutex m_mutex;
+    YRecursiveMutex m_writerMutex;  // recursive: a completion performed inside a write may write again
+    YRecursiveMutex m_mutex;
     std::string m_pendingRecords;  // made by a read, not sent yet (session mutex)
     bool m_isClient;
     YSmartPtr<YOpenSSLContext> m_context;
