@@ -15,6 +15,7 @@
 #include "foundation/YDictionary.h"
 #include "foundation/YFileHandle.h"
 #include "foundation/YFileManager.h"
+#include "foundation/YHandle.h"
 #include "foundation/YMutableString.h"
 #include "foundation/YNumber.h"
 #include "foundation/YPropertyList.h"
@@ -253,34 +254,35 @@ YResult YAppSettingsGeneric::replaceFile(YData* data) {
     // that nothing else's file is ever truncated.
     static std::atomic<uint32_t> counter{0};
     YSmartPtr<YString> temporary;
-    int fd = -1;
+    YFileDescriptor fd;
     YResult code = kYResultFileExists;
-    for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
+    for (int attempt = 0; attempt < kTemporaryNameAttempts && !fd; ++attempt) {
         YSmartPtr<YMutableString> name = YMutableString::stringWithString(target.get());
         name->appendUTF8Format(".%d-%u.tmp", static_cast<int32_t>(getpid()), ++counter);
         temporary = name;
-        fd = open(utf8Of(temporary.get()), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
+        fd.reset(open(utf8Of(temporary.get()), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (!fd) {
             const bool taken = errno == EEXIST;
             code = YResultPosix::resultForLastError();
             if (!taken)
                 break;
         }
     }
-    if (fd < 0) {
+    if (!fd) {
         settingsLog(kLogWarn, "YAppSettings: cannot create a file beside %s (%d %s)", utf8Of(target.get()),
                     code, resultName(code));
         return code;
     }
 
     YSmartPtr<YFileHandle> handle;
-    code = YFileHandle::createFileHandleWithFileDescriptor(fd, &handle, true);
+    code = YFileHandle::createFileHandleWithFileDescriptor(fd.get(), &handle, true);
     if (yFailed(code)) {
-        close(fd);
+        fd.reset();
         (void)manager->removeItemAtPath(temporary.get());
         return code;
     }
-    if (mode >= 0 && fchmod(fd, static_cast<mode_t>(mode)) != 0)
+    const int written = fd.release();  // the handle closes it from here on
+    if (mode >= 0 && fchmod(written, static_cast<mode_t>(mode)) != 0)
         code = YResultPosix::resultForLastError();
 
     const auto* bytes = static_cast<const uint8_t*>(data->bytes());
@@ -313,11 +315,8 @@ YResult YAppSettingsGeneric::replaceFile(YData* data) {
     // The rename itself reaches the disk with the directory.
     YSmartPtr<YString> directory = target->stringByDeletingLastPathComponent();
     const char* directoryPath = directory && directory->length() > 0 ? directory->UTF8String() : ".";
-    const int directoryFd = open(directoryPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directoryFd >= 0) {
-        if (fsync(directoryFd) != 0)
-            settingsLog(kLogDebug, "YAppSettings: fsync of %s failed (%d)", directoryPath, errno);
-        close(directoryFd);
-    }
+    const YFileDescriptor directoryFd(open(directoryPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directoryFd && fsync(directoryFd.get()) != 0)
+        settingsLog(kLogDebug, "YAppSettings: fsync of %s failed (%d)", directoryPath, errno);
     return kYResultOK;
 }

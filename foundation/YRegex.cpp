@@ -11,6 +11,7 @@
 #include "foundation/YDebugConsole.h"
 #include "foundation/YDictionary.h"
 #include "foundation/YError.h"
+#include "foundation/YHandle.h"
 #include "foundation/YString.h"
 
 namespace {
@@ -30,14 +31,8 @@ void logRegex(int32_t level, const char* format, ...) {
 // Room for the whole match and 29 groups; a match in which more groups take part reports none.
 constexpr uint32_t kOffsetPairs = 30;
 
-struct MatchDataDeleter {
-    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
-struct CompileContextDeleter {
-    void operator()(pcre2_compile_context* context) const { pcre2_compile_context_free(context); }
-};
-using YPCREMatchDataPtr = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
-using YPCRECompileContextPtr = std::unique_ptr<pcre2_compile_context, CompileContextDeleter>;
+using YPCREMatchDataPtr = YHandle<pcre2_match_data, pcre2_match_data_free>;
+using YPCRECompileContextPtr = YHandle<pcre2_compile_context, pcre2_compile_context_free>;
 
 constexpr uint32_t kNewlineMask = 0x00700000;
 constexpr uint32_t kBSRMask = kYRegexBSRAnyCRLF | kYRegexBSRUnicode;

@@ -36,22 +36,18 @@ YWaitHandlePosix::YWaitHandlePosix() {
 }
 
 YWaitHandlePosix::~YWaitHandlePosix() {
-    if (m_readFD >= 0)
-        close(m_readFD);
-    if (m_writeFD >= 0)
-        close(m_writeFD);
 }
 
 YResult YWaitHandlePosix::open() {
     m_lock.lock();
     YResult result = 0;
-    if (m_readFD < 0) {
+    if (!m_readFD.valid()) {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
             result = YResultPosix::resultForLastError();
         } else {
-            m_readFD = ends[0];
-            m_writeFD = ends[1];
+            m_readFD.reset(ends[0]);
+            m_writeFD.reset(ends[1]);
         }
     }
     m_lock.unlock();
@@ -60,12 +56,12 @@ YResult YWaitHandlePosix::open() {
 
 void YWaitHandlePosix::signal() {
     m_lock.lock();
-    if (!m_signalled && m_writeFD >= 0) {
+    if (!m_signalled && m_writeFD.valid()) {
         m_signalled = true;
         const char byte = 1;
         ssize_t written;
         do {
-            written = write(m_writeFD, &byte, 1);
+            written = write(m_writeFD.get(), &byte, 1);
         } while (written < 0 && errno == EINTR);
         if (written != 1)
             logMessage("YWaitHandlePosix", this, kLogDebug, "wait handle signal fail %d",
@@ -81,7 +77,7 @@ void YWaitHandlePosix::reset() {
         char byte;
         ssize_t count;
         do {
-            count = read(m_readFD, &byte, 1);
+            count = read(m_readFD.get(), &byte, 1);
         } while (count < 0 && errno == EINTR);
     }
     m_lock.unlock();
@@ -89,7 +85,7 @@ void YWaitHandlePosix::reset() {
 
 YResult YWaitHandlePosix::wait(double timeoutSeconds) {
     m_lock.lock();
-    const int fd = m_readFD;
+    const int fd = m_readFD.get();
     m_lock.unlock();
     if (fd < 0)
         return -1;
@@ -102,7 +98,7 @@ YResult YWaitHandlePosix::wait(double timeoutSeconds) {
 
 int32_t YWaitHandlePosix::nativeHandle() {
     m_lock.lock();
-    const int fd = m_readFD;
+    const int fd = m_readFD.get();
     m_lock.unlock();
     return fd;
 }

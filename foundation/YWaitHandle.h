@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "foundation/MRunLoopSource.h"
+#include "foundation/YHandle.h"
 #include "foundation/YInherits.h"
 #include "foundation/YRecursiveMutex.h"
 #include "foundation/YResult.h"
@@ -60,6 +61,6 @@ public:
 private:
     YRecursiveMutex m_lock;
     bool m_signalled = false;
-    int m_readFD = -1;
-    int m_writeFD = -1;
+    YFileDescriptor m_readFD;
+    YFileDescriptor m_writeFD;
 };

@@ -10,6 +10,7 @@
 #include "foundation/YArray.h"
 #include "foundation/YData.h"
 #include "foundation/YDictionary.h"
+#include "foundation/YHandle.h"
 #include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
 #include "foundation/YMutableString.h"
@@ -34,10 +35,7 @@ constexpr char kTooDeepMessage[] = "element nesting too deep";
 // expat's longest single call; larger documents go in pieces of this size.
 constexpr uint64_t kMaxChunk = 1u << 30;
 
-struct ExpatDeleter {
-    void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
-};
-using YExpatParserPtr = std::unique_ptr<XML_ParserStruct, ExpatDeleter>;
+using YExpatParserPtr = YHandle<XML_ParserStruct, XML_ParserFree>;
 
 YSmartPtr<YString> utf8String(const char* bytes, uint64_t length) {
     return YString::stringWithBytes(bytes, length, YStringEncodingUTF8);

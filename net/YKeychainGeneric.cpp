@@ -17,6 +17,7 @@
 #include "foundation/YData.h"
 #include "foundation/YDictionary.h"
 #include "foundation/YFileManager.h"
+#include "foundation/YHandle.h"
 #include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
 #include "foundation/YNumber.h"
@@ -116,27 +117,6 @@ void wipe(YMutableData* data) {
         memset(data->mutableBytes(), 0, data->length());
 }
 
-// Owner of a file descriptor.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    // Closes the descriptor; -1 when close fails.
-    int reset() {
-        int result = 0;
-        if (m_fd >= 0)
-            result = close(m_fd);
-        m_fd = -1;
-        return result;
-    }
-
-private:
-    int m_fd;
-};
-
 // Replaces the file at path by the bytes: a new file (mode 0600) beside it, written, synced and
 // renamed over the old one, so a reader sees either the old file or the new one, never a part.
 YResult writeFileAtomically(YString* path, YData* data) {
@@ -146,7 +126,7 @@ YResult writeFileAtomically(YString* path, YData* data) {
     std::string pattern = std::string(target) + ".XXXXXX";
     std::vector<char> temporary(pattern.begin(), pattern.end());
     temporary.push_back('\0');
-    FileDescriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
+    YFileDescriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0)
         return YResultPosix::resultForLastError();
     YResult result = kYResultOK;
@@ -165,7 +145,7 @@ YResult writeFileAtomically(YString* path, YData* data) {
     }
     if (ySucceeded(result) && fsync(fd.get()) != 0)
         result = YResultPosix::resultForLastError();
-    if (fd.reset() != 0 && ySucceeded(result))
+    if (fd.close() != 0 && ySucceeded(result))
         result = YResultPosix::resultForLastError();
     if (ySucceeded(result) && rename(temporary.data(), target) != 0)
         result = YResultPosix::resultForLastError();

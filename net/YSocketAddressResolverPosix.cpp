@@ -8,6 +8,7 @@
 
 #include "foundation/YCondition.h"
 #include "foundation/YDictionary.h"
+#include "foundation/YHandle.h"
 #include "foundation/YLocker.h"
 #include "foundation/YMutableString.h"
 #include "foundation/YThread.h"
@@ -23,31 +24,18 @@ constexpr const char kThreadName[] = "YSocketAddressResolver";
 constexpr int kResolveFlags = AI_V4MAPPED | AI_ADDRCONFIG;
 static_assert(kResolveFlags == 0x28);
 
-// Owns an answer list of getaddrinfo.
-class AddressInfo {
-public:
-    AddressInfo() = default;
-    ~AddressInfo() {
-        if (m_list)
-            freeaddrinfo(m_list);
-    }
-    AddressInfo(const AddressInfo&) = delete;
-    AddressInfo& operator=(const AddressInfo&) = delete;
-
-    addrinfo** out() { return &m_list; }
-    addrinfo* get() const { return m_list; }
-
-private:
-    addrinfo* m_list = nullptr;
-};
+// An answer list of getaddrinfo.
+using YAddressInfoPtr = YHandle<addrinfo, freeaddrinfo>;
 
 // getaddrinfo for stream sockets of any family; 0 with the list, else the system's code, logged.
-int lookUp(YString* host, const char* name, int flags, AddressInfo* answer) {
+int lookUp(YString* host, const char* name, int flags, YAddressInfoPtr* answer) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = flags;
-    const int error = getaddrinfo(name, nullptr, &hints, answer->out());
+    addrinfo* list = nullptr;
+    const int error = getaddrinfo(name, nullptr, &hints, &list);
+    answer->reset(list);
     if (error != 0) {
         const char* text = error == EAI_SYSTEM ? strerror(errno) : gai_strerror(error);
         yNetLog(kTag, kYNetLogDebug, "getaddrinfo %N error: %s", host, text);
@@ -93,7 +81,7 @@ YSmartPtr<YArray> YSocketAddressResolverPosix::resolveHost(YString* host) {
     if (!text)
         return nullptr;
 
-    AddressInfo answer;
+    YAddressInfoPtr answer;
     if (lookUp(host, text, flags, &answer) != 0)
         return nullptr;
 
@@ -113,7 +101,7 @@ YSmartPtr<YSocketAddress> YSocketAddressResolverPosix::firstAddressForHost(YStri
     const char* text = host->UTF8String();
     if (!text)
         return nullptr;
-    AddressInfo answer;
+    YAddressInfoPtr answer;
     if (lookUp(host, text, kResolveFlags, &answer) != 0)
         return nullptr;
     for (const addrinfo* entry = answer.get(); entry; entry = entry->ai_next) {

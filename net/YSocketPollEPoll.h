@@ -1,6 +1,7 @@
 #pragma once
 
 
+#include "foundation/YHandle.h"
 #include "foundation/YRecursiveMutex.h"
 #include "net/YSocketPoll.h"
 
@@ -51,8 +52,8 @@ private:
     YResult control(int operation, MRunLoopSourceNative* source, int32_t mask);
 
     YRecursiveMutex m_lock;
-    int m_epoll = -1;
-    int m_wakeRead = -1;
-    int m_wakeWrite = -1;
+    YFileDescriptor m_epoll;
+    YFileDescriptor m_wakeRead;
+    YFileDescriptor m_wakeWrite;
     bool m_wakePending = false;
 };

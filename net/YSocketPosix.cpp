@@ -116,14 +116,6 @@ YSmartPtr<YSocketPosix> YSocketPosix::socketWithAcceptedDescriptor(int descripto
 YSocketPosix::~YSocketPosix() {
     // No call can be using the descriptor any more: the last reference is gone.
     closeDescriptor();
-    if (m_heldFd >= 0) {
-        ::close(m_heldFd);
-        m_heldFd = -1;
-    }
-    if (m_wakeRead >= 0)
-        ::close(m_wakeRead);
-    if (m_wakeWrite >= 0)
-        ::close(m_wakeWrite);
     m_peer = nullptr;
 }
 
@@ -160,7 +152,7 @@ void YSocketPosix::closeDescriptor() {
     if (m_protocol == IPPROTO_TCP)
         (void)::shutdown(fd, SHUT_RDWR);
     if (m_uses > 0) {
-        m_heldFd = fd;
+        m_heldFd.reset(fd);
         return;
     }
     if (::close(fd) < 0) {
@@ -173,10 +165,9 @@ void YSocketPosix::closeDescriptor() {
 void YSocketPosix::endDescriptorUse() {
     Y_ASSERT(m_uses > 0);
     --m_uses;
-    if (m_uses > 0 || m_heldFd < 0)
+    if (m_uses > 0 || !m_heldFd.valid())
         return;
-    const int fd = m_heldFd;
-    m_heldFd = -1;
+    const int fd = m_heldFd.release();
     if (::close(fd) < 0) {
         char buffer[128];
         yNetLog(kTag, kYNetLogDebug, "socket %d close failed with %s", fd,
@@ -185,7 +176,7 @@ void YSocketPosix::endDescriptorUse() {
 }
 
 YResult YSocketPosix::ensureWakePipe() {
-    if (m_wakeRead >= 0)
+    if (m_wakeRead.valid())
         return kYResultOK;
     int fds[2];
     // Non-blocking so that cancel never waits on a full pipe; close-on-exec as a private handle.
@@ -194,18 +185,18 @@ YResult YSocketPosix::ensureWakePipe() {
         yNetLog(kTag, kYNetLogDebug, "epic pipe %d", result);
         return result;
     }
-    m_wakeRead = fds[0];
-    m_wakeWrite = fds[1];
+    m_wakeRead.reset(fds[0]);
+    m_wakeWrite.reset(fds[1]);
     return kYResultOK;
 }
 
 void YSocketPosix::wake() {
-    if (m_wakeWrite < 0) {
+    if (!m_wakeWrite.valid()) {
         yNetLog(kTag, kYNetLogDebug, "no pipe for wake!");
         return;
     }
     const uint8_t byte = 0;
-    (void)!::write(m_wakeWrite, &byte, 1);
+    (void)!::write(m_wakeWrite.get(), &byte, 1);
 }
 
 void YSocketPosix::cancel() {
@@ -253,7 +244,7 @@ YResult YSocketPosix::boundedWait(WaitKind kind, double seconds, bool* readable,
             break;
     }
     DescriptorUse use(this);
-    pollfd fds[2] = {{use.fd(), events, 0}, {m_wakeRead, POLLIN, 0}};
+    pollfd fds[2] = {{use.fd(), events, 0}, {m_wakeRead.get(), POLLIN, 0}};
     const int milliseconds = pollMilliseconds(seconds);
 
     socketLock()->unlock();

@@ -72,10 +72,6 @@ YSmartPtr<YOpenSSLBIO> YOpenSSLBIO::bioWithStreams(YInputStream* input, YOutputS
 YOpenSSLBIO::YOpenSSLBIO(YInputStream* input, YOutputStream* output)
     : m_input(input), m_output(output), m_asyncOutput(yQuery<MOutputStreamAsyncWrite>(output)) {}
 
-void YOpenSSLBIO::MethodFree::operator()(BIO_METHOD* method) const {
-    BIO_meth_free(method);
-}
-
 YOpenSSLBIO::~YOpenSSLBIO() = default;
 
 BIO* YOpenSSLBIO::newBIO() {

@@ -52,10 +52,6 @@ bool isUnexpectedEOF() {
 
 }  // namespace
 
-void YSSL::SSLFree::operator()(SSL* ssl) const {
-    SSL_free(ssl);
-}
-
 YSSL::YSSL(YOpenSSLContext* context, YOpenSSLBIO* bio, bool isClient, uint32_t flags)
     : m_isClient(isClient), m_context(context), m_bio(bio), m_flags(flags) {}
 

@@ -13,6 +13,7 @@
 #include "foundation/YResult.h"
 #include "foundation/YSelector.h"
 #include "foundation/YSmartPtr.h"
+#include "modules/SSLStream/OpenSSL/YOpenSSLPrivate.h"
 
 class YOpenSSLBIO;
 class YOpenSSLCertificate;
@@ -129,10 +130,6 @@ private:
     // Logs and drops every queued OpenSSL error with the format (one %s, or %lu and %s).
     void logErrorQueue(bool withNumbers);
 
-    struct SSLFree {
-        void operator()(SSL* ssl) const;
-    };
-
     // Sends records collected under the session mutex, with it released; writer mutex held.
     // SSL_ERROR_NONE, or SSL_ERROR_SYSCALL (kept) when the wrapped stream failed.
     int32_t sendRecords(const std::string& records);
@@ -145,7 +142,7 @@ private:
     bool m_isClient;
     YSmartPtr<YOpenSSLContext> m_context;
     YSmartPtr<YOpenSSLBIO> m_bio;
-    std::unique_ptr<SSL, SSLFree> m_ssl;  // freed (with its BIO) before m_bio is released
+    YSSLPtr m_ssl;  // freed (with its BIO) before m_bio is released
     YSmartPtr<YString> m_peerName;
     uint32_t m_flags;
     int32_t m_lastSSLError = 0;
