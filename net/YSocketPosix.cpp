@@ -360,56 +360,11 @@ YResult YSocketPosix::connectAsync(YRunLoop* runLoop,
     const YResult result = connect(endpoint);
     if (result != kYResultWouldBlockWrite)
         return result;
-    {
-        YLocker hold(socketLock());
-        m_connectRunLoop = runLoop;
-        m_connectCompletion = completion;
-    }
-    // The run loop is called without the socket lock: it asks the socket for its descriptor under
-    // its own lock.
-    auto ready = ySelector(this, &YSocketPosix::connectReady);
-    const YResult added =
-        runLoop->addSource(static_cast<YSocket*>(this), ready.get(), 2, name ? name : "socket connect");
-    if (added < 0) {
-        YLocker hold(socketLock());
-        m_connectRunLoop = nullptr;
-        m_connectCompletion = nullptr;
-        return added;
-    }
-    return kYResultWouldBlockWrite;
-}
-
-void YSocketPosix::connectReady(YSmartPtr<MRunLoopSource>, uint32_t events) {
-    YSmartPtr<YRunLoop> runLoop;
-    YSmartPtr<YSocketConnectCompletion> completion;
-    {
-        YLocker hold(socketLock());
-        runLoop = std::move(m_connectRunLoop);
-        m_connectRunLoop = nullptr;
-        completion = std::move(m_connectCompletion);
-        m_connectCompletion = nullptr;
-    }
-    if (!runLoop)
-        return;  // withdrawn meanwhile
-    (void)runLoop->removeSource(static_cast<YSocket*>(this), 2);
-    YResult result = kYResultOK;
-    if (events & kYRunLoopEventError)
-        result = kYResultFail;
-    else if (events & kYRunLoopEventEndOfStream)
-        result = kYResultEndOfStream;
-    if (completion)
-        completion->perform(YSmartPtr<YSocket>(this), result);
+    return startConnectAsync(runLoop, static_cast<YSocket*>(this), completion, name);
 }
 
 void YSocketPosix::cancelConnectAsync() {
-    YSmartPtr<YRunLoop> runLoop;
-    {
-        YLocker hold(socketLock());
-        runLoop = std::move(m_connectRunLoop);
-        m_connectRunLoop = nullptr;
-    }
-    if (runLoop)
-        (void)runLoop->removeSource(static_cast<YSocket*>(this), 2);
+    withdrawConnectAsync();
 }
 
 // --- transfer ------------------------------------------------------------------------------------
@@ -796,61 +751,9 @@ YResult YSocketPosix::acceptWithTimeout(YSmartPtr<YSocket>* outSocket, double se
 YResult YSocketPosix::acceptAsync(YRunLoop* runLoop, YSocketAcceptCompletion* completion, const char* name) {
     if (!runLoop)
         return kYResultInvalidArguments;
-    {
-        YLocker hold(socketLock());
-        if (m_acceptPending)
-            return kYResultOK;
-        m_acceptPending = true;
-        m_acceptRunLoop = runLoop;
-        m_acceptCompletion = completion;
-    }
-    auto ready = ySelector(this, &YSocketPosix::acceptReady);
-    const YResult added =
-        runLoop->addSource(static_cast<YSocket*>(this), ready.get(), 1, name ? name : "serversocket accept");
-    if (added < 0) {
-        YLocker hold(socketLock());
-        m_acceptPending = false;
-        m_acceptRunLoop = nullptr;
-        m_acceptCompletion = nullptr;
-        return added;
-    }
-    return kYResultOK;
-}
-
-void YSocketPosix::acceptReady(YSmartPtr<MRunLoopSource>, uint32_t events) {
-    YSmartPtr<YRunLoop> runLoop;
-    YSmartPtr<YSocketAcceptCompletion> completion;
-    {
-        YLocker hold(socketLock());
-        m_acceptPending = false;
-        runLoop = std::move(m_acceptRunLoop);
-        m_acceptRunLoop = nullptr;
-        completion = std::move(m_acceptCompletion);
-        m_acceptCompletion = nullptr;
-    }
-    if (!runLoop)
-        return;  // withdrawn meanwhile
-    (void)runLoop->removeSource(static_cast<YSocket*>(this), 1);
-    YResult result = kYResultOK;
-    YSmartPtr<YSocket> accepted;
-    if (events & kYRunLoopEventError)
-        result = kYResultFail;
-    else if (events & kYRunLoopEventEndOfStream)
-        result = kYResultEndOfStream;
-    else
-        result = accept(&accepted);
-    if (completion)
-        completion->perform(YSmartPtr<YServerSocket>(this), result, accepted);
+    return startAcceptAsync(runLoop, static_cast<YSocket*>(this), completion, name);
 }
 
 void YSocketPosix::cancelAcceptAsync() {
-    YSmartPtr<YRunLoop> runLoop;
-    {
-        YLocker hold(socketLock());
-        m_acceptPending = false;
-        runLoop = std::move(m_acceptRunLoop);
-        m_acceptRunLoop = nullptr;
-    }
-    if (runLoop)
-        (void)runLoop->removeSource(static_cast<YSocket*>(this), 1);
+    withdrawAcceptAsync();
 }

@@ -120,10 +120,6 @@ private:
 
     YSocketPosix(int descriptor, int32_t protocol, YResult creationResult);
 
-    // Run-loop callbacks (run-loop thread, no lock held on entry).
-    void connectReady(YSmartPtr<MRunLoopSource> source, uint32_t events);
-    void acceptReady(YSmartPtr<MRunLoopSource> source, uint32_t events);
-
     // The bounded wait behind every wait operation.
     [[nodiscard]] YResult boundedWait(WaitKind kind, double seconds, bool* readable, bool* writable);
     // Creates the wake-up pipe when it does not exist; under the lock.
