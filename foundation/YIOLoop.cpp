@@ -6,6 +6,7 @@
 #include "foundation/YArray.h"
 #include "foundation/YDate.h"
 #include "foundation/YLocker.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YMemory.h"
 #include "foundation/YRunLoopPrivate.h"
 #include "foundation/YString.h"
@@ -15,7 +16,7 @@
 namespace {
 
 constexpr const char* kTag = "YIOLoop";
-constexpr int32_t kLogLevel = 3;
+constexpr int32_t kLogLevel = kYLogLevelDebug;
 // At most this many events are taken per wait (the poller caps it there too).
 constexpr int32_t kMaxEvents = 64;
 // The wait while timers or polled sources are registered: they are looked at this often.
@@ -165,7 +166,7 @@ void YIOLoop::WorkQueue::removeAt(uint64_t index) {
 YIOLoop::YIOLoop() {
     m_poller = YSocketPoll::socketPoll().detach();
     if (!m_poller)
-        yRunLoopLog(kTag, 1, "no poller registered under YSocketPoll");
+        yRunLoopLog(kTag, kYLogLevelWarn, "no poller registered under YSocketPoll");
 }
 
 YIOLoop::~YIOLoop() {
@@ -236,9 +237,40 @@ int64_t YIOLoop::clockMicroseconds() {
 
 // ---- running
 
+namespace {
+
+// Records the running thread for the length of one run (a nested run keeps the same thread).
+class RunningScope {
+public:
+    RunningScope(std::atomic<pthread_t>* thread, std::atomic<bool>* running)
+        : m_running(running), m_wasRunning(running->load()) {
+        thread->store(pthread_self());
+        running->store(true);
+    }
+    ~RunningScope() { m_running->store(m_wasRunning); }
+    RunningScope(const RunningScope&) = delete;
+    RunningScope& operator=(const RunningScope&) = delete;
+
+private:
+    std::atomic<bool>* m_running;
+    bool m_wasRunning;
+};
+
+}  // namespace
+
+bool YIOLoop::isLoopThreadOrIdle() const {
+    return !m_running.load() || pthread_equal(m_runningThread.load(), pthread_self());
+}
+
+bool yIsOnRunLoopThread(YRunLoop* loop) {
+    const YIOLoop* ioLoop = yQuery<YIOLoop>(loop);
+    return !ioLoop || ioLoop->isLoopThreadOrIdle();
+}
+
 YResult YIOLoop::runWithTimeout(double seconds) {
     // A callback may drop the last other reference to the loop: it goes when the run is over.
     YSmartPtr<YIOLoop> keepAlive(this);
+    const RunningScope running(&m_runningThread, &m_running);
     m_lock.lock();
     const int64_t limit = static_cast<int64_t>(seconds * 1000000.0);
     const int64_t start = clockMicroseconds();
@@ -729,7 +761,7 @@ int64_t YIOLoop::resolveHostAsync(YString* host, YRunLoopResolveSelector* select
         return -1;
     YSmartPtr<YSocketAddressResolver> resolver = YSocketAddressResolver::create();
     if (!resolver) {
-        yRunLoopLog(kTag, 1, "no resolver registered under YSocketAddressResolver");
+        yRunLoopLog(kTag, kYLogLevelWarn, "no resolver registered under YSocketAddressResolver");
         return -1;
     }
     m_lock.lock();
