@@ -93,9 +93,7 @@ public:
 
 protected:
     MRunLoopSourcePoll() = default;
-    ~MRunLoopSourcePoll() override {
-        m_wakeUpListeners.removeAll();
-    }
+    ~MRunLoopSourcePoll() override { m_wakeUpListeners.removeAll(); }
 
 private:
     YDelegateList<YSmartPtr<MRunLoopSourcePoll>> m_wakeUpListeners;

@@ -3,11 +3,9 @@
 #include "foundation/YClassFactory.h"
 #include "foundation/YLocker.h"
 
-YApp::YApp() {
-}
+YApp::YApp() {}
 
-YApp::~YApp() {
-}
+YApp::~YApp() {}
 
 YSmartPtr<YApp> YApp::sharedApp() {
     YSmartPtr<YClassFactory> factory = YClassFactory::shared();

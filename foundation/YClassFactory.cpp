@@ -1,6 +1,7 @@
 #include "foundation/YClassFactory.h"
 
 #include "foundation/YLocker.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YNumber.h"
 
 #include <cstdarg>
@@ -30,8 +31,8 @@ void logClassFactory(int32_t level, const char* format, ...) {
     va_end(args);
 }
 
-constexpr int32_t kLogInfo = 2;
-constexpr int32_t kLogDebug = 3;
+constexpr int32_t kLogInfo = kYLogLevelInfo;
+constexpr int32_t kLogDebug = kYLogLevelDebug;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // At shutdown a deferred release due later than this many seconds from now is released at once;
@@ -66,7 +67,6 @@ YClassFactoryEntry* allocateNode(const YClassFactoryEntry& value) {
 }  // namespace
 
 YClassFactory::YClassFactory() {
-
     m_singletons = YMutableArray::array().detach();
     m_threads = YMutableArray::array().detach();
     m_factoryLibs = YMutableArray::array().detach();

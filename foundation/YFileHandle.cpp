@@ -142,8 +142,7 @@ YSmartPtr<YFileHandlePosix> YFileHandlePosix::create(int32_t fd, bool closeOnRel
 }
 
 YFileHandlePosix::YFileHandlePosix(int32_t fd, bool closeOnRelease)
-    : m_closeOnRelease(closeOnRelease), m_fd(fd) {
-}
+    : m_closeOnRelease(closeOnRelease), m_fd(fd) {}
 
 YFileHandlePosix::~YFileHandlePosix() {
     if (m_closeOnRelease && m_fd >= 0)

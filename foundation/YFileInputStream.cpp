@@ -3,11 +3,9 @@
 #include "foundation/YFileHandle.h"
 #include "foundation/YStreamPrivate.h"
 
-YFileInputStream::YFileInputStream() {
-}
+YFileInputStream::YFileInputStream() {}
 
-YFileInputStream::~YFileInputStream() {
-}
+YFileInputStream::~YFileInputStream() {}
 
 YSmartPtr<YFileInputStream> YFileInputStream::inputStreamWithFileHandle(YSmartPtr<YFileHandle> handle) {
     YSmartPtr<YFileInputStream> stream(new YFileInputStream());

@@ -5,11 +5,9 @@
 #include "foundation/YFileHandle.h"
 #include "foundation/YStreamPrivate.h"
 
-YFileOutputStream::YFileOutputStream() {
-}
+YFileOutputStream::YFileOutputStream() {}
 
-YFileOutputStream::~YFileOutputStream() {
-}
+YFileOutputStream::~YFileOutputStream() {}
 
 YSmartPtr<YFileOutputStream> YFileOutputStream::outputStreamToFileAtPath(YString* path) {
     YSmartPtr<YFileOutputStream> stream;

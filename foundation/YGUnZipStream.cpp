@@ -15,8 +15,7 @@ YGUnZipStream::YGUnZipStream(int32_t format)
     m_compressedInput->setKeepCapacity();
 }
 
-YGUnZipStream::~YGUnZipStream() {
-}
+YGUnZipStream::~YGUnZipStream() {}
 
 YSmartPtr<YGUnZipStream> YGUnZipStream::streamWithFormat(int32_t format) {
     return YSmartPtr<YGUnZipStream>(new YGUnZipStream(format));

@@ -11,11 +11,9 @@ constexpr uint64_t kMaxPiece = UINT32_MAX;
 
 }  // namespace
 
-YGZipStream::YGZipStream(int32_t format) : m_format(format), m_codec(YZLibHelper::helper()) {
-}
+YGZipStream::YGZipStream(int32_t format) : m_format(format), m_codec(YZLibHelper::helper()) {}
 
-YGZipStream::~YGZipStream() {
-}
+YGZipStream::~YGZipStream() {}
 
 YSmartPtr<YGZipStream> YGZipStream::streamWithFormat(int32_t format) {
     return YSmartPtr<YGZipStream>(new YGZipStream(format));

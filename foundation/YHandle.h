@@ -45,9 +45,7 @@ public:
     explicit operator bool() const { return valid(); }
 
     // Gives the descriptor up without closing it.
-    int release() {
-        return std::exchange(m_fd, -1);
-    }
+    int release() { return std::exchange(m_fd, -1); }
     // Closes the held descriptor (its result ignored) and holds `fd` instead.
     void reset(int fd = -1) {
         const int old = std::exchange(m_fd, fd);

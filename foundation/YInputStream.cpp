@@ -11,11 +11,9 @@ constexpr uint64_t kReadToEndStep = 2048;
 
 }  // namespace
 
-YInputStream::YInputStream() {
-}
+YInputStream::YInputStream() {}
 
-YInputStream::~YInputStream() {
-}
+YInputStream::~YInputStream() {}
 
 uint32_t YInputStream::pollEvents(int32_t mask) {
     if (!(mask & kYRunLoopEventReadable))

@@ -4,8 +4,7 @@
 #include "foundation/YRunLoop.h"
 #include "foundation/YStreamPrivate.h"
 
-YInputStreamAsyncReader::YInputStreamAsyncReader() {
-}
+YInputStreamAsyncReader::YInputStreamAsyncReader() {}
 
 YInputStreamAsyncReader::~YInputStreamAsyncReader() {
     // Only a registered source can outlive the reader's references (a queued step holds the

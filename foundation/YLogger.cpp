@@ -10,6 +10,7 @@
 #include "foundation/YFileHandle.h"
 #include "foundation/YFileOutputStream.h"
 #include "foundation/YLocker.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YLoggerOutputMemory.h"
 #include "foundation/YLoggerOutputStream.h"
 #include "foundation/YLoggerPrivate.h"
@@ -210,7 +211,7 @@ void YLogger::releaseSharedLogger() {
     }
     if (!logger)
         return;
-    if (logger->retainCount() > 1 && consoleLogLevel > 2)
+    if (logger->retainCount() > 1 && consoleLogLevel > kYLogLevelInfo)
         debugPrint("[YLogger] warn clean with retain count > 1");
     logger->release();
 }

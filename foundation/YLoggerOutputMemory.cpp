@@ -13,8 +13,7 @@ YLoggerOutputMemory::YLoggerOutputMemory(int32_t level, int64_t maximumLines)
     setWritesEveryLevel();
 }
 
-YLoggerOutputMemory::~YLoggerOutputMemory() {
-}
+YLoggerOutputMemory::~YLoggerOutputMemory() {}
 
 YSmartPtr<YLoggerOutputMemory> YLoggerOutputMemory::output(int32_t level, int64_t maximumLines) {
     return YSmartPtr<YLoggerOutputMemory>(new YLoggerOutputMemory(level, maximumLines));

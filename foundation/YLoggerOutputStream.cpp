@@ -19,11 +19,9 @@ constexpr uint64_t kKeptLineCapacity = 64 * 1024;
 // --- Stream output -------------------------------------------------------------------------------
 
 YLoggerOutputStream::YLoggerOutputStream(int32_t level, YSmartPtr<YOutputStream> stream)
-    : YInherits(level), m_stream(stream) {
-}
+    : YInherits(level), m_stream(stream) {}
 
-YLoggerOutputStream::~YLoggerOutputStream() {
-}
+YLoggerOutputStream::~YLoggerOutputStream() {}
 
 YSmartPtr<YLoggerOutputStream> YLoggerOutputStream::outputWithStream(int32_t level, YOutputStream* stream) {
     if (!stream)

@@ -1,6 +1,5 @@
 #include "foundation/YMutableStringPosix.h"
 
-
 #include <bit>
 #include <cstring>
 #include <cwctype>

@@ -54,8 +54,7 @@ bool YNotificationEntry::matches(YNotification* notification) const {
 
 // YNotificationCenter
 
-YNotificationCenter::YNotificationCenter() : m_entries(YMutableArray::array()) {
-}
+YNotificationCenter::YNotificationCenter() : m_entries(YMutableArray::array()) {}
 
 YNotificationCenter::~YNotificationCenter() {
     m_entries.reset();

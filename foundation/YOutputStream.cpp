@@ -2,11 +2,9 @@
 
 #include "foundation/YStreamPrivate.h"
 
-YOutputStream::YOutputStream() {
-}
+YOutputStream::YOutputStream() {}
 
-YOutputStream::~YOutputStream() {
-}
+YOutputStream::~YOutputStream() {}
 
 void YOutputStream::cancel() {
     YStreamLockHolder holder(&m_streamLock);

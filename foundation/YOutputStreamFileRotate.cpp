@@ -29,8 +29,7 @@ private:
 
 }  // namespace
 
-YOutputStreamFileRotate::YOutputStreamFileRotate() : m_fileManager(YFileManager::defaultManager()) {
-}
+YOutputStreamFileRotate::YOutputStreamFileRotate() : m_fileManager(YFileManager::defaultManager()) {}
 
 YOutputStreamFileRotate::~YOutputStreamFileRotate() {
     m_stream = nullptr;

@@ -1,6 +1,7 @@
 #include "foundation/YRandom.h"
 
 #include "foundation/YHandle.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YRandomPrivate.h"
 
 #include <fcntl.h>
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr int32_t kLogDebug = 3;
+constexpr int32_t kLogDebug = kYLogLevelDebug;
 
 // Log lines of YRandom, through the shared logger under the tag "YRandom".
 void logRandom(int32_t level, const char* format, ...) {

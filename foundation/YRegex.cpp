@@ -12,11 +12,12 @@
 #include "foundation/YDictionary.h"
 #include "foundation/YError.h"
 #include "foundation/YHandle.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YString.h"
 
 namespace {
 
-constexpr int32_t kLogDebug = 3;
+constexpr int32_t kLogDebug = kYLogLevelDebug;
 
 // Debug lines of the regex classes; printed when the console level reaches debug.
 void logRegex(int32_t level, const char* format, ...) {
@@ -257,11 +258,9 @@ YSmartPtr<YMutableArray> YRegex::matchesInRange(YString* string,
 
 // ---- YRegexCache ----
 
-YRegexCache::YRegexCache() : m_regexes(YMutableDictionary::dictionary()) {
-}
+YRegexCache::YRegexCache() : m_regexes(YMutableDictionary::dictionary()) {}
 
-YRegexCache::~YRegexCache() {
-}
+YRegexCache::~YRegexCache() {}
 
 YSmartPtr<YRegexCache> YRegexCache::regexCache() {
     return YSmartPtr<YRegexCache>(new YRegexCache());

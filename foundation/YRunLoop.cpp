@@ -1,11 +1,11 @@
 #include "foundation/YRunLoop.h"
 
-
 #include <atomic>
 #include <cstdarg>
 
 #include "foundation/YClassFactory.h"
 #include "foundation/YLogger.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YRecursiveMutex.h"
 #include "foundation/YRunLoopPrivate.h"
 #include "foundation/YString.h"
@@ -44,7 +44,7 @@ void performOnRunLoopHook(YObject* runLoop, YSelectorWithTarget* selector) {
     }
     YRunLoop* loop = yQuery<YRunLoop>(runLoop);
     if (!loop) {
-        yRunLoopLog("YRunLoop", 1, "not a run loop: %p, selector dropped", runLoop);
+        yRunLoopLog("YRunLoop", kYLogLevelWarn, "not a run loop: %p, selector dropped", runLoop);
         return;
     }
     loop->performSelector(selector, false);
@@ -118,7 +118,7 @@ void YRunLoop::performOnMainThread(YRunLoopWorkSelector* selector, bool wait) {
     }
     YSmartPtr<YRunLoop> main = mainRunLoop();
     if (!main) {
-        yRunLoopLog("YRunLoop", 1, "no main run loop, selector dropped");
+        yRunLoopLog("YRunLoop", kYLogLevelWarn, "no main run loop, selector dropped");
         return;
     }
     main->performSelector(selector, wait);
@@ -139,7 +139,7 @@ void YRunLoop::performOnMainThreadAfterDelay(YRunLoopWorkSelector* selector, dou
     }
     YSmartPtr<YRunLoop> main = mainRunLoop();
     if (!main) {
-        yRunLoopLog("YRunLoop", 1, "no main run loop, selector dropped");
+        yRunLoopLog("YRunLoop", kYLogLevelWarn, "no main run loop, selector dropped");
         return;
     }
     main->performSelectorAfterDelay(selector, seconds);

@@ -54,8 +54,7 @@ void yThreadSetStopRunLoopHook(const char* runLoopTypeName, YThreadStopRunLoopFu
 }
 
 YThread::YThread()
-    : m_threadDictionary(YMutableDictionary::dictionary()), m_cancellablesFlags(kYGrowthPowerOfTwo) {
-}
+    : m_threadDictionary(YMutableDictionary::dictionary()), m_cancellablesFlags(kYGrowthPowerOfTwo) {}
 
 YThread::~YThread() {
     m_threadDictionary.reset();

@@ -4,8 +4,7 @@
 #include "foundation/YRunLoop.h"
 
 YTimer::YTimer(YTimerSelector* selector, bool repeats, YObject* userInfo, double interval)
-    : m_interval(interval), m_selector(selector), m_repeats(repeats), m_userInfo(userInfo) {
-}
+    : m_interval(interval), m_selector(selector), m_repeats(repeats), m_userInfo(userInfo) {}
 
 YTimer::~YTimer() {
     m_userInfo.reset();

@@ -1,6 +1,5 @@
 #pragma once
 
-
 #include "foundation/YInherits.h"
 #include "foundation/YRecursiveMutex.h"
 #include "foundation/YSelector.h"

@@ -9,11 +9,12 @@
 
 #include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YResultPosix.h"
 
 namespace {
 
-constexpr int32_t kLogDebug = 3;
+constexpr int32_t kLogDebug = kYLogLevelDebug;
 
 // Milliseconds for poll: negative and NaN become 0, huge values are capped.
 int timeoutMilliseconds(double seconds) {
@@ -32,11 +33,9 @@ YSmartPtr<YWaitHandlePosix> YWaitHandlePosix::waitHandle() {
     return handle;
 }
 
-YWaitHandlePosix::YWaitHandlePosix() {
-}
+YWaitHandlePosix::YWaitHandlePosix() {}
 
-YWaitHandlePosix::~YWaitHandlePosix() {
-}
+YWaitHandlePosix::~YWaitHandlePosix() {}
 
 YResult YWaitHandlePosix::open() {
     m_lock.lock();

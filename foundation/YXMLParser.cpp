@@ -13,13 +13,14 @@
 #include "foundation/YHandle.h"
 #include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YMutableString.h"
 #include "foundation/YString.h"
 #include "foundation/YXMLNode.h"
 
 namespace {
 
-constexpr int32_t kLogDebug = 3;
+constexpr int32_t kLogDebug = kYLogLevelDebug;
 
 // Log lines of the parser, through the shared logger under the tag "YXMLParser".
 void logXMLParser(int32_t level, const char* format, ...) {
@@ -56,13 +57,11 @@ struct YXMLParser::Callbacks {
     }
 };
 
-YXMLParser::YXMLParser(YData* data) : m_data(data) {
-}
+YXMLParser::YXMLParser(YData* data) : m_data(data) {}
 
 YXMLParser::YXMLParser(YString* path) : YXMLParser(YData::dataWithContentsOfFile(path).get()) {}
 
-YXMLParser::~YXMLParser() {
-}
+YXMLParser::~YXMLParser() {}
 
 YSmartPtr<YXMLParser> YXMLParser::parserWithData(YData* data) {
     return YSmartPtr<YXMLParser>(new YXMLParser(data));

@@ -8,6 +8,7 @@
 #include "foundation/YData.h"
 #include "foundation/YDebugConsole.h"
 #include "foundation/YHandle.h"
+#include "foundation/YLoggerOutput.h"
 
 static_assert(sizeof(z_stream) <= YZLibHelper::kStreamRecordSize, "zlib stream record does not fit");
 static_assert(alignof(z_stream) <= 8, "zlib stream record needs a stronger alignment");
@@ -16,8 +17,8 @@ static_assert(kYZLibNoFlush == Z_NO_FLUSH && kYZLibSyncFlush == Z_SYNC_FLUSH && 
 
 namespace {
 
-constexpr int32_t kLogInfo = 2;
-constexpr int32_t kLogDebug = 3;
+constexpr int32_t kLogInfo = kYLogLevelInfo;
+constexpr int32_t kLogDebug = kYLogLevelDebug;
 
 // Lines of the compression helper (tag "YZLibHelper"); printed when the console level reaches them.
 void logZLib(int32_t level, const char* format, ...) {

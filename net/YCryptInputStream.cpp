@@ -18,11 +18,9 @@ uint64_t minOf(uint64_t a, uint64_t b) {
 
 }  // namespace
 
-YCryptInputStream::YCryptInputStream(YInputStream* source) : m_source(source), m_ring(kRingCapacity) {
-}
+YCryptInputStream::YCryptInputStream(YInputStream* source) : m_source(source), m_ring(kRingCapacity) {}
 
-YCryptInputStream::~YCryptInputStream() {
-}
+YCryptInputStream::~YCryptInputStream() {}
 
 YSmartPtr<YCryptInputStream> YCryptInputStream::streamWithSource(YInputStream* source) {
     return YSmartPtr<YCryptInputStream>(new YCryptInputStream(source));

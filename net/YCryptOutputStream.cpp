@@ -31,8 +31,7 @@ YCryptOutputStream::YCryptOutputStream(YOutputStream* destination)
     m_record->setKeepCapacity();
 }
 
-YCryptOutputStream::~YCryptOutputStream() {
-}
+YCryptOutputStream::~YCryptOutputStream() {}
 
 YSmartPtr<YCryptOutputStream> YCryptOutputStream::streamWithDestination(YOutputStream* destination) {
     return YSmartPtr<YCryptOutputStream>(new YCryptOutputStream(destination));

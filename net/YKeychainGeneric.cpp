@@ -13,11 +13,11 @@
 #include "foundation/Common/YReadByteBuffer.h"
 #include "foundation/Common/YWriteByteBuffer.h"
 #include "foundation/YArray.h"
+#include "foundation/YAtomicFileWriter.h"
 #include "foundation/YConstantString.h"
 #include "foundation/YData.h"
 #include "foundation/YDictionary.h"
 #include "foundation/YFileManager.h"
-#include "foundation/YHandle.h"
 #include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
 #include "foundation/YNumber.h"
@@ -117,43 +117,13 @@ void wipe(YMutableData* data) {
         memset(data->mutableBytes(), 0, data->length());
 }
 
-// Replaces the file at path by the bytes: a new file (mode 0600) beside it, written, synced and
-// renamed over the old one, so a reader sees either the old file or the new one, never a part.
+// Replaces the file at path by the bytes: a new private file (mode 0600) beside it, renamed over
+// the old one, so a reader sees either the old file or the new one, never a part.
 YResult writeFileAtomically(YString* path, YData* data) {
     const char* target = path ? path->UTF8String() : nullptr;
     if (!target || !*target || !data)
         return kYResultInvalidArguments;
-    std::string pattern = std::string(target) + ".XXXXXX";
-    std::vector<char> temporary(pattern.begin(), pattern.end());
-    temporary.push_back('\0');
-    YFileDescriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.get() < 0)
-        return YResultPosix::resultForLastError();
-    YResult result = kYResultOK;
-    const uint8_t* bytes = static_cast<const uint8_t*>(data->bytes());
-    uint64_t left = data->length();
-    while (left > 0) {
-        const ssize_t written = write(fd.get(), bytes, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            result = written < 0 ? YResultPosix::resultForLastError() : kYResultFileIOError;
-            break;
-        }
-        bytes += written;
-        left -= static_cast<uint64_t>(written);
-    }
-    if (ySucceeded(result) && fsync(fd.get()) != 0)
-        result = YResultPosix::resultForLastError();
-    if (fd.close() != 0 && ySucceeded(result))
-        result = YResultPosix::resultForLastError();
-    if (ySucceeded(result) && rename(temporary.data(), target) != 0)
-        result = YResultPosix::resultForLastError();
-    if (yFailed(result)) {
-        unlink(temporary.data());
-        return result;
-    }
-    return kYResultOK;
+    return yReplaceFileAtomically(target, data->bytes(), data->length(), 0600);
 }
 
 // The file's bytes, or null when it cannot be read or is larger than the cap.

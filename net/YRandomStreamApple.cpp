@@ -21,8 +21,7 @@ YRandomStreamApple::YRandomStreamApple(const char* primaryPath, const char* fall
         yNetLog(kTag, kYNetLogDebug, "error opening system RNG.");
 }
 
-YRandomStreamApple::~YRandomStreamApple() {
-}
+YRandomStreamApple::~YRandomStreamApple() {}
 
 YObject* YRandomStreamApple::create() {
     return new YRandomStreamApple();

@@ -12,8 +12,7 @@
 
 // --- YSocket -------------------------------------------------------------------------------------
 
-YSocket::YSocket() {
-}
+YSocket::YSocket() {}
 
 // A run loop retains a registered socket, so a socket is only destroyed once its connect and
 // accept registrations are gone; what is left to release here is the stored completion.

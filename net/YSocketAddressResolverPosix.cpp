@@ -52,8 +52,7 @@ YSmartPtr<YSocketAddress> addressOfEntry(const addrinfo* entry) {
 
 }  // namespace
 
-YSocketAddressResolverPosix::YSocketAddressResolverPosix() : m_condition(new YCondition()) {
-}
+YSocketAddressResolverPosix::YSocketAddressResolverPosix() : m_condition(new YCondition()) {}
 
 YSocketAddressResolverPosix::~YSocketAddressResolverPosix() {
     // A running resolution holds the resolver, so m_started is normally clear here.

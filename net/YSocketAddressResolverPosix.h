@@ -1,6 +1,5 @@
 #pragma once
 
-
 #include "foundation/YDelegateList.h"
 #include "foundation/YRecursiveMutex.h"
 #include "net/YSocketAddressResolver.h"

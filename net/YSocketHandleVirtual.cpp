@@ -29,11 +29,9 @@ YSocketHandleVirtual::YSocketHandleVirtual(uint16_t channel, uint16_t peerChanne
       m_requestPayloads(YMutableArray::array()),
       m_channel(channel),
       m_peerChannel(peerChannel),
-      m_connectionId(connectionId) {
-}
+      m_connectionId(connectionId) {}
 
-YSocketHandleVirtual::~YSocketHandleVirtual() {
-}
+YSocketHandleVirtual::~YSocketHandleVirtual() {}
 
 void YSocketHandleVirtual::wakeAll() {
     m_dataCondition->broadcast();

@@ -2,8 +2,7 @@
 
 #include "foundation/YLocker.h"
 
-YSocketInputStream::YSocketInputStream(YSocket* socket) : m_socket(socket) {
-}
+YSocketInputStream::YSocketInputStream(YSocket* socket) : m_socket(socket) {}
 
 YSocketInputStream::~YSocketInputStream() {
     m_socket = nullptr;

@@ -12,14 +12,13 @@ constexpr const char kRegistrationName[] = "YSocketOutputStream";
 
 }  // namespace
 
-YSocketOutputStream::YSocketOutputStream(YSocket* socket) : m_socket(socket) {
-}
+YSocketOutputStream::YSocketOutputStream(YSocket* socket) : m_socket(socket) {}
 
 YSocketOutputStream::~YSocketOutputStream() {
     // The registration does not hold the stream: withdraw it before the stream goes.
     YSmartPtr<YRunLoop> runLoop = std::move(m_runLoop);
     if (runLoop && m_socket)
-        (void)runLoop->removeSource(m_socket.get(), 2);
+        (void)runLoop->removeSource(m_socket.get(), kYRunLoopEventWritable);
     m_completion = nullptr;
     m_pending = nullptr;
     m_socket = nullptr;
@@ -127,7 +126,7 @@ YResult YSocketOutputStream::asyncWrite(YRunLoop* runLoop,
     if (!m_runLoop) {
         m_runLoop = runLoop;
         auto ready = ySelector(this, &YSocketOutputStream::writeReady);
-        result = runLoop->addSource(m_socket.get(), ready.get(), 2, kRegistrationName);
+        result = runLoop->addSource(m_socket.get(), ready.get(), kYRunLoopEventWritable, kRegistrationName);
         if (result < 0) {
             // Refused: nothing of this call stays queued.
             m_pending->setLength(queuedBefore);
@@ -146,7 +145,7 @@ void YSocketOutputStream::cancelAsyncWrite() {
     YSmartPtr<YOutputStreamWriteCompletion> completion = std::move(m_completion);
     m_completion = nullptr;
     if (runLoop && m_socket)
-        (void)runLoop->removeSource(m_socket.get(), 2);
+        (void)runLoop->removeSource(m_socket.get(), kYRunLoopEventWritable);
     m_lock.unlock();
     // The completion is released here, outside the mutex, without being performed.
 }
@@ -155,7 +154,7 @@ YSmartPtr<YOutputStreamWriteCompletion> YSocketOutputStream::finishAsyncWrite() 
     YSmartPtr<YRunLoop> runLoop = std::move(m_runLoop);
     m_runLoop = nullptr;
     if (runLoop && m_socket)
-        (void)runLoop->removeSource(m_socket.get(), 2);
+        (void)runLoop->removeSource(m_socket.get(), kYRunLoopEventWritable);
     YSmartPtr<YOutputStreamWriteCompletion> completion = std::move(m_completion);
     m_completion = nullptr;
     return completion;

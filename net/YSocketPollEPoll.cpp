@@ -35,7 +35,6 @@ void setCloseOnExec(int fd) {
 }  // namespace
 
 YSocketPollEPoll::YSocketPollEPoll() {
-
     m_epoll.reset(epoll_create(1));
     if (!m_epoll.valid()) {
         (void)YResultPosix::resultForLastError();
@@ -63,8 +62,7 @@ YSocketPollEPoll::YSocketPollEPoll() {
     }
 }
 
-YSocketPollEPoll::~YSocketPollEPoll() {
-}
+YSocketPollEPoll::~YSocketPollEPoll() {}
 
 bool YSocketPollEPoll::canPollSource(MRunLoopSource* source) {
     YLocker locker(&m_lock);

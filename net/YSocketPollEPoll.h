@@ -1,6 +1,5 @@
 #pragma once
 
-
 #include "foundation/YHandle.h"
 #include "foundation/YRecursiveMutex.h"
 #include "net/YSocketPoll.h"

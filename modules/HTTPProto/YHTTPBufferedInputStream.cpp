@@ -7,8 +7,7 @@
 #include "foundation/YLocker.h"
 #include "modules/HTTPProto/YHTTPMessage.h"
 
-YHTTPBufferedInputStream::YHTTPBufferedInputStream(YInputStream* source) : m_source(source) {
-}
+YHTTPBufferedInputStream::YHTTPBufferedInputStream(YInputStream* source) : m_source(source) {}
 
 YHTTPBufferedInputStream::~YHTTPBufferedInputStream() {
     m_source = nullptr;

@@ -5,8 +5,7 @@
 #include "foundation/YLocker.h"
 #include "net/YSocketAddress.h"
 
-YHTTPConnectionManager::YHTTPConnectionManager() : m_entries(YMutableArray::array()) {
-}
+YHTTPConnectionManager::YHTTPConnectionManager() : m_entries(YMutableArray::array()) {}
 
 YHTTPConnectionManager::~YHTTPConnectionManager() {
     m_entries = nullptr;

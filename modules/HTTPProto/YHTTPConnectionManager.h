@@ -1,6 +1,5 @@
 #pragma once
 
-
 #include "foundation/YArray.h"
 #include "foundation/YInherits.h"
 #include "foundation/YRecursiveMutex.h"

@@ -24,11 +24,9 @@ bool sameSlot(YHTTPCookie* a, YHTTPCookie* b) {
 
 }  // namespace
 
-YHTTPCookieManager::YHTTPCookieManager() : m_cookies(YMutableArray::array()) {
-}
+YHTTPCookieManager::YHTTPCookieManager() : m_cookies(YMutableArray::array()) {}
 
-YHTTPCookieManager::~YHTTPCookieManager() {
-}
+YHTTPCookieManager::~YHTTPCookieManager() {}
 
 YSmartPtr<YHTTPCookieManager> YHTTPCookieManager::sharedManager() {
     YSmartPtr<YClassFactory> factory = YClassFactory::shared();

@@ -69,8 +69,7 @@ YWebSocketClientGeneric::YWebSocketClientGeneric() {
     m_key = base64EncodeData(data.get());
 }
 
-YWebSocketClientGeneric::~YWebSocketClientGeneric() {
-}
+YWebSocketClientGeneric::~YWebSocketClientGeneric() {}
 
 // ---- setters and getters
 

@@ -6,6 +6,7 @@
 #include "foundation/YInputStream.h"
 #include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
+#include "foundation/YLoggerOutput.h"
 #include "net/YRandomStream.h"
 
 namespace {
@@ -21,8 +22,7 @@ YWebSocketOutputStream::YWebSocketOutputStream(YOutputStream* destination, bool 
     m_frame->setKeepCapacity();
 }
 
-YWebSocketOutputStream::~YWebSocketOutputStream() {
-}
+YWebSocketOutputStream::~YWebSocketOutputStream() {}
 
 YSmartPtr<YWebSocketOutputStream> YWebSocketOutputStream::streamWithDestination(YOutputStream* destination,
                                                                                 bool mask) {
@@ -57,7 +57,7 @@ YResult YWebSocketOutputStream::takeMaskingKey() {
         if (!m_random)
             m_random = YRandomStream::randomStream();
         if (!m_random) {
-            logMessage(kTag, this, 3, "no random stream for masking keys");
+            logMessage(kTag, this, kYLogLevelDebug, "no random stream for masking keys");
             return Y_FAIL(kYResultFail);
         }
         Y_RETURN_IF_FAILED(m_random->readFully(m_keys, sizeof m_keys, nullptr));

@@ -6,6 +6,7 @@
 #include "foundation/YInputStreamAsyncReader.h"
 #include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YNumber.h"
 #include "foundation/YRunLoop.h"
 #include "foundation/YURL.h"
@@ -20,7 +21,7 @@ constexpr const char kTag[] = "YHTTPProxyClient";
 constexpr const char kFailureSource[] = "YHTTPProxy";
 constexpr int kFailureLineWrite = 35;
 constexpr int kFailureLineRead = 41;
-constexpr int32_t kLogDebug = 3;
+constexpr int32_t kLogDebug = kYLogLevelDebug;
 constexpr int32_t kStatusOK = 200;
 
 bool typeIs(YString* type, const char* name) {

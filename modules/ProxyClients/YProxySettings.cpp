@@ -1,6 +1,5 @@
 #include "modules/ProxyClients/YProxySettings.h"
 
-
 #include "foundation/YClassFactory.h"
 #include "foundation/YLocker.h"
 

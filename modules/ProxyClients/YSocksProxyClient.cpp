@@ -6,6 +6,7 @@
 #include "foundation/YInputStreamAsyncReader.h"
 #include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YRunLoop.h"
 #include "net/YSocketAddress.h"
 #include "net/YSocketAddressResolverPosix.h"
@@ -13,7 +14,7 @@
 namespace {
 
 constexpr const char kTag[] = "YSocksProxy";
-constexpr int32_t kLogDebug = 3;
+constexpr int32_t kLogDebug = kYLogLevelDebug;
 
 constexpr uint8_t kSocks5 = 0x05;
 constexpr uint8_t kSocks4 = 0x04;

@@ -103,10 +103,12 @@ TEST_F(YSocketVirtualAsyncTest, CompletionsAreReleasedOnceTheyFire) {
     ASSERT_TRUE(loop);
     std::thread runner([&] { (void)loop->run(); });
     ASSERT_EQ(m_listener->acceptAsync(loop, m_onAccept, nullptr), kYResultOK);
-    EXPECT_EQ(m_client->connectAsync(loop, channelEndpoint(5), m_onConnect, nullptr), kYResultWouldBlockWrite);
+    EXPECT_EQ(m_client->connectAsync(loop, channelEndpoint(5), m_onConnect, nullptr),
+              kYResultWouldBlockWrite);
     // Only reached late when something is broken.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((m_target->connected == 1 || m_target->accepted == 1) && std::chrono::steady_clock::now() < deadline)
+    while ((m_target->connected == 1 || m_target->accepted == 1) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     loop->stop();
     runner.join();
@@ -123,7 +125,8 @@ TEST_F(YSocketVirtualAsyncTest, WithdrawnRequestsReleaseTheirCompletionsUnperfor
     YSmartPtr<YRunLoop> loop = YRunLoop::newRunLoop();
     ASSERT_TRUE(loop);
     ASSERT_EQ(m_listener->acceptAsync(loop, m_onAccept, nullptr), kYResultOK);
-    ASSERT_EQ(m_client->connectAsync(loop, channelEndpoint(5), m_onConnect, nullptr), kYResultWouldBlockWrite);
+    ASSERT_EQ(m_client->connectAsync(loop, channelEndpoint(5), m_onConnect, nullptr),
+              kYResultWouldBlockWrite);
     EXPECT_GT(m_onConnect->retainCount(), 1);
     EXPECT_GT(m_onAccept->retainCount(), 1);
     m_client->cancelConnectAsync();

@@ -6,6 +6,7 @@
 
 #include "foundation/YInputStream.h"
 #include "foundation/YLogger.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YOutputStream.h"
 #include "foundation/YRunLoop.h"
 
@@ -150,7 +151,7 @@ int YOpenSSLBIO::bioWrite(BIO* bio, const char* bytes, int length) {
         if (result == kYResultOK)
             m_asyncWritePending = true;
     } else {
-        logMessage(kTag, this, 3, "write react on read");
+        logMessage(kTag, this, kYLogLevelDebug, "write react on read");
         result = m_output->write(bytes, uint64_t(length));
     }
     if (result == kYResultOK)

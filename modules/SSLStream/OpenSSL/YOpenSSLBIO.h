@@ -80,7 +80,7 @@ private:
     YSmartPtr<YInputStream> m_input;
     YSmartPtr<YOutputStream> m_output;
     MOutputStreamAsyncWrite* m_asyncOutput = nullptr;  // part of m_output
-    YBIOMethodPtr m_method;  // made by the first newBIO
+    YBIOMethodPtr m_method;                            // made by the first newBIO
     bool m_readBlocking = true;
     bool m_writeBlocking = true;
     YSmartPtr<YOutputStreamWriteCompletion> m_writeCompletion;

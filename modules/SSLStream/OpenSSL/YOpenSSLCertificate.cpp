@@ -7,6 +7,7 @@
 #include "foundation/YConstantString.h"
 #include "foundation/YData.h"
 #include "foundation/YLogger.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YString.h"
 #include "modules/SSLStream/OpenSSL/YOpenSSLPrivate.h"
 
@@ -94,13 +95,13 @@ YSmartPtr<YOpenSSLCertificate> YOpenSSLCertificate::certificateWithX509(X509* x5
 YSmartPtr<YData> YOpenSSLCertificate::publicKey() {
     EVP_PKEY* key = X509_get0_pubkey(m_x509.get());
     if (!key) {
-        logMessage(kTag, this, 3, "X509_get_pubkey() failed\n");
+        logMessage(kTag, this, kYLogLevelDebug, "X509_get_pubkey() failed\n");
         return nullptr;
     }
     unsigned char* der = nullptr;
     int length = i2d_PublicKey(key, &der);
     if (length <= 0) {
-        logMessage(kTag, this, 3, "crypto_cert_get_public_key: i2d_PublicKey() failed\n");
+        logMessage(kTag, this, kYLogLevelDebug, "crypto_cert_get_public_key: i2d_PublicKey() failed\n");
         return nullptr;
     }
     YSmartPtr<YData> result = YData::dataWithBytes(der, uint64_t(length));
@@ -169,7 +170,7 @@ YSmartPtr<YString> YOpenSSLCertificate::pkcs12Password() {
 
 YResult YOpenSSLCertificate::createSelfSignedPKCS12(YMutableData* output, YString* commonName) {
     auto fail = [](const char* text) {
-        logMessage(kTag, nullptr, 3, "%s", text);
+        logMessage(kTag, nullptr, kYLogLevelDebug, "%s", text);
         return kYResultTLSFailure;
     };
     const char* cn = YString::UTF8String(commonName);

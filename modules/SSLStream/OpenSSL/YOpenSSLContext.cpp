@@ -10,6 +10,7 @@
 #include "foundation/YData.h"
 #include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
+#include "foundation/YLoggerOutput.h"
 #include "modules/SSLStream/OpenSSL/YOpenSSLBuiltInRoots.h"
 #include "modules/SSLStream/OpenSSL/YOpenSSLCertificate.h"
 #include "modules/SSLStream/OpenSSL/YOpenSSLHelper.h"
@@ -87,7 +88,7 @@ YResult YOpenSSLContext::setupClient(uint32_t flags) {
         (void)SSL_CTX_set_cipher_list(context.get(), "ALL");
     } else if (flags & kYSSLFlagAnonymous) {
         if (SSL_CTX_set_cipher_list(context.get(), "@SECLEVEL=0:ADH") != 1)
-            logMessage(kTag, this, 3, "failed to set cipher suite");
+            logMessage(kTag, this, kYLogLevelDebug, "failed to set cipher suite");
     }
 
     uint64_t options = 0;
@@ -111,7 +112,7 @@ YResult YOpenSSLContext::setupClient(uint32_t flags) {
         YSmartPtr<YOpenSSLCertificate> root =
             YOpenSSLCertificate::certificateWithPEM(roots->objectAtIndexAs<YData>(i).get());
         if (!root) {
-            logMessage(kTag, this, 3, "unable to parse certificate in memory\n");
+            logMessage(kTag, this, kYLogLevelDebug, "unable to parse certificate in memory\n");
             return kYResultTLSFailure;
         }
         // A root already in the store (the same text given twice) is no failure.

@@ -4,7 +4,6 @@
 
 #include "foundation/YLocker.h"
 
-
 namespace {
 
 YRecursiveMutex& helperMutex() {

@@ -1,6 +1,5 @@
 #pragma once
 
-
 #include "foundation/MSubstreamInfo.h"
 #include "foundation/YRecursiveMutex.h"
 #include "modules/SSLStream/OpenSSL/YSSLInputStream.h"

@@ -6,6 +6,7 @@
 #include "foundation/YInputStream.h"
 #include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YRunLoop.h"
 #include "modules/SSLStream/OpenSSL/YOpenSSLBIO.h"
 #include "modules/SSLStream/OpenSSL/YSSL.h"
@@ -54,7 +55,7 @@ YResult YOpenSSLOutputStream::write(const void* bytes, uint64_t length) {
         case SSL_ERROR_SYSCALL:
             return kYResultFail;
         default:
-            logMessage(kTag, this, 3, "SSL write problem %d", error);
+            logMessage(kTag, this, kYLogLevelDebug, "SSL write problem %d", error);
             return kYResultFail;
     }
 }
@@ -121,7 +122,7 @@ YResult YOpenSSLOutputStream::asyncWrite(YRunLoop* runLoop,
 
 void YOpenSSLOutputStream::didHandshake(YResult result) {
     YSmartPtr<YOpenSSLOutputStream> self(this);
-    logMessage(kTag, this, 3, "didHandshake, result %d", result);
+    logMessage(kTag, this, kYLogLevelDebug, "didHandshake, result %d", result);
     YSmartPtr<YMutableData> bytes;
     YSmartPtr<YRunLoop> runLoop;
     {

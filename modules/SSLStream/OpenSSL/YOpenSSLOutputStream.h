@@ -1,6 +1,5 @@
 #pragma once
 
-
 #include "foundation/MOutputStreamAsyncWrite.h"
 #include "foundation/MSubstreamInfo.h"
 #include "foundation/YRecursiveMutex.h"

@@ -12,6 +12,7 @@
 #include "foundation/YInputStream.h"
 #include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YOutputStream.h"
 #include "foundation/YRunLoop.h"
 #include "foundation/YString.h"
@@ -123,9 +124,9 @@ void YSSL::logErrorQueue(bool withNumbers) {
     while (unsigned long error = ERR_get_error()) {
         ERR_error_string_n(error, text, sizeof text);
         if (withNumbers)
-            logMessage(kTag, this, 3, "SSL Err %lu - %s", error, text);
+            logMessage(kTag, this, kYLogLevelDebug, "SSL Err %lu - %s", error, text);
         else
-            logMessage(kTag, this, 3, "ssl err [%s]", text);
+            logMessage(kTag, this, kYLogLevelDebug, "ssl err [%s]", text);
     }
 }
 
@@ -200,7 +201,7 @@ void YSSL::continueHandshake() {
         return;
     }
     if (error != SSL_ERROR_NONE) {
-        logMessage(kTag, this, 3, "SSL connect error: %d, SSL_ERROR: %d", result, error);
+        logMessage(kTag, this, kYLogLevelDebug, "SSL connect error: %d, SSL_ERROR: %d", result, error);
         ERR_clear_error();
         performHandshakeCompletion(lock, kYResultFail);
         return;
@@ -222,10 +223,11 @@ void YSSL::waitReadable() {
     YSmartPtr<MRunLoopSource> source = input->runLoopSource();
     if (!source)
         source = YSmartPtr<MRunLoopSource>(static_cast<MRunLoopSourcePoll*>(input));
-    YResult added =
-        m_runLoop->addSource(source.get(), ySelector(this, &YSSL::readWaitFired).get(), 1, "YSSL wait read");
+    YResult added = m_runLoop->addSource(source.get(), ySelector(this, &YSSL::readWaitFired).get(),
+                                         kYRunLoopEventReadable, "YSSL wait read");
     if (added < 0) {
-        logMessage(kTag, this, 3, "SSL connect error: %d, SSL_ERROR: %d", added, SSL_ERROR_WANT_READ);
+        logMessage(kTag, this, kYLogLevelDebug, "SSL connect error: %d, SSL_ERROR: %d", added,
+                   SSL_ERROR_WANT_READ);
         YSmartPtr<YSSLHandshakeCompletion> completion = std::move(m_handshakeCompletion);
         m_handshakeCompletion = nullptr;
         // Performed from the run loop, never under the caller's locks.
@@ -248,7 +250,7 @@ void YSSL::stopWaiting() {
     if (!m_waiting)
         return;
     if (m_runLoop && m_waitSource)
-        (void)m_runLoop->removeSource(m_waitSource.get(), 1);
+        (void)m_runLoop->removeSource(m_waitSource.get(), kYRunLoopEventReadable);
     m_waitSource = nullptr;
     m_waiting = false;
 }
@@ -264,7 +266,7 @@ void YSSL::writeFailed(YSmartPtr<YOutputStream>, YResult result) {
         }
         return;
     }
-    logMessage(kTag, this, 3, "write fail");
+    logMessage(kTag, this, kYLogLevelDebug, "write fail");
     stopWaiting();
     YLocker lock(m_mutex);
     m_bio->clearAsyncWritePending();
@@ -417,7 +419,7 @@ YResult YSSL::matchHostName(X509* certificate, YString* hostName) {
         return kYResultOK;
     if (dnsNames)
         return kYResultTLSNoDNSNameMatch;
-    logMessage(kTag, nullptr, 3, "Common name doesn't match host name");
+    logMessage(kTag, nullptr, kYLogLevelDebug, "Common name doesn't match host name");
     return kYResultTLSCommonNameMismatch;
 }
 
@@ -427,19 +429,20 @@ YResult YSSL::verifyInternal(YString* hostName) {
     // A name mismatch found inside the handshake is answered by the name check below.
     if (verdict != X509_V_OK && verdict != X509_V_ERR_HOSTNAME_MISMATCH) {
         if (verdict == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT) {
-            logMessage(kTag, this, 3, "internal trust verify: self signed cert.");
+            logMessage(kTag, this, kYLogLevelDebug, "internal trust verify: self signed cert.");
             return kYResultTLSSelfSigned;
         }
-        logMessage(kTag, this, 3, "internal trust verify error (X509_V_ERR): %d.", int(verdict));
+        logMessage(kTag, this, kYLogLevelDebug, "internal trust verify error (X509_V_ERR): %d.",
+                   int(verdict));
         return kYResultTLSChainNotTrusted;
     }
     X509* certificate = SSL_get0_peer_certificate(m_ssl.get());
     if (!certificate) {
         if (m_flags & kYSSLFlagAnonymous) {
-            logMessage(kTag, this, 3, "allowing no ssl certificate");
+            logMessage(kTag, this, kYLogLevelDebug, "allowing no ssl certificate");
             return kYResultOK;
         }
-        logMessage(kTag, this, 3, "no peer certificate, failing");
+        logMessage(kTag, this, kYLogLevelDebug, "no peer certificate, failing");
         return kYResultTLSFailure;
     }
     return matchHostName(certificate, hostName);
@@ -450,7 +453,8 @@ YResult YSSL::verifyPeer(YString* hostName) {
     YResult internal = verifyInternal(hostName);
     if (internal == kYResultOK)
         return kYResultOK;
-    logMessage(kTag, this, 3, "no internal trust for [%s], now checking chain.", textOrNull(hostName));
+    logMessage(kTag, this, kYLogLevelDebug, "no internal trust for [%s], now checking chain.",
+               textOrNull(hostName));
 
     YSmartPtr<YSSLSystemTrust> trust =
         YClassFactory::shared()->createInstanceAs<YSSLSystemTrust>(YSSLSystemTrust_statics::typeNameVal, 0);
@@ -458,7 +462,7 @@ YResult YSSL::verifyPeer(YString* hostName) {
         return internal;
     STACK_OF(X509)* peerChain = SSL_get_peer_cert_chain(m_ssl.get());
     if (!peerChain || sk_X509_num(peerChain) == 0) {
-        logMessage(kTag, this, 3, "no peer certs");
+        logMessage(kTag, this, kYLogLevelDebug, "no peer certs");
         return internal;
     }
     YSmartPtr<YMutableArray> chain = YMutableArray::array();
@@ -470,8 +474,8 @@ YResult YSSL::verifyPeer(YString* hostName) {
         YSmartPtr<YString> fingerprint = certificate->fingerprint();
         YSmartPtr<YString> subject = certificate->subjectCommonName();
         YSmartPtr<YString> issuer = certificate->issuerCommonName();
-        logMessage(kTag, this, 3, "adding to chain: %s", textOrNull(fingerprint.get()));
-        logMessage(kTag, this, 3, "subject: %s, issuer: %s", textOrNull(subject.get()),
+        logMessage(kTag, this, kYLogLevelDebug, "adding to chain: %s", textOrNull(fingerprint.get()));
+        logMessage(kTag, this, kYLogLevelDebug, "subject: %s, issuer: %s", textOrNull(subject.get()),
                    textOrNull(issuer.get()));
         chain->addObject(certificate.get());
     }
@@ -480,7 +484,7 @@ YResult YSSL::verifyPeer(YString* hostName) {
     if (checked < 0)
         return checked;
     if (status != 0 && status != 2) {
-        logMessage(kTag, this, 3, "Cert for %s does not verify", textOrNull(hostName));
+        logMessage(kTag, this, kYLogLevelDebug, "Cert for %s does not verify", textOrNull(hostName));
         return kYResultFail;
     }
     YSmartPtr<YOpenSSLCertificate> leaf = chain->objectAtIndexAs<YOpenSSLCertificate>(0);
