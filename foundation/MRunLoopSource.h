@@ -1,6 +1,5 @@
 #pragma once
 
-#include <pthread.h>
 #include <cstdint>
 
 #include "foundation/YDelegateList.h"
@@ -68,38 +67,35 @@ public:
 
     // Appends a listener (retained by the list; its target is not retained).
     void addWakeUpListener(YRunLoopWakeUpSelector* listener) {
-        pthread_mutex_lock(&m_wakeUpLock);
+        m_wakeUpLock.lock();
         m_wakeUpListeners.add(listener);
-        pthread_mutex_unlock(&m_wakeUpLock);
+        m_wakeUpLock.unlock();
     }
     // Removes (and releases) every listener whose target is `target`.
     void removeWakeUpListenersWithTarget(const YObject* target) {
-        pthread_mutex_lock(&m_wakeUpLock);
+        m_wakeUpLock.lock();
         m_wakeUpListeners.removeByTarget(target);
-        pthread_mutex_unlock(&m_wakeUpLock);
+        m_wakeUpLock.unlock();
     }
     // Performs every listener with this source.
     void performWakeUpListeners() {
         YSmartPtr<MRunLoopSourcePoll> self(this);
-        pthread_mutex_lock(&m_wakeUpLock);
+        m_wakeUpLock.lock();
         m_wakeUpListeners.performAll(self);
-        pthread_mutex_unlock(&m_wakeUpLock);
+        m_wakeUpLock.unlock();
     }
     uint64_t wakeUpListenerCount() {
-        pthread_mutex_lock(&m_wakeUpLock);
+        m_wakeUpLock.lock();
         uint64_t count = m_wakeUpListeners.count();
-        pthread_mutex_unlock(&m_wakeUpLock);
+        m_wakeUpLock.unlock();
         return count;
     }
 
 protected:
-    MRunLoopSourcePoll() { yInitRecursiveMutex(&m_wakeUpLock); }
-    ~MRunLoopSourcePoll() override {
-        m_wakeUpListeners.removeAll();
-        pthread_mutex_destroy(&m_wakeUpLock);
-    }
+    MRunLoopSourcePoll() = default;
+    ~MRunLoopSourcePoll() override { m_wakeUpListeners.removeAll(); }
 
 private:
     YDelegateList<YSmartPtr<MRunLoopSourcePoll>> m_wakeUpListeners;
-    pthread_mutex_t m_wakeUpLock;
+    YRecursiveMutex m_wakeUpLock;
 };

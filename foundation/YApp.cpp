@@ -3,13 +3,9 @@
 #include "foundation/YClassFactory.h"
 #include "foundation/YLocker.h"
 
-YApp::YApp() {
-    yInitRecursiveMutex(&m_lock);
-}
+YApp::YApp() {}
 
-YApp::~YApp() {
-    pthread_mutex_destroy(&m_lock);
-}
+YApp::~YApp() {}
 
 YSmartPtr<YApp> YApp::sharedApp() {
     YSmartPtr<YClassFactory> factory = YClassFactory::shared();
@@ -17,14 +13,14 @@ YSmartPtr<YApp> YApp::sharedApp() {
 }
 
 void YApp::terminate() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     m_terminating = true;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
 }
 
 bool YApp::isTerminating() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     const bool terminating = m_terminating;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     return terminating;
 }

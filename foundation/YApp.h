@@ -1,10 +1,9 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 
 #include "foundation/YInherits.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YResult.h"
 #include "foundation/YSmartPtr.h"
 
@@ -41,6 +40,6 @@ protected:
     YApp();
 
 private:
-    pthread_mutex_t m_lock;  // recursive; guards m_terminating
+    YRecursiveMutex m_lock;  // recursive; guards m_terminating
     bool m_terminating = false;
 };

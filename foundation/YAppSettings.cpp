@@ -4,17 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 
+#include "foundation/YAtomicFileWriter.h"
 #include "foundation/YClassFactory.h"
 #include "foundation/YData.h"
 #include "foundation/YDebugConsole.h"
 #include "foundation/YDictionary.h"
 #include "foundation/YFileHandle.h"
 #include "foundation/YFileManager.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YMutableString.h"
 #include "foundation/YNumber.h"
 #include "foundation/YPropertyList.h"
@@ -24,15 +25,14 @@
 
 namespace {
 
-constexpr int32_t kLogWarn = 1;
-constexpr int32_t kLogDebug = 3;
+constexpr int32_t kLogWarn = kYLogLevelWarn;
+constexpr int32_t kLogDebug = kYLogLevelDebug;
 
 // Registry name of a store that would take precedence over the generic one; no class of the
 // framework has it, so it is looked up by its bytes.
 constexpr char kCloudSettingsName[] = "YCloudAppSettings";
 
 // Attempts at a fresh temporary name before a save gives up.
-constexpr int kTemporaryNameAttempts = 16;
 
 // The one way this file logs; 8-bit format, "%s" takes UTF-8 text.
 __attribute__((format(printf, 2, 3))) void settingsLog(int32_t level, const char* format, ...) {
@@ -249,75 +249,20 @@ YResult YAppSettingsGeneric::replaceFile(YData* data) {
             mode = static_cast<int32_t>(permissions->unsignedIntValue() & 07777);
     }
 
-    // A new name in the same directory (rename() does not cross file systems), made with O_EXCL so
-    // that nothing else's file is ever truncated.
-    static std::atomic<uint32_t> counter{0};
-    YSmartPtr<YString> temporary;
-    int fd = -1;
-    YResult code = kYResultFileExists;
-    for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
-        YSmartPtr<YMutableString> name = YMutableString::stringWithString(target.get());
-        name->appendUTF8Format(".%d-%u.tmp", static_cast<int32_t>(getpid()), ++counter);
-        temporary = name;
-        fd = open(utf8Of(temporary.get()), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            const bool taken = errno == EEXIST;
-            code = YResultPosix::resultForLastError();
-            if (!taken)
-                break;
-        }
-    }
-    if (fd < 0) {
+    YAtomicReplaceStep failedStep = kYAtomicReplaceDone;
+    const YResult code =
+        yReplaceFileAtomically(utf8Of(target.get()), data->bytes(), data->length(), mode, &failedStep);
+    if (failedStep == kYAtomicReplaceCreate) {
         settingsLog(kLogWarn, "YAppSettings: cannot create a file beside %s (%d %s)", utf8Of(target.get()),
                     code, resultName(code));
         return code;
     }
-
-    YSmartPtr<YFileHandle> handle;
-    code = YFileHandle::createFileHandleWithFileDescriptor(fd, &handle, true);
-    if (yFailed(code)) {
-        close(fd);
-        (void)manager->removeItemAtPath(temporary.get());
-        return code;
-    }
-    if (mode >= 0 && fchmod(fd, static_cast<mode_t>(mode)) != 0)
-        code = YResultPosix::resultForLastError();
-
-    const auto* bytes = static_cast<const uint8_t*>(data->bytes());
-    uint64_t left = data->length();
-    while (ySucceeded(code) && left > 0) {
-        uint64_t taken = 0;
-        code = handle->writeBytes(bytes, left, &taken);
-        if (ySucceeded(code) && (taken == 0 || taken > left))
-            code = kYResultFileIOError;
-        if (ySucceeded(code)) {
-            bytes += taken;
-            left -= taken;
-        }
-    }
-    if (ySucceeded(code))
-        code = handle->synchronizeFile();
-    // close() can report a delayed write error; a failing close keeps the descriptor for the release.
-    if (ySucceeded(code))
-        code = handle->closeFile();
-    handle = nullptr;
-    if (ySucceeded(code))
-        code = manager->moveItemAtPath(temporary.get(), target.get());
     if (yFailed(code)) {
         settingsLog(kLogWarn, "YAppSettings: saving %s failed (%d %s); the old file is unchanged",
                     utf8Of(target.get()), code, resultName(code));
-        (void)manager->removeItemAtPath(temporary.get());
         return code;
     }
-
-    // The rename itself reaches the disk with the directory.
-    YSmartPtr<YString> directory = target->stringByDeletingLastPathComponent();
-    const char* directoryPath = directory && directory->length() > 0 ? directory->UTF8String() : ".";
-    const int directoryFd = open(directoryPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directoryFd >= 0) {
-        if (fsync(directoryFd) != 0)
-            settingsLog(kLogDebug, "YAppSettings: fsync of %s failed (%d)", directoryPath, errno);
-        close(directoryFd);
-    }
+    if (failedStep == kYAtomicReplaceDirectorySync)
+        settingsLog(kLogDebug, "YAppSettings: fsync of the directory of %s failed", utf8Of(target.get()));
     return kYResultOK;
 }

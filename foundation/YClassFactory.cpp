@@ -1,6 +1,7 @@
 #include "foundation/YClassFactory.h"
 
 #include "foundation/YLocker.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YNumber.h"
 
 #include <cstdarg>
@@ -30,8 +31,8 @@ void logClassFactory(int32_t level, const char* format, ...) {
     va_end(args);
 }
 
-constexpr int32_t kLogInfo = 2;
-constexpr int32_t kLogDebug = 3;
+constexpr int32_t kLogInfo = kYLogLevelInfo;
+constexpr int32_t kLogDebug = kYLogLevelDebug;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // At shutdown a deferred release due later than this many seconds from now is released at once;
@@ -43,7 +44,7 @@ constexpr double kShutdownThreadPoll = 0.01;
 
 // The process's registry. Constant-initialised, so that registration tables of other translation
 // units may call shared() before this one's dynamic initialisers have run.
-constinit pthread_mutex_t gSharedGuard = PTHREAD_MUTEX_INITIALIZER;
+constinit YRecursiveMutex gSharedGuard;
 constinit YClassFactory* gShared = nullptr;  // one reference
 constinit int32_t gProcessUses = 0;
 // A registry that has been shut down: kept, never destroyed, so that late users (threads still
@@ -66,8 +67,6 @@ YClassFactoryEntry* allocateNode(const YClassFactoryEntry& value) {
 }  // namespace
 
 YClassFactory::YClassFactory() {
-    yInitRecursiveMutex(&m_lock);
-
     m_singletons = YMutableArray::array().detach();
     m_threads = YMutableArray::array().detach();
     m_factoryLibs = YMutableArray::array().detach();
@@ -92,7 +91,6 @@ YClassFactory::~YClassFactory() {
         m_singletons->release();
     m_threads->release();
     m_factoryLibs->release();
-    pthread_mutex_destroy(&m_lock);
 }
 
 YSmartPtr<YClassFactory> YClassFactory::shared() {

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <cstddef>
 #include <cstdint>
 
 #include "foundation/YInherits.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YSmartPtr.h"
 
 class YMutableArray;
@@ -197,7 +196,7 @@ private:
 
     // Guards m_singletonKeys/m_singletons, m_threads, m_factoryLibs, the deferred releases and
     // m_terminating.
-    pthread_mutex_t m_lock;
+    YRecursiveMutex m_lock;
 
     int64_t* m_singletonKeys = nullptr;
     uint64_t m_singletonKeyCapacity = 0;

@@ -31,15 +31,15 @@ timespec YCondition::deadlineForTimeout(const timeval& now, double timeoutSecond
     return result;
 }
 
-YResult YCondition::waitWithTimeout(pthread_mutex_t* mutex, double timeoutSeconds) {
+YResult YCondition::waitWithTimeout(YRecursiveMutex* mutex, double timeoutSeconds) {
     if (timeoutSeconds < 0) {
-        pthread_cond_wait(&m_condition, mutex);
+        pthread_cond_wait(&m_condition, mutex->native());
         return kYResultOK;
     }
     timeval now;
     gettimeofday(&now, nullptr);
     const timespec deadline = deadlineForTimeout(now, timeoutSeconds);
-    const int error = pthread_cond_timedwait(&m_condition, mutex, &deadline);
+    const int error = pthread_cond_timedwait(&m_condition, mutex->native(), &deadline);
     if (error == 0)
         return kYResultOK;
     if (error == ETIMEDOUT)

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "foundation/YInherits.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YResult.h"
 
 class YMutex;
@@ -25,7 +26,7 @@ public:
     // timeoutSeconds < 0: waits without limit and answers 0. Otherwise waits until the deadline of
     // deadlineForTimeout (wall clock) and answers 0 when woken, -2 at the deadline, -1 on any other
     // error.
-    [[nodiscard]] YResult waitWithTimeout(pthread_mutex_t* mutex, double timeoutSeconds);
+    [[nodiscard]] YResult waitWithTimeout(YRecursiveMutex* mutex, double timeoutSeconds);
     // The same on the mutex of a YMutex (nothing in the system calls this form).
     [[nodiscard]] YResult waitWithTimeout(YMutex* mutex, double timeoutSeconds);
     // Wakes every waiter.

@@ -4,24 +4,25 @@
 
 #include "foundation/YArray.h"
 #include "foundation/YGrowableVector.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YString.h"
 
 namespace {
 
 // Guards the making of the process's table. Constant-initialised, so it is ready before any
 // dynamic initialiser (class registrations included) asks for a constant string.
-constinit pthread_mutex_t gTableGuard = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+constinit YRecursiveMutex gTableGuard;
 constinit YConstantStringTable* gTable = nullptr;
 // The process's table lives here: never destroyed, so its strings outlive every exit handler.
 alignas(YConstantStringTable) unsigned char gTableStorage[sizeof(YConstantStringTable)];
 
 YConstantStringTable* processTable() {
     // Once made, the pointer never changes; the guard orders its first publication.
-    pthread_mutex_lock(&gTableGuard);
+    gTableGuard.lock();
     if (!gTable)
         gTable = new (gTableStorage) YConstantStringTable();
     YConstantStringTable* table = gTable;
-    pthread_mutex_unlock(&gTableGuard);
+    gTableGuard.unlock();
     return table;
 }
 
@@ -34,14 +35,12 @@ YSmartPtr<YString> yConstantString(const char* literal) {
 }
 
 YConstantStringTable::YConstantStringTable() {
-    pthread_mutex_init(&m_lock, nullptr);
     m_values = YMutableArray::array().detach();
 }
 
 YConstantStringTable::~YConstantStringTable() {
     yResizeGrowable(m_keys, m_capacity, 0, 0);
     m_values->release();
-    pthread_mutex_destroy(&m_lock);
 }
 
 int64_t YConstantStringTable::find(const char* literal, uint64_t* insertion) {
@@ -66,7 +65,7 @@ int64_t YConstantStringTable::find(const char* literal, uint64_t* insertion) {
 YSmartPtr<YString> YConstantStringTable::stringForLiteral(const char* literal) {
     if (!literal)
         return nullptr;
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     uint64_t index = 0;
     int64_t found = find(literal, &index);
     YSmartPtr<YString> string;
@@ -89,27 +88,27 @@ YSmartPtr<YString> YConstantStringTable::stringForLiteral(const char* literal) {
             ++m_count;
         }
     }
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     return string;
 }
 
 int64_t YConstantStringTable::count() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     int64_t count = m_count;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     return count;
 }
 
 uint64_t YConstantStringTable::capacity() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     uint64_t capacity = m_capacity;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     return capacity;
 }
 
 const char* YConstantStringTable::keyAtIndex(uint64_t index) {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     const char* key = m_keys[index];
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     return key;
 }

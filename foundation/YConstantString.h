@@ -1,9 +1,8 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YSmartPtr.h"
 
 class YMutableArray;
@@ -55,7 +54,7 @@ private:
     // first key above it. Lock held.
     int64_t find(const char* literal, uint64_t* insertion);
 
-    pthread_mutex_t m_lock;
+    YRecursiveMutex m_lock;
     const char** m_keys = nullptr;
     uint64_t m_capacity = 0;
     int64_t m_count = 0;

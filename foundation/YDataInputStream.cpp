@@ -5,18 +5,12 @@
 #include "foundation/YData.h"
 #include "foundation/YStreamPrivate.h"
 
-YDataInputStream::YDataInputStream(YData* data) : m_data(data) {
-    yStreamInitRecursiveMutex(&m_lock);
-}
+YDataInputStream::YDataInputStream(YData* data) : m_data(data) {}
 
 YDataInputStream::YDataInputStream(const void* bytes, uint64_t length)
-    : m_bytes(static_cast<const uint8_t*>(bytes)), m_length(bytes ? length : 0) {
-    yStreamInitRecursiveMutex(&m_lock);
-}
+    : m_bytes(static_cast<const uint8_t*>(bytes)), m_length(bytes ? length : 0) {}
 
-YDataInputStream::~YDataInputStream() {
-    pthread_mutex_destroy(&m_lock);
-}
+YDataInputStream::~YDataInputStream() {}
 
 YSmartPtr<YDataInputStream> YDataInputStream::inputStreamWithData(YData* data) {
     return YSmartPtr<YDataInputStream>(new YDataInputStream(data));

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <pthread.h>
 #include <cstdint>
 
 #include "foundation/MStreamSeeking.h"
 #include "foundation/YInputStream.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YSmartPtr.h"
 
 class YData;
@@ -49,7 +49,7 @@ private:
     // The bytes and their length now; false when the stream has none. Under m_lock.
     bool currentBytes(const uint8_t** bytes, uint64_t* length);
 
-    pthread_mutex_t m_lock;
+    YRecursiveMutex m_lock;
     YSmartPtr<YData> m_data;
     const uint8_t* m_bytes = nullptr;  // used when m_data is null
     uint64_t m_length = 0;             // used when m_data is null

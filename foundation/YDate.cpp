@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "foundation/YCharacter.h"
 #include "foundation/YGeometry.h"
+#include "foundation/YLocker.h"
 #include "foundation/YMutableString.h"
 #include "foundation/YString.h"
 
@@ -33,8 +33,8 @@ const char* weekdayName(int32_t weekday) {
 
 // Guards the process's time-zone state: mktimeUTC switches TZ while holding it, and every local-time
 // conversion here holds it so that none runs during the switch. Never held while calling out.
-std::mutex& timeZoneMutex() {
-    static std::mutex mutex;
+YRecursiveMutex& timeZoneMutex() {
+    static YRecursiveMutex mutex;
     return mutex;
 }
 
@@ -154,7 +154,7 @@ int64_t secondsToMicroseconds(double seconds) {
 }
 
 time_t mktimeUTC(struct tm* record) {
-    std::lock_guard<std::mutex> lock(timeZoneMutex());
+    YLocker lock(timeZoneMutex());
     const char* previous = getenv("TZ");
     bool wasSet = previous != nullptr;
     // Copied: setenv may free the text getenv pointed at.
@@ -171,7 +171,7 @@ time_t mktimeUTC(struct tm* record) {
 }
 
 bool yLocalTime(time_t time, struct tm* record) {
-    std::lock_guard<std::mutex> lock(timeZoneMutex());
+    YLocker lock(timeZoneMutex());
     return localtime_r(&time, record) != nullptr;
 }
 
@@ -189,7 +189,7 @@ double referenceTimeFromComponents(int32_t day,
     } else {
         // Daylight saving time is looked up for the date, not assumed off.
         record.tm_isdst = -1;
-        std::lock_guard<std::mutex> lock(timeZoneMutex());
+        YLocker lock(timeZoneMutex());
         unixTime = timelocal(&record);
     }
     return static_cast<double>(unixTime) - static_cast<double>(kYReferenceDateOffset);

@@ -22,7 +22,6 @@ YDestStreamingBuffer::YDestStreamingBuffer(YOutputStream* destination, uint64_t 
       m_destination(destination),
       m_ring(drainThread ? size : 0),
       m_writerTurn(new YCondition()) {
-    yStreamInitRecursiveMutex(&m_bufferLock);
     m_inline = !drainThread;
     if (m_inline) {
         // No ring is needed: the room it would offer is reported all the same.
@@ -40,7 +39,6 @@ YDestStreamingBuffer::~YDestStreamingBuffer() {
     cancel();
     m_errorDelegates.removeAll();
     m_destination = nullptr;
-    pthread_mutex_destroy(&m_bufferLock);
 }
 
 YSmartPtr<YDestStreamingBuffer> YDestStreamingBuffer::bufferWithDestination(YOutputStream* destination,
@@ -93,9 +91,9 @@ YResult YDestStreamingBuffer::write(const void* bytes, uint64_t length) {
         // released, so the drain goes on sending meanwhile: this write has the writer's turn, and
         // the drain only reads committed bytes and only frees space, so the free run stays put.
         uint8_t* run = m_ring.writePointer();
-        pthread_mutex_unlock(&m_bufferLock);
+        m_bufferLock.unlock();
         std::memcpy(run, next, n);
-        pthread_mutex_lock(&m_bufferLock);
+        m_bufferLock.lock();
         m_ring.commitWrite(n);
         m_dataAvailable->broadcast();
         next += n;
@@ -108,7 +106,7 @@ YResult YDestStreamingBuffer::write(const void* bytes, uint64_t length) {
 
 void YDestStreamingBuffer::drain() {
     t_drainingBuffer = this;
-    pthread_mutex_lock(&m_bufferLock);
+    m_bufferLock.lock();
     for (;;) {
         // Tested under the buffer lock, which cancel holds while it sets the flag and wakes this
         // thread: a cancel cannot slip in between the test and the wait.
@@ -125,10 +123,10 @@ void YDestStreamingBuffer::drain() {
             // Writers only fill the free part of the ring, so these n bytes stay put while the
             // lock is released.
             const uint8_t* run = m_ring.readPointer();
-            pthread_mutex_unlock(&m_bufferLock);
+            m_bufferLock.unlock();
             result = destination->write(run, n);
             destination.reset();
-            pthread_mutex_lock(&m_bufferLock);
+            m_bufferLock.lock();
         }
         if (result < 0) {
             failWith(result);
@@ -137,7 +135,7 @@ void YDestStreamingBuffer::drain() {
         m_ring.consume(n);
         m_spaceAvailable->broadcast();
     }
-    pthread_mutex_unlock(&m_bufferLock);
+    m_bufferLock.unlock();
     if (m_disposeOnDrainExit)
         delete this;
     t_drainingBuffer = nullptr;
@@ -148,10 +146,10 @@ YResult YDestStreamingBuffer::writeInline(const void* bytes, uint64_t length) {
     YSmartPtr<YOutputStream> destination = m_destination;
     if (destination && length > 0) {
         // The writer's turn keeps other writes out while the lock is released.
-        pthread_mutex_unlock(&m_bufferLock);
+        m_bufferLock.unlock();
         result = destination->write(bytes, length);
         destination.reset();
-        pthread_mutex_lock(&m_bufferLock);
+        m_bufferLock.lock();
     }
     if (result < 0) {
         failWith(result);
@@ -172,7 +170,7 @@ void YDestStreamingBuffer::failWith(YResult result) {
 }
 
 void YDestStreamingBuffer::cancel() {
-    pthread_mutex_lock(&m_bufferLock);
+    m_bufferLock.lock();
     if (!isCancelled()) {
         YOutputStream::cancel();
         m_error = kYResultCancelled;
@@ -187,7 +185,7 @@ void YDestStreamingBuffer::cancel() {
     // Also after a drain failure, which set the flag itself: the thread is joined once, by the
     // first cancel (the destructor's at the latest).
     YSmartPtr<YThread> thread = std::move(m_drainThread);
-    pthread_mutex_unlock(&m_bufferLock);
+    m_bufferLock.unlock();
     if (thread && t_drainingBuffer != this)
         thread->join();
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdint>
 
@@ -10,6 +8,7 @@
 #include "foundation/MOutputStreamFlush.h"
 #include "foundation/YDelegateList.h"
 #include "foundation/YOutputStream.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YSelector.h"
 #include "foundation/YSmartPtr.h"
 
@@ -102,7 +101,7 @@ private:
     // Stores a destination failure, stops the buffer and tells the error delegates (lock held).
     void failWith(YResult result);
 
-    pthread_mutex_t m_bufferLock;
+    YRecursiveMutex m_bufferLock;
     YSmartPtr<YCondition> m_dataAvailable;
     YResult m_error = kYResultOK;
     YSmartPtr<YCondition> m_spaceAvailable;

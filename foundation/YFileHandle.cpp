@@ -142,14 +142,11 @@ YSmartPtr<YFileHandlePosix> YFileHandlePosix::create(int32_t fd, bool closeOnRel
 }
 
 YFileHandlePosix::YFileHandlePosix(int32_t fd, bool closeOnRelease)
-    : m_closeOnRelease(closeOnRelease), m_fd(fd) {
-    yInitRecursiveMutex(&m_mutex);
-}
+    : m_closeOnRelease(closeOnRelease), m_fd(fd) {}
 
 YFileHandlePosix::~YFileHandlePosix() {
     if (m_closeOnRelease && m_fd >= 0)
         close(m_fd);
-    pthread_mutex_destroy(&m_mutex);
 }
 
 YResult YFileHandlePosix::waitForDataWithTimeout(double seconds) {

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 
 #include "foundation/MRunLoopSource.h"
 #include "foundation/YInherits.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YResult.h"
 #include "foundation/YSmartPtr.h"
 
@@ -109,10 +108,10 @@ public:
 private:
     YFileHandlePosix(int32_t fd, bool closeOnRelease);
 
-    void lock() { pthread_mutex_lock(&m_mutex); }
-    void unlock() { pthread_mutex_unlock(&m_mutex); }
+    void lock() { m_mutex.lock(); }
+    void unlock() { m_mutex.unlock(); }
 
-    pthread_mutex_t m_mutex;  // recursive; guards m_fd
+    YRecursiveMutex m_mutex;  // recursive; guards m_fd
     const bool m_closeOnRelease;
     int32_t m_fd;  // -1 when none or closed
 };

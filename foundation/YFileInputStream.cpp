@@ -3,13 +3,9 @@
 #include "foundation/YFileHandle.h"
 #include "foundation/YStreamPrivate.h"
 
-YFileInputStream::YFileInputStream() {
-    yStreamInitRecursiveMutex(&m_handleLock);
-}
+YFileInputStream::YFileInputStream() {}
 
-YFileInputStream::~YFileInputStream() {
-    pthread_mutex_destroy(&m_handleLock);
-}
+YFileInputStream::~YFileInputStream() {}
 
 YSmartPtr<YFileInputStream> YFileInputStream::inputStreamWithFileHandle(YSmartPtr<YFileHandle> handle) {
     YSmartPtr<YFileInputStream> stream(new YFileInputStream());

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 
 #include "foundation/MStreamSeeking.h"
 #include "foundation/YInputStream.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YSmartPtr.h"
 
 class YFileHandle;
@@ -68,6 +67,6 @@ public:
 private:
     YFileInputStream();
 
-    pthread_mutex_t m_handleLock;  // guards m_fileHandle only; never held across a handle call
+    YRecursiveMutex m_handleLock;  // guards m_fileHandle only; never held across a handle call
     YSmartPtr<YFileHandle> m_fileHandle;
 };

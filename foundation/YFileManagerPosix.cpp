@@ -18,6 +18,7 @@
 #include "foundation/YDirectoryEnumerator.h"
 #include "foundation/YError.h"
 #include "foundation/YFilesLogPrivate.h"
+#include "foundation/YHandle.h"
 #include "foundation/YMutableString.h"
 #include "foundation/YNumber.h"
 #include "foundation/YResultPosix.h"
@@ -71,9 +72,7 @@ bool isDotOrDotDot(const char* name) {
 }
 
 // The fts walk, closed on every way out.
-struct FtsCloser {
-    void operator()(FTS* fts) const { fts_close(fts); }
-};
+using YFTSPtr = YHandle<FTS, fts_close>;
 
 }  // namespace
 
@@ -268,7 +267,7 @@ YResult YFileManagerPosix::removeItemAtPath(YString* path) {
 
 YResult YFileManagerPosix::removeTree(const char* path) {
     char* roots[] = {const_cast<char*>(path), nullptr};
-    std::unique_ptr<FTS, FtsCloser> walk(fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr));
+    YFTSPtr walk(fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr));
     if (!walk)
         return YResultPosix::resultForLastError();
     YResult answer = kYResultOK;

@@ -5,13 +5,9 @@
 #include "foundation/YFileHandle.h"
 #include "foundation/YStreamPrivate.h"
 
-YFileOutputStream::YFileOutputStream() {
-    yStreamInitRecursiveMutex(&m_writeLock);
-}
+YFileOutputStream::YFileOutputStream() {}
 
-YFileOutputStream::~YFileOutputStream() {
-    pthread_mutex_destroy(&m_writeLock);
-}
+YFileOutputStream::~YFileOutputStream() {}
 
 YSmartPtr<YFileOutputStream> YFileOutputStream::outputStreamToFileAtPath(YString* path) {
     YSmartPtr<YFileOutputStream> stream;

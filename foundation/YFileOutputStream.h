@@ -1,11 +1,10 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 
 #include "foundation/MOutputStreamFlush.h"
 #include "foundation/YOutputStream.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YSmartPtr.h"
 
 class YFileHandle;
@@ -73,6 +72,6 @@ public:
 private:
     YFileOutputStream();
 
-    pthread_mutex_t m_writeLock;  // held across a write; guards m_fileHandle
+    YRecursiveMutex m_writeLock;  // held across a write; guards m_fileHandle
     YSmartPtr<YFileHandle> m_fileHandle;
 };

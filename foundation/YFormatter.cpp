@@ -481,6 +481,13 @@ struct Arguments {
 
 // A parsed conversion specification.
 struct Spec {
+    // Where parsing stopped.
+    enum Stop {
+        kAtConversion,      // at the conversion character
+        kInFlags,           // the format ended inside the flags: nothing more is written
+        kBeforeConversion,  // ended after a width, precision or length modifier: kept as literal text
+    };
+
     bool zeroPad = false;
     bool leftAdjust = false;
     bool plusSign = false;
@@ -489,6 +496,71 @@ struct Spec {
     int32_t precision = -1;
     bool longModifier = false;      // "l" or "ll"
     bool longLongModifier = false;  // "ll"
+
+    // Parses flags, width, precision and length modifier from format[at] (just past the "%"),
+    // moving `at` past them. atEnd(i) says whether the format ends at i.
+    template <class Unit, class AtEnd>
+    Stop parse(const Unit* format, uint64_t& at, const AtEnd& atEnd) {
+        for (; !atEnd(at); ++at) {
+            const Unit c = format[at];
+            if (c == static_cast<Unit>('0'))
+                zeroPad = true;
+            else if (c == static_cast<Unit>('-'))
+                leftAdjust = true;
+            else if (c == static_cast<Unit>('+'))
+                plusSign = true;
+            else if (c == static_cast<Unit>(' '))
+                spaceSign = true;
+            else
+                break;
+        }
+        if (atEnd(at))
+            return kInFlags;
+
+        // Width: a digit 1 to 9, then further digits, at most 10 in all (32-bit arithmetic, wrapping).
+        if (format[at] >= static_cast<Unit>('1') && format[at] <= static_cast<Unit>('9')) {
+            width = digits(format, at, atEnd);
+            if (atEnd(at))
+                return kBeforeConversion;
+        }
+
+        // Precision: "." and at most 10 digits; no digit means 0.
+        if (format[at] == static_cast<Unit>('.')) {
+            ++at;
+            if (atEnd(at))
+                return kBeforeConversion;
+            precision = digits(format, at, atEnd);
+            if (atEnd(at))
+                return kBeforeConversion;
+        }
+
+        // Length modifier: hh, h, l, ll. Only ll changes how an argument is read.
+        if (format[at] == static_cast<Unit>('h')) {
+            ++at;
+            if (!atEnd(at) && format[at] == static_cast<Unit>('h'))
+                ++at;
+        } else if (format[at] == static_cast<Unit>('l')) {
+            longModifier = true;
+            ++at;
+            if (!atEnd(at) && format[at] == static_cast<Unit>('l')) {
+                longLongModifier = true;
+                ++at;
+            }
+        }
+        return atEnd(at) ? kBeforeConversion : kAtConversion;
+    }
+
+private:
+    // At most 10 decimal digits from format[at], in 32-bit arithmetic (wrapping).
+    template <class Unit, class AtEnd>
+    static int32_t digits(const Unit* format, uint64_t& at, const AtEnd& atEnd) {
+        uint32_t value = 0;
+        for (int count = 0; count < 10 && !atEnd(at) && format[at] >= static_cast<Unit>('0') &&
+                            format[at] <= static_cast<Unit>('9');
+             ++count, ++at)
+            value = value * 10u + static_cast<uint32_t>(format[at] - static_cast<Unit>('0'));
+        return static_cast<int32_t>(value);
+    }
 };
 
 // The sign character of a number, or 0 for none.
@@ -752,80 +824,10 @@ uint64_t formatEngine(Target& target, const Unit* format, uint64_t length, Argum
             writePending(at, true);
             return conversions;
         }
-        for (;; ++at) {
-            if (atEnd(at))
-                break;
-            const Unit c = format[at];
-            if (c == static_cast<Unit>('0'))
-                spec.zeroPad = true;
-            else if (c == static_cast<Unit>('-'))
-                spec.leftAdjust = true;
-            else if (c == static_cast<Unit>('+'))
-                spec.plusSign = true;
-            else if (c == static_cast<Unit>(' '))
-                spec.spaceSign = true;
-            else
-                break;
-        }
-        if (atEnd(at)) {
-            // Ended inside the flags: nothing more is written.
+        const Spec::Stop stop = spec.parse(format, at, atEnd);
+        if (stop == Spec::kInFlags)
             return conversions;
-        }
-
-        // Width: a digit 1 to 9, then further digits, at most 10 in all (32-bit arithmetic, wrapping).
-        if (format[at] >= static_cast<Unit>('1') && format[at] <= static_cast<Unit>('9')) {
-            uint32_t value = 0;
-            int digits = 0;
-            while (digits < 10 && !atEnd(at) && format[at] >= static_cast<Unit>('0') &&
-                   format[at] <= static_cast<Unit>('9')) {
-                value = value * 10u + static_cast<uint32_t>(format[at] - static_cast<Unit>('0'));
-                ++digits;
-                ++at;
-            }
-            spec.width = static_cast<int32_t>(value);
-            if (atEnd(at)) {
-                writePending(at, true);
-                return conversions;
-            }
-        }
-
-        // Precision: "." and at most 10 digits; no digit means 0.
-        if (format[at] == static_cast<Unit>('.')) {
-            ++at;
-            if (atEnd(at)) {
-                writePending(at, true);
-                return conversions;
-            }
-            uint32_t value = 0;
-            int digits = 0;
-            while (digits < 10 && !atEnd(at) && format[at] >= static_cast<Unit>('0') &&
-                   format[at] <= static_cast<Unit>('9')) {
-                value = value * 10u + static_cast<uint32_t>(format[at] - static_cast<Unit>('0'));
-                ++digits;
-                ++at;
-            }
-            spec.precision = static_cast<int32_t>(value);
-            if (atEnd(at)) {
-                writePending(at, true);
-                return conversions;
-            }
-        }
-
-        // Length modifier: hh, h, l, ll. Only ll changes how an argument is read.
-        if (format[at] == static_cast<Unit>('h')) {
-            ++at;
-            if (!atEnd(at) && format[at] == static_cast<Unit>('h'))
-                ++at;
-        } else if (format[at] == static_cast<Unit>('l')) {
-            spec.longModifier = true;
-            ++at;
-            if (!atEnd(at) && format[at] == static_cast<Unit>('l')) {
-                spec.longLongModifier = true;
-                ++at;
-            }
-        }
-        if (atEnd(at)) {
-            // Ended after a length modifier: kept as literal text, like an unfinished width.
+        if (stop == Spec::kBeforeConversion) {
             writePending(at, true);
             return conversions;
         }

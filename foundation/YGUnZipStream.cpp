@@ -12,13 +12,10 @@ constexpr uint64_t kMaxZLibCount = UINT32_MAX;
 
 YGUnZipStream::YGUnZipStream(int32_t format)
     : m_format(format), m_codec(YZLibHelper::helper()), m_compressedInput(YMutableData::data()) {
-    yStreamInitRecursiveMutex(&m_decompressionLock);
     m_compressedInput->setKeepCapacity();
 }
 
-YGUnZipStream::~YGUnZipStream() {
-    pthread_mutex_destroy(&m_decompressionLock);
-}
+YGUnZipStream::~YGUnZipStream() {}
 
 YSmartPtr<YGUnZipStream> YGUnZipStream::streamWithFormat(int32_t format) {
     return YSmartPtr<YGUnZipStream>(new YGUnZipStream(format));

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 
 #include "foundation/YInputStream.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YSmartPtr.h"
 #include "foundation/YZLibHelper.h"
 
@@ -69,7 +68,7 @@ private:
     // Every announced compressed byte was read. Under the lock.
     bool announcedLengthConsumed() const { return m_expectedLength >= 0 && m_consumed >= m_expectedLength; }
 
-    pthread_mutex_t m_decompressionLock;
+    YRecursiveMutex m_decompressionLock;
     const int32_t m_format;
     YSmartPtr<YInputStream> m_source;
     int32_t m_expectedLength = -1;

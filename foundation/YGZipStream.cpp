@@ -11,13 +11,9 @@ constexpr uint64_t kMaxPiece = UINT32_MAX;
 
 }  // namespace
 
-YGZipStream::YGZipStream(int32_t format) : m_format(format), m_codec(YZLibHelper::helper()) {
-    yStreamInitRecursiveMutex(&m_compressionLock);
-}
+YGZipStream::YGZipStream(int32_t format) : m_format(format), m_codec(YZLibHelper::helper()) {}
 
-YGZipStream::~YGZipStream() {
-    pthread_mutex_destroy(&m_compressionLock);
-}
+YGZipStream::~YGZipStream() {}
 
 YSmartPtr<YGZipStream> YGZipStream::streamWithFormat(int32_t format) {
     return YSmartPtr<YGZipStream>(new YGZipStream(format));
@@ -45,9 +41,9 @@ YResult YGZipStream::writeToDestination(const uint8_t* bytes, uint32_t length) {
         return kYResultFail;
     if (length == 0)
         return kYResultOK;
-    pthread_mutex_unlock(&m_compressionLock);
+    m_compressionLock.unlock();
     const YResult result = destination->write(bytes, length);
-    pthread_mutex_lock(&m_compressionLock);
+    m_compressionLock.lock();
     return result;
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 
 #include "foundation/YOutputStream.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YSmartPtr.h"
 #include "foundation/YZLibHelper.h"
 
@@ -55,7 +54,7 @@ private:
     // compression lock released; the caller holds it once.
     YResult writeToDestination(const uint8_t* bytes, uint32_t length);
 
-    pthread_mutex_t m_compressionLock;
+    YRecursiveMutex m_compressionLock;
     const int32_t m_format;
     YSmartPtr<YOutputStream> m_destination;
     YSmartPtr<YZLibHelper> m_codec;

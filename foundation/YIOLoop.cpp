@@ -6,6 +6,7 @@
 #include "foundation/YArray.h"
 #include "foundation/YDate.h"
 #include "foundation/YLocker.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YMemory.h"
 #include "foundation/YRunLoopPrivate.h"
 #include "foundation/YString.h"
@@ -15,7 +16,7 @@
 namespace {
 
 constexpr const char* kTag = "YIOLoop";
-constexpr int32_t kLogLevel = 3;
+constexpr int32_t kLogLevel = kYLogLevelDebug;
 // At most this many events are taken per wait (the poller caps it there too).
 constexpr int32_t kMaxEvents = 64;
 // The wait while timers or polled sources are registered: they are looked at this often.
@@ -163,10 +164,9 @@ void YIOLoop::WorkQueue::removeAt(uint64_t index) {
 // ---- construction
 
 YIOLoop::YIOLoop() {
-    yInitRecursiveMutex(&m_lock);
     m_poller = YSocketPoll::socketPoll().detach();
     if (!m_poller)
-        yRunLoopLog(kTag, 1, "no poller registered under YSocketPoll");
+        yRunLoopLog(kTag, kYLogLevelWarn, "no poller registered under YSocketPoll");
 }
 
 YIOLoop::~YIOLoop() {
@@ -211,22 +211,21 @@ YIOLoop::~YIOLoop() {
     yFree(m_queue.items);
     if (m_poller)
         m_poller->release();
-    pthread_mutex_destroy(&m_lock);
 }
 
 // ---- clock
 
 void YIOLoop::setClock(YRunLoopClock clock, void* context) {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     m_clock = clock;
     m_clockContext = context;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
 }
 
 double YIOLoop::now() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     double seconds = m_clock ? m_clock(m_clockContext) : referenceTimeNow();
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     return seconds;
 }
 
@@ -238,19 +237,50 @@ int64_t YIOLoop::clockMicroseconds() {
 
 // ---- running
 
+namespace {
+
+// Records the running thread for the length of one run (a nested run keeps the same thread).
+class RunningScope {
+public:
+    RunningScope(std::atomic<pthread_t>* thread, std::atomic<bool>* running)
+        : m_running(running), m_wasRunning(running->load()) {
+        thread->store(pthread_self());
+        running->store(true);
+    }
+    ~RunningScope() { m_running->store(m_wasRunning); }
+    RunningScope(const RunningScope&) = delete;
+    RunningScope& operator=(const RunningScope&) = delete;
+
+private:
+    std::atomic<bool>* m_running;
+    bool m_wasRunning;
+};
+
+}  // namespace
+
+bool YIOLoop::isLoopThreadOrIdle() const {
+    return !m_running.load() || pthread_equal(m_runningThread.load(), pthread_self());
+}
+
+bool yIsOnRunLoopThread(YRunLoop* loop) {
+    const YIOLoop* ioLoop = yQuery<YIOLoop>(loop);
+    return !ioLoop || ioLoop->isLoopThreadOrIdle();
+}
+
 YResult YIOLoop::runWithTimeout(double seconds) {
     // A callback may drop the last other reference to the loop: it goes when the run is over.
     YSmartPtr<YIOLoop> keepAlive(this);
-    pthread_mutex_lock(&m_lock);
+    const RunningScope running(&m_runningThread, &m_running);
+    m_lock.lock();
     const int64_t limit = static_cast<int64_t>(seconds * 1000000.0);
     const int64_t start = clockMicroseconds();
     if (isStopped()) {
-        pthread_mutex_unlock(&m_lock);
+        m_lock.unlock();
         return kYResultOK;
     }
     if (!m_poller) {
         yRunLoopLog(kTag, kLogLevel, "poll %s failed!", "(none)");
-        pthread_mutex_unlock(&m_lock);
+        m_lock.unlock();
         return kYResultNotImplemented;
     }
 
@@ -276,16 +306,16 @@ YResult YIOLoop::runWithTimeout(double seconds) {
             } else {
                 wait = kLongWaitMicroseconds;
             }
-            pthread_mutex_unlock(&m_lock);
+            m_lock.unlock();
             result = m_poller->wait(events, kMaxEvents, &count, wait);
-            pthread_mutex_lock(&m_lock);
+            m_lock.lock();
         }
         last = result;
         if (result == kYResultWouldBlockRead) {
             waiting = true;
         } else if (result != kYResultOK) {
             yRunLoopLog(kTag, kLogLevel, "poll %s failed!", m_poller->className());
-            pthread_mutex_unlock(&m_lock);
+            m_lock.unlock();
             return result;
         } else {
             waiting = false;
@@ -316,7 +346,7 @@ YResult YIOLoop::runWithTimeout(double seconds) {
         somethingToAsk = polled || timers;
 
         if ((limit > 0 && clockMicroseconds() - start > limit) || isStopped()) {
-            pthread_mutex_unlock(&m_lock);
+            m_lock.unlock();
             return last;
         }
     }
@@ -352,13 +382,13 @@ void YIOLoop::dispatchNative(MRunLoopSourceNative* source, int32_t direction, bo
         bits |= kYRunLoopEventError;
     if (end)
         bits |= kYRunLoopEventEndOfStream;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     selector->perform(held, bits);
     selector->releaseTarget();
     // The source and the selector go with the lock released: their destructors may call back in.
     held.reset();
     selector.reset();
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
 }
 
 bool YIOLoop::pollPass() {
@@ -381,12 +411,12 @@ bool YIOLoop::pollPass() {
         YSmartPtr<YRunLoopSourceSelector> selector(entry->selector);
         YSmartPtr<MRunLoopSource> held(entry->source);
         selector->retainTarget();
-        pthread_mutex_unlock(&m_lock);
+        m_lock.unlock();
         selector->perform(held, bits);
         selector->releaseTarget();
         held.reset();
         selector.reset();
-        pthread_mutex_lock(&m_lock);
+        m_lock.lock();
         // The callback may have changed the list: start again, skipping what was visited. Entries
         // added meanwhile come unvisited and are asked in this pass too.
         entry = m_polls.head;
@@ -396,11 +426,11 @@ bool YIOLoop::pollPass() {
 
 void YIOLoop::queuePass() {
     while (YRunLoopWorkSelector* selector = m_queue.popFront()) {
-        pthread_mutex_unlock(&m_lock);
+        m_lock.unlock();
         selector->perform();
         selector->releaseTarget();
         selector->release();
-        pthread_mutex_lock(&m_lock);
+        m_lock.lock();
     }
 }
 
@@ -418,11 +448,11 @@ bool YIOLoop::timerPass() {
             YRunLoopWorkSelector* selector = entry->delayedSelector;  // the entry's references
             m_timers.unlink(entry);
             m_timers.recycle(entry);
-            pthread_mutex_unlock(&m_lock);
+            m_lock.unlock();
             selector->perform();
             selector->releaseTarget();
             selector->release();
-            pthread_mutex_lock(&m_lock);
+            m_lock.lock();
         } else {
             YSmartPtr<YRunLoopTimerSelector> selector(entry->timerSelector);
             const int64_t timerId = entry->id;
@@ -434,11 +464,11 @@ bool YIOLoop::timerPass() {
                 m_timers.recycle(entry);
             }
             selector->retainTarget();
-            pthread_mutex_unlock(&m_lock);
+            m_lock.unlock();
             selector->perform(YSmartPtr<YRunLoop>(this), timerId);
             selector->releaseTarget();
             selector.reset();
-            pthread_mutex_lock(&m_lock);
+            m_lock.lock();
         }
         entry = m_timers.head;
     }
@@ -453,7 +483,7 @@ void YIOLoop::dropQueue() {
 }
 
 void YIOLoop::stop() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     if (!isStopped()) {
         yRunLoopLog(kTag, kLogLevel, "stop request for runloop %p", this);
         m_stopped.store(true, std::memory_order_release);
@@ -461,7 +491,7 @@ void YIOLoop::stop() {
         if (m_poller)
             m_poller->wake();
     }
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
 }
 
 // ---- work
@@ -469,7 +499,7 @@ void YIOLoop::stop() {
 void YIOLoop::performSelector(YRunLoopWorkSelector* selector, bool) {
     if (!selector)
         return;
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     if (isStopped()) {
         yRunLoopLog(kTag, kLogLevel, "runloop is stopped, ignoring performselector");
     } else {
@@ -478,13 +508,13 @@ void YIOLoop::performSelector(YRunLoopWorkSelector* selector, bool) {
         if (m_poller)
             m_poller->wake();
     }
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
 }
 
 void YIOLoop::performSelectorAfterDelay(YRunLoopWorkSelector* selector, double delay) {
     if (!selector)
         return;
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     if (isStopped()) {
         yRunLoopLog(kTag, kLogLevel, "runloop is stopped, ignoring performselectorafterdelay");
     } else {
@@ -500,7 +530,7 @@ void YIOLoop::performSelectorAfterDelay(YRunLoopWorkSelector* selector, double d
         if (m_poller)
             m_poller->wake();
     }
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
 }
 
 void YIOLoop::cancelPerformSelectorsWithTarget(const YObject* target) {
@@ -513,7 +543,7 @@ void YIOLoop::cancelPerformSelectorsWithTarget(const YObject* target) {
         withdrawn->addObject(selector);
         selector->release();  // the entry's or the queue's reference; the array holds one now
     };
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     TimerEntry* entry = m_timers.head;
     while (entry) {
         if (!entry->delayedSelector || !entry->delayedSelector->targetIsEqual(target)) {
@@ -536,7 +566,7 @@ void YIOLoop::cancelPerformSelectorsWithTarget(const YObject* target) {
         m_queue.removeAt(i);
         withdraw(selector);
     }
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     if (!withdrawn)
         return;
     for (uint64_t j = 0; j < withdrawn->count(); ++j)
@@ -544,18 +574,18 @@ void YIOLoop::cancelPerformSelectorsWithTarget(const YObject* target) {
 }
 
 uint64_t YIOLoop::queuedSelectorCount() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     uint64_t count = m_queue.count;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     return count;
 }
 
 // ---- sources
 
 int64_t YIOLoop::sourceCount() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     int64_t count = static_cast<int64_t>(m_natives.count + m_polls.count);
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     return count;
 }
 
@@ -566,7 +596,7 @@ YResult YIOLoop::addSource(MRunLoopSource* source,
     if (!source || !selector)
         return kYResultInvalidArguments;
     const int32_t direction = directionOfMask(mask);
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     YResult result = kYResultOK;
     if (MRunLoopSourceNative* native = yQuery<MRunLoopSourceNative>(source)) {
         if (!findNative(native, direction)) {
@@ -612,7 +642,7 @@ YResult YIOLoop::addSource(MRunLoopSource* source,
     } else {
         result = kYResultInvalidArguments;
     }
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     return result;
 }
 
@@ -623,7 +653,7 @@ YResult YIOLoop::removeSource(MRunLoopSource* source, int32_t mask) {
     }
     const int32_t direction = directionOfMask(mask);
     YSmartPtr<YObject> releaseLater[2];  // released after the lock: destructors may call back in
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     YResult result = kYResultFail;
     if (MRunLoopSourceNative* native = yQuery<MRunLoopSourceNative>(source)) {
         if (NativeEntry* entry = findNative(native, direction)) {
@@ -656,7 +686,7 @@ YResult YIOLoop::removeSource(MRunLoopSource* source, int32_t mask) {
             yRunLoopLog(kTag, kLogLevel, "failed to find native source %p for event %d", source, mask);
         }
     }
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     return result;
 }
 
@@ -668,9 +698,9 @@ void YIOLoop::onPollSourceWakeUp(YSmartPtr<MRunLoopSourcePoll>) {
 // ---- timers
 
 int64_t YIOLoop::timerCount() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     int64_t count = static_cast<int64_t>(m_timers.count);
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     return count;
 }
 
@@ -682,7 +712,7 @@ YTimerEntry YIOLoop::addTimer(YRunLoopTimerSelector* selector,
         return YTimerEntry();
     if (!(interval >= 0))
         interval = 0;
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     TimerEntry* entry = m_timers.acquire();
     entry->id = m_nextTimerId++;
     selector->retain();
@@ -695,14 +725,14 @@ YTimerEntry YIOLoop::addTimer(YRunLoopTimerSelector* selector,
     const int64_t timerId = entry->id;
     if (m_poller)
         m_poller->wake();
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     return YTimerEntry(this, timerId);
 }
 
 void YIOLoop::removeTimer(int64_t timerId) {
     YSmartPtr<YObject> releaseLater;
     YRunLoopWorkSelector* delayed = nullptr;
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     TimerEntry* entry = m_timers.head;
     while (entry && entry->id != timerId)
         entry = entry->next;
@@ -717,7 +747,7 @@ void YIOLoop::removeTimer(int64_t timerId) {
         }
         m_timers.recycle(entry);
     }
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     if (delayed) {
         delayed->releaseTarget();
         delayed->release();
@@ -731,10 +761,10 @@ int64_t YIOLoop::resolveHostAsync(YString* host, YRunLoopResolveSelector* select
         return -1;
     YSmartPtr<YSocketAddressResolver> resolver = YSocketAddressResolver::create();
     if (!resolver) {
-        yRunLoopLog(kTag, 1, "no resolver registered under YSocketAddressResolver");
+        yRunLoopLog(kTag, kYLogLevelWarn, "no resolver registered under YSocketAddressResolver");
         return -1;
     }
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     ResolveEntry* entry = m_resolves.acquire();
     entry->id = m_nextRequestId;
     selector->retain();
@@ -748,20 +778,20 @@ int64_t YIOLoop::resolveHostAsync(YString* host, YRunLoopResolveSelector* select
     resolver->addListener(listener);
     resolver->resolveAsync(host);
     const int64_t requestId = m_nextRequestId++;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     return requestId;
 }
 
 void YIOLoop::onResolved(YSmartPtr<YSocketAddressResolver> resolver,
                          YSmartPtr<YString> host,
                          YSmartPtr<YArray> addresses) {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     ResolveEntry* entry = m_resolves.head;
     while (entry && entry->resolver != resolver.get())
         entry = entry->next;
     if (!entry) {
         // Cancelled meanwhile.
-        pthread_mutex_unlock(&m_lock);
+        m_lock.unlock();
         return;
     }
     m_resolves.unlink(entry);
@@ -769,7 +799,7 @@ void YIOLoop::onResolved(YSmartPtr<YSocketAddressResolver> resolver,
     YRunLoopResolveSelector* selector = entry->selector;  // the entry's references
     const int64_t requestId = entry->id;
     m_resolves.recycle(entry);
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     entryResolver->cancel();
     entryResolver->release();
     selector->perform(static_cast<int32_t>(requestId), host, addresses);
@@ -778,19 +808,19 @@ void YIOLoop::onResolved(YSmartPtr<YSocketAddressResolver> resolver,
 }
 
 void YIOLoop::cancelResolve(int64_t requestId) {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     ResolveEntry* entry = m_resolves.head;
     while (entry && entry->id != requestId)
         entry = entry->next;
     if (!entry) {
-        pthread_mutex_unlock(&m_lock);
+        m_lock.unlock();
         return;
     }
     m_resolves.unlink(entry);
     YSocketAddressResolver* resolver = entry->resolver;
     YRunLoopResolveSelector* selector = entry->selector;
     m_resolves.recycle(entry);
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     resolver->cancel();
     resolver->release();
     selector->releaseTarget();
@@ -800,7 +830,7 @@ void YIOLoop::cancelResolve(int64_t requestId) {
 // ---- diagnostics
 
 void YIOLoop::dumpDebugInfo() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     if (m_natives.head || m_polls.head || m_timers.head || m_resolves.head || m_queue.count) {
         yRunLoopLog(kTag, kLogLevel, "RunLoop %p debug info:", this);
         for (NativeEntry* entry = m_natives.head; entry; entry = entry->next)
@@ -814,5 +844,5 @@ void YIOLoop::dumpDebugInfo() {
         for (uint64_t i = 0; i < m_queue.count; ++i)
             yRunLoopLog(kTag, kLogLevel, "selector");
     }
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
 }

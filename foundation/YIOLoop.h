@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "foundation/YAssert.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YRunLoop.h"
 
 class YSocketAddressResolver;
@@ -58,6 +60,11 @@ public:
     void dumpDebugInfo() override;
     void setClock(YRunLoopClock clock, void* context) override;
     double now() override;
+
+    // Whether the calling thread may perform the loop-only operations of objects bound to this
+    // loop: it is the thread running the loop, or nobody runs the loop now (set-up before the
+    // first run, tear-down after the last). Any thread.
+    bool isLoopThreadOrIdle() const;
 
     // Whether stop was called (any thread).
     bool isStopped() const { return m_stopped.load(std::memory_order_acquire); }
@@ -115,8 +122,11 @@ private:
                     YSmartPtr<YString> host,
                     YSmartPtr<YArray> addresses);
 
-    pthread_mutex_t m_lock;
+    YRecursiveMutex m_lock;
     std::atomic<bool> m_stopped{false};
+    // The thread inside runWithTimeout, and whether there is one.
+    std::atomic<pthread_t> m_runningThread{};
+    std::atomic<bool> m_running{false};
     YSocketPoll* m_poller = nullptr;  // retained; never changes after construction
     EntryList<NativeEntry> m_natives;
     EntryList<PollEntry> m_polls;
@@ -128,3 +138,10 @@ private:
     YRunLoopClock m_clock = nullptr;  // null: referenceTimeNow
     void* m_clockContext = nullptr;
 };
+
+// isLoopThreadOrIdle for a loop of any kind; loops other than YIOLoop answer true.
+bool yIsOnRunLoopThread(YRunLoop* loop);
+
+// Debug builds trap a loop-only operation of an object bound to `loop` on another thread while
+// the loop runs.
+#define Y_ASSERT_ON_RUN_LOOP(loop) Y_ASSERT(yIsOnRunLoopThread(loop))

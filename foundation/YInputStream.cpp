@@ -11,13 +11,9 @@ constexpr uint64_t kReadToEndStep = 2048;
 
 }  // namespace
 
-YInputStream::YInputStream() {
-    yStreamInitRecursiveMutex(&m_streamLock);
-}
+YInputStream::YInputStream() {}
 
-YInputStream::~YInputStream() {
-    pthread_mutex_destroy(&m_streamLock);
-}
+YInputStream::~YInputStream() {}
 
 uint32_t YInputStream::pollEvents(int32_t mask) {
     if (!(mask & kYRunLoopEventReadable))

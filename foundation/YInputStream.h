@@ -1,9 +1,9 @@
 #pragma once
 
-#include <pthread.h>
 #include <cstdint>
 
 #include "foundation/MRunLoopSource.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YResult.h"
 #include "foundation/YSmartPtr.h"
 #include "foundation/YStream.h"
@@ -89,10 +89,10 @@ protected:
     void addBytesRead(uint64_t n);
     // The recursive stream lock, for implementations that change the counter together with their
     // own state. Never hold it while waiting.
-    pthread_mutex_t* streamLock() { return &m_streamLock; }
+    YRecursiveMutex* streamLock() { return &m_streamLock; }
 
 private:
-    pthread_mutex_t m_streamLock;
+    YRecursiveMutex m_streamLock;
     bool m_cancelled = false;
     double m_timeout = kDefaultTimeout;
     uint64_t m_bytesRead = 0;

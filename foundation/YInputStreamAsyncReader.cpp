@@ -4,16 +4,13 @@
 #include "foundation/YRunLoop.h"
 #include "foundation/YStreamPrivate.h"
 
-YInputStreamAsyncReader::YInputStreamAsyncReader() {
-    yStreamInitRecursiveMutex(&m_lock);
-}
+YInputStreamAsyncReader::YInputStreamAsyncReader() {}
 
 YInputStreamAsyncReader::~YInputStreamAsyncReader() {
     // Only a registered source can outlive the reader's references (a queued step holds the
     // reader); the loop must not call a destroyed target.
     if (m_registeredSource && m_runLoop)
         m_runLoop->removeSource(m_registeredSource.get(), kYRunLoopEventReadable);
-    pthread_mutex_destroy(&m_lock);
 }
 
 YSmartPtr<YInputStreamAsyncReader> YInputStreamAsyncReader::reader() {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <pthread.h>
 #include <cstdint>
 
 #include "foundation/MRunLoopSource.h"
 #include "foundation/YInherits.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YResult.h"
 #include "foundation/YSelector.h"
 #include "foundation/YSmartPtr.h"
@@ -87,7 +87,7 @@ private:
     // Removes `source` (when not null) from the run loop and withdraws queued read steps.
     void stopWaiting(YRunLoop* runLoop, MRunLoopSource* source);
 
-    pthread_mutex_t m_lock;
+    YRecursiveMutex m_lock;
     YSmartPtr<YInputStream> m_stream;
     YSmartPtr<YInputStreamReadCompletion> m_completion;
     uint64_t m_length = 0;

@@ -10,6 +10,7 @@
 #include "foundation/YFileHandle.h"
 #include "foundation/YFileOutputStream.h"
 #include "foundation/YLocker.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YLoggerOutputMemory.h"
 #include "foundation/YLoggerOutputStream.h"
 #include "foundation/YLoggerPrivate.h"
@@ -23,7 +24,7 @@ int32_t consoleLogLevel = 2;
 namespace {
 
 // Guards the creation of the shared logger (recursive: the constructor may log).
-constinit pthread_mutex_t gCreationMutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+constinit YRecursiveMutex gCreationMutex;
 // The shared logger, one reference; read without the mutex on the fast path.
 std::atomic<YLogger*> gShared{nullptr};
 // Under gCreationMutex: the shared logger is being built (records logged meanwhile are dropped),
@@ -170,7 +171,6 @@ void logHexDump(const char* tag, const void* object, int32_t level, const void* 
 // --- Shared logger -------------------------------------------------------------------------------
 
 YLogger::YLogger() : m_outputs(YMutableArray::array()) {
-    yInitRecursiveMutex(&m_mutex);
     YSmartPtr<MTextOutput> console = debugConsoleOutput();
     setConsoleOutput(YLoggerOutputDebug::output(console, kYLogLevelInfo, false, false));
 }
@@ -182,7 +182,6 @@ YLogger::~YLogger() {
     m_memoryOutput = nullptr;
     m_outputs = nullptr;
     m_mutedTags = nullptr;
-    pthread_mutex_destroy(&m_mutex);
 }
 
 YSmartPtr<YLogger> YLogger::sharedLogger() {
@@ -212,7 +211,7 @@ void YLogger::releaseSharedLogger() {
     }
     if (!logger)
         return;
-    if (logger->retainCount() > 1 && consoleLogLevel > 2)
+    if (logger->retainCount() > 1 && consoleLogLevel > kYLogLevelInfo)
         debugPrint("[YLogger] warn clean with retain count > 1");
     logger->release();
 }

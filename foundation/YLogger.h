@@ -1,13 +1,12 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
 
 #include "foundation/YInherits.h"
 #include "foundation/YLoggerOutput.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YResult.h"
 #include "foundation/YSmartPtr.h"
 
@@ -119,7 +118,7 @@ private:
     void updateAdmitLevel();
     bool isMuted(const char* tag);
 
-    pthread_mutex_t m_mutex;
+    YRecursiveMutex m_mutex;
     YSmartPtr<YLoggerOutput> m_consoleOutput;
     YSmartPtr<YLoggerOutput> m_stdErrOutput;
     YSmartPtr<YLoggerOutput> m_stdOutOutput;

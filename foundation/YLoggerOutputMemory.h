@@ -1,11 +1,10 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdarg>
 #include <cstdint>
 
 #include "foundation/YLoggerOutput.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YSmartPtr.h"
 
 class YArray;
@@ -37,7 +36,7 @@ public:
     int64_t maximumLines() const { return m_maximumLines; }
 
 private:
-    pthread_mutex_t m_lock;
+    YRecursiveMutex m_lock;
     const int64_t m_maximumLines;
     YSmartPtr<YMutableArray> m_lines;
     YSmartPtr<YTextToString> m_textOutput;

@@ -14,22 +14,14 @@ namespace {
 // again small, so one huge record does not pin its size for the output's life.
 constexpr uint64_t kKeptLineCapacity = 64 * 1024;
 
-void initLineLock(pthread_mutex_t* lock) {
-    yInitRecursiveMutex(lock);
-}
-
 }  // namespace
 
 // --- Stream output -------------------------------------------------------------------------------
 
 YLoggerOutputStream::YLoggerOutputStream(int32_t level, YSmartPtr<YOutputStream> stream)
-    : YInherits(level), m_stream(stream) {
-    initLineLock(&m_lineLock);
-}
+    : YInherits(level), m_stream(stream) {}
 
-YLoggerOutputStream::~YLoggerOutputStream() {
-    pthread_mutex_destroy(&m_lineLock);
-}
+YLoggerOutputStream::~YLoggerOutputStream() {}
 
 YSmartPtr<YLoggerOutputStream> YLoggerOutputStream::outputWithStream(int32_t level, YOutputStream* stream) {
     if (!stream)

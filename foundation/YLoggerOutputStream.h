@@ -1,13 +1,12 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdarg>
 #include <cstdint>
 
 #include "foundation/MTextOutput.h"
 #include "foundation/YLoggerOutput.h"
 #include "foundation/YOutputStream.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YSmartPtr.h"
 
 class YMutableData;
@@ -48,7 +47,7 @@ protected:
     // With the line lock held: lays out the record and its newline into the line buffer (UTF-8).
     YMutableData* formatLine(const YLogRecord* record, const char* format, va_list args);
 
-    pthread_mutex_t m_lineLock;
+    YRecursiveMutex m_lineLock;
 
 private:
     YSmartPtr<YOutputStream> m_stream;

@@ -1,7 +1,5 @@
 #include "foundation/YMutableStringPosix.h"
 
-#include <pthread.h>
-
 #include <bit>
 #include <cstring>
 #include <cwctype>
@@ -10,6 +8,7 @@
 #include "foundation/YDebugConsole.h"
 #include "foundation/YFormatter.h"
 #include "foundation/YMemory.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YUnicode.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -21,12 +20,12 @@ namespace {
 // because building a form re-checks the flag under the lock. Initialised statically, so it exists
 // before any static initialiser runs, and deliberately never destroyed: constant strings may build
 // their 8-bit form in the last log lines of exit handlers.
-pthread_mutex_t gStringLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+YRecursiveMutex gStringLock;
 
 class StringLockGuard {
 public:
-    StringLockGuard() { pthread_mutex_lock(&gStringLock); }
-    ~StringLockGuard() { pthread_mutex_unlock(&gStringLock); }
+    StringLockGuard() { gStringLock.lock(); }
+    ~StringLockGuard() { gStringLock.unlock(); }
     StringLockGuard(const StringLockGuard&) = delete;
     StringLockGuard& operator=(const StringLockGuard&) = delete;
 };

@@ -10,14 +10,14 @@ namespace {
 // The process's centre: one retained pointer under its own mutex, made on first use and released
 // at process exit by the holder's destructor.
 struct DefaultCenterHolder {
-    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    YRecursiveMutex lock;
     YNotificationCenter* center = nullptr;  // retained
 
     ~DefaultCenterHolder() {
-        pthread_mutex_lock(&lock);
+        lock.lock();
         YNotificationCenter* held = center;
         center = nullptr;
-        pthread_mutex_unlock(&lock);
+        lock.unlock();
         if (held)
             held->release();
     }
@@ -54,21 +54,18 @@ bool YNotificationEntry::matches(YNotification* notification) const {
 
 // YNotificationCenter
 
-YNotificationCenter::YNotificationCenter() : m_entries(YMutableArray::array()) {
-    yInitRecursiveMutex(&m_lock);
-}
+YNotificationCenter::YNotificationCenter() : m_entries(YMutableArray::array()) {}
 
 YNotificationCenter::~YNotificationCenter() {
     m_entries.reset();
-    pthread_mutex_destroy(&m_lock);
 }
 
 YSmartPtr<YNotificationCenter> YNotificationCenter::defaultCenter() {
-    pthread_mutex_lock(&gDefaultCenter.lock);
+    gDefaultCenter.lock.lock();
     if (!gDefaultCenter.center)
         gDefaultCenter.center = create().detach();
     YSmartPtr<YNotificationCenter> center(gDefaultCenter.center);
-    pthread_mutex_unlock(&gDefaultCenter.lock);
+    gDefaultCenter.lock.unlock();
     return center;
 }
 

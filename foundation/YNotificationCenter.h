@@ -1,10 +1,9 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 
 #include "foundation/YInherits.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YSelector.h"
 #include "foundation/YSmartPtr.h"
 
@@ -109,7 +108,7 @@ public:
 private:
     YNotificationCenter();
 
-    pthread_mutex_t m_lock;              // recursive; guards m_entries and m_nextSequence
+    YRecursiveMutex m_lock;              // recursive; guards m_entries and m_nextSequence
     YSmartPtr<YMutableArray> m_entries;  // of YNotificationEntry, in registration order
     uint64_t m_nextSequence = 0;
 };

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
 
+#include "foundation/YLocker.h"
 #include "foundation/YString.h"
 
 namespace {
@@ -15,7 +15,7 @@ constexpr int kCachedIntCount = 10;
 // The shared numbers. Each pointer holds one reference. falseNumber is written last on creation and
 // cleared first on release, so a reader that sees it non-null sees the others too.
 struct NumberCache {
-    std::recursive_mutex mutex;
+    YRecursiveMutex mutex;
     std::atomic<YNumber*> falseNumber{nullptr};
     YNumber* trueNumber = nullptr;
     YNumber* ints[kCachedIntCount] = {};
@@ -24,7 +24,7 @@ struct NumberCache {
     ~NumberCache() { release(); }
 
     void release() {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
+        YLocker lock(mutex);
         YNumber* f = falseNumber.exchange(nullptr, std::memory_order_acq_rel);
         if (!f)
             return;
@@ -81,7 +81,7 @@ void YNumber::ensureCaches() {
     NumberCache& cache = numberCache();
     if (cache.falseNumber.load(std::memory_order_acquire))
         return;
-    std::lock_guard<std::recursive_mutex> lock(cache.mutex);
+    YLocker lock(cache.mutex);
     if (cache.falseNumber.load(std::memory_order_acquire))
         return;
     Value v{};

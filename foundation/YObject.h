@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "foundation/YAssert.h"
 #include "foundation/YMemory.h"
 
 class YObject;
@@ -70,9 +71,16 @@ public:
     virtual YSmartPtr<YObject> mutableCopy();
 
     // Safe on any thread; the thread whose release takes the count from 1 to 0 runs deleteThis.
-    void retain() { m_refCount.fetch_add(1, std::memory_order_seq_cst); }
+    // Debug builds trap a release without a matching retain and a retain or release while the
+    // object is being destroyed.
+    void retain() {
+        [[maybe_unused]] const int32_t before = m_refCount.fetch_add(1, std::memory_order_seq_cst);
+        Y_ASSERT(before >= 0);
+    }
     void release() {
-        if (m_refCount.fetch_sub(1, std::memory_order_seq_cst) == 1)
+        const int32_t before = m_refCount.fetch_sub(1, std::memory_order_seq_cst);
+        Y_ASSERT(before > 0);
+        if (before == 1)
             deleteThis();
     }
     int32_t retainCount() const { return m_refCount.load(std::memory_order_seq_cst); }
@@ -80,7 +88,20 @@ public:
     // Null-safe equality: both null is true, exactly one null is false, else a->isEqual(b).
     static bool isEqualObjects(YObject* a, YObject* b);
 
+    // Marks the object as being destroyed (debug builds) and deletes it. A class that overrides
+    // deleteThis to put the deletion off deletes with `delete this` and is not marked.
+    void deleteThis() override {
+#ifndef NDEBUG
+        m_refCount.store(kDestroyingCount, std::memory_order_seq_cst);
+#endif
+        delete this;
+    }
+
 private:
+    // The count while the object is destroyed: far below zero, so a retain or release from a
+    // destructor trips the checks above.
+    static constexpr int32_t kDestroyingCount = INT32_MIN / 2;
+
     std::atomic<int32_t> m_refCount{0};
 };
 

@@ -2,13 +2,9 @@
 
 #include "foundation/YStreamPrivate.h"
 
-YOutputStream::YOutputStream() {
-    yStreamInitRecursiveMutex(&m_streamLock);
-}
+YOutputStream::YOutputStream() {}
 
-YOutputStream::~YOutputStream() {
-    pthread_mutex_destroy(&m_streamLock);
-}
+YOutputStream::~YOutputStream() {}
 
 void YOutputStream::cancel() {
     YStreamLockHolder holder(&m_streamLock);

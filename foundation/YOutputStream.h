@@ -1,8 +1,8 @@
 #pragma once
 
-#include <pthread.h>
 #include <cstdint>
 
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YResult.h"
 #include "foundation/YStream.h"
 
@@ -102,7 +102,7 @@ protected:
     }
 
 private:
-    pthread_mutex_t m_streamLock;
+    YRecursiveMutex m_streamLock;
     bool m_cancelled = false;
     uint64_t m_bytesWritten = 0;
     double m_timeout = kDefaultTimeout;

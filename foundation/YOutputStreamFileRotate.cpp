@@ -17,27 +17,24 @@ namespace {
 // mutex reaches the logger (see the header).
 class RotateLocker {
 public:
-    explicit RotateLocker(pthread_mutex_t* mutex) : m_mutex(mutex) { pthread_mutex_lock(m_mutex); }
-    ~RotateLocker() { pthread_mutex_unlock(m_mutex); }
+    explicit RotateLocker(YRecursiveMutex* mutex) : m_mutex(mutex) { m_mutex->lock(); }
+    ~RotateLocker() { m_mutex->unlock(); }
     RotateLocker(const RotateLocker&) = delete;
     RotateLocker& operator=(const RotateLocker&) = delete;
 
 private:
-    pthread_mutex_t* m_mutex;
+    YRecursiveMutex* m_mutex;
     YLoggerReentryScope m_quiet;
 };
 
 }  // namespace
 
-YOutputStreamFileRotate::YOutputStreamFileRotate() : m_fileManager(YFileManager::defaultManager()) {
-    yInitRecursiveMutex(&m_mutex);
-}
+YOutputStreamFileRotate::YOutputStreamFileRotate() : m_fileManager(YFileManager::defaultManager()) {}
 
 YOutputStreamFileRotate::~YOutputStreamFileRotate() {
     m_stream = nullptr;
     m_path = nullptr;
     m_fileManager = nullptr;
-    pthread_mutex_destroy(&m_mutex);
 }
 
 YSmartPtr<YOutputStreamFileRotate> YOutputStreamFileRotate::create() {

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 
 #include "foundation/YOutputStream.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YSmartPtr.h"
 
 class YFileManager;
@@ -67,7 +66,7 @@ public:
 private:
     YSmartPtr<YString> numberedPath(int64_t n);
 
-    pthread_mutex_t m_mutex;
+    YRecursiveMutex m_mutex;
     YSmartPtr<YString> m_path;
     int64_t m_maximumSize = kDefaultMaximumSize;
     int64_t m_keptFiles = kDefaultKeptFiles;

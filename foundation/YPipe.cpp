@@ -4,22 +4,22 @@
 #include <unistd.h>
 
 #include "foundation/YFileHandle.h"
+#include "foundation/YHandle.h"
 
 YSmartPtr<YPipe> YPipe::pipe() {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         return nullptr;
+    YFileDescriptor readEnd(ends[0]);
+    YFileDescriptor writeEnd(ends[1]);
     YSmartPtr<YFileHandle> reading;
     YSmartPtr<YFileHandle> writing;
-    if (YFileHandle::createFileHandleWithFileDescriptor(ends[0], &reading, true) < 0 || !reading) {
-        close(ends[0]);
-        close(ends[1]);
+    if (YFileHandle::createFileHandleWithFileDescriptor(readEnd.get(), &reading, true) < 0 || !reading)
         return nullptr;
-    }
-    if (YFileHandle::createFileHandleWithFileDescriptor(ends[1], &writing, true) < 0 || !writing) {
-        close(ends[1]);  // the reading end goes with its handle
+    readEnd.release();  // closed by its handle from here on
+    if (YFileHandle::createFileHandleWithFileDescriptor(writeEnd.get(), &writing, true) < 0 || !writing)
         return nullptr;
-    }
+    writeEnd.release();
     return YSmartPtr<YPipe>(new YPipePosix(reading, writing));
 }
 

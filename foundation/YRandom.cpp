@@ -1,5 +1,7 @@
 #include "foundation/YRandom.h"
 
+#include "foundation/YHandle.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YRandomPrivate.h"
 
 #include <fcntl.h>
@@ -16,7 +18,7 @@
 
 namespace {
 
-constexpr int32_t kLogDebug = 3;
+constexpr int32_t kLogDebug = kYLogLevelDebug;
 
 // Log lines of YRandom, through the shared logger under the tag "YRandom".
 void logRandom(int32_t level, const char* format, ...) {
@@ -70,10 +72,10 @@ YResult yReadRandomDevice(void* buffer,
                           double shortReadWait) {
     if (length == 0)
         return kYResultOK;
-    int fd = -1;
-    for (int i = 0; i < deviceCount && fd < 0; ++i)
-        fd = open(devices[i], O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    YFileDescriptor fd;
+    for (int i = 0; i < deviceCount && !fd; ++i)
+        fd.reset(open(devices[i], O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         logRandom(kLogDebug, "error opening system RNG.");
         return kYResultFail;
     }
@@ -81,13 +83,12 @@ YResult yReadRandomDevice(void* buffer,
     uint8_t* position = static_cast<uint8_t*>(buffer);
     uint64_t remaining = length;
     while (remaining > 0) {
-        const ssize_t count = read(fd, position, remaining);
+        const ssize_t count = read(fd.get(), position, remaining);
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0) {
             logRandom(kLogDebug, "error reading system RNG, requested %llu, remains %llu.",
                       static_cast<unsigned long long>(length), static_cast<unsigned long long>(remaining));
-            close(fd);
             return kYResultFail;
         }
         const uint64_t got = static_cast<uint64_t>(count);
@@ -96,6 +97,5 @@ YResult yReadRandomDevice(void* buffer,
         if (remaining > 0)
             sleepSeconds(shortReadWait);
     }
-    close(fd);
     return kYResultOK;
 }

@@ -11,11 +11,13 @@
 #include "foundation/YDebugConsole.h"
 #include "foundation/YDictionary.h"
 #include "foundation/YError.h"
+#include "foundation/YHandle.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YString.h"
 
 namespace {
 
-constexpr int32_t kLogDebug = 3;
+constexpr int32_t kLogDebug = kYLogLevelDebug;
 
 // Debug lines of the regex classes; printed when the console level reaches debug.
 void logRegex(int32_t level, const char* format, ...) {
@@ -30,14 +32,8 @@ void logRegex(int32_t level, const char* format, ...) {
 // Room for the whole match and 29 groups; a match in which more groups take part reports none.
 constexpr uint32_t kOffsetPairs = 30;
 
-struct MatchDataDeleter {
-    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
-struct CompileContextDeleter {
-    void operator()(pcre2_compile_context* context) const { pcre2_compile_context_free(context); }
-};
-using YPCREMatchDataPtr = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
-using YPCRECompileContextPtr = std::unique_ptr<pcre2_compile_context, CompileContextDeleter>;
+using YPCREMatchDataPtr = YHandle<pcre2_match_data, pcre2_match_data_free>;
+using YPCRECompileContextPtr = YHandle<pcre2_compile_context, pcre2_compile_context_free>;
 
 constexpr uint32_t kNewlineMask = 0x00700000;
 constexpr uint32_t kBSRMask = kYRegexBSRAnyCRLF | kYRegexBSRUnicode;
@@ -262,13 +258,9 @@ YSmartPtr<YMutableArray> YRegex::matchesInRange(YString* string,
 
 // ---- YRegexCache ----
 
-YRegexCache::YRegexCache() : m_regexes(YMutableDictionary::dictionary()) {
-    pthread_mutex_init(&m_lock, nullptr);
-}
+YRegexCache::YRegexCache() : m_regexes(YMutableDictionary::dictionary()) {}
 
-YRegexCache::~YRegexCache() {
-    pthread_mutex_destroy(&m_lock);
-}
+YRegexCache::~YRegexCache() {}
 
 YSmartPtr<YRegexCache> YRegexCache::regexCache() {
     return YSmartPtr<YRegexCache>(new YRegexCache());
@@ -279,9 +271,9 @@ YSmartPtr<YRegex> YRegexCache::regexForPattern(YString* pattern, YSmartPtr<YErro
         storeError(error);
         return nullptr;
     }
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     YSmartPtr<YRegex> cached = yQueryPtr<YRegex>(m_regexes->objectForKey(pattern).get());
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     if (cached)
         return cached;
 
@@ -290,9 +282,9 @@ YSmartPtr<YRegex> YRegexCache::regexForPattern(YString* pattern, YSmartPtr<YErro
         return nullptr;
     // Keyed by an immutable copy: a caller may change its own string afterwards.
     YSmartPtr<YObject> key = pattern->copy();
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     m_regexes->setObjectForKey(regex, key ? key.get() : pattern);
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     return regex;
 }
 

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdint>
 
 #include "foundation/YInherits.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YResult.h"
 #include "foundation/YSmartPtr.h"
 
@@ -105,6 +104,6 @@ public:
     static YSmartPtr<YRegex> sharedRegexForPattern(YString* pattern, YSmartPtr<YError>* error);
 
 private:
-    pthread_mutex_t m_lock;
+    YRecursiveMutex m_lock;
     YSmartPtr<YMutableDictionary> m_regexes;  // pattern copy -> YRegex
 };

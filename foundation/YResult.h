@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "foundation/YAssert.h"
+
 // Signed result of every operation that can fail: 0 success, negative failure. A code's meaning is
 // fixed across the system; callers pass a failing code on unchanged.
 using YResult = int32_t;
@@ -74,11 +76,3 @@ YFailureReporter ySetFailureReporter(YFailureReporter reporter);
 
 // Reports a failing code at this call site and yields it unchanged.
 #define Y_FAIL(code) yReportFailure(__FILE__, __LINE__, (code))
-
-// Impossible states trap in debug builds. Never for input from peers, files or users.
-#ifdef NDEBUG
-#define Y_ASSERT(cond) ((void)0)
-#else
-#include <cassert>
-#define Y_ASSERT(cond) assert(cond)
-#endif

@@ -1,12 +1,12 @@
 #include "foundation/YRunLoop.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdarg>
 
 #include "foundation/YClassFactory.h"
 #include "foundation/YLogger.h"
+#include "foundation/YLoggerOutput.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YRunLoopPrivate.h"
 #include "foundation/YString.h"
 #include "foundation/YThread.h"
@@ -19,14 +19,14 @@ std::atomic<void*> gLogObserverContext{nullptr};
 // The main run loop cache: one retained pointer under its own recursive mutex, empty before main
 // and released at process exit by the holder's destructor.
 struct MainRunLoopCache {
-    pthread_mutex_t lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+    YRecursiveMutex lock;
     YRunLoop* runLoop = nullptr;  // retained
 
     ~MainRunLoopCache() {
-        pthread_mutex_lock(&lock);
+        lock.lock();
         YRunLoop* held = runLoop;
         runLoop = nullptr;
-        pthread_mutex_unlock(&lock);
+        lock.unlock();
         if (held)
             held->release();
     }
@@ -44,7 +44,7 @@ void performOnRunLoopHook(YObject* runLoop, YSelectorWithTarget* selector) {
     }
     YRunLoop* loop = yQuery<YRunLoop>(runLoop);
     if (!loop) {
-        yRunLoopLog("YRunLoop", 1, "not a run loop: %p, selector dropped", runLoop);
+        yRunLoopLog("YRunLoop", kYLogLevelWarn, "not a run loop: %p, selector dropped", runLoop);
         return;
     }
     loop->performSelector(selector, false);
@@ -101,13 +101,13 @@ YSmartPtr<YRunLoop> YRunLoop::newRunLoop() {
 }
 
 YSmartPtr<YRunLoop> YRunLoop::mainRunLoop() {
-    pthread_mutex_lock(&gMainRunLoop.lock);
+    gMainRunLoop.lock.lock();
     if (!gMainRunLoop.runLoop) {
         YSmartPtr<YRunLoop> made = newRunLoop();
         gMainRunLoop.runLoop = made.detach();
     }
     YSmartPtr<YRunLoop> answer(gMainRunLoop.runLoop);
-    pthread_mutex_unlock(&gMainRunLoop.lock);
+    gMainRunLoop.lock.unlock();
     return answer;
 }
 
@@ -118,7 +118,7 @@ void YRunLoop::performOnMainThread(YRunLoopWorkSelector* selector, bool wait) {
     }
     YSmartPtr<YRunLoop> main = mainRunLoop();
     if (!main) {
-        yRunLoopLog("YRunLoop", 1, "no main run loop, selector dropped");
+        yRunLoopLog("YRunLoop", kYLogLevelWarn, "no main run loop, selector dropped");
         return;
     }
     main->performSelector(selector, wait);
@@ -139,7 +139,7 @@ void YRunLoop::performOnMainThreadAfterDelay(YRunLoopWorkSelector* selector, dou
     }
     YSmartPtr<YRunLoop> main = mainRunLoop();
     if (!main) {
-        yRunLoopLog("YRunLoop", 1, "no main run loop, selector dropped");
+        yRunLoopLog("YRunLoop", kYLogLevelWarn, "no main run loop, selector dropped");
         return;
     }
     main->performSelectorAfterDelay(selector, seconds);

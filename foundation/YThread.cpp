@@ -15,18 +15,18 @@ namespace {
 
 // The current-thread key: created once, on first use, under its own mutex; no destructor function,
 // since the stored pointers hold no reference. After creation the key is only read.
-pthread_mutex_t gCurrentThreadKeyMutex = PTHREAD_MUTEX_INITIALIZER;
+YRecursiveMutex gCurrentThreadKeyMutex;
 std::atomic<bool> gCurrentThreadKeyCreated{false};
 pthread_key_t gCurrentThreadKey;
 
 pthread_key_t currentThreadKey() {
     if (!gCurrentThreadKeyCreated.load(std::memory_order_acquire)) {
-        pthread_mutex_lock(&gCurrentThreadKeyMutex);
+        gCurrentThreadKeyMutex.lock();
         if (!gCurrentThreadKeyCreated.load(std::memory_order_relaxed)) {
             pthread_key_create(&gCurrentThreadKey, nullptr);
             gCurrentThreadKeyCreated.store(true, std::memory_order_release);
         }
-        pthread_mutex_unlock(&gCurrentThreadKeyMutex);
+        gCurrentThreadKeyMutex.unlock();
     }
     return gCurrentThreadKey;
 }
@@ -54,16 +54,13 @@ void yThreadSetStopRunLoopHook(const char* runLoopTypeName, YThreadStopRunLoopFu
 }
 
 YThread::YThread()
-    : m_threadDictionary(YMutableDictionary::dictionary()), m_cancellablesFlags(kYGrowthPowerOfTwo) {
-    yInitRecursiveMutex(&m_lock);
-}
+    : m_threadDictionary(YMutableDictionary::dictionary()), m_cancellablesFlags(kYGrowthPowerOfTwo) {}
 
 YThread::~YThread() {
     m_threadDictionary.reset();
     for (uint64_t i = 0; i < m_cancellablesCount; ++i)
         m_cancellables[i]->release();
     yFree(m_cancellables);
-    pthread_mutex_destroy(&m_lock);
 }
 
 YResult YThread::setPriority(int32_t) {
@@ -87,11 +84,11 @@ YSmartPtr<YMutableDictionary> YThread::threadDictionary() {
 }
 
 void YThread::lock() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
 }
 
 void YThread::unlock() {
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
 }
 
 void YThread::addCancellable(MCancellable* cancellable) {

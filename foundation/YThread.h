@@ -6,6 +6,7 @@
 
 #include "foundation/MCancellable.h"
 #include "foundation/YInherits.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YResult.h"
 #include "foundation/YSmartPtr.h"
 
@@ -110,7 +111,7 @@ protected:
     const char* m_name = nullptr;
 
 private:
-    mutable pthread_mutex_t m_lock;
+    mutable YRecursiveMutex m_lock;
     YSmartPtr<YMutableDictionary> m_threadDictionary;
     bool m_cancelled = false;
     bool m_finished = false;

@@ -4,14 +4,11 @@
 #include "foundation/YRunLoop.h"
 
 YTimer::YTimer(YTimerSelector* selector, bool repeats, YObject* userInfo, double interval)
-    : m_interval(interval), m_selector(selector), m_repeats(repeats), m_userInfo(userInfo) {
-    yInitRecursiveMutex(&m_lock);
-}
+    : m_interval(interval), m_selector(selector), m_repeats(repeats), m_userInfo(userInfo) {}
 
 YTimer::~YTimer() {
     m_userInfo.reset();
     m_selector.reset();
-    pthread_mutex_destroy(&m_lock);
 }
 
 YSmartPtr<YTimer> YTimer::scheduledTimer(YTimerSelector* selector,
@@ -29,36 +26,36 @@ void YTimer::arm() {
 }
 
 void YTimer::fire() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     if (m_invalidated || !m_selector) {
-        pthread_mutex_unlock(&m_lock);
+        m_lock.unlock();
         return;
     }
     YSmartPtr<YTimerSelector> selector = m_selector;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     selector->perform(YSmartPtr<YTimer>(this));
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     if (m_repeats && !m_invalidated)
         arm();
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
 }
 
 void YTimer::invalidate() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     m_invalidated = true;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
 }
 
 bool YTimer::isValid() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     bool valid = !m_invalidated;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     return valid;
 }
 
 YSmartPtr<YObject> YTimer::userInfo() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     YSmartPtr<YObject> info = m_userInfo;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     return info;
 }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <pthread.h>
-
 #include "foundation/YInherits.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YSelector.h"
 #include "foundation/YSmartPtr.h"
 
@@ -53,7 +52,7 @@ private:
     // The arming's function, on the main thread.
     void fire();
 
-    pthread_mutex_t m_lock;
+    YRecursiveMutex m_lock;
     const double m_interval;
     YSmartPtr<YTimerSelector> m_selector;
     const bool m_repeats;

@@ -9,11 +9,12 @@
 
 #include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YResultPosix.h"
 
 namespace {
 
-constexpr int32_t kLogDebug = 3;
+constexpr int32_t kLogDebug = kYLogLevelDebug;
 
 // Milliseconds for poll: negative and NaN become 0, huge values are capped.
 int timeoutMilliseconds(double seconds) {
@@ -32,67 +33,59 @@ YSmartPtr<YWaitHandlePosix> YWaitHandlePosix::waitHandle() {
     return handle;
 }
 
-YWaitHandlePosix::YWaitHandlePosix() {
-    yInitRecursiveMutex(&m_lock);
-}
+YWaitHandlePosix::YWaitHandlePosix() {}
 
-YWaitHandlePosix::~YWaitHandlePosix() {
-    if (m_readFD >= 0)
-        close(m_readFD);
-    if (m_writeFD >= 0)
-        close(m_writeFD);
-    pthread_mutex_destroy(&m_lock);
-}
+YWaitHandlePosix::~YWaitHandlePosix() {}
 
 YResult YWaitHandlePosix::open() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     YResult result = 0;
-    if (m_readFD < 0) {
+    if (!m_readFD.valid()) {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
             result = YResultPosix::resultForLastError();
         } else {
-            m_readFD = ends[0];
-            m_writeFD = ends[1];
+            m_readFD.reset(ends[0]);
+            m_writeFD.reset(ends[1]);
         }
     }
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     return result;
 }
 
 void YWaitHandlePosix::signal() {
-    pthread_mutex_lock(&m_lock);
-    if (!m_signalled && m_writeFD >= 0) {
+    m_lock.lock();
+    if (!m_signalled && m_writeFD.valid()) {
         m_signalled = true;
         const char byte = 1;
         ssize_t written;
         do {
-            written = write(m_writeFD, &byte, 1);
+            written = write(m_writeFD.get(), &byte, 1);
         } while (written < 0 && errno == EINTR);
         if (written != 1)
             logMessage("YWaitHandlePosix", this, kLogDebug, "wait handle signal fail %d",
                        static_cast<int32_t>(written));
     }
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
 }
 
 void YWaitHandlePosix::reset() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     if (m_signalled) {
         m_signalled = false;
         char byte;
         ssize_t count;
         do {
-            count = read(m_readFD, &byte, 1);
+            count = read(m_readFD.get(), &byte, 1);
         } while (count < 0 && errno == EINTR);
     }
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
 }
 
 YResult YWaitHandlePosix::wait(double timeoutSeconds) {
-    pthread_mutex_lock(&m_lock);
-    const int fd = m_readFD;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.lock();
+    const int fd = m_readFD.get();
+    m_lock.unlock();
     if (fd < 0)
         return -1;
     pollfd entry = {fd, POLLIN, 0};
@@ -103,15 +96,15 @@ YResult YWaitHandlePosix::wait(double timeoutSeconds) {
 }
 
 int32_t YWaitHandlePosix::nativeHandle() {
-    pthread_mutex_lock(&m_lock);
-    const int fd = m_readFD;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.lock();
+    const int fd = m_readFD.get();
+    m_lock.unlock();
     return fd;
 }
 
 bool YWaitHandlePosix::isSignalled() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     const bool signalled = m_signalled;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     return signalled;
 }

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <pthread.h>
 #include <cstdint>
 
 #include "foundation/MRunLoopSource.h"
+#include "foundation/YHandle.h"
 #include "foundation/YInherits.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YResult.h"
 #include "foundation/YSmartPtr.h"
 
@@ -58,8 +59,8 @@ public:
     bool isSignalled();
 
 private:
-    pthread_mutex_t m_lock;
+    YRecursiveMutex m_lock;
     bool m_signalled = false;
-    int m_readFD = -1;
-    int m_writeFD = -1;
+    YFileDescriptor m_readFD;
+    YFileDescriptor m_writeFD;
 };

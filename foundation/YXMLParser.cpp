@@ -10,15 +10,17 @@
 #include "foundation/YArray.h"
 #include "foundation/YData.h"
 #include "foundation/YDictionary.h"
+#include "foundation/YHandle.h"
 #include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YMutableString.h"
 #include "foundation/YString.h"
 #include "foundation/YXMLNode.h"
 
 namespace {
 
-constexpr int32_t kLogDebug = 3;
+constexpr int32_t kLogDebug = kYLogLevelDebug;
 
 // Log lines of the parser, through the shared logger under the tag "YXMLParser".
 void logXMLParser(int32_t level, const char* format, ...) {
@@ -34,10 +36,7 @@ constexpr char kTooDeepMessage[] = "element nesting too deep";
 // expat's longest single call; larger documents go in pieces of this size.
 constexpr uint64_t kMaxChunk = 1u << 30;
 
-struct ExpatDeleter {
-    void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
-};
-using YExpatParserPtr = std::unique_ptr<XML_ParserStruct, ExpatDeleter>;
+using YExpatParserPtr = YHandle<XML_ParserStruct, XML_ParserFree>;
 
 YSmartPtr<YString> utf8String(const char* bytes, uint64_t length) {
     return YString::stringWithBytes(bytes, length, YStringEncodingUTF8);
@@ -58,15 +57,11 @@ struct YXMLParser::Callbacks {
     }
 };
 
-YXMLParser::YXMLParser(YData* data) : m_data(data) {
-    yInitRecursiveMutex(&m_lock);
-}
+YXMLParser::YXMLParser(YData* data) : m_data(data) {}
 
 YXMLParser::YXMLParser(YString* path) : YXMLParser(YData::dataWithContentsOfFile(path).get()) {}
 
-YXMLParser::~YXMLParser() {
-    pthread_mutex_destroy(&m_lock);
-}
+YXMLParser::~YXMLParser() {}
 
 YSmartPtr<YXMLParser> YXMLParser::parserWithData(YData* data) {
     return YSmartPtr<YXMLParser>(new YXMLParser(data));
@@ -123,7 +118,7 @@ YResult YXMLParser::runParse() {
     const char* bytes = static_cast<const char*>(data->bytes());
     uint64_t remaining = data->length();
     XML_Status status = XML_STATUS_OK;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     while (status == XML_STATUS_OK) {
         const uint64_t chunk = remaining < kMaxChunk ? remaining : kMaxChunk;
         remaining -= chunk;
@@ -132,7 +127,7 @@ YResult YXMLParser::runParse() {
         if (remaining == 0)
             break;
     }
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
 
     if (m_cancelled) {
         m_result = kYResultCancelled;

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 
 #include "foundation/YInherits.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YResult.h"
 #include "foundation/YSmartPtr.h"
 
@@ -73,7 +72,7 @@ private:
     void handleEnd(const char* name);
     void handleCharacters(const char* bytes, int length);
 
-    pthread_mutex_t m_lock;
+    YRecursiveMutex m_lock;
     bool m_cancelled = false;
     bool m_stopped = false;
     bool m_delegateMode = false;

@@ -7,6 +7,8 @@
 
 #include "foundation/YData.h"
 #include "foundation/YDebugConsole.h"
+#include "foundation/YHandle.h"
+#include "foundation/YLoggerOutput.h"
 
 static_assert(sizeof(z_stream) <= YZLibHelper::kStreamRecordSize, "zlib stream record does not fit");
 static_assert(alignof(z_stream) <= 8, "zlib stream record needs a stronger alignment");
@@ -15,8 +17,8 @@ static_assert(kYZLibNoFlush == Z_NO_FLUSH && kYZLibSyncFlush == Z_SYNC_FLUSH && 
 
 namespace {
 
-constexpr int32_t kLogInfo = 2;
-constexpr int32_t kLogDebug = 3;
+constexpr int32_t kLogInfo = kYLogLevelInfo;
+constexpr int32_t kLogDebug = kYLogLevelDebug;
 
 // Lines of the compression helper (tag "YZLibHelper"); printed when the console level reaches them.
 void logZLib(int32_t level, const char* format, ...) {
@@ -37,17 +39,9 @@ constexpr uint64_t kInflateChunk = 65536;
 // zlib counts in 32 bits: longer inputs are handed over in pieces of at most this.
 constexpr uint64_t kMaxZLibCount = UINT32_MAX;
 
-// Ends an inflate state that inflateInit2 started, on every way out of the scope.
-class YInflateEnder {
-public:
-    explicit YInflateEnder(z_stream* stream) : m_stream(stream) {}
-    ~YInflateEnder() { inflateEnd(m_stream); }
-    YInflateEnder(const YInflateEnder&) = delete;
-    YInflateEnder& operator=(const YInflateEnder&) = delete;
-
-private:
-    z_stream* m_stream;
-};
+// Ends an inflate state that inflateInit2 started, on every way out of the scope (the record
+// itself belongs to the caller).
+using YInflateEnder = YHandle<z_stream, inflateEnd>;
 
 }  // namespace
 
@@ -102,7 +96,7 @@ YSmartPtr<YMutableData> YZLibHelper::inflateData(YData* data,
             *outResult = result;
         return output;
     }
-    YInflateEnder ender(&stream);
+    const YInflateEnder ender(&stream);
 
     // Room for one byte beyond the limit tells a stream that ends exactly at the limit from one
     // that would pass it.

@@ -18,13 +18,9 @@ uint64_t minOf(uint64_t a, uint64_t b) {
 
 }  // namespace
 
-YCryptInputStream::YCryptInputStream(YInputStream* source) : m_source(source), m_ring(kRingCapacity) {
-    yInitRecursiveMutex(&m_lock);
-}
+YCryptInputStream::YCryptInputStream(YInputStream* source) : m_source(source), m_ring(kRingCapacity) {}
 
-YCryptInputStream::~YCryptInputStream() {
-    pthread_mutex_destroy(&m_lock);
-}
+YCryptInputStream::~YCryptInputStream() {}
 
 YSmartPtr<YCryptInputStream> YCryptInputStream::streamWithSource(YInputStream* source) {
     return YSmartPtr<YCryptInputStream>(new YCryptInputStream(source));

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 
 #include "foundation/Common/YRingBuffer.h"
 #include "foundation/MSubstreamInfo.h"
 #include "foundation/YInputStream.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YSmartPtr.h"
 
 class YAESCryptorCBC;
@@ -74,7 +73,7 @@ private:
     // Collects and decrypts continuation ciphertext of the current record.
     YResult readContinuation(uint8_t* destination, uint64_t space, uint64_t* delivered);
 
-    pthread_mutex_t m_lock;
+    YRecursiveMutex m_lock;
     YSmartPtr<YAESCryptorCBC> m_cryptor;
     YSmartPtr<YInputStream> m_source;
     YRingBuffer m_ring;

@@ -29,12 +29,9 @@ YCryptOutputStream::YCryptOutputStream(YOutputStream* destination)
       m_record(YMutableData::dataWithCapacity(kRecordCapacity)),
       m_random(YRandomStream::randomStream()) {
     m_record->setKeepCapacity();
-    yInitRecursiveMutex(&m_lock);
 }
 
-YCryptOutputStream::~YCryptOutputStream() {
-    pthread_mutex_destroy(&m_lock);
-}
+YCryptOutputStream::~YCryptOutputStream() {}
 
 YSmartPtr<YCryptOutputStream> YCryptOutputStream::streamWithDestination(YOutputStream* destination) {
     return YSmartPtr<YCryptOutputStream>(new YCryptOutputStream(destination));
@@ -114,9 +111,9 @@ YResult YCryptOutputStream::write(const void* bytes, uint64_t length) {
         Y_RETURN_IF_FAILED(encodeRecord(next, n));
         YSmartPtr<YMutableData> record = m_record;
         // The destination may block: the lock is not held while it writes.
-        pthread_mutex_unlock(&m_lock);
+        m_lock.unlock();
         const YResult written = m_destination->write(record->bytes(), record->length());
-        pthread_mutex_lock(&m_lock);
+        m_lock.lock();
         if (written < 0)
             return written;
         addBytesWritten(n);

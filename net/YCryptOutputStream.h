@@ -1,12 +1,11 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 
 #include "foundation/MOutputStreamAsyncWrite.h"
 #include "foundation/MSubstreamInfo.h"
 #include "foundation/YOutputStream.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YSmartPtr.h"
 
 class YAESCryptorCBC;
@@ -71,7 +70,7 @@ private:
     // Encrypts one record of n <= kMaxRecordPayload bytes into m_record. Under m_lock.
     YResult encodeRecord(const uint8_t* bytes, uint64_t n);
 
-    pthread_mutex_t m_lock;
+    YRecursiveMutex m_lock;
     YSmartPtr<YAESCryptorCBC> m_cryptor;
     YSmartPtr<YOutputStream> m_destination;
     MOutputStreamAsyncWrite* m_asyncDestination = nullptr;  // part of m_destination, or null

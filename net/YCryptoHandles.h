@@ -2,16 +2,9 @@
 
 #include <openssl/evp.h>
 
-#include <memory>
+#include "foundation/YHandle.h"
 
 // Owners of the OpenSSL objects behind the digests and ciphers of this library. Each frees its
 // object with OpenSSL's own free function; a null pointer frees nothing.
-struct YEVPMDContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-struct YEVPCipherContextFree {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-
-using YEVPMDContextPtr = std::unique_ptr<EVP_MD_CTX, YEVPMDContextFree>;
-using YEVPCipherContextPtr = std::unique_ptr<EVP_CIPHER_CTX, YEVPCipherContextFree>;
+using YEVPMDContextPtr = YHandle<EVP_MD_CTX, EVP_MD_CTX_free>;
+using YEVPCipherContextPtr = YHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;

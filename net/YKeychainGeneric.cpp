@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "foundation/Common/YReadByteBuffer.h"
 #include "foundation/Common/YWriteByteBuffer.h"
 #include "foundation/YArray.h"
+#include "foundation/YAtomicFileWriter.h"
 #include "foundation/YConstantString.h"
 #include "foundation/YData.h"
 #include "foundation/YDictionary.h"
@@ -81,7 +81,7 @@ constexpr uint8_t kDefaultSalt[5] = {0x4b, 0x63, 0x68, 0x9e, 0x27};
 
 // The process-wide settings. Held as plain bytes so that nothing here outlives the object model.
 struct Settings {
-    std::mutex lock;
+    YRecursiveMutex lock;
     std::string builtInKey;
     std::string salt;
 };
@@ -117,64 +117,13 @@ void wipe(YMutableData* data) {
         memset(data->mutableBytes(), 0, data->length());
 }
 
-// Owner of a file descriptor.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    // Closes the descriptor; -1 when close fails.
-    int reset() {
-        int result = 0;
-        if (m_fd >= 0)
-            result = close(m_fd);
-        m_fd = -1;
-        return result;
-    }
-
-private:
-    int m_fd;
-};
-
-// Replaces the file at path by the bytes: a new file (mode 0600) beside it, written, synced and
-// renamed over the old one, so a reader sees either the old file or the new one, never a part.
+// Replaces the file at path by the bytes: a new private file (mode 0600) beside it, renamed over
+// the old one, so a reader sees either the old file or the new one, never a part.
 YResult writeFileAtomically(YString* path, YData* data) {
     const char* target = path ? path->UTF8String() : nullptr;
     if (!target || !*target || !data)
         return kYResultInvalidArguments;
-    std::string pattern = std::string(target) + ".XXXXXX";
-    std::vector<char> temporary(pattern.begin(), pattern.end());
-    temporary.push_back('\0');
-    FileDescriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.get() < 0)
-        return YResultPosix::resultForLastError();
-    YResult result = kYResultOK;
-    const uint8_t* bytes = static_cast<const uint8_t*>(data->bytes());
-    uint64_t left = data->length();
-    while (left > 0) {
-        const ssize_t written = write(fd.get(), bytes, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            result = written < 0 ? YResultPosix::resultForLastError() : kYResultFileIOError;
-            break;
-        }
-        bytes += written;
-        left -= static_cast<uint64_t>(written);
-    }
-    if (ySucceeded(result) && fsync(fd.get()) != 0)
-        result = YResultPosix::resultForLastError();
-    if (fd.reset() != 0 && ySucceeded(result))
-        result = YResultPosix::resultForLastError();
-    if (ySucceeded(result) && rename(temporary.data(), target) != 0)
-        result = YResultPosix::resultForLastError();
-    if (yFailed(result)) {
-        unlink(temporary.data());
-        return result;
-    }
-    return kYResultOK;
+    return yReplaceFileAtomically(target, data->bytes(), data->length(), 0600);
 }
 
 // The file's bytes, or null when it cannot be read or is larger than the cap.
@@ -209,11 +158,6 @@ YResult readLengthField(YReadByteBuffer* reader, uint64_t* length) {
 }  // namespace
 
 YKeychainGeneric::YKeychainGeneric() {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attr);
-    pthread_mutexattr_destroy(&attr);
     m_random = YRandomStream::randomStream();
     m_items = YMutableArray::array();
     m_marker = YData::dataWithBytes(kMarker, sizeof kMarker);
@@ -222,7 +166,6 @@ YKeychainGeneric::YKeychainGeneric() {
 
 YKeychainGeneric::~YKeychainGeneric() {
     memset(m_legacyKey, 0, sizeof m_legacyKey);
-    pthread_mutex_destroy(&m_lock);
 }
 
 // Settings.
@@ -231,7 +174,7 @@ YResult YKeychainGeneric::setBuiltInKey(YData* key) {
     if (key && key->length() != kKeyBytes)
         return kYResultInvalidArguments;
     Settings& s = settings();
-    std::lock_guard<std::mutex> lock(s.lock);
+    YLocker lock(s.lock);
     if (key)
         s.builtInKey.assign(static_cast<const char*>(key->bytes()), key->length());
     else
@@ -241,7 +184,7 @@ YResult YKeychainGeneric::setBuiltInKey(YData* key) {
 
 YSmartPtr<YData> YKeychainGeneric::builtInKey() {
     Settings& s = settings();
-    std::lock_guard<std::mutex> lock(s.lock);
+    YLocker lock(s.lock);
     const std::string key = s.builtInKey.empty() ? defaultBuiltInKey() : s.builtInKey;
     return YData::dataWithBytes(key.data(), key.size());
 }
@@ -250,7 +193,7 @@ YResult YKeychainGeneric::setKeySalt(YData* salt) {
     if (salt && salt->length() == 0)
         return kYResultInvalidArguments;
     Settings& s = settings();
-    std::lock_guard<std::mutex> lock(s.lock);
+    YLocker lock(s.lock);
     if (salt)
         s.salt.assign(static_cast<const char*>(salt->bytes()), salt->length());
     else
@@ -260,7 +203,7 @@ YResult YKeychainGeneric::setKeySalt(YData* salt) {
 
 YSmartPtr<YData> YKeychainGeneric::keySalt() {
     Settings& s = settings();
-    std::lock_guard<std::mutex> lock(s.lock);
+    YLocker lock(s.lock);
     if (s.salt.empty())
         return YData::dataWithBytes(kDefaultSalt, sizeof kDefaultSalt);
     return YData::dataWithBytes(s.salt.data(), s.salt.size());

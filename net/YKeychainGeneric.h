@@ -1,9 +1,8 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 
+#include "foundation/YRecursiveMutex.h"
 #include "net/MKeychainGeneric.h"
 #include "net/YAESCryptor.h"
 #include "net/YKeychain.h"
@@ -113,7 +112,7 @@ private:
     static YSmartPtr<YMutableDictionary> publicAttributes(YDictionary* item);
     static bool itemMatches(YDictionary* item, YDictionary* storedQuery);
 
-    pthread_mutex_t m_lock;  // recursive
+    YRecursiveMutex m_lock;  // recursive
 
     bool m_hasLegacyKey = false;
     uint8_t m_legacyKey[kLegacyKeyBytes] = {};

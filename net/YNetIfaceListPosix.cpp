@@ -11,6 +11,7 @@
 #include "foundation/YArray.h"
 #include "foundation/YConstantString.h"
 #include "foundation/YDictionary.h"
+#include "foundation/YHandle.h"
 #include "foundation/YNumber.h"
 #include "foundation/YString.h"
 #include "net/YNetPrivate.h"
@@ -21,22 +22,6 @@ namespace {
 constexpr const char* kTag = "YNetIfaceListPosix";
 // The configuration buffer: 102 records of 40 bytes fit, the rest of a longer list is cut.
 constexpr int kConfigurationBytes = 4096;
-
-// Owns one descriptor for a scope.
-class ScopedDescriptor {
-public:
-    explicit ScopedDescriptor(int fd) : m_fd(fd) {}
-    ~ScopedDescriptor() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    ScopedDescriptor(const ScopedDescriptor&) = delete;
-    ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // The address of an ifreq's union as a socket address; null when it cannot be made.
 YSmartPtr<YSocketAddress> addressOf(const sockaddr* record, uint32_t length) {
@@ -62,7 +47,7 @@ bool isTrue(YDictionary* entry, const char* key) {
 
 YSmartPtr<YMutableArray> YNetIfaceListPosix::interfaces(bool includeAll) {
     YSmartPtr<YMutableArray> result = YMutableArray::array();
-    ScopedDescriptor fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    YFileDescriptor fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0)
         return result;
 

@@ -20,13 +20,10 @@ constexpr int32_t kDebug = 3;
 }  // namespace
 
 YRPCClient::YRPCClient(YSocketEndpoint* endpoint, double timeoutSeconds)
-    : m_connector(YSocketConnector::connector()), m_endpoint(endpoint), m_timeout(timeoutSeconds) {
-    yInitRecursiveMutex(&m_lock);
-}
+    : m_connector(YSocketConnector::connector()), m_endpoint(endpoint), m_timeout(timeoutSeconds) {}
 
 YRPCClient::~YRPCClient() {
     // A started client is held by its thread, so the thread is gone by now.
-    pthread_mutex_destroy(&m_lock);
 }
 
 YSmartPtr<YRPCClient> YRPCClient::clientWithEndpoint(YSocketEndpoint* endpoint, double timeoutSeconds) {

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 #include <deque>
 
 #include "foundation/YDelegateList.h"
 #include "foundation/YInherits.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YResult.h"
 #include "foundation/YSmartPtr.h"
 #include "foundation/YTimerEntry.h"
@@ -87,7 +86,7 @@ private:
     void armTimeout(double seconds);
     void reportError(YResult code);
 
-    pthread_mutex_t m_lock;  // recursive
+    YRecursiveMutex m_lock;  // recursive
     YSmartPtr<YRunLoop> m_runLoop;
     YSmartPtr<YSocketConnector> m_connector;
     YSmartPtr<YSocketEndpoint> m_endpoint;

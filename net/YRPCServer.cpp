@@ -49,7 +49,6 @@ YRPCServerClient::YRPCServerClient(YSocket* socket, YIOPlistStream* messageStrea
 YRPCServerClient::~YRPCServerClient() = default;
 
 YRPCServer::YRPCServer(YServerSocket* serverSocket) {
-    yInitRecursiveMutex(&m_lock);
     if (serverSocket) {
         m_sockets.push_back({serverSocket, false});
         (void)serverSocket->listen(kListenBacklog);
@@ -59,7 +58,6 @@ YRPCServer::YRPCServer(YServerSocket* serverSocket) {
 }
 
 YRPCServer::YRPCServer(YArray* serverSockets) {
-    yInitRecursiveMutex(&m_lock);
     for (uint64_t i = 0; serverSockets && i < serverSockets->count(); ++i) {
         if (YServerSocket* socket = yQuery<YServerSocket>(serverSockets->objectAtIndexNoRetain(i)))
             m_sockets.push_back({socket, false});
@@ -70,7 +68,6 @@ YRPCServer::YRPCServer(YArray* serverSockets) {
 
 YRPCServer::~YRPCServer() {
     // A started server is held by its thread, so the thread is gone by now.
-    pthread_mutex_destroy(&m_lock);
 }
 
 YSmartPtr<YRPCServer> YRPCServer::serverWithSocket(YServerSocket* serverSocket) {

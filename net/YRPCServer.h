@@ -1,6 +1,5 @@
 #pragma once
 
-#include <pthread.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -8,6 +7,7 @@
 
 #include "foundation/YDelegateList.h"
 #include "foundation/YInherits.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YResult.h"
 #include "foundation/YSmartPtr.h"
 #include "foundation/YTimerEntry.h"
@@ -147,7 +147,7 @@ private:
     void onWritten(YSmartPtr<YIOPlistStream> stream, YResult result);
     void onDisconnectOnLoop(YSmartPtr<YRPCServerClient> client);
 
-    pthread_mutex_t m_lock;  // recursive
+    YRecursiveMutex m_lock;  // recursive
     YSmartPtr<YRunLoop> m_runLoop;
     std::vector<ListeningSocket> m_sockets;
     YSmartPtr<YThread> m_thread;

@@ -14,32 +14,29 @@ constexpr char kTag[] = "YRandomStreamApple";
 YRandomStreamApple::YRandomStreamApple() : YRandomStreamApple("/dev/urandom", "/dev/random") {}
 
 YRandomStreamApple::YRandomStreamApple(const char* primaryPath, const char* fallbackPath) {
-    m_fd = open(primaryPath, O_RDONLY | O_CLOEXEC);
-    if (m_fd < 0)
-        m_fd = open(fallbackPath, O_RDONLY | O_CLOEXEC);
-    if (m_fd < 0)
+    m_fd.reset(open(primaryPath, O_RDONLY | O_CLOEXEC));
+    if (!m_fd.valid())
+        m_fd.reset(open(fallbackPath, O_RDONLY | O_CLOEXEC));
+    if (!m_fd.valid())
         yNetLog(kTag, kYNetLogDebug, "error opening system RNG.");
 }
 
-YRandomStreamApple::~YRandomStreamApple() {
-    if (m_fd >= 0)
-        close(m_fd);
-}
+YRandomStreamApple::~YRandomStreamApple() {}
 
 YObject* YRandomStreamApple::create() {
     return new YRandomStreamApple();
 }
 
 YResult YRandomStreamApple::waitForData(double) {
-    return m_fd >= 0 ? kYResultOK : kYResultFail;
+    return m_fd.valid() ? kYResultOK : kYResultFail;
 }
 
 YResult YRandomStreamApple::read(void* destination, uint64_t maxLength, uint64_t* outCount) {
     if (outCount)
         *outCount = 0;
-    if (m_fd < 0)
+    if (!m_fd.valid())
         return kYResultFail;
-    const ssize_t n = ::read(m_fd, destination, maxLength);
+    const ssize_t n = ::read(m_fd.get(), destination, maxLength);
     if (n <= 0) {
         yNetLog(kTag, kYNetLogDebug, "error reading from /dev/random");
         return kYResultFail;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/YHandle.h"
 #include "net/YRandomStream.h"
 
 // The random stream over the kernel's random device: "/dev/urandom", or "/dev/random" when that
@@ -27,8 +28,8 @@ public:
     [[nodiscard]] YResult waitForData(double timeoutSeconds) override;
     [[nodiscard]] YResult read(void* destination, uint64_t maxLength, uint64_t* outCount) override;
 
-    bool hasDevice() const { return m_fd >= 0; }
+    bool hasDevice() const { return m_fd.valid(); }
 
 private:
-    int m_fd = -1;
+    YFileDescriptor m_fd;
 };

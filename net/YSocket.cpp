@@ -3,6 +3,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <utility>
+
 #include "foundation/YLocker.h"
 #include "foundation/YRunLoop.h"
 #include "foundation/YString.h"
@@ -10,16 +12,78 @@
 
 // --- YSocket -------------------------------------------------------------------------------------
 
-YSocket::YSocket() {
-    yInitRecursiveMutex(&m_lock);
-}
+YSocket::YSocket() {}
 
 // A run loop retains a registered socket, so a socket is only destroyed once its connect and
 // accept registrations are gone; what is left to release here is the stored completion.
 YSocket::~YSocket() {
     m_connectRunLoop = nullptr;
     m_connectCompletion = nullptr;
-    pthread_mutex_destroy(&m_lock);
+}
+
+// The result an asynchronous connect or accept completes with for the event bits of its
+// registration, when they report no readiness: -1 on an error event, -103 on hang-up, else 0.
+static YResult resultOfEvents(uint32_t events) {
+    if (events & kYRunLoopEventError)
+        return kYResultFail;
+    if (events & kYRunLoopEventEndOfStream)
+        return kYResultEndOfStream;
+    return kYResultOK;
+}
+
+YResult YSocket::startConnectAsync(YRunLoop* runLoop,
+                                   MRunLoopSource* source,
+                                   YSocketConnectCompletion* completion,
+                                   const char* name) {
+    {
+        YLocker hold(&m_lock);
+        m_connectRunLoop = runLoop;
+        m_connectCompletion = completion;
+        m_connectSource = source;
+    }
+    // The run loop is called without the socket lock: it may ask the socket for its descriptor
+    // under its own lock.
+    const YResult added = runLoop->addSource(source, ySelector(this, &YSocket::connectEvent),
+                                             kYRunLoopEventWritable, name ? name : "socket connect");
+    if (added < 0) {
+        YLocker hold(&m_lock);
+        m_connectRunLoop = nullptr;
+        m_connectCompletion = nullptr;
+        m_connectSource = nullptr;
+        return added;
+    }
+    return kYResultWouldBlockWrite;
+}
+
+void YSocket::connectEvent(YSmartPtr<MRunLoopSource>, uint32_t events) {
+    YSmartPtr<YRunLoop> runLoop;
+    YSmartPtr<YSocketConnectCompletion> completion;
+    MRunLoopSource* source = nullptr;
+    {
+        YLocker hold(&m_lock);
+        runLoop = std::move(m_connectRunLoop);
+        completion = std::move(m_connectCompletion);
+        source = std::exchange(m_connectSource, nullptr);
+    }
+    if (!runLoop)
+        return;  // withdrawn meanwhile
+    (void)runLoop->removeSource(source, kYRunLoopEventWritable);
+    if (completion)
+        completion->perform(YSmartPtr<YSocket>(this), resultOfEvents(events));
+}
+
+void YSocket::withdrawConnectAsync() {
+    YSmartPtr<YRunLoop> runLoop;
+    YSmartPtr<YSocketConnectCompletion> completion;  // released outside the lock
+    MRunLoopSource* source = nullptr;
+    {
+        YLocker hold(&m_lock);
+        runLoop = std::move(m_connectRunLoop);
+        completion = std::move(m_connectCompletion);
+        source = std::exchange(m_connectSource, nullptr);
+    }
+    if (runLoop)
+        (void)runLoop->removeSource(source, kYRunLoopEventWritable);
 }
 
 YSmartPtr<YString> YSocket::description() {
@@ -193,6 +257,69 @@ YServerSocket::YServerSocket() = default;
 YServerSocket::~YServerSocket() {
     m_acceptRunLoop = nullptr;
     m_acceptCompletion = nullptr;
+}
+
+YResult YServerSocket::startAcceptAsync(YRunLoop* runLoop,
+                                        MRunLoopSource* source,
+                                        YSocketAcceptCompletion* completion,
+                                        const char* name) {
+    {
+        YLocker hold(socketLock());
+        if (m_acceptPending)
+            return kYResultOK;
+        m_acceptPending = true;
+        m_acceptRunLoop = runLoop;
+        m_acceptCompletion = completion;
+        m_acceptSource = source;
+    }
+    const YResult added = runLoop->addSource(source, ySelector(this, &YServerSocket::acceptEvent),
+                                             kYRunLoopEventReadable, name ? name : "serversocket accept");
+    if (added < 0) {
+        YLocker hold(socketLock());
+        m_acceptPending = false;
+        m_acceptRunLoop = nullptr;
+        m_acceptCompletion = nullptr;
+        m_acceptSource = nullptr;
+        return added;
+    }
+    return kYResultOK;
+}
+
+void YServerSocket::acceptEvent(YSmartPtr<MRunLoopSource>, uint32_t events) {
+    YSmartPtr<YRunLoop> runLoop;
+    YSmartPtr<YSocketAcceptCompletion> completion;
+    MRunLoopSource* source = nullptr;
+    {
+        YLocker hold(socketLock());
+        m_acceptPending = false;
+        runLoop = std::move(m_acceptRunLoop);
+        completion = std::move(m_acceptCompletion);
+        source = std::exchange(m_acceptSource, nullptr);
+    }
+    if (!runLoop)
+        return;  // withdrawn meanwhile
+    (void)runLoop->removeSource(source, kYRunLoopEventReadable);
+    YResult result = resultOfEvents(events);
+    YSmartPtr<YSocket> accepted;
+    if (result == kYResultOK)
+        result = accept(&accepted);
+    if (completion)
+        completion->perform(YSmartPtr<YServerSocket>(this), result, accepted);
+}
+
+void YServerSocket::withdrawAcceptAsync() {
+    YSmartPtr<YRunLoop> runLoop;
+    YSmartPtr<YSocketAcceptCompletion> completion;  // released outside the lock
+    MRunLoopSource* source = nullptr;
+    {
+        YLocker hold(socketLock());
+        m_acceptPending = false;
+        runLoop = std::move(m_acceptRunLoop);
+        completion = std::move(m_acceptCompletion);
+        source = std::exchange(m_acceptSource, nullptr);
+    }
+    if (runLoop)
+        (void)runLoop->removeSource(source, kYRunLoopEventReadable);
 }
 
 YSmartPtr<YServerSocket> YServerSocket::serverSocketWithEndpoint(YSocketEndpoint* endpoint,

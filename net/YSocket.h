@@ -1,10 +1,10 @@
 #pragma once
 
-#include <pthread.h>
 #include <cstdint>
 
 #include "foundation/MRunLoopSource.h"
 #include "foundation/YInherits.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YResult.h"
 #include "foundation/YSelector.h"
 #include "foundation/YSmartPtr.h"
@@ -82,8 +82,8 @@ public:
                                                YSocketEndpoint* endpoint,
                                                YSocketConnectCompletion* completion,
                                                const char* name) = 0;
-    // Slot 15: withdraws the writability registration of connectAsync; its completion is not
-    // performed (it stays stored until the socket goes).
+    // Slot 15: withdraws the writability registration of connectAsync; its completion is released
+    // without being performed.
     virtual void cancelConnectAsync() = 0;
 
     // --- transfer ----------------------------------------------------------------------------
@@ -211,17 +211,33 @@ protected:
     YSocket();
 
     // The totals and the pending connect, guarded by socketLock().
-    pthread_mutex_t* socketLock() { return &m_lock; }
+    YRecursiveMutex* socketLock() { return &m_lock; }
     // Adds to the totals; callers hold the lock.
     void addBytesRead(uint64_t n) { m_bytesRead += n; }
     void addBytesWritten(uint64_t n) { m_bytesWritten += n; }
 
-    // The pending asynchronous connect (both retained; null when none), under the lock.
-    YSmartPtr<YRunLoop> m_connectRunLoop;
-    YSmartPtr<YSocketConnectCompletion> m_connectCompletion;
+    // The asynchronous connect of every kind of socket, once its connect answered -101. Stores the
+    // loop and the completion (retained, replacing earlier ones) and registers `source` (this
+    // socket's own run-loop source) for writability under `name` ("socket connect" when null):
+    // -101, or the registration's code with nothing left stored. When the event comes the
+    // registration ends, the pair is released, and the completion is performed on the loop's
+    // thread with (this, 0), or -1 on an error event and -103 on hang-up.
+    [[nodiscard]] YResult startConnectAsync(YRunLoop* runLoop,
+                                            MRunLoopSource* source,
+                                            YSocketConnectCompletion* completion,
+                                            const char* name);
+    // Ends the registration of startConnectAsync and releases its pair unperformed.
+    void withdrawConnectAsync();
 
 private:
-    pthread_mutex_t m_lock;  // recursive
+    // Run-loop callback of the connect registration (loop thread, no lock held).
+    void connectEvent(YSmartPtr<MRunLoopSource> source, uint32_t events);
+
+    YRecursiveMutex m_lock;  // recursive
+    // The pending asynchronous connect (null when none), under the lock. The source is this object.
+    YSmartPtr<YRunLoop> m_connectRunLoop;
+    YSmartPtr<YSocketConnectCompletion> m_connectCompletion;
+    MRunLoopSource* m_connectSource = nullptr;
     uint64_t m_bytesRead = 0;
     uint64_t m_bytesWritten = 0;
 };
@@ -249,7 +265,8 @@ public:
     [[nodiscard]] virtual YResult acceptAsync(YRunLoop* runLoop,
                                               YSocketAcceptCompletion* completion,
                                               const char* name) = 0;
-    // Slot 64: withdraws the pending asynchronous accept; its completion is not performed.
+    // Slot 64: withdraws the pending asynchronous accept; its completion is released without being
+    // performed.
     virtual void cancelAcceptAsync() = 0;
 
     // A TCP socket of the endpoint's family (address reuse as `reuseAddress` asks), bound to the
@@ -259,8 +276,22 @@ public:
 protected:
     YServerSocket();
 
-    // The pending asynchronous accept, under socketLock().
+    // acceptAsync for every kind of server socket: registers `source` (this socket's own run-loop
+    // source) for readability as described there; on a failed registration nothing stays stored.
+    [[nodiscard]] YResult startAcceptAsync(YRunLoop* runLoop,
+                                           MRunLoopSource* source,
+                                           YSocketAcceptCompletion* completion,
+                                           const char* name);
+    // cancelAcceptAsync for every kind of server socket.
+    void withdrawAcceptAsync();
+
+private:
+    // Run-loop callback of the accept registration (loop thread, no lock held).
+    void acceptEvent(YSmartPtr<MRunLoopSource> source, uint32_t events);
+
+    // The pending asynchronous accept, under socketLock(). The source is this object.
     bool m_acceptPending = false;
     YSmartPtr<YRunLoop> m_acceptRunLoop;
     YSmartPtr<YSocketAcceptCompletion> m_acceptCompletion;
+    MRunLoopSource* m_acceptSource = nullptr;
 };

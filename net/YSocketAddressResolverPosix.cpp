@@ -8,6 +8,7 @@
 
 #include "foundation/YCondition.h"
 #include "foundation/YDictionary.h"
+#include "foundation/YHandle.h"
 #include "foundation/YLocker.h"
 #include "foundation/YMutableString.h"
 #include "foundation/YThread.h"
@@ -23,31 +24,18 @@ constexpr const char kThreadName[] = "YSocketAddressResolver";
 constexpr int kResolveFlags = AI_V4MAPPED | AI_ADDRCONFIG;
 static_assert(kResolveFlags == 0x28);
 
-// Owns an answer list of getaddrinfo.
-class AddressInfo {
-public:
-    AddressInfo() = default;
-    ~AddressInfo() {
-        if (m_list)
-            freeaddrinfo(m_list);
-    }
-    AddressInfo(const AddressInfo&) = delete;
-    AddressInfo& operator=(const AddressInfo&) = delete;
-
-    addrinfo** out() { return &m_list; }
-    addrinfo* get() const { return m_list; }
-
-private:
-    addrinfo* m_list = nullptr;
-};
+// An answer list of getaddrinfo.
+using YAddressInfoPtr = YHandle<addrinfo, freeaddrinfo>;
 
 // getaddrinfo for stream sockets of any family; 0 with the list, else the system's code, logged.
-int lookUp(YString* host, const char* name, int flags, AddressInfo* answer) {
+int lookUp(YString* host, const char* name, int flags, YAddressInfoPtr* answer) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = flags;
-    const int error = getaddrinfo(name, nullptr, &hints, answer->out());
+    addrinfo* list = nullptr;
+    const int error = getaddrinfo(name, nullptr, &hints, &list);
+    answer->reset(list);
     if (error != 0) {
         const char* text = error == EAI_SYSTEM ? strerror(errno) : gai_strerror(error);
         yNetLog(kTag, kYNetLogDebug, "getaddrinfo %N error: %s", host, text);
@@ -64,16 +52,13 @@ YSmartPtr<YSocketAddress> addressOfEntry(const addrinfo* entry) {
 
 }  // namespace
 
-YSocketAddressResolverPosix::YSocketAddressResolverPosix() : m_condition(new YCondition()) {
-    yInitRecursiveMutex(&m_lock);
-}
+YSocketAddressResolverPosix::YSocketAddressResolverPosix() : m_condition(new YCondition()) {}
 
 YSocketAddressResolverPosix::~YSocketAddressResolverPosix() {
     // A running resolution holds the resolver, so m_started is normally clear here.
     if (m_started)
         m_listeners.releaseAllTargets();
     m_listeners.removeAll();
-    pthread_mutex_destroy(&m_lock);
 }
 
 YSmartPtr<YSocketAddressResolverPosix> YSocketAddressResolverPosix::create() {
@@ -95,7 +80,7 @@ YSmartPtr<YArray> YSocketAddressResolverPosix::resolveHost(YString* host) {
     if (!text)
         return nullptr;
 
-    AddressInfo answer;
+    YAddressInfoPtr answer;
     if (lookUp(host, text, flags, &answer) != 0)
         return nullptr;
 
@@ -115,7 +100,7 @@ YSmartPtr<YSocketAddress> YSocketAddressResolverPosix::firstAddressForHost(YStri
     const char* text = host->UTF8String();
     if (!text)
         return nullptr;
-    AddressInfo answer;
+    YAddressInfoPtr answer;
     if (lookUp(host, text, kResolveFlags, &answer) != 0)
         return nullptr;
     for (const addrinfo* entry = answer.get(); entry; entry = entry->ai_next) {
@@ -189,18 +174,18 @@ YSmartPtr<YArray> YSocketAddressResolverPosix::result() {
 
 // On the resolver thread, which holds a reference to the resolver while it runs.
 void YSocketAddressResolverPosix::threadMain() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     YSmartPtr<YString> host = m_host;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
 
     YSmartPtr<YArray> addresses = resolveHost(host.get());
 
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     m_result = addresses;
     if (!m_cancelled && !m_listeners.isEmpty()) {
-        pthread_mutex_unlock(&m_lock);
+        m_lock.unlock();
         m_listeners.performAll(YSmartPtr<YSocketAddressResolver>(this), host, addresses);
-        pthread_mutex_lock(&m_lock);
+        m_lock.lock();
     }
     if (m_started) {
         m_listeners.releaseAllTargets();
@@ -208,5 +193,5 @@ void YSocketAddressResolverPosix::threadMain() {
     }
     m_finished = true;
     m_condition->broadcast();
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
 }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <pthread.h>
-
 #include "foundation/YDelegateList.h"
+#include "foundation/YRecursiveMutex.h"
 #include "net/YSocketAddressResolver.h"
 
 class YCondition;
@@ -64,7 +63,7 @@ private:
     // The body of the resolver thread.
     void threadMain();
 
-    pthread_mutex_t m_lock;
+    YRecursiveMutex m_lock;
     YSmartPtr<YCondition> m_condition;
     YSmartPtr<YThread> m_thread;
     YSmartPtr<YString> m_host;

@@ -1,5 +1,6 @@
 #include "net/YSocketConnector.h"
 
+#include "foundation/YLocker.h"
 #include "foundation/YRunLoop.h"
 #include "modules/ProxyClients/YProxyClient.h"
 #include "net/YNetPrivate.h"
@@ -18,7 +19,7 @@ constexpr const char kSourceName[] = "YSocketConnector";
 constexpr YResult kYResultHostNotResolvable = -1500;
 constexpr YResult kYResultProxyInvalidResponse = -700;
 
-using Lock = std::unique_lock<std::recursive_mutex>;
+using Lock = YLocker;
 
 }  // namespace
 

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "foundation/MCancellable.h"
 #include "foundation/YArray.h"
 #include "foundation/YInherits.h"
 #include "foundation/YInputStream.h"
+#include "foundation/YLocker.h"
 #include "foundation/YOutputStream.h"
 #include "foundation/YResult.h"
 #include "foundation/YSelector.h"
@@ -146,11 +146,11 @@ private:
     void attemptDidFinish(YSmartPtr<YSocket> socket, YResult result);
     void proxyDidFinish(YResult result);
     // The end of an asynchronous connect that found no connection (lock held by `lock`).
-    void failAsync(std::unique_lock<std::recursive_mutex>& lock, YResult result);
+    void failAsync(YLocker& lock, YResult result);
     // The successful attempt of an asynchronous connect (lock held by `lock`).
-    void attemptSucceeded(std::unique_lock<std::recursive_mutex>& lock, YSocket* socket);
+    void attemptSucceeded(YLocker& lock, YSocket* socket);
 
-    std::recursive_mutex m_lock;
+    YRecursiveMutex m_lock;
     AbortCancellable m_cancellable{this};
     YSmartPtr<YSocket> m_socket;
     YSmartPtr<YSocketConnectorCompletion> m_completion;

@@ -71,8 +71,6 @@ YSocketDispatcherVirtual::YSocketDispatcherVirtual(YInputStream* input, YOutputS
       m_handles(YMutableArray::array()),
       m_receiveBuffer(scratchData(kReceiveBufferSize)),
       m_frameBuffer(scratchData(kHeaderLength + kMaxDataPayload)) {
-    yInitRecursiveMutex(&m_lock);
-    pthread_mutex_init(&m_tableLock, nullptr);
     if (m_output)
         m_output->addErrorDelegate(ySelector(this, &YSocketDispatcherVirtual::outputFailed));
 }
@@ -86,8 +84,6 @@ YSocketDispatcherVirtual::~YSocketDispatcherVirtual() {
     m_input = nullptr;
     m_readerThread = nullptr;
     m_handles = nullptr;
-    pthread_mutex_destroy(&m_tableLock);
-    pthread_mutex_destroy(&m_lock);
 }
 
 void YSocketDispatcherVirtual::start() {
@@ -175,9 +171,9 @@ YResult YSocketDispatcherVirtual::waitForInput(double* start) {
     const double limit = input->timeout();
     if (*start < 0.0)
         *start = referenceTimeNow();
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     const YResult ready = input->waitForData(limit);
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     if (input->isCancelled())
         return kYResultCancelled;
     if (ready == kYResultWouldBlockRead)
@@ -207,9 +203,9 @@ YResult YSocketDispatcherVirtual::fillReceiveBuffer(uint64_t needed, uint64_t up
         if (m_exactReads && upTo > m_receiveEnd && upTo - m_receiveEnd < want)
             want = upTo - m_receiveEnd;
         uint64_t count = 0;
-        pthread_mutex_unlock(&m_lock);
+        m_lock.unlock();
         YResult result = input->read(bytes + m_receiveEnd, want, &count);
-        pthread_mutex_lock(&m_lock);
+        m_lock.lock();
         if (result == kYResultOK || result == kYResultEndOfStream) {
             // The last bytes may come with the end.
             m_receiveEnd += count < want ? count : want;
@@ -451,9 +447,9 @@ YResult YSocketDispatcherVirtual::handleData(uint16_t id, uint16_t length) {
             uint64_t count = 0;
             YResult input = kYResultOK;
             YSmartPtr<YInputStream> stream = m_input;
-            pthread_mutex_unlock(&m_lock);
+            m_lock.unlock();
             YResult delivered = handle->appendFromStream(stream, remaining, &count, &input);
-            pthread_mutex_lock(&m_lock);
+            m_lock.lock();
             if (delivered < 0) {
                 yNetLog(kTag, kYNetLogDebug, "data for id %d dropped (%d)", id, delivered);
                 delivering = false;
@@ -480,9 +476,9 @@ YResult YSocketDispatcherVirtual::handleData(uint16_t id, uint16_t length) {
         const uint64_t piece = held < remaining ? held : remaining;
         if (delivering) {
             const uint8_t* bytes = m_receiveBuffer->mutableBytes() + m_receiveStart;
-            pthread_mutex_unlock(&m_lock);
+            m_lock.unlock();
             YResult delivered = handle->appendData(bytes, piece);
-            pthread_mutex_lock(&m_lock);
+            m_lock.lock();
             if (delivered < 0) {
                 yNetLog(kTag, kYNetLogDebug, "data for id %d dropped (%d)", id, delivered);
                 delivering = false;

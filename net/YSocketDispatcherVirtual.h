@@ -1,11 +1,10 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <bitset>
 #include <cstdint>
 
 #include "foundation/YInherits.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YResult.h"
 #include "foundation/YSelector.h"
 #include "foundation/YSmartPtr.h"
@@ -194,11 +193,11 @@ private:
     YSmartPtr<YSocketVirtual> addSocketForHandle(YSocketHandleVirtual* handle);
     void removeHandle(YSocketHandleVirtual* handle);
 
-    pthread_mutex_t m_lock;  // recursive
+    YRecursiveMutex m_lock;  // recursive
     YSmartPtr<YInputStream> m_input;
     YSmartPtr<YDestStreamingBuffer> m_output;
     YSmartPtr<YThread> m_readerThread;
-    pthread_mutex_t m_tableLock;  // guards m_handles and m_closedIds only
+    YRecursiveMutex m_tableLock;  // guards m_handles and m_closedIds only
     YSmartPtr<YMutableArray> m_handles;
     // Reader only: bytes read from the input; [m_receiveStart, m_receiveEnd) is not parsed yet.
     YSmartPtr<YMutableData> m_receiveBuffer;

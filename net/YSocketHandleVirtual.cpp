@@ -28,17 +28,9 @@ YSocketHandleVirtual::YSocketHandleVirtual(uint16_t channel, uint16_t peerChanne
       m_requestPayloads(YMutableArray::array()),
       m_channel(channel),
       m_peerChannel(peerChannel),
-      m_connectionId(connectionId) {
-    yInitRecursiveMutex(&m_lock);
-    pthread_mutex_init(&m_appendLock, nullptr);
-    pthread_mutex_init(&m_readLock, nullptr);
-}
+      m_connectionId(connectionId) {}
 
-YSocketHandleVirtual::~YSocketHandleVirtual() {
-    pthread_mutex_destroy(&m_readLock);
-    pthread_mutex_destroy(&m_appendLock);
-    pthread_mutex_destroy(&m_lock);
-}
+YSocketHandleVirtual::~YSocketHandleVirtual() {}
 
 void YSocketHandleVirtual::wakeAll() {
     m_dataCondition->broadcast();

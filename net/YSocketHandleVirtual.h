@@ -1,12 +1,11 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdint>
 
 #include "foundation/Common/YRingBuffer.h"
 #include "foundation/YInherits.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YResult.h"
 #include "foundation/YSmartPtr.h"
 
@@ -126,11 +125,11 @@ private:
     void reserveRing();
     void wakeAll();
 
-    pthread_mutex_t m_lock;
+    YRecursiveMutex m_lock;
     // Taken before m_lock: one producer (appendData, appendFromStream, the latter across its read
     // of the input) and one reader at a time, each across its copies.
-    pthread_mutex_t m_appendLock;
-    pthread_mutex_t m_readLock;
+    YRecursiveMutex m_appendLock;
+    YRecursiveMutex m_readLock;
     YSmartPtr<YCondition> m_dataCondition;
     YSmartPtr<YCondition> m_spaceCondition;
     // Written under m_lock; read without it.

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include "foundation/YData.h"
+#include "foundation/YLocker.h"
 #include "foundation/YThread.h"
 #include "net/YSocketAddress.h"
 
@@ -46,7 +47,7 @@ YSmartPtr<YString> YSocketHostResolverPosix::hostNameForAddress(YSocketAddress* 
 }
 
 void YSocketHostResolverPosix::start() {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    YLocker guard(m_lock);
     if (m_thread)
         return;
     m_started = true;
@@ -57,28 +58,28 @@ void YSocketHostResolverPosix::start() {
 }
 
 void YSocketHostResolverPosix::cancel() {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    YLocker guard(m_lock);
     m_cancelled = true;
 }
 
 void YSocketHostResolverPosix::addListener(YSocketHostResolverListener* listener) {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    YLocker guard(m_lock);
     m_listeners.add(listener);
 }
 
 YSmartPtr<YThread> YSocketHostResolverPosix::thread() {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    YLocker guard(m_lock);
     return m_thread;
 }
 
 YSmartPtr<YString> YSocketHostResolverPosix::result() {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    YLocker guard(m_lock);
     return m_result;
 }
 
 // On the resolver thread, which holds a reference to the resolver while it runs.
 void YSocketHostResolverPosix::threadMain() {
-    std::unique_lock<std::recursive_mutex> lock(m_lock);
+    YLocker lock(m_lock);
     YSmartPtr<YSocketAddress> address = m_address;
     lock.unlock();
 

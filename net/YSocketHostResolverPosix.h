@@ -1,8 +1,7 @@
 #pragma once
 
-#include <mutex>
-
 #include "foundation/YDelegateList.h"
+#include "foundation/YRecursiveMutex.h"
 #include "net/YSocketHostResolver.h"
 
 class YThread;
@@ -37,7 +36,7 @@ private:
     // The body of the resolver thread.
     void threadMain();
 
-    std::recursive_mutex m_lock;
+    YRecursiveMutex m_lock;
     YSmartPtr<YSocketAddress> m_address;
     YSmartPtr<YThread> m_thread;
     YSmartPtr<YString> m_result;

@@ -2,13 +2,10 @@
 
 #include "foundation/YLocker.h"
 
-YSocketInputStream::YSocketInputStream(YSocket* socket) : m_socket(socket) {
-    yInitRecursiveMutex(&m_lock);
-}
+YSocketInputStream::YSocketInputStream(YSocket* socket) : m_socket(socket) {}
 
 YSocketInputStream::~YSocketInputStream() {
     m_socket = nullptr;
-    pthread_mutex_destroy(&m_lock);
 }
 
 YSmartPtr<YSocketInputStream> YSocketInputStream::inputStreamWithSocket(YSocket* socket) {

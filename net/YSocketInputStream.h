@@ -1,10 +1,10 @@
 #pragma once
 
-#include <pthread.h>
 #include <cstdint>
 
 #include "foundation/MStreamSocketInfo.h"
 #include "foundation/YInputStream.h"
+#include "foundation/YRecursiveMutex.h"
 #include "net/YSocket.h"
 
 // A YSocket as the framework's input stream. read never waits: it answers -102 when nothing has
@@ -51,6 +51,6 @@ public:
 private:
     explicit YSocketInputStream(YSocket* socket);
 
-    pthread_mutex_t m_lock;  // recursive; guards m_socket
+    YRecursiveMutex m_lock;  // recursive; guards m_socket
     YSmartPtr<YSocket> m_socket;
 };

@@ -12,19 +12,16 @@ constexpr const char kRegistrationName[] = "YSocketOutputStream";
 
 }  // namespace
 
-YSocketOutputStream::YSocketOutputStream(YSocket* socket) : m_socket(socket) {
-    yInitRecursiveMutex(&m_lock);
-}
+YSocketOutputStream::YSocketOutputStream(YSocket* socket) : m_socket(socket) {}
 
 YSocketOutputStream::~YSocketOutputStream() {
     // The registration does not hold the stream: withdraw it before the stream goes.
     YSmartPtr<YRunLoop> runLoop = std::move(m_runLoop);
     if (runLoop && m_socket)
-        (void)runLoop->removeSource(m_socket.get(), 2);
+        (void)runLoop->removeSource(m_socket.get(), kYRunLoopEventWritable);
     m_completion = nullptr;
     m_pending = nullptr;
     m_socket = nullptr;
-    pthread_mutex_destroy(&m_lock);
 }
 
 YSmartPtr<YSocketOutputStream> YSocketOutputStream::outputStreamWithSocket(YSocket* socket) {
@@ -39,9 +36,9 @@ YSmartPtr<YString> YSocketOutputStream::description() {
 }
 
 YResult YSocketOutputStream::write(const void* bytes, uint64_t length) {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     if (!m_socket) {
-        pthread_mutex_unlock(&m_lock);
+        m_lock.unlock();
         return kYResultFail;
     }
     const uint8_t* next = static_cast<const uint8_t*>(bytes);
@@ -63,9 +60,9 @@ YResult YSocketOutputStream::write(const void* bytes, uint64_t length) {
         // The buffer is full: wait for room without the stream's mutex, so cancel and other
         // streams' work go on meanwhile.
         YSmartPtr<YSocket> socket = m_socket;
-        pthread_mutex_unlock(&m_lock);
+        m_lock.unlock();
         const YResult waited = socket->pollWriteWithTimeout(timeout());
-        pthread_mutex_lock(&m_lock);
+        m_lock.lock();
         if (isCancelled()) {
             result = kYResultCancelled;
             break;
@@ -80,7 +77,7 @@ YResult YSocketOutputStream::write(const void* bytes, uint64_t length) {
         }
         result = kYResultOK;
     }
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     return result;
 }
 
@@ -88,24 +85,24 @@ void YSocketOutputStream::cancel() {
     if (isCancelled())
         return;
     YOutputStream::cancel();
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     YSmartPtr<YSocket> socket = m_socket;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     if (socket)
         socket->cancel();
 }
 
 YSmartPtr<YSocket> YSocketOutputStream::socket() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     YSmartPtr<YSocket> socket = m_socket;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     return socket;
 }
 
 uint64_t YSocketOutputStream::pendingAsyncByteCount() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     const uint64_t count = m_pending ? m_pending->length() : 0;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     return count;
 }
 
@@ -115,9 +112,9 @@ YResult YSocketOutputStream::asyncWrite(YRunLoop* runLoop,
                                         YOutputStreamWriteCompletion* completion) {
     if (!runLoop)
         return kYResultInvalidArguments;
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     if (!m_socket) {
-        pthread_mutex_unlock(&m_lock);
+        m_lock.unlock();
         return kYResultFail;
     }
     if (!m_pending)
@@ -129,7 +126,7 @@ YResult YSocketOutputStream::asyncWrite(YRunLoop* runLoop,
     if (!m_runLoop) {
         m_runLoop = runLoop;
         auto ready = ySelector(this, &YSocketOutputStream::writeReady);
-        result = runLoop->addSource(m_socket.get(), ready.get(), 2, kRegistrationName);
+        result = runLoop->addSource(m_socket.get(), ready.get(), kYRunLoopEventWritable, kRegistrationName);
         if (result < 0) {
             // Refused: nothing of this call stays queued.
             m_pending->setLength(queuedBefore);
@@ -137,19 +134,19 @@ YResult YSocketOutputStream::asyncWrite(YRunLoop* runLoop,
             m_completion = nullptr;
         }
     }
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     return result < 0 ? result : kYResultOK;
 }
 
 void YSocketOutputStream::cancelAsyncWrite() {
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     YSmartPtr<YRunLoop> runLoop = std::move(m_runLoop);
     m_runLoop = nullptr;
     YSmartPtr<YOutputStreamWriteCompletion> completion = std::move(m_completion);
     m_completion = nullptr;
     if (runLoop && m_socket)
-        (void)runLoop->removeSource(m_socket.get(), 2);
-    pthread_mutex_unlock(&m_lock);
+        (void)runLoop->removeSource(m_socket.get(), kYRunLoopEventWritable);
+    m_lock.unlock();
     // The completion is released here, outside the mutex, without being performed.
 }
 
@@ -157,7 +154,7 @@ YSmartPtr<YOutputStreamWriteCompletion> YSocketOutputStream::finishAsyncWrite() 
     YSmartPtr<YRunLoop> runLoop = std::move(m_runLoop);
     m_runLoop = nullptr;
     if (runLoop && m_socket)
-        (void)runLoop->removeSource(m_socket.get(), 2);
+        (void)runLoop->removeSource(m_socket.get(), kYRunLoopEventWritable);
     YSmartPtr<YOutputStreamWriteCompletion> completion = std::move(m_completion);
     m_completion = nullptr;
     return completion;
@@ -166,9 +163,9 @@ YSmartPtr<YOutputStreamWriteCompletion> YSocketOutputStream::finishAsyncWrite() 
 void YSocketOutputStream::writeReady(YSmartPtr<MRunLoopSource>, uint32_t events) {
     // Keeps the stream alive should the completion drop the owner's last reference.
     YSmartPtr<YSocketOutputStream> self(this);
-    pthread_mutex_lock(&m_lock);
+    m_lock.lock();
     if (!m_runLoop || !m_socket) {
-        pthread_mutex_unlock(&m_lock);
+        m_lock.unlock();
         return;  // withdrawn meanwhile
     }
     YSmartPtr<YOutputStreamWriteCompletion> completion;
@@ -184,7 +181,7 @@ void YSocketOutputStream::writeReady(YSmartPtr<MRunLoopSource>, uint32_t events)
         uint64_t sent = 0;
         result = length > 0 ? m_socket->sendTo(m_pending->bytes(), length, &sent, nullptr) : kYResultOK;
         if (result == kYResultWouldBlockWrite) {
-            pthread_mutex_unlock(&m_lock);
+            m_lock.unlock();
             return;
         }
         if (result < 0) {
@@ -195,14 +192,14 @@ void YSocketOutputStream::writeReady(YSmartPtr<MRunLoopSource>, uint32_t events)
             addBytesWritten(sent);
             m_pending->removeBytesInRange(0, sent);
             if (m_pending->length() > 0) {
-                pthread_mutex_unlock(&m_lock);
+                m_lock.unlock();
                 return;
             }
             result = kYResultOK;
             completion = finishAsyncWrite();
         }
     }
-    pthread_mutex_unlock(&m_lock);
+    m_lock.unlock();
     if (completion)
         completion->perform(YSmartPtr<YOutputStream>(this), result);
 }

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <pthread.h>
 #include <cstdint>
 
 #include "foundation/MOutputStreamAsyncWrite.h"
 #include "foundation/MStreamSocketInfo.h"
 #include "foundation/YOutputStream.h"
+#include "foundation/YRecursiveMutex.h"
 #include "net/YSocket.h"
 
 class YMutableData;
@@ -73,7 +73,7 @@ private:
     // Ends the registration and hands out the completion (null when none); under m_lock.
     YSmartPtr<YOutputStreamWriteCompletion> finishAsyncWrite();
 
-    pthread_mutex_t m_lock;  // recursive; guards everything below
+    YRecursiveMutex m_lock;  // recursive; guards everything below
     YSmartPtr<YSocket> m_socket;
     YSmartPtr<YMutableData> m_pending;  // made by the first asyncWrite
     YSmartPtr<YOutputStreamWriteCompletion> m_completion;

@@ -35,15 +35,13 @@ void setCloseOnExec(int fd) {
 }  // namespace
 
 YSocketPollEPoll::YSocketPollEPoll() {
-    yInitRecursiveMutex(&m_lock);
-
-    m_epoll = epoll_create(1);
-    if (m_epoll < 0) {
+    m_epoll.reset(epoll_create(1));
+    if (!m_epoll.valid()) {
         (void)YResultPosix::resultForLastError();
         yNetLog(kTag, kYNetLogWarn, "epoll_create failed");
         return;
     }
-    setCloseOnExec(m_epoll);
+    setCloseOnExec(m_epoll.get());
 
     // Both ends non-blocking: wake never blocks its caller, and a wait never blocks on the byte.
     int fds[2];
@@ -52,27 +50,19 @@ YSocketPollEPoll::YSocketPollEPoll() {
         yNetLog(kTag, kYNetLogWarn, "wake-up pipe failed");
         return;
     }
-    m_wakeRead = fds[0];
-    m_wakeWrite = fds[1];
+    m_wakeRead.reset(fds[0]);
+    m_wakeWrite.reset(fds[1]);
 
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.ptr = nullptr;  // the marker of the wake-up pipe
-    if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeRead, &event) != 0) {
+    if (epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, m_wakeRead.get(), &event) != 0) {
         (void)YResultPosix::resultForLastError();
         yNetLog(kTag, kYNetLogWarn, "wake-up pipe registration failed");
     }
 }
 
-YSocketPollEPoll::~YSocketPollEPoll() {
-    if (m_epoll >= 0)
-        close(m_epoll);
-    if (m_wakeRead >= 0)
-        close(m_wakeRead);
-    if (m_wakeWrite >= 0)
-        close(m_wakeWrite);
-    pthread_mutex_destroy(&m_lock);
-}
+YSocketPollEPoll::~YSocketPollEPoll() {}
 
 bool YSocketPollEPoll::canPollSource(MRunLoopSource* source) {
     YLocker locker(&m_lock);
@@ -82,12 +72,12 @@ bool YSocketPollEPoll::canPollSource(MRunLoopSource* source) {
 YResult YSocketPollEPoll::control(int operation, MRunLoopSourceNative* source, int32_t mask) {
     if (!source)
         return kYResultInvalidArguments;
-    if (m_epoll < 0)
+    if (!m_epoll.valid())
         return kYResultFail;
     epoll_event event{};
     event.events = epollEventsForMask(mask);
     event.data.ptr = source;
-    if (epoll_ctl(m_epoll, operation, source->nativeHandle(), &event) != 0)
+    if (epoll_ctl(m_epoll.get(), operation, source->nativeHandle(), &event) != 0)
         return YResultPosix::resultForLastError();
     return kYResultOK;
 }
@@ -96,12 +86,12 @@ YResult YSocketPollEPoll::add(MRunLoopSourceNative* source, int32_t mask) {
     YLocker locker(&m_lock);
     if (!source)
         return kYResultInvalidArguments;
-    if (m_epoll < 0)
+    if (!m_epoll.valid())
         return kYResultFail;
     epoll_event event{};
     event.events = epollEventsForMask(mask);
     event.data.ptr = source;
-    const int returned = epoll_ctl(m_epoll, EPOLL_CTL_ADD, source->nativeHandle(), &event);
+    const int returned = epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, source->nativeHandle(), &event);
     if (returned != 0) {
         const YResult result = YResultPosix::resultForLastError();
         yNetLog(kTag, kYNetLogDebug, "err epoll add %d", returned);
@@ -125,11 +115,11 @@ YResult YSocketPollEPoll::remove(MRunLoopSourceNative* source) {
     YLocker locker(&m_lock);
     if (!source)
         return kYResultInvalidArguments;
-    if (m_epoll < 0)
+    if (!m_epoll.valid())
         return kYResultFail;
     // A non-null event for kernels before 2.6.9, which require one even for a deletion.
     epoll_event event{};
-    if (epoll_ctl(m_epoll, EPOLL_CTL_DEL, source->nativeHandle(), &event) != 0) {
+    if (epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, source->nativeHandle(), &event) != 0) {
         const YResult result = YResultPosix::resultForLastError();
         yNetLog(kTag, kYNetLogDebug, "err epoll remove %d", result);
         yNetLog(kTag, kYNetLogDebug, "fail");
@@ -170,9 +160,9 @@ YResult YSocketPollEPoll::wait(YSocketPollItem* items,
         return kYResultInvalidArguments;
 
     // Lets a concurrent add, update or remove finish before the wait begins.
-    pthread_mutex_lock(&m_lock);
-    const int epollFd = m_epoll;
-    pthread_mutex_unlock(&m_lock);
+    m_lock.lock();
+    const int epollFd = m_epoll.get();
+    m_lock.unlock();
     if (epollFd < 0)
         return kYResultFail;
 
@@ -200,7 +190,7 @@ YResult YSocketPollEPoll::wait(YSocketPollItem* items,
             uint8_t byte;
             ssize_t n;
             do {
-                n = read(m_wakeRead, &byte, 1);
+                n = read(m_wakeRead.get(), &byte, 1);
             } while (n < 0 && errno == EINTR);
             m_wakePending = false;
             continue;
@@ -218,20 +208,20 @@ YResult YSocketPollEPoll::wait(YSocketPollItem* items,
 
 void YSocketPollEPoll::wake() {
     YLocker locker(&m_lock);
-    if (m_wakePending || m_wakeWrite < 0)
+    if (m_wakePending || !m_wakeWrite.valid())
         return;
     m_wakePending = true;
     const uint8_t zero = 0;
     ssize_t n;
     do {
-        n = write(m_wakeWrite, &zero, 1);
+        n = write(m_wakeWrite.get(), &zero, 1);
     } while (n < 0 && errno == EINTR);
 }
 
 int32_t YSocketPollEPoll::pendingWakeBytes() {
     YLocker locker(&m_lock);
     int bytes = 0;
-    if (m_wakeRead < 0 || ioctl(m_wakeRead, FIONREAD, &bytes) != 0)
+    if (!m_wakeRead.valid() || ioctl(m_wakeRead.get(), FIONREAD, &bytes) != 0)
         return 0;
     return bytes;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <pthread.h>
-
+#include "foundation/YHandle.h"
+#include "foundation/YRecursiveMutex.h"
 #include "net/YSocketPoll.h"
 
 // The epoll poller, registered under "YSocketPoll": level-triggered registrations of the sources'
@@ -50,9 +50,9 @@ private:
     // epoll_ctl with the events of mask; the mapped system error on failure.
     YResult control(int operation, MRunLoopSourceNative* source, int32_t mask);
 
-    pthread_mutex_t m_lock;
-    int m_epoll = -1;
-    int m_wakeRead = -1;
-    int m_wakeWrite = -1;
+    YRecursiveMutex m_lock;
+    YFileDescriptor m_epoll;
+    YFileDescriptor m_wakeRead;
+    YFileDescriptor m_wakeWrite;
     bool m_wakePending = false;
 };

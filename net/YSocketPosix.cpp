@@ -116,14 +116,6 @@ YSmartPtr<YSocketPosix> YSocketPosix::socketWithAcceptedDescriptor(int descripto
 YSocketPosix::~YSocketPosix() {
     // No call can be using the descriptor any more: the last reference is gone.
     closeDescriptor();
-    if (m_heldFd >= 0) {
-        ::close(m_heldFd);
-        m_heldFd = -1;
-    }
-    if (m_wakeRead >= 0)
-        ::close(m_wakeRead);
-    if (m_wakeWrite >= 0)
-        ::close(m_wakeWrite);
     m_peer = nullptr;
 }
 
@@ -160,7 +152,7 @@ void YSocketPosix::closeDescriptor() {
     if (m_protocol == IPPROTO_TCP)
         (void)::shutdown(fd, SHUT_RDWR);
     if (m_uses > 0) {
-        m_heldFd = fd;
+        m_heldFd.reset(fd);
         return;
     }
     if (::close(fd) < 0) {
@@ -173,10 +165,9 @@ void YSocketPosix::closeDescriptor() {
 void YSocketPosix::endDescriptorUse() {
     Y_ASSERT(m_uses > 0);
     --m_uses;
-    if (m_uses > 0 || m_heldFd < 0)
+    if (m_uses > 0 || !m_heldFd.valid())
         return;
-    const int fd = m_heldFd;
-    m_heldFd = -1;
+    const int fd = m_heldFd.release();
     if (::close(fd) < 0) {
         char buffer[128];
         yNetLog(kTag, kYNetLogDebug, "socket %d close failed with %s", fd,
@@ -185,7 +176,7 @@ void YSocketPosix::endDescriptorUse() {
 }
 
 YResult YSocketPosix::ensureWakePipe() {
-    if (m_wakeRead >= 0)
+    if (m_wakeRead.valid())
         return kYResultOK;
     int fds[2];
     // Non-blocking so that cancel never waits on a full pipe; close-on-exec as a private handle.
@@ -194,18 +185,18 @@ YResult YSocketPosix::ensureWakePipe() {
         yNetLog(kTag, kYNetLogDebug, "epic pipe %d", result);
         return result;
     }
-    m_wakeRead = fds[0];
-    m_wakeWrite = fds[1];
+    m_wakeRead.reset(fds[0]);
+    m_wakeWrite.reset(fds[1]);
     return kYResultOK;
 }
 
 void YSocketPosix::wake() {
-    if (m_wakeWrite < 0) {
+    if (!m_wakeWrite.valid()) {
         yNetLog(kTag, kYNetLogDebug, "no pipe for wake!");
         return;
     }
     const uint8_t byte = 0;
-    (void)!::write(m_wakeWrite, &byte, 1);
+    (void)!::write(m_wakeWrite.get(), &byte, 1);
 }
 
 void YSocketPosix::cancel() {
@@ -253,13 +244,13 @@ YResult YSocketPosix::boundedWait(WaitKind kind, double seconds, bool* readable,
             break;
     }
     DescriptorUse use(this);
-    pollfd fds[2] = {{use.fd(), events, 0}, {m_wakeRead, POLLIN, 0}};
+    pollfd fds[2] = {{use.fd(), events, 0}, {m_wakeRead.get(), POLLIN, 0}};
     const int milliseconds = pollMilliseconds(seconds);
 
-    pthread_mutex_unlock(socketLock());
+    socketLock()->unlock();
     const int ready = ::poll(fds, 2, milliseconds);
     const int pollError = errno;
-    pthread_mutex_lock(socketLock());
+    socketLock()->lock();
 
     if (m_cancelled)
         return kYResultCancelled;
@@ -328,10 +319,10 @@ YResult YSocketPosix::bind(YSocketEndpoint* endpoint) {
 
 YResult YSocketPosix::connect(YSocketEndpoint* endpoint) {
     YSmartPtr<YData> record = endpoint ? endpoint->sockaddrData() : nullptr;
-    pthread_mutex_lock(socketLock());
+    socketLock()->lock();
     m_peer = endpoint;
     if (!record) {
-        pthread_mutex_unlock(socketLock());
+        socketLock()->unlock();
         return kYResultFail;
     }
     int result = 0;
@@ -340,7 +331,7 @@ YResult YSocketPosix::connect(YSocketEndpoint* endpoint) {
         // A connect can wait when the descriptor was switched to blocking mode: made without the
         // lock, so that cancel still gets through.
         DescriptorUse use(this);
-        pthread_mutex_unlock(socketLock());
+        socketLock()->unlock();
         result = ::connect(use.fd(), static_cast<const sockaddr*>(record->bytes()),
                            static_cast<socklen_t>(record->length()));
         error = errno;
@@ -369,56 +360,11 @@ YResult YSocketPosix::connectAsync(YRunLoop* runLoop,
     const YResult result = connect(endpoint);
     if (result != kYResultWouldBlockWrite)
         return result;
-    {
-        YLocker hold(socketLock());
-        m_connectRunLoop = runLoop;
-        m_connectCompletion = completion;
-    }
-    // The run loop is called without the socket lock: it asks the socket for its descriptor under
-    // its own lock.
-    auto ready = ySelector(this, &YSocketPosix::connectReady);
-    const YResult added =
-        runLoop->addSource(static_cast<YSocket*>(this), ready.get(), 2, name ? name : "socket connect");
-    if (added < 0) {
-        YLocker hold(socketLock());
-        m_connectRunLoop = nullptr;
-        m_connectCompletion = nullptr;
-        return added;
-    }
-    return kYResultWouldBlockWrite;
-}
-
-void YSocketPosix::connectReady(YSmartPtr<MRunLoopSource>, uint32_t events) {
-    YSmartPtr<YRunLoop> runLoop;
-    YSmartPtr<YSocketConnectCompletion> completion;
-    {
-        YLocker hold(socketLock());
-        runLoop = std::move(m_connectRunLoop);
-        m_connectRunLoop = nullptr;
-        completion = std::move(m_connectCompletion);
-        m_connectCompletion = nullptr;
-    }
-    if (!runLoop)
-        return;  // withdrawn meanwhile
-    (void)runLoop->removeSource(static_cast<YSocket*>(this), 2);
-    YResult result = kYResultOK;
-    if (events & kYRunLoopEventError)
-        result = kYResultFail;
-    else if (events & kYRunLoopEventEndOfStream)
-        result = kYResultEndOfStream;
-    if (completion)
-        completion->perform(YSmartPtr<YSocket>(this), result);
+    return startConnectAsync(runLoop, static_cast<YSocket*>(this), completion, name);
 }
 
 void YSocketPosix::cancelConnectAsync() {
-    YSmartPtr<YRunLoop> runLoop;
-    {
-        YLocker hold(socketLock());
-        runLoop = std::move(m_connectRunLoop);
-        m_connectRunLoop = nullptr;
-    }
-    if (runLoop)
-        (void)runLoop->removeSource(static_cast<YSocket*>(this), 2);
+    withdrawConnectAsync();
 }
 
 // --- transfer ------------------------------------------------------------------------------------
@@ -429,21 +375,21 @@ YResult YSocketPosix::sendTo(const void* bytes, uint64_t length, uint64_t* outCo
     ssize_t sent = 0;
     int error = 0;
     {
-        pthread_mutex_lock(socketLock());
+        socketLock()->lock();
         if (m_fd < 0) {
-            pthread_mutex_unlock(socketLock());
+            socketLock()->unlock();
             return kYResultNotReady;
         }
         if (to) {
             const YResult result = to->getSockaddr(&address, kAddressBufferLength, &addressLength);
             if (result < 0) {
-                pthread_mutex_unlock(socketLock());
+                socketLock()->unlock();
                 yNetLog(kTag, kYNetLogDebug, "failed to obtain socket address, failing");
                 return result;
             }
         }
         DescriptorUse use(this);
-        pthread_mutex_unlock(socketLock());
+        socketLock()->unlock();
         // MSG_NOSIGNAL: a peer that went away answers EPIPE (-109) here instead of ending the
         // process with SIGPIPE, whatever the process's signal set-up.
         if (to)
@@ -479,13 +425,13 @@ YResult YSocketPosix::receiveFrom(void* buffer,
     ssize_t received = 0;
     int error = 0;
     {
-        pthread_mutex_lock(socketLock());
+        socketLock()->lock();
         if (m_fd < 0) {
-            pthread_mutex_unlock(socketLock());
+            socketLock()->unlock();
             return kYResultNotReady;
         }
         DescriptorUse use(this);
-        pthread_mutex_unlock(socketLock());
+        socketLock()->unlock();
         received =
             ::recvfrom(use.fd(), buffer, capacity, 0, reinterpret_cast<sockaddr*>(&address), &addressLength);
         error = errno;
@@ -547,9 +493,9 @@ YResult YSocketPosix::getIntOption(int level, int name, int* value, bool locked)
         YLocker hold(socketLock());
         result = getsockopt(m_fd, level, name, value, &length);
     } else {
-        pthread_mutex_lock(socketLock());
+        socketLock()->lock();
         DescriptorUse use(this);
-        pthread_mutex_unlock(socketLock());
+        socketLock()->unlock();
         result = getsockopt(use.fd(), level, name, value, &length);
     }
     return result < 0 ? YResultPosix::resultForLastError() : kYResultOK;
@@ -561,9 +507,9 @@ YResult YSocketPosix::setIntOption(int level, int name, int value, bool locked) 
         YLocker hold(socketLock());
         result = setsockopt(m_fd, level, name, &value, sizeof value);
     } else {
-        pthread_mutex_lock(socketLock());
+        socketLock()->lock();
         DescriptorUse use(this);
-        pthread_mutex_unlock(socketLock());
+        socketLock()->unlock();
         result = setsockopt(use.fd(), level, name, &value, sizeof value);
     }
     return result < 0 ? YResultPosix::resultForLastError() : kYResultOK;
@@ -702,9 +648,9 @@ timeval timevalOfSeconds(double seconds) {
 
 YResult YSocketPosix::setReceiveTimeout(double seconds) {
     const timeval value = timevalOfSeconds(seconds);
-    pthread_mutex_lock(socketLock());
+    socketLock()->lock();
     DescriptorUse use(this);
-    pthread_mutex_unlock(socketLock());
+    socketLock()->unlock();
     if (setsockopt(use.fd(), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) < 0)
         return YResultPosix::resultForLastError();
     return kYResultOK;
@@ -712,9 +658,9 @@ YResult YSocketPosix::setReceiveTimeout(double seconds) {
 
 YResult YSocketPosix::setSendTimeout(double seconds) {
     const timeval value = timevalOfSeconds(seconds);
-    pthread_mutex_lock(socketLock());
+    socketLock()->lock();
     DescriptorUse use(this);
-    pthread_mutex_unlock(socketLock());
+    socketLock()->unlock();
     if (setsockopt(use.fd(), SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value) < 0)
         return YResultPosix::resultForLastError();
     return kYResultOK;
@@ -772,14 +718,14 @@ YResult YSocketPosix::accept(YSmartPtr<YSocket>* outSocket) {
     int accepted = -1;
     int error = 0;
     {
-        pthread_mutex_lock(socketLock());
+        socketLock()->lock();
         if (m_fd < 0) {
-            pthread_mutex_unlock(socketLock());
+            socketLock()->unlock();
             return kYResultNotReady;
         }
         // Without the lock: a listener switched to blocking mode waits here, and cancel must reach it.
         DescriptorUse use(this);
-        pthread_mutex_unlock(socketLock());
+        socketLock()->unlock();
         accepted = ::accept(use.fd(), reinterpret_cast<sockaddr*>(&peer), &peerLength);
         error = errno;
     }
@@ -805,61 +751,9 @@ YResult YSocketPosix::acceptWithTimeout(YSmartPtr<YSocket>* outSocket, double se
 YResult YSocketPosix::acceptAsync(YRunLoop* runLoop, YSocketAcceptCompletion* completion, const char* name) {
     if (!runLoop)
         return kYResultInvalidArguments;
-    {
-        YLocker hold(socketLock());
-        if (m_acceptPending)
-            return kYResultOK;
-        m_acceptPending = true;
-        m_acceptRunLoop = runLoop;
-        m_acceptCompletion = completion;
-    }
-    auto ready = ySelector(this, &YSocketPosix::acceptReady);
-    const YResult added =
-        runLoop->addSource(static_cast<YSocket*>(this), ready.get(), 1, name ? name : "serversocket accept");
-    if (added < 0) {
-        YLocker hold(socketLock());
-        m_acceptPending = false;
-        m_acceptRunLoop = nullptr;
-        m_acceptCompletion = nullptr;
-        return added;
-    }
-    return kYResultOK;
-}
-
-void YSocketPosix::acceptReady(YSmartPtr<MRunLoopSource>, uint32_t events) {
-    YSmartPtr<YRunLoop> runLoop;
-    YSmartPtr<YSocketAcceptCompletion> completion;
-    {
-        YLocker hold(socketLock());
-        m_acceptPending = false;
-        runLoop = std::move(m_acceptRunLoop);
-        m_acceptRunLoop = nullptr;
-        completion = std::move(m_acceptCompletion);
-        m_acceptCompletion = nullptr;
-    }
-    if (!runLoop)
-        return;  // withdrawn meanwhile
-    (void)runLoop->removeSource(static_cast<YSocket*>(this), 1);
-    YResult result = kYResultOK;
-    YSmartPtr<YSocket> accepted;
-    if (events & kYRunLoopEventError)
-        result = kYResultFail;
-    else if (events & kYRunLoopEventEndOfStream)
-        result = kYResultEndOfStream;
-    else
-        result = accept(&accepted);
-    if (completion)
-        completion->perform(YSmartPtr<YServerSocket>(this), result, accepted);
+    return startAcceptAsync(runLoop, static_cast<YSocket*>(this), completion, name);
 }
 
 void YSocketPosix::cancelAcceptAsync() {
-    YSmartPtr<YRunLoop> runLoop;
-    {
-        YLocker hold(socketLock());
-        m_acceptPending = false;
-        runLoop = std::move(m_acceptRunLoop);
-        m_acceptRunLoop = nullptr;
-    }
-    if (runLoop)
-        (void)runLoop->removeSource(static_cast<YSocket*>(this), 1);
+    withdrawAcceptAsync();
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "foundation/MRunLoopSource.h"
+#include "foundation/YHandle.h"
 #include "net/YSocket.h"
 
 // YSocket and YServerSocket over BSD sockets on Linux. The descriptor is non-blocking from
@@ -119,10 +120,6 @@ private:
 
     YSocketPosix(int descriptor, int32_t protocol, YResult creationResult);
 
-    // Run-loop callbacks (run-loop thread, no lock held on entry).
-    void connectReady(YSmartPtr<MRunLoopSource> source, uint32_t events);
-    void acceptReady(YSmartPtr<MRunLoopSource> source, uint32_t events);
-
     // The bounded wait behind every wait operation.
     [[nodiscard]] YResult boundedWait(WaitKind kind, double seconds, bool* readable, bool* writable);
     // Creates the wake-up pipe when it does not exist; under the lock.
@@ -141,10 +138,10 @@ private:
     [[nodiscard]] YResult setIntOption(int level, int name, int value, bool locked);
 
     int m_fd = -1;        // -1 once cancelled or closed
-    int m_heldFd = -1;    // taken away by cancel, closed when m_uses drops to 0
+    YFileDescriptor m_heldFd;  // taken away by cancel, closed when m_uses drops to 0
     int32_t m_uses = 0;   // calls inside a system call on the descriptor
-    int m_wakeRead = -1;  // wake-up pipe, made by the first wait
-    int m_wakeWrite = -1;
+    YFileDescriptor m_wakeRead;  // wake-up pipe, made by the first wait
+    YFileDescriptor m_wakeWrite;
     YSmartPtr<YSocketEndpoint> m_peer;
     bool m_cancelled = false;
     bool m_keepDescriptorOpen = false;

@@ -90,49 +90,11 @@ YResult YSocketVirtual::connectAsync(YRunLoop* runLoop,
     YResult result = connect(endpoint);
     if (result != kYResultWouldBlockWrite)
         return result;
-    {
-        YLocker hold(socketLock());
-        m_connectRunLoop = runLoop;
-        m_connectCompletion = completion;
-    }
-    YResult added = runLoop->addSource(pollSource(), ySelector(this, &YSocketVirtual::connectReady),
-                                       kYRunLoopEventWritable, name ? name : "socket connect");
-    if (added < 0) {
-        YLocker hold(socketLock());
-        m_connectRunLoop = nullptr;
-        return added;
-    }
-    return kYResultWouldBlockWrite;
-}
-
-void YSocketVirtual::connectReady(YSmartPtr<MRunLoopSource>, uint32_t events) {
-    YSmartPtr<YRunLoop> runLoop;
-    YSmartPtr<YSocketConnectCompletion> completion;
-    {
-        YLocker hold(socketLock());
-        runLoop = std::move(m_connectRunLoop);
-        completion = m_connectCompletion;
-    }
-    if (!runLoop)
-        return;
-    (void)runLoop->removeSource(pollSource(), kYRunLoopEventWritable);
-    YResult result = kYResultOK;
-    if (events & kYRunLoopEventError)
-        result = kYResultFail;
-    else if (events & kYRunLoopEventEndOfStream)
-        result = kYResultEndOfStream;
-    if (completion)
-        completion->perform(YSmartPtr<YSocket>(this), result);
+    return startConnectAsync(runLoop, pollSource(), completion, name);
 }
 
 void YSocketVirtual::cancelConnectAsync() {
-    YSmartPtr<YRunLoop> runLoop;
-    {
-        YLocker hold(socketLock());
-        runLoop = std::move(m_connectRunLoop);
-    }
-    if (runLoop)
-        (void)runLoop->removeSource(pollSource(), kYRunLoopEventWritable);
+    withdrawConnectAsync();
 }
 
 YResult YSocketVirtual::receiveFrom(void* buffer,
@@ -232,63 +194,11 @@ YResult YSocketVirtual::acceptAsync(YRunLoop* runLoop,
                                     const char* name) {
     if (!runLoop)
         return kYResultInvalidArguments;
-    {
-        YLocker hold(socketLock());
-        if (m_acceptPending)
-            return kYResultOK;
-        m_acceptPending = true;
-        m_acceptRunLoop = runLoop;
-        m_acceptCompletion = completion;
-    }
-    YResult added = runLoop->addSource(pollSource(), ySelector(this, &YSocketVirtual::acceptReady),
-                                       kYRunLoopEventReadable, name ? name : "serversocket accept");
-    if (added < 0) {
-        YLocker hold(socketLock());
-        m_acceptPending = false;
-        m_acceptRunLoop = nullptr;
-        return added;
-    }
-    return kYResultOK;
-}
-
-void YSocketVirtual::acceptReady(YSmartPtr<MRunLoopSource>, uint32_t events) {
-    YSmartPtr<YRunLoop> runLoop;
-    YSmartPtr<YSocketAcceptCompletion> completion;
-    {
-        YLocker hold(socketLock());
-        m_acceptPending = false;
-        runLoop = std::move(m_acceptRunLoop);
-        completion = m_acceptCompletion;
-    }
-    if (!runLoop)
-        return;
-    (void)runLoop->removeSource(pollSource(), kYRunLoopEventReadable);
-    YSmartPtr<YServerSocket> self(this);
-    if (events & kYRunLoopEventError) {
-        if (completion)
-            completion->perform(self, kYResultFail, nullptr);
-        return;
-    }
-    if (events & kYRunLoopEventEndOfStream) {
-        if (completion)
-            completion->perform(self, kYResultEndOfStream, nullptr);
-        return;
-    }
-    YSmartPtr<YSocket> accepted;
-    YResult result = accept(&accepted);
-    if (completion)
-        completion->perform(self, result, accepted);
+    return startAcceptAsync(runLoop, pollSource(), completion, name);
 }
 
 void YSocketVirtual::cancelAcceptAsync() {
-    YSmartPtr<YRunLoop> runLoop;
-    {
-        YLocker hold(socketLock());
-        m_acceptPending = false;
-        runLoop = std::move(m_acceptRunLoop);
-    }
-    if (runLoop)
-        (void)runLoop->removeSource(pollSource(), kYRunLoopEventReadable);
+    withdrawAcceptAsync();
 }
 
 uint32_t YSocketVirtual::pollEvents(int32_t mask) {

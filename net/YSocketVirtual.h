@@ -82,9 +82,7 @@ public:
 private:
     YSocketVirtual(YSocketDispatcherVirtual* dispatcher, YSocketHandleVirtual* handle);
 
-    // Run-loop callbacks (run-loop thread, no lock held on entry).
-    void connectReady(YSmartPtr<MRunLoopSource> source, uint32_t events);
-    void acceptReady(YSmartPtr<MRunLoopSource> source, uint32_t events);
+    // The run-loop source the socket registers for its asynchronous connect and accept.
     MRunLoopSourcePoll* pollSource() { return static_cast<MRunLoopSourcePoll*>(this); }
 
     YSmartPtr<YSocketDispatcherVirtual> m_dispatcher;

@@ -9,6 +9,7 @@
 #include "foundation/YConstantString.h"
 #include "foundation/YData.h"
 #include "foundation/YDate.h"
+#include "foundation/YIOLoop.h"
 #include "foundation/YLogger.h"
 #include "foundation/YMutableString.h"
 #include "foundation/YResultPosix.h"
@@ -408,6 +409,7 @@ void YHTTPAsyncServer::onUpgradeWritten(YSmartPtr<YOutputStream> stream, YResult
 // --- answering ---------------------------------------------------------------------------------
 
 void YHTTPAsyncServer::sendResponse(YHTTPAsyncServerConnection* connection, YHTTPResponse* response) {
+    Y_ASSERT_ON_RUN_LOOP(m_runLoop.get());
     if (!connection || !response)
         return;
     if (!holdsConnection(connection)) {

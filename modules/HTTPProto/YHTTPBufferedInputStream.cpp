@@ -7,13 +7,10 @@
 #include "foundation/YLocker.h"
 #include "modules/HTTPProto/YHTTPMessage.h"
 
-YHTTPBufferedInputStream::YHTTPBufferedInputStream(YInputStream* source) : m_source(source) {
-    yInitRecursiveMutex(&m_lock);
-}
+YHTTPBufferedInputStream::YHTTPBufferedInputStream(YInputStream* source) : m_source(source) {}
 
 YHTTPBufferedInputStream::~YHTTPBufferedInputStream() {
     m_source = nullptr;
-    pthread_mutex_destroy(&m_lock);
 }
 
 YSmartPtr<YHTTPBufferedInputStream> YHTTPBufferedInputStream::streamWithSource(YInputStream* source) {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <pthread.h>
 #include <cstdint>
 
 #include "foundation/MSubstreamInfo.h"
 #include "foundation/YInputStream.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YResult.h"
 #include "foundation/YSmartPtr.h"
 
@@ -84,7 +84,7 @@ private:
     // Copies up to maxLength buffered bytes out. Lock held.
     uint64_t takeLocked(void* destination, uint64_t maxLength);
 
-    pthread_mutex_t m_lock;
+    YRecursiveMutex m_lock;
     YSmartPtr<YInputStream> m_source;
     uint8_t m_buffer[kCapacity];
     uint64_t m_start = 0;  // first buffered byte

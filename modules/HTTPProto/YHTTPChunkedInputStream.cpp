@@ -4,6 +4,7 @@
 
 #include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
+#include "foundation/YLoggerOutput.h"
 #include "modules/HTTPProto/YHTTPMessage.h"
 
 namespace {
@@ -28,13 +29,9 @@ uint64_t addSaturated(uint64_t a, uint64_t b) {
 
 }  // namespace
 
-YHTTPChunkedInputStream::YHTTPChunkedInputStream() {
-    yInitRecursiveMutex(&m_lock);
-}
+YHTTPChunkedInputStream::YHTTPChunkedInputStream() {}
 
-YHTTPChunkedInputStream::~YHTTPChunkedInputStream() {
-    pthread_mutex_destroy(&m_lock);
-}
+YHTTPChunkedInputStream::~YHTTPChunkedInputStream() {}
 
 YSmartPtr<YHTTPChunkedInputStream> YHTTPChunkedInputStream::streamWithSource(YInputStream* source) {
     YSmartPtr<YHTTPChunkedInputStream> stream(new YHTTPChunkedInputStream());
@@ -306,7 +303,7 @@ YResult YHTTPChunkedInputStream::read(void* destination, uint64_t maxLength, uin
                 // Decode the last bytes; the end is seen again on the next round.
                 continue;
             }
-            logMessage(kTag, this, 3, "chunked body cut short");
+            logMessage(kTag, this, kYLogLevelDebug, "chunked body cut short");
             m_error = kYResultIncomplete;
             result = kYResultIncomplete;
             break;
@@ -317,7 +314,7 @@ YResult YHTTPChunkedInputStream::read(void* destination, uint64_t maxLength, uin
                 result = kYResultWouldBlockRead;
             break;
         }
-        logMessage(kTag, this, 3, "chunked fail");
+        logMessage(kTag, this, kYLogLevelDebug, "chunked fail");
         result = sourceResult;
         break;
     }

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <pthread.h>
 #include <cstdint>
 
 #include "foundation/MStreamSocketInfo.h"
 #include "foundation/MSubstreamInfo.h"
 #include "foundation/YInputStream.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YSmartPtr.h"
 
 // Removes the HTTP/1.1 chunked transfer coding from the bytes of a source stream and hands out only
@@ -98,7 +98,7 @@ private:
     // The most bytes the source may be asked for now without reading past the body. Lock held.
     uint64_t safeReadLength() const;
 
-    pthread_mutex_t m_lock;
+    YRecursiveMutex m_lock;
     YSmartPtr<YInputStream> m_source;
     State m_state = kSizeDigits;
     bool m_lastChunk = false;

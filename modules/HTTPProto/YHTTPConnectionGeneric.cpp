@@ -5,6 +5,7 @@
 #include "foundation/YConstantString.h"
 #include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YMutableString.h"
 #include "foundation/YNumber.h"
 #include "foundation/YURL.h"
@@ -131,14 +132,11 @@ void YHTTPConnectionGenericRelay::fail(YSmartPtr<YHTTPConnectionGenericRelay>,
 }
 
 YHTTPConnectionGeneric::YHTTPConnectionGeneric()
-    : m_relay(new YHTTPConnectionGenericRelay(this)), m_cookieManager(YHTTPCookieManager::sharedManager()) {
-    yInitRecursiveMutex(&m_transportLock);
-}
+    : m_relay(new YHTTPConnectionGenericRelay(this)), m_cookieManager(YHTTPCookieManager::sharedManager()) {}
 
 YHTTPConnectionGeneric::~YHTTPConnectionGeneric() {
     m_relay->clearOwner();
     cancel();
-    pthread_mutex_destroy(&m_transportLock);
 }
 
 YSmartPtr<YHTTPSimpleConnection> YHTTPConnectionGeneric::currentTransport() {
@@ -324,7 +322,8 @@ void YHTTPConnectionGeneric::transportDidFinish(YHTTPSimpleConnection* transport
             return;
         }
         dropTransport();
-        logMessage(kTag, this, 3, "we're in redirect, but don't have proper redirect request, failing");
+        logMessage(kTag, this, kYLogLevelDebug,
+                   "we're in redirect, but don't have proper redirect request, failing");
         fail(kRedirectFailed);
         return;
     }
@@ -433,8 +432,9 @@ YResult YHTTPConnectionGeneric::handleDigestChallenge(YString* header) {
     YSmartPtr<YString> algorithm = params->stringForKey(YSTR("algorithm"));
     (void)params->stringForKey(YSTR("stale"));
     if (!realm || !nonce) {
-        logMessage(kTag, this, 3, "wrong www-Authenticate header (realm is null = %d, nonce is null = %d).",
-                   realm ? 0 : 1, nonce ? 0 : 1);
+        logMessage(kTag, this, kYLogLevelDebug,
+                   "wrong www-Authenticate header (realm is null = %d, nonce is null = %d).", realm ? 0 : 1,
+                   nonce ? 0 : 1);
         return -1;
     }
     YSmartPtr<YHTTPDigestAuthChallenge> challenge(

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdint>
 
 #include "foundation/YArray.h"
+#include "foundation/YRecursiveMutex.h"
 #include "modules/HTTPProto/YHTTPConnection.h"
 #include "modules/HTTPProto/YHTTPCookieManager.h"
 #include "modules/HTTPProto/YHTTPSimpleConnection.h"
@@ -136,7 +135,7 @@ private:
     // Guards m_transport and the cancelled flag's change, so that a cancel from another thread and
     // the main thread's next attempt do not cross. Never held while a transport is started,
     // cancelled or a listener runs.
-    pthread_mutex_t m_transportLock;
+    YRecursiveMutex m_transportLock;
     YSmartPtr<YHTTPSimpleConnection> m_transport;
     YSmartPtr<YHTTPRequest> m_request;
     YSmartPtr<YMutableHTTPRequest> m_redirectRequest;

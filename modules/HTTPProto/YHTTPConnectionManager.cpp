@@ -5,17 +5,10 @@
 #include "foundation/YLocker.h"
 #include "net/YSocketAddress.h"
 
-YHTTPConnectionManager::YHTTPConnectionManager() : m_entries(YMutableArray::array()) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
-}
+YHTTPConnectionManager::YHTTPConnectionManager() : m_entries(YMutableArray::array()) {}
 
 YHTTPConnectionManager::~YHTTPConnectionManager() {
     m_entries = nullptr;
-    pthread_mutex_destroy(&m_lock);
 }
 
 YSmartPtr<YHTTPConnectionManager> YHTTPConnectionManager::sharedManager() {

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <pthread.h>
-
 #include "foundation/YArray.h"
 #include "foundation/YInherits.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YSmartPtr.h"
 #include "modules/HTTPProto/YHTTPConnectionEntry.h"
 
@@ -46,6 +45,6 @@ public:
     uint64_t count();
 
 private:
-    pthread_mutex_t m_lock;
+    YRecursiveMutex m_lock;
     YSmartPtr<YMutableArray> m_entries;  // oldest first
 };

@@ -24,13 +24,9 @@ bool sameSlot(YHTTPCookie* a, YHTTPCookie* b) {
 
 }  // namespace
 
-YHTTPCookieManager::YHTTPCookieManager() : m_cookies(YMutableArray::array()) {
-    yInitRecursiveMutex(&m_lock);
-}
+YHTTPCookieManager::YHTTPCookieManager() : m_cookies(YMutableArray::array()) {}
 
-YHTTPCookieManager::~YHTTPCookieManager() {
-    pthread_mutex_destroy(&m_lock);
-}
+YHTTPCookieManager::~YHTTPCookieManager() {}
 
 YSmartPtr<YHTTPCookieManager> YHTTPCookieManager::sharedManager() {
     YSmartPtr<YClassFactory> factory = YClassFactory::shared();

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <pthread.h>
 #include <cstdint>
 
 #include "foundation/YArray.h"
 #include "foundation/YInherits.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YSmartPtr.h"
 #include "foundation/YString.h"
 #include "modules/HTTPProto/YHTTPCookie.h"
@@ -71,6 +71,6 @@ private:
     // The path, then each parent, up to "/" (or to the empty text for a relative path).
     static YSmartPtr<YMutableArray> pathWalk(YString* path);
 
-    pthread_mutex_t m_lock;
+    YRecursiveMutex m_lock;
     YSmartPtr<YMutableArray> m_cookies;
 };

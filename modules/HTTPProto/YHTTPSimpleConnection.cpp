@@ -109,29 +109,22 @@ private:
 // Gives the connection's mutex up for one blocking call and takes it again.
 class YHTTPSimpleConnection::Unlocked {
 public:
-    explicit Unlocked(YHTTPSimpleConnection* owner) : m_lock(&owner->m_lock) { pthread_mutex_unlock(m_lock); }
-    ~Unlocked() { pthread_mutex_lock(m_lock); }
+    explicit Unlocked(YHTTPSimpleConnection* owner) : m_lock(&owner->m_lock) { m_lock->unlock(); }
+    ~Unlocked() { m_lock->lock(); }
     Unlocked(const Unlocked&) = delete;
     Unlocked& operator=(const Unlocked&) = delete;
 
 private:
-    pthread_mutex_t* m_lock;
+    YRecursiveMutex* m_lock;
 };
 
 YHTTPSimpleConnection::YHTTPSimpleConnection(YHTTPRequest* request, bool keepAlive)
-    : m_request(request), m_keepAlive(keepAlive) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
-}
+    : m_request(request), m_keepAlive(keepAlive) {}
 
 YHTTPSimpleConnection::~YHTTPSimpleConnection() {
     m_entry = nullptr;
     m_connector = nullptr;
     m_thread = nullptr;
-    pthread_mutex_destroy(&m_lock);
 }
 
 YSmartPtr<YHTTPSimpleConnection> YHTTPSimpleConnection::connectionWithRequest(YHTTPRequest* request,
@@ -222,6 +215,17 @@ void YHTTPSimpleConnection::reportFailure(YResult code) {
     failureListeners.performAll(self, YError::errorWithCode(code, nullptr));
 }
 
+// How the body of one response is read: `body` is what the listeners are fed from; `framing` (null
+// when the body runs to the end of the connection) ends where the response ends.
+struct YHTTPSimpleConnection::BodyChoice {
+    YSmartPtr<YInputStream> body;
+    YSmartPtr<YInputStream> framing;
+    YSmartPtr<YHTTPChunkedInputStream> chunked;
+    YSmartPtr<YHTTPLengthInputStream> bounded;
+    bool toEndOfStream = false;
+    bool noBody = false;
+};
+
 YResult YHTTPSimpleConnection::perform() {
     YSmartPtr<YHTTPSimpleConnection> self(this);
     YSmartPtr<YURL> url = m_request ? m_request->url() : nullptr;
@@ -243,6 +247,63 @@ YResult YHTTPSimpleConnection::perform() {
     const bool isHead = stringEquals(method, "HEAD");
 
     YSmartPtr<YHTTPConnectionManager> pool = YHTTPConnectionManager::sharedManager();
+    YSmartPtr<YHTTPBufferedInputStream> input;
+    YResult rc = exchangeHead(url, port, idempotent, pool.get(), &input);
+    if (rc < 0)
+        return rc;
+
+    socketListeners.performAll(self, m_entry->socket());
+
+    YSmartPtr<YHTTPMessage> message = m_responseMessage;
+    YSmartPtr<YHTTPHeader> header = message->header();
+    YSmartPtr<YHTTPResponse> response = YHTTPResponse::responseWithStatus(
+        message->statusCode(), message->reason(), message->version(), header);
+
+    if (m_cookieManager) {
+        YSmartPtr<YMutableArray> setCookies = header->valuesForName(YSTR("Set-Cookie"));
+        if (setCookies->count() > 0)
+            m_cookieManager->setCookiesFromFieldValues(setCookies, host, path);
+    }
+
+    BodyChoice choice;
+    rc = chooseBody(message, input.get(), isHead, &choice);
+    if (rc < 0)
+        return rc;
+
+    bool closeAfter = false;
+    YSmartPtr<YString> connectionValue = header->valueForName(YSTR("Connection"));
+    if (connectionValue && stringEquals(connectionValue->lowercaseString(), "close"))
+        closeAfter = true;
+    else if (stringEquals(message->version(), "HTTP/1.0"))
+        closeAfter = true;
+
+    if (!m_cancelled)
+        responseListeners.performAll(self, response);
+
+    // An empty body framed by a length has nothing to wait for.
+    const bool empty =
+        choice.bounded && choice.body.get() == choice.framing.get() && choice.bounded->remaining() == 0;
+    rc = empty ? kYResultOK : readBody(choice.body.get());
+    if (m_cancelled)
+        return kYResultCancelled;
+    if (rc < 0)
+        return rc;
+
+    const bool reusable = isReusable(choice, closeAfter, pool.get(), input.get());
+    if (m_cancelled)
+        return kYResultCancelled;
+    if (reusable)
+        pool->returnConnection(m_entry);
+    m_entry = nullptr;
+    m_connector = nullptr;
+    return kYResultOK;
+}
+
+YResult YHTTPSimpleConnection::exchangeHead(YURL* url,
+                                            int32_t port,
+                                            bool idempotent,
+                                            YHTTPConnectionManager* pool,
+                                            YSmartPtr<YHTTPBufferedInputStream>* input) {
     bool reused = false;
     if (m_keepAlive && pool) {
         m_entry = pool->takeConnection(m_key);
@@ -254,7 +315,6 @@ YResult YHTTPSimpleConnection::perform() {
     }
 
     YResult rc = kYResultOK;
-    YSmartPtr<YHTTPBufferedInputStream> input;
     while (true) {
         if (!m_entry) {
             rc = openEntry(url, port);
@@ -284,13 +344,13 @@ YResult YHTTPSimpleConnection::perform() {
         m_responseMessage = message;
         // The head is read in blocks; what came after it stays in this stream for the body
         // readers. A new one per response: nothing read here outlives the exchange.
-        input = YHTTPBufferedInputStream::streamWithSource(m_entry->inputStream());
-        if (!input)
+        *input = YHTTPBufferedInputStream::streamWithSource(m_entry->inputStream());
+        if (!*input)
             return kYResultFail;
-        input->setTimeout(m_timeout);
+        (*input)->setTimeout(m_timeout);
         {
             Unlocked unlocked(this);
-            rc = input->readHead(message.get());
+            rc = (*input)->readHead(message.get());
         }
         if (m_cancelled)
             return kYResultCancelled;
@@ -304,22 +364,15 @@ YResult YHTTPSimpleConnection::perform() {
                 return rc;
             continue;
         }
-        break;
+        return kYResultOK;
     }
+}
 
-    socketListeners.performAll(self, m_entry->socket());
-
-    YSmartPtr<YHTTPMessage> message = m_responseMessage;
+YResult YHTTPSimpleConnection::chooseBody(YHTTPMessage* message,
+                                          YInputStream* raw,
+                                          bool isHead,
+                                          BodyChoice* choice) {
     YSmartPtr<YHTTPHeader> header = message->header();
-    YSmartPtr<YHTTPResponse> response = YHTTPResponse::responseWithStatus(
-        message->statusCode(), message->reason(), message->version(), header);
-
-    if (m_cookieManager) {
-        YSmartPtr<YMutableArray> setCookies = header->valuesForName(YSTR("Set-Cookie"));
-        if (setCookies->count() > 0)
-            m_cookieManager->setCookiesFromFieldValues(setCookies, host, path);
-    }
-
     int64_t contentLength = -1;
     YSmartPtr<YString> lengthText = header->valueForName(YSTR("Content-Length"));
     if (lengthText) {
@@ -337,69 +390,53 @@ YResult YHTTPSimpleConnection::perform() {
         contentLength = static_cast<int64_t>(magnitude);
     }
 
-    bool closeAfter = false;
-    YSmartPtr<YString> connectionValue = header->valueForName(YSTR("Connection"));
-    if (connectionValue && stringEquals(connectionValue->lowercaseString(), "close"))
-        closeAfter = true;
-    else if (stringEquals(message->version(), "HTTP/1.0"))
-        closeAfter = true;
-
     // Answers that never carry a body, whatever their fields say.
     const int32_t status = message->statusCode();
-    const bool noBody = isHead || (status >= 100 && status < 200) || status == 204 || status == 304;
+    choice->noBody = isHead || (status >= 100 && status < 200) || status == 204 || status == 304;
 
-    YSmartPtr<YInputStream> raw = input;
-    YSmartPtr<YInputStream> framing;  // null: the body runs to the end of the connection
-    YSmartPtr<YHTTPChunkedInputStream> chunked;
-    YSmartPtr<YHTTPLengthInputStream> bounded;
-    bool toEndOfStream = false;
-    if (noBody) {
-        bounded = YSmartPtr<YHTTPLengthInputStream>(new YHTTPLengthInputStream(raw.get(), 0));
-        framing = bounded;
+    if (choice->noBody) {
+        choice->bounded = YSmartPtr<YHTTPLengthInputStream>(new YHTTPLengthInputStream(raw, 0));
+        choice->framing = choice->bounded;
     } else if (stringEquals(header->valueForName(YSTR("Transfer-Encoding")), "chunked")) {
-        chunked = YHTTPChunkedInputStream::streamWithSource(nullptr);
-        rc = chunked->setSourceStream(raw.get());
+        choice->chunked = YHTTPChunkedInputStream::streamWithSource(nullptr);
+        const YResult rc = choice->chunked->setSourceStream(raw);
         if (rc < 0)
             return rc;
-        framing = chunked;
+        choice->framing = choice->chunked;
     } else if (contentLength >= 0) {
-        bounded = YSmartPtr<YHTTPLengthInputStream>(
-            new YHTTPLengthInputStream(raw.get(), static_cast<uint64_t>(contentLength)));
-        framing = bounded;
+        choice->bounded = YSmartPtr<YHTTPLengthInputStream>(
+            new YHTTPLengthInputStream(raw, static_cast<uint64_t>(contentLength)));
+        choice->framing = choice->bounded;
     } else {
-        toEndOfStream = true;
+        choice->toEndOfStream = true;
     }
-    YSmartPtr<YInputStream> body = framing ? framing : raw;
+    choice->body = choice->framing ? choice->framing : YSmartPtr<YInputStream>(raw);
 
     YSmartPtr<YString> coding = header->valueForName(YSTR("Content-Encoding"));
     const bool gzip = stringEquals(coding, "gzip");
     const bool deflate = stringEquals(coding, "deflate");
-    if (!noBody && (gzip || deflate)) {
+    if (!choice->noBody && (gzip || deflate)) {
         YSmartPtr<YGUnZipStream> inflating = YGUnZipStream::streamWithFormat(gzip ? 2 : 1);
-        rc = inflating->setSourceStream(body.get());
+        const YResult rc = inflating->setSourceStream(choice->body.get());
         if (rc < 0)
             return rc;
         // The framing stream bounds what the inflater may take; its own count is a 32-bit one.
         inflating->setContentLength(-1);
-        body = inflating;
+        choice->body = inflating;
     }
+    return kYResultOK;
+}
 
-    if (!m_cancelled)
-        responseListeners.performAll(self, response);
-
-    // An empty body framed by a length has nothing to wait for.
-    const bool empty = bounded && body.get() == framing.get() && bounded->remaining() == 0;
-    rc = empty ? kYResultOK : readBody(body.get());
-    if (m_cancelled)
-        return kYResultCancelled;
-    if (rc < 0)
-        return rc;
-
-    bool reusable = m_keepAlive && !closeAfter && !toEndOfStream && pool;
-    if (reusable && body.get() != framing.get())
-        reusable = drainFraming(framing.get());
+bool YHTTPSimpleConnection::isReusable(const BodyChoice& choice,
+                                       bool closeAfter,
+                                       YHTTPConnectionManager* pool,
+                                       YHTTPBufferedInputStream* input) {
+    bool reusable = m_keepAlive && !closeAfter && !choice.toEndOfStream && pool;
+    if (reusable && choice.body.get() != choice.framing.get())
+        reusable = drainFraming(choice.framing.get());
     else if (reusable)
-        reusable = (chunked && chunked->isAtEnd()) || (bounded && bounded->remaining() == 0);
+        reusable = (choice.chunked && choice.chunked->isAtEnd()) ||
+                   (choice.bounded && choice.bounded->remaining() == 0);
     // Requests are never pipelined, so a byte read past the response is one the server sent
     // beyond its own framing (a body after a HEAD or 204, a wrong length): the connection is no
     // longer at a response boundary, and what follows must not be taken as the next answer.
@@ -409,13 +446,7 @@ YResult YHTTPSimpleConnection::perform() {
                    static_cast<unsigned long long>(leftover));
         reusable = false;
     }
-    if (m_cancelled)
-        return kYResultCancelled;
-    if (reusable)
-        pool->returnConnection(m_entry);
-    m_entry = nullptr;
-    m_connector = nullptr;
-    return kYResultOK;
+    return reusable;
 }
 
 YResult YHTTPSimpleConnection::readBody(YInputStream* body) {

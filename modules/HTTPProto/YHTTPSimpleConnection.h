@@ -1,6 +1,5 @@
 #pragma once
 
-#include <pthread.h>
 #include <cstdint>
 
 #include "foundation/MCancellable.h"
@@ -8,12 +7,15 @@
 #include "foundation/YDelegateList.h"
 #include "foundation/YError.h"
 #include "foundation/YInherits.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YResult.h"
 #include "foundation/YSmartPtr.h"
 #include "modules/HTTPProto/YHTTPRequest.h"
 #include "modules/HTTPProto/YHTTPResponse.h"
 
+class YHTTPBufferedInputStream;
 class YHTTPConnectionEntry;
+class YHTTPConnectionManager;
 class YHTTPCookieManager;
 class YHTTPMessage;
 class YHostEndpoint;
@@ -115,11 +117,31 @@ public:
 
 private:
     class Unlocked;
+    struct BodyChoice;
 
     // The worker's body: perform, then finish or failure unless cancelled.
     void run();
     // The exchange (lock held). 0 or the failing code; -3 once cancelled.
     [[nodiscard]] YResult perform();
+    // Sends the request and reads the response head into m_responseMessage, on a pooled
+    // connection when one is there (written again on a new one when an idempotent request fails
+    // there), else on a new one (lock held). *input is the stream the body follows in.
+    [[nodiscard]] YResult exchangeHead(YURL* url,
+                                       int32_t port,
+                                       bool idempotent,
+                                       YHTTPConnectionManager* pool,
+                                       YSmartPtr<YHTTPBufferedInputStream>* input);
+    // The streams the body of `message` is read through, from what its head says (lock held):
+    // 0, or the code of a bad length field or a stream that cannot be set up.
+    [[nodiscard]] YResult chooseBody(YHTTPMessage* message,
+                                     YInputStream* raw,
+                                     bool isHead,
+                                     BodyChoice* choice);
+    // After the whole body: whether m_entry may go back to `pool` (lock held).
+    bool isReusable(const BodyChoice& choice,
+                    bool closeAfter,
+                    YHTTPConnectionManager* pool,
+                    YHTTPBufferedInputStream* input);
     // Opens a new connection into m_entry (lock held).
     [[nodiscard]] YResult openEntry(YURL* url, int32_t port);
     // Writes the request on m_entry (lock held).
@@ -131,7 +153,7 @@ private:
     bool drainFraming(YInputStream* framing);
     void reportFailure(YResult code);
 
-    pthread_mutex_t m_lock;
+    YRecursiveMutex m_lock;
     double m_timeout = kDefaultTimeout;
     YSmartPtr<YHTTPRequest> m_request;
     bool m_keepAlive;

@@ -62,7 +62,6 @@ YObject* YWebSocketClientGeneric::create() {
 }
 
 YWebSocketClientGeneric::YWebSocketClientGeneric() {
-    yInitRecursiveMutex(&m_lock);
     uint8_t bytes[kKeyLength] = {};
     if (YRandom::readSystemRandom(bytes, sizeof bytes) != kYResultOK)
         logMessage(kTag, this, kDebug, "no random bytes for the key");
@@ -70,9 +69,7 @@ YWebSocketClientGeneric::YWebSocketClientGeneric() {
     m_key = base64EncodeData(data.get());
 }
 
-YWebSocketClientGeneric::~YWebSocketClientGeneric() {
-    pthread_mutex_destroy(&m_lock);
-}
+YWebSocketClientGeneric::~YWebSocketClientGeneric() {}
 
 // ---- setters and getters
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 
 #include "foundation/MOutputStreamAsyncWrite.h"
@@ -96,7 +94,7 @@ private:
                     YSmartPtr<YSSLStream>* outStream,
                     bool* outNoClass);
 
-    pthread_mutex_t m_lock;  // recursive
+    YRecursiveMutex m_lock;  // recursive
     YSmartPtr<YString> m_key;
     bool m_secureScheme = false;
     YSmartPtr<YWebSocketInputStream> m_inputStream;

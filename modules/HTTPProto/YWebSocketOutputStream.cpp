@@ -6,6 +6,7 @@
 #include "foundation/YInputStream.h"
 #include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
+#include "foundation/YLoggerOutput.h"
 #include "net/YRandomStream.h"
 
 namespace {
@@ -16,19 +17,12 @@ constexpr const char* kTag = "YWebSocketOutputStream";
 
 YWebSocketOutputStream::YWebSocketOutputStream(YOutputStream* destination, bool mask)
     : m_destination(destination), m_mask(mask), m_frame(YMutableData::data()) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
     if (destination)
         m_asyncDestination = yQuery<MOutputStreamAsyncWrite>(destination);
     m_frame->setKeepCapacity();
 }
 
-YWebSocketOutputStream::~YWebSocketOutputStream() {
-    pthread_mutex_destroy(&m_lock);
-}
+YWebSocketOutputStream::~YWebSocketOutputStream() {}
 
 YSmartPtr<YWebSocketOutputStream> YWebSocketOutputStream::streamWithDestination(YOutputStream* destination,
                                                                                 bool mask) {
@@ -63,7 +57,7 @@ YResult YWebSocketOutputStream::takeMaskingKey() {
         if (!m_random)
             m_random = YRandomStream::randomStream();
         if (!m_random) {
-            logMessage(kTag, this, 3, "no random stream for masking keys");
+            logMessage(kTag, this, kYLogLevelDebug, "no random stream for masking keys");
             return Y_FAIL(kYResultFail);
         }
         Y_RETURN_IF_FAILED(m_random->readFully(m_keys, sizeof m_keys, nullptr));

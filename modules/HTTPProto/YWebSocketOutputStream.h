@@ -1,10 +1,10 @@
 #pragma once
 
-#include <pthread.h>
 #include <cstdint>
 
 #include "foundation/MOutputStreamAsyncWrite.h"
 #include "foundation/YOutputStream.h"
+#include "foundation/YRecursiveMutex.h"
 #include "foundation/YSmartPtr.h"
 
 class YInputStream;
@@ -100,7 +100,7 @@ private:
                                     uint64_t length,
                                     YOutputStreamWriteCompletion* completion);
 
-    pthread_mutex_t m_lock;  // recursive
+    YRecursiveMutex m_lock;  // recursive
     YSmartPtr<YOutputStream> m_destination;
     YSmartPtr<MOutputStreamAsyncWrite> m_asyncDestination;
     bool m_mask;

@@ -1,11 +1,12 @@
 #include "modules/ProxyClients/YHTTPProxyClient.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "foundation/MOutputStreamAsyncWrite.h"
 #include "foundation/YInputStreamAsyncReader.h"
+#include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YNumber.h"
 #include "foundation/YRunLoop.h"
 #include "foundation/YURL.h"
@@ -20,7 +21,7 @@ constexpr const char kTag[] = "YHTTPProxyClient";
 constexpr const char kFailureSource[] = "YHTTPProxy";
 constexpr int kFailureLineWrite = 35;
 constexpr int kFailureLineRead = 41;
-constexpr int32_t kLogDebug = 3;
+constexpr int32_t kLogDebug = kYLogLevelDebug;
 constexpr int32_t kStatusOK = 200;
 
 bool typeIs(YString* type, const char* name) {
@@ -126,7 +127,7 @@ YResult YHTTPProxyClient::connectThroughProxyAsync(YRunLoop* runLoop,
     if (!runLoop || !input || !output || !completion)
         return kYResultInvalidArguments;
     setStreams(input, output);
-    std::unique_lock<std::recursive_mutex> lock(m_lock);
+    YLocker lock(m_lock);
     m_runLoop = runLoop;
     if (typeIs(type, "http")) {
         // Nothing to exchange: done before the call returns.
@@ -156,7 +157,7 @@ YResult YHTTPProxyClient::connectThroughProxyAsync(YRunLoop* runLoop,
 
 void YHTTPProxyClient::didWriteConnectRequest(YSmartPtr<YOutputStream>, YResult result) {
     {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        YLocker guard(m_lock);
         m_writePending = false;
         if (!m_completion)
             return;
@@ -181,7 +182,7 @@ void YHTTPProxyClient::readNextByte() {
 void YHTTPProxyClient::didReadConnectResponse(YResult result) {
     YResult outcome = kYResultOK;
     {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        YLocker guard(m_lock);
         if (!m_completion || !m_response)
             return;
         if (result == kYResultEndOfStream)
@@ -204,7 +205,7 @@ void YHTTPProxyClient::didReadConnectResponse(YResult result) {
 void YHTTPProxyClient::finish(YResult result) {
     YSmartPtr<YProxyClientCompletion> completion;
     {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        YLocker guard(m_lock);
         completion = m_completion;
         m_completion = nullptr;
         m_runLoop = nullptr;
@@ -217,7 +218,7 @@ void YHTTPProxyClient::cancelConnectAsync() {
     YSmartPtr<YInputStreamAsyncReader> reader;
     bool writePending;
     {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        YLocker guard(m_lock);
         m_completion = nullptr;
         reader = m_reader;
         writePending = m_writePending;

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "foundation/MCancellable.h"
 #include "foundation/YClassFactory.h"
 #include "foundation/YInherits.h"
 #include "foundation/YInputStream.h"
+#include "foundation/YLocker.h"
 #include "foundation/YOutputStream.h"
 #include "foundation/YResult.h"
 #include "foundation/YSelector.h"
@@ -70,11 +70,11 @@ public:
     // Slots 15 and 16: the streams to use after a successful handshake, retained (null before one
     // started).
     virtual YSmartPtr<YInputStream> inputStream() {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        YLocker guard(m_lock);
         return m_input;
     }
     virtual YSmartPtr<YOutputStream> outputStream() {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        YLocker guard(m_lock);
         return m_output;
     }
     // Slot 17 and MCancellable: cancels both stored streams, so that a blocked read or write of a
@@ -84,7 +84,7 @@ public:
         YSmartPtr<YInputStream> input;
         YSmartPtr<YOutputStream> output;
         {
-            std::lock_guard<std::recursive_mutex> guard(m_lock);
+            YLocker guard(m_lock);
             input = m_input;
             output = m_output;
         }
@@ -117,14 +117,14 @@ protected:
 
     // For implementations: stores the handshake's streams (retained) under the lock.
     void setStreams(YInputStream* input, YOutputStream* output) {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        YLocker guard(m_lock);
         m_input = input;
         m_output = output;
     }
 
     // Guards the streams here and the implementation's handshake state; never held across a
     // blocking stream call or while a completion is performed.
-    std::recursive_mutex m_lock;
+    YRecursiveMutex m_lock;
 
 private:
     YSmartPtr<YInputStream> m_input;

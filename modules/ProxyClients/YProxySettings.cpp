@@ -1,27 +1,26 @@
 #include "modules/ProxyClients/YProxySettings.h"
 
-#include <mutex>
-
 #include "foundation/YClassFactory.h"
+#include "foundation/YLocker.h"
 
 namespace {
 
 // The current settings: a plain retained pointer, so that no destructor runs at process exit while
 // another thread may still read it.
-std::mutex gCurrentLock;
+YRecursiveMutex gCurrentLock;
 YProxySettings* gCurrent = nullptr;
 
 }  // namespace
 
 YSmartPtr<YProxySettings> YProxySettings::currentSettings() {
-    std::lock_guard<std::mutex> guard(gCurrentLock);
+    YLocker guard(gCurrentLock);
     return YSmartPtr<YProxySettings>(gCurrent);
 }
 
 void YProxySettings::setCurrentSettings(YProxySettings* settings) {
     YProxySettings* old = nullptr;
     {
-        std::lock_guard<std::mutex> guard(gCurrentLock);
+        YLocker guard(gCurrentLock);
         if (settings)
             settings->retain();
         old = gCurrent;

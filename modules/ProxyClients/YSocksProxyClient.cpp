@@ -1,11 +1,12 @@
 #include "modules/ProxyClients/YSocksProxyClient.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "foundation/MOutputStreamAsyncWrite.h"
 #include "foundation/YInputStreamAsyncReader.h"
+#include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YRunLoop.h"
 #include "net/YSocketAddress.h"
 #include "net/YSocketAddressResolverPosix.h"
@@ -13,7 +14,7 @@
 namespace {
 
 constexpr const char kTag[] = "YSocksProxy";
-constexpr int32_t kLogDebug = 3;
+constexpr int32_t kLogDebug = kYLogLevelDebug;
 
 constexpr uint8_t kSocks5 = 0x05;
 constexpr uint8_t kSocks4 = 0x04;
@@ -313,14 +314,14 @@ YResult YSocksProxyClient::connectSocks4(YHostEndpoint* target) {
     if (!resolver)
         return kYResultFail;
     {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        YLocker guard(m_lock);
         if (m_cancelled)
             return kYResultCancelled;
         m_resolver = resolver;
     }
     YSmartPtr<YArray> addresses = resolver->resolveHostAndWait(target->host().get());
     {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        YLocker guard(m_lock);
         m_resolver = nullptr;
         if (m_cancelled)
             return kYResultCancelled;
@@ -378,7 +379,7 @@ YResult YSocksProxyClient::connectThroughProxyAsync(YRunLoop* runLoop,
     if (!yQuery<MOutputStreamAsyncWrite>(output))
         return kYResultFail;
     setStreams(input, output);
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    YLocker guard(m_lock);
     m_runLoop = runLoop;
     m_cancelled = false;
     m_state = kYSocksAwaitMethodReply;
@@ -463,7 +464,7 @@ void YSocksProxyClient::readMore() {
 
 void YSocksProxyClient::didWrite(YSmartPtr<YOutputStream>, YResult result) {
     {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        YLocker guard(m_lock);
         m_writePending = false;
         if (!m_completion)
             return;
@@ -476,7 +477,7 @@ void YSocksProxyClient::didWrite(YSmartPtr<YOutputStream>, YResult result) {
 }
 
 void YSocksProxyClient::didRead(YResult result) {
-    std::unique_lock<std::recursive_mutex> lock(m_lock);
+    YLocker lock(m_lock);
     if (!m_completion)
         return;
     if (result == kYResultEndOfStream)
@@ -556,7 +557,7 @@ void YSocksProxyClient::didResolve(YSmartPtr<YSocketAddressResolver>,
                                    YSmartPtr<YArray> addresses) {
     YResult failure = kYResultOK;
     {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        YLocker guard(m_lock);
         m_resolver = nullptr;
         if (!m_completion)
             return;
@@ -585,7 +586,7 @@ void YSocksProxyClient::didResolve(YSmartPtr<YSocketAddressResolver>,
 void YSocksProxyClient::sendNextSocks4Request() {
     YResult result = kYResultOK;
     {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        YLocker guard(m_lock);
         if (!m_completion)
             return;
         if (m_socks4Addresses.empty()) {
@@ -610,7 +611,7 @@ void YSocksProxyClient::sendNextSocks4Request() {
 void YSocksProxyClient::finish(YResult result) {
     YSmartPtr<YProxyClientCompletion> completion;
     {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        YLocker guard(m_lock);
         completion = m_completion;
         m_completion = nullptr;
         m_runLoop = nullptr;
@@ -624,7 +625,7 @@ void YSocksProxyClient::cancelConnectAsync() {
     YSmartPtr<YSocketAddressResolver> resolver;
     bool writePending;
     {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        YLocker guard(m_lock);
         m_cancelled = true;
         m_completion = nullptr;
         m_runLoop = nullptr;
@@ -646,7 +647,7 @@ void YSocksProxyClient::cancelConnectAsync() {
 void YSocksProxyClient::cancel() {
     YSmartPtr<YSocketAddressResolver> resolver;
     {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        YLocker guard(m_lock);
         m_cancelled = true;
         resolver = m_resolver;
     }

@@ -284,7 +284,7 @@ struct BlockedThreads {
     YSmartPtr<YThread> waiter;
     YSmartPtr<YShutdownTestWaker> waiterWaker{new YShutdownTestWaker()};
     YSmartPtr<YCondition> condition{new YCondition()};
-    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    YRecursiveMutex mutex;
     bool waiting = false;  // under mutex
 
     // Runs a run loop that its waker stops; the waker also starts a latecomer thread, which only
@@ -299,16 +299,16 @@ struct BlockedThreads {
 
     void start() {
         waiterTarget->m_body = [this] {
-            pthread_mutex_lock(&mutex);
+            mutex.lock();
             waiting = true;
             while (!YThread::isCurrentThreadCancelled())
                 (void)condition->waitWithTimeout(&mutex, -1.0);
-            pthread_mutex_unlock(&mutex);
+            mutex.unlock();
         };
         waiterWaker->m_onCancel = [this] {
-            pthread_mutex_lock(&mutex);
+            mutex.lock();
             condition->broadcast();
-            pthread_mutex_unlock(&mutex);
+            mutex.unlock();
         };
         waiter = makeThread(waiterTarget, "CondWaiter", true);
         waiter->addCancellable(waiterWaker);
@@ -334,9 +334,9 @@ struct BlockedThreads {
         YSmartPtr<YShutdownTestTarget> marker(new YShutdownTestTarget());
         loop->performSelector(ySelector(marker.get(), &YShutdownTestTarget::mark), false);
         return waitUntil([&] {
-            pthread_mutex_lock(&mutex);
+            mutex.lock();
             bool inWait = waiting;
-            pthread_mutex_unlock(&mutex);
+            mutex.unlock();
             return inWait && marker->m_marked.load();
         });
     }

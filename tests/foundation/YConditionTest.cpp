@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
 #include <thread>
 
+#include "foundation/YLocker.h"
 #include "foundation/YMutex.h"
 #include "foundation/YSmartPtr.h"
 
@@ -50,38 +50,38 @@ TEST(YConditionTest, HugeAndNaNTimeoutsAreCappedFarAhead) {
 
 TEST(YConditionTest, ZeroTimeoutWithoutSignalAnswersTimeout) {
     YSmartPtr<YCondition> condition(new YCondition());
-    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-    pthread_mutex_lock(&mutex);
+    YRecursiveMutex mutex;
+    mutex.lock();
     EXPECT_EQ(condition->waitWithTimeout(&mutex, 0.0), kYResultTimeout);
-    // The caller holds the mutex again: another lock attempt fails.
-    EXPECT_NE(pthread_mutex_trylock(&mutex), 0);
-    pthread_mutex_unlock(&mutex);
-    pthread_mutex_destroy(&mutex);
+    // The caller holds the mutex again: another thread's lock attempt fails.
+    bool otherLocked = true;
+    std::thread other([&] { otherLocked = mutex.tryLock(); });
+    other.join();
+    EXPECT_FALSE(otherLocked);
+    mutex.unlock();
 }
 
 // The waiter holds the mutex until it waits, so the broadcaster can set the flag only while the
 // waiter is inside the wait (or before its first predicate test).
 void waitForBroadcast(double timeoutSeconds) {
     YSmartPtr<YCondition> condition(new YCondition());
-    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    YRecursiveMutex mutex;
     bool flag = false;
 
-    pthread_mutex_lock(&mutex);
+    mutex.lock();
     std::thread broadcaster([&] {
-        pthread_mutex_lock(&mutex);
+        YLocker hold(mutex);
         flag = true;
         condition->broadcast();
-        pthread_mutex_unlock(&mutex);
     });
     int waits = 0;
     while (!flag) {
         EXPECT_EQ(condition->waitWithTimeout(&mutex, timeoutSeconds), kYResultOK);
         ++waits;
     }
-    pthread_mutex_unlock(&mutex);
+    mutex.unlock();
     broadcaster.join();
     EXPECT_GE(waits, 1);
-    pthread_mutex_destroy(&mutex);
 }
 
 TEST(YConditionTest, NegativeTimeoutWaitsForBroadcast) {
@@ -96,9 +96,9 @@ TEST(YConditionTest, TimedWaitWokenByBroadcastAnswersZero) {
 TEST(YConditionTest, WaitOnMutexObject) {
     YSmartPtr<YCondition> condition(new YCondition());
     YSmartPtr<YMutex> mutex(new YMutex());
-    pthread_mutex_lock(mutex->mutex());
+    mutex->mutex()->lock();
     EXPECT_EQ(condition->waitWithTimeout(mutex.get(), 0.0), kYResultTimeout);
-    pthread_mutex_unlock(mutex->mutex());
+    mutex->mutex()->unlock();
 }
 
 TEST(YConditionTest, TypeQueries) {
@@ -112,20 +112,19 @@ TEST(YConditionTest, TypeQueries) {
 
 TEST(YMutexTest, IsRecursive) {
     YSmartPtr<YMutex> mutex(new YMutex());
-    ASSERT_EQ(pthread_mutex_lock(mutex->mutex()), 0);
-    EXPECT_EQ(pthread_mutex_lock(mutex->mutex()), 0);
-    EXPECT_EQ(pthread_mutex_unlock(mutex->mutex()), 0);
-    EXPECT_EQ(pthread_mutex_unlock(mutex->mutex()), 0);
+    ASSERT_TRUE(mutex->mutex()->tryLock());
+    EXPECT_TRUE(mutex->mutex()->tryLock());
+    mutex->mutex()->unlock();
+    mutex->mutex()->unlock();
 }
 
 TEST(YMutexTest, ExcludesOtherThreads) {
     YSmartPtr<YMutex> mutex(new YMutex());
-    pthread_mutex_lock(mutex->mutex());
-    int otherTry = 0;
-    std::thread other([&] { otherTry = pthread_mutex_trylock(mutex->mutex()); });
+    YLocker hold(mutex->mutex());
+    bool otherLocked = true;
+    std::thread other([&] { otherLocked = mutex->mutex()->tryLock(); });
     other.join();
-    EXPECT_NE(otherTry, 0);
-    pthread_mutex_unlock(mutex->mutex());
+    EXPECT_FALSE(otherLocked);
 }
 
 TEST(YMutexTest, TypeQueries) {

@@ -185,4 +185,26 @@ TEST_F(ObjectTest, BaseEnumeratorIsExhaustedAtOnce) {
     EXPECT_EQ(yQuery<YEnumerator>(e.get()), e.get());
 }
 
+#ifndef NDEBUG
+Y_STATICS(YTestRetainsInDestructor);
+class YTestRetainsInDestructor : public YInherits<YObject, YTestRetainsInDestructor_statics::typeNameVal> {
+public:
+    ~YTestRetainsInDestructor() override { YSmartPtr<YObject> again(this); }
+};
+
+// Debug builds trap what would otherwise free an object twice or use a freed one.
+TEST(YObjectDeathTest, ReleaseWithoutRetainTraps) {
+    EXPECT_DEATH(
+        {
+            YObject* object = new YObject();
+            object->release();
+        },
+        "");
+}
+
+TEST(YObjectDeathTest, RetainDuringDestructionTraps) {
+    EXPECT_DEATH({ YSmartPtr<YTestRetainsInDestructor> object(new YTestRetainsInDestructor()); }, "");
+}
+#endif
+
 }  // namespace

@@ -163,39 +163,39 @@ public:
     using YInputStream::waitForData;
 
     YPipeLikeInputStream() : m_condition(new YCondition()) {}
-    ~YPipeLikeInputStream() override { pthread_mutex_destroy(&m_mutex); }
+    ~YPipeLikeInputStream() override = default;
 
     void push(const void* bytes, size_t length) {
-        pthread_mutex_lock(&m_mutex);
+        m_mutex.lock();
         const uint8_t* p = static_cast<const uint8_t*>(bytes);
         m_buffer.insert(m_buffer.end(), p, p + length);
         m_condition->broadcast();
-        pthread_mutex_unlock(&m_mutex);
+        m_mutex.unlock();
         performWakeUpListeners();
     }
     void setEnd() {
-        pthread_mutex_lock(&m_mutex);
+        m_mutex.lock();
         m_end = true;
         m_condition->broadcast();
-        pthread_mutex_unlock(&m_mutex);
+        m_mutex.unlock();
         performWakeUpListeners();
     }
     void cancel() override {
         YInputStream::cancel();
-        pthread_mutex_lock(&m_mutex);
+        m_mutex.lock();
         m_condition->broadcast();
-        pthread_mutex_unlock(&m_mutex);
+        m_mutex.unlock();
     }
     // Blocks until some thread has entered waitForData `count` times in all.
     void waitUntilReaderWaits(int count) {
-        pthread_mutex_lock(&m_mutex);
+        m_mutex.lock();
         while (m_waitsEntered < count)
             (void)m_condition->waitWithTimeout(&m_mutex, -1.0);
-        pthread_mutex_unlock(&m_mutex);
+        m_mutex.unlock();
     }
 
     YResult waitForData(double timeoutSeconds) override {
-        pthread_mutex_lock(&m_mutex);
+        m_mutex.lock();
         ++m_waitsEntered;
         m_condition->broadcast();
         YResult result = kYResultOK;
@@ -219,12 +219,12 @@ public:
                 break;
             }
         }
-        pthread_mutex_unlock(&m_mutex);
+        m_mutex.unlock();
         return result;
     }
 
     YResult read(void* destination, uint64_t maxLength, uint64_t* outCount) override {
-        pthread_mutex_lock(&m_mutex);
+        m_mutex.lock();
         YResult result = kYResultOK;
         uint64_t n = 0;
         if (!m_buffer.empty()) {
@@ -234,14 +234,14 @@ public:
         } else {
             result = m_end ? kYResultEndOfStream : kYResultWouldBlockRead;
         }
-        pthread_mutex_unlock(&m_mutex);
+        m_mutex.unlock();
         if (outCount)
             *outCount = n;
         return result;
     }
 
 private:
-    pthread_mutex_t m_mutex = PTHREAD_MUTEX_INITIALIZER;
+    YRecursiveMutex m_mutex;
     YSmartPtr<YCondition> m_condition;
     std::vector<uint8_t> m_buffer;
     bool m_end = false;
@@ -308,22 +308,22 @@ Y_STATICS(YGatedOutputStream);
 class YGatedOutputStream : public YInherits<YOutputStream, YGatedOutputStream_statics::typeNameVal> {
 public:
     YGatedOutputStream() : m_condition(new YCondition()) {}
-    ~YGatedOutputStream() override { pthread_mutex_destroy(&m_mutex); }
+    ~YGatedOutputStream() override = default;
 
     YResult write(const void* bytes, uint64_t length) override {
         return writeEveryByte(
             bytes, length,
             [this](const uint8_t* next, uint64_t remaining, uint64_t* accepted) -> YResult {
-                pthread_mutex_lock(&m_mutex);
+                m_mutex.lock();
                 uint64_t n = remaining < m_room ? remaining : m_room;
                 m_room -= n;
                 m_taken.insert(m_taken.end(), next, next + n);
-                pthread_mutex_unlock(&m_mutex);
+                m_mutex.unlock();
                 *accepted = n;
                 return n > 0 ? kYResultOK : kYResultWouldBlockWrite;
             },
             [this](double timeoutSeconds) -> YResult {
-                pthread_mutex_lock(&m_mutex);
+                m_mutex.lock();
                 ++m_waitsEntered;
                 m_condition->broadcast();
                 YResult result = kYResultOK;
@@ -333,37 +333,37 @@ public:
                         break;
                     }
                 }
-                pthread_mutex_unlock(&m_mutex);
+                m_mutex.unlock();
                 return result;
             });
     }
     void cancel() override {
         YOutputStream::cancel();
-        pthread_mutex_lock(&m_mutex);
+        m_mutex.lock();
         m_condition->broadcast();
-        pthread_mutex_unlock(&m_mutex);
+        m_mutex.unlock();
     }
     void giveRoom(uint64_t n) {
-        pthread_mutex_lock(&m_mutex);
+        m_mutex.lock();
         m_room += n;
         m_condition->broadcast();
-        pthread_mutex_unlock(&m_mutex);
+        m_mutex.unlock();
     }
     void waitUntilWriterWaits(int count) {
-        pthread_mutex_lock(&m_mutex);
+        m_mutex.lock();
         while (m_waitsEntered < count)
             (void)m_condition->waitWithTimeout(&m_mutex, -1.0);
-        pthread_mutex_unlock(&m_mutex);
+        m_mutex.unlock();
     }
     std::vector<uint8_t> taken() {
-        pthread_mutex_lock(&m_mutex);
+        m_mutex.lock();
         std::vector<uint8_t> copy = m_taken;
-        pthread_mutex_unlock(&m_mutex);
+        m_mutex.unlock();
         return copy;
     }
 
 private:
-    pthread_mutex_t m_mutex = PTHREAD_MUTEX_INITIALIZER;
+    YRecursiveMutex m_mutex;
     YSmartPtr<YCondition> m_condition;
     uint64_t m_room = 0;
     std::vector<uint8_t> m_taken;

@@ -17,6 +17,7 @@
 
 #include "foundation/YClassFactory.h"
 #include "foundation/YDebugConsole.h"
+#include "foundation/YLocker.h"
 #include "foundation/YRunLoop.h"
 #include "modules/ProxyClients/YProxyClient.h"
 #include "net/YSocketAddress.h"
@@ -90,7 +91,7 @@ public:
         setStreams(input, output);
         record(target, userName, password);
         {
-            std::lock_guard<std::recursive_mutex> guard(m_lock);
+            YLocker guard(m_lock);
             m_completion = completion;
             m_target = target;
             m_refuse = textOf(type) == "testproxy-refuse";
@@ -101,7 +102,7 @@ public:
     }
 
     void cancelConnectAsync() override {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        YLocker guard(m_lock);
         m_completion = nullptr;
     }
 
@@ -134,7 +135,7 @@ private:
         YSmartPtr<YHostEndpoint> target;
         bool refuse;
         {
-            std::lock_guard<std::recursive_mutex> guard(m_lock);
+            YLocker guard(m_lock);
             completion = m_completion;
             m_completion = nullptr;
             target = m_target;

@@ -6,6 +6,7 @@
 
 #include "foundation/YInputStream.h"
 #include "foundation/YLogger.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YOutputStream.h"
 #include "foundation/YRunLoop.h"
 
@@ -71,10 +72,6 @@ YSmartPtr<YOpenSSLBIO> YOpenSSLBIO::bioWithStreams(YInputStream* input, YOutputS
 
 YOpenSSLBIO::YOpenSSLBIO(YInputStream* input, YOutputStream* output)
     : m_input(input), m_output(output), m_asyncOutput(yQuery<MOutputStreamAsyncWrite>(output)) {}
-
-void YOpenSSLBIO::MethodFree::operator()(BIO_METHOD* method) const {
-    BIO_meth_free(method);
-}
 
 YOpenSSLBIO::~YOpenSSLBIO() = default;
 
@@ -154,7 +151,7 @@ int YOpenSSLBIO::bioWrite(BIO* bio, const char* bytes, int length) {
         if (result == kYResultOK)
             m_asyncWritePending = true;
     } else {
-        logMessage(kTag, this, 3, "write react on read");
+        logMessage(kTag, this, kYLogLevelDebug, "write react on read");
         result = m_output->write(bytes, uint64_t(length));
     }
     if (result == kYResultOK)

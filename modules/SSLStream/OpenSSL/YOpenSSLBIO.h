@@ -10,6 +10,7 @@
 #include "foundation/YInherits.h"
 #include "foundation/YResult.h"
 #include "foundation/YSmartPtr.h"
+#include "modules/SSLStream/OpenSSL/YOpenSSLPrivate.h"
 
 class YInputStream;
 class YOutputStream;
@@ -75,15 +76,11 @@ public:
 private:
     YOpenSSLBIO(YInputStream* input, YOutputStream* output);
 
-    struct MethodFree {
-        void operator()(BIO_METHOD* method) const;
-    };
-
     YSmartPtr<YRunLoop> m_runLoop;
     YSmartPtr<YInputStream> m_input;
     YSmartPtr<YOutputStream> m_output;
     MOutputStreamAsyncWrite* m_asyncOutput = nullptr;  // part of m_output
-    std::unique_ptr<BIO_METHOD, MethodFree> m_method;  // made by the first newBIO
+    YBIOMethodPtr m_method;                            // made by the first newBIO
     bool m_readBlocking = true;
     bool m_writeBlocking = true;
     YSmartPtr<YOutputStreamWriteCompletion> m_writeCompletion;

@@ -7,6 +7,7 @@
 #include "foundation/YConstantString.h"
 #include "foundation/YData.h"
 #include "foundation/YLogger.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YString.h"
 #include "modules/SSLStream/OpenSSL/YOpenSSLPrivate.h"
 
@@ -73,9 +74,7 @@ YSmartPtr<YData> yOpenSSLDataFromMemoryBIO(BIO* bio) {
 
 YOpenSSLCertificate::YOpenSSLCertificate(X509* x509) : m_x509(x509) {}
 
-YOpenSSLCertificate::~YOpenSSLCertificate() {
-    X509_free(m_x509);
-}
+YOpenSSLCertificate::~YOpenSSLCertificate() = default;
 
 YSmartPtr<YOpenSSLCertificate> YOpenSSLCertificate::certificateWithPEM(YData* data) {
     YBIOPtr bio = yOpenSSLMemoryBIO(data);
@@ -94,15 +93,15 @@ YSmartPtr<YOpenSSLCertificate> YOpenSSLCertificate::certificateWithX509(X509* x5
 }
 
 YSmartPtr<YData> YOpenSSLCertificate::publicKey() {
-    EVP_PKEY* key = X509_get0_pubkey(m_x509);
+    EVP_PKEY* key = X509_get0_pubkey(m_x509.get());
     if (!key) {
-        logMessage(kTag, this, 3, "X509_get_pubkey() failed\n");
+        logMessage(kTag, this, kYLogLevelDebug, "X509_get_pubkey() failed\n");
         return nullptr;
     }
     unsigned char* der = nullptr;
     int length = i2d_PublicKey(key, &der);
     if (length <= 0) {
-        logMessage(kTag, this, 3, "crypto_cert_get_public_key: i2d_PublicKey() failed\n");
+        logMessage(kTag, this, kYLogLevelDebug, "crypto_cert_get_public_key: i2d_PublicKey() failed\n");
         return nullptr;
     }
     YSmartPtr<YData> result = YData::dataWithBytes(der, uint64_t(length));
@@ -111,16 +110,16 @@ YSmartPtr<YData> YOpenSSLCertificate::publicKey() {
 }
 
 YSmartPtr<YString> YOpenSSLCertificate::subjectName() {
-    return nameAsOneLine(X509_get_subject_name(m_x509));
+    return nameAsOneLine(X509_get_subject_name(m_x509.get()));
 }
 
 YSmartPtr<YString> YOpenSSLCertificate::subjectCommonName() {
-    return firstCommonName(X509_get_subject_name(m_x509));
+    return firstCommonName(X509_get_subject_name(m_x509.get()));
 }
 
 YSmartPtr<YArray> YOpenSSLCertificate::dnsNames() {
     YGeneralNamesPtr names(
-        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(m_x509, NID_subject_alt_name, nullptr, nullptr)));
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(m_x509.get(), NID_subject_alt_name, nullptr, nullptr)));
     if (!names)
         return nullptr;
     YSmartPtr<YMutableArray> result = YMutableArray::array();
@@ -138,24 +137,24 @@ YSmartPtr<YArray> YOpenSSLCertificate::dnsNames() {
 }
 
 YSmartPtr<YString> YOpenSSLCertificate::issuerName() {
-    return nameAsOneLine(X509_get_issuer_name(m_x509));
+    return nameAsOneLine(X509_get_issuer_name(m_x509.get()));
 }
 
 YSmartPtr<YString> YOpenSSLCertificate::issuerCommonName() {
-    return firstCommonName(X509_get_issuer_name(m_x509));
+    return firstCommonName(X509_get_issuer_name(m_x509.get()));
 }
 
 YSmartPtr<YData> YOpenSSLCertificate::sha1Digest() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (X509_digest(m_x509, EVP_sha1(), digest, &length) != 1)
+    if (X509_digest(m_x509.get(), EVP_sha1(), digest, &length) != 1)
         return nullptr;
     return YData::dataWithBytes(digest, length);
 }
 
 YSmartPtr<YData> YOpenSSLCertificate::derData() {
     YBIOPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio || i2d_X509_bio(bio.get(), m_x509) != 1)
+    if (!bio || i2d_X509_bio(bio.get(), m_x509.get()) != 1)
         return nullptr;
     return yOpenSSLDataFromMemoryBIO(bio.get());
 }
@@ -171,7 +170,7 @@ YSmartPtr<YString> YOpenSSLCertificate::pkcs12Password() {
 
 YResult YOpenSSLCertificate::createSelfSignedPKCS12(YMutableData* output, YString* commonName) {
     auto fail = [](const char* text) {
-        logMessage(kTag, nullptr, 3, "%s", text);
+        logMessage(kTag, nullptr, kYLogLevelDebug, "%s", text);
         return kYResultTLSFailure;
     };
     const char* cn = YString::UTF8String(commonName);

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <openssl/types.h>
+#include <openssl/x509.h>
 
 #include <cstdint>
 
+#include "foundation/YHandle.h"
 #include "foundation/YResult.h"
 #include "modules/SSLStream/OpenSSL/YSSLCertificate.h"
 
@@ -46,11 +47,11 @@ public:
     YSmartPtr<YData> derData() override;
 
     // The X509, owned by this object; valid while it lives.
-    X509* x509() const { return m_x509; }
+    X509* x509() const { return m_x509.get(); }
 
 private:
     // Takes over one reference to x509.
     explicit YOpenSSLCertificate(X509* x509);
 
-    X509* m_x509;
+    YHandle<X509, X509_free> m_x509;
 };

@@ -4,12 +4,13 @@
 #include <openssl/pem.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "foundation/YArray.h"
 #include "foundation/YClassFactory.h"
 #include "foundation/YData.h"
+#include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
+#include "foundation/YLoggerOutput.h"
 #include "modules/SSLStream/OpenSSL/YOpenSSLBuiltInRoots.h"
 #include "modules/SSLStream/OpenSSL/YOpenSSLCertificate.h"
 #include "modules/SSLStream/OpenSSL/YOpenSSLHelper.h"
@@ -20,8 +21,8 @@ namespace {
 constexpr const char* kTag = "YOpenSSLContext";
 constexpr YResult kYResultTLSFailure = -12000;
 
-std::mutex& rootsMutex() {
-    static std::mutex mutex;
+YRecursiveMutex& rootsMutex() {
+    static YRecursiveMutex mutex;
     return mutex;
 }
 
@@ -56,7 +57,7 @@ SSL_CTX* YOpenSSLContext::sslContext() const {
 void YOpenSSLContext::setBuiltInRoots(YArray* pemRoots) {
     YArray* old = nullptr;
     {
-        std::lock_guard<std::mutex> lock(rootsMutex());
+        YLocker lock(rootsMutex());
         old = gReplacementRoots;
         gReplacementRoots = pemRoots;
         if (pemRoots)
@@ -68,7 +69,7 @@ void YOpenSSLContext::setBuiltInRoots(YArray* pemRoots) {
 
 YSmartPtr<YArray> YOpenSSLContext::builtInRoots() {
     {
-        std::lock_guard<std::mutex> lock(rootsMutex());
+        YLocker lock(rootsMutex());
         if (gReplacementRoots)
             return YSmartPtr<YArray>(gReplacementRoots);
     }
@@ -87,7 +88,7 @@ YResult YOpenSSLContext::setupClient(uint32_t flags) {
         (void)SSL_CTX_set_cipher_list(context.get(), "ALL");
     } else if (flags & kYSSLFlagAnonymous) {
         if (SSL_CTX_set_cipher_list(context.get(), "@SECLEVEL=0:ADH") != 1)
-            logMessage(kTag, this, 3, "failed to set cipher suite");
+            logMessage(kTag, this, kYLogLevelDebug, "failed to set cipher suite");
     }
 
     uint64_t options = 0;
@@ -111,7 +112,7 @@ YResult YOpenSSLContext::setupClient(uint32_t flags) {
         YSmartPtr<YOpenSSLCertificate> root =
             YOpenSSLCertificate::certificateWithPEM(roots->objectAtIndexAs<YData>(i).get());
         if (!root) {
-            logMessage(kTag, this, 3, "unable to parse certificate in memory\n");
+            logMessage(kTag, this, kYLogLevelDebug, "unable to parse certificate in memory\n");
             return kYResultTLSFailure;
         }
         // A root already in the store (the same text given twice) is no failure.

@@ -2,12 +2,12 @@
 
 #include <openssl/ssl.h>
 
-#include <mutex>
+#include "foundation/YLocker.h"
 
 namespace {
 
-std::recursive_mutex& helperMutex() {
-    static std::recursive_mutex mutex;
+YRecursiveMutex& helperMutex() {
+    static YRecursiveMutex mutex;
     return mutex;
 }
 
@@ -16,7 +16,7 @@ int32_t gUseCount = 0;
 }  // namespace
 
 YOpenSSLHelper::YOpenSSLHelper() {
-    std::lock_guard<std::recursive_mutex> lock(helperMutex());
+    YLocker lock(helperMutex());
     if (gUseCount++ == 0) {
         OPENSSL_init_ssl(0, nullptr);
         OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
@@ -24,7 +24,7 @@ YOpenSSLHelper::YOpenSSLHelper() {
 }
 
 YOpenSSLHelper::~YOpenSSLHelper() {
-    std::lock_guard<std::recursive_mutex> lock(helperMutex());
+    YLocker lock(helperMutex());
     if (gUseCount > 0)
         --gUseCount;
 }
@@ -34,6 +34,6 @@ YObject* YOpenSSLHelper::create() {
 }
 
 int32_t YOpenSSLHelper::useCount() {
-    std::lock_guard<std::recursive_mutex> lock(helperMutex());
+    YLocker lock(helperMutex());
     return gUseCount;
 }

@@ -2,7 +2,9 @@
 
 #include <openssl/ssl.h>
 
+#include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YOutputStream.h"
 #include "modules/SSLStream/OpenSSL/YOpenSSLBIO.h"
 #include "modules/SSLStream/OpenSSL/YSSL.h"
@@ -27,7 +29,7 @@ YOpenSSLInputStream::YOpenSSLInputStream(YSSL* session, YInputStream* input, YOu
 YOpenSSLInputStream::~YOpenSSLInputStream() = default;
 
 YResult YOpenSSLInputStream::read(void* destination, uint64_t maxLength, uint64_t* outCount) {
-    std::lock_guard<std::recursive_mutex> lock(m_readMutex);
+    YLocker lock(m_readMutex);
     YResult handshake = m_session->handshake();
     if (handshake < 0)
         return handshake;
@@ -44,7 +46,7 @@ YResult YOpenSSLInputStream::read(void* destination, uint64_t maxLength, uint64_
         case SSL_ERROR_WANT_READ:
             return kYResultWouldBlockRead;
         case SSL_ERROR_WANT_WRITE:
-            logMessage(kTag, this, 3, "wait write on read!");
+            logMessage(kTag, this, kYLogLevelDebug, "wait write on read!");
             return kYResultWouldBlockRead;
         case SSL_ERROR_SYSCALL: {
             // The wrapped streams fail once cancelled; that is the cancel, not a connection error.
@@ -53,10 +55,10 @@ YResult YOpenSSLInputStream::read(void* destination, uint64_t maxLength, uint64_
             YResult wrapped = m_session->bio()->lastError();
             if (wrapped != kYResultOK && wrapped != kYResultWouldBlockWrite &&
                 wrapped != kYResultWouldBlockRead) {
-                logMessage(kTag, this, 3, "SSL Error: %d", wrapped);
+                logMessage(kTag, this, kYLogLevelDebug, "SSL Error: %d", wrapped);
                 return wrapped;
             }
-            logMessage(kTag, this, 3, "SSL syscall error");
+            logMessage(kTag, this, kYLogLevelDebug, "SSL syscall error");
             return kYResultConnectionReset;
         }
         case SSL_ERROR_ZERO_RETURN:
@@ -64,7 +66,7 @@ YResult YOpenSSLInputStream::read(void* destination, uint64_t maxLength, uint64_
         default:
             if (isCancelled())
                 return kYResultCancelled;
-            logMessage(kTag, this, 3, "SSL read problem %d", error);
+            logMessage(kTag, this, kYLogLevelDebug, "SSL read problem %d", error);
             return kYResultFail;
     }
 }
@@ -77,7 +79,7 @@ YResult YOpenSSLInputStream::waitForData(double timeoutSeconds) {
     if (error == SSL_ERROR_WANT_READ)
         return m_input->waitForData(timeoutSeconds);
     if (error == SSL_ERROR_WANT_WRITE)
-        logMessage(kTag, this, 3, "wait wri");
+        logMessage(kTag, this, kYLogLevelDebug, "wait wri");
     return kYResultOK;
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <mutex>
-
 #include "foundation/MSubstreamInfo.h"
+#include "foundation/YRecursiveMutex.h"
 #include "modules/SSLStream/OpenSSL/YSSLInputStream.h"
 
 class YOutputStream;
@@ -40,7 +39,7 @@ public:
 private:
     YOpenSSLInputStream(YSSL* session, YInputStream* input, YOutputStream* output);
 
-    std::recursive_mutex m_readMutex;
+    YRecursiveMutex m_readMutex;
     YSmartPtr<YSSL> m_session;
     YSmartPtr<YInputStream> m_input;
     YSmartPtr<YOutputStream> m_output;

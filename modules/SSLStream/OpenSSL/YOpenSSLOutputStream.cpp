@@ -4,7 +4,9 @@
 
 #include "foundation/YData.h"
 #include "foundation/YInputStream.h"
+#include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YRunLoop.h"
 #include "modules/SSLStream/OpenSSL/YOpenSSLBIO.h"
 #include "modules/SSLStream/OpenSSL/YSSL.h"
@@ -53,7 +55,7 @@ YResult YOpenSSLOutputStream::write(const void* bytes, uint64_t length) {
         case SSL_ERROR_SYSCALL:
             return kYResultFail;
         default:
-            logMessage(kTag, this, 3, "SSL write problem %d", error);
+            logMessage(kTag, this, kYLogLevelDebug, "SSL write problem %d", error);
             return kYResultFail;
     }
 }
@@ -98,18 +100,18 @@ YResult YOpenSSLOutputStream::asyncWrite(YRunLoop* runLoop,
         if (outcome < 0)
             return outcome;
         {
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            YLocker lock(m_mutex);
             m_completion = completion;
         }
         YResult result = startAsyncWrite(runLoop, bytes, length);
         if (result < 0) {
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            YLocker lock(m_mutex);
             m_completion = nullptr;
         }
         return result;
     }
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        YLocker lock(m_mutex);
         m_pendingBytes = YMutableData::dataWithBytes(bytes, length);
         m_pendingRunLoop = runLoop;
         m_completion = completion;
@@ -120,11 +122,11 @@ YResult YOpenSSLOutputStream::asyncWrite(YRunLoop* runLoop,
 
 void YOpenSSLOutputStream::didHandshake(YResult result) {
     YSmartPtr<YOpenSSLOutputStream> self(this);
-    logMessage(kTag, this, 3, "didHandshake, result %d", result);
+    logMessage(kTag, this, kYLogLevelDebug, "didHandshake, result %d", result);
     YSmartPtr<YMutableData> bytes;
     YSmartPtr<YRunLoop> runLoop;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        YLocker lock(m_mutex);
         bytes = std::move(m_pendingBytes);
         runLoop = std::move(m_pendingRunLoop);
         m_pendingBytes = nullptr;
@@ -137,7 +139,7 @@ void YOpenSSLOutputStream::didHandshake(YResult result) {
     }
     YSmartPtr<YOutputStreamWriteCompletion> completion;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        YLocker lock(m_mutex);
         completion = std::move(m_completion);
         m_completion = nullptr;
     }
@@ -149,7 +151,7 @@ void YOpenSSLOutputStream::wrappedWriteDone(YSmartPtr<YOutputStream>, YResult re
     YSmartPtr<YOpenSSLOutputStream> self(this);
     YSmartPtr<YOutputStreamWriteCompletion> completion;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        YLocker lock(m_mutex);
         completion = std::move(m_completion);
         m_completion = nullptr;
     }
@@ -159,7 +161,7 @@ void YOpenSSLOutputStream::wrappedWriteDone(YSmartPtr<YOutputStream>, YResult re
 
 void YOpenSSLOutputStream::cancelAsyncWrite() {
     m_session->cancelAsync();
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     m_pendingBytes = nullptr;
     m_pendingRunLoop = nullptr;
     m_completion = nullptr;

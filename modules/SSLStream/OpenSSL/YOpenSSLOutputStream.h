@@ -1,9 +1,8 @@
 #pragma once
 
-#include <mutex>
-
 #include "foundation/MOutputStreamAsyncWrite.h"
 #include "foundation/MSubstreamInfo.h"
+#include "foundation/YRecursiveMutex.h"
 #include "modules/SSLStream/OpenSSL/YSSLOutputStream.h"
 
 class YInputStream;
@@ -55,7 +54,7 @@ private:
     // Encrypts and queues; 0 or a negative code (nothing queued, completion kept unperformed).
     [[nodiscard]] YResult startAsyncWrite(YRunLoop* runLoop, const void* bytes, uint64_t length);
 
-    std::recursive_mutex m_mutex;
+    YRecursiveMutex m_mutex;
     YSmartPtr<YSSL> m_session;
     YSmartPtr<YInputStream> m_input;
     YSmartPtr<YOutputStream> m_output;

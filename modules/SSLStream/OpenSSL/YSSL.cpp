@@ -10,7 +10,9 @@
 #include "foundation/YArray.h"
 #include "foundation/YClassFactory.h"
 #include "foundation/YInputStream.h"
+#include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
+#include "foundation/YLoggerOutput.h"
 #include "foundation/YOutputStream.h"
 #include "foundation/YRunLoop.h"
 #include "foundation/YString.h"
@@ -50,10 +52,6 @@ bool isUnexpectedEOF() {
 }
 
 }  // namespace
-
-void YSSL::SSLFree::operator()(SSL* ssl) const {
-    SSL_free(ssl);
-}
 
 YSSL::YSSL(YOpenSSLContext* context, YOpenSSLBIO* bio, bool isClient, uint32_t flags)
     : m_isClient(isClient), m_context(context), m_bio(bio), m_flags(flags) {}
@@ -96,7 +94,7 @@ YSmartPtr<YSSL> YSSL::sessionWithContext(YOpenSSLContext* context,
 }
 
 void YSSL::setPeerName(YString* hostName) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     m_peerName = hostName;
     if (!m_isClient)
         return;
@@ -107,17 +105,17 @@ void YSSL::setPeerName(YString* hostName) {
 }
 
 bool YSSL::isHandshakeDone() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     return m_handshakeDone;
 }
 
 YResult YSSL::handshakeResult() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     return m_handshakeResult;
 }
 
 int32_t YSSL::lastSSLError() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     return m_lastSSLError;
 }
 
@@ -126,9 +124,9 @@ void YSSL::logErrorQueue(bool withNumbers) {
     while (unsigned long error = ERR_get_error()) {
         ERR_error_string_n(error, text, sizeof text);
         if (withNumbers)
-            logMessage(kTag, this, 3, "SSL Err %lu - %s", error, text);
+            logMessage(kTag, this, kYLogLevelDebug, "SSL Err %lu - %s", error, text);
         else
-            logMessage(kTag, this, 3, "ssl err [%s]", text);
+            logMessage(kTag, this, kYLogLevelDebug, "ssl err [%s]", text);
     }
 }
 
@@ -142,7 +140,7 @@ YResult YSSL::finishHandshake() {
 }
 
 YResult YSSL::handshake() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     if (m_handshakeDone)
         return m_handshakeResult;
     m_bio->setReadBlocking(true);
@@ -168,7 +166,7 @@ YResult YSSL::handshake() {
 
 void YSSL::asyncHandshake(YRunLoop* runLoop, YSSLHandshakeCompletion* completion) {
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        YLocker lock(m_mutex);
         m_handshakeCompletion = completion;
         m_runLoop = runLoop;
         m_bio->setReadBlocking(false);
@@ -180,7 +178,7 @@ void YSSL::asyncHandshake(YRunLoop* runLoop, YSSLHandshakeCompletion* completion
     continueHandshake();
 }
 
-void YSSL::performHandshakeCompletion(std::unique_lock<std::recursive_mutex>& lock, YResult result) {
+void YSSL::performHandshakeCompletion(YLocker& lock, YResult result) {
     YSmartPtr<YSSLHandshakeCompletion> completion = std::move(m_handshakeCompletion);
     m_handshakeCompletion = nullptr;
     lock.unlock();
@@ -190,7 +188,7 @@ void YSSL::performHandshakeCompletion(std::unique_lock<std::recursive_mutex>& lo
 
 void YSSL::continueHandshake() {
     YSmartPtr<YSSL> self(this);
-    std::unique_lock<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     if (m_handshakeDone) {
         performHandshakeCompletion(lock, m_handshakeResult);
         return;
@@ -203,7 +201,7 @@ void YSSL::continueHandshake() {
         return;
     }
     if (error != SSL_ERROR_NONE) {
-        logMessage(kTag, this, 3, "SSL connect error: %d, SSL_ERROR: %d", result, error);
+        logMessage(kTag, this, kYLogLevelDebug, "SSL connect error: %d, SSL_ERROR: %d", result, error);
         ERR_clear_error();
         performHandshakeCompletion(lock, kYResultFail);
         return;
@@ -217,7 +215,7 @@ void YSSL::continueHandshake() {
 }
 
 void YSSL::waitReadable() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     if (m_waiting || !m_runLoop)
         return;
     YInputStream* input = m_bio->inputStream();
@@ -225,10 +223,11 @@ void YSSL::waitReadable() {
     YSmartPtr<MRunLoopSource> source = input->runLoopSource();
     if (!source)
         source = YSmartPtr<MRunLoopSource>(static_cast<MRunLoopSourcePoll*>(input));
-    YResult added =
-        m_runLoop->addSource(source.get(), ySelector(this, &YSSL::readWaitFired).get(), 1, "YSSL wait read");
+    YResult added = m_runLoop->addSource(source.get(), ySelector(this, &YSSL::readWaitFired).get(),
+                                         kYRunLoopEventReadable, "YSSL wait read");
     if (added < 0) {
-        logMessage(kTag, this, 3, "SSL connect error: %d, SSL_ERROR: %d", added, SSL_ERROR_WANT_READ);
+        logMessage(kTag, this, kYLogLevelDebug, "SSL connect error: %d, SSL_ERROR: %d", added,
+                   SSL_ERROR_WANT_READ);
         YSmartPtr<YSSLHandshakeCompletion> completion = std::move(m_handshakeCompletion);
         m_handshakeCompletion = nullptr;
         // Performed from the run loop, never under the caller's locks.
@@ -247,11 +246,11 @@ void YSSL::readWaitFired(YSmartPtr<MRunLoopSource>, uint32_t) {
 }
 
 void YSSL::stopWaiting() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     if (!m_waiting)
         return;
     if (m_runLoop && m_waitSource)
-        (void)m_runLoop->removeSource(m_waitSource.get(), 1);
+        (void)m_runLoop->removeSource(m_waitSource.get(), kYRunLoopEventReadable);
     m_waitSource = nullptr;
     m_waiting = false;
 }
@@ -259,7 +258,7 @@ void YSSL::stopWaiting() {
 void YSSL::writeFailed(YSmartPtr<YOutputStream>, YResult result) {
     YSmartPtr<YSSL> self(this);
     if (result >= 0) {
-        std::unique_lock<std::recursive_mutex> lock(m_mutex);
+        YLocker lock(m_mutex);
         m_bio->clearAsyncWritePending();
         if (m_completionAwaitsWrites) {
             m_completionAwaitsWrites = false;
@@ -267,9 +266,9 @@ void YSSL::writeFailed(YSmartPtr<YOutputStream>, YResult result) {
         }
         return;
     }
-    logMessage(kTag, this, 3, "write fail");
+    logMessage(kTag, this, kYLogLevelDebug, "write fail");
     stopWaiting();
-    std::unique_lock<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     m_bio->clearAsyncWritePending();
     m_completionAwaitsWrites = false;
     performHandshakeCompletion(lock, result);
@@ -285,7 +284,7 @@ int32_t YSSL::read(void* buffer, uint64_t length, uint64_t* outCount) {
     int error;
     bool madeRecords = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        YLocker lock(m_mutex);
         m_bio->setReadBlocking(false);
         // A read may answer the peer (a key update): those records wait for the writer's turn,
         // since a blocking writer may be sending its own with the session mutex released.
@@ -317,17 +316,17 @@ int32_t YSSL::sendRecords(const std::string& records) {
     const YResult result = m_bio->outputStream()->write(records.data(), uint64_t(records.size()));
     if (result == kYResultOK)
         return SSL_ERROR_NONE;
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     m_bio->noteWriteFailure(result);
     m_lastSSLError = SSL_ERROR_SYSCALL;
     return SSL_ERROR_SYSCALL;
 }
 
 void YSSL::flushPendingRecords() {
-    std::lock_guard<std::recursive_mutex> writer(m_writerMutex);
+    YLocker writer(m_writerMutex);
     std::string records;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        YLocker lock(m_mutex);
         records.swap(m_pendingRecords);
     }
     (void)sendRecords(records);
@@ -336,7 +335,7 @@ void YSSL::flushPendingRecords() {
 int32_t YSSL::write(const void* bytes, uint64_t length) {
     // Plaintext encrypted per turn of the session mutex: bounds the records held in memory.
     constexpr uint64_t kPiece = 65536;
-    std::lock_guard<std::recursive_mutex> writer(m_writerMutex);
+    YLocker writer(m_writerMutex);
     const uint8_t* next = static_cast<const uint8_t*>(bytes);
     uint64_t left = length;
     std::string records;
@@ -344,7 +343,7 @@ int32_t YSSL::write(const void* bytes, uint64_t length) {
         const uint64_t piece = left < kPiece ? left : kPiece;
         int error;
         {
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            YLocker lock(m_mutex);
             m_bio->setWriteBlocking(true);
             if (!SSL_is_init_finished(m_ssl.get())) {
                 // Still in the handshake: it must read the peer's answers, so nothing is collected.
@@ -382,15 +381,15 @@ int32_t YSSL::asyncWrite(YRunLoop* runLoop,
                          uint64_t length,
                          YOutputStreamWriteCompletion* completion) {
     // After a blocking writer's records and a read's.
-    std::lock_guard<std::recursive_mutex> writer(m_writerMutex);
+    YLocker writer(m_writerMutex);
     std::string records;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        YLocker lock(m_mutex);
         records.swap(m_pendingRecords);
     }
     if (sendRecords(records) != SSL_ERROR_NONE)
         return SSL_ERROR_SYSCALL;
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     m_bio->setRunLoop(runLoop);
     m_bio->setWriteCompletion(completion);
     m_bio->setWriteBlocking(false);
@@ -405,7 +404,7 @@ int32_t YSSL::asyncWrite(YRunLoop* runLoop,
 }
 
 YSmartPtr<YOpenSSLCertificate> YSSL::peerCertificate() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     X509* certificate = SSL_get0_peer_certificate(m_ssl.get());
     return YOpenSSLCertificate::certificateWithX509(certificate);
 }
@@ -420,40 +419,42 @@ YResult YSSL::matchHostName(X509* certificate, YString* hostName) {
         return kYResultOK;
     if (dnsNames)
         return kYResultTLSNoDNSNameMatch;
-    logMessage(kTag, nullptr, 3, "Common name doesn't match host name");
+    logMessage(kTag, nullptr, kYLogLevelDebug, "Common name doesn't match host name");
     return kYResultTLSCommonNameMismatch;
 }
 
 YResult YSSL::verifyInternal(YString* hostName) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     long verdict = SSL_get_verify_result(m_ssl.get());
     // A name mismatch found inside the handshake is answered by the name check below.
     if (verdict != X509_V_OK && verdict != X509_V_ERR_HOSTNAME_MISMATCH) {
         if (verdict == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT) {
-            logMessage(kTag, this, 3, "internal trust verify: self signed cert.");
+            logMessage(kTag, this, kYLogLevelDebug, "internal trust verify: self signed cert.");
             return kYResultTLSSelfSigned;
         }
-        logMessage(kTag, this, 3, "internal trust verify error (X509_V_ERR): %d.", int(verdict));
+        logMessage(kTag, this, kYLogLevelDebug, "internal trust verify error (X509_V_ERR): %d.",
+                   int(verdict));
         return kYResultTLSChainNotTrusted;
     }
     X509* certificate = SSL_get0_peer_certificate(m_ssl.get());
     if (!certificate) {
         if (m_flags & kYSSLFlagAnonymous) {
-            logMessage(kTag, this, 3, "allowing no ssl certificate");
+            logMessage(kTag, this, kYLogLevelDebug, "allowing no ssl certificate");
             return kYResultOK;
         }
-        logMessage(kTag, this, 3, "no peer certificate, failing");
+        logMessage(kTag, this, kYLogLevelDebug, "no peer certificate, failing");
         return kYResultTLSFailure;
     }
     return matchHostName(certificate, hostName);
 }
 
 YResult YSSL::verifyPeer(YString* hostName) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    YLocker lock(m_mutex);
     YResult internal = verifyInternal(hostName);
     if (internal == kYResultOK)
         return kYResultOK;
-    logMessage(kTag, this, 3, "no internal trust for [%s], now checking chain.", textOrNull(hostName));
+    logMessage(kTag, this, kYLogLevelDebug, "no internal trust for [%s], now checking chain.",
+               textOrNull(hostName));
 
     YSmartPtr<YSSLSystemTrust> trust =
         YClassFactory::shared()->createInstanceAs<YSSLSystemTrust>(YSSLSystemTrust_statics::typeNameVal, 0);
@@ -461,7 +462,7 @@ YResult YSSL::verifyPeer(YString* hostName) {
         return internal;
     STACK_OF(X509)* peerChain = SSL_get_peer_cert_chain(m_ssl.get());
     if (!peerChain || sk_X509_num(peerChain) == 0) {
-        logMessage(kTag, this, 3, "no peer certs");
+        logMessage(kTag, this, kYLogLevelDebug, "no peer certs");
         return internal;
     }
     YSmartPtr<YMutableArray> chain = YMutableArray::array();
@@ -473,8 +474,8 @@ YResult YSSL::verifyPeer(YString* hostName) {
         YSmartPtr<YString> fingerprint = certificate->fingerprint();
         YSmartPtr<YString> subject = certificate->subjectCommonName();
         YSmartPtr<YString> issuer = certificate->issuerCommonName();
-        logMessage(kTag, this, 3, "adding to chain: %s", textOrNull(fingerprint.get()));
-        logMessage(kTag, this, 3, "subject: %s, issuer: %s", textOrNull(subject.get()),
+        logMessage(kTag, this, kYLogLevelDebug, "adding to chain: %s", textOrNull(fingerprint.get()));
+        logMessage(kTag, this, kYLogLevelDebug, "subject: %s, issuer: %s", textOrNull(subject.get()),
                    textOrNull(issuer.get()));
         chain->addObject(certificate.get());
     }
@@ -483,7 +484,7 @@ YResult YSSL::verifyPeer(YString* hostName) {
     if (checked < 0)
         return checked;
     if (status != 0 && status != 2) {
-        logMessage(kTag, this, 3, "Cert for %s does not verify", textOrNull(hostName));
+        logMessage(kTag, this, kYLogLevelDebug, "Cert for %s does not verify", textOrNull(hostName));
         return kYResultFail;
     }
     YSmartPtr<YOpenSSLCertificate> leaf = chain->objectAtIndexAs<YOpenSSLCertificate>(0);

@@ -4,15 +4,16 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "foundation/MOutputStreamAsyncWrite.h"
 #include "foundation/MRunLoopSource.h"
 #include "foundation/YInherits.h"
+#include "foundation/YLocker.h"
 #include "foundation/YResult.h"
 #include "foundation/YSelector.h"
 #include "foundation/YSmartPtr.h"
+#include "modules/SSLStream/OpenSSL/YOpenSSLPrivate.h"
 
 class YOpenSSLBIO;
 class YOpenSSLCertificate;
@@ -125,13 +126,9 @@ private:
     void stopWaiting();
     void writeFailed(YSmartPtr<YOutputStream> stream, YResult result);
     // Takes the handshake completion out and performs it with the result, mutex released.
-    void performHandshakeCompletion(std::unique_lock<std::recursive_mutex>& lock, YResult result);
+    void performHandshakeCompletion(YLocker& lock, YResult result);
     // Logs and drops every queued OpenSSL error with the format (one %s, or %lu and %s).
     void logErrorQueue(bool withNumbers);
-
-    struct SSLFree {
-        void operator()(SSL* ssl) const;
-    };
 
     // Sends records collected under the session mutex, with it released; writer mutex held.
     // SSL_ERROR_NONE, or SSL_ERROR_SYSCALL (kept) when the wrapped stream failed.
@@ -139,13 +136,13 @@ private:
     // Sends what a read left in m_pendingRecords; takes the writer mutex.
     void flushPendingRecords();
 
-    std::recursive_mutex m_writerMutex;  // recursive: a completion performed inside a write may write again
-    std::recursive_mutex m_mutex;
+    YRecursiveMutex m_writerMutex;  // recursive: a completion performed inside a write may write again
+    YRecursiveMutex m_mutex;
     std::string m_pendingRecords;  // made by a read, not sent yet (session mutex)
     bool m_isClient;
     YSmartPtr<YOpenSSLContext> m_context;
     YSmartPtr<YOpenSSLBIO> m_bio;
-    std::unique_ptr<SSL, SSLFree> m_ssl;  // freed (with its BIO) before m_bio is released
+    YSSLPtr m_ssl;  // freed (with its BIO) before m_bio is released
     YSmartPtr<YString> m_peerName;
     uint32_t m_flags;
     int32_t m_lastSSLError = 0;

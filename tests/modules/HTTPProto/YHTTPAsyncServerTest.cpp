@@ -18,6 +18,7 @@
 #include "foundation/YConstantString.h"
 #include "foundation/YData.h"
 #include "foundation/YDate.h"
+#include "foundation/YIOLoop.h"
 #include "foundation/YLogger.h"
 #include "foundation/YLoggerOutputMemory.h"
 #include "foundation/YRunLoop.h"
@@ -31,6 +32,7 @@
 #include "modules/HTTPProto/YWebSocketOutputStream.h"
 #include "net/YSocket.h"
 #include "net/YSocketAddress.h"
+#include "tests/foundation/YLoggerTestSupport.h"
 #include "tests/modules/HTTPProto/YHTTPTestSupport.h"
 #include "tests/modules/SSLStream/OpenSSL/YSSLTestSupport.h"
 #include "tests/net/YSocketTestSupport.h"
@@ -1004,3 +1006,27 @@ TEST_F(YHTTPAsyncServerTest, BasicAuthorization) {
 }
 
 }  // namespace
+
+#ifndef NDEBUG
+namespace {
+
+// The server is bound to its loop: answering from another thread while the loop runs traps in
+// debug builds.
+TEST(YHTTPAsyncServerDeathTest, ResponseOffTheLoopThreadTraps) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            YSmartPtr<YRunLoop> loop = YRunLoop::newRunLoop();
+            YSmartPtr<YHTTPAsyncServer> server =
+                YHTTPAsyncServer::serverWithSockets(YMutableArray::array().get());
+            server->start(loop);
+            std::thread([loop] { (void)loop->run(); }).detach();
+            while (yIsOnRunLoopThread(loop))  // until the other thread runs the loop
+                std::this_thread::yield();
+            server->sendResponse(nullptr, nullptr);
+        },
+        "");
+}
+
+}  // namespace
+#endif

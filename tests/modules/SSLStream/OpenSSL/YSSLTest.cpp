@@ -7,14 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "foundation/YHandle.h"
 #include "foundation/YString.h"
 
 namespace {
 
-struct X509Free {
-    void operator()(X509* x509) const { X509_free(x509); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using X509Ptr = YHandle<X509, X509_free>;
 
 // A throw-away certificate (EC key, self-issued) with the common name and subject-alternative
 // names (OpenSSL's config syntax, "" for none).
