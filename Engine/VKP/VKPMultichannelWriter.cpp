@@ -5,6 +5,7 @@
 
 #include "Engine/VKP/VKPMultichannelDest.h"
 #include "Engine/VKP/VKPMultichannelWriterPrivate.h"
+#include "Engine/VKP/VKPWirePrivate.h"
 #include "foundation/Common/YReadByteBuffer.h"
 #include "foundation/YLogger.h"
 #include "foundation/YOutputStream.h"
@@ -14,21 +15,6 @@ namespace {
 
 constexpr const char* kTag = "VKPMultichnlWrt";
 constexpr int32_t kLogDebug = 3;
-
-uint32_t readLE32(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
-
-// Appends the zigzag varint of the value.
-void appendVarint(std::vector<uint8_t>* out, int64_t value) {
-    uint64_t u = (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
-    while (u >= 0x80) {
-        out->push_back(static_cast<uint8_t>(u | 0x80));
-        u >>= 7;
-    }
-    out->push_back(static_cast<uint8_t>(u));
-}
 
 // A double as int64, within [0, INT64_MAX]; NaN gives 0.
 int64_t clampToInt64(double value) {
@@ -144,9 +130,9 @@ void VKPMultichannelWriter::setSendHistoryEnabled(bool enabled) {
 }
 
 void VKPMultichannelWriter::handleAck(const uint8_t* ack) {
-    const uint32_t bytes = readLE32(ack);
-    const uint32_t receiveTime = readLE32(ack + 4);
-    const uint32_t sendTime = readLE32(ack + 8);
+    const uint32_t bytes = vkpReadLE32(ack);
+    const uint32_t receiveTime = vkpReadLE32(ack + 4);
+    const uint32_t sendTime = vkpReadLE32(ack + 8);
     YLocker hold(m_lock);
     const int64_t now = m_clock();
 
@@ -350,8 +336,8 @@ YResult VKPMultichannelWriter::sendDataPacket(VKPMultichannelDest* stream, bool*
     const uint64_t count = available < kMaxDataPayload ? available : kMaxDataPayload;
     m_packet.clear();
     m_packet.push_back(0);
-    appendVarint(&m_packet, stream->channel());
-    appendVarint(&m_packet, static_cast<int64_t>(count));
+    vkpAppendVarint(&m_packet, stream->channel());
+    vkpAppendVarint(&m_packet, static_cast<int64_t>(count));
     const size_t header = m_packet.size();
     m_packet.resize(header + count);
     const uint64_t taken = stream->readData(m_packet.data() + header, count);

@@ -10,11 +10,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Engine/VKP/VKPClock.h"
 #include "foundation/Common/YReadByteBuffer.h"
+#include "foundation/YInputStream.h"
 #include "foundation/YOutputStream.h"
 
 namespace vkpTest {
@@ -160,6 +165,113 @@ inline Bytes le32s(std::initializer_list<uint32_t> values) {
     for (uint32_t v : values) {
         for (int i = 0; i < 4; ++i)
             out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    return out;
+}
+
+Y_STATICS(ChunkedInputStream);
+
+// A stream over fixed bytes, handed out in pieces of the given sizes (cycled), with -102 before
+// every piece. At a stall offset the stream has nothing until the next wait after the one that
+// found it empty (so a read step with a time-out of 0 times out there once). -103 at the end.
+class ChunkedInputStream final : public YInherits<YInputStream, ChunkedInputStream_statics::typeNameVal> {
+public:
+    ChunkedInputStream(Bytes bytes, std::vector<size_t> chunks, std::vector<size_t> stalls = {})
+        : m_bytes(std::move(bytes)), m_chunks(std::move(chunks)), m_stalls(std::move(stalls)) {}
+
+    using YInputStream::waitForData;
+    YResult waitForData(double) override {
+        if (isCancelled())
+            return kYResultCancelled;
+        if (stalledHere()) {
+            m_stallDone.push_back(m_offset);
+            return kYResultWouldBlockRead;
+        }
+        return m_offset < m_bytes.size() ? kYResultOK : kYResultEndOfStream;
+    }
+    YResult read(void* destination, uint64_t maxLength, uint64_t* outCount) override {
+        if (outCount)
+            *outCount = 0;
+        if (m_offset >= m_bytes.size())
+            return kYResultEndOfStream;
+        if (stalledHere())
+            return kYResultWouldBlockRead;
+        m_gap = !m_gap;
+        if (m_gap)
+            return kYResultWouldBlockRead;
+        size_t n = m_chunks.empty() ? m_bytes.size() : m_chunks[m_chunkIndex++ % m_chunks.size()];
+        n = std::min<size_t>({n, m_bytes.size() - m_offset, static_cast<size_t>(maxLength)});
+        // A stall point ends the piece before it.
+        for (size_t stall : m_stalls) {
+            if (stall > m_offset && stall < m_offset + n && !stallDone(stall))
+                n = stall - m_offset;
+        }
+        std::memcpy(destination, m_bytes.data() + m_offset, n);
+        m_offset += n;
+        if (outCount)
+            *outCount = n;
+        return kYResultOK;
+    }
+    size_t offset() const { return m_offset; }
+
+private:
+    bool stallDone(size_t at) const {
+        for (size_t done : m_stallDone)
+            if (done == at)
+                return true;
+        return false;
+    }
+    bool stalledHere() const {
+        for (size_t stall : m_stalls)
+            if (stall == m_offset && !stallDone(stall))
+                return true;
+        return false;
+    }
+
+    Bytes m_bytes;
+    std::vector<size_t> m_chunks;
+    std::vector<size_t> m_stalls;
+    std::vector<size_t> m_stallDone;
+    size_t m_offset = 0;
+    size_t m_chunkIndex = 0;
+    bool m_gap = false;
+};
+
+// A command record in the fixed framing.
+inline Bytes fixedRecord(uint16_t command, const Bytes& payload) {
+    Bytes out(4 + payload.size());
+    out[0] = static_cast<uint8_t>(command);
+    out[1] = static_cast<uint8_t>(command >> 8);
+    out[2] = static_cast<uint8_t>(payload.size());
+    out[3] = static_cast<uint8_t>(payload.size() >> 8);
+    std::copy(payload.begin(), payload.end(), out.begin() + 4);
+    return out;
+}
+
+// A command record in the varint framing.
+inline Bytes varintRecord(int64_t command, const Bytes& payload) {
+    Bytes body;
+    appendVarint(&body, command);
+    body.insert(body.end(), payload.begin(), payload.end());
+    Bytes out;
+    appendVarint(&out, static_cast<int64_t>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+inline Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+inline std::string hexText(const uint8_t* bytes, uint64_t length) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (uint64_t i = 0; i < length; ++i) {
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 15]);
     }
     return out;
 }
