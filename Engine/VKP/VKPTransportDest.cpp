@@ -115,6 +115,23 @@ void VKPTransportDest::startMultichannel() {
     writer->start();
 }
 
+YResult VKPTransportDest::flush(double timeoutSeconds) {
+    YSmartPtr<YDestStreamingBuffer> buffer;
+    {
+        YLocker hold(&m_lock);
+        buffer = yQueryPtr<YDestStreamingBuffer>(m_commandStream.get());
+    }
+    if (!buffer)
+        return kYResultOK;
+    const int64_t deadline = monotonicMicroseconds() + static_cast<int64_t>(timeoutSeconds * 1e6);
+    for (;;) {
+        const double left = static_cast<double>(deadline - monotonicMicroseconds()) / 1e6;
+        const YResult result = buffer->waitForSpace(buffer->capacity(), left > 0 ? left : 0);
+        if (result != kYResultWouldBlockWrite || left <= 0)
+            return result == kYResultWouldBlockWrite ? result : kYResultOK;
+    }
+}
+
 void VKPTransportDest::stop() {
     YSmartPtr<YOutputStream> raw;
     YSmartPtr<YOutputStream> command;

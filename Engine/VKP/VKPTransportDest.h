@@ -62,6 +62,10 @@ public:
     void switchToVarintFraming();
     // Switches to multichannel packets; on a plain stream starts the own multichannel writer.
     void startMultichannel();
+    // Waits at most timeoutSeconds until the streaming buffer has handed every queued record to the
+    // stream (nothing to wait for otherwise): 0, or -101 when records are still queued. For a close
+    // whose last answer must reach the wire.
+    [[nodiscard]] YResult flush(double timeoutSeconds);
     // Cancels the raw and the command stream and the own multichannel writer.
     void stop();
     void cancel() override { stop(); }
