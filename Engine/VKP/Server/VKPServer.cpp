@@ -97,7 +97,9 @@ void VKPServer::start() {
     // handler takes the server lock, which commands take before the reader's mutex.
     m_reader->onAskAuthRequest().add(yThreadSelector(this, &VKPServer::askAuthRequest, m_runLoop.get()));
     m_reader->onFinished().add(yThreadSelector(this, &VKPServer::transportSrcFinished, m_runLoop.get()));
-    m_reader->onPeerInfo().add(yThreadSelector(this, &VKPServer::peerInfo, m_runLoop.get()));
+    // On the reader thread, so that it takes effect before the commands after it (the server info
+    // shows observe mode); it takes only the parameters' lock.
+    m_reader->onPeerInfo().add(ySelector(this, &VKPServer::peerInfo));
     m_reader->replaceInputStream(m_input.get());
 
     if (m_params->immediateMultichannel()) {
@@ -142,11 +144,12 @@ void VKPServer::flushOutput() {
 
 void VKPServer::setParams(VKPServerParams* params) {
     YLocker hold(&m_lock);
+    std::lock_guard<std::mutex> holdParams(m_paramsLock);
     m_params = params;
 }
 
 YSmartPtr<VKPServerParams> VKPServer::params() {
-    YLocker hold(&m_lock);
+    std::lock_guard<std::mutex> holdParams(m_paramsLock);
     return m_params;
 }
 
@@ -178,6 +181,11 @@ YSmartPtr<YData> VKPServer::sessionToken() {
 YSmartPtr<VKPServerAuthCredentials> VKPServer::credentials() {
     YLocker hold(&m_lock);
     return m_credentials;
+}
+
+void VKPServer::markEncrypted() {
+    YLocker hold(&m_lock);
+    m_encrypted = true;
 }
 
 YSmartPtr<VKPTransportSrc> VKPServer::transportSrc() {

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "Engine/VKP/VKPClock.h"
@@ -156,6 +157,10 @@ public:
     YDelegateList<YSmartPtr<VKPServer>, bool>& didActivate() { return m_didActivate; }
     YDelegateList<YSmartPtr<VKPServer>, YResultValue>& didFinish() { return m_didFinish; }
 
+protected:
+    // Set by the stream-encryption switch once both streams are wrapped; never cleared.
+    void markEncrypted();
+
 private:
     // The dispatcher: 0, or the negative result that closes the connection.
     YResult dispatch(int32_t command, const uint8_t* payload, uint64_t length);
@@ -187,7 +192,8 @@ private:
     bool offerContains(int32_t method) const;
     void deliverCredentials(YSmartPtr<VKPServerAuthCredentials> credentials);
     void credentialsFromFields(VKPServerAuthCredentials* credentials, YMutableData* first, YMutableData* second);
-    // Control packets of the service (mode 0), on the callback run loop.
+    // Control packets of the service (mode 0): the ask-auth request on the callback run loop, the
+    // peer information on the reader thread.
     void askAuthRequest(int64_t method, YSmartPtr<YDictionary> requestData);
     void peerInfo(YSmartPtr<YDictionary> info);
 
@@ -197,6 +203,9 @@ private:
     YSmartPtr<YInputStream> m_input;
     YSmartPtr<YOutputStream> m_output;
     YSmartPtr<YObject> m_socket;
+    // The parameters are replaced under both locks and read under either: the reader thread's
+    // peer information takes this one alone.
+    std::mutex m_paramsLock;
     YSmartPtr<VKPServerParams> m_params;
     VKPClock m_clock;
     YSmartPtr<VKPTransportSrc> m_reader;

@@ -299,17 +299,19 @@ void VKPServer::askAuthRequest(int64_t method, YSmartPtr<YDictionary> requestDat
 }
 
 void VKPServer::peerInfo(YSmartPtr<YDictionary> info) {
-    YLocker hold(&m_lock);
-    if (m_stopped || !info)
+    // The reader thread, with the reader's mutex held: not the server lock (commands take it
+    // before the reader's mutex). The fields written here are read on this thread or without lock.
+    if (!info)
         return;
     if (m_mode != kVKPServerModeSessionAgent) {
         logMessage(kTag, this, kLogDebug, "peer info from a viewer, dropped");
         return;
     }
     logMessage(kTag, this, kLogDebug, "Got peer info %N", info.get());
+    YSmartPtr<VKPServerParams> parameters = params();
     if (YSmartPtr<YString> target = info->stringForKey(YString::stringWithUTF8String("targetMachineID").get()))
-        m_params->targetMachineID = target;
+        parameters->targetMachineID = target;
     YSmartPtr<YObject> observe = info->objectForKey(YString::stringWithUTF8String("observeMode").get());
     if (YNumber* number = yQuery<YNumber>(observe.get()))
-        m_params->observeMode = number->boolValue();
+        parameters->observeMode = number->boolValue();
 }

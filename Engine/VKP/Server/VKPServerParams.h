@@ -4,12 +4,11 @@
 
 #include <cstdint>
 
+#include "foundation/YArray.h"
+#include "foundation/YData.h"
 #include "foundation/YInherits.h"
 #include "foundation/YSmartPtr.h"
-
-class YArray;
-class YData;
-class YString;
+#include "foundation/YString.h"
 
 // The configuration of one protocol server: which authentication it demands and offers, whether
 // remote control and file transfer are allowed, which key encrypts the stream, and which platform
