@@ -310,8 +310,8 @@ TEST(VKPServer, ALoginHandsCredentialsToTheOwnerAndItsVerdictToTheViewer) {
         EXPECT_STREQ(YString::UTF8String(credentials->password.get()), row.expectPassword);
         EXPECT_FALSE(credentials->token);
         // The description names no secret.
-        const char* description = credentials->description()->UTF8String();
-        EXPECT_EQ(std::string(description).find(row.password), std::string::npos);
+        YSmartPtr<YString> description = credentials->description();
+        EXPECT_EQ(std::string(description->UTF8String()).find(row.password), std::string::npos);
 
         harness.server()->completeAuth(kYResultOK, nullptr, false);
         std::vector<Record> records = harness.records(4);
