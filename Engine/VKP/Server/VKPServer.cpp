@@ -134,7 +134,16 @@ void VKPServer::close(YResultValue result) {
     flushOutput();
     stop();
     m_finished = true;
+    // The owner releases the server after didFinish, maybe at once: the run loop's reference keeps
+    // it until the lock is free again (this call often runs on the reader thread, inside a
+    // command), so the last release happens on the run loop, never on the reader thread, whose end
+    // the destructor waits for.
+    m_runLoop->performSelector(ySelector(this, &VKPServer::releasedByRunLoop), false);
     m_didFinish.performAll(YSmartPtr<VKPServer>(this), result);
+}
+
+void VKPServer::releasedByRunLoop() {
+    YLocker hold(&m_lock);
 }
 
 void VKPServer::flushOutput() {

@@ -176,6 +176,8 @@ private:
     void delayedClose();
     void startKeepAliveIfDue();
     void keepAliveTick(YSmartPtr<YRunLoop> runLoop, int64_t timerId);
+    // Waits for the lock and returns: the run loop's reference to the target is the point.
+    void releasedByRunLoop();
     void transportSrcFinished(YResultValue code);
     void transportDestFailed(YResultValue code);
     // Flushes what the writer holds (answers sent just before a close), bounded by the stream's

@@ -71,11 +71,13 @@ TEST(VKPServer, BadHellosClose) {
     longer.push_back(0);
     Bytes wrongMagic = good;
     wrongMagic[0] = 'X';
+    Bytes letters = good;
+    letters[5] = 'a';
     const Row rows[] = {
         {"short", Bytes(good.begin(), good.begin() + 10), kYResultInsufficientData},
         {"one byte long", longer, kYResultFail},
         {"not VKP", wrongMagic, kYResultFail},
-        {"not numbers", vkpViewer::textBytes("VKP00a.004.000"), kYResultInsufficientData},
+        {"not numbers", letters, kYResultFail},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -754,6 +756,48 @@ TEST(VKPServer, DisconnectByUserAndTerminateCloseFiveSecondsAfterTheirError) {
         harness.advance(0.2);
         EXPECT_TRUE(harness.owner()->waitFor("finished 0"));
     }
+}
+
+}  // namespace
+
+namespace {
+
+Y_STATICS(ReleasingOwner);
+
+// Holds the only reference to its server and drops it on didFinish, on its run loop.
+class ReleasingOwner final : public YInherits<YObject, ReleasingOwner_statics::typeNameVal> {
+public:
+    void finished(YSmartPtr<VKPServer>, YResultValue result) {
+        server = nullptr;
+        std::lock_guard<std::mutex> hold(mutex);
+        code = result.result();
+        changed.notify_all();
+    }
+    YSmartPtr<VKPServer> server;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int32_t code = 1;
+};
+
+TEST(VKPServer, AnOwnerMayReleaseTheServerAtDidFinishOfACommandsClose) {
+    YSmartPtr<YRunLoop> loop = YRunLoop::newRunLoop();
+    std::thread loopThread([loop] { (void)loop->run(); });
+    for (int round = 0; round < 20; ++round) {
+        YSmartPtr<vkpServerTest::PipeInputStream> input(new vkpServerTest::PipeInputStream);
+        YSmartPtr<vkpTest::CaptureOutputStream> output(new vkpTest::CaptureOutputStream);
+        YSmartPtr<ReleasingOwner> owner(new ReleasingOwner);
+        owner->server = YSmartPtr<VKPServer>(new VKPServer(loop.get(), input.get(), output.get(), nullptr,
+                                                           vkpServerTest::makeParams({}).get(), kVKPServerModeService));
+        owner->server->didFinish().add(yThreadSelector(owner.get(), &ReleasingOwner::finished, loop.get()));
+        owner->server->start();
+        // A command that closes, delivered by the reader thread.
+        input->push(vkpViewer::record(false, kVKPCommandPing, {}));
+        std::unique_lock<std::mutex> hold(owner->mutex);
+        ASSERT_TRUE(owner->changed.wait_for(hold, std::chrono::seconds(10), [&] { return owner->code != 1; }));
+        EXPECT_EQ(owner->code, kYResultFail);
+    }
+    loop->stop();
+    loopThread.join();
 }
 
 }  // namespace
