@@ -697,6 +697,17 @@ TEST(VKPServer, APongClearsThePingAndTrafficKeepsTheConnectionQuiet) {
         keepAlive.harness.advance(kTick);
     ASSERT_EQ(keepAlive.pings(), 1u);
     keepAlive.push(kVKPCommandPong, {});
+    // The reader counts bytes before it hands the command over: the answer to a ping after the
+    // pong says the pong has been handled.
+    keepAlive.push(kVKPCommandPing, {});
+    bool answered = false;
+    for (int attempt = 0; attempt < 1000 && !answered; ++attempt) {
+        for (const Record& record : keepAlive.harness.channelZeroRecords())
+            answered = answered || record.command == kVKPCommandPong;
+        if (!answered)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(answered);
     for (int tick = 1; tick <= 12; ++tick) {
         keepAlive.traffic();
         keepAlive.harness.advance(kTick);

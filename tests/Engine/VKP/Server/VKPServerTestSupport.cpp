@@ -121,7 +121,7 @@ void ServerHarness::advance(double seconds) {
 
 void ServerHarness::turnLoop() {
     YSmartPtr<LoopMarker> marker(new LoopMarker);
-    for (int round = 1; round <= 2; ++round) {
+    for (int round = 1; round <= 3; ++round) {
         m_loop->performSelector(ySelector(marker.get(), &LoopMarker::run), false);
         ASSERT_TRUE(marker->waitForRuns(round));
     }

@@ -215,8 +215,9 @@ public:
 
     // Moves both clocks and lets the run loop fire what became due.
     void advance(double seconds);
-    // Waits until the run loop has run everything queued before (twice round, so that timers due
-    // at the first turn fired as well).
+    // Waits until the run loop has run everything queued before and has fired the timers due by
+    // now: three markers, each queued once the one before ran, span two whole turns whatever a
+    // turn's order of selectors and timers.
     void turnLoop();
 
 private:
