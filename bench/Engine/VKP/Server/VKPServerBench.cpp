@@ -250,7 +250,8 @@ int main(int argc, char** argv) {
         return 1;
     YBenchRatioReporter reporter("handshake / server's two BN_mod_exp");
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("second exchange, method 5, loopback", "BM_Handshake", "BM_ServerModExpPair");
+    reporter.printRatio("second exchange, method 5, loopback", "BM_Handshake/repeats:3/real_time",
+                      "BM_ServerModExpPair/repeats:3/real_time");
     benchmark::Shutdown();
     return 0;
 }
