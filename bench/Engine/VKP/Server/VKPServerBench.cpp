@@ -30,6 +30,7 @@
 #include "net/YSocketAddress.h"
 #include "net/YSocketInputStream.h"
 #include "net/YSocketOutputStream.h"
+#include "tests/Engine/VKP/Server/VKPServerSet.h"
 #include "tests/Engine/VKP/Server/VKPViewerSupport.h"
 
 namespace {
@@ -45,27 +46,9 @@ public:
     void credentials(YSmartPtr<VKPServer> server, YSmartPtr<VKPServerAuthCredentials> credentials) {
         server->completeAuth(credentials->password ? kYResultOK : kYResultNoPermission, nullptr, false);
     }
-    void finished(YSmartPtr<VKPServer> server, YResultValue) {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_servers.erase(std::remove(m_servers.begin(), m_servers.end(), server), m_servers.end());
-    }
-    void keep(YSmartPtr<VKPServer> server) {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_servers.push_back(server);
-    }
-    void stopAll() {
-        std::vector<YSmartPtr<VKPServer>> servers;
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            servers.swap(m_servers);
-        }
-        for (const YSmartPtr<VKPServer>& server : servers)
-            server->stop();
-    }
+    void finished(YSmartPtr<VKPServer> server, YResultValue) { servers.release(server); }
 
-private:
-    std::mutex m_lock;
-    std::vector<YSmartPtr<VKPServer>> m_servers;
+    vkpServerTest::ServerSet servers;
 };
 
 // The server side: a listener, an accepting thread and the owner's run loop.
@@ -85,7 +68,7 @@ public:
         m_stopping = true;
         if (m_acceptThread.joinable())
             m_acceptThread.join();
-        m_owner->stopAll();
+        m_owner->servers.stopAll();
         m_loop->stop();
         m_loopThread.join();
     }
@@ -108,7 +91,7 @@ private:
             server->didReceiveIntent().add(ySelector(m_owner.get(), &BenchOwner::intent));
             server->didReceiveCredentials().add(ySelector(m_owner.get(), &BenchOwner::credentials));
             server->didFinish().add(yThreadSelector(m_owner.get(), &BenchOwner::finished, m_loop.get()));
-            m_owner->keep(server);
+            m_owner->servers.keep(server);
             server->start();
         }
     }

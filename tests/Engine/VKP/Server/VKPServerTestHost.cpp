@@ -31,6 +31,7 @@
 #include "net/YSocketAddress.h"
 #include "net/YSocketInputStream.h"
 #include "net/YSocketOutputStream.h"
+#include "tests/Engine/VKP/Server/VKPServerSet.h"
 
 namespace {
 
@@ -188,22 +189,11 @@ public:
         server->didReceiveCredentials().add(yThreadSelector(this, &TestHostOwner::credentials, loop));
         server->needsUserAgent().add(yThreadSelector(this, &TestHostOwner::needsUserAgent, loop));
         server->didFinish().add(yThreadSelector(this, &TestHostOwner::finished, loop));
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            m_servers.push_back(server);
-        }
+        m_servers.keep(server);
         server->start();
     }
 
-    void stopAll() {
-        std::vector<YSmartPtr<VKPServer>> servers;
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            servers.swap(m_servers);
-        }
-        for (const YSmartPtr<VKPServer>& server : servers)
-            server->stop();
-    }
+    void stopAll() { m_servers.stopAll(); }
 
 private:
     void intent(YSmartPtr<VKPServer> server) {
@@ -269,8 +259,7 @@ private:
 
     void finished(YSmartPtr<VKPServer> server, YResultValue result) {
         printLine("FINISHED " + std::to_string(result.result()));
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_servers.erase(std::remove(m_servers.begin(), m_servers.end(), server), m_servers.end());
+        m_servers.release(server);
     }
 
     // The token the server hands out with a successful result (modes 1 and 2).
@@ -295,8 +284,9 @@ private:
 
     const Options m_options;
     YSmartPtr<YRunLoop> m_runLoop;
+    vkpServerTest::ServerSet m_servers;
+    // Guards the tokens.
     std::mutex m_lock;
-    std::vector<YSmartPtr<VKPServer>> m_servers;
     std::vector<YSmartPtr<YData>> m_tokens;
 };
 
