@@ -9,10 +9,11 @@ namespace {
 
 Y_STATICS(LoopMarker);
 
-// Counts its runs on the loop.
+// Counts its runs on the loop (as a timer) and wakes it (as a queued selector).
 class LoopMarker final : public YInherits<YObject, LoopMarker_statics::typeNameVal> {
 public:
-    void run() {
+    void wake() {}
+    void fired(YSmartPtr<YRunLoop>, int64_t) {
         std::lock_guard<std::mutex> hold(m_mutex);
         ++m_runs;
         m_changed.notify_all();
@@ -120,9 +121,15 @@ void ServerHarness::advance(double seconds) {
 }
 
 void ServerHarness::turnLoop() {
+    // A turn runs the queued selectors (all of them, also those queued meanwhile), then the due
+    // timers, each from one reading of the clock. A one-shot timer made after the clock moved and
+    // due one microsecond later fires in a pass that saw the new time; the second one, made once
+    // the first fired, in a later pass, after every timer due in the first.
     YSmartPtr<LoopMarker> marker(new LoopMarker);
-    for (int round = 1; round <= 3; ++round) {
-        m_loop->performSelector(ySelector(marker.get(), &LoopMarker::run), false);
+    for (int round = 1; round <= 2; ++round) {
+        YTimerEntry timer = m_loop->addTimer(ySelector(marker.get(), &LoopMarker::fired), false, "turn", 0.0);
+        m_clock.micros += 1;
+        m_loop->performSelector(ySelector(marker.get(), &LoopMarker::wake), false);
         ASSERT_TRUE(marker->waitForRuns(round));
     }
 }

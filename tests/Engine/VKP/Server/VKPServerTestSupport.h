@@ -216,8 +216,7 @@ public:
     // Moves both clocks and lets the run loop fire what became due.
     void advance(double seconds);
     // Waits until the run loop has run everything queued before and has fired the timers due by
-    // now: three markers, each queued once the one before ran, span two whole turns whatever a
-    // turn's order of selectors and timers.
+    // now (the clock moves on by two microseconds).
     void turnLoop();
 
 private:
