@@ -1,0 +1,79 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "Engine/VKP/MOutputStreamBufferInfo.h"
+#include "Engine/VKP/MStreamPriority.h"
+#include "foundation/Common/YRingBuffer.h"
+#include "foundation/YOutputStream.h"
+#include "foundation/YSmartPtr.h"
+
+class VKPMultichannelWake;
+class YCondition;
+
+// The output stream of one channel of a multichannel writer. Its producer (the command writer for
+// channel 0, a channel module for the others) writes freely: a write appends to the data ring,
+// which grows to fit, and wakes the writer, whose thread takes the bytes out as packets. Nothing
+// here blocks or refuses a write, so producers that can outrun the network pace themselves with
+// bufferedBytes and waitUntilBufferedBelow.
+//
+// Threads: producers on any thread, the writer's thread reading. The stream's recursive mutex
+// guards the rings, the priority and the writer reference; the writer takes it with its own mutex
+// held (lock order: writer, then stream), so a stream never waits for the writer's mutex while it
+// holds its own: it wakes the writer after releasing it.
+//
+// Lifecycle: created by the writer, which keeps it for its own life; cancel (by the writer's
+// cancel) makes every later write answer -3 and forgets the writer.
+//
+// Slots: YOutputStream's (write, cancel, setTimeout), then writeRaw, setPriority, priority,
+// bufferedBytes, waitUntilBufferedBelow.
+Y_STATICS(VKPMultichannelDest);
+
+class VKPMultichannelDest final : public YInheritsImplements2<YOutputStream,
+                                                              MOutputStreamBufferInfo,
+                                                              MStreamPriority,
+                                                              VKPMultichannelDest_statics::typeNameVal> {
+public:
+    // The data ring's first capacity.
+    static constexpr uint64_t kInitialCapacity = 131072;
+
+    VKPMultichannelDest(VKPMultichannelWake* wake, int64_t channel);
+    ~VKPMultichannelDest() override;
+
+    // -3 once cancelled; otherwise appends every byte and wakes the writer: 0.
+    [[nodiscard]] YResult write(const void* bytes, uint64_t length) override;
+    // Marks the stream cancelled, forgets the writer and wakes every waiter of the drain condition.
+    void cancel() override;
+    // Bytes to go out unframed at the start of the writer's next pass: -3 once cancelled, else 0.
+    [[nodiscard]] virtual YResult writeRaw(const void* bytes, uint64_t length);
+    void setPriority(int32_t priority) override;
+    int32_t priority() override;
+    // Data and raw bytes not yet taken by the writer.
+    uint64_t bufferedBytes() override;
+    void waitUntilBufferedBelow(uint64_t threshold, int64_t timeoutMicroseconds) override;
+
+    int64_t channel() const { return m_channel; }
+
+    // --- for the writer's thread --------------------------------------------------------------------
+    // Takes up to `capacity` bytes of the data ring (and signals the drain condition): the count.
+    uint64_t readData(void* buffer, uint64_t capacity);
+    // Takes up to `capacity` bytes of the raw ring: the count.
+    uint64_t readRaw(void* buffer, uint64_t capacity);
+    uint64_t dataLength();
+    uint64_t rawLength();
+
+private:
+    // Appends to a ring unless cancelled, then wakes the writer with the lock released.
+    YResult append(YRingBuffer* ring, const void* bytes, uint64_t length);
+
+    pthread_mutex_t m_lock;  // recursive
+    YSmartPtr<YCondition> m_drained;
+    YRingBuffer m_data;
+    YRingBuffer m_raw;
+    YSmartPtr<VKPMultichannelWake> m_wake;  // null once cancelled
+    const int64_t m_channel;
+    int32_t m_priority = kDefaultPriority;
+    bool m_cancelled = false;
+};

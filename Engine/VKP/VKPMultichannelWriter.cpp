@@ -1,0 +1,376 @@
+#include "Engine/VKP/VKPMultichannelWriter.h"
+
+#include <cmath>
+#include <limits>
+
+#include "Engine/VKP/VKPMultichannelDest.h"
+#include "Engine/VKP/VKPMultichannelWriterPrivate.h"
+#include "Engine/VKP/VKPWirePrivate.h"
+#include "foundation/Common/YReadByteBuffer.h"
+#include "foundation/YLogger.h"
+#include "foundation/YOutputStream.h"
+#include "foundation/YThread.h"
+
+namespace {
+
+constexpr const char* kTag = "VKPMultichnlWrt";
+constexpr int32_t kLogDebug = 3;
+
+// A double as int64, within [0, INT64_MAX]; NaN gives 0.
+int64_t clampToInt64(double value) {
+    if (!(value > 0))
+        return 0;
+    if (value >= 9.2e18)
+        return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(value);
+}
+
+}  // namespace
+
+VKPMultichannelWriter::VKPMultichannelWriter(YOutputStream* stream)
+    : m_wake(new VKPMultichannelWake), m_lock(m_wake->mutex()), m_output(stream), m_clock(vkpMonotonicClock()) {
+    m_packet.reserve(kMaxDataPayload + 2 * YReadByteBuffer::kMaxVarintLength + 1);
+}
+
+VKPMultichannelWriter::~VKPMultichannelWriter() {
+    cancel();
+    logMessage(kTag, this, kLogDebug, "dtor");
+}
+
+void VKPMultichannelWriter::setClock(VKPClock clock) {
+    YLocker hold(m_lock);
+    m_clock = std::move(clock);
+}
+
+void VKPMultichannelWriter::start() {
+    YLocker hold(m_lock);
+    if (m_thread || m_cancelled)
+        return;
+    m_thread = YThread::threadWithSelector(ySelector(this, &VKPMultichannelWriter::threadBody),
+                                           "VKPMultichannelWriter", true);
+    if (m_thread)
+        m_thread->start();
+}
+
+void VKPMultichannelWriter::cancel() {
+    std::vector<YSmartPtr<VKPMultichannelDest>> streams;
+    YSmartPtr<YThread> thread;
+    {
+        YLocker hold(m_lock);
+        if (m_cancelled)
+            return;
+        logMessage(kTag, this, kLogDebug, "cancelling");
+        m_cancelled = true;
+        streams = m_streams;
+        thread = m_thread;
+    }
+    for (const YSmartPtr<VKPMultichannelDest>& stream : streams)
+        stream->cancel();
+    if (thread)
+        thread->cancel();
+    m_wake->wake();
+}
+
+void VKPMultichannelWriter::join() {
+    YSmartPtr<YThread> thread;
+    {
+        YLocker hold(m_lock);
+        thread = m_thread;
+    }
+    YSmartPtr<YThread> current = YThread::currentThread();
+    if (thread && current.get() != thread.get())
+        thread->join();
+}
+
+YSmartPtr<YOutputStream> VKPMultichannelWriter::streamForChannel(int64_t channel) {
+    return channelStream(channel);
+}
+
+YSmartPtr<VKPMultichannelDest> VKPMultichannelWriter::channelStream(int64_t channel) {
+    YLocker hold(m_lock);
+    for (const YSmartPtr<VKPMultichannelDest>& stream : m_streams) {
+        if (stream->channel() == channel)
+            return stream;
+    }
+    YSmartPtr<VKPMultichannelDest> stream(new VKPMultichannelDest(m_wake, channel));
+    if (m_cancelled)
+        stream->cancel();
+    m_streams.push_back(stream);
+    return stream;
+}
+
+YResult VKPMultichannelWriter::sendTimedMessage(int64_t, const void*, uint64_t, double) {
+    return kYResultFail;
+}
+
+YResult VKPMultichannelWriter::appendControlPacket(const void* bytes, uint64_t length) {
+    if (length > kMaxControlWrite)
+        return Y_FAIL(kYResultOverflow);
+    // Exactly one whole packet: type, channel, length and that many payload bytes.
+    YReadByteBuffer reader(bytes, length);
+    int64_t channel = 0;
+    int64_t payload = 0;
+    if (reader.setPosition(1) < 0 || reader.readVarint(&channel) < 0 || reader.readVarint(&payload) < 0 ||
+        payload < 0 || static_cast<uint64_t>(payload) != reader.remaining())
+        return Y_FAIL(kYResultInvalidArguments);
+    {
+        YLocker hold(m_lock);
+        if (m_cancelled)
+            return kYResultCancelled;
+        const uint8_t* p = static_cast<const uint8_t*>(bytes);
+        m_controlQueue.emplace_back(p, p + length);
+    }
+    m_wake->wake();
+    return kYResultOK;
+}
+
+void VKPMultichannelWriter::setSendHistoryEnabled(bool enabled) {
+    YLocker hold(m_lock);
+    m_historyEnabled = enabled;
+}
+
+void VKPMultichannelWriter::handleAck(const uint8_t* ack) {
+    const uint32_t bytes = vkpReadLE32(ack);
+    const uint32_t receiveTime = vkpReadLE32(ack + 4);
+    const uint32_t sendTime = vkpReadLE32(ack + 8);
+    YLocker hold(m_lock);
+    const int64_t now = m_clock();
+
+    // The peer counts in 32 bits: a smaller count than last time has wrapped.
+    const uint64_t previousTotal = m_ackBase + m_ackBytes;
+    if (bytes < m_ackBytes)
+        m_ackBase += uint64_t{1} << 32;
+    const uint64_t acknowledged = m_ackBase + bytes;
+    const uint64_t newlyAcknowledged = acknowledged - previousTotal;
+
+    if (newlyAcknowledged != 0) {
+        // The peer's clock runs in 32 bits as well; an elapsed time of 0 says nothing about a rate.
+        const uint32_t elapsed = receiveTime - m_ackReceiveTime;
+        if (m_ackSendTime != 0 && elapsed != 0) {
+            const double rate = static_cast<double>(newlyAcknowledged) / (elapsed / 1e6);
+            const double smoothed = m_hasRate ? (rate + 9.0 * static_cast<double>(m_receiveRate)) / 10.0 : rate;
+            m_receiveRate = clampToInt64(smoothed);
+            m_hasRate = true;
+        }
+
+        auto match = m_history.begin();
+        while (match != m_history.end() && static_cast<uint64_t>(match->total) < acknowledged)
+            ++match;
+        if (match == m_history.end()) {
+            logMessage(kTag, this, kLogDebug, "misflight");
+            m_history.clear();
+        } else if (static_cast<uint64_t>(match->total) > acknowledged) {
+            logMessage(kTag, this, kLogDebug, "misflight");
+            m_history.erase(m_history.begin(), match);
+        } else {
+            // The time since the packet was written, less the time the peer held it.
+            const int64_t held = static_cast<int64_t>(static_cast<uint32_t>(sendTime - receiveTime));
+            const int64_t roundTrip = (now - match->time) - held;
+            m_roundTripTime = roundTrip < 0 ? 0 : roundTrip;
+            m_history.erase(m_history.begin(), match + 1);
+        }
+    }
+
+    m_ackBytes = bytes;
+    m_ackReceiveTime = receiveTime;
+    m_ackSendTime = sendTime;
+    m_ackArrival = now;
+}
+
+YNetworkRate VKPMultichannelWriter::networkRateInfo() {
+    YLocker hold(m_lock);
+    YNetworkRate rate;
+    rate.roundTripTime = m_roundTripTime;
+    rate.rate = m_receiveRate;
+    rate.bufferedBytes = static_cast<int64_t>(bufferedBytesLocked());
+    rate.time = m_clock();
+    return rate;
+}
+
+uint32_t VKPMultichannelWriter::bytesInFlight() {
+    YLocker hold(m_lock);
+    return static_cast<uint32_t>(static_cast<uint64_t>(m_totalWritten) - (m_ackBase + m_ackBytes));
+}
+
+uint64_t VKPMultichannelWriter::bufferedBytes() {
+    YLocker hold(m_lock);
+    return bufferedBytesLocked();
+}
+
+uint64_t VKPMultichannelWriter::bufferedBytesLocked() {
+    uint64_t total = 0;
+    for (const YSmartPtr<VKPMultichannelDest>& stream : m_streams)
+        total += stream->bufferedBytes();
+    return total;
+}
+
+uint64_t VKPMultichannelWriter::historyCount() {
+    YLocker hold(m_lock);
+    return m_history.size();
+}
+
+void VKPMultichannelWriter::logStats() {
+    YLocker hold(m_lock);
+    const int64_t now = m_clock();
+    int64_t writeRate = 0;
+    if (now - m_statsTime > 1000000) {
+        const double seconds = (now - m_statsTime) / 1e6;
+        writeRate = clampToInt64((m_totalWritten - m_statsWritten) / seconds / 1024.0);
+        m_statsWritten = m_totalWritten;
+        m_statsTime = now;
+    }
+    logMessage(kTag, this, kLogDebug, "rate %d KB/s, write %d KB/s, rtt %d bp %d bf %d",
+               static_cast<int32_t>(m_receiveRate / 1024), static_cast<int32_t>(writeRate),
+               static_cast<int32_t>(m_roundTripTime / 1000), static_cast<int32_t>(bufferedBytesLocked()),
+               static_cast<int32_t>(bytesInFlight()));
+}
+
+void VKPMultichannelWriter::addFailureDelegate(FailureSelector* selector) {
+    YLocker hold(m_lock);
+    m_failureDelegates.add(selector);
+}
+
+void VKPMultichannelWriter::removeFailureDelegatesWithTarget(const YObject* target) {
+    YLocker hold(m_lock);
+    m_failureDelegates.removeByTarget(target);
+}
+
+// --- the thread ---------------------------------------------------------------------------------
+
+void VKPMultichannelWriter::threadBody() {
+    YLocker hold(m_lock);
+    while (!m_cancelled) {
+        m_wake->clearWoken();
+        bool first = true;
+        while (!m_cancelled && (first || anyStreamHasBytes())) {
+            first = false;
+            YResult result = flushControlPackets();
+            if (result < 0) {
+                logMessage(kTag, this, kLogDebug, "fail write1 %d", result);
+                notifyFailure(result);
+                return;
+            }
+            result = runPass();
+            if (result < 0) {
+                logMessage(kTag, this, kLogDebug, "fail write2 %d", result);
+                notifyFailure(result);
+                return;
+            }
+        }
+        if (m_cancelled || m_wake->woken())
+            continue;
+        (void)m_wake->condition()->waitWithTimeout(m_lock, -1.0);
+    }
+}
+
+void VKPMultichannelWriter::notifyFailure(YResult code) {
+    if (m_cancelled)
+        return;
+    m_failureDelegates.performAll(YResultValue(code));
+}
+
+bool VKPMultichannelWriter::anyStreamHasBytes() {
+    for (const YSmartPtr<VKPMultichannelDest>& stream : m_streams) {
+        if (stream->bufferedBytes() > 0)
+            return true;
+    }
+    return false;
+}
+
+YResult VKPMultichannelWriter::writeUnlocked(const uint8_t* bytes, uint64_t length) {
+    YSmartPtr<YOutputStream> output = m_output;
+    pthread_mutex_unlock(m_lock);
+    const YResult result = output->write(bytes, length);
+    pthread_mutex_lock(m_lock);
+    if (m_cancelled)
+        return kYResultCancelled;
+    return result;
+}
+
+YResult VKPMultichannelWriter::runPass() {
+    // Raw bytes first, unframed, stream by stream. The list only grows, and only under the mutex,
+    // so indexes stay valid across the unlocked writes.
+    for (size_t i = 0; i < m_streams.size(); ++i) {
+        YSmartPtr<VKPMultichannelDest> stream = m_streams[i];
+        while (stream->rawLength() > 0) {
+            m_packet.resize(kMaxDataPayload);
+            const uint64_t count = stream->readRaw(m_packet.data(), kMaxDataPayload);
+            logMessage(kTag, this, kLogDebug, "writing pre raw");
+            const YResult result = writeUnlocked(m_packet.data(), count);
+            if (result < 0)
+                return result;
+        }
+    }
+    for (;;) {
+        bool sentHigh = false;
+        for (size_t i = 0; i < m_streams.size(); ++i) {
+            YSmartPtr<VKPMultichannelDest> stream = m_streams[i];
+            if (stream->priority() <= MStreamPriority::kHighPriorityAbove)
+                continue;
+            bool sent = false;
+            const YResult result = sendDataPacket(stream, &sent);
+            if (result < 0)
+                return result;
+            sentHigh = sentHigh || sent;
+        }
+        if (sentHigh)
+            continue;
+        bool sent = false;
+        for (size_t i = 0; i < m_streams.size() && !sent; ++i) {
+            YSmartPtr<VKPMultichannelDest> stream = m_streams[i];
+            const YResult result = sendDataPacket(stream, &sent);
+            if (result < 0)
+                return result;
+        }
+        if (!sent)
+            return kYResultOK;
+    }
+}
+
+YResult VKPMultichannelWriter::sendDataPacket(VKPMultichannelDest* stream, bool* sent) {
+    *sent = false;
+    const uint64_t available = stream->dataLength();
+    if (available == 0)
+        return kYResultOK;
+    // Producers only add, so the ring holds at least `available` bytes when they are taken.
+    const uint64_t count = available < kMaxDataPayload ? available : kMaxDataPayload;
+    m_packet.clear();
+    m_packet.push_back(0);
+    vkpAppendVarint(&m_packet, stream->channel());
+    vkpAppendVarint(&m_packet, static_cast<int64_t>(count));
+    const size_t header = m_packet.size();
+    m_packet.resize(header + count);
+    const uint64_t taken = stream->readData(m_packet.data() + header, count);
+    m_packet.resize(header + taken);
+    *sent = true;
+    const YResult result = writeUnlocked(m_packet.data(), m_packet.size());
+    if (result < 0)
+        return result;
+    m_totalWritten += static_cast<int64_t>(taken);
+    if (m_historyEnabled) {
+        m_history.push_back({m_totalWritten, static_cast<int32_t>(stream->channel()), m_clock()});
+        if (m_history.size() > kMaxHistoryEntries)
+            m_history.pop_front();
+    }
+    return flushControlPackets();
+}
+
+YResult VKPMultichannelWriter::flushControlPackets() {
+    std::vector<uint8_t> run;
+    while (!m_cancelled && !m_controlQueue.empty()) {
+        run.clear();
+        while (!m_controlQueue.empty() && run.size() + m_controlQueue.front().size() <= kMaxControlWrite) {
+            const std::vector<uint8_t>& packet = m_controlQueue.front();
+            run.insert(run.end(), packet.begin(), packet.end());
+            m_controlQueue.pop_front();
+        }
+        if (run.empty())
+            break;
+        const YResult result = writeUnlocked(run.data(), run.size());
+        if (result < 0) {
+            logMessage(kTag, this, kLogDebug, "write fail %d", result);
+            return result;
+        }
+    }
+    return kYResultOK;
+}

@@ -1,0 +1,154 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "Engine/VKP/MMultichannelDest.h"
+#include "Engine/VKP/MNetworkRateInfo.h"
+#include "Engine/VKP/VKPClock.h"
+#include "foundation/YDelegateList.h"
+#include "foundation/YInherits.h"
+#include "foundation/YResult.h"
+#include "foundation/YSelector.h"
+#include "foundation/YSmartPtr.h"
+
+class VKPMultichannelDest;
+class VKPMultichannelWake;
+class YOutputStream;
+class YThread;
+
+// Multiplexes the channel streams of one connection onto its plain output stream as multichannel
+// data packets, [u8 0][varint channel][varint n][n bytes] with n up to 65,536, and sends the
+// control packets queued by the transport writer between them.
+//
+// Scheduling, one pass of the thread "VKPMultichannelWriter": first the raw bytes of every stream
+// in creation order, unframed; then data packets: every high-priority stream (above 8) sends one,
+// again as long as any sent one; when none did, the earliest-created stream with data sends one
+// and the high-priority streams are served again. After every data packet the control queue is
+// flushed, whole packets in writes of at most 8,192 bytes.
+//
+// Acknowledgements: while the send history is enabled, every data packet adds {total payload bytes
+// written after it, channel, time}. handleAck matches the peer's 12-byte acknowledgement (u32 LE
+// bytes received, u32 LE time of the last receive, u32 LE time of sending; the peer's clock) with
+// that history to measure the round trip, and the byte counts between acknowledgements give the
+// peer's receive rate, smoothed 1:9. The history keeps at most kMaxHistoryEntries (a peer asked
+// for acknowledgements that never sends one must not grow it forever); acknowledgements for
+// dropped entries count as "misflight".
+//
+// Threads: producers write into channel streams from any thread; the writer thread holds the
+// writer's mutex except while it writes to the output stream; handleAck runs on the reader's
+// thread. Lock order: the writer's mutex, then a stream's. Failure selectors run on the writer
+// thread with the mutex held: they must only post (a thread-bound selector).
+//
+// Lifecycle: created with the output stream (retained), start begins the thread, which holds the
+// writer while it runs; cancel ends it and makes every stream refuse writes with -3. A write error
+// ends the thread and notifies the failure list, unless the writer was cancelled.
+Y_STATICS(VKPMultichannelWriter);
+
+class VKPMultichannelWriter final : public YInheritsImplements2<YObject,
+                                                                MMultichannelDest,
+                                                                MNetworkRateInfo,
+                                                                VKPMultichannelWriter_statics::typeNameVal> {
+public:
+    // Payload bytes of one data packet at most.
+    static constexpr uint64_t kMaxDataPayload = 65536;
+    // Bytes of control packets per write, and so the largest control packet.
+    static constexpr uint64_t kMaxControlWrite = 8192;
+    static constexpr uint64_t kMaxHistoryEntries = 65536;
+
+    using FailureSelector = YSelectorOf<void(YResultValue)>;
+
+    explicit VKPMultichannelWriter(YOutputStream* stream);
+    ~VKPMultichannelWriter() override;
+
+    // Before start: the clock of history times, acknowledgements and rates.
+    void setClock(VKPClock clock);
+    // Starts the thread once.
+    void start();
+    // Logs "cancelling", cancels every channel stream, ends the thread (not joined: it may be in
+    // a write; the output stream's owner cancels that).
+    void cancel();
+    // Waits for the thread to end; not on the thread itself.
+    void join();
+
+    // MMultichannelDest: the channel's stream, created (priority 5) on first use.
+    YSmartPtr<YOutputStream> streamForChannel(int64_t channel) override;
+    // Not supported here: -1.
+    [[nodiscard]] YResult sendTimedMessage(int64_t channel,
+                                           const void* bytes,
+                                           uint64_t length,
+                                           double timeoutSeconds) override;
+    // The same stream as streamForChannel, typed.
+    YSmartPtr<VKPMultichannelDest> channelStream(int64_t channel);
+
+    // Queues one whole control packet ([u8 type][varint channel][varint n][n bytes]) and wakes
+    // the thread: 0; -4 for a packet over kMaxControlWrite bytes (it could never be sent and would
+    // hold back every later one); -5 for bytes that are not exactly one packet; -3 once cancelled.
+    [[nodiscard]] YResult appendControlPacket(const void* bytes, uint64_t length);
+    void setSendHistoryEnabled(bool enabled);
+    // The 12 bytes of a received acknowledgement.
+    void handleAck(const uint8_t* ack);
+
+    // MNetworkRateInfo: {round trip, receive rate, bufferedBytes, now}.
+    YNetworkRate networkRateInfo() override;
+    // Low 32 bits of the payload bytes written and not yet acknowledged.
+    uint32_t bytesInFlight();
+    // Sum over the channel streams.
+    uint64_t bufferedBytes();
+    // Writes the statistics line.
+    void logStats();
+    // History entries held now.
+    uint64_t historyCount();
+
+    // Performed with the thread's failure code; see the class comment.
+    void addFailureDelegate(FailureSelector* selector);
+    void removeFailureDelegatesWithTarget(const YObject* target);
+
+private:
+    struct HistoryEntry {
+        int64_t total;
+        int32_t channel;
+        int64_t time;
+    };
+
+    void threadBody();
+    bool anyStreamHasBytes();
+    // One pass; 0 or the failure.
+    YResult runPass();
+    // One data packet from the stream; *sent tells whether it had bytes.
+    YResult sendDataPacket(VKPMultichannelDest* stream, bool* sent);
+    YResult flushControlPackets();
+    // Writes with the mutex released: the write's result, -3 when cancelled meanwhile.
+    YResult writeUnlocked(const uint8_t* bytes, uint64_t length);
+    void notifyFailure(YResult code);
+    uint64_t bufferedBytesLocked();
+
+    YSmartPtr<VKPMultichannelWake> m_wake;  // the writer's mutex and condition
+    pthread_mutex_t* m_lock;
+    YSmartPtr<YOutputStream> m_output;
+    YSmartPtr<YThread> m_thread;
+    VKPClock m_clock;
+    std::vector<YSmartPtr<VKPMultichannelDest>> m_streams;  // creation order
+    std::deque<std::vector<uint8_t>> m_controlQueue;        // whole packets
+    std::deque<HistoryEntry> m_history;
+    std::vector<uint8_t> m_packet;  // writer thread only
+    int64_t m_totalWritten = 0;
+    int64_t m_roundTripTime = 0;
+    int64_t m_receiveRate = 0;
+    bool m_hasRate = false;
+    // The last acknowledgement and the base that extends its byte count across wraps.
+    uint32_t m_ackBytes = 0;
+    uint32_t m_ackReceiveTime = 0;
+    uint32_t m_ackSendTime = 0;
+    int64_t m_ackArrival = 0;
+    uint64_t m_ackBase = 0;
+    // Totals and time of the last statistics line.
+    int64_t m_statsWritten = 0;
+    int64_t m_statsTime = 0;
+    bool m_historyEnabled = false;
+    bool m_cancelled = false;
+    YDelegateList<YResultValue> m_failureDelegates;
+};

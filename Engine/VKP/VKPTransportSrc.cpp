@@ -1,0 +1,726 @@
+#include "Engine/VKP/VKPTransportSrc.h"
+
+#include <limits>
+
+#include "Engine/VKP/MMultichannelSource.h"
+#include "Engine/VKP/MVKPTransportCallback.h"
+#include "Engine/VKP/VKPPacketType.h"
+#include "Engine/VKP/VKPTransportDest.h"
+#include "Engine/VKP/VKPWirePrivate.h"
+#include "foundation/Common/YReadByteBuffer.h"
+#include "foundation/MStreamSocketInfo.h"
+#include "foundation/MSubstreamInfo.h"
+#include "foundation/YArray.h"
+#include "foundation/YCondition.h"
+#include "foundation/YData.h"
+#include "foundation/YDictionary.h"
+#include "foundation/YInputStream.h"
+#include "foundation/YLocker.h"
+#include "foundation/YLogger.h"
+#include "foundation/YMutex.h"
+#include "foundation/YPropertyList.h"
+#include "foundation/YString.h"
+#include "foundation/YStringEncoding.h"
+#include "foundation/YThread.h"
+#include "net/YSocket.h"
+
+namespace {
+
+constexpr const char* kTag = "VKPTransportSrc";
+constexpr int32_t kLogDebug = 3;
+// Waits of a paused reader, seconds.
+constexpr double kPauseWait = 0.010;
+
+bool fitsCommand(int64_t command) {
+    return command >= std::numeric_limits<int32_t>::min() && command <= std::numeric_limits<int32_t>::max();
+}
+
+// Ten bytes that all continue a varint: a length no record can have.
+bool isUnendedVarint(const uint8_t* bytes, uint64_t length) {
+    if (length < YReadByteBuffer::kMaxVarintLength)
+        return false;
+    for (uint64_t i = 0; i < YReadByteBuffer::kMaxVarintLength; ++i) {
+        if (bytes[i] < 0x80)
+            return false;
+    }
+    return true;
+}
+
+// The dictionary of a binary property list, or null.
+YSmartPtr<YDictionary> dictionaryFromPropertyList(const uint8_t* bytes, uint64_t length) {
+    YSmartPtr<YObject> root = YPropertyList::propertyListWithBytes(bytes, length);
+    return yQueryPtr<YDictionary>(root.get());
+}
+
+// A varint count followed by that many bytes, inside the reader: false when either runs past it.
+bool readCounted(YReadByteBuffer* reader, const uint8_t** bytes, int64_t* count) {
+    if (reader->readVarint(count) < 0)
+        return false;
+    if (*count < 0) {
+        *count = 0;
+        *bytes = nullptr;
+        return true;
+    }
+    if (static_cast<uint64_t>(*count) > reader->remaining())
+        return false;
+    *bytes = reader->currentBytes();
+    return reader->setPosition(reader->position() + static_cast<uint64_t>(*count)) == kYResultOK;
+}
+
+}  // namespace
+
+VKPTransportChannelInfo::VKPTransportChannelInfo(int64_t channel, MVKPTransportCallback* receiver, YObject* parameters)
+    : m_channel(channel), m_receiver(receiver), m_parameters(parameters) {}
+
+VKPTransportChannelInfo::~VKPTransportChannelInfo() = default;
+
+VKPTransportSrc::VKPTransportSrc(VKPTransportDest* writer, YMutex* mutex, YCondition* condition)
+    : m_mutex(mutex ? mutex : new YMutex),
+      m_condition(condition ? condition : new YCondition),
+      m_clock(vkpMonotonicClock()),
+      m_writer(writer),
+      m_channels(YMutableArray::array()) {}
+
+VKPTransportSrc::~VKPTransportSrc() {
+    logMessage(kTag, this, kLogDebug, "dtor");
+}
+
+void VKPTransportSrc::setClock(VKPClock clock) {
+    YLocker hold(m_mutex->mutex());
+    m_clock = std::move(clock);
+}
+
+void VKPTransportSrc::replaceInputStream(YInputStream* stream) {
+    YLocker hold(m_mutex->mutex());
+    logMessage(kTag, this, kLogDebug, "replacing transport streams");
+    m_input = stream;
+    m_source = nullptr;
+    YSmartPtr<MStreamSocketInfo> info = yStreamSocketInfo(stream);
+    YSmartPtr<YSocket> socket = info ? info->socket() : nullptr;
+    if (MMultichannelSource* source = yQuery<MMultichannelSource>(socket.get()))
+        m_source = source;
+}
+
+void VKPTransportSrc::start() {
+    YLocker hold(m_mutex->mutex());
+    if (m_thread)
+        return;
+    m_thread = YThread::threadWithSelector(ySelector(this, &VKPTransportSrc::threadBody), "VKPTransportSrc", true);
+    if (m_thread)
+        m_thread->start();
+}
+
+void VKPTransportSrc::startMultichannel() {
+    YLocker hold(m_mutex->mutex());
+    m_multichannel = true;
+}
+
+void VKPTransportSrc::switchToVarintFraming() {
+    YLocker hold(m_mutex->mutex());
+    m_varintFraming = true;
+}
+
+void VKPTransportSrc::pause() {
+    YLocker hold(m_mutex->mutex());
+    if (m_state != kVKPTransportSrcRunning) {
+        logMessage(kTag, this, kLogDebug, "transport in %d state, not pausing", m_state);
+        return;
+    }
+    logMessage(kTag, this, kLogDebug, "pausing");
+    m_state = kVKPTransportSrcPaused;
+}
+
+void VKPTransportSrc::resume() {
+    YLocker hold(m_mutex->mutex());
+    if (m_state != kVKPTransportSrcPaused || m_playbackEnded) {
+        logMessage(kTag, this, kLogDebug, "transport in %d state, not resuming", m_state);
+        return;
+    }
+    logMessage(kTag, this, kLogDebug, "resuming");
+    m_state = kVKPTransportSrcRunning;
+    m_condition->broadcast();
+}
+
+bool VKPTransportSrc::isPaused() {
+    YLocker hold(m_mutex->mutex());
+    return m_state == kVKPTransportSrcPaused;
+}
+
+VKPTransportSrcState VKPTransportSrc::state() {
+    YLocker hold(m_mutex->mutex());
+    return m_state;
+}
+
+void VKPTransportSrc::dropStream() {
+    YLocker hold(m_mutex->mutex());
+    logMessage(kTag, this, kLogDebug, "drop stream");
+    m_state = kVKPTransportSrcDropped;
+    m_input = nullptr;
+    m_source = nullptr;
+    m_condition->broadcast();
+}
+
+void VKPTransportSrc::stop() {
+    YSmartPtr<YInputStream> input;
+    YSmartPtr<YThread> thread;
+    {
+        YLocker hold(m_mutex->mutex());
+        if (m_state == kVKPTransportSrcStopped)
+            return;
+        logMessage(kTag, this, kLogDebug, "cancelling");
+        m_state = kVKPTransportSrcStopped;
+        input = m_input;
+        thread = m_thread;
+        m_channels->removeAllObjects();
+        m_condition->broadcast();
+    }
+    // Outside the mutex: a read blocked in the stream returns, and the thread sees the state.
+    if (input)
+        input->cancel();
+    if (thread)
+        thread->cancel();
+}
+
+void VKPTransportSrc::join() {
+    YSmartPtr<YThread> thread;
+    {
+        YLocker hold(m_mutex->mutex());
+        thread = m_thread;
+    }
+    YSmartPtr<YThread> current = YThread::currentThread();
+    if (thread && current.get() != thread.get())
+        thread->join();
+}
+
+int64_t VKPTransportSrc::lastReceiveTime() {
+    YLocker hold(m_mutex->mutex());
+    return m_lastReceiveTime;
+}
+
+int64_t VKPTransportSrc::receivedBytes() {
+    YLocker hold(m_mutex->mutex());
+    return m_receivedBytes;
+}
+
+// --- channel table ------------------------------------------------------------------------------
+
+void VKPTransportSrc::addChannelHandler(int64_t channel, MVKPTransportCallback* receiver, YObject* parameters) {
+    YLocker hold(m_mutex->mutex());
+    logMessage(kTag, this, kLogDebug, "add handler for channel %d", static_cast<int32_t>(channel));
+    YSmartPtr<VKPTransportChannelInfo> info(new VKPTransportChannelInfo(channel, receiver, parameters));
+    m_channels->addObject(info);
+}
+
+void VKPTransportSrc::removeChannelHandler(MVKPTransportCallback* receiver) {
+    YLocker hold(m_mutex->mutex());
+    for (uint64_t i = 0; i < m_channels->count(); ++i) {
+        VKPTransportChannelInfo* info = static_cast<VKPTransportChannelInfo*>(m_channels->objectAtIndexNoRetain(i));
+        if (info->receiver() == receiver) {
+            logMessage(kTag, this, kLogDebug, "remove handler for channel %d", static_cast<int32_t>(info->channel()));
+            m_channels->removeObjectAtIndex(i);
+            return;
+        }
+    }
+}
+
+void VKPTransportSrc::removeChannelHandlerForChannel(int64_t channel) {
+    YLocker hold(m_mutex->mutex());
+    for (uint64_t i = 0; i < m_channels->count(); ++i) {
+        VKPTransportChannelInfo* info = static_cast<VKPTransportChannelInfo*>(m_channels->objectAtIndexNoRetain(i));
+        if (info->channel() == channel) {
+            m_channels->removeObjectAtIndex(i);
+            return;
+        }
+    }
+}
+
+void VKPTransportSrc::removeAllChannelHandlers() {
+    YLocker hold(m_mutex->mutex());
+    m_channels->removeAllObjects();
+}
+
+YSmartPtr<VKPTransportChannelInfo> VKPTransportSrc::channelInfoForChannel(int64_t channel) {
+    YLocker hold(m_mutex->mutex());
+    for (uint64_t i = 0; i < m_channels->count(); ++i) {
+        VKPTransportChannelInfo* info = static_cast<VKPTransportChannelInfo*>(m_channels->objectAtIndexNoRetain(i));
+        if (info->channel() == channel)
+            return info;
+    }
+    return nullptr;
+}
+
+// --- the thread ---------------------------------------------------------------------------------
+
+bool VKPTransportSrc::isFinal() const {
+    return m_state == kVKPTransportSrcDropped || m_state == kVKPTransportSrcStopped;
+}
+
+void VKPTransportSrc::waitWhilePaused() {
+    while (m_state == kVKPTransportSrcPaused)
+        (void)m_condition->waitWithTimeout(m_mutex->mutex(), kPauseWait);
+}
+
+void VKPTransportSrc::threadBody() {
+    YLocker hold(m_mutex->mutex());
+    for (;;) {
+        if (isFinal())
+            break;
+        const YResult result = readStepLocked(kStepTimeout);
+        if (result < 0 && !isFinal()) {
+            m_onFinished.performAll(YResultValue(result));
+            break;
+        }
+        waitWhilePaused();
+    }
+    logMessage(kTag, this, kLogDebug, "thread finished");
+}
+
+YResult VKPTransportSrc::readStep(double timeoutSeconds) {
+    YLocker hold(m_mutex->mutex());
+    return readStepLocked(timeoutSeconds);
+}
+
+YResult VKPTransportSrc::readStepLocked(double timeoutSeconds) {
+    if (isFinal())
+        return kYResultCancelled;
+    if (!m_input)
+        return Y_FAIL(kYResultFail);
+    if (m_multichannel)
+        return m_source ? nativePacketStep(timeoutSeconds) : packetStep(timeoutSeconds);
+    m_input->setTimeout(timeoutSeconds);
+    return m_varintFraming ? varintRecordStep() : fixedRecordStep();
+}
+
+void VKPTransportSrc::deliverCommand(int32_t command, const uint8_t* payload, uint64_t length) {
+    pthread_mutex_unlock(m_mutex->mutex());
+    m_onCommand.performAll(command, payload, length);
+    pthread_mutex_lock(m_mutex->mutex());
+}
+
+YResult VKPTransportSrc::fixedRecordStep() {
+    YSmartPtr<YInputStream> input = m_input;
+    // A header cut by a time-out is completed by the next step.
+    while (m_headerCount < sizeof m_header) {
+        uint64_t count = 0;
+        pthread_mutex_unlock(m_mutex->mutex());
+        const YResult result = input->readFully(m_header + m_headerCount, sizeof m_header - m_headerCount, &count);
+        pthread_mutex_lock(m_mutex->mutex());
+        if (isFinal())
+            return kYResultCancelled;
+        m_headerCount += count;
+        if (result == kYResultTimeout)
+            return kYResultOK;
+        if (result < 0)
+            return result;
+    }
+    m_headerCount = 0;
+    const int32_t command = vkpReadLE16(m_header);
+    const uint16_t length = vkpReadLE16(m_header + 2);
+    std::vector<uint8_t> payload(length);
+    if (length > 0) {
+        uint64_t count = 0;
+        pthread_mutex_unlock(m_mutex->mutex());
+        const YResult result = input->readFully(payload.data(), length, &count);
+        pthread_mutex_lock(m_mutex->mutex());
+        if (isFinal())
+            return kYResultCancelled;
+        if (result < 0)
+            return Y_FAIL(result);
+    }
+    deliverCommand(command, payload.data(), length);
+    return kYResultOK;
+}
+
+YResult VKPTransportSrc::varintRecordStep() {
+    YSmartPtr<YInputStream> input = m_input;
+    uint8_t lengthBytes[YReadByteBuffer::kMaxVarintLength];
+    uint64_t gathered = 0;
+    while (gathered == 0 || lengthBytes[gathered - 1] >= 0x80) {
+        if (gathered >= YReadByteBuffer::kMaxVarintLength) {
+            logMessage(kTag, this, kLogDebug, "bad varint");
+            return kYResultFail;
+        }
+        uint64_t count = 0;
+        pthread_mutex_unlock(m_mutex->mutex());
+        const YResult result = input->readFully(lengthBytes + gathered, 1, &count);
+        pthread_mutex_lock(m_mutex->mutex());
+        if (isFinal())
+            return kYResultCancelled;
+        // Waiting for the start of a record never ends the reader.
+        if (result == kYResultTimeout)
+            continue;
+        if (result < 0)
+            return result;
+        gathered += count;
+    }
+    YReadByteBuffer lengthReader(lengthBytes, gathered);
+    int64_t length = 0;
+    Y_RETURN_IF_FAILED(lengthReader.readVarint(&length));
+    if (length < 0 || static_cast<uint64_t>(length) > kMaxCommandRecord)
+        return Y_FAIL(kYResultOverflow);
+
+    std::vector<uint8_t> record(static_cast<size_t>(length));
+    if (length > 0) {
+        uint64_t count = 0;
+        pthread_mutex_unlock(m_mutex->mutex());
+        const YResult result = input->readFully(record.data(), record.size(), &count);
+        pthread_mutex_lock(m_mutex->mutex());
+        if (isFinal())
+            return kYResultCancelled;
+        if (result < 0)
+            return Y_FAIL(result);
+    }
+    YReadByteBuffer reader(record.data(), record.size());
+    int64_t command = 0;
+    Y_RETURN_IF_FAILED(reader.readVarint(&command));
+    if (!fitsCommand(command))
+        return Y_FAIL(kYResultOverflow);
+    deliverCommand(static_cast<int32_t>(command), reader.currentBytes(), reader.remaining());
+    return kYResultOK;
+}
+
+YResult VKPTransportSrc::nativePacketStep(double timeoutSeconds) {
+    YSmartPtr<YInputStream> input = m_input;
+    YSmartPtr<MMultichannelSource> source = m_source;
+    pthread_mutex_unlock(m_mutex->mutex());
+    const YResult waited = input->waitForData(timeoutSeconds);
+    pthread_mutex_lock(m_mutex->mutex());
+    if (isFinal())
+        return kYResultCancelled;
+    if (waited == kYResultWouldBlockRead)
+        return kYResultOK;
+    if (waited < 0)
+        return waited;
+    m_chunkBuffer.resize(kReadSize);
+    int64_t channel = 0;
+    uint64_t count = 0;
+    const YResult result = source->readChannelData(&channel, m_chunkBuffer.data(), kReadSize, &count);
+    if (result == kYResultWouldBlockRead)
+        return kYResultOK;
+    if (result != kYResultOK)
+        return result;
+    if (count > kReadSize)
+        count = kReadSize;
+    return dispatchData(channel, m_chunkBuffer.data(), count);
+}
+
+void VKPTransportSrc::sendAckIfDue() {
+    if (!m_ackEnabled || m_ackInterval <= 0)
+        return;
+    const int64_t now = m_clock();
+    if (now - m_lastAckTime <= m_ackInterval)
+        return;
+    if (m_writer)
+        (void)m_writer->sendAck(m_receivedBytes, m_lastReceiveTime, now);
+    m_lastAckTime = now;
+}
+
+YResult VKPTransportSrc::packetStep(double timeoutSeconds) {
+    double wait = timeoutSeconds;
+    if (m_ackEnabled && m_ackInterval > 0) {
+        const int64_t left = m_lastAckTime + m_ackInterval - m_clock();
+        const double leftSeconds = left <= 0 ? 0.0 : left / 1e6;
+        if (leftSeconds < wait)
+            wait = leftSeconds;
+    }
+    YSmartPtr<YInputStream> input = m_input;
+    pthread_mutex_unlock(m_mutex->mutex());
+    const YResult waited = input->waitForData(wait);
+    pthread_mutex_lock(m_mutex->mutex());
+    if (isFinal())
+        return kYResultCancelled;
+    sendAckIfDue();
+    if (waited == kYResultWouldBlockRead || waited == kYResultTimeout)
+        return kYResultOK;
+    if (waited < 0)
+        return waited;
+
+    const size_t held = m_packetBuffer.size();
+    m_packetBuffer.resize(held + kReadSize);
+    uint64_t count = 0;
+    const YResult read = input->read(m_packetBuffer.data() + held, kReadSize, &count);
+    if (read < 0 && read != kYResultEndOfStream)
+        count = 0;
+    m_packetBuffer.resize(held + (count < kReadSize ? count : kReadSize));
+    if (read == kYResultWouldBlockRead || read == kYResultTimeout)
+        return kYResultOK;
+    if (read < 0 && read != kYResultEndOfStream)
+        return read;
+    const YResult parsed = parsePackets();
+    // The last bytes that came with the end are parsed before the end is reported.
+    if (read == kYResultEndOfStream)
+        return read;
+    return parsed < 0 ? parsed : kYResultOK;
+}
+
+YResult VKPTransportSrc::parsePackets() {
+    uint64_t start = 0;
+    YResult result = kYResultOK;
+    while (start < m_packetBuffer.size() &&
+           (m_state == kVKPTransportSrcPaused || m_state == kVKPTransportSrcRunning)) {
+        // Parsed in place: nothing but this thread changes the buffer, also while a receiver runs.
+        YReadByteBuffer reader(m_packetBuffer.data() + start, m_packetBuffer.size() - start);
+        const uint8_t type = *reader.currentBytes();
+        int64_t channel = 0;
+        int64_t timestamp = 0;
+        int64_t length = 0;
+        (void)reader.setPosition(1);
+        result = reader.readVarint(&channel);
+        if (result == kYResultOK && type >= VKPC_RecordedData)
+            result = reader.readVarint(&timestamp);
+        if (result == kYResultOK)
+            result = reader.readVarint(&length);
+        if (result == kYResultOK && (length < 0 || static_cast<uint64_t>(length) > kMaxPacketPayload))
+            result = kYResultOverflow;
+        if (result == kYResultOK && static_cast<uint64_t>(length) > reader.remaining())
+            result = kYResultInsufficientData;
+        if (result == kYResultInsufficientData) {
+            // The rest of the packet comes with a later read.
+            result = kYResultOK;
+            break;
+        }
+        if (result != kYResultOK) {
+            result = Y_FAIL(result);
+            break;
+        }
+        const uint64_t consumed = reader.position() + static_cast<uint64_t>(length);
+        result = dispatchPacket(type, channel, reader.currentBytes(), static_cast<uint64_t>(length));
+        start += consumed;
+        if (result < 0)
+            break;
+        waitWhilePaused();
+    }
+    m_packetBuffer.erase(m_packetBuffer.begin(), m_packetBuffer.begin() + static_cast<ptrdiff_t>(start));
+    return result;
+}
+
+YResult VKPTransportSrc::dispatchPacket(uint8_t type, int64_t channel, const uint8_t* payload, uint64_t length) {
+    if (type == VKPC_Data || type == VKPC_RecordedData)
+        return dispatchData(channel, payload, length);
+    dispatchControl(type, payload, length);
+    return kYResultOK;
+}
+
+YResult VKPTransportSrc::dispatchData(int64_t channel, const uint8_t* payload, uint64_t length) {
+    m_receivedBytes += static_cast<int64_t>(length);
+    m_lastReceiveTime = m_clock();
+    if (channel == 0) {
+        m_zeroBuffer.insert(m_zeroBuffer.end(), payload, payload + length);
+        return parseChannelZero();
+    }
+    YSmartPtr<VKPTransportChannelInfo> info = channelInfoForChannel(channel);
+    if (!info) {
+        logMessage(kTag, this, kLogDebug, "ignoring channel data on unknown channel %d", static_cast<int32_t>(channel));
+        return kYResultOK;
+    }
+    YSmartPtr<MVKPTransportCallback> receiver(info->receiver());
+    pthread_mutex_unlock(m_mutex->mutex());
+    receiver->dataReceived(channel, payload, length);
+    pthread_mutex_lock(m_mutex->mutex());
+    return kYResultOK;
+}
+
+YResult VKPTransportSrc::parseChannelZero() {
+    uint64_t start = 0;
+    YResult result = kYResultOK;
+    while (start < m_zeroBuffer.size() &&
+           (m_state == kVKPTransportSrcPaused || m_state == kVKPTransportSrcRunning)) {
+        const uint8_t* base = m_zeroBuffer.data() + start;
+        const uint64_t available = m_zeroBuffer.size() - start;
+        int64_t command = 0;
+        const uint8_t* payload = nullptr;
+        uint64_t length = 0;
+        uint64_t recordLength = 0;
+        if (!m_varintFraming) {
+            if (available < 4 || available < 4u + vkpReadLE16(base + 2))
+                break;
+            command = vkpReadLE16(base);
+            length = vkpReadLE16(base + 2);
+            payload = base + 4;
+            recordLength = 4 + length;
+        } else {
+            YReadByteBuffer reader(base, available);
+            int64_t bodyLength = 0;
+            YResult step = reader.readVarint(&bodyLength);
+            if (step < 0 && isUnendedVarint(base, available)) {
+                logMessage(kTag, this, kLogDebug, "bad varint");
+                result = kYResultFail;
+                break;
+            }
+            if (step == kYResultInsufficientData)
+                break;
+            if (step < 0) {
+                result = Y_FAIL(step);
+                break;
+            }
+            if (bodyLength < 0 || static_cast<uint64_t>(bodyLength) > kMaxCommandRecord) {
+                result = Y_FAIL(kYResultOverflow);
+                break;
+            }
+            if (static_cast<uint64_t>(bodyLength) > reader.remaining())
+                break;
+            YReadByteBuffer body(reader.currentBytes(), static_cast<uint64_t>(bodyLength));
+            step = body.readVarint(&command);
+            if (step == kYResultOK && !fitsCommand(command))
+                step = kYResultOverflow;
+            if (step < 0) {
+                result = Y_FAIL(step);
+                break;
+            }
+            payload = body.currentBytes();
+            length = body.remaining();
+            recordLength = reader.position() + static_cast<uint64_t>(bodyLength);
+        }
+        deliverCommand(static_cast<int32_t>(command), payload, length);
+        start += recordLength;
+        waitWhilePaused();
+    }
+    m_zeroBuffer.erase(m_zeroBuffer.begin(), m_zeroBuffer.begin() + static_cast<ptrdiff_t>(start));
+    return result;
+}
+
+void VKPTransportSrc::dispatchControl(uint8_t type, const uint8_t* payload, uint64_t length) {
+    YReadByteBuffer reader(payload, length);
+    bool parsed = true;
+    switch (type) {
+        case VKPC_AckRequest: {
+            int64_t interval = 0;
+            if (reader.readVarint(&interval) < 0) {
+                logMessage(kTag, this, kLogDebug, "bad ack request");
+                return;
+            }
+            if (interval == -1) {
+                m_ackEnabled = false;
+                logMessage(kTag, this, kLogDebug, "ack request - no acking");
+            } else {
+                m_ackInterval = interval;
+                m_ackEnabled = true;
+                logMessage(kTag, this, kLogDebug, "ack request - every %d ms", static_cast<int32_t>(interval / 1000));
+            }
+            return;
+        }
+        case VKPC_Ack:
+            if (length >= kVKPAckLength && m_writer)
+                m_writer->handleAck(payload);
+            return;
+        case VKPC_NetInfoRequest: {
+            int64_t interval = 0;
+            parsed = reader.readVarint(&interval) == kYResultOK;
+            if (parsed)
+                m_onNetInfoRequest.performAll(interval);
+            break;
+        }
+        case VKPC_RateInfo: {
+            int64_t roundTrip = 0, rate = 0, buffered = 0;
+            parsed = reader.readVarint(&roundTrip) == kYResultOK && reader.readVarint(&rate) == kYResultOK &&
+                     reader.readVarint(&buffered) == kYResultOK;
+            if (parsed && m_writer)
+                m_writer->setProxyRateInfo(roundTrip, rate, buffered);
+            break;
+        }
+        case VKPC_AskAuthRequest: {
+            int64_t method = 0, count = 0;
+            const uint8_t* bytes = nullptr;
+            parsed = reader.readVarint(&method) == kYResultOK && readCounted(&reader, &bytes, &count);
+            if (parsed) {
+                YSmartPtr<YDictionary> dictionary =
+                    count > 0 ? dictionaryFromPropertyList(bytes, static_cast<uint64_t>(count)) : nullptr;
+                m_onAskAuthRequest.performAll(method, dictionary);
+            }
+            break;
+        }
+        case VKPC_AuthResult: {
+            int64_t result = 0;
+            parsed = reader.readVarint(&result) == kYResultOK;
+            if (parsed)
+                m_onAuthResult.performAll(result);
+            break;
+        }
+        case VKPC_ChannelPriority: {
+            int64_t channel = 0;
+            parsed = reader.readVarint(&channel) == kYResultOK && reader.remaining() >= 1;
+            if (parsed)
+                m_onChannelPriority.performAll(channel, static_cast<int32_t>(*reader.currentBytes()));
+            break;
+        }
+        case VKPC_LocalSAS:
+            m_onLocalSAS.performAll();
+            return;
+        case VKPC_LockScreenRequest: {
+            parsed = length >= 1;
+            if (!parsed)
+                break;
+            const bool flag = payload[0] != 0;
+            YSmartPtr<YString> text;
+            (void)reader.setPosition(1);
+            if (reader.remaining() > 0) {
+                int64_t count = 0;
+                const uint8_t* bytes = nullptr;
+                parsed = readCounted(&reader, &bytes, &count);
+                if (parsed && count > 0)
+                    text = YString::stringWithBytes(bytes, static_cast<uint64_t>(count), YStringEncodingUTF8);
+            }
+            if (parsed)
+                m_onLockScreenRequest.performAll(flag, text);
+            break;
+        }
+        case VKPC_LockScreenAnswer: {
+            parsed = length >= 2;
+            if (!parsed)
+                break;
+            int64_t value = 0;
+            (void)reader.setPosition(2);
+            if (reader.remaining() > 0)
+                parsed = reader.readVarint(&value) == kYResultOK;
+            if (parsed)
+                m_onLockScreenAnswer.performAll(payload[0] != 0, payload[1] != 0, value);
+            break;
+        }
+        case VKPC_CurtainModeQuery:
+            logMessage(kTag, this, kLogDebug, "query curtain mode status");
+            m_onCurtainModeQuery.performAll();
+            return;
+        case VKPC_PeerInfo: {
+            YSmartPtr<YDictionary> dictionary = dictionaryFromPropertyList(payload, length);
+            if (!dictionary) {
+                logMessage(kTag, this, kLogDebug, "Bad peer info");
+                return;
+            }
+            logMessage(kTag, this, kLogDebug, "Got peer info");
+            m_onPeerInfo.performAll(dictionary);
+            return;
+        }
+        case VKPC_RecordedChannelOpen: {
+            int64_t channel = 0, count = 0;
+            const uint8_t* bytes = nullptr;
+            if (reader.readVarint(&channel) < 0 || !readCounted(&reader, &bytes, &count)) {
+                logMessage(kTag, this, kLogDebug, "failed to parse VKPC_RecordedChannelOpen");
+                return;
+            }
+            m_onRecordedChannelOpen.performAll(channel, YData::dataWithBytes(bytes, static_cast<uint64_t>(count)));
+            return;
+        }
+        case VKPC_RecordedChannelClose: {
+            int64_t channel = 0;
+            if (reader.readVarint(&channel) < 0) {
+                logMessage(kTag, this, kLogDebug, "failed to parse VKPC_RecordedChannelClose");
+                return;
+            }
+            m_onRecordedChannelClose.performAll(channel);
+            return;
+        }
+        case VKPC_RecordedMarker:
+            m_onRecordedMarker.performAll();
+            return;
+        case VKPC_RecordedEnd:
+            m_playbackEnded = true;
+            pause();
+            m_onRecordedEnd.performAll();
+            return;
+        default:
+            logMessage(kTag, this, kLogDebug, "unknown vkpc packet type %d, ignoring", type);
+            return;
+    }
+    if (!parsed)
+        logMessage(kTag, this, kLogDebug, "bad vkpc packet type %d, ignoring", type);
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Byte helpers of the transport's wire formats (zigzag varints as YWriteByteBuffer writes them,
+// little-endian fixed fields), for building packets and records in a plain byte vector.
+
+inline void vkpAppendVarint(std::vector<uint8_t>* out, int64_t value) {
+    uint64_t u = (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
+    while (u >= 0x80) {
+        out->push_back(static_cast<uint8_t>(u | 0x80));
+        u >>= 7;
+    }
+    out->push_back(static_cast<uint8_t>(u));
+}
+
+inline void vkpAppendLE16(std::vector<uint8_t>* out, uint16_t value) {
+    out->push_back(static_cast<uint8_t>(value));
+    out->push_back(static_cast<uint8_t>(value >> 8));
+}
+
+inline void vkpAppendLE32(std::vector<uint8_t>* out, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8)
+        out->push_back(static_cast<uint8_t>(value >> shift));
+}
+
+inline uint16_t vkpReadLE16(const uint8_t* bytes) {
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+inline uint32_t vkpReadLE32(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}

@@ -1,0 +1,240 @@
+// Handshakes per second of the protocol server over loopback TCP (hello, offer, second exchange
+// with method 5, result), driven by a C++ viewer in this binary, beside the server's own two
+// modular exponentiations of one exchange (challenge and agreement) timed in the same run.
+//
+// The viewer is a load generator: it uses one short (160-bit) exponent with a precomputed public
+// value, so that its own arithmetic is a small part of each handshake and the ratio shows the
+// server's cost around its exponentiations (threads, framing, records, owner round trip).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Engine/VKP/Protocol/VKP.h"
+#include "Engine/VKP/Server/VKPServer.h"
+#include "Engine/VKP/Server/VKPServerAuthCredentials.h"
+#include "Engine/VKP/Server/VKPServerAuthDH.h"
+#include "Engine/VKP/Server/VKPServerParams.h"
+#include "bench/YBenchRatioReporter.h"
+#include "foundation/YArray.h"
+#include "foundation/YNumber.h"
+#include "foundation/YRunLoop.h"
+#include "net/YSocket.h"
+#include "net/YSocketAddress.h"
+#include "net/YSocketInputStream.h"
+#include "net/YSocketOutputStream.h"
+#include "tests/Engine/VKP/Server/VKPServerSet.h"
+#include "tests/Engine/VKP/Server/VKPViewerSupport.h"
+
+namespace {
+
+using vkpViewer::Bytes;
+
+Y_STATICS(BenchOwner);
+
+// Accepts every access code at once, on the reader thread, and releases finished servers.
+class BenchOwner final : public YInherits<YObject, BenchOwner_statics::typeNameVal> {
+public:
+    void intent(YSmartPtr<VKPServer> server) { server->sendAuthMethods(kYResultOK, nullptr); }
+    void credentials(YSmartPtr<VKPServer> server, YSmartPtr<VKPServerAuthCredentials> credentials) {
+        server->completeAuth(credentials->password ? kYResultOK : kYResultNoPermission, nullptr, false);
+    }
+    void finished(YSmartPtr<VKPServer> server, YResultValue) { servers.release(server); }
+
+    vkpServerTest::ServerSet servers;
+};
+
+// The server side: a listener, an accepting thread and the owner's run loop.
+class Host {
+public:
+    Host() : m_loop(YRunLoop::newRunLoop()), m_owner(new BenchOwner) {
+        YSmartPtr<YRunLoop> loop = m_loop;
+        m_loopThread = std::thread([loop] { (void)loop->run(); });
+        m_listener = YServerSocket::serverSocketWithEndpoint(
+            YSocketEndpoint::endpointWithAddress(YSocketAddress::loopbackIPv4Address().get(), 0).get(), true);
+        if (!m_listener || m_listener->listen(64) < 0)
+            return;
+        m_port = m_listener->localEndpoint()->port();
+        m_acceptThread = std::thread([this] { acceptLoop(); });
+    }
+    ~Host() {
+        m_stopping = true;
+        if (m_acceptThread.joinable())
+            m_acceptThread.join();
+        m_owner->servers.stopAll();
+        m_loop->stop();
+        m_loopThread.join();
+    }
+    int32_t port() const { return m_port; }
+
+private:
+    void acceptLoop() {
+        while (!m_stopping) {
+            YSmartPtr<YSocket> socket;
+            if (m_listener->acceptWithTimeout(&socket, 0.1) != kYResultOK || !socket)
+                continue;
+            (void)socket->setNoDelay();
+            YSmartPtr<VKPServerParams> params(new VKPServerParams);
+            params->authMethods = YArray::arrayWithObject(YNumber::numberWithInt(kVKPAuthMethodAccessCode).get());
+            params->authenticationRequired = true;
+            YSmartPtr<VKPServer> server(new VKPServer(m_loop.get(),
+                                                      YSocketInputStream::inputStreamWithSocket(socket.get()).get(),
+                                                      YSocketOutputStream::outputStreamWithSocket(socket.get()).get(),
+                                                      socket.get(), params.get(), kVKPServerModeService));
+            server->didReceiveIntent().add(ySelector(m_owner.get(), &BenchOwner::intent));
+            server->didReceiveCredentials().add(ySelector(m_owner.get(), &BenchOwner::credentials));
+            server->didFinish().add(yThreadSelector(m_owner.get(), &BenchOwner::finished, m_loop.get()));
+            m_owner->servers.keep(server);
+            server->start();
+        }
+    }
+
+    YSmartPtr<YRunLoop> m_loop;
+    std::thread m_loopThread;
+    YSmartPtr<BenchOwner> m_owner;
+    YSmartPtr<YServerSocket> m_listener;
+    std::thread m_acceptThread;
+    std::atomic<bool> m_stopping{false};
+    int32_t m_port = 0;
+};
+
+// The viewer: one connection, one login; false on any deviation.
+class Viewer {
+public:
+    Viewer() {
+        // A fixed short exponent: its public value is computed once.
+        m_exponent.assign(20, 0);
+        for (size_t i = 0; i < m_exponent.size(); ++i)
+            m_exponent[i] = static_cast<uint8_t>(0x5A ^ (i * 37));
+    }
+
+    bool login(int32_t port) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return false;
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && run(fd);
+        ::close(fd);
+        return ok;
+    }
+
+private:
+    bool run(int fd) {
+        vkpViewer::RecordReader reader(1);
+        vkpViewer::Record record;
+        if (!sendAll(fd, vkpViewer::record(false, kVKPCommandHello, vkpViewer::helloPayload(2, 0, 0))) ||
+            !receive(fd, &reader, &record) || record.command != kVKPCommandHelloAnswer)
+            return false;
+        if (!sendAll(fd, vkpViewer::record(true, kVKPCommandIntent, vkpViewer::bytesField({101}))) ||
+            !receive(fd, &reader, &record) || record.command != kVKPCommandAuthMethods)
+            return false;
+        if (!sendAll(fd, vkpViewer::record(true, kVKPCommandAuthChoice, {kVKPAuthMethodAccessCode})) ||
+            !receive(fd, &reader, &record) || record.command != kVKPCommandDHChallenge)
+            return false;
+        vkpViewer::Exchange exchange;
+        if (!exchange.parseChallenge(record.payload) || !exchange.agree(m_exponent))
+            return false;
+        const Bytes body = exchange.body2({}, vkpViewer::textBytes("123456"));
+        if (!sendAll(fd, vkpViewer::record(true, kVKPCommandDHResponse2, vkpViewer::response2Payload(body))) ||
+            !receive(fd, &reader, &record) || record.command != kVKPCommandAuthResult)
+            return false;
+        return record.payload.size() == 70 && record.payload[0] == 0;
+    }
+    static bool sendAll(int fd, const Bytes& bytes) {
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    static bool receive(int fd, vkpViewer::RecordReader* reader, vkpViewer::Record* record) {
+        uint8_t buffer[4096];
+        while (!reader->next(record)) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return false;
+            reader->feed(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+    Bytes m_exponent;
+};
+
+void BM_Handshake(benchmark::State& state) {
+    Host host;
+    Viewer viewer;
+    if (host.port() <= 0 || !viewer.login(host.port())) {
+        state.SkipWithError("no login");
+        return;
+    }
+    for (auto _ : state) {
+        if (!viewer.login(host.port())) {
+            state.SkipWithError("login failed");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Handshake)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+
+// The server's arithmetic of one exchange: the challenge's and the agreement's exponentiation.
+void BM_ServerModExpPair(benchmark::State& state) {
+    vkpViewer::Exchange viewer;
+    {
+        YSmartPtr<VKPServerAuthDH2> exchange = VKPServerAuthDH2::create();
+        VKPCmdDHChallenge challenge;
+        if (!exchange || exchange->challenge(&challenge) < 0) {
+            state.SkipWithError("no challenge");
+            return;
+        }
+        viewer.prime.assign(static_cast<const uint8_t*>(challenge.prime->bytes()),
+                            static_cast<const uint8_t*>(challenge.prime->bytes()) + challenge.prime->length());
+        viewer.serverPublic.assign(static_cast<const uint8_t*>(challenge.publicValue->bytes()),
+                                   static_cast<const uint8_t*>(challenge.publicValue->bytes()) +
+                                       challenge.publicValue->length());
+        viewer.generator = challenge.generator;
+        viewer.agree();
+    }
+    for (auto _ : state) {
+        VKPServerAuthDHKeys keys;
+        VKPCmdDHChallenge challenge;
+        uint8_t key[VKPServerAuthDHKeys::kAgreedKeyLength];
+        if (keys.generate() < 0 || keys.challenge(&challenge) < 0 || keys.agree(viewer.publicValue.data(), key) < 0) {
+            state.SkipWithError("exchange failed");
+            return;
+        }
+        benchmark::DoNotOptimize(key);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ServerModExpPair)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    YBenchRatioReporter reporter("handshake / server's two BN_mod_exp");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("second exchange, method 5, loopback", "BM_Handshake/repeats:3/real_time",
+                      "BM_ServerModExpPair/repeats:3/real_time");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,316 @@
+#include "Engine/VKP/VKPMultichannelWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Engine/VKP/VKPMultichannelDest.h"
+#include "foundation/YSelector.h"
+#include "tests/Engine/VKP/VKPTransportTestSupport.h"
+
+namespace {
+
+using namespace vkpTest;
+
+struct StreamSetup {
+    int64_t channel;
+    int32_t priority;
+    uint64_t bytes;
+};
+
+struct ScheduleRow {
+    const char* name;
+    std::vector<StreamSetup> streams;  // in creation order
+    std::vector<Bytes> controlPackets;  // queued before the data
+    // (type, channel, payload length) of every packet on the wire, in order.
+    std::vector<std::tuple<uint8_t, int64_t, uint64_t>> expected;
+};
+
+// Everything is queued before the thread starts, so its first pass sees it all at once.
+TEST(VKPMultichannelWriter, SchedulesByPriorityThenCreationOrder) {
+    const Bytes sas = {0x08, 0x00, 0x00};
+    const ScheduleRow rows[] = {
+        {"priority 9 before 5 created earlier", {{1, 5, 100}, {2, 9, 100}}, {}, {{0, 2, 100}, {0, 1, 100}}},
+        {"earlier normal stream drains first",
+         {{1, 5, 70000}, {2, 5, 10}},
+         {},
+         {{0, 1, 65536}, {0, 1, 4464}, {0, 2, 10}}},
+        {"100000 bytes are two packets", {{2, 5, 100000}}, {}, {{0, 2, 65536}, {0, 2, 34464}}},
+        {"high streams take turns",
+         {{1, 9, 70000}, {2, 5, 5}, {3, 10, 70000}},
+         {},
+         {{0, 1, 65536}, {0, 3, 65536}, {0, 1, 4464}, {0, 3, 4464}, {0, 2, 5}}},
+        {"priority 8 is normal", {{1, 8, 10}, {2, 9, 10}}, {}, {{0, 2, 10}, {0, 1, 10}}},
+        {"control packets go ahead of data", {{1, 5, 10}}, {sas, sas}, {{8, 0, 0}, {8, 0, 0}, {0, 1, 10}}},
+    };
+    for (const ScheduleRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        YSmartPtr<CaptureOutputStream> output(new CaptureOutputStream);
+        YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(output));
+        uint64_t total = 0;
+        for (const StreamSetup& setup : row.streams) {
+            YSmartPtr<VKPMultichannelDest> stream = writer->channelStream(setup.channel);
+            stream->setPriority(setup.priority);
+            ASSERT_EQ(stream->write(Bytes(setup.bytes, static_cast<uint8_t>(setup.channel)).data(), setup.bytes),
+                      kYResultOK);
+        }
+        for (const Bytes& control : row.controlPackets)
+            ASSERT_EQ(writer->appendControlPacket(control.data(), control.size()), kYResultOK);
+        for (const Bytes& control : row.controlPackets)
+            total += control.size();
+        for (const auto& [type, channel, length] : row.expected)
+            total += type == 0 ? packet(0, channel, Bytes(length)).size() : 0;
+        writer->start();
+        ASSERT_TRUE(output->waitForLength(total));
+        writer->cancel();
+        writer->join();
+
+        const std::vector<Packet> packets = parsePackets(output->bytes());
+        ASSERT_EQ(packets.size(), row.expected.size());
+        for (size_t i = 0; i < packets.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(packets[i].type, std::get<0>(row.expected[i]));
+            EXPECT_EQ(packets[i].channel, std::get<1>(row.expected[i]));
+            EXPECT_EQ(packets[i].payload.size(), std::get<2>(row.expected[i]));
+            if (packets[i].type == 0) {
+                EXPECT_EQ(packets[i].payload, Bytes(packets[i].payload.size(), static_cast<uint8_t>(packets[i].channel)));
+            }
+        }
+        EXPECT_EQ(writer->bufferedBytes(), 0u);
+    }
+}
+
+TEST(VKPMultichannelWriter, ControlPacketQueuedWhileDrainingFollowsTheNextDataPacket) {
+    YSmartPtr<CaptureOutputStream> output(new CaptureOutputStream);
+    YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(output));
+    YSmartPtr<VKPMultichannelDest> stream = writer->channelStream(1);
+    ASSERT_EQ(stream->write(Bytes(200000, 1).data(), 200000), kYResultOK);
+    output->closeGate();
+    writer->start();
+    ASSERT_TRUE(output->waitForWritesStarted(1));
+    const Bytes sas = {0x08, 0x00, 0x00};
+    ASSERT_EQ(writer->appendControlPacket(sas.data(), sas.size()), kYResultOK);
+    output->openGate();
+    // Three full packets with 5-byte headers, the rest with a 4-byte one, and the control packet.
+    ASSERT_TRUE(output->waitForLength(200000 + 3 * 5 + 4 + 3));
+    writer->cancel();
+    writer->join();
+
+    const std::vector<Packet> packets = parsePackets(output->bytes());
+    ASSERT_EQ(packets.size(), 5u);
+    EXPECT_EQ(packets[0].type, 0);
+    EXPECT_EQ(packets[1].type, 8);
+    EXPECT_EQ(packets[2].type, 0);
+    EXPECT_EQ(packets[4].payload.size(), 200000u - 3 * 65536u);
+    // The control packet is a write of its own, between the data packets.
+    EXPECT_EQ(output->writes()[1], 3u);
+}
+
+TEST(VKPMultichannelWriter, RefusesWhatItCannotSend) {
+    YSmartPtr<CaptureOutputStream> output(new CaptureOutputStream);
+    YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(output));
+    EXPECT_EQ(writer->sendTimedMessage(1, "x", 1, 1.0), kYResultFail);
+
+    Bytes big = {0x0C, 0x00};
+    appendVarint(&big, 8189);
+    big.resize(big.size() + 8189);
+    ASSERT_EQ(big.size(), 8193u);
+    EXPECT_EQ(writer->appendControlPacket(big.data(), big.size()), kYResultOverflow);
+    big.resize(8192 - 1);
+    EXPECT_EQ(writer->appendControlPacket(big.data(), big.size()), kYResultInvalidArguments);
+    const Bytes twoPackets = {0x08, 0x00, 0x00, 0x08, 0x00, 0x00};
+    EXPECT_EQ(writer->appendControlPacket(twoPackets.data(), twoPackets.size()), kYResultInvalidArguments);
+
+    YSmartPtr<YOutputStream> stream = writer->streamForChannel(3);
+    EXPECT_EQ(writer->streamForChannel(3).get(), stream.get());
+    writer->cancel();
+    EXPECT_EQ(stream->write("x", 1), kYResultCancelled);
+    EXPECT_EQ(writer->channelStream(4)->write("x", 1), kYResultCancelled);
+}
+
+Y_STATICS(FailureRecorder);
+class FailureRecorder final : public YInherits<YObject, FailureRecorder_statics::typeNameVal> {
+public:
+    void failed(YResultValue code) {
+        std::lock_guard<std::mutex> hold(mutex);
+        codes.push_back(code);
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<YResult> codes;
+};
+
+TEST(VKPMultichannelWriter, WriteErrorEndsTheThreadAndReachesTheFailureList) {
+    YSmartPtr<CaptureOutputStream> output(new CaptureOutputStream);
+    output->failWith(kYResultConnectionReset);
+    YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(output));
+    YSmartPtr<FailureRecorder> recorder(new FailureRecorder);
+    writer->addFailureDelegate(ySelector(recorder.get(), &FailureRecorder::failed));
+    writer->start();
+    ASSERT_EQ(writer->streamForChannel(1)->write("abc", 3), kYResultOK);
+    writer->join();
+    {
+        std::lock_guard<std::mutex> hold(recorder->mutex);
+        EXPECT_EQ(recorder->codes, std::vector<YResult>({kYResultConnectionReset}));
+    }
+    writer->removeFailureDelegatesWithTarget(recorder);
+    writer->cancel();
+}
+
+// --- acknowledgements ---------------------------------------------------------------------------
+
+struct Ack {
+    uint32_t bytes, receiveTime, sendTime;
+    int64_t arrival;  // local clock when it arrives
+    int64_t roundTrip;  // expected afterwards
+    int64_t rate;
+    uint64_t history;
+};
+
+struct AckRow {
+    const char* name;
+    std::vector<std::pair<uint64_t, int64_t>> sends;  // payload bytes, local clock at the send
+    std::vector<Ack> acks;
+};
+
+// Writes each packet with the clock set to its time, waiting until its history entry is there.
+void sendWithHistory(VKPMultichannelWriter* writer, FakeClock* clock, const std::vector<std::pair<uint64_t, int64_t>>& sends) {
+    YSmartPtr<VKPMultichannelDest> stream = writer->channelStream(1);
+    for (const auto& [length, time] : sends) {
+        const uint64_t before = writer->historyCount();
+        clock->set(time);
+        ASSERT_EQ(stream->write(Bytes(length, 0).data(), length), kYResultOK);
+        for (int i = 0; i < 10000 && writer->historyCount() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(writer->historyCount(), before + 1);
+    }
+}
+
+TEST(VKPMultichannelWriter, AcknowledgementsGiveRoundTripAndRate) {
+    const AckRow rows[] = {
+        {"exact match sets the round trip less the peer's hold",
+         {{1000, 1000}, {1000, 2000}},
+         {{1000, 500, 700, 11000, 9800, 0, 1}}},
+        {"between two entries: misflight drops only the older",
+         {{1000, 1000}, {1000, 2000}},
+         {{1500, 500, 700, 11000, 0, 0, 1}}},
+        {"beyond every entry: misflight drops all", {{1000, 1000}}, {{5000, 500, 700, 11000, 0, 0, 0}}},
+        {"an unchanged count changes nothing",
+         {{1000, 1000}, {1000, 2000}},
+         {{1000, 100, 200, 5000, 3900, 0, 1}, {1000, 900, 900, 9000, 3900, 0, 1}}},
+        {"rate from the second acknowledgement, then smoothed",
+         {{1000, 1000}, {1000, 2000}, {1000, 3000}},
+         {{1000, 0, 10, 4000, 2990, 0, 2},
+          {2000, 1000000, 1000000, 5000, 3000, 1000, 1},
+          {3000, 1500000, 1500000, 7000, 4000, 1100, 0}}},
+        {"zero elapsed peer time keeps the rate",
+         {{1000, 1000}, {1000, 2000}},
+         {{1000, 7, 7, 3000, 2000, 0, 1}, {2000, 7, 7, 4000, 2000, 0, 0}}},
+        {"peer clock wraps",
+         {{512, 1000}, {512, 2000}},
+         {{512, 0xFFFFFF00u, 0xFFFFFF00u, 3000, 2000, 0, 1}, {1024, 0x100, 0x100, 4000, 2000, 1000000, 0}}},
+        {"send time below receive time wraps too",
+         {{100, 1000}},
+         {{100, 0xFFFFFFFFu, 5, 2000, 994, 0, 0}}},
+        {"a negative round trip counts as 0", {{100, 1000}}, {{100, 0, 50000, 2000, 0, 0, 0}}},
+        {"empty history", {}, {{100, 0, 0, 2000, 0, 0, 0}}},
+    };
+    for (const AckRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeClock clock;
+        YSmartPtr<CaptureOutputStream> output(new CaptureOutputStream);
+        YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(output));
+        writer->setClock(clock.clock());
+        writer->setSendHistoryEnabled(true);
+        writer->start();
+        sendWithHistory(writer, &clock, row.sends);
+        for (size_t i = 0; i < row.acks.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Ack& ack = row.acks[i];
+            clock.set(ack.arrival);
+            const Bytes bytes = le32s({ack.bytes, ack.receiveTime, ack.sendTime});
+            writer->handleAck(bytes.data());
+            const YNetworkRate rate = writer->networkRateInfo();
+            EXPECT_EQ(rate.roundTripTime, ack.roundTrip);
+            EXPECT_EQ(rate.rate, ack.rate);
+            EXPECT_EQ(rate.time, ack.arrival);
+            EXPECT_EQ(writer->historyCount(), ack.history);
+        }
+        writer->cancel();
+        writer->join();
+    }
+}
+
+// The peer's byte count wraps at 2^32: counts keep growing through the wrap.
+TEST(VKPMultichannelWriter, PeerByteCountWrapKeepsTheTotal) {
+    FakeClock clock;
+    YSmartPtr<CaptureOutputStream> output(new CaptureOutputStream);
+    YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(output));
+    writer->setClock(clock.clock());
+    const Bytes first = le32s({0xFFFFFF00u, 1000, 1000});
+    writer->handleAck(first.data());
+    const Bytes second = le32s({0x100u, 1000 + 1000000, 1000 + 1000000});
+    writer->handleAck(second.data());
+    // 512 bytes in one second of the peer's clock, not four gigabytes backwards.
+    EXPECT_EQ(writer->networkRateInfo().rate, 512);
+    // Nothing was written here: the 2^32 + 256 acknowledged bytes leave -(2^32 + 256) in flight.
+    EXPECT_EQ(writer->bytesInFlight(), static_cast<uint32_t>(-256));
+}
+
+TEST(VKPMultichannelWriter, SendHistoryKeepsTheNewestEntries) {
+    FakeClock clock;
+    YSmartPtr<CaptureOutputStream> output(new CaptureOutputStream);
+    YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(output));
+    writer->setClock(clock.clock());
+    writer->setSendHistoryEnabled(true);
+    writer->start();
+    YSmartPtr<VKPMultichannelDest> stream = writer->channelStream(1);
+    const uint64_t packets = VKPMultichannelWriter::kMaxHistoryEntries + 10;
+    // One byte at a time, each after the previous packet went out: one packet each.
+    for (uint64_t i = 0; i < packets; ++i) {
+        ASSERT_EQ(stream->write("x", 1), kYResultOK);
+        ASSERT_TRUE(output->waitForWrites(i + 1));
+    }
+    // The total counts the last packet in the same step that adds its entry.
+    for (int i = 0; i < 10000 && writer->bytesInFlight() < packets; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(writer->historyCount(), VKPMultichannelWriter::kMaxHistoryEntries);
+    // The first packets' entries are gone: acknowledging them is a misflight that keeps the rest.
+    const Bytes early = le32s({5, 0, 0});
+    writer->handleAck(early.data());
+    EXPECT_EQ(writer->networkRateInfo().roundTripTime, 0);
+    EXPECT_EQ(writer->historyCount(), VKPMultichannelWriter::kMaxHistoryEntries);
+    const Bytes last = le32s({static_cast<uint32_t>(packets), 0, 0});
+    clock.set(5000);
+    writer->handleAck(last.data());
+    EXPECT_EQ(writer->historyCount(), 0u);
+    EXPECT_EQ(writer->networkRateInfo().roundTripTime, 4000);
+    writer->cancel();
+    writer->join();
+}
+
+TEST(VKPMultichannelWriter, BufferedBytesAndDrainWait) {
+    YSmartPtr<CaptureOutputStream> output(new CaptureOutputStream);
+    YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(output));
+    YSmartPtr<VKPMultichannelDest> stream = writer->channelStream(2);
+    ASSERT_EQ(stream->write(Bytes(1000).data(), 1000), kYResultOK);
+    ASSERT_EQ(stream->writeRaw("raw", 3), kYResultOK);
+    EXPECT_EQ(stream->bufferedBytes(), 1003u);
+    EXPECT_EQ(writer->bufferedBytes(), 1003u);
+    // Below the threshold it returns at once.
+    stream->waitUntilBufferedBelow(2000, 60000000);
+    writer->start();
+    ASSERT_TRUE(output->waitForLength(3 + 1000 + 4));
+    // Raw bytes go out unframed, ahead of the data.
+    const Bytes wire = output->bytes();
+    EXPECT_EQ(Bytes(wire.begin(), wire.begin() + 3), Bytes({'r', 'a', 'w'}));
+    EXPECT_EQ(parsePackets(Bytes(wire.begin() + 3, wire.end())).size(), 1u);
+    EXPECT_EQ(writer->bufferedBytes(), 0u);
+    writer->cancel();
+    writer->join();
+}
+
+}  // namespace
