@@ -205,6 +205,11 @@ uint64_t VKPMultichannelWriter::bufferedBytesLocked() {
     return total;
 }
 
+int64_t VKPMultichannelWriter::totalWritten() {
+    YLocker hold(m_lock);
+    return m_totalWritten;
+}
+
 bool VKPMultichannelWriter::hasRoundTripTime() {
     YLocker hold(m_lock);
     return m_hasRoundTrip;

@@ -100,6 +100,8 @@ public:
     uint64_t bufferedBytes();
     // Writes the statistics line.
     void logStats();
+    // Payload bytes of the data packets written so far.
+    int64_t totalWritten();
     // History entries held now.
     uint64_t historyCount();
     // Whether an acknowledgement has matched a packet, so that the round trip is a measurement.
