@@ -270,7 +270,7 @@ void VKPMultichannelWriter::threadBody() {
         }
         if (m_cancelled || m_wake->woken())
             continue;
-        (void)m_wake->condition()->waitWithTimeout(m_lock, -1.0);
+        m_wake->sleep();
     }
 }
 
