@@ -46,6 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     if (reader.position() > size - 1)
         abort();
+    // A hello may carry numbers of more than three digits, which the encoder refuses (their text
+    // would not be 15 bytes): nothing to compare then.
+    if (VKPCmdHello* hello = yQuery<VKPCmdHello>(first.get())) {
+        if (hello->major > 999 || hello->minor > 999 || hello->patch > 999)
+            return 0;
+    }
     YSmartPtr<YWriteByteBuffer> once = encodeOrDie(first);
     YSmartPtr<VKPCmd> second = factory();
     YReadByteBuffer again(once->bytes(), once->length());
