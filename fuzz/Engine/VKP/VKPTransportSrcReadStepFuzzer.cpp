@@ -24,18 +24,25 @@ public:
     explicit VKPFuzzEvents(VKPTransportSrc* reader) : m_reader(reader) {}
 
     void command(int32_t command, const uint8_t* payload, uint64_t length) {
-        events += "C" + std::to_string(command) + ":" + std::string(reinterpret_cast<const char*>(payload), length);
+        events += 'C';
+        events += std::to_string(command);
+        events += ':';
+        events.append(reinterpret_cast<const char*>(payload), length);
+        lastData.clear();
     }
     void dataReceived(int64_t channel, const uint8_t* bytes, uint64_t length) override {
         // Runs of one channel are joined: how they are cut depends on the reads.
-        const std::string tag = "D" + std::to_string(channel) + ":";
+        std::string tag(1, 'D');
+        tag += std::to_string(channel);
+        tag += ':';
         if (lastData != tag)
             events += tag;
         events.append(reinterpret_cast<const char*>(bytes), length);
         lastData = tag;
     }
     void control(int64_t value) {
-        events += "K" + std::to_string(value);
+        events += 'K';
+        events += std::to_string(value);
         lastData.clear();
     }
     void askAuth(int64_t method, YSmartPtr<YDictionary> dictionary) { control(method * 2 + (dictionary ? 1 : 0)); }
