@@ -60,14 +60,21 @@ uint64_t VKPMultichannelDest::bufferedBytes() {
 
 void VKPMultichannelDest::waitUntilBufferedBelow(uint64_t threshold, int64_t timeoutMicroseconds) {
     YLocker hold(&m_lock);
-    if (m_data.length() > threshold && !m_cancelled)
-        (void)m_drained->waitWithTimeout(&m_lock, timeoutMicroseconds < 0 ? 0.0 : timeoutMicroseconds / 1e6);
+    if (m_data.length() <= threshold || m_cancelled)
+        return;
+    if (m_waiters == 0 || threshold < m_lowestWaitThreshold)
+        m_lowestWaitThreshold = threshold;
+    ++m_waiters;
+    (void)m_drained->waitWithTimeout(&m_lock, timeoutMicroseconds < 0 ? 0.0 : timeoutMicroseconds / 1e6);
+    --m_waiters;
 }
 
 uint64_t VKPMultichannelDest::readData(void* buffer, uint64_t capacity) {
     YLocker hold(&m_lock);
     const uint64_t count = m_data.read(buffer, capacity);
-    if (count > 0)
+    // Waiters are woken once the lowest of their thresholds is reached, not for every packet: a
+    // producer pacing at a threshold would otherwise wake once per packet.
+    if (count > 0 && m_waiters > 0 && m_data.length() <= m_lowestWaitThreshold)
         m_drained->broadcast();
     return count;
 }

@@ -57,7 +57,8 @@ public:
     int64_t channel() const { return m_channel; }
 
     // --- for the writer's thread --------------------------------------------------------------------
-    // Takes up to `capacity` bytes of the data ring (and signals the drain condition): the count.
+    // Takes up to `capacity` bytes of the data ring (and signals the drain condition once the
+    // lowest threshold of the waiting producers is reached): the count.
     uint64_t readData(void* buffer, uint64_t capacity);
     // Takes up to `capacity` bytes of the raw ring: the count.
     uint64_t readRaw(void* buffer, uint64_t capacity);
@@ -76,4 +77,7 @@ private:
     const int64_t m_channel;
     int32_t m_priority = kDefaultPriority;
     bool m_cancelled = false;
+    // Producers in waitUntilBufferedBelow and the lowest threshold among them.
+    uint32_t m_waiters = 0;
+    uint64_t m_lowestWaitThreshold = 0;
 };

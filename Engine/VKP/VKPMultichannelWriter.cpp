@@ -167,6 +167,7 @@ void VKPMultichannelWriter::handleAck(const uint8_t* ack) {
             const int64_t held = static_cast<int64_t>(static_cast<uint32_t>(sendTime - receiveTime));
             const int64_t roundTrip = (now - match->time) - held;
             m_roundTripTime = roundTrip < 0 ? 0 : roundTrip;
+            m_hasRoundTrip = true;
             m_history.erase(m_history.begin(), match + 1);
         }
     }
@@ -202,6 +203,16 @@ uint64_t VKPMultichannelWriter::bufferedBytesLocked() {
     for (const YSmartPtr<VKPMultichannelDest>& stream : m_streams)
         total += stream->bufferedBytes();
     return total;
+}
+
+int64_t VKPMultichannelWriter::totalWritten() {
+    YLocker hold(m_lock);
+    return m_totalWritten;
+}
+
+bool VKPMultichannelWriter::hasRoundTripTime() {
+    YLocker hold(m_lock);
+    return m_hasRoundTrip;
 }
 
 uint64_t VKPMultichannelWriter::historyCount() {
@@ -259,7 +270,7 @@ void VKPMultichannelWriter::threadBody() {
         }
         if (m_cancelled || m_wake->woken())
             continue;
-        (void)m_wake->condition()->waitWithTimeout(m_lock, -1.0);
+        m_wake->sleep();
     }
 }
 

@@ -100,8 +100,12 @@ public:
     uint64_t bufferedBytes();
     // Writes the statistics line.
     void logStats();
+    // Payload bytes of the data packets written so far.
+    int64_t totalWritten();
     // History entries held now.
     uint64_t historyCount();
+    // Whether an acknowledgement has matched a packet, so that the round trip is a measurement.
+    bool hasRoundTripTime();
 
     // Performed with the thread's failure code; see the class comment.
     void addFailureDelegate(FailureSelector* selector);
@@ -139,6 +143,7 @@ private:
     int64_t m_roundTripTime = 0;
     int64_t m_receiveRate = 0;
     bool m_hasRate = false;
+    bool m_hasRoundTrip = false;
     // The last acknowledgement and the base that extends its byte count across wraps.
     uint32_t m_ackBytes = 0;
     uint32_t m_ackReceiveTime = 0;

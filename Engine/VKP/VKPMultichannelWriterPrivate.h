@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 #include "foundation/YCondition.h"
 #include "foundation/YInherits.h"
 #include "foundation/YLocker.h"
@@ -11,6 +13,11 @@
 // so that channel streams can wake the writer without holding it: a stream keeps a reference to
 // this record, never to the writer, and wakes it after its own lock is released. The writer's
 // thread sleeps on the condition with the mutex, which is the writer's one mutex.
+//
+// A wake only sets the flag while the thread is busy; it takes the mutex and signals only when
+// the thread sleeps, so producers do not contend with a draining writer. Both flags are
+// sequentially consistent: the thread sets "sleeping" and then reads "woken", a producer sets
+// "woken" and then reads "sleeping", so one of them sees the other.
 Y_STATICS(VKPMultichannelWake);
 
 class VKPMultichannelWake final : public YInherits<YObject, VKPMultichannelWake_statics::typeNameVal> {
@@ -19,20 +26,28 @@ public:
     ~VKPMultichannelWake() override { pthread_mutex_destroy(&m_mutex); }
 
     pthread_mutex_t* mutex() { return &m_mutex; }
-    YCondition* condition() { return m_condition.get(); }
 
     // Any thread, without a stream's lock held.
     void wake() {
-        YLocker hold(&m_mutex);
-        m_woken = true;
-        m_condition->broadcast();
+        m_woken.store(true);
+        if (m_sleeping.load()) {
+            YLocker hold(&m_mutex);
+            m_condition->broadcast();
+        }
     }
-    // Under the mutex.
-    bool woken() const { return m_woken; }
-    void clearWoken() { m_woken = false; }
+    bool woken() const { return m_woken.load(); }
+    void clearWoken() { m_woken.store(false); }
+    // The writer's thread, with the mutex held once: waits until woken.
+    void sleep() {
+        m_sleeping.store(true);
+        while (!m_woken.load())
+            (void)m_condition->waitWithTimeout(&m_mutex, -1.0);
+        m_sleeping.store(false);
+    }
 
 private:
     pthread_mutex_t m_mutex;
     YSmartPtr<YCondition> m_condition;
-    bool m_woken = false;
+    std::atomic<bool> m_woken{false};
+    std::atomic<bool> m_sleeping{false};
 };

@@ -1,5 +1,7 @@
 #include "Engine/VKP/VKPTransportSrc.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "Engine/VKP/MMultichannelSource.h"
@@ -435,13 +437,12 @@ YResult VKPTransportSrc::packetStep(double timeoutSeconds) {
     if (waited < 0)
         return waited;
 
-    const size_t held = m_packetBuffer.size();
-    m_packetBuffer.resize(held + kReadSize);
+    makeReadRoom();
     uint64_t count = 0;
-    const YResult read = input->read(m_packetBuffer.data() + held, kReadSize, &count);
+    const YResult read = input->read(m_packetBuffer.data() + m_packetEnd, kReadSize, &count);
     if (read < 0 && read != kYResultEndOfStream)
         count = 0;
-    m_packetBuffer.resize(held + (count < kReadSize ? count : kReadSize));
+    m_packetEnd += count < kReadSize ? count : kReadSize;
     if (read == kYResultWouldBlockRead || read == kYResultTimeout)
         return kYResultOK;
     if (read < 0 && read != kYResultEndOfStream)
@@ -453,13 +454,30 @@ YResult VKPTransportSrc::packetStep(double timeoutSeconds) {
     return parsed < 0 ? parsed : kYResultOK;
 }
 
+void VKPTransportSrc::makeReadRoom() {
+    if (m_packetStart == m_packetEnd) {
+        m_packetStart = 0;
+        m_packetEnd = 0;
+    }
+    if (m_packetBuffer.size() - m_packetEnd >= kReadSize)
+        return;
+    // The unparsed rest (at most one packet) moves to the front once the tail has no room for a
+    // read; the buffer grows only for a packet longer than it.
+    const uint64_t held = m_packetEnd - m_packetStart;
+    if (m_packetStart > 0 && held > 0)
+        std::memmove(m_packetBuffer.data(), m_packetBuffer.data() + m_packetStart, held);
+    m_packetStart = 0;
+    m_packetEnd = held;
+    if (m_packetBuffer.size() - m_packetEnd < kReadSize)
+        m_packetBuffer.resize(std::max<uint64_t>({2 * m_packetBuffer.size(), m_packetEnd + kReadSize, 4 * kReadSize}));
+}
+
 YResult VKPTransportSrc::parsePackets() {
-    uint64_t start = 0;
+    uint64_t start = m_packetStart;
     YResult result = kYResultOK;
-    while (start < m_packetBuffer.size() &&
-           (m_state == kVKPTransportSrcPaused || m_state == kVKPTransportSrcRunning)) {
+    while (start < m_packetEnd && (m_state == kVKPTransportSrcPaused || m_state == kVKPTransportSrcRunning)) {
         // Parsed in place: nothing but this thread changes the buffer, also while a receiver runs.
-        YReadByteBuffer reader(m_packetBuffer.data() + start, m_packetBuffer.size() - start);
+        YReadByteBuffer reader(m_packetBuffer.data() + start, m_packetEnd - start);
         const uint8_t type = *reader.currentBytes();
         int64_t channel = 0;
         int64_t timestamp = 0;
@@ -490,7 +508,7 @@ YResult VKPTransportSrc::parsePackets() {
             break;
         waitWhilePaused();
     }
-    m_packetBuffer.erase(m_packetBuffer.begin(), m_packetBuffer.begin() + static_cast<ptrdiff_t>(start));
+    m_packetStart = start;
     return result;
 }
 

@@ -88,7 +88,7 @@ public:
     // Time-out of the thread's read steps, seconds.
     static constexpr double kStepTimeout = 60.0;
     // Bytes read per packet step at most.
-    static constexpr uint64_t kReadSize = 8192;
+    static constexpr uint64_t kReadSize = 131072;
     // The largest varint-framed command record taken (the largest legitimate one is a DH
     // response of 65,535 bytes).
     static constexpr uint64_t kMaxCommandRecord = 1 << 20;
@@ -160,6 +160,8 @@ private:
     YResult nativePacketStep(double timeoutSeconds);
     YResult packetStep(double timeoutSeconds);
     void sendAckIfDue();
+    // Room for one read at the end of the packet buffer.
+    void makeReadRoom();
     // Parses the whole packets off the packet buffer (an incomplete last one stays): 0, or a
     // failure that ends the reader.
     YResult parsePackets();
@@ -181,8 +183,10 @@ private:
     YSmartPtr<VKPTransportDest> m_writer;
     bool m_multichannel = false;
     bool m_varintFraming = false;
-    // Received, not yet parsed.
+    // Received packet bytes: [m_packetStart, m_packetEnd) is not parsed yet.
     std::vector<uint8_t> m_packetBuffer;
+    uint64_t m_packetStart = 0;
+    uint64_t m_packetEnd = 0;
     std::vector<uint8_t> m_zeroBuffer;
     // One chunk of a multiplexing source.
     std::vector<uint8_t> m_chunkBuffer;

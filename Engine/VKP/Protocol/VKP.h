@@ -5,13 +5,12 @@
 
 #include "foundation/Common/YReadByteBuffer.h"
 #include "foundation/Common/YWriteByteBuffer.h"
+#include "foundation/YArray.h"
+#include "foundation/YData.h"
 #include "foundation/YInherits.h"
 #include "foundation/YResult.h"
 #include "foundation/YSmartPtr.h"
-
-class YArray;
-class YData;
-class YString;
+#include "foundation/YString.h"
 
 // Channel-zero commands: the command numbers of the control stream and one value record per
 // payload. Every record encodes and decodes, so the same types serve the agent and a viewer.

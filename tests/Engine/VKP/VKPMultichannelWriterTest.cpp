@@ -14,6 +14,15 @@ namespace {
 
 using namespace vkpTest;
 
+// A started writer on a fake clock that keeps its send history.
+YSmartPtr<VKPMultichannelWriter> startHistoryWriter(const YSmartPtr<CaptureOutputStream>& output, FakeClock* clock) {
+    YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(output));
+    writer->setClock(clock->clock());
+    writer->setSendHistoryEnabled(true);
+    writer->start();
+    return writer;
+}
+
 struct StreamSetup {
     int64_t channel;
     int32_t priority;
@@ -222,10 +231,7 @@ TEST(VKPMultichannelWriter, AcknowledgementsGiveRoundTripAndRate) {
         SCOPED_TRACE(row.name);
         FakeClock clock;
         YSmartPtr<CaptureOutputStream> output(new CaptureOutputStream);
-        YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(output));
-        writer->setClock(clock.clock());
-        writer->setSendHistoryEnabled(true);
-        writer->start();
+        YSmartPtr<VKPMultichannelWriter> writer = startHistoryWriter(output, &clock);
         sendWithHistory(writer, &clock, row.sends);
         for (size_t i = 0; i < row.acks.size(); ++i) {
             SCOPED_TRACE(i);
@@ -263,10 +269,7 @@ TEST(VKPMultichannelWriter, PeerByteCountWrapKeepsTheTotal) {
 TEST(VKPMultichannelWriter, SendHistoryKeepsTheNewestEntries) {
     FakeClock clock;
     YSmartPtr<CaptureOutputStream> output(new CaptureOutputStream);
-    YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(output));
-    writer->setClock(clock.clock());
-    writer->setSendHistoryEnabled(true);
-    writer->start();
+    YSmartPtr<VKPMultichannelWriter> writer = startHistoryWriter(output, &clock);
     YSmartPtr<VKPMultichannelDest> stream = writer->channelStream(1);
     const uint64_t packets = VKPMultichannelWriter::kMaxHistoryEntries + 10;
     // One byte at a time, each after the previous packet went out: one packet each.

@@ -1,6 +1,7 @@
 #include "Engine/VKP/VKPTransportDest.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <functional>
 #include <thread>
@@ -13,6 +14,8 @@
 #include "Engine/VKP/VKPProxyRateInfo.h"
 #include "foundation/YRunLoop.h"
 #include "foundation/YString.h"
+#include "net/YSocketOutputStream.h"
+#include "tests/Engine/VKP/VKPFakeMultichannelSocket.h"
 #include "tests/Engine/VKP/VKPTransportTestSupport.h"
 
 namespace {
@@ -180,6 +183,34 @@ TEST(VKPTransportDest, OwnWriterFailureReachesOnFailureOnTheMainRunLoop) {
     EXPECT_EQ(target->codes, std::vector<YResult>({kYResultConnectionReset}));
     dest->removeFailureDelegatesWithTarget(target);
     dest->stop();
+}
+
+// On a socket that multiplexes channels itself, commands go to its channel 0 and channel streams
+// are its own; there is no multichannel writer of ours and so no control packet.
+TEST(VKPTransportDest, NativeSocketCarriesCommandsOnItsChannelZero) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    YSmartPtr<VKPFakeMultichannelSocket> socket(new VKPFakeMultichannelSocket(fds[0]));
+    YSmartPtr<VKPTransportDest> dest(new VKPTransportDest);
+    dest->replaceOutputStream(YSocketOutputStream::outputStreamWithSocket(socket), false);
+    EXPECT_EQ(dest->multichannelDest().get(), static_cast<MMultichannelDest*>(socket.get()));
+    EXPECT_EQ(dest->networkRateInfo()->networkRateInfo().roundTripTime, 1234);
+
+    ASSERT_EQ(dest->sendCommand(kVKPCommandPing, nullptr), kYResultOK);
+    EXPECT_EQ(receiveExactly(fds[1], 7), fakeFrame(0, {0x3E, 0x00, 0x00, 0x00}));
+    dest->startMultichannel();
+    EXPECT_EQ(dest->multichannelWriter().get(), nullptr);
+    EXPECT_EQ(dest->sendLocalSAS(), kYResultFail);
+    ASSERT_EQ(dest->multichannelDest()->streamForChannel(3)->write("abc", 3), kYResultOK);
+    EXPECT_EQ(receiveExactly(fds[1], 6), fakeFrame(3, {'a', 'b', 'c'}));
+    dest->switchToVarintFraming();
+    ASSERT_EQ(dest->sendCommand(kVKPCommandPing, nullptr), kYResultOK);
+    EXPECT_EQ(receiveExactly(fds[1], 5), fakeFrame(0, {0x02, 0x7C}));
+    // An acknowledgement without an own writer is ignored.
+    const Bytes ack = le32s({1, 2, 3});
+    dest->handleAck(ack.data());
+    dest->stop();
+    ::close(fds[1]);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "Engine/VKP/VKPTransportSrc.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "net/YSocketInputStream.h"
 #include "net/YSocketOutputStream.h"
 #include "net/YSocketPosix.h"
+#include "tests/Engine/VKP/VKPFakeMultichannelSocket.h"
 #include "tests/Engine/VKP/VKPTransportTestSupport.h"
 
 namespace {
@@ -505,6 +507,93 @@ TEST(VKPTransportSrc, PauseHoldsTheNextRecordUntilResume) {
     EXPECT_EQ(log->lines().size(), 3u);
     reader->resume();  // "not resuming"
     EXPECT_EQ(reader->state(), kVKPTransportSrcStopped);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VKPTransportSrc, NativeSourceDeliversChunksByChannel) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    YSmartPtr<VKPFakeMultichannelSocket> socket(new VKPFakeMultichannelSocket(fds[0]));
+    YSmartPtr<YSocketInputStream> input = YSocketInputStream::inputStreamWithSocket(socket);
+    YSmartPtr<VKPTransportSrc> reader(new VKPTransportSrc(nullptr, nullptr, nullptr));
+    YSmartPtr<EventLog> log(new EventLog);
+    log->attach(reader);
+    reader->addChannelHandler(3, log, nullptr);
+    reader->replaceInputStream(input);
+    reader->startMultichannel();
+    reader->start();
+
+    const Bytes record = fixedRecord(62, {7});
+    Bytes big(10000);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<uint8_t>(i);
+    const Bytes frames = concat({fakeFrame(0, fixedRecord(61, {})), fakeFrame(3, {1, 2, 3}), fakeFrame(5, {9}),
+                                 fakeFrame(0, Bytes(record.begin(), record.begin() + 2)),
+                                 fakeFrame(0, Bytes(record.begin() + 2, record.end())), fakeFrame(3, big)});
+    // A frame header alone first: the source has no chunk yet (-102), and the step goes on.
+    ASSERT_TRUE(sendEvery(fds[1], frames.data(), 2));
+    ASSERT_TRUE(sendEvery(fds[1], frames.data() + 2, frames.size() - 2));
+    ASSERT_TRUE(log->waitForLines(4));
+    ::close(fds[1]);
+    reader->join();
+    const std::vector<std::string> lines = log->lines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "cmd 61 ");
+    EXPECT_EQ(lines[1], "data 3 010203");
+    EXPECT_EQ(lines[2], "cmd 62 07");
+    EXPECT_EQ(lines[3], "data 3 " + hexText(big.data(), big.size()));
+    EXPECT_EQ(lines[4], "finished -103");
+    EXPECT_EQ(reader->receivedBytes(), static_cast<int64_t>(4 + 3 + 1 + 5 + big.size()));
+}
+
+// Two transports over a socket pair: one asks for acknowledgements, the other's reader answers
+// them through its writer, and the first measures a round trip from them.
+TEST(VKPTransportSrc, AcknowledgementsRoundTripBetweenTwoTransports) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    struct Side {
+        YSmartPtr<YSocketPosix> socket;
+        YSmartPtr<VKPTransportDest> writer;
+        YSmartPtr<VKPTransportSrc> reader;
+        YSmartPtr<EventLog> log;
+    } sides[2];
+    for (int i = 0; i < 2; ++i) {
+        Side& side = sides[i];
+        side.socket = YSocketPosix::socketWithAcceptedDescriptor(fds[i], nullptr, 0);
+        side.writer = new VKPTransportDest;
+        side.writer->replaceOutputStream(YSocketOutputStream::outputStreamWithSocket(side.socket), false);
+        side.writer->startMultichannel();
+        side.reader = new VKPTransportSrc(side.writer, nullptr, nullptr);
+        side.reader->replaceInputStream(YSocketInputStream::inputStreamWithSocket(side.socket));
+        side.reader->startMultichannel();
+        side.log = new EventLog;
+        side.log->attach(side.reader);
+        side.reader->addChannelHandler(2, side.log, nullptr);
+        side.reader->start();
+    }
+    ASSERT_EQ(sides[0].writer->sendAckRequest(1000), kYResultOK);
+    YSmartPtr<YOutputStream> channel = sides[0].writer->multichannelDest()->streamForChannel(2);
+    YSmartPtr<VKPMultichannelWriter> writer = sides[0].writer->multichannelWriter();
+    // Data until an acknowledgement has matched a packet and the history drained.
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_EQ(channel->write("data", 4), kYResultOK);
+        ASSERT_TRUE(sides[1].log->waitForLines(1));
+        if (writer->bytesInFlight() == 0 && writer->historyCount() == 0 && i > 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(writer->bytesInFlight(), 0u);
+    EXPECT_GE(writer->networkRateInfo().roundTripTime, 0);
+    for (Side& side : sides) {
+        side.reader->stop();
+        side.writer->stop();
+        side.reader->join();
+    }
+    // One joined run of channel 2 (the end of the connection may follow it).
+    EXPECT_EQ(sides[1].log->lines()[0].rfind("data 2 ", 0), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,237 @@
+// 256 MiB through the multichannel writer, loopback TCP and the transport reader, on one and on
+// eight channels, beside raw TCP sends and receives of the same write size (64 KiB) in the same
+// run; the ratios of throughput are printed after the table. A counter measures the delay of a
+// 100-byte priority-9 write behind 8 MiB queued at priority 5, next to the wire time of two
+// 64 KiB packets at the one-channel rate.
+
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Engine/VKP/MVKPTransportCallback.h"
+#include "Engine/VKP/VKPMultichannelDest.h"
+#include "Engine/VKP/VKPMultichannelWriter.h"
+#include "Engine/VKP/VKPTransportSrc.h"
+#include "bench/YBenchRatioReporter.h"
+#include "foundation/YResultPosix.h"
+#include "net/YSocketInputStream.h"
+#include "net/YSocketOutputStream.h"
+#include "net/YSocketPosix.h"
+
+namespace {
+
+constexpr uint64_t kTotal = 256ull << 20;
+constexpr uint64_t kWriteSize = 65536;
+// Producers pace themselves on their stream's buffered bytes.
+constexpr uint64_t kBufferedLimit = 4ull << 20;
+
+// A connected loopback TCP pair: {client, server}; both -1 on failure.
+std::pair<int, int> loopbackPair() {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(listener);
+        return {-1, -1};
+    }
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(listener);
+        close(client);
+        return {-1, -1};
+    }
+    const int server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    int on = 1;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return {client, server};
+}
+
+Y_STATICS(VKPBenchSink);
+
+// Counts what the reader delivers per channel and notes when channel 2's first bytes arrive.
+class VKPBenchSink final
+    : public YInheritsImplements1<YObject, MVKPTransportCallback, VKPBenchSink_statics::typeNameVal> {
+public:
+    void dataReceived(int64_t channel, const uint8_t*, uint64_t length) override {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_total += length;
+        if (channel == 2 && m_markTime == 0)
+            m_markTime = monotonicMicroseconds();
+        m_changed.notify_all();
+    }
+    void waitForTotal(uint64_t total) {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_changed.wait(hold, [&] { return m_total >= total; });
+    }
+    int64_t waitForMark() {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_changed.wait(hold, [&] { return m_markTime != 0; });
+        return m_markTime;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    uint64_t m_total = 0;
+    int64_t m_markTime = 0;
+};
+
+// A multichannel writer on the client end and a transport reader on the server end.
+struct Transport {
+    Transport() {
+        const auto [client, server] = loopbackPair();
+        clientSocket = YSocketPosix::socketWithAcceptedDescriptor(client, nullptr, 0);
+        serverSocket = YSocketPosix::socketWithAcceptedDescriptor(server, nullptr, 0);
+        writer = new VKPMultichannelWriter(YSocketOutputStream::outputStreamWithSocket(clientSocket));
+        reader = new VKPTransportSrc(nullptr, nullptr, nullptr);
+        sink = new VKPBenchSink;
+        for (int64_t channel = 1; channel <= 8; ++channel)
+            reader->addChannelHandler(channel, sink, nullptr);
+        reader->replaceInputStream(YSocketInputStream::inputStreamWithSocket(serverSocket));
+        reader->startMultichannel();
+        reader->start();
+        writer->start();
+    }
+    ~Transport() {
+        writer->cancel();
+        reader->stop();
+        clientSocket->cancel();
+        serverSocket->cancel();
+        writer->join();
+        reader->join();
+    }
+    YSmartPtr<YSocketPosix> clientSocket;
+    YSmartPtr<YSocketPosix> serverSocket;
+    YSmartPtr<VKPMultichannelWriter> writer;
+    YSmartPtr<VKPTransportSrc> reader;
+    YSmartPtr<VKPBenchSink> sink;
+};
+
+void BM_Multichannel(benchmark::State& state) {
+    const int64_t channels = state.range(0);
+    Transport transport;
+    std::vector<YSmartPtr<VKPMultichannelDest>> streams;
+    for (int64_t channel = 1; channel <= channels; ++channel)
+        streams.push_back(transport.writer->channelStream(channel));
+    const std::vector<uint8_t> chunk(kWriteSize, 0x5a);
+    uint64_t total = 0;
+    for (auto _ : state) {
+        for (uint64_t sent = 0; sent < kTotal; sent += kWriteSize) {
+            VKPMultichannelDest* stream = streams[(sent / kWriteSize) % streams.size()];
+            // Refilled from half the limit, as a paced producer does.
+            while (stream->bufferedBytes() > kBufferedLimit)
+                stream->waitUntilBufferedBelow(kBufferedLimit / 2, 10000);
+            if (stream->write(chunk.data(), chunk.size()) != kYResultOK) {
+                state.SkipWithError("write failed");
+                return;
+            }
+        }
+        total += kTotal;
+        transport.sink->waitForTotal(total);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(total));
+}
+BENCHMARK(BM_Multichannel)->ArgName("channels")->Arg(1)->Arg(8)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_RawTCP(benchmark::State& state) {
+    const auto [client, server] = loopbackPair();
+    std::atomic<uint64_t> received{0};
+    std::thread receiver([&, server = server] {
+        std::vector<uint8_t> buffer(kWriteSize);
+        for (;;) {
+            const ssize_t n = recv(server, buffer.data(), buffer.size(), 0);
+            if (n <= 0)
+                return;
+            received += static_cast<uint64_t>(n);
+        }
+    });
+    const std::vector<uint8_t> chunk(kWriteSize, 0x5a);
+    uint64_t total = 0;
+    for (auto _ : state) {
+        for (uint64_t sent = 0; sent < kTotal; sent += kWriteSize) {
+            size_t offset = 0;
+            while (offset < chunk.size()) {
+                const ssize_t n = send(client, chunk.data() + offset, chunk.size() - offset, MSG_NOSIGNAL);
+                if (n <= 0) {
+                    state.SkipWithError("send failed");
+                    break;
+                }
+                offset += static_cast<size_t>(n);
+            }
+        }
+        total += kTotal;
+        while (received.load() < total)
+            std::this_thread::yield();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(total));
+    shutdown(client, SHUT_WR);
+    receiver.join();
+    close(client);
+    close(server);
+}
+BENCHMARK(BM_RawTCP)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// 8 MiB queued at priority 5 on channel 1, then 100 bytes at priority 9 on channel 2: the time
+// until the reader has them. The one-channel rate gives the wire time of two 64 KiB packets.
+void BM_PriorityDelay(benchmark::State& state) {
+    double delays = 0;
+    double wireTimes = 0;
+    int64_t runs = 0;
+    for (auto _ : state) {
+        Transport transport;
+        YSmartPtr<VKPMultichannelDest> bulk = transport.writer->channelStream(1);
+        YSmartPtr<VKPMultichannelDest> urgent = transport.writer->channelStream(2);
+        urgent->setPriority(9);
+        const std::vector<uint8_t> eight(8 << 20, 0x11);
+        const int64_t bulkStart = monotonicMicroseconds();
+        (void)bulk->write(eight.data(), eight.size());
+        // Let the bulk stream start draining, so the urgent write lands behind packets in flight.
+        transport.sink->waitForTotal(1 << 20);
+        const int64_t written = monotonicMicroseconds();
+        (void)urgent->write(eight.data(), 100);
+        const int64_t arrived = transport.sink->waitForMark();
+        transport.sink->waitForTotal((8 << 20) + 100);
+        const int64_t bulkEnd = monotonicMicroseconds();
+        const double rate = (8.0 * 1048576 + 100) / ((bulkEnd - bulkStart) / 1e6);
+        delays += static_cast<double>(arrived - written);
+        wireTimes += 2.0 * 65536 / rate * 1e6;
+        ++runs;
+    }
+    state.counters["delay_us"] = delays / static_cast<double>(runs);
+    state.counters["two_packets_wire_us"] = wireTimes / static_cast<double>(runs);
+}
+BENCHMARK(BM_PriorityDelay)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    YBenchRatioReporter reporter("multichannel time / raw TCP time");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("one channel", "BM_Multichannel/channels:1/iterations:1/repeats:3/real_time",
+                        "BM_RawTCP/iterations:1/repeats:3/real_time");
+    reporter.printRatio("eight channels", "BM_Multichannel/channels:8/iterations:1/repeats:3/real_time",
+                        "BM_RawTCP/iterations:1/repeats:3/real_time");
+    benchmark::Shutdown();
+    return 0;
+}
