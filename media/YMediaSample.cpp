@@ -122,7 +122,8 @@ YResult YMediaSample::initWithCoder(MDataDecoder* decoder) {
         result = nested->decodeObject(&value, static_cast<int32_t>(2 * k + 1), 0);
         if (result < 0)
             return result;
-        if (!name)
+        // Text that is not UTF-8 reads as no object.
+        if (!name || !value)
             return kYResultFail;
         if (!m_attachments)
             m_attachments = YMutableDictionary::dictionary();

@@ -292,6 +292,9 @@ YResult YMediaType::initWithCoder(MDataDecoder* decoder) {
         result = nested->decodeObject(&value, static_cast<int32_t>(key), 0);
         if (result < 0)
             return result;
+        // A string field that is not UTF-8 reads as no object: refused like any malformed field.
+        if (!value)
+            return kYResultFail;
         decoded->setObjectForKey(value, keyNumber(static_cast<int32_t>(key)));
     }
     m_attributes = YSmartPtr<YMutableDictionary>(new YMutableDictionary(decoded));

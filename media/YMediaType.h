@@ -148,7 +148,7 @@ public:
     // Stops at the first failing write and answers its code.
     [[nodiscard]] YResult encodeWithCoder(MDataEncoder* encoder) override;
     // -9 when key 0, 1 or 2 is missing or of another kind, -1 for an attribute that is a nested
-    // record or whose key does not fit 32 bits. Fields read before a failure keep their values; the
+    // record, a string that is not UTF-8 or a key that does not fit 32 bits. Fields read before a failure keep their values; the
     // attributes are replaced only on success.
     [[nodiscard]] YResult initWithCoder(MDataDecoder* decoder) override;
 

@@ -161,6 +161,12 @@ TEST(YMediaSampleTest, DecodeFailures) {
              return std::vector<uint8_t>();
          },
          type, -1},
+        // Text that is not UTF-8 has no string object: refused, not stored as a null value that
+        // would write a field no decoder reads back.
+        {"type with a string attribute that is not UTF-8",
+         [](MDataEncoder*) { return mediaHex("00 04 10 BC 06 2C 08 58 04 FF FE"); }, type, -1},
+        {"sample with an attachment value that is not UTF-8",
+         [](MDataEncoder*) { return mediaHex("00 00 36 00 4C 0E 08 02 61 18 04 FF FE"); }, sample, -1},
         {"sample without key 0", [](MDataEncoder* e) { (void)e->encodeBytes("a", 1, 3); return std::vector<uint8_t>(); }, sample, -9},
         {"sample without key 3", [](MDataEncoder* e) { (void)e->encodeUInt32(0, 0); return std::vector<uint8_t>(); }, sample, -9},
         {"sample with flag 8 and no time",
@@ -192,7 +198,11 @@ TEST(YMediaSampleTest, DecodeFailures) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        std::vector<uint8_t> bytes = buildRecord([&](MDataEncoder* e) { row.build(e); });
+        // A row answers raw bytes where the encoder cannot write the input (text that is not UTF-8).
+        std::vector<uint8_t> raw;
+        std::vector<uint8_t> bytes = buildRecord([&](MDataEncoder* e) { raw = row.build(e); });
+        if (!raw.empty())
+            bytes = raw;
         YSmartPtr<YObject> object = row.make();
         EXPECT_EQ(decodeRecord(yQuery<MDataCoding>(object.get()), bytes), row.expected);
     }
