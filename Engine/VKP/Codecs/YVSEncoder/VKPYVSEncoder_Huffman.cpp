@@ -117,23 +117,35 @@ YResult writeSymbol(YBitStreamWriter* writer, const YVSHuffTable& table, int32_t
     return writer->writeBits32(table.length[symbol], table.code[symbol]);
 }
 
-YResult writeExtra(YBitStreamWriter* writer, int32_t value, int32_t size) {
-    if (size == 0)
-        return kYResultOK;
-    const int32_t extra = value < 0 ? value - 1 : value;
-    return writer->writeBits16(static_cast<uint32_t>(size), static_cast<uint16_t>(extra & ((1 << size) - 1)));
+// The symbol's code followed by size extra bits of value (v, or v - 1 when negative), as one
+// field: at most 16 + 11 bits.
+YResult writeSymbolAndExtra(YBitStreamWriter* writer,
+                            const YVSHuffTable& table,
+                            int32_t symbol,
+                            int32_t value,
+                            int32_t size,
+                            uint64_t* counts) {
+    const uint32_t length = table.length[symbol];
+    if (!length)
+        return kYResultFail;
+    ++counts[symbol];
+    const uint32_t extra = static_cast<uint32_t>(value < 0 ? value - 1 : value) & ((uint32_t{1} << size) - 1);
+    return writer->writeBits32(length + static_cast<uint32_t>(size), (table.code[symbol] << size) | extra);
+}
+
+uint32_t magnitudeOf(int32_t value) {
+    return value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
 }
 
 }  // namespace
 
 YResult YVSHuff::encodeDC(YBitStreamWriter* writer, int32_t value, const YVSHuffTable& table, uint64_t counts[16]) {
-    const int32_t size = bitLength(value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value));
+    const int32_t size = bitLength(magnitudeOf(value));
     if (size > 11) {
         logMessage(kTag, nullptr, kWarn, "DC numBits: %d.", size);
         return kYResultFail;
     }
-    Y_RETURN_IF_FAILED(writeSymbol(writer, table, size, counts));
-    return writeExtra(writer, value, size);
+    return writeSymbolAndExtra(writer, table, size, value, size, counts);
 }
 
 YResult YVSHuff::encodeACRange(YBitStreamWriter* writer,
@@ -142,27 +154,36 @@ YResult YVSHuff::encodeACRange(YBitStreamWriter* writer,
                                int32_t to,
                                const YVSHuffTable& table,
                                uint64_t counts[256]) {
-    int32_t run = 0;
+    if (from < 0 || to > 64)
+        return kYResultInvalidArguments;
+    // The range in zig-zag order and a bitmap of its nonzero positions: the coder then visits only
+    // the nonzero coefficients.
+    int16_t zigzag[64];
+    uint64_t nonzero = 0;
     for (int32_t k = from; k < to; ++k) {
-        const int32_t v = block[kZigZagToNatural[k]];
-        if (v == 0) {
-            ++run;
-            continue;
-        }
+        const int16_t v = block[kZigZagToNatural[k]];
+        zigzag[k] = v;
+        nonzero |= static_cast<uint64_t>(v != 0) << k;
+    }
+    int32_t last = from - 1;
+    while (nonzero) {
+        const int32_t k = std::countr_zero(nonzero);
+        nonzero &= nonzero - 1;
+        int32_t run = k - last - 1;
         while (run > 15) {
             Y_RETURN_IF_FAILED(writeSymbol(writer, table, 0xF0, counts));
             run -= 16;
         }
-        const int32_t size = bitLength(static_cast<uint32_t>(v < 0 ? -v : v));
+        const int32_t v = zigzag[k];
+        const int32_t size = bitLength(magnitudeOf(v));
         if (size > 10) {
             logMessage(kTag, nullptr, kWarn, "AC numBits: %d (coeff: %d).", size, v < 0 ? v - 1 : v);
             return kYResultFail;
         }
-        Y_RETURN_IF_FAILED(writeSymbol(writer, table, (run << 4) + size, counts));
-        Y_RETURN_IF_FAILED(writeExtra(writer, v, size));
-        run = 0;
+        Y_RETURN_IF_FAILED(writeSymbolAndExtra(writer, table, (run << 4) + size, v, size, counts));
+        last = k;
     }
-    if (run > 0)
+    if (last < to - 1)
         Y_RETURN_IF_FAILED(writeSymbol(writer, table, 0x00, counts));
     return kYResultOK;
 }

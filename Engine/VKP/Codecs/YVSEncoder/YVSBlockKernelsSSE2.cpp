@@ -52,17 +52,23 @@ void yvsConvertColourSSE2(int32_t columns,
                           int32_t outputRow,
                           int32_t rows) {
     for (int32_t r = 0; r < rows; ++r) {
+        const uint8_t* source = input[r];
+        __m128i y0, cb0, cr0, y1, cb1, cr1;
+        if (columns == 8) {
+            convertFour(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source)), &y0, &cb0, &cr0);
+            convertFour(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16)), &y1, &cb1, &cr1);
+            // Plane rows hold 16 samples: all 8 fit.
+            storeEight(planes[0][outputRow + r], y0, y1);
+            storeEight(planes[1][outputRow + r], cb0, cb1);
+            storeEight(planes[2][outputRow + r], cr0, cr1);
+            continue;
+        }
         // A partial row is read through a padded copy: the frame may end right after it.
         alignas(16) uint8_t padded[32] = {};
-        const uint8_t* source = input[r];
-        if (columns < 8) {
-            for (int32_t i = 0; i < columns * 4; ++i)
-                padded[i] = source[i];
-            source = padded;
-        }
-        __m128i y0, cb0, cr0, y1, cb1, cr1;
-        convertFour(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source)), &y0, &cb0, &cr0);
-        convertFour(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16)), &y1, &cb1, &cr1);
+        for (int32_t i = 0; i < columns * 4; ++i)
+            padded[i] = source[i];
+        convertFour(_mm_load_si128(reinterpret_cast<const __m128i*>(padded)), &y0, &cb0, &cr0);
+        convertFour(_mm_load_si128(reinterpret_cast<const __m128i*>(padded + 16)), &y1, &cb1, &cr1);
         alignas(16) uint8_t out[3][8];
         storeEight(out[0], y0, y1);
         storeEight(out[1], cb0, cb1);
