@@ -61,10 +61,6 @@ void YVSHuffTables::setDefaults() {
     std::memset(acCounts, 0, sizeof acCounts);
 }
 
-int32_t YVSHuff::bitLength(uint32_t magnitude) {
-    return 32 - std::countl_zero(magnitude);
-}
-
 YResult YVSHuff::makeDerivedTable(const uint8_t bits[17], const uint8_t* huffval, bool isDC, YVSHuffTable* table) {
     uint8_t sizes[257];
     uint32_t codes[257];
@@ -110,31 +106,59 @@ YResult YVSHuff::makeDerivedTable(const uint8_t bits[17], const uint8_t* huffval
 
 namespace {
 
-YResult writeSymbol(YBitStreamWriter* writer, const YVSHuffTable& table, int32_t symbol, uint64_t* counts) {
+uint32_t magnitudeOf(int32_t value) {
+    return value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+}
+
+// Collects codes in a 64-bit register and hands the writer 32 bits at a time: one writer call per
+// few symbols instead of one per symbol. flush hands over the rest; the bits come out unchanged.
+class BitSink {
+public:
+    explicit BitSink(YBitStreamWriter* writer) : m_writer(writer) {}
+
+    // length at most 27 (a 16-bit code and 11 extra bits).
+    YResult put(uint32_t length, uint32_t bits) {
+        m_bits = (m_bits << length) | bits;
+        m_count += length;
+        if (m_count < 32)
+            return kYResultOK;
+        m_count -= 32;
+        const uint32_t word = static_cast<uint32_t>(m_bits >> m_count);
+        m_bits &= (uint64_t{1} << m_count) - 1;
+        return m_writer->writeBits32(32, word);
+    }
+    YResult flush() {
+        const uint32_t count = m_count;
+        m_count = 0;
+        return count ? m_writer->writeBits32(count, static_cast<uint32_t>(m_bits)) : kYResultOK;
+    }
+
+private:
+    YBitStreamWriter* m_writer;
+    uint64_t m_bits = 0;
+    uint32_t m_count = 0;
+};
+
+YResult putSymbol(BitSink& sink, const YVSHuffTable& table, int32_t symbol, uint64_t* counts) {
     if (!table.length[symbol])
         return kYResultFail;
     ++counts[symbol];
-    return writer->writeBits32(table.length[symbol], table.code[symbol]);
+    return sink.put(table.length[symbol], table.code[symbol]);
 }
 
-// The symbol's code followed by size extra bits of value (v, or v - 1 when negative), as one
-// field: at most 16 + 11 bits.
-YResult writeSymbolAndExtra(YBitStreamWriter* writer,
-                            const YVSHuffTable& table,
-                            int32_t symbol,
-                            int32_t value,
-                            int32_t size,
-                            uint64_t* counts) {
+// The symbol's code followed by size extra bits of value (v, or v - 1 when negative).
+YResult putSymbolAndExtra(BitSink& sink,
+                          const YVSHuffTable& table,
+                          int32_t symbol,
+                          int32_t value,
+                          int32_t size,
+                          uint64_t* counts) {
     const uint32_t length = table.length[symbol];
     if (!length)
         return kYResultFail;
     ++counts[symbol];
     const uint32_t extra = static_cast<uint32_t>(value < 0 ? value - 1 : value) & ((uint32_t{1} << size) - 1);
-    return writer->writeBits32(length + static_cast<uint32_t>(size), (table.code[symbol] << size) | extra);
-}
-
-uint32_t magnitudeOf(int32_t value) {
-    return value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    return sink.put(length + static_cast<uint32_t>(size), (table.code[symbol] << size) | extra);
 }
 
 }  // namespace
@@ -145,7 +169,9 @@ YResult YVSHuff::encodeDC(YBitStreamWriter* writer, int32_t value, const YVSHuff
         logMessage(kTag, nullptr, kWarn, "DC numBits: %d.", size);
         return kYResultFail;
     }
-    return writeSymbolAndExtra(writer, table, size, value, size, counts);
+    BitSink sink(writer);
+    Y_RETURN_IF_FAILED(putSymbolAndExtra(sink, table, size, value, size, counts));
+    return sink.flush();
 }
 
 YResult YVSHuff::encodeACRange(YBitStreamWriter* writer,
@@ -165,27 +191,29 @@ YResult YVSHuff::encodeACRange(YBitStreamWriter* writer,
         zigzag[k] = v;
         nonzero |= static_cast<uint64_t>(v != 0) << k;
     }
+    BitSink sink(writer);
     int32_t last = from - 1;
     while (nonzero) {
         const int32_t k = std::countr_zero(nonzero);
         nonzero &= nonzero - 1;
         int32_t run = k - last - 1;
         while (run > 15) {
-            Y_RETURN_IF_FAILED(writeSymbol(writer, table, 0xF0, counts));
+            Y_RETURN_IF_FAILED(putSymbol(sink, table, 0xF0, counts));
             run -= 16;
         }
         const int32_t v = zigzag[k];
         const int32_t size = bitLength(magnitudeOf(v));
         if (size > 10) {
             logMessage(kTag, nullptr, kWarn, "AC numBits: %d (coeff: %d).", size, v < 0 ? v - 1 : v);
+            (void)sink.flush();
             return kYResultFail;
         }
-        Y_RETURN_IF_FAILED(writeSymbolAndExtra(writer, table, (run << 4) + size, v, size, counts));
+        Y_RETURN_IF_FAILED(putSymbolAndExtra(sink, table, (run << 4) + size, v, size, counts));
         last = k;
     }
     if (last < to - 1)
-        Y_RETURN_IF_FAILED(writeSymbol(writer, table, 0x00, counts));
-    return kYResultOK;
+        Y_RETURN_IF_FAILED(putSymbol(sink, table, 0x00, counts));
+    return sink.flush();
 }
 
 int32_t YVSHuff::generateOptimalTable(int64_t counts[257], uint8_t bitsOut[17], uint8_t huffval[256]) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "foundation/YResult.h"
@@ -68,5 +69,5 @@ public:
     static int32_t generateOptimalTable(int64_t counts[257], uint8_t bits[17], uint8_t huffval[256]);
 
     // Bit length of |v|.
-    static int32_t bitLength(uint32_t magnitude);
+    static int32_t bitLength(uint32_t magnitude) { return 32 - std::countl_zero(magnitude); }
 };
