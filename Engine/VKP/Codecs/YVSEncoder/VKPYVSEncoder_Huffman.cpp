@@ -1,5 +1,7 @@
 #include "Engine/VKP/Codecs/YVSEncoder/VKPYVSEncoder_Huffman.h"
 
+#include <emmintrin.h>
+
 #include <bit>
 #include <cstring>
 
@@ -182,15 +184,25 @@ YResult YVSHuff::encodeACRange(YBitStreamWriter* writer,
                                uint64_t counts[256]) {
     if (from < 0 || to > 64)
         return kYResultInvalidArguments;
+    if (from >= to)
+        return kYResultOK;
     // The range in zig-zag order and a bitmap of its nonzero positions: the coder then visits only
     // the nonzero coefficients.
-    int16_t zigzag[64];
+    alignas(16) int16_t zigzag[64];
+    for (int32_t k = 0; k < 64; ++k)
+        zigzag[k] = block[kZigZagToNatural[k]];
     uint64_t nonzero = 0;
-    for (int32_t k = from; k < to; ++k) {
-        const int16_t v = block[kZigZagToNatural[k]];
-        zigzag[k] = v;
-        nonzero |= static_cast<uint64_t>(v != 0) << k;
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t k = 0; k < 64; k += 16) {
+        const __m128i a = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(zigzag + k)), zero);
+        const __m128i b = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(zigzag + k + 8)), zero);
+        const uint32_t zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+        nonzero |= static_cast<uint64_t>(~zeros & 0xFFFF) << k;
     }
+    // Positions from .. to - 1 only.
+    if (to < 64)
+        nonzero &= (uint64_t{1} << to) - 1;
+    nonzero &= ~((uint64_t{1} << from) - 1);
     BitSink sink(writer);
     int32_t last = from - 1;
     while (nonzero) {

@@ -91,7 +91,7 @@ void yvsConvertSamplesSSE2(uint8_t* const* rows, int32_t startColumn, int16_t* w
 
 namespace {
 
-void transpose8(__m128i v[8]) {
+inline __attribute__((always_inline)) void transpose8(__m128i v[8]) {
     const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
     const __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
     const __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
