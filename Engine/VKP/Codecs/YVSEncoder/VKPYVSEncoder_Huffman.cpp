@@ -53,6 +53,30 @@ const uint8_t YVSHuff::kZigZagToNatural[64] = {
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
 };
 
+namespace {
+
+// For byte b of a natural-order bit map and its value, the same bits in zig-zag order.
+struct NaturalToZigZagBits {
+    uint64_t bits[8][256];
+    NaturalToZigZagBits() {
+        uint8_t zigzagOf[64];
+        for (int32_t k = 0; k < 64; ++k)
+            zigzagOf[YVSHuff::kZigZagToNatural[k]] = static_cast<uint8_t>(k);
+        for (int32_t b = 0; b < 8; ++b)
+            for (int32_t v = 0; v < 256; ++v) {
+                uint64_t out = 0;
+                for (int32_t i = 0; i < 8; ++i)
+                    if (v & (1 << i))
+                        out |= uint64_t{1} << zigzagOf[8 * b + i];
+                bits[b][v] = out;
+            }
+    }
+};
+
+const NaturalToZigZagBits kNaturalToZigZagBits;
+
+}  // namespace
+
 void YVSHuffTables::setDefaults() {
     // The standard's tables are complete: building them cannot fail.
     (void)YVSHuff::makeDerivedTable(YVSHuff::kLumaDCBits, YVSHuff::kLumaDCValues, true, &dc[0]);
@@ -188,17 +212,19 @@ YResult YVSHuff::encodeACRange(YBitStreamWriter* writer,
         return kYResultOK;
     // The range in zig-zag order and a bitmap of its nonzero positions: the coder then visits only
     // the nonzero coefficients.
-    alignas(16) int16_t zigzag[64];
-    for (int32_t k = 0; k < 64; ++k)
-        zigzag[k] = block[kZigZagToNatural[k]];
-    uint64_t nonzero = 0;
+    // Nonzero map in natural order from SSE2 compares, then moved to zig-zag order a byte at a
+    // time through kNaturalToZigZagBits: the coder then visits only the nonzero coefficients.
     const __m128i zero = _mm_setzero_si128();
-    for (int32_t k = 0; k < 64; k += 16) {
-        const __m128i a = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(zigzag + k)), zero);
-        const __m128i b = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(zigzag + k + 8)), zero);
+    uint64_t natural = 0;
+    for (int32_t i = 0; i < 64; i += 16) {
+        const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i)), zero);
+        const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8)), zero);
         const uint32_t zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
-        nonzero |= static_cast<uint64_t>(~zeros & 0xFFFF) << k;
+        natural |= static_cast<uint64_t>(~zeros & 0xFFFF) << i;
     }
+    uint64_t nonzero = 0;
+    for (int32_t b = 0; b < 8; ++b)
+        nonzero |= kNaturalToZigZagBits.bits[b][(natural >> (8 * b)) & 0xFF];
     // Positions from .. to - 1 only.
     if (to < 64)
         nonzero &= (uint64_t{1} << to) - 1;
@@ -213,7 +239,7 @@ YResult YVSHuff::encodeACRange(YBitStreamWriter* writer,
             Y_RETURN_IF_FAILED(putSymbol(sink, table, 0xF0, counts));
             run -= 16;
         }
-        const int32_t v = zigzag[k];
+        const int32_t v = block[kZigZagToNatural[k]];
         const int32_t size = bitLength(magnitudeOf(v));
         if (size > 10) {
             logMessage(kTag, nullptr, kWarn, "AC numBits: %d (coeff: %d).", size, v < 0 ? v - 1 : v);
