@@ -54,6 +54,7 @@ class Connection:
         self._command_decoder = decoder_for(command_framing)
         self._packet_decoder = PacketDecoder() if self.multichannel else None
         self._send_lock = threading.Lock()
+        self._write_closed = False
         self._cond = threading.Condition()
         self._running = threading.Event()
         self._running.set()
@@ -96,10 +97,12 @@ class Connection:
 
     def close(self, timeout=60.0):
         """Ends the sending side and waits until the peer closes its own."""
-        try:
-            self._sock.shutdown(socket.SHUT_WR)
-        except OSError:
-            pass
+        with self._send_lock:
+            self._write_closed = True
+            try:
+                self._sock.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
         self.resume_reading()
         if self._thread is not None:
             self._thread.join(timeout)
@@ -137,7 +140,10 @@ class Connection:
             self._sock.sendall(data)
 
     def frame_command(self, command, payload=b""):
-        if isinstance(payload, Record):
+        """payload: a record, the encoded bytes, or None for no payload."""
+        if payload is None:
+            payload = b""
+        elif isinstance(payload, Record):
             payload = payload.encode()
         return self._frame(command, payload), len(payload)
 
@@ -194,7 +200,10 @@ class Connection:
         if interval is None or interval <= 0 or now - self._last_ack <= interval:
             return
         ack = Ack(self.received_bytes & 0xFFFFFFFF, self.last_receive & 0xFFFFFFFF, now & 0xFFFFFFFF)
-        self._send(ack.packet())
+        with self._send_lock:
+            if self._write_closed:
+                return
+            self._sock.sendall(ack.packet())
         self._last_ack = now
         with self._cond:
             self.acks_sent.append((ack, self.received_bytes))
