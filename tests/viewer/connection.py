@@ -175,6 +175,10 @@ class Connection:
                 self.sent_data_bytes += len(chunk)
                 self._sock.sendall(encode_packet(PacketType.DATA, channel, chunk))
 
+    def send_raw(self, data):
+        """Bytes as they are, for packets no encoder here would build."""
+        self._send(bytes(data))
+
     def send_control(self, control):
         packet = control.packet()
         if len(packet) > MAX_CONTROL_PACKET:

@@ -18,6 +18,7 @@ import time
 
 from . import records as r
 from .connection import Connection
+from .packets import encode_packet
 from .records import Command, decode_command
 
 MIB = 1 << 20
@@ -170,8 +171,12 @@ def run(host, port, framing, channels=(1, 2, 3), size=4 * MIB, priority_channel=
     conn = Connection(sock, framing).start()
     result = Result(framing, {})
     try:
-        if conn.multichannel and ack_interval:
-            conn.request_acks(ack_interval)
+        if conn.multichannel:
+            # packets a reader logs and skips: an unknown type, a channel
+            # priority without its priority byte, a short acknowledgement
+            conn.send_raw(encode_packet(13, 0, b"?") + bytes.fromhex("0700020a") + bytes.fromhex("02000200"))
+            if ack_interval:
+                conn.request_acks(ack_interval)
         result.sent[0] = _exchange_commands(conn, framing, log)
         if conn.multichannel and channels:
             _exchange_data(conn, list(channels), size, priority_channel, log, result)

@@ -8,6 +8,7 @@ import select
 import threading
 import time
 
+from viewer.errors import CodecError
 from viewer.framing import decoder_for, encoder_for
 from viewer.packets import (
     DATA_TYPES, MAX_DATA_PAYLOAD, Ack, AckRequest, PacketDecoder, decode_control,
@@ -34,6 +35,10 @@ class EchoPeer:
         self.last_ack = 0
         self.received_bytes = 0
         self.last_receive = 0
+        self.written = 0              # data payload bytes written
+        self.history = []             # (total written, time) while acks are asked for
+        self.rtt = -1
+        self.control_requested = ack_request is not None
         if ack_request is not None:
             self.control += AckRequest(ack_request).packet()
         self.reader = threading.Thread(target=self.read_loop, daemon=True)
@@ -65,6 +70,9 @@ class EchoPeer:
                 data = self.streams[channel]
                 chunk = bytes(data[:MAX_DATA_PAYLOAD])
                 del data[:MAX_DATA_PAYLOAD]
+                self.written += len(chunk)
+                if self.multichannel and self.control_requested:
+                    self.history.append((self.written, self.now()))
                 return encode_packet(0, channel, chunk)
             if self.done:
                 return None
@@ -88,6 +96,16 @@ class EchoPeer:
             with self.cond:
                 self.control += Ack(self.received_bytes, self.last_receive, self.last_ack).packet()
                 self.cond.notify()
+
+    def handle_ack(self, ack):
+        """Round trip from an acknowledgement that matches a written total."""
+        with self.cond:
+            for index, (total, written_at) in enumerate(self.history):
+                if total & 0xFFFFFFFF == ack.bytes_received:
+                    held = (ack.send_time - ack.last_receive) & 0xFFFFFFFF
+                    self.rtt = max(0, self.now() - written_at - held)
+                    del self.history[:index + 1]
+                    return
 
     def echo_commands(self, data):
         for command, payload in self.commands.feed(data):
@@ -116,9 +134,14 @@ class EchoPeer:
                         self.received[packet.channel] = self.received.get(packet.channel, 0) + len(packet.payload)
                         self.queue(packet.channel, packet.payload)
                     continue
-                control = decode_control(packet)
+                try:
+                    control = decode_control(packet)
+                except CodecError:
+                    continue
                 if isinstance(control, AckRequest):
                     self.ack_interval = control.interval
+                elif isinstance(control, Ack):
+                    self.handle_ack(control)
         with self.cond:
             self.done = True
             self.cond.notify()

@@ -1,0 +1,136 @@
+"""Integration test: the viewer against the agent's transport test program.
+
+The program (path in VKP_TRANSPORT_PEER) listens on a kernel-chosen
+loopback port, prints "PORT <n>", serves one connection in the framing
+given on its command line, echoes every command and channel byte, and at
+the peer's close prints "RTT <us>" and "RECEIVED <channel> <bytes>" lines
+and exits 0.  Without the variable the test is skipped, unless CI is set.
+"""
+
+import os
+import re
+import subprocess
+import threading
+import unittest
+
+from viewer import transport_test
+
+PEER = os.environ.get("VKP_TRANSPORT_PEER")
+PRIORITY_CHANNEL = 3
+
+
+class PeerProcess:
+    """The program with its output lines gathered on two threads."""
+
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([PEER, *args], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.cond = threading.Condition()
+        self.stdout = []
+        self.stderr = []
+        self.readers = [
+            threading.Thread(target=self._gather, args=(self.proc.stdout, self.stdout), daemon=True),
+            threading.Thread(target=self._gather, args=(self.proc.stderr, self.stderr), daemon=True),
+        ]
+        for reader in self.readers:
+            reader.start()
+
+    def _gather(self, pipe, lines):
+        for line in pipe:
+            with self.cond:
+                lines.append(line.rstrip("\n"))
+                self.cond.notify_all()
+        with self.cond:
+            lines.append(None)
+            self.cond.notify_all()
+
+    def port(self, timeout=60.0):
+        """The port of the "PORT <n>" line; fails when the program ends first."""
+        found = []
+
+        def ready():
+            for line in self.stdout:
+                if line is None:
+                    return True
+                match = re.fullmatch(r"PORT (\d+)", line)
+                if match:
+                    found.append(int(match.group(1)))
+                    return True
+            return False
+
+        with self.cond:
+            if not self.cond.wait_for(ready, timeout):
+                raise AssertionError(f"no PORT line within {timeout} s")
+        if not found:
+            raise AssertionError(f"program ended without a PORT line: {[line for line in self.stderr if line]}")
+        return found[0]
+
+    def finish(self, timeout=60.0):
+        code = self.proc.wait(timeout)
+        for reader in self.readers:
+            reader.join(timeout)
+        return code, [line for line in self.stdout if line is not None], \
+            [line for line in self.stderr if line is not None]
+
+    def kill(self):
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, 9)
+            self.proc.wait()
+        for reader in self.readers:
+            reader.join()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+class TransportPeerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not PEER:
+            if os.environ.get("CI"):
+                raise AssertionError("VKP_TRANSPORT_PEER is not set")
+            raise unittest.SkipTest("VKP_TRANSPORT_PEER is not set (the path of the VKPTransportPeer program)")
+
+    def session(self, framing, *args):
+        peer = PeerProcess("--framing", framing, *args)
+        self.addCleanup(peer.kill)
+        port = peer.port()
+        result = transport_test.run("127.0.0.1", port, framing,
+                                    priority_channel=PRIORITY_CHANNEL if framing == "multichannel" else None)
+        code, out, err = peer.finish()
+        self.assertEqual(code, 0, f"exit code {code}; stderr: {err}")
+        self.assertFalse([line for line in err if line.startswith("ERROR")], err)
+
+        report = out[out.index(f"PORT {port}") + 1:]
+        rtt_lines = [line for line in report if line.startswith("RTT ")]
+        self.assertEqual(len(rtt_lines), 1, report)
+        received_lines = [line for line in report if line.startswith("RECEIVED ")]
+        self.assertLess(report.index(rtt_lines[0]), report.index(received_lines[0]), report)
+        rtt = int(rtt_lines[0].split()[1])
+        received = {}
+        for line in received_lines:
+            match = re.fullmatch(r"RECEIVED (-?\d+) (\d+)", line)
+            self.assertIsNotNone(match, line)
+            received[int(match.group(1))] = int(match.group(2))
+        expected = {channel: count for channel, count in result.sent.items() if count}
+        self.assertEqual(received, expected)
+        return result, rtt
+
+    def test_fixed_framing(self):
+        _, rtt = self.session("fixed")
+        self.assertEqual(rtt, -1)
+
+    def test_varint_framing(self):
+        _, rtt = self.session("varint")
+        self.assertEqual(rtt, -1)
+
+    def test_multichannel(self):
+        result, rtt = self.session("multichannel", "--priority", f"{PRIORITY_CHANNEL}=9")
+        self.assertTrue(result.peer_requested_acks, "the program never asked for acknowledgements")
+        self.assertTrue(result.acked_everything)
+        self.assertTrue(result.priority_checked)
+        # the last acknowledgement matched the program's last packet exactly
+        self.assertGreaterEqual(rtt, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
