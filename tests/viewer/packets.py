@@ -13,7 +13,7 @@ import dataclasses
 from typing import ClassVar, Optional
 
 from .errors import CodecError, FAILED, INSUFFICIENT_DATA, OVERFLOW
-from .records import Reader, Writer, parse_plist_dict, plist_bytes
+from .records import Coded, coded_dataclass, parse_plist_dict, plist_bytes
 from .varint import decode_varint, encode_varint
 
 
@@ -123,42 +123,23 @@ class PacketDecoder:
         return out
 
 
-class Control:
-    """Base of the control payloads: encode() -> bytes, decode(payload).
+class Control(Coded):
+    """Base of the control payloads.
 
     decode raises CodecError for a payload that does not parse (the
     receiver logs and drops such a packet); bytes after the last field
-    are ignored.
+    are ignored.  Without KINDS of its own a control has no payload.
     """
 
     TYPE: ClassVar[int] = -1
-
-    def encode(self):
-        writer = Writer()
-        self.write(writer)
-        return bytes(writer.out)
+    KINDS: ClassVar[Optional[tuple]] = ()
 
     def packet(self):
         return encode_packet(self.TYPE, 0, self.encode())
 
-    @classmethod
-    def decode(cls, payload):
-        return cls.read(Reader(payload))
-
-    def write(self, writer):
-        pass
-
-    @classmethod
-    def read(cls, reader):
-        return cls()
-
 
 def _control(packet_type):
-    def wrap(cls):
-        cls = dataclasses.dataclass(cls)
-        cls.TYPE = packet_type
-        return cls
-    return wrap
+    return coded_dataclass("TYPE", packet_type)
 
 
 ACKS_OFF = -1
@@ -169,13 +150,7 @@ class AckRequest(Control):
     """Interval in microseconds; -1 switches acknowledgements off."""
 
     interval: int = ACKS_OFF
-
-    def write(self, writer):
-        writer.varint(self.interval)
-
-    @classmethod
-    def read(cls, reader):
-        return cls(reader.varint())
+    KINDS = ("varint",)
 
 
 ACK_SIZE = 12
@@ -207,13 +182,7 @@ class Ack(Control):
 @_control(PacketType.NET_INFO_REQUEST)
 class NetInfoRequest(Control):
     interval: int = 0
-
-    def write(self, writer):
-        writer.varint(self.interval)
-
-    @classmethod
-    def read(cls, reader):
-        return cls(reader.varint())
+    KINDS = ("varint",)
 
 
 @_control(PacketType.RATE_INFO)
@@ -221,15 +190,7 @@ class RateInfo(Control):
     rtt: int = 0
     rate: int = 0
     buffered: int = 0
-
-    def write(self, writer):
-        writer.varint(self.rtt)
-        writer.varint(self.rate)
-        writer.varint(self.buffered)
-
-    @classmethod
-    def read(cls, reader):
-        return cls(reader.varint(), reader.varint(), reader.varint())
+    KINDS = ("varint", "varint", "varint")
 
 
 @_control(PacketType.ASK_AUTH_REQUEST)
@@ -254,27 +215,14 @@ class AskAuthRequest(Control):
 @_control(PacketType.AUTH_RESULT)
 class AuthResultPacket(Control):
     result: int = 0
-
-    def write(self, writer):
-        writer.varint(self.result)
-
-    @classmethod
-    def read(cls, reader):
-        return cls(reader.varint())
+    KINDS = ("varint",)
 
 
 @_control(PacketType.CHANNEL_PRIORITY)
 class ChannelPriority(Control):
     channel: int = 0
     priority: int = 5
-
-    def write(self, writer):
-        writer.varint(self.channel)
-        writer.u8(self.priority)
-
-    @classmethod
-    def read(cls, reader):
-        return cls(reader.varint(), reader.u8())
+    KINDS = ("varint", "u8")
 
 
 @_control(PacketType.LOCAL_SAS)
@@ -350,26 +298,13 @@ class PeerInfo(Control):
 class RecordedChannelOpen(Control):
     channel: int = 0
     parameters: bytes = b""
-
-    def write(self, writer):
-        writer.varint(self.channel)
-        writer.bytes_(self.parameters)
-
-    @classmethod
-    def read(cls, reader):
-        return cls(reader.varint(), reader.bytes_())
+    KINDS = ("varint", "bytes_")
 
 
 @_control(PacketType.RECORDED_CHANNEL_CLOSE)
 class RecordedChannelClose(Control):
     channel: int = 0
-
-    def write(self, writer):
-        writer.varint(self.channel)
-
-    @classmethod
-    def read(cls, reader):
-        return cls(reader.varint())
+    KINDS = ("varint",)
 
 
 @_control(PacketType.RECORDED_MARKER)

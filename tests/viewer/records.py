@@ -23,7 +23,7 @@ import re
 import struct
 from typing import ClassVar, List, Optional
 
-from .errors import CodecError, FAILED, INSUFFICIENT_DATA, OVERFLOW
+from .errors import CodecError, FAILED, INSUFFICIENT_DATA, NOT_IMPLEMENTED, OVERFLOW
 from .varint import decode_varint, encode_varint
 
 
@@ -172,10 +172,15 @@ class Writer:
         self.out += data
 
 
-class Record:
-    """Base of the payload records: encode() -> bytes, decode(payload)."""
+class Coded:
+    """A value coded as one payload: encode() -> bytes, decode(payload).
 
-    COMMANDS: ClassVar[tuple] = ()
+    A class whose payload is its fields in order, each of one kind, names
+    the kinds (the Reader and Writer method names) in KINDS; the others
+    override write and read.
+    """
+
+    KINDS: ClassVar[Optional[tuple]] = None
 
     def encode(self):
         writer = Writer()
@@ -187,19 +192,36 @@ class Record:
         return cls.read(Reader(payload))
 
     def write(self, writer):
-        raise CodecError(-7, "Not implemented")
+        if self.KINDS is None:
+            raise CodecError(NOT_IMPLEMENTED, "Not implemented")
+        for field, kind in zip(dataclasses.fields(self), self.KINDS):
+            getattr(writer, kind)(getattr(self, field.name))
 
     @classmethod
     def read(cls, reader):
-        raise CodecError(-7, "Not implemented")
+        if cls.KINDS is None:
+            raise CodecError(NOT_IMPLEMENTED, "Not implemented")
+        return cls(*(getattr(reader, kind)() for kind in cls.KINDS))
+
+
+def coded_dataclass(attribute, value):
+    """Class decorator: a dataclass with a class constant set (command
+    numbers, packet type)."""
+    def wrap(cls):
+        cls = dataclasses.dataclass(cls)
+        setattr(cls, attribute, value)
+        return cls
+    return wrap
+
+
+class Record(Coded):
+    """Base of the channel-zero payload records."""
+
+    COMMANDS: ClassVar[tuple] = ()
 
 
 def _record(*commands):
-    def wrap(cls):
-        cls = dataclasses.dataclass(cls)
-        cls.COMMANDS = commands
-        return cls
-    return wrap
+    return coded_dataclass("COMMANDS", commands)
 
 
 HELLO_SIZE = 15
@@ -237,67 +259,33 @@ class StartRelay(Record):
     encryption: int = 0
     in_place: int = 0
     port: int = 0
-
-    def write(self, writer):
-        writer.u8(self.encryption)
-        writer.u8(self.in_place)
-        writer.u16(self.port)
-
-    @classmethod
-    def read(cls, reader):
-        return cls(reader.u8(), reader.u8(), reader.u16())
+    KINDS = ("u8", "u8", "u16")
 
 
 @_record(Command.RELAY_ANSWER)
 class RelayAnswer(Record):
     result: int = 0
     encrypted: int = 0
-
-    def write(self, writer):
-        writer.i32(self.result)
-        writer.u8(self.encrypted)
-
-    @classmethod
-    def read(cls, reader):
-        return cls(reader.i32(), reader.u8())
+    KINDS = ("i32", "u8")
 
 
 @_record(Command.START_ENCRYPTION, Command.START_ENCRYPTION2)
 class StartEncryption(Record):
     encryption: int = 1
-
-    def write(self, writer):
-        writer.u8(self.encryption)
-
-    @classmethod
-    def read(cls, reader):
-        return cls(reader.u8())
+    KINDS = ("u8",)
 
 
 @_record(Command.ENCRYPTION_ANSWER, Command.ENCRYPTION_ANSWER2)
 class EncryptionAnswer(Record):
     result: int = 0
     reserved: int = 0
-
-    def write(self, writer):
-        writer.i32(self.result)
-        writer.u8(self.reserved)
-
-    @classmethod
-    def read(cls, reader):
-        return cls(reader.i32(), reader.u8())
+    KINDS = ("i32", "u8")
 
 
 @_record(Command.DISPATCHER_ANSWER)
 class DispatcherAnswer(Record):
     result: int = 0
-
-    def write(self, writer):
-        writer.i32(self.result)
-
-    @classmethod
-    def read(cls, reader):
-        return cls(reader.i32())
+    KINDS = ("i32",)
 
 
 INTENT_REMOTE_CONTROL = 101
@@ -308,40 +296,23 @@ INTENT_FILE_TRANSFER = 102
 class Intent(Record):
     data: bytes = bytes([INTENT_REMOTE_CONTROL])
 
+    KINDS = ("bytes_",)
+
     @property
     def intent(self):
         return self.data[0] if self.data else None
-
-    def write(self, writer):
-        writer.bytes_(self.data)
-
-    @classmethod
-    def read(cls, reader):
-        return cls(reader.bytes_())
 
 
 @_record(Command.AUTH_METHODS)
 class AuthMethods(Record):
     methods: bytes = b""
-
-    def write(self, writer):
-        writer.bytes_(self.methods)
-
-    @classmethod
-    def read(cls, reader):
-        return cls(reader.bytes_())
+    KINDS = ("bytes_",)
 
 
 @_record(Command.AUTH_CHOICE)
 class AuthChoice(Record):
     method: int = 0
-
-    def write(self, writer):
-        writer.u8(self.method)
-
-    @classmethod
-    def read(cls, reader):
-        return cls(reader.u8())
+    KINDS = ("u8",)
 
 
 @_record(Command.DH_CHALLENGE)
@@ -529,105 +500,53 @@ class SessionList(Record):
 @_record(Command.SELECT_SESSION)
 class SelectSession(Record):
     session_id: Optional[str] = None
-
-    def write(self, writer):
-        writer.string(self.session_id)
-
-    @classmethod
-    def read(cls, reader):
-        return cls(reader.string())
+    KINDS = ("string",)
 
 
 @_record(Command.SELECT_ANSWER)
 class SelectAnswer(Record):
     result: int = 0
-
-    def write(self, writer):
-        writer.varint(self.result)
-
-    @classmethod
-    def read(cls, reader):
-        return cls(reader.varint())
+    KINDS = ("varint",)
 
 
 @_record(Command.OPEN_CHANNEL)
 class OpenChannel(Record):
     channel: int = 0
     parameters: bytes = b""
-
-    def write(self, writer):
-        writer.varint(self.channel)
-        writer.bytes_(self.parameters)
-
-    @classmethod
-    def read(cls, reader):
-        return cls(reader.varint(), reader.bytes_())
+    KINDS = ("varint", "bytes_")
 
 
 @_record(Command.OPEN_ANSWER)
 class OpenAnswer(Record):
     channel: int = 0
     result: int = 0
-
-    def write(self, writer):
-        writer.varint(self.channel)
-        writer.varint(self.result)
-
-    @classmethod
-    def read(cls, reader):
-        return cls(reader.varint(), reader.varint())
+    KINDS = ("varint", "varint")
 
 
 @_record(Command.CLOSE_CHANNEL)
 class CloseChannel(Record):
     channel: int = 0
-
-    def write(self, writer):
-        writer.varint(self.channel)
-
-    @classmethod
-    def read(cls, reader):
-        return cls(reader.varint())
+    KINDS = ("varint",)
 
 
 @_record(Command.DISCONNECT)
 class Disconnect(Record):
     reason: int = 0
-
-    def write(self, writer):
-        writer.varint(self.reason)
-
-    @classmethod
-    def read(cls, reader):
-        return cls(reader.varint())
+    KINDS = ("varint",)
 
 
 @_record(Command.NETWORK_INFO)
 class NetworkInfo(Record):
     available: int = 0
     rtt: int = 0
-
-    def write(self, writer):
-        writer.i32(self.available)
-        writer.varint(self.rtt)
-
-    @classmethod
-    def read(cls, reader):
-        return cls(reader.i32(), reader.varint())
+    KINDS = ("i32", "varint")
 
 
 @_record(Command.ERROR)
 class Error(Record):
     code: int = 0
     text: Optional[str] = None
-
-    def write(self, writer):
-        writer.varint(self.code)
-        writer.string(self.text)
-
-    @classmethod
-    def read(cls, reader):
-        return cls(reader.varint(), reader.string())
+    KINDS = ("varint", "string")
 
 
 RECORDS = [

@@ -184,6 +184,12 @@ class DecodeFailureTest(unittest.TestCase):
             r.DHResponse2(bytes(65536)).encode()
         self.assertEqual(caught.exception.code, -4)
 
+    def test_the_common_base_codes_nothing(self):
+        for operation in (lambda: r.Record().encode(), lambda: r.Record.decode(b"")):
+            with self.assertRaises(CodecError) as caught:
+                operation()
+            self.assertEqual(caught.exception.code, -7)
+
     def test_commands_without_payload(self):
         for command in r.NO_PAYLOAD:
             self.assertIsNone(decode_command(command, b""))
