@@ -14,8 +14,11 @@ Everything received is kept on the object, under one condition that
 one packet at a time.
 """
 
+import fcntl
 import select
 import socket
+import struct
+import termios
 import threading
 import time
 
@@ -119,6 +122,10 @@ class Connection:
         if self._thread is not None:
             self._thread.join()
         self._sock.close()
+
+    def unsent_bytes(self):
+        """Bytes written to the socket that the peer's side has not taken yet."""
+        return struct.unpack("i", fcntl.ioctl(self._sock, termios.TIOCOUTQ, b"\0\0\0\0"))[0]
 
     def wait_for(self, predicate, timeout=60.0, what="condition"):
         """Waits until predicate(self) holds; raises when reading ended first

@@ -8,11 +8,8 @@ share it.
 """
 
 import dataclasses
-import fcntl
 import random
 import socket
-import struct
-import termios
 import threading
 import time
 
@@ -86,10 +83,6 @@ class Result:
     priority_checked: bool = False
 
 
-def _unsent_bytes(sock):
-    return struct.unpack("i", fcntl.ioctl(sock, termios.TIOCOUTQ, b"\0\0\0\0"))[0]
-
-
 def _exchange_commands(conn, framing, log):
     commands = sample_commands(framing)
     expected = []
@@ -99,6 +92,7 @@ def _exchange_commands(conn, framing, log):
     # record header and body is split across packets at the peer
     conn.send_commands(commands, packet_size=7)
     conn.wait_for(lambda c: len(c.commands) >= len(expected), what="the echo of every command")
+    _check(len(conn.commands) == len(expected), f"{len(conn.commands) - len(expected)} commands more than sent")
     _check(conn.commands[:len(expected)] == expected,
            "echoed commands differ: " + ", ".join(
                f"{sent[0]}" for sent, got in zip(expected, conn.commands) if sent != got))
@@ -129,7 +123,7 @@ def _exchange_data(conn, channels, size, priority_channel, log, result):
     queued = not sender.is_alive()
     if queued:
         deadline = time.monotonic() + 10.0
-        while _unsent_bytes(conn._sock) and time.monotonic() < deadline:
+        while conn.unsent_bytes() and time.monotonic() < deadline:
             time.sleep(0.001)
     conn.resume_reading()
     sender.join()
@@ -144,7 +138,8 @@ def _exchange_data(conn, channels, size, priority_channel, log, result):
                f"channel {channel}: echoed bytes differ from those sent")
     log(f"{size} bytes echoed in order on channels {list(channels)}")
 
-    if priority_channel is not None and queued:
+    normal = [ch for ch in channels if ch != priority_channel]
+    if priority_channel in channels and normal and queued:
         finished = {}
         seen = {channel: 0 for channel in channels}
         for index, (channel, length) in enumerate(conn.arrivals):
@@ -152,7 +147,6 @@ def _exchange_data(conn, channels, size, priority_channel, log, result):
                 seen[channel] += length
                 if seen[channel] >= size and channel not in finished:
                     finished[channel] = index
-        normal = [ch for ch in channels if ch != priority_channel]
         last_normal = normal[-1]
         _check(finished[priority_channel] < finished[last_normal],
                f"priority channel {priority_channel} finished after normal channel {last_normal}")
@@ -193,8 +187,8 @@ def run(host, port, framing, channels=(1, 2, 3), size=4 * MIB, priority_channel=
             _check(counts == sorted(counts) and counts[-1] <= total,
                    f"peer acknowledged byte counts out of order or too large: {counts}")
             log(f"peer acknowledged all {total} bytes ({len(counts)} acknowledgements)")
-        with conn._cond:
-            result.peer_requested_acks = bool(conn.ack_interval and conn.ack_interval > 0)
+        interval = conn.ack_interval
+        result.peer_requested_acks = bool(interval and interval > 0)
         if result.peer_requested_acks:
             everything = conn.received_bytes
             conn.wait_for(lambda c: any(full == everything for _, full in c.acks_sent),
@@ -204,6 +198,7 @@ def run(host, port, framing, channels=(1, 2, 3), size=4 * MIB, priority_channel=
         _check(not conn.unknown, f"packets of unknown types: {conn.unknown}")
         conn.close()
         _check(conn.error is None, f"reading failed: {conn.error!r}")
+        _check(len(conn.commands) == len(sample_commands(framing)), "commands arrived after their echoes")
     except BaseException:
         conn.abort()
         raise

@@ -62,6 +62,8 @@ class VectorTest(unittest.TestCase):
         rows = [
             ("1.4.0", GREETING, (1, 4, 0)),
             ("other numbers", b"VKP012.345.678\0", (12, 345, 678)),
+            ("short numbers, zero padded", b"VKP1.4.0\0\0\0\0\0\0\0", (1, 4, 0)),
+            ("last byte not zero", b"VKP001.004.0000", (1, 4, 0)),
             ("without the zero byte", GREETING[:-1], -1),
             ("sixteen bytes", GREETING + b"\0", -1),
             ("wrong prefix", b"VKQ001.004.000\0", -1),
@@ -161,6 +163,8 @@ class DecodeFailureTest(unittest.TestCase):
         ("text flag without the text", r.AuthResult, "00000000" "00" "01", -10),
         ("DH challenge prime past the end", r.DHChallenge, "0200" "0400" "ffff", -10),
         ("DH response short", r.DHResponse, "00" * 255, -10),
+        ("DH response long: the rest is left alone", r.DHResponse, "00" * 128 + "01" * 128 + "02" * 44,
+         r.DHResponse(bytes(128), b"\x01" * 128)),
         ("DH response 2 body over 65535", r.DHResponse2, "808008" + "00" * 65536, -4),
         ("DH response 2 negative count", r.DHResponse2, "03", -4),
         ("session list without its bytes field", r.SessionList, "", -10),
@@ -176,6 +180,21 @@ class DecodeFailureTest(unittest.TestCase):
                     self.assertEqual(caught.exception.code, expected)
                 else:
                     self.assertEqual(cls.decode(bytes.fromhex(wire)), expected)
+
+    def test_encoders_refuse_what_the_wire_cannot_hold(self):
+        rows = [
+            ("token of 63 bytes", r.AuthResult(0, bytes(63))),
+            ("u8 over 255", r.AuthChoice(256)),
+            ("u16 negative", r.StartRelay(0, 0, -1)),
+            ("i32 over 2^31", r.DispatcherAnswer(1 << 31)),
+            ("DH response half of 127 bytes", r.DHResponse(bytes(127), bytes(128))),
+            ("varint past 64 bits", r.Disconnect(1 << 63)),
+        ]
+        for name, record in rows:
+            with self.subTest(name):
+                with self.assertRaises(CodecError) as caught:
+                    record.encode()
+                self.assertEqual(caught.exception.code, -4)
 
     def test_dh_response2_limits_both_ways(self):
         body = bytes(65535)
