@@ -22,7 +22,7 @@ import termios
 import threading
 import time
 
-from .errors import CodecError
+from .errors import INCOMPLETE, CodecError
 from .framing import decoder_for, encoder_for
 from .packets import (
     ACKS_OFF, DATA_TYPES, MAX_CONTROL_PACKET, MAX_DATA_PAYLOAD, Ack,
@@ -234,6 +234,7 @@ class Connection:
                     continue
                 data = self._sock.recv(_READ_SIZE)
                 if not data:
+                    self._check_nothing_pending()
                     break
                 self._take(data)
         except (CodecError, OSError) as failure:
@@ -242,6 +243,13 @@ class Connection:
             self.closed = True
             self.error = error
             self._cond.notify_all()
+
+    def _check_nothing_pending(self):
+        pending = self._command_decoder.pending()
+        if self._packet_decoder is not None:
+            pending += self._packet_decoder.pending()
+        if pending:
+            raise CodecError(INCOMPLETE, f"stream ended inside a record or packet ({pending} bytes)")
 
     def _take(self, data):
         if not self.multichannel:

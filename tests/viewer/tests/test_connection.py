@@ -58,14 +58,13 @@ class ConnectionTest(unittest.TestCase):
         wire = b"".join([
             encode_packet(0, 0, record[:3]),
             encode_packet(0, 5, b"five"),
-            p.ChannelPriority(5).packet(),          # no priority byte: dropped
+            bytes.fromhex("0700020a"),               # channel priority without its priority byte
             encode_packet(13, 0, b"?"),              # unknown type: skipped
             encode_packet(0, 0, record[3:]),
             encode_packet(0, 7, b"seven"),
             p.LockScreenAnswer(1, 0, 4).packet(),
             encode_packet(0, 5, b"more"),
         ])
-        wire = wire.replace(p.ChannelPriority(5).packet(), bytes.fromhex("0700020a"))
         self.theirs.sendall(wire)
         conn.wait_for(lambda c: len(c.channel_data.get(5, b"")) == 8, timeout=10)
         self.assertEqual(conn.commands, [(Command.ERROR, record[4:])])
@@ -118,6 +117,23 @@ class ConnectionTest(unittest.TestCase):
         conn.wait_for(lambda c: c.closed, timeout=10)
         self.assertEqual(conn.error.code, -4)
         self.assertEqual(conn.channel_data, {1: bytearray(b"ok")})
+
+    def test_peer_closing_inside_a_packet_or_record_is_an_error(self):
+        rows = [
+            ("multichannel", encode_packet(0, 1, b"abc")[:-1]),
+            ("multichannel", encode_packet(0, 0, encode_fixed(62)[:3])),
+            ("fixed", encode_fixed(101, b"xy")[:-1]),
+            ("varint", encode_varint_record(62)[:1]),
+        ]
+        for framing, wire in rows:
+            with self.subTest(framing=framing, wire=wire.hex()):
+                ours, theirs = socket.socketpair()
+                conn = Connection(ours, framing).start()
+                theirs.sendall(wire)
+                theirs.close()
+                conn.wait_for(lambda c: c.closed, timeout=10)
+                self.assertEqual(conn.error.code, -6)
+                conn.abort()
 
     def test_channel_zero_records_are_cut_into_packets_of_the_given_size(self):
         conn = self.connect("multichannel")
