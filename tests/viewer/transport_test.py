@@ -119,7 +119,7 @@ def _exchange_data(conn, channels, size, priority_channel, log, result):
 
     sender = threading.Thread(target=send_all, name="viewer-sender")
     sender.start()
-    sender.join(60.0)
+    sender.join(120.0)
     queued = not sender.is_alive()
     if queued:
         deadline = time.monotonic() + 10.0
