@@ -32,7 +32,9 @@ def _check(condition, text):
 
 def sample_commands(framing):
     """(command, record or None) for every command number of channel zero."""
-    dh_body = 0xFFFF if framing == "varint" else 1000  # fixed lengths are 16 bits
+    # the largest bodies each framing carries: a fixed-framing payload of
+    # 65,535 bytes (3 count bytes and the body), a varint-framed 65,535-byte body
+    dh_body = 0xFFFF if framing == "varint" else 0xFFFF - 3
     sessions = [
         {"sessionID": "1", "isConsole": True, "user": "alice"},
         {"sessionID": "c2", "isConsole": False, "user": "bob"},
