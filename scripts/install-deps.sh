@@ -38,6 +38,8 @@ packages=(
   # peers of the HTTP server tests: curl as the plain HTTP client; Node's ws and Python's
   # websockets clients (above) for the upgrade
   curl nodejs
+  # the test viewer's login: Diffie-Hellman over the 1024-bit group and AES-128 ECB
+  python3-cryptography
 )
 
 missing=()

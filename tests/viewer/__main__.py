@@ -1,9 +1,10 @@
 """Command line of the test viewer: `python3 -m viewer --help`."""
 
 import argparse
+import os
 import sys
 
-from . import transport_test
+from . import auth, login, transport_test
 
 
 def _host_port(text):
@@ -20,9 +21,108 @@ def _channels(text):
         raise argparse.ArgumentTypeError(f"expected channel numbers like 1,2,3, got {text!r}") from None
 
 
+def _version(text):
+    parts = text.split(".")
+    if not 2 <= len(parts) <= 3 or not all(part.isdigit() for part in parts):
+        raise argparse.ArgumentTypeError(f"expected a version like 1.4 or 1.4.0, got {text!r}")
+    numbers = [int(part) for part in parts] + [0]
+    return tuple(numbers[:3])
+
+
+def _intent(text):
+    if text in ("", "none"):
+        return None
+    if not text.isdigit() or int(text) > 255:
+        raise argparse.ArgumentTypeError(f"expected an intent byte (101, 102) or 'none', got {text!r}")
+    return int(text)
+
+
+def _first_line(path):
+    with open(path, encoding="utf-8") as file:
+        return file.readline().rstrip("\r\n")
+
+
+def _secret(args, name):
+    """A secret from --NAME-file or --NAME-env; never from the command line."""
+    path = getattr(args, f"{name}_file")
+    variable = getattr(args, f"{name}_env")
+    if path:
+        return _first_line(path)
+    if variable:
+        if variable not in os.environ:
+            raise SystemExit(f"environment variable {variable} is not set")
+        return os.environ[variable]
+    return None
+
+
+def login_options():
+    """The options of the viewer's connection and login, shared by every
+    subcommand that logs in first."""
+    options = argparse.ArgumentParser(add_help=False)
+    where = options.add_mutually_exclusive_group(required=True)
+    where.add_argument("--connect", type=_host_port, metavar="HOST:PORT")
+    where.add_argument("--unix", metavar="PATH", help="a Unix socket instead of TCP")
+    options.add_argument("--version", type=_version, default=(1, 4, 0),
+                         help="the viewer's protocol version (default 1.4.0)")
+    options.add_argument("--intent", type=_intent, default=101,
+                         help="101 remote control (default), 102 file transfer, 'none' for an empty intent")
+    options.add_argument("--method", type=int, default=None,
+                         help="the method to choose (default: the first one offered)")
+    options.add_argument("--user", default=None)
+    for name, what in (("password", "the password or access code"), ("token", "the session token, in hex")):
+        options.add_argument(f"--{name}-file", metavar="FILE", help=f"{what}: the first line of FILE")
+        options.add_argument(f"--{name}-env", metavar="VARIABLE", help=f"{what}: an environment variable")
+    options.add_argument("--timeout", type=float, default=60.0, help="seconds to wait for each answer")
+    return options
+
+
+def _run_login(args):
+    token = _secret(args, "token")
+    try:
+        token = bytes.fromhex(token) if token is not None else None
+    except ValueError:
+        raise SystemExit("the token is not hex") from None
+    credentials = login.Credentials(args.user, _secret(args, "password"), token)
+    target = ("unix", args.unix) if args.unix else ("tcp", *args.connect)
+    try:
+        viewer = login.Viewer(login.connect(target, args.timeout), args.version, timeout=args.timeout)
+    except OSError as error:
+        print(f"FAIL {error}", file=sys.stderr)
+        return None, None
+    try:
+        outcome = login.login(viewer, args.intent, args.method, credentials)
+    except (login.LoginFailure, auth.AuthFailure, ConnectionError, TimeoutError, OSError) as error:
+        print(f"FAIL {error}", file=sys.stderr)
+        outcome = viewer.outcome
+        _print_outcome(outcome)
+        viewer.close()
+        return None, None
+    _print_outcome(outcome)
+    return viewer, outcome
+
+
+def _print_outcome(outcome):
+    if outcome.server_version is not None:
+        print("SERVER-VERSION %d.%d.%d" % outcome.server_version)
+    for code, text in outcome.errors:
+        print(f"ERROR {code} {text or ''}".rstrip())
+    if outcome.offer is not None:
+        print("OFFER " + ",".join(str(method) for method in outcome.offer))
+    if outcome.result is not None:
+        print(f"RESULT {outcome.result}")
+        print(f"TOKEN {outcome.token.hex() if outcome.token else '-'}")
+    sys.stdout.flush()
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python3 -m viewer", description=__doc__)
     commands = parser.add_subparsers(dest="command", required=True)
+    commands.add_parser(
+        "login", parents=[login_options()],
+        help="log in and print the offer, the result and the session token",
+        description="Greets the server, sends the intent, chooses a method, answers its "
+                    "challenge and prints SERVER-VERSION, ERROR, OFFER, RESULT and TOKEN lines. "
+                    "Exit status 0 when the result is 0.")
     test = commands.add_parser(
         "transport-test",
         help="run a session against a transport echo peer",
@@ -39,6 +139,13 @@ def main(argv=None):
     test.add_argument("--ack-interval", type=int, default=20000,
                       help="acknowledgement interval asked of the peer, microseconds (0: none)")
     args = parser.parse_args(argv)
+
+    if args.command == "login":
+        viewer, outcome = _run_login(args)
+        if viewer is None:
+            return 1
+        viewer.close()
+        return 0 if outcome.result == 0 else 1
 
     host, port = args.connect
     try:

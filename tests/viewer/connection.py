@@ -12,6 +12,12 @@ the last data packet and of now (microseconds, monotonic clock).
 Everything received is kept on the object, under one condition that
 `wait_for` waits on; sends may come from any thread and are written whole,
 one packet at a time.
+
+A connection may change framing on the way, as a viewer's does: after
+the greeting (`expect_varint_after` arms the reader to switch right after
+the peer's answer, `switch_send_framing` the sending side) and at the
+multichannel switch (`start_multichannel`).  With `answer_pings` every
+ping (62) of the peer is answered by a pong (61) from the reader.
 """
 
 import fcntl
@@ -28,7 +34,7 @@ from .packets import (
     ACKS_OFF, DATA_TYPES, MAX_CONTROL_PACKET, MAX_DATA_PAYLOAD, Ack,
     AckRequest, PacketDecoder, PacketType, decode_control, encode_packet,
 )
-from .records import Record
+from .records import Command, Record
 
 FRAMINGS = ("fixed", "varint", "multichannel")
 _READ_SIZE = 65536
@@ -44,7 +50,8 @@ class Connection:
     unless told otherwise).
     """
 
-    def __init__(self, sock, framing, command_framing=None, clock=monotonic_microseconds):
+    def __init__(self, sock, framing, command_framing=None, clock=monotonic_microseconds,
+                 answer_pings=False):
         if framing not in FRAMINGS:
             raise ValueError(f"unknown framing {framing!r}")
         self.multichannel = framing == "multichannel"
@@ -62,6 +69,8 @@ class Connection:
         self._running = threading.Event()
         self._running.set()
         self._thread = None
+        self.answer_pings = answer_pings
+        self._switch_after = None     # command after which the reader takes varint framing
 
         # received, guarded by _cond
         self.commands = []            # (command, payload) in arrival order
@@ -75,6 +84,7 @@ class Connection:
         self.last_receive = 0
         self.closed = False
         self.error = None             # CodecError or OSError that ended reading
+        self.pings_answered = 0
 
         # acknowledgements this side sends
         self.ack_interval = None      # None until the peer asks
@@ -139,6 +149,32 @@ class Connection:
                 if left <= 0:
                     raise TimeoutError(f"no {what} within {timeout} s")
                 self._cond.wait(left)
+
+    # ----------------------------------------------------------- framing
+
+    def expect_varint_after(self, command):
+        """The reader decodes the records after the next `command` record in
+        the varint framing (arm it before sending what the peer answers)."""
+        if self.command_framing != "fixed":
+            raise ValueError("only the fixed framing switches to the varint one")
+        self._switch_after = command
+
+    def switch_send_framing(self, framing):
+        with self._send_lock:
+            self._frame = encoder_for(framing)
+
+    def start_multichannel(self):
+        """Sends command 10 and from then on speaks multichannel packets both
+        ways, channel-zero records keeping the current framing.  The peer
+        sends nothing unasked in between, so the reader switches at once."""
+        if self.multichannel:
+            raise ValueError("already multichannel")
+        with self._send_lock:
+            if self._command_decoder.pending():
+                raise CodecError(INCOMPLETE, "multichannel switch inside a record")
+            self._sock.sendall(self._frame(Command.START_MULTICHANNEL, b""))
+            self._packet_decoder = PacketDecoder()
+            self.multichannel = True
 
     # ----------------------------------------------------------- send
 
@@ -264,16 +300,39 @@ class Connection:
         for packet in packets:
             self._dispatch(packet)
 
+    def _decode_commands(self, data, records):
+        while True:
+            switch = self._switch_after
+            if switch is None:
+                records += self._command_decoder.feed(data)
+                return
+            got = self._command_decoder.feed(data, stop_after=switch)
+            records += got
+            if not got or got[-1][0] != switch:
+                return
+            data = self._command_decoder.take_pending()
+            self._switch_after = None
+            self._command_decoder = decoder_for("varint")
+            self.command_framing = "varint"
+
     def _commands_from(self, data):
+        records = []
         try:
-            records = self._command_decoder.feed(data)
+            self._decode_commands(data, records)
         except CodecError as error:
-            records = error.records
+            records += error.records
             raise
         finally:
             with self._cond:
                 self.commands.extend(records)
                 self._cond.notify_all()
+        if self.answer_pings:
+            for command, payload in records:
+                if command == Command.PING and not payload and not self._write_closed:
+                    self.send_command(Command.PONG)
+                    with self._cond:
+                        self.pings_answered += 1
+                        self._cond.notify_all()
 
     def _dispatch(self, packet):
         if packet.type in DATA_TYPES:

@@ -54,7 +54,10 @@ class FixedDecoder:
     def pending(self):
         return len(self._buf)
 
-    def feed(self, data):
+    def feed(self, data, stop_after=None):
+        """stop_after: a command number; decoding stops after its record and
+        the bytes behind it stay buffered (`take_pending`), for a peer that
+        changes framing right after that command."""
         self._buf += data
         out = []
         pos = 0
@@ -66,8 +69,15 @@ class FixedDecoder:
             start = pos + FIXED_HEADER_SIZE
             out.append((command, bytes(buf[start:start + length])))
             pos = start + length
+            if command == stop_after:
+                break
         del buf[:pos]
         return out
+
+    def take_pending(self):
+        rest = bytes(self._buf)
+        self._buf.clear()
+        return rest
 
 
 class VarintDecoder:
