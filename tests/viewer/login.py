@@ -138,8 +138,14 @@ class Viewer:
     def wait_closed(self):
         """Waits until the server closes; answers the commands it sent first."""
         self.conn.wait_for(lambda c: c.closed, timeout=self.timeout, what="the server's close")
-        rest = [command for command, _ in self.conn.commands[self.cursor:]]
-        self.cursor = len(self.conn.commands)
+        rest = []
+        while self.cursor < len(self.conn.commands):
+            command, payload = self.conn.commands[self.cursor]
+            self.cursor += 1
+            rest.append(command)
+            if command == Command.ERROR:
+                record = decode_command(command, payload)
+                self.outcome.errors.append((record.code, record.text))
         return rest
 
     def send(self, command, payload=b""):
@@ -178,8 +184,9 @@ class Viewer:
         _, challenge = self.expect(Command.DH_CHALLENGE, what="the challenge")
         return challenge
 
-    def respond(self, method, challenge, credentials):
-        self.exchange = auth.Exchange(challenge)
+    def respond(self, method, challenge, credentials, exchange=None):
+        """Answers the challenge (or an exchange already made from it)."""
+        self.exchange = exchange or auth.Exchange(challenge)
         if uses_exchange(method, self.version) == 1:
             self.send(Command.DH_RESPONSE,
                       auth.dh1_response(self.exchange, credentials.user, credentials.password))

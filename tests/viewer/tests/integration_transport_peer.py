@@ -9,77 +9,13 @@ and exits 0.  Without the variable the test is skipped, unless CI is set.
 
 import os
 import re
-import subprocess
-import threading
 import unittest
 
 from viewer import transport_test
+from viewer.tests.peer_process import PeerProcess
 
 PEER = os.environ.get("VKP_TRANSPORT_PEER")
 PRIORITY_CHANNEL = 3
-
-
-class PeerProcess:
-    """The program with its output lines gathered on two threads."""
-
-    def __init__(self, *args):
-        self.proc = subprocess.Popen([PEER, *args], stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.cond = threading.Condition()
-        self.stdout = []
-        self.stderr = []
-        self.readers = [
-            threading.Thread(target=self._gather, args=(self.proc.stdout, self.stdout), daemon=True),
-            threading.Thread(target=self._gather, args=(self.proc.stderr, self.stderr), daemon=True),
-        ]
-        for reader in self.readers:
-            reader.start()
-
-    def _gather(self, pipe, lines):
-        for line in pipe:
-            with self.cond:
-                lines.append(line.rstrip("\n"))
-                self.cond.notify_all()
-        with self.cond:
-            lines.append(None)
-            self.cond.notify_all()
-
-    def port(self, timeout=60.0):
-        """The port of the "PORT <n>" line; fails when the program ends first."""
-        found = []
-
-        def ready():
-            for line in self.stdout:
-                if line is None:
-                    return True
-                match = re.fullmatch(r"PORT (\d+)", line)
-                if match:
-                    found.append(int(match.group(1)))
-                    return True
-            return False
-
-        with self.cond:
-            if not self.cond.wait_for(ready, timeout):
-                raise AssertionError(f"no PORT line within {timeout} s")
-        if not found:
-            raise AssertionError(f"program ended without a PORT line: {[line for line in self.stderr if line]}")
-        return found[0]
-
-    def finish(self, timeout=60.0):
-        code = self.proc.wait(timeout)
-        for reader in self.readers:
-            reader.join(timeout)
-        return code, [line for line in self.stdout if line is not None], \
-            [line for line in self.stderr if line is not None]
-
-    def kill(self):
-        if self.proc.poll() is None:
-            os.kill(self.proc.pid, 9)
-            self.proc.wait()
-        for reader in self.readers:
-            reader.join()
-        self.proc.stdout.close()
-        self.proc.stderr.close()
 
 
 class TransportPeerTest(unittest.TestCase):
@@ -91,7 +27,7 @@ class TransportPeerTest(unittest.TestCase):
             raise unittest.SkipTest("VKP_TRANSPORT_PEER is not set (the path of the VKPTransportPeer program)")
 
     def session(self, framing, *args):
-        peer = PeerProcess("--framing", framing, *args)
+        peer = PeerProcess(PEER, "--framing", framing, *args)
         self.addCleanup(peer.kill)
         port = peer.port()
         result = transport_test.run("127.0.0.1", port, framing,

@@ -7,7 +7,7 @@ from viewer import transport_test
 from viewer.connection import Connection
 from viewer.framing import encode_fixed, encode_varint_record
 from viewer.packets import encode_packet
-from viewer.records import Command, Error
+from viewer.records import Command, Error, Hello
 from viewer.tests.echo_peer import EchoPeer
 
 
@@ -143,6 +143,55 @@ class ConnectionTest(unittest.TestCase):
         self.assertTrue(all(packet.channel == 0 and len(packet.payload) <= 3 for packet in packets))
         self.assertEqual(b"".join(packet.payload for packet in packets), framed)
         self.assertEqual(conn.sent_command_payload, len(Error(1, "abc").encode()))
+
+
+    def read_exactly(self, count):
+        data = b""
+        while len(data) < count:
+            chunk = self.theirs.recv(count - len(data))
+            self.assertTrue(chunk, "viewer closed early")
+            data += chunk
+        return data
+
+    def test_reader_takes_varint_framing_right_after_the_armed_command(self):
+        # the answer and the first varint record arrive in one piece
+        conn = self.connect("fixed")
+        conn.expect_varint_after(Command.HELLO_ANSWER)
+        hello = Hello(1, 4, 0).encode()
+        error = Error(-8, "x").encode()
+        self.theirs.sendall(encode_fixed(Command.HELLO_ANSWER, hello)
+                            + encode_varint_record(Command.ERROR, error) + encode_varint_record(Command.PONG))
+        conn.wait_for(lambda c: len(c.commands) == 3, timeout=10)
+        self.assertEqual(conn.commands, [(1, hello), (101, error), (61, b"")])
+        self.assertEqual(conn.command_framing, "varint")
+
+        conn.switch_send_framing("varint")
+        conn.send_command(Command.PING)
+        self.assertEqual(self.read_exactly(2), encode_varint_record(Command.PING))
+
+    def test_pings_are_answered_in_the_current_framing(self):
+        for framing, frame in (("fixed", encode_fixed), ("varint", encode_varint_record)):
+            with self.subTest(framing):
+                ours, theirs = socket.socketpair()
+                self.addCleanup(theirs.close)
+                conn = Connection(ours, framing, answer_pings=True).start()
+                self.addCleanup(conn.abort)
+                theirs.sendall(frame(Command.PING) + frame(Command.PING, b"x"))
+                conn.wait_for(lambda c: len(c.commands) == 2, timeout=10)
+                conn.wait_for(lambda c: c.pings_answered == 1, timeout=10)
+                pong = frame(Command.PONG)
+                self.assertEqual(theirs.recv(64), pong)
+
+    def test_multichannel_switch_sends_command_10_then_packets(self):
+        conn = self.connect("varint", answer_pings=True)
+        conn.start_multichannel()
+        self.assertEqual(self.read_exactly(2), bytes.fromhex("0214"))
+        conn.send_command(Command.PING)
+        self.assertEqual(self.read_packets(1), [p.Packet(0, 0, encode_varint_record(Command.PING))])
+        self.theirs.sendall(encode_packet(0, 0, encode_varint_record(Command.PING)))
+        self.assertEqual(self.read_packets(1), [p.Packet(0, 0, encode_varint_record(Command.PONG))])
+        with self.assertRaises(ValueError):
+            conn.start_multichannel()
 
 
 class EchoSessionTest(unittest.TestCase):
