@@ -17,6 +17,12 @@ answers every other method through the second exchange; an older one only
 5, 6 and 9, and chooses 0, 2, 3 and 8 without any exchange.
 
 The connection's reader answers the server's pings throughout.
+
+Toward a session agent's server the service speaks multichannel packets
+from the first byte, without greeting, fixed-framed records in channel 0;
+it may describe the viewer (peer information: "targetMachineID",
+"observeMode") and ask the local user (ask-auth request, answered by an
+authentication-result control packet).
 """
 
 import dataclasses
@@ -24,6 +30,7 @@ import socket
 from typing import List, Optional, Tuple
 
 from . import auth
+from . import packets as p
 from . import records as r
 from .connection import Connection
 from .records import Command, decode_command
@@ -218,6 +225,27 @@ class Viewer:
             platform, version, [], None, list(CLIENT_COMMANDS if commands is None else commands)))
         _, info = self.expect(Command.SERVER_INFO, what="the server info")
         return info
+
+    # ------------------------------------------------------------ the service's side
+
+    def peer_info(self, target_machine=None, observe=None):
+        """Control packet 12, as the service sends it to a session agent's server."""
+        dictionary = {}
+        if target_machine is not None:
+            dictionary["targetMachineID"] = target_machine
+        if observe is not None:
+            dictionary["observeMode"] = observe
+        self.conn.send_control(p.PeerInfo(dictionary))
+
+    def ask_auth(self, method, request):
+        """Control packet 5; the result of the control packet 6 answering it."""
+        self.conn.send_control(p.AskAuthRequest(method, request))
+
+        def answered(conn):
+            return any(isinstance(control, p.AuthResultPacket) for control in conn.controls)
+
+        self.conn.wait_for(answered, timeout=self.timeout, what="the ask-auth result")
+        return next(control.result for control in self.conn.controls if isinstance(control, p.AuthResultPacket))
 
     def ping(self):
         """Sends 62 and waits for the pong."""

@@ -447,6 +447,13 @@ class FailureTableTest(HostTest):
         viewer.send(Command.DISCONNECT, r.Disconnect(7))
         self.assert_closed_with(host, viewer, -10108)
 
+    def test_a_viewer_closing_inside_a_record_ends_the_server_with_a_failure(self):
+        host = self.host()
+        viewer = host.viewer()
+        viewer.hello()
+        viewer.conn.send_raw(encode_varint(20) + encode_varint(Command.INTENT))
+        self.assertLess(host.finished(viewer), 0)
+
     def test_disconnect_closes_with_viewer_disconnected_whatever_the_reason(self):
         host = self.host()
         for reason in (0, -10135, 12345):
@@ -524,16 +531,14 @@ class ServiceTest(HostTest):
         for args, observe, options in (((), True, [0]), (("--observe",), False, [])):
             with self.subTest(observe=observe):
                 host, viewer = self.service(*args)
-                viewer.conn.send_control(p.PeerInfo({"targetMachineID": "viewer-1", "observeMode": observe}))
+                viewer.peer_info("viewer-1", observe)
                 self.server_info_until(viewer, options)
 
     def test_ask_auth_request_is_answered_by_a_control_packet(self):
         for confirm, result in (("accept", 0), ("deny", -8)):
             with self.subTest(confirm=confirm):
                 host, viewer = self.service("--confirm", confirm)
-                viewer.conn.send_control(p.AskAuthRequest(2, {"name": "Viewer One", "login": "v1"}))
-                viewer.conn.wait_for(
-                    lambda c: any(isinstance(x, p.AuthResultPacket) for x in c.controls), what="packet 6")
+                self.assertEqual(viewer.ask_auth(2, {"name": "Viewer One", "login": "v1"}), result)
                 answers = [x.result for x in viewer.conn.controls if isinstance(x, p.AuthResultPacket)]
                 self.assertEqual(answers, [result])
                 viewer.ping()
@@ -562,7 +567,7 @@ class ServiceTest(HostTest):
             with self.subTest(mode=mode):
                 host = self.host("--mode", mode, "--multichannel")
                 viewer = host.viewer(NO_GREETING, "multichannel")
-                viewer.conn.send_control(p.PeerInfo({"targetMachineID": "spoofed", "observeMode": True}))
+                viewer.peer_info("spoofed", True)
                 viewer.conn.send_control(p.AskAuthRequest(2, {"name": "spoofed"}))
                 # a connection without greeting is served as an older viewer
                 self.assertEqual(viewer.intent(101), [0, 4, 5, 6])
