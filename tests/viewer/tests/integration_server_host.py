@@ -26,7 +26,7 @@ from viewer import records as r
 from viewer.framing import encode_fixed
 from viewer.login import Credentials, Viewer, connect, login
 from viewer.records import Command
-from viewer.tests.peer_process import PeerProcess
+from viewer.tests.peer_process import PeerProcess, program_from_environment
 from viewer.varint import encode_varint
 
 HOST = os.environ.get("VKP_SERVER_TEST_HOST")
@@ -121,10 +121,7 @@ class Host:
 class HostTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not HOST:
-            if os.environ.get("CI"):
-                raise AssertionError("VKP_SERVER_TEST_HOST is not set")
-            raise unittest.SkipTest("VKP_SERVER_TEST_HOST is not set (the path of the VKPServerTestHost program)")
+        program_from_environment("VKP_SERVER_TEST_HOST", "VKPServerTestHost")
 
     def host(self, *args, **kwargs):
         return Host(self, *args, **kwargs)

@@ -12,7 +12,7 @@ import re
 import unittest
 
 from viewer import transport_test
-from viewer.tests.peer_process import PeerProcess
+from viewer.tests.peer_process import PeerProcess, program_from_environment
 
 PEER = os.environ.get("VKP_TRANSPORT_PEER")
 PRIORITY_CHANNEL = 3
@@ -21,10 +21,7 @@ PRIORITY_CHANNEL = 3
 class TransportPeerTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not PEER:
-            if os.environ.get("CI"):
-                raise AssertionError("VKP_TRANSPORT_PEER is not set")
-            raise unittest.SkipTest("VKP_TRANSPORT_PEER is not set (the path of the VKPTransportPeer program)")
+        program_from_environment("VKP_TRANSPORT_PEER", "VKPTransportPeer")
 
     def session(self, framing, *args):
         peer = PeerProcess(PEER, "--framing", framing, *args)

@@ -6,6 +6,18 @@ import re
 import signal
 import subprocess
 import threading
+import unittest
+
+
+def program_from_environment(variable, target):
+    """The path of a C++ test program from the environment; without it the
+    test is skipped, or fails when CI is set."""
+    path = os.environ.get(variable)
+    if not path:
+        if os.environ.get("CI"):
+            raise AssertionError(f"{variable} is not set")
+        raise unittest.SkipTest(f"{variable} is not set (the path of the {target} program)")
+    return path
 
 
 class PeerProcess:
