@@ -8,8 +8,9 @@
 It serves the login half of the protocol the way the viewer reads it and
 prints the host's lines (PORT or PATH, INTENT, CREDENTIALS,
 NEEDS_USER_AGENT, FINISHED), so that the integration test can be tried
-without the C++ program.  It knows nothing of encryption, channels or
-sessions.
+without the C++ program.  Like the host, it serves no encryption, relay,
+dispatcher, session or channel: those commands close with -7 once past
+their guards, and a channel open is refused with -1.
 """
 
 import argparse
@@ -31,6 +32,7 @@ from viewer.records import Command  # noqa: E402
 
 P = auth.RFC2409_PRIME_1024
 KNOWN_TO_NEW_VIEWERS = {0, 2, 3, 5, 6, 8, 9}
+NOT_SERVED = -7          # relays, encryption, the dispatcher and sessions are not served here
 OUTPUT = threading.Lock()
 
 
@@ -198,7 +200,7 @@ class Server:
                 return self.error(-10102, "Authentication required")
             if command in (Command.START_RELAY, Command.START_ENCRYPTION, Command.START_ENCRYPTION2,
                            Command.START_DISPATCHER):
-                return 0
+                return NOT_SERVED
             if self.mode != 0:
                 return self.error(-10102, "Encryption required")
             if command == Command.START_MULTICHANNEL:
@@ -211,8 +213,12 @@ class Server:
             if command == Command.PING:
                 self.send(Command.PONG)
                 return 0
-            if command in (Command.PONG, Command.SESSION_LIST_REQUEST, Command.SELECT_SESSION,
-                           Command.OPEN_CHANNEL, Command.CLOSE_CHANNEL):
+            if command in (Command.SESSION_LIST_REQUEST, Command.SELECT_SESSION):
+                return NOT_SERVED
+            if command == Command.OPEN_CHANNEL:
+                self.send(Command.OPEN_ANSWER, r.OpenAnswer(r.OpenChannel.decode(payload).channel, -1))
+                return 0
+            if command in (Command.PONG, Command.CLOSE_CHANNEL):
                 return 0
             return -1
         except CodecError as error:

@@ -427,9 +427,8 @@ class FailureTableTest(HostTest):
         viewer.hello()
         self.assert_refused(viewer, [
             (Command.SESSION_LIST_REQUEST, b""),
-            (Command.START_RELAY, r.StartRelay(1, 0, 5900)),
-            (Command.START_DISPATCHER, b""),
             (Command.CLIENT_INFO, r.ClientInfo("linux", "1.4.0")),
+            (Command.OPEN_CHANNEL, r.OpenChannel(1, b"VIDEO")),
             (99, b""),
         ], AUTH_REQUIRED)
         login_after_hello(viewer, 0)
@@ -438,11 +437,29 @@ class FailureTableTest(HostTest):
             (Command.SESSION_LIST_REQUEST, b""),
             (Command.START_MULTICHANNEL, b""),
             (Command.CLIENT_INFO, r.ClientInfo("linux", "1.4.0")),
+            (Command.OPEN_CHANNEL, r.OpenChannel(1, b"VIDEO")),
             (Command.PING, b""),
+            (Command.PONG, b""),
             (99, b""),
         ], ENCRYPTION_REQUIRED)
         viewer.send(Command.DISCONNECT, r.Disconnect(7))
         self.assert_closed_with(host, viewer, -10108)
+
+    def test_relay_encryption_and_dispatcher_pass_the_encryption_guard(self):
+        # not served yet by this engine: past their guards they close with -7
+        host = self.host("--methods", "0")
+        commands = [(Command.START_RELAY, r.StartRelay(1, 0, 5900)),
+                    (Command.START_ENCRYPTION, r.StartEncryption(1)),
+                    (Command.START_DISPATCHER, b""),
+                    (Command.START_ENCRYPTION2, r.StartEncryption(1))]
+        for command, payload in commands:
+            with self.subTest(command=command):
+                viewer = host.viewer()
+                viewer.hello()
+                self.assert_refused(viewer, [(command, payload)], AUTH_REQUIRED)
+                login_after_hello(viewer, 0)
+                viewer.send(command, payload)
+                self.assert_closed_with(host, viewer, -7)
 
     def test_a_viewer_closing_inside_a_record_ends_the_server_with_a_failure(self):
         host = self.host()
@@ -541,6 +558,14 @@ class ServiceTest(HostTest):
                 viewer.ping()
                 self.assertNotIn(Command.AUTH_RESULT, [c for c, _ in viewer.conn.commands])
                 self.assertEqual(host.end(viewer), [credentials_line(2)])
+
+    def test_no_guard_stands_before_the_commands_of_a_session_agents_server(self):
+        host, viewer = self.service()
+        viewer.send(Command.OPEN_CHANNEL, r.OpenChannel(3, b"VIDEO"))
+        _, answer = viewer.expect(Command.OPEN_ANSWER)
+        self.assertEqual(answer, r.OpenAnswer(3, -1))
+        viewer.send(Command.SESSION_LIST_REQUEST)
+        self.assert_closed_with(host, viewer, -7)
 
     def test_a_command_after_every_guard_closes(self):
         host, viewer = self.service()
