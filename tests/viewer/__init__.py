@@ -1,7 +1,10 @@
 """Test viewer of the KITE remote-desktop protocol.
 
-A small client-side implementation, standard library only, used by the
+A small client-side implementation, used by the
 tests to talk to the agent's transport: zigzag varints, both command
 framings, the channel-zero records, the multichannel packet codec and a
-connection object over a socket.
+connection object over a socket, and the viewer's login: greeting,
+intent and offer, both Diffie-Hellman exchanges (python3-cryptography),
+the result and its session token, and the service's side toward a
+session agent's server.
 """

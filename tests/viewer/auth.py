@@ -170,9 +170,19 @@ def dh2_fields(method, user=None, password=None, token=None):
     return None, None
 
 
-def random_public_challenge(challenge_cls=DHChallenge):
-    """A challenge of this group with a fresh public value: what a server
-    sends (for the tests' stand-in server); answers (challenge, exponent)."""
+def server_challenge():
+    """A challenge of this group with a fresh public value, as a server
+    makes it (for the tests' stand-in server); answers (challenge, private
+    key)."""
     private = _PARAMETERS.generate_private_key()
     public = private.public_key().public_numbers().y
-    return challenge_cls(GENERATOR, PRIME_BYTES, public.to_bytes(KEY_LENGTH, "big")), private
+    return DHChallenge(GENERATOR, PRIME_BYTES, public.to_bytes(KEY_LENGTH, "big")), private
+
+
+def server_key(private, viewer_public):
+    """The key a server agrees on with a viewer's public value; None for a
+    value outside 2 .. p - 2."""
+    value = int.from_bytes(viewer_public, "big")
+    if not 2 <= value <= RFC2409_PRIME_1024 - 2:
+        return None
+    return derive_key(private.exchange(dh.DHPublicNumbers(value, _GROUP).public_key()))

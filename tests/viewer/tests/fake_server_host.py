@@ -30,7 +30,6 @@ from viewer.framing import FixedDecoder, VarintDecoder, encode_fixed, encode_var
 from viewer.packets import PacketDecoder, encode_packet  # noqa: E402
 from viewer.records import Command  # noqa: E402
 
-P = auth.RFC2409_PRIME_1024
 KNOWN_TO_NEW_VIEWERS = {0, 2, 3, 5, 6, 8, 9}
 NOT_SERVED = -7          # relays, encryption, the dispatcher and sessions are not served here
 OUTPUT = threading.Lock()
@@ -271,7 +270,7 @@ class Server:
             if method != 4 and self.new and method not in KNOWN_TO_NEW_VIEWERS:
                 self.error(-10107, "Wrong auth method")
                 return -1
-            challenge, self.exponent = auth.random_public_challenge()
+            challenge, self.exponent = auth.server_challenge()
             self.send(Command.DH_CHALLENGE, challenge)
             return 0
         if 0 not in self.offer and method != 0 and method not in (2, 3, 8):
@@ -280,11 +279,7 @@ class Server:
         return self.credentials(None, None)
 
     def key(self, public):
-        value = int.from_bytes(public, "big")
-        if not 2 <= value <= P - 2 or self.exponent is None:
-            return None
-        return auth.derive_key(self.exponent.exchange(
-            auth.dh.DHPublicNumbers(value, auth._GROUP).public_key()))
+        return None if self.exponent is None else auth.server_key(self.exponent, public)
 
     def on_response(self, payload):
         self.responded = True
