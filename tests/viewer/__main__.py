@@ -4,7 +4,8 @@ import argparse
 import os
 import sys
 
-from . import auth, login, transport_test
+from . import auth, login, messages, transport_test
+from .errors import CodecError
 
 
 def _host_port(text):
@@ -114,6 +115,25 @@ def _print_outcome(outcome):
     sys.stdout.flush()
 
 
+def _hex_message(text):
+    try:
+        return bytes.fromhex("".join(text.split()))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected the message in hex, got {text!r}") from None
+
+
+def _run_decode(args):
+    try:
+        message = messages.decode(args.channel, args.message)
+    except CodecError as error:
+        print(f"FAIL {error.code} {error.text}", file=sys.stderr)
+        return 1
+    print(f"{message.NAME} (type {message.TYPE})")
+    for name, value in message.values().items():
+        print(f"  {name}: {value.hex() if isinstance(value, bytes) else repr(value)}")
+    return 0
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python3 -m viewer", description=__doc__)
     commands = parser.add_subparsers(dest="command", required=True)
@@ -138,7 +158,17 @@ def main(argv=None):
                       help="the channel the peer sends at high priority: check that it overtakes")
     test.add_argument("--ack-interval", type=int, default=20000,
                       help="acknowledgement interval asked of the peer, microseconds (0: none)")
+    decode = commands.add_parser(
+        "decode", help="print one channel message given in hex",
+        description="Decodes one message of a channel (without its length prefix) and prints "
+                    "its class, its type and every field. Exit status 1 and a FAIL line with the "
+                    "result code when it does not decode.")
+    decode.add_argument("channel", choices=messages.CHANNELS)
+    decode.add_argument("message", type=_hex_message, help="the message bytes in hex; spaces allowed")
     args = parser.parse_args(argv)
+
+    if args.command == "decode":
+        return _run_decode(args)
 
     if args.command == "login":
         viewer, outcome = _run_login(args)

@@ -80,24 +80,29 @@ class FixedDecoder:
         return rest
 
 
-class VarintDecoder:
-    """Incremental decoder of varint-framed records.
+class LengthPrefixedDecoder:
+    """Incremental decoder of [varint length L][L bytes] units; subclasses
+    say what one unit holds (`_unit`).
 
-    Raises CodecError, after which the decoder is unusable:
+    Raises CodecError:
       -1   "bad varint": ten length bytes gathered and the varint not ended
-      -4   a negative length, a length over VARINT_MAX_RECORD, or a length
-           varint with bits past 64
-      -10  the command varint does not end within its record
-    The records completed before the failure ride on the error as
-    `records`.
+      -4   a negative length, a length over the maximum, or a length varint
+           with bits past 64; checked before any byte of the unit is kept
+    The units completed before the failure ride on the error as `records`.
+    With `drop_after_failure` the failure is raised once and every later
+    byte is dropped; otherwise every later feed raises it again.
     """
 
-    framing = "varint"
+    drop_after_failure = False
 
-    def __init__(self, max_record=VARINT_MAX_RECORD):
+    def __init__(self, max_unit):
         self._buf = bytearray()
-        self._max_record = max_record
+        self._max_unit = max_unit
         self._failure = None
+
+    @property
+    def failure(self):
+        return self._failure
 
     def pending(self):
         return len(self._buf)
@@ -106,8 +111,11 @@ class VarintDecoder:
         self._failure = CodecError(code, text)
         raise self._failure
 
+    def _unit(self, buf, start, end):
+        raise NotImplementedError
+
     def _length(self, pos):
-        """(L, start of the command varint) or None while incomplete."""
+        """(L, start of the unit) or None while incomplete."""
         buf = self._buf
         avail = len(buf) - pos
         for count in range(min(avail, MAX_VARINT_BYTES)):
@@ -121,12 +129,14 @@ class VarintDecoder:
             length, start = decode_varint(buf, pos)
         except CodecError as error:
             self._fail(error.code, "bad length varint")
-        if length < 0 or length > self._max_record:
-            self._fail(OVERFLOW, f"record length {length} out of range")
+        if length < 0 or length > self._max_unit:
+            self._fail(OVERFLOW, f"length {length} out of range")
         return length, start
 
     def feed(self, data):
         if self._failure is not None:
+            if self.drop_after_failure:
+                return []
             raise self._failure
         self._buf += data
         out = []
@@ -141,18 +151,37 @@ class VarintDecoder:
                 end = start + length
                 if end > len(buf):
                     break
-                try:
-                    command, body = decode_varint(buf, start, end)
-                except CodecError:
-                    self._fail(INSUFFICIENT_DATA, "command varint runs past its record")
-                out.append((command, bytes(buf[body:end])))
+                out.append(self._unit(buf, start, end))
                 pos = end
         except CodecError as error:
             error.records = out
+            if self.drop_after_failure:
+                buf.clear()
+                pos = 0
             raise
         finally:
             del buf[:pos]
         return out
+
+
+class VarintDecoder(LengthPrefixedDecoder):
+    """Incremental decoder of varint-framed records (command, payload).
+
+    Fails as its base does, and with -10 when the command varint does not
+    end within its record; the decoder is then unusable.
+    """
+
+    framing = "varint"
+
+    def __init__(self, max_record=VARINT_MAX_RECORD):
+        super().__init__(max_record)
+
+    def _unit(self, buf, start, end):
+        try:
+            command, body = decode_varint(buf, start, end)
+        except CodecError:
+            self._fail(INSUFFICIENT_DATA, "command varint runs past its record")
+        return command, bytes(buf[body:end])
 
 
 def decoder_for(framing):
