@@ -95,6 +95,8 @@ ROWS = [
         _h("0008 1002 2c14", RECT_HD, "3c0c", SIZE_720), decode_only=True),
     Row("start video whose rectangle lacks its height", "video", 4,
         hex=_h("0008 1002 2c0e 0000 1000 20801e 3c0c", SIZE_720), result=-9),
+    Row("start video whose key 6 group lacks key 7", "video", 4,
+        hex=_h("0008 1002 2c14", RECT_HD, "3c0c", SIZE_720, "6000 80018014 9001a00b"), result=-9),
     Row("stop video", "video", 5, {}, "000a"),
     Row("display info without displays", "video", 3,
         dict(physical_bounds=Rect(), logical_bounds=Rect(), no_display_manager=1),
