@@ -8,6 +8,7 @@ fields does not matter.
 Presence:
   REQUIRED   always written; missing or of another kind fails with -9
   OPTIONAL   written only when the value is not None; None when absent
+A text field holding None is never written, whatever its presence.
   DEFAULT    always written; read when present, else the field's default
   LIST       the key once per element, in list order; [] when absent
   GROUP      always written; read (all of the group required) only when
@@ -133,8 +134,8 @@ class Record:
             if field.presence == LIST:
                 for element in value:
                     field.kind.write(enc, field.key, element)
-            elif field.presence == OPTIONAL and value is None:
-                continue
+            elif value is None and (field.presence == OPTIONAL or field.kind is STRING):
+                continue                        # a text that is not there is not written
             elif field.presence == MASK and not mask & field.bit:
                 continue
             else:

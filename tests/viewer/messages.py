@@ -351,7 +351,7 @@ class ClipboardItems(Kind):
         child = Encoder()
         for type_name, data in value:
             child.string(0, type_name)
-            child.bytes_field(1, data)
+            child.bytes_field(1, data or b"")
         enc.nested(key, child)
 
     def read(self, dec, key, index):

@@ -15,8 +15,9 @@ bytes in hex (spaces only for reading). Rows are of three sorts:
 - `result` negative: decoding `hex` fails with that code.
 
 `python3 -m viewer.tests.message_table` prints the rows as JSON, one per
-line, for drivers in other languages: records become objects with their
-class under "record", byte strings {"hex": ...}, singles {"f32": ...}.
+line, for drivers in other languages, with every field of each message
+(defaults included): records become objects with their class under
+"record", byte strings {"hex": ...}, singles {"f32": ...}.
 """
 
 import json
@@ -25,7 +26,7 @@ from dataclasses import dataclass, field
 
 from viewer.fields import Record
 from viewer.media import Bitmap, MediaSample, MediaType, Rect, Size, WindowInfo, WindowList
-from viewer.messages import Display, Mode
+from viewer.messages import Display, Mode, message_class
 from viewer.tagged import F32
 
 
@@ -251,8 +252,10 @@ def _json_value(value):
 
 
 def row_json(row):
+    """The row with every field of its message, defaults included."""
+    fields = {} if row.result else message_class(row.channel, row.type)(**row.fields).values()
     return json.dumps({"name": row.name, "channel": row.channel, "type": row.type,
-                       "fields": _json_value(row.fields), "hex": None if row.hex is None else row.wire.hex(),
+                       "fields": _json_value(fields), "hex": None if row.hex is None else row.wire.hex(),
                        "result": row.result, "decode_only": row.decode_only})
 
 

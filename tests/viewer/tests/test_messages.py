@@ -65,6 +65,15 @@ class MessageTableTest(unittest.TestCase):
         enc.int(1, 5, 32)
         self.assertEqual(messages.decode("video", enc.bytes()), messages.VideoUseCachedCursor(cache_slot=5))
 
+    def test_a_text_that_is_not_there_is_not_written(self):
+        wire = messages.InputUnicode(time=1.5, text=None).encode()
+        self.assertEqual(wire.hex(), "000814000000000000f83f")
+        with self.assertRaises(CodecError) as caught:
+            messages.decode("input", wire)
+        self.assertEqual(caught.exception.code, -9)
+        self.assertEqual(messages.ClipboardData(items=[("text", None)]).encode().hex(),
+                         "000810002c10" "080874657874" "1600", "a type without data has an empty run")
+
     def test_messages_of_one_type_differ_by_channel(self):
         self.assertIsInstance(messages.decode("input", bytes.fromhex("0012180261")), messages.InputShortcut)
         with self.assertRaises(CodecError):
