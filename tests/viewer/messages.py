@@ -30,16 +30,18 @@ class Message(Record):
 _REGISTRY = {channel: {} for channel in CHANNELS}
 
 
-def _message(channel, type_number, name, fields=(), mask_field=None):
-    """Declares a message class of a channel."""
-    def declare(cls):
-        cls.CHANNEL, cls.TYPE, cls.NAME = channel, type_number, name
-        cls.FIELDS = tuple(fields) if fields else cls.FIELDS
-        if mask_field:
-            cls.MASK_FIELD = mask_field
-        _REGISTRY[channel][type_number] = cls
-        return cls
-    return declare
+def _message(channel, type_number, name, fields=None, mask_field=None, base=None):
+    """A message class of a channel; the agent calls it `name`."""
+    base = base or Message
+    short = name.replace("VKP", "").replace("Message", "") if name.startswith("VKP") else "VideoStopVideo"
+    cls = type(short, (base,), {"__module__": __name__, "__doc__": base.__doc__,
+                                "CHANNEL": channel, "TYPE": type_number, "NAME": name})
+    if fields is not None:
+        cls.FIELDS = tuple(fields)
+    if mask_field:
+        cls.MASK_FIELD = mask_field
+    _REGISTRY[channel][type_number] = cls
+    return cls
 
 
 def message_class(channel, type_number):
@@ -78,150 +80,60 @@ class Mode(Record):
 class Display(Record):
     FIELDS = (Field(0, "display_id", U32), Field(1, "physical_rect", RECT), Field(2, "logical_rect", RECT),
               Field(3, "current_mode_id", U32), Field(4, "modes", NestedKind(Mode), LIST))
-
-
-@_message("video", 0, _VIDEO + "ClientHello", [Field(1, "version", I64)])
-class VideoClientHello(Message):
-    pass
-
-
-@_message("video", 1, _VIDEO + "ServerInfo", [
+VideoClientHello = _message("video", 0, _VIDEO + "ClientHello", [Field(1, "version", I64)])
+VideoServerInfo = _message("video", 1, _VIDEO + "ServerInfo", [
     Field(1, "version", I64), Field(2, "formats", I64, LIST), Field(3, "features", I64, LIST),
     Field(4, "accepted_types", I64, LIST)])
-class VideoServerInfo(Message):
-    pass
-
-
-@_message("video", 2, _VIDEO + "ClientInfo", [
+VideoClientInfo = _message("video", 2, _VIDEO + "ClientInfo", [
     Field(1, "formats", I64, LIST), Field(2, "unused2", I32), Field(3, "unused3", I32),
     Field(4, "h264_max_width", I32), Field(5, "h264_max_height", I32), Field(6, "features", I64, LIST),
     Field(7, "cursor_cache_size", I64),
     *group(8, ("unused8", "unused9"), I32), *group(10, ("hevc_max_width", "hevc_max_height"), I32),
     *group(12, ("unused12", "unused13"), I32)])
-class VideoClientInfo(Message):
-    pass
-
-
-@_message("video", 3, _VIDEO + "DisplayInfo", [
+VideoDisplayInfo = _message("video", 3, _VIDEO + "DisplayInfo", [
     Field(1, "main_display_id", U32), Field(2, "physical_bounds", RECT), Field(3, "logical_bounds", RECT),
     Field(4, "displays", NestedKind(Display), LIST), Field(5, "no_display_manager", U8),
     Field(6, "reserved", I8, DEFAULT)])
-class VideoDisplayInfo(Message):
-    pass
-
-
-@_message("video", 4, _VIDEO + "StartVideo", [
+VideoStartVideo = _message("video", 4, _VIDEO + "StartVideo", [
     Field(1, "display_id", U32), Field(2, "source_rect", RECT), Field(3, "destination_size", SIZE),
     Field(4, "video_mode", I64, DEFAULT, default=-1), Field(5, "formats", I64, LIST),
     *group(6, ("unused6", "unused7", "h264_width", "h264_height"), I32),
     *group(10, ("unused10", "unused11", "hevc_width", "hevc_height"), I32),
     *group(14, ("h264_max_macroblocks", "hevc_max_macroblocks"), I32)])
-class VideoStartVideo(Message):
-    pass
-
-
-@_message("video", 5, "stop video")
-class VideoStopVideo(Message):
-    pass
-
-
-@_message("video", 6, _VIDEO + "MediaType", [
+VideoStopVideo = _message("video", 5, "stop video")
+VideoMediaType = _message("video", 6, _VIDEO + "MediaType", [
     Field(1, "subtype", I64, DEFAULT), Field(2, "media_type", NestedKind(MediaType))])
-class VideoMediaType(Message):
-    pass
-
-
-@_message("video", 7, _VIDEO + "FrameData", [
+VideoFrameData = _message("video", 7, _VIDEO + "FrameData", [
     Field(1, "subtype", U32, DEFAULT), Field(2, "reserved", U32, DEFAULT), Field(3, "sample", NestedKind(MediaSample)),
     Field(4, "ack_requested", BOOL), Field(5, "capture_latency", I64, OPTIONAL),
     Field(6, "encode_time", I64, OPTIONAL), Field(7, "quality", F64, OPTIONAL),
     Field(8, "encoder_name", STRING, OPTIONAL), Field(9, "encoder_value", I64, OPTIONAL),
     Field(10, "source_name", STRING, OPTIONAL), Field(11, "bit_rate", I64, OPTIONAL),
     Field(12, "total_latency", I64, OPTIONAL)])
-class VideoFrameData(Message):
-    pass
-
-
-@_message("video", 8, _VIDEO + "FrameAck", [
+VideoFrameAck = _message("video", 8, _VIDEO + "FrameAck", [
     Field(1, "value1", F64), Field(2, "value2", F64), Field(3, "value3", F64)])
-class VideoFrameAck(Message):
-    pass
 
 
 _ERROR_FIELDS = (Field(1, "code", CODE), Field(2, "text", STRING, OPTIONAL))
-
-
-@_message("video", 9, _VIDEO + "Error", _ERROR_FIELDS)
-class VideoError(Message):
-    pass
-
-
-@_message("video", 11, _VIDEO + "WindowList", [Field(1, "window_list", NestedKind(WindowList))])
-class VideoWindowList(Message):
-    pass
-
-
-@_message("video", 12, "VKPVideoLockScreen", [Field(1, "action", U8), Field(2, "text", STRING, OPTIONAL)])
-class VideoLockScreen(Message):
-    pass
-
-
-@_message("video", 13, "VKPVideoLockScreenStatus", [Field(1, "locked", U8), Field(2, "available", BOOL)])
-class VideoLockScreenStatus(Message):
-    pass
-
-
-@_message("video", 14, _VIDEO + "FrameMarker", [Field(1, "opens", BOOL64)])
-class VideoFrameMarker(Message):
-    pass
-
-
-@_message("video", 15, _VIDEO + "CursorLocation", [Field(1, "x", F32), Field(2, "y", F32)])
-class VideoCursorLocation(Message):
-    pass
-
-
-@_message("video", 16, _VIDEO + "NewCursorImage", [
+VideoError = _message("video", 9, _VIDEO + "Error", _ERROR_FIELDS)
+VideoWindowList = _message("video", 11, _VIDEO + "WindowList", [Field(1, "window_list", NestedKind(WindowList))])
+VideoLockScreen = _message("video", 12, "VKPVideoLockScreen", [
+    Field(1, "action", U8), Field(2, "text", STRING, OPTIONAL)])
+VideoLockScreenStatus = _message("video", 13, "VKPVideoLockScreenStatus", [
+    Field(1, "locked", U8), Field(2, "available", BOOL)])
+VideoFrameMarker = _message("video", 14, _VIDEO + "FrameMarker", [Field(1, "opens", BOOL64)])
+VideoCursorLocation = _message("video", 15, _VIDEO + "CursorLocation", [Field(1, "x", F32), Field(2, "y", F32)])
+VideoNewCursorImage = _message("video", 16, _VIDEO + "NewCursorImage", [
     Field(1, "image", NestedKind(Bitmap)), Field(2, "hotspot_x", I32), Field(3, "hotspot_y", I32),
     Field(4, "cache_slot", I32, DEFAULT, default=-1), Field(5, "scale", F64, DEFAULT, default=1.0)])
-class VideoNewCursorImage(Message):
-    pass
-
-
-@_message("video", 17, _VIDEO + "UseCachedCursor", [Field(1, "cache_slot", I32)])
-class VideoUseCachedCursor(Message):
-    pass
-
-
-@_message("video", 18, _VIDEO + "CursorVisibility", [Field(1, "visible", BOOL)])
-class VideoCursorVisibility(Message):
-    pass
-
-
-@_message("video", 20, "VKPVideoStateChange", [Field(1, "resizable", BOOL)])
-class VideoStateChange(Message):
-    pass
-
-
-@_message("video", 21, "VKPVideoSetScreenSize", [Field(1, "width", I64), Field(2, "height", I64)])
-class VideoSetScreenSize(Message):
-    pass
-
-
-@_message("video", 22, "VKPVideoRDPReconnectToken", [Field(1, "token", BYTES)])
-class VideoRDPReconnectToken(Message):
-    pass
-
-
-@_message("video", 23, "VKPVideoRDPLogonError", [Field(1, "code", CODE)])
-class VideoRDPLogonError(Message):
-    pass
-
-
-@_message("video", 30, _VIDEO + "SetDisplayMode", [
+VideoUseCachedCursor = _message("video", 17, _VIDEO + "UseCachedCursor", [Field(1, "cache_slot", I32)])
+VideoCursorVisibility = _message("video", 18, _VIDEO + "CursorVisibility", [Field(1, "visible", BOOL)])
+VideoStateChange = _message("video", 20, "VKPVideoStateChange", [Field(1, "resizable", BOOL)])
+VideoSetScreenSize = _message("video", 21, "VKPVideoSetScreenSize", [Field(1, "width", I64), Field(2, "height", I64)])
+VideoRDPReconnectToken = _message("video", 22, "VKPVideoRDPReconnectToken", [Field(1, "token", BYTES)])
+VideoRDPLogonError = _message("video", 23, "VKPVideoRDPLogonError", [Field(1, "code", CODE)])
+VideoSetDisplayMode = _message("video", 30, _VIDEO + "SetDisplayMode", [
     Field(1, "display_id", U32), Field(2, "mode_id", U32), Field(3, "refresh_rate", F64), Field(4, "size", SIZE)])
-class VideoSetDisplayMode(Message):
-    pass
 
 
 # ---------------------------------------------------------------- input
@@ -229,63 +141,27 @@ class VideoSetDisplayMode(Message):
 _INPUT = "VKPInputMessage"
 
 
-@_message("input", 0, _INPUT + "ClientCaps")
-class InputClientCaps(Message):
-    pass
-
-
-@_message("input", 1, _INPUT + "ServerCaps", [
+InputClientCaps = _message("input", 0, _INPUT + "ClientCaps")
+InputServerCaps = _message("input", 1, _INPUT + "ServerCaps", [
     Field(1, "flag", BOOL), Field(2, "shortcuts", STRING, LIST), Field(3, "accepted_types", I64, LIST)])
-class InputServerCaps(Message):
-    pass
-
-
-@_message("input", 2, _INPUT + "Mouse", [
+InputMouse = _message("input", 2, _INPUT + "Mouse", [
     Field(1, "time", F64), Field(2, "x", F32), Field(3, "y", F32), Field(4, "buttons", U32),
     Field(5, "flag", BOOL), Field(6, "value6", F32), Field(7, "value7", F32)])
-class InputMouse(Message):
-    pass
-
-
-@_message("input", 3, _INPUT + "Keyboard", [
+InputKeyboard = _message("input", 3, _INPUT + "Keyboard", [
     Field(1, "time", F64), Field(2, "keysym", I32), Field(3, "characters", STRING, OPTIONAL),
     Field(4, "down", BOOL)])
-class InputKeyboard(Message):
-    pass
-
-
-@_message("input", 4, _INPUT + "Unicode", [Field(1, "time", F64), Field(2, "text", STRING)])
-class InputUnicode(Message):
-    pass
-
-
-@_message("input", 5, _INPUT + "Wheel", [
+InputUnicode = _message("input", 4, _INPUT + "Unicode", [Field(1, "time", F64), Field(2, "text", STRING)])
+InputWheel = _message("input", 5, _INPUT + "Wheel", [
     Field(1, "time", F64), Field(2, "delta_x", F32), Field(3, "delta_y", F32), Field(4, "x", F32),
     Field(5, "y", F32), Field(6, "flag", BOOL, DEFAULT)])
-class InputWheel(Message):
-    pass
-
-
-@_message("input", 7, _INPUT + "SetDisplay", [Field(1, "display_id", U32)])
-class InputSetDisplay(Message):
-    pass
-
-
-@_message("input", 8, _INPUT + "Error", _ERROR_FIELDS)
-class InputError(Message):
-    pass
-
-
-@_message("input", 9, _INPUT + "Shortcut", [Field(1, "name", STRING)])
-class InputShortcut(Message):
-    pass
+InputSetDisplay = _message("input", 7, _INPUT + "SetDisplay", [Field(1, "display_id", U32)])
+InputError = _message("input", 8, _INPUT + "Error", _ERROR_FIELDS)
+InputShortcut = _message("input", 9, _INPUT + "Shortcut", [Field(1, "name", STRING)])
 
 
 def _masked(key, name, kind, bit):
     return Field(key, name, kind, MASK, bit=bit)
-
-
-@_message("input", 12, _INPUT + "TabletPoint", [
+InputTabletPoint = _message("input", 12, _INPUT + "TabletPoint", [
     Field(1, "x", F32), Field(2, "y", F32), Field(3, "time", F64), Field(4, "device64", U64),
     Field(5, "mask", U32), Field(6, "device6", U16), Field(7, "device7", BOOL), Field(8, "device8", U16),
     _masked(9, "value9", F64, 0x08), _masked(10, "value10", F64, 0x10), _masked(11, "value11", F64, 0x04),
@@ -293,11 +169,7 @@ def _masked(key, name, kind, bit):
     _masked(14, "value14", I32, 0x01), _masked(15, "value15", I32, 0x01), _masked(16, "value16", I32, 0x02),
     _masked(17, "value17", I16, 0x100), _masked(18, "value18", I16, 0x100), _masked(19, "value19", I16, 0x100)],
     mask_field="mask")
-class InputTabletPoint(Message):
-    pass
-
-
-@_message("input", 13, _INPUT + "TabletProximity", [
+InputTabletProximity = _message("input", 13, _INPUT + "TabletProximity", [
     Field(1, "flag", BOOL), Field(2, "time", F64), Field(3, "device64", U64), Field(4, "mask", U32),
     Field(5, "device5", U16), _masked(6, "x", F32, 0x80), _masked(7, "y", F32, 0x80),
     _masked(8, "value8", I32, 0x01), _masked(9, "value9", I32, 0x01),
@@ -305,8 +177,6 @@ class InputTabletPoint(Message):
     *(_masked(key, f"value{key}", U16, 0x100) for key in range(12, 17)),
     _masked(17, "value17", U32, 0x100), _masked(18, "value18", U64, 0x100)],
     mask_field="mask")
-class InputTabletProximity(Message):
-    pass
 
 
 # ---------------------------------------------------------------- clipboard
@@ -363,36 +233,13 @@ class _CapabilitiesMessage(Message):
     """Its dictionary spans keys 1 and 2 (see `Capabilities`)."""
 
     FIELDS = (Field(1, "capabilities", Capabilities()),)
-
-
-@_message("clipboard", 0, _CLIPBOARD + "ClientCaps")
-class ClipboardClientCaps(_CapabilitiesMessage):
-    pass
-
-
-@_message("clipboard", 1, _CLIPBOARD + "ServerCaps")
-class ClipboardServerCaps(_CapabilitiesMessage):
-    pass
+ClipboardClientCaps = _message("clipboard", 0, _CLIPBOARD + "ClientCaps", base=_CapabilitiesMessage)
+ClipboardServerCaps = _message("clipboard", 1, _CLIPBOARD + "ServerCaps", base=_CapabilitiesMessage)
 
 
 _TRANSACTION = (Field(1, "transaction", U32), Field(2, "items", ClipboardItems()))
-
-
-@_message("clipboard", 2, _CLIPBOARD + "Promises", _TRANSACTION)
-class ClipboardPromises(Message):
-    pass
-
-
-@_message("clipboard", 3, _CLIPBOARD + "DataRequest", _TRANSACTION)
-class ClipboardDataRequest(Message):
-    pass
-
-
-@_message("clipboard", 4, _CLIPBOARD + "Data", _TRANSACTION)
-class ClipboardData(Message):
-    pass
-
-
-@_message("clipboard", 5, _CLIPBOARD + "Status", [Field(1, "transaction", U32), Field(2, "status", U8)])
-class ClipboardStatus(Message):
-    pass
+ClipboardPromises = _message("clipboard", 2, _CLIPBOARD + "Promises", _TRANSACTION)
+ClipboardDataRequest = _message("clipboard", 3, _CLIPBOARD + "DataRequest", _TRANSACTION)
+ClipboardData = _message("clipboard", 4, _CLIPBOARD + "Data", _TRANSACTION)
+ClipboardStatus = _message("clipboard", 5, _CLIPBOARD + "Status", [
+    Field(1, "transaction", U32), Field(2, "status", U8)])

@@ -26,3 +26,13 @@ def feed_in_pieces(decoder, stream, plan):
         pos += piece
     out.extend(decoder.feed(stream[pos:]))
     return out
+
+
+def check_every_cut(test, make_decoder, stream, expected, plans):
+    """Under each plan a new decoder hands back `expected` and keeps
+    nothing."""
+    for name, plan in plans:
+        with test.subTest(name):
+            decoder = make_decoder()
+            test.assertEqual(feed_in_pieces(decoder, stream, plan), expected)
+            test.assertEqual(decoder.pending(), 0)

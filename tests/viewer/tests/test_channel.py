@@ -2,7 +2,7 @@ import unittest
 
 from viewer.channel import MESSAGE_CAP, Reassembler, frame
 from viewer.errors import CodecError
-from viewer.tests.cuts import cut_plans, feed_in_pieces
+from viewer.tests.cuts import check_every_cut, cut_plans, feed_in_pieces
 
 
 class FramingTest(unittest.TestCase):
@@ -17,11 +17,7 @@ class FramingTest(unittest.TestCase):
         stream = b"".join(frame(message) for message in messages)
         plans = list(cut_plans(len(stream), sizes=range(1, 9)))
         plans += [(f"cut at {at}", [at]) for at in range(len(stream) + 1)]
-        for name, plan in plans:
-            with self.subTest(name):
-                reassembler = Reassembler()
-                self.assertEqual(feed_in_pieces(reassembler, stream, plan), messages)
-                self.assertEqual(reassembler.pending(), 0)
+        check_every_cut(self, Reassembler, stream, messages, plans)
 
     def test_three_messages_in_one_piece(self):
         reassembler = Reassembler()

@@ -5,7 +5,7 @@ from viewer.errors import CodecError
 from viewer.framing import encode_fixed
 from viewer.packets import Packet, PacketDecoder, PacketType, decode_control, encode_packet
 from viewer.records import CloseChannel, OpenChannel
-from viewer.tests.cuts import cut_plans, feed_in_pieces
+from viewer.tests.cuts import check_every_cut, cut_plans
 from viewer.varint import encode_uvarint
 
 # one sample of every control payload
@@ -140,11 +140,7 @@ class StreamTest(unittest.TestCase):
     def test_cut_at_every_size_delivers_each_packet_once(self):
         packets = self.stream()
         wire = b"".join(packet.encode() for packet in packets)
-        for name, plan in cut_plans(len(wire)):
-            with self.subTest(name):
-                decoder = PacketDecoder()
-                self.assertEqual(feed_in_pieces(decoder, wire, plan), packets)
-                self.assertEqual(decoder.pending(), 0)
+        check_every_cut(self, PacketDecoder, wire, packets, cut_plans(len(wire)))
 
     def test_recorded_packet_without_timestamp_is_not_complete(self):
         decoder = PacketDecoder()
