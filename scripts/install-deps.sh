@@ -40,6 +40,8 @@ packages=(
   curl nodejs
   # the test viewer's login: Diffie-Hellman over the 1024-bit group and AES-128 ECB
   python3-cryptography
+  # the test viewer's screen-codec decoder and its exact forward transform
+  python3-numpy
 )
 
 missing=()
