@@ -4,7 +4,7 @@ import argparse
 import os
 import sys
 
-from . import auth, login, messages, transport_test
+from . import auth, login, messages, transport_test, yvs
 from .errors import CodecError
 
 
@@ -134,6 +134,29 @@ def _run_decode(args):
     return 0
 
 
+def _size(text):
+    width, sep, height = text.partition("x")
+    if not sep or not width.isdigit() or not height.isdigit():
+        raise argparse.ArgumentTypeError(f"expected WIDTHxHEIGHT, got {text!r}")
+    return int(width), int(height)
+
+
+def _run_yvs(args):
+    try:
+        if args.yvs_command == "serve":
+            yvs.serve(sys.stdin.buffer, sys.stdout)
+            return 0
+        with open(args.file, "rb") as stream:
+            decoder = yvs.decode_file(stream, args.size)
+        with open(args.png, "wb") as out:
+            out.write(yvs.png_bytes(decoder.frame()))
+    except (yvs.YVSError, OSError) as error:
+        print(f"FAIL {error}", file=sys.stderr)
+        return 1
+    print(f"FRAMES {decoder.frames} SIZE {decoder.width}x{decoder.height} FACTOR {decoder.factor}")
+    return 0
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python3 -m viewer", description=__doc__)
     commands = parser.add_subparsers(dest="command", required=True)
@@ -165,7 +188,28 @@ def main(argv=None):
                     "result code when it does not decode.")
     decode.add_argument("channel", choices=messages.CHANNELS)
     decode.add_argument("message", type=_hex_message, help="the message bytes in hex; spaces allowed")
+    codec = commands.add_parser("yvs", help="the screen codec's decoder")
+    codec_commands = codec.add_subparsers(dest="yvs_command", required=True)
+    codec_decode = codec_commands.add_parser(
+        "decode", help="decode a file of samples and write the last frame as PNG",
+        description="Reads samples, each a 4-byte big-endian length and the frame's bytes, "
+                    "decodes them in order and writes the last picture. Prints FRAMES, SIZE and "
+                    "FACTOR; exit status 1 and a FAIL line when the stream does not decode.")
+    codec_decode.add_argument("file")
+    codec_decode.add_argument("--png", required=True, metavar="OUT")
+    codec_decode.add_argument("--size", type=_size, default=None, metavar="WxH",
+                              help="the frame size (default: the first region's)")
+    codec_commands.add_parser(
+        "serve", help="decode samples from standard input and check them against their sources",
+        description="Reads, per frame, a line 'FRAME <width> <height>', width*height*4 bytes of "
+                    "B, G, R, X pixels and the length-prefixed sample; answers 'PSNR <dB> DIFFTILES "
+                    "<n>' per frame, n counting the tiles wholly inside the frame that differ from "
+                    "the exact expectation. A stream that does not decode ends it with a FAIL line "
+                    "on standard error and exit status 1.")
     args = parser.parse_args(argv)
+
+    if args.command == "yvs":
+        return _run_yvs(args)
 
     if args.command == "decode":
         return _run_decode(args)

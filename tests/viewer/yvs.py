@@ -224,10 +224,10 @@ def _pixels_from_coefficients(blocks, luma, chroma):
     scaled[:, 1:] *= chroma
     spectra = scaled.reshape(-1, 3, 8, 8) / 8.0                     # [v, u]
     samples = _BASIS.T @ spectra @ _BASIS                           # [y, x]
-    samples = np.clip(np.rint(samples) + 128.0, 0.0, 255.0)
+    samples = np.clip(np.floor(samples + 128.5), 0.0, 255.0)
     y, cb, cr = samples[:, 0], samples[:, 1] - 128.0, samples[:, 2] - 128.0
     rgb = np.stack([y + 1.402 * cr, y - 0.344136286 * cb - 0.714136286 * cr, y + 1.772 * cb], axis=-1)
-    return np.clip(np.rint(rgb), 0, 255).astype(np.uint8)
+    return np.clip(np.floor(rgb + 0.5), 0, 255).astype(np.uint8)
 
 
 # ---------------------------------------------------------------- decoder
