@@ -19,6 +19,7 @@ Pictures are kept as RGB, padded to whole tiles; pixels are taken as
 """
 
 import math
+from array import array
 import struct
 import zlib
 
@@ -33,6 +34,7 @@ ZIGZAG = np.array([
     12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6, 7, 14, 21, 28,
     35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
     58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63])
+UNZIGZAG = np.argsort(ZIGZAG)     # natural index -> zig-zag position
 
 LUMA_BASE = np.array([
     16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55,
@@ -215,6 +217,7 @@ def full_tiles(frame):
 
 _BASIS = np.array([[(math.sqrt(0.125) if u == 0 else 0.5) * math.cos((2 * x + 1) * u * math.pi / 16)
                     for x in range(8)] for u in range(8)])          # [u, x], orthonormal
+_INVERSE = np.kron(_BASIS, _BASIS) / 8.0                            # [8v + u, 8y + x], undoing the scale of 8
 
 
 def _pixels_from_coefficients(blocks, luma, chroma):
@@ -222,8 +225,7 @@ def _pixels_from_coefficients(blocks, luma, chroma):
     scaled = blocks.astype(np.float64)
     scaled[:, 0] *= luma
     scaled[:, 1:] *= chroma
-    spectra = scaled.reshape(-1, 3, 8, 8) / 8.0                     # [v, u]
-    samples = _BASIS.T @ spectra @ _BASIS                           # [y, x]
+    samples = (scaled.reshape(-1, 64) @ _INVERSE).reshape(-1, 3, 8, 8)   # [y, x]
     samples = np.clip(np.floor(samples + 128.5), 0.0, 255.0)
     y, cb, cr = samples[:, 0], samples[:, 1] - 128.0, samples[:, 2] - 128.0
     rgb = np.stack([y + 1.402 * cr, y - 0.344136286 * cb - 0.714136286 * cr, y + 1.772 * cb], axis=-1)
@@ -231,6 +233,12 @@ def _pixels_from_coefficients(blocks, luma, chroma):
 
 
 # ---------------------------------------------------------------- decoder
+
+def _natural(blocks):
+    """Tiles' zig-zag coefficient arrays -> (n, 3, 64) in natural order."""
+    zigzag = np.frombuffer(b"".join(block.tobytes() for block in blocks), dtype=np.int16)
+    return zigzag.reshape(-1, 3, 64)[:, :, UNZIGZAG].astype(np.int64)
+
 
 class _Bits:
     """Reading fields off one frame; positions past the end read zeros and
@@ -265,7 +273,7 @@ class Decoder:
         self.factor = None
         self.frames = 0
         self._set_tables(DEFAULT_TABLES)
-        self.cache = np.zeros((CACHE_ENTRIES, 3, 64), dtype=np.int16)   # zig-zag order
+        self.cache = [None] * CACHE_ENTRIES       # entries as tiles hold them
         self.cache_sent = [0] * CACHE_ENTRIES
         self.cache_serial = [-1] * CACHE_ENTRIES     # -1: not entered since the last reset
         self.serial = 0
@@ -282,7 +290,8 @@ class Decoder:
         self.picture = np.zeros((self.rows * 8, self.columns * 8, 3), dtype=np.uint8)
         self.tile_view = self.picture.reshape(self.rows, 8, self.columns, 8, 3).swapaxes(1, 2)
         self.kind = [KIND_NONE] * count
-        self.coefs = np.zeros((count, 3, 64), dtype=np.int16)          # zig-zag order
+        # Per tile 192 coefficients, Y, Cb, Cr, each block in zig-zag order.
+        self.coefs = [array("h", bytes(384)) for _ in range(count)]
         self.sent = [0] * count
         self.link = [None] * count          # (cache position, entry serial)
         self.tile_factor = [None] * count   # factor of the tile's first pass
@@ -300,9 +309,7 @@ class Decoder:
 
     def coefficients(self, index):
         """(3, 64) natural-order coefficients a DCT tile holds."""
-        natural = np.zeros((3, 64), dtype=np.int64)
-        natural[:, ZIGZAG] = self.coefs[index]
-        return natural
+        return _natural([self.coefs[index]])[0]
 
     # -- one frame
 
@@ -389,7 +396,7 @@ class Decoder:
             position = bits.read(16)
             if position >= CACHE_ENTRIES or self.cache_serial[position] < 0:
                 raise YVSError(f"cache position {position} was not entered since the last reset")
-            self.coefs[tile] = self.cache[position]
+            self.coefs[tile] = array("h", self.cache[position])
             self.sent[tile] = self.cache_sent[position]
             self.link[tile] = (position, self.cache_serial[position])
             self._start_dct(tile)
@@ -397,7 +404,7 @@ class Decoder:
             position = self._linked_entry(tile)
             if self.cache_sent[position] < self.sent[tile]:
                 raise YVSError("cache entry holds fewer positions than its tile")
-            self.coefs[tile] = self.cache[position]
+            self.coefs[tile] = array("h", self.cache[position])
             self.sent[tile] = self.cache_sent[position]
             self._continue_dct(tile)
         else:
@@ -428,7 +435,7 @@ class Decoder:
         if first:
             if update:
                 raise YVSError("first DCT pass with the update bit")
-            self.coefs[tile] = 0
+            self.coefs[tile] = array("h", bytes(384))
             self.link[tile] = None
             start = 0
             self._start_dct(tile)
@@ -438,33 +445,33 @@ class Decoder:
             if start >= 64:
                 raise YVSError("DCT pass on a complete tile")
         end = min(start + budget, 64)
-        ks, cs, vs = self._pass_data(bits, start, end)
-        if ks:
-            self.coefs[tile, cs, ks] = vs
+        block = self.coefs[tile]
+        self._pass_data(bits, block, start, end)
         self.sent[tile] = end
         if update:
             position = self._linked_entry(tile)
-            self.cache[position, :, start:end] = self.coefs[tile, :, start:end]
+            entry = self.cache[position]
+            for base in (0, 64, 128):
+                entry[base + start:base + end] = block[base + start:base + end]
             self.cache_sent[position] = end
         elif first:
             # Every first pass is entered: the cache is on whenever the
             # encoder writes one without the update bit.
             position = self.next_position
             self.serial += 1
-            self.cache[position] = self.coefs[tile]
+            self.cache[position] = array("h", block)
             self.cache_sent[position] = end
             self.cache_serial[position] = self.serial
             self.link[tile] = (position, self.serial)
             self.next_position = (position + 1) % CACHE_ENTRIES
 
-    def _pass_data(self, bits, start, end):
-        """Coefficient data of one pass: (zig-zag positions, components,
-        values) of its nonzero coefficients."""
+    def _pass_data(self, bits, block, start, end):
+        """Reads one pass's coefficient data into the tile's block."""
         window = bits.window
         pos = bits.pos
-        ks, cs, vs = [], [], []
         ac_from = max(start, 1)
         for component in range(3):
+            base = 64 * component
             dc_symbols, dc_lengths = self.lookups[0 if component == 0 else 2]
             ac_symbols, ac_lengths = self.lookups[1 if component == 0 else 3]
             if start == 0:
@@ -481,9 +488,7 @@ class Decoder:
                     pos += size
                     if value < 1 << (size - 1):
                         value -= (1 << size) - 1
-                    ks.append(0)
-                    cs.append(component)
-                    vs.append(value)
+                    block[base] = value
             k = ac_from
             while k < end:
                 if pos > bits.limit:
@@ -509,20 +514,16 @@ class Decoder:
                 pos += size
                 if value < 1 << (size - 1):
                     value -= (1 << size) - 1
-                ks.append(k)
-                cs.append(component)
-                vs.append(value)
+                block[base + k] = value
                 k += 1
         bits.pos = pos
-        return ks, cs, vs
 
     def _paint(self):
         tiles = sorted(self._dirty)
         self._dirty = set()
         if not tiles:
             return
-        natural = np.zeros((len(tiles), 3, 64), dtype=np.int64)
-        natural[:, :, ZIGZAG] = self.coefs[tiles]
+        natural = _natural([self.coefs[tile] for tile in tiles])
         rgb = _pixels_from_coefficients(natural, self.luma, self.chroma)
         index = np.array(tiles)
         self.tile_view[index // self.columns, index % self.columns] = rgb
@@ -567,8 +568,7 @@ class Decoder:
         for factor, members in dct.items():
             where = np.array(members)
             expected = tile_coefficients(tiles[where[:, 0], where[:, 1]], factor)
-            held = np.zeros((len(members), 3, 64), dtype=np.int64)
-            held[:, :, ZIGZAG] = self.coefs[where[:, 2]]
+            held = _natural([self.coefs[index] for _, _, index in members])
             differing += int(np.count_nonzero(np.any(held != expected, axis=(1, 2))))
         return differing
 
