@@ -466,7 +466,9 @@ class Decoder:
             self.next_position = (position + 1) % CACHE_ENTRIES
 
     def _pass_data(self, bits, block, start, end):
-        """Reads one pass's coefficient data into the tile's block."""
+        """Reads one pass's coefficient data into the tile's block. The
+        code and value reads are written out in place: this loop runs once
+        per coefficient and carries the decoder's time."""
         window = bits.window
         pos = bits.pos
         ac_from = max(start, 1)

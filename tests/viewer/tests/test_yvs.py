@@ -433,6 +433,48 @@ class DiffTilesTest(unittest.TestCase):
                 stream.tile(2, red, (0, 8), (0, 8)).tile(0).tile(0).tile(0).tile(0)
                 self.assertEqual(decoded(stream.end()).diff_tiles(source), expected)
 
+    def test_progressive_frames_of_the_oracle_converge(self):
+        # Noisy 40 x 24 content, every tile sent through the forward transform over three
+        # frames; PSNR only grows and the last frame is exact.
+        rng = np.random.default_rng(7)
+        y, x = np.mgrid[0:24, 0:40]
+        source = np.zeros((24, 40, 4), dtype=np.uint8)
+        source[..., :3] = np.clip(np.stack([x * 6, y * 10, x + y], axis=-1) + rng.integers(-30, 30, (24, 40, 3)),
+                                  0, 255)
+        zigzag = yvs.tile_coefficients(yvs.full_tiles(source), 8)[..., yvs.ZIGZAG]
+        decoder = yvs.Decoder(40, 24)
+        previous = 0.0
+        for count, (start, end) in enumerate(((0, 3), (3, 20), (20, 64))):
+            stream = Stream(factor=8 if count == 0 else None).region(0, 0, 40, 24, end - start)
+            for ty in range(3):
+                for tx in range(5):
+                    blocks = [{k: int(v) for k, v in enumerate(block) if v} for block in zigzag[ty, tx]]
+                    stream.dct(int(start == 0), 0, blocks, start, end)
+            decoder.decode(stream.end())
+            psnr = decoder.psnr(source)
+            self.assertGreater(psnr, previous)
+            previous = psnr
+            self.assertEqual(decoder.diff_tiles(source), 0 if end == 64 else 15)
+        self.assertGreater(previous, 22.0)      # heavy noise at factor 8
+
+    def test_factor_of_the_tile_counts(self):
+        source = gradient_tile()
+        exact = {1: yvs.tile_coefficients(source, 1)[:, yvs.ZIGZAG], 8: yvs.tile_coefficients(source, 8)[:, yvs.ZIGZAG]}
+
+        def blocks(factor):
+            return [{k: int(v) for k, v in enumerate(block) if v} for block in exact[factor]]
+
+        complete = Stream(factor=1).region(0, 0, 8, 8, 64).dct(1, 0, blocks(1), 0, 64).end()
+        started = Stream(factor=1).region(0, 0, 8, 8, 4).dct(1, 0, blocks(1), 0, 4).end()
+        rows = [("completed before a factor increase", [complete, Stream(factor=8).end()], 0),
+                ("refined across a factor increase",
+                 [started, Stream(factor=8).region(0, 0, 8, 8, 64).dct(0, 0, blocks(1), 4, 64).end()], 1),
+                ("started again at the new factor",
+                 [started, Stream(factor=8).region(0, 0, 8, 8, 64).dct(1, 0, blocks(8), 0, 64).end()], 0)]
+        for name, frames, expected in rows:
+            with self.subTest(name):
+                self.assertEqual(decoded(*frames).diff_tiles(source), expected)
+
     def test_tiles_not_coded_and_simple_content_sent_as_dct(self):
         source = np.zeros((8, 16, 4), dtype=np.uint8)
         stream = Stream(factor=8).region(0, 0, 16, 8, 64).tile(10, (1, 16)).dct(
