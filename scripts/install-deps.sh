@@ -42,6 +42,10 @@ packages=(
   # and ffmpeg as the peer of the H.264 parameter-set tests (tests only, never linked into the
   # product); TurboJPEG as the peer of the YVS benchmark
   libpixman-1-dev libjpeg62-turbo-dev ffmpeg libturbojpeg0-dev
+  # the test viewer's login: Diffie-Hellman over the 1024-bit group and AES-128 ECB
+  python3-cryptography
+  # the test viewer's screen-codec decoder and its exact forward transform
+  python3-numpy
 )
 
 missing=()

@@ -1,0 +1,240 @@
+"""Command line of the test viewer: `python3 -m viewer --help`."""
+
+import argparse
+import os
+import sys
+
+from . import auth, login, messages, transport_test, yvs
+from .errors import CodecError
+
+
+def _host_port(text):
+    host, sep, port = text.rpartition(":")
+    if not sep or not host or not port.isdigit():
+        raise argparse.ArgumentTypeError(f"expected HOST:PORT, got {text!r}")
+    return host, int(port)
+
+
+def _channels(text):
+    try:
+        return [int(item) for item in text.split(",") if item]
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected channel numbers like 1,2,3, got {text!r}") from None
+
+
+def _version(text):
+    parts = text.split(".")
+    if not 2 <= len(parts) <= 3 or not all(part.isdigit() for part in parts):
+        raise argparse.ArgumentTypeError(f"expected a version like 1.4 or 1.4.0, got {text!r}")
+    numbers = [int(part) for part in parts] + [0]
+    return tuple(numbers[:3])
+
+
+def _intent(text):
+    if text in ("", "none"):
+        return None
+    if not text.isdigit() or int(text) > 255:
+        raise argparse.ArgumentTypeError(f"expected an intent byte (101, 102) or 'none', got {text!r}")
+    return int(text)
+
+
+def _first_line(path):
+    with open(path, encoding="utf-8") as file:
+        return file.readline().rstrip("\r\n")
+
+
+def _secret(args, name):
+    """A secret from --NAME-file or --NAME-env; never from the command line."""
+    path = getattr(args, f"{name}_file")
+    variable = getattr(args, f"{name}_env")
+    if path:
+        return _first_line(path)
+    if variable:
+        if variable not in os.environ:
+            raise SystemExit(f"environment variable {variable} is not set")
+        return os.environ[variable]
+    return None
+
+
+def login_options():
+    """The options of the viewer's connection and login, shared by every
+    subcommand that logs in first."""
+    options = argparse.ArgumentParser(add_help=False)
+    where = options.add_mutually_exclusive_group(required=True)
+    where.add_argument("--connect", type=_host_port, metavar="HOST:PORT")
+    where.add_argument("--unix", metavar="PATH", help="a Unix socket instead of TCP")
+    options.add_argument("--version", type=_version, default=(1, 4, 0),
+                         help="the viewer's protocol version (default 1.4.0)")
+    options.add_argument("--intent", type=_intent, default=101,
+                         help="101 remote control (default), 102 file transfer, 'none' for an empty intent")
+    options.add_argument("--method", type=int, default=None,
+                         help="the method to choose (default: the first one offered)")
+    options.add_argument("--user", default=None)
+    for name, what in (("password", "the password or access code"), ("token", "the session token, in hex")):
+        options.add_argument(f"--{name}-file", metavar="FILE", help=f"{what}: the first line of FILE")
+        options.add_argument(f"--{name}-env", metavar="VARIABLE", help=f"{what}: an environment variable")
+    options.add_argument("--timeout", type=float, default=60.0, help="seconds to wait for each answer")
+    return options
+
+
+def _run_login(args):
+    token = _secret(args, "token")
+    try:
+        token = bytes.fromhex(token) if token is not None else None
+    except ValueError:
+        raise SystemExit("the token is not hex") from None
+    credentials = login.Credentials(args.user, _secret(args, "password"), token)
+    target = ("unix", args.unix) if args.unix else ("tcp", *args.connect)
+    try:
+        viewer = login.Viewer(login.connect(target, args.timeout), args.version, timeout=args.timeout)
+    except OSError as error:
+        print(f"FAIL {error}", file=sys.stderr)
+        return None, None
+    try:
+        outcome = login.login(viewer, args.intent, args.method, credentials)
+    except (login.LoginFailure, auth.AuthFailure, ConnectionError, TimeoutError, OSError) as error:
+        print(f"FAIL {error}", file=sys.stderr)
+        outcome = viewer.outcome
+        _print_outcome(outcome)
+        viewer.close()
+        return None, None
+    _print_outcome(outcome)
+    return viewer, outcome
+
+
+def _print_outcome(outcome):
+    if outcome.server_version is not None:
+        print("SERVER-VERSION %d.%d.%d" % outcome.server_version)
+    for code, text in outcome.errors:
+        print(f"ERROR {code} {text or ''}".rstrip())
+    if outcome.offer is not None:
+        print("OFFER " + ",".join(str(method) for method in outcome.offer))
+    if outcome.result is not None:
+        print(f"RESULT {outcome.result}")
+        print(f"TOKEN {outcome.token.hex() if outcome.token else '-'}")
+    sys.stdout.flush()
+
+
+def _hex_message(text):
+    try:
+        return bytes.fromhex("".join(text.split()))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected the message in hex, got {text!r}") from None
+
+
+def _run_decode(args):
+    try:
+        message = messages.decode(args.channel, args.message)
+    except CodecError as error:
+        print(f"FAIL {error.code} {error.text}", file=sys.stderr)
+        return 1
+    print(f"{message.NAME} (type {message.TYPE})")
+    for name, value in message.values().items():
+        print(f"  {name}: {value.hex() if isinstance(value, bytes) else repr(value)}")
+    return 0
+
+
+def _size(text):
+    width, sep, height = text.partition("x")
+    if not sep or not width.isdigit() or not height.isdigit():
+        raise argparse.ArgumentTypeError(f"expected WIDTHxHEIGHT, got {text!r}")
+    return int(width), int(height)
+
+
+def _run_yvs(args):
+    try:
+        if args.yvs_command == "serve":
+            yvs.serve(sys.stdin.buffer, sys.stdout)
+            return 0
+        with open(args.file, "rb") as stream:
+            decoder = yvs.decode_file(stream, args.size)
+        with open(args.png, "wb") as out:
+            out.write(yvs.png_bytes(decoder.frame()))
+    except (yvs.YVSError, OSError) as error:
+        print(f"FAIL {error}", file=sys.stderr)
+        return 1
+    print(f"FRAMES {decoder.frames} SIZE {decoder.width}x{decoder.height} FACTOR {decoder.factor}")
+    return 0
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="python3 -m viewer", description=__doc__)
+    commands = parser.add_subparsers(dest="command", required=True)
+    commands.add_parser(
+        "login", parents=[login_options()],
+        help="log in and print the offer, the result and the session token",
+        description="Greets the server, sends the intent, chooses a method, answers its "
+                    "challenge and prints SERVER-VERSION, ERROR, OFFER, RESULT and TOKEN lines. "
+                    "Exit status 0 when the result is 0.")
+    test = commands.add_parser(
+        "transport-test",
+        help="run a session against a transport echo peer",
+        description="Sends every channel-zero record and, in multichannel mode, "
+                    "channel bytes; checks the echoes and the acknowledgements.")
+    test.add_argument("--connect", required=True, type=_host_port, metavar="HOST:PORT")
+    test.add_argument("--framing", required=True, choices=("fixed", "varint", "multichannel"))
+    test.add_argument("--channels", type=_channels, default=[1, 2, 3],
+                      help="data channels in multichannel mode (default 1,2,3)")
+    test.add_argument("--bytes", type=int, default=transport_test.MIB * 4,
+                      help="bytes per data channel (default 4 MiB)")
+    test.add_argument("--priority-channel", type=int, default=None,
+                      help="the channel the peer sends at high priority: check that it overtakes")
+    test.add_argument("--ack-interval", type=int, default=20000,
+                      help="acknowledgement interval asked of the peer, microseconds (0: none)")
+    decode = commands.add_parser(
+        "decode", help="print one channel message given in hex",
+        description="Decodes one message of a channel (without its length prefix) and prints "
+                    "its class, its type and every field. Exit status 1 and a FAIL line with the "
+                    "result code when it does not decode.")
+    decode.add_argument("channel", choices=messages.CHANNELS)
+    decode.add_argument("message", type=_hex_message, help="the message bytes in hex; spaces allowed")
+    codec = commands.add_parser("yvs", help="the screen codec's decoder")
+    codec_commands = codec.add_subparsers(dest="yvs_command", required=True)
+    codec_decode = codec_commands.add_parser(
+        "decode", help="decode a file of samples and write the last frame as PNG",
+        description="Reads samples, each a 4-byte big-endian length and the frame's bytes, "
+                    "decodes them in order and writes the last picture. Prints FRAMES, SIZE and "
+                    "FACTOR; exit status 1 and a FAIL line when the stream does not decode.")
+    codec_decode.add_argument("file")
+    codec_decode.add_argument("--png", required=True, metavar="OUT")
+    codec_decode.add_argument("--size", type=_size, default=None, metavar="WxH",
+                              help="the frame size (default: the first region's)")
+    codec_commands.add_parser(
+        "serve", help="decode samples from standard input and check them against their sources",
+        description="Reads, per frame, a line 'FRAME <width> <height>', width*height*4 bytes of "
+                    "B, G, R, X pixels and the length-prefixed sample; answers 'PSNR <dB> DIFFTILES "
+                    "<n>' per frame, n counting the tiles wholly inside the frame that differ from "
+                    "the exact expectation. A stream that does not decode ends it with a FAIL line "
+                    "on standard error and exit status 1.")
+    args = parser.parse_args(argv)
+
+    if args.command == "yvs":
+        return _run_yvs(args)
+
+    if args.command == "decode":
+        return _run_decode(args)
+
+    if args.command == "login":
+        viewer, outcome = _run_login(args)
+        if viewer is None:
+            return 1
+        viewer.close()
+        return 0 if outcome.result == 0 else 1
+
+    host, port = args.connect
+    try:
+        result = transport_test.run(
+            host, port, args.framing, channels=args.channels, size=args.bytes,
+            priority_channel=args.priority_channel, ack_interval=args.ack_interval,
+            log=lambda text: print(text, flush=True))
+    except (transport_test.TransportTestFailure, OSError, TimeoutError) as error:
+        print(f"FAIL {error}", file=sys.stderr)
+        return 1
+    for channel, count in sorted(result.sent.items()):
+        print(f"SENT {channel} {count}")
+    print("OK")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
