@@ -30,11 +30,9 @@ const OSType* osTypeEntry(int32_t type) {
 }  // namespace
 
 YDeviceInfo::YDeviceInfo() {
-    yInitRecursiveMutex(&m_lock);
 }
 
 YDeviceInfo::~YDeviceInfo() {
-    pthread_mutex_destroy(&m_lock);
 }
 
 YSmartPtr<YDeviceInfo> YDeviceInfo::sharedInstance() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <pthread.h>
+#include "foundation/YRecursiveMutex.h"
 
 #include <cstdint>
 
@@ -95,9 +95,9 @@ public:
 
 protected:
     YDeviceInfo();
-    pthread_mutex_t* lock() { return &m_lock; }
+    YRecursiveMutex* lock() { return &m_lock; }
 
 private:
     bool isMacOSAtLeast(int32_t minor);
-    pthread_mutex_t m_lock;  // recursive
+    YRecursiveMutex m_lock;  // recursive
 };

@@ -403,25 +403,42 @@ bool YIOLoop::pollPass() {
             continue;
         }
         entry->visited = true;
-        const uint32_t bits = entry->source->pollEvents(entry->mask);
-        if (!bits) {
-            entry = entry->next;
-            continue;
-        }
         YSmartPtr<YRunLoopSourceSelector> selector(entry->selector);
-        YSmartPtr<MRunLoopSource> held(entry->source);
-        selector->retainTarget();
+        YSmartPtr<MRunLoopSourcePoll> polled(entry->source);
+        const int32_t mask = entry->mask;
+        // Asked with the lock released: a source's check takes its stream's lock, which a reader of
+        // that stream may hold while it adds a source to this loop (a TLS stream waiting for its
+        // socket).
         m_lock.unlock();
-        selector->perform(held, bits);
-        selector->releaseTarget();
-        held.reset();
+        uint32_t bits = polled->pollEvents(mask);
+        m_lock.lock();
+        // The source may have been removed meanwhile; then its target may be gone too.
+        if (bits && isPolledBy(selector.get()))
+            selector->retainTarget();
+        else
+            bits = 0;
+        m_lock.unlock();
+        if (bits) {
+            YSmartPtr<MRunLoopSource> held(polled.get());
+            selector->perform(held, bits);
+            selector->releaseTarget();
+        }
+        polled.reset();
         selector.reset();
         m_lock.lock();
-        // The callback may have changed the list: start again, skipping what was visited. Entries
-        // added meanwhile come unvisited and are asked in this pass too.
+        // The check or the callback may have changed the list: start again, skipping what was
+        // visited. Entries added meanwhile come unvisited and are asked in this pass too.
         entry = m_polls.head;
     }
     return true;
+}
+
+bool YIOLoop::isPolledBy(YRunLoopSourceSelector* selector) const {
+    for (const PollEntry* entry = m_polls.head; entry; entry = entry->next) {
+        if (entry->selector == selector)
+            return true;
+    }
+    return false;
 }
 
 void YIOLoop::queuePass() {

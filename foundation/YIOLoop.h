@@ -25,8 +25,9 @@ class YSocketPoll;
 // Locking: one recursive mutex guards the lists, the queue, the counters and the clock. It is
 // released while the poller blocks and while every callback runs, so callbacks may add and remove
 // sources, timers and work on their own loop (the passes restart their walks after each callback).
-// pollEvents of polled sources is asked with the lock held. Lock order: the loop's lock, then a
-// polled source's wake-up lock, then the poller's lock; a wake-up listener takes only the poller's.
+// pollEvents of polled sources is asked with the lock released too. Lock order: the loop's lock,
+// then a polled source's wake-up lock, then the poller's lock; a wake-up listener takes only the
+// poller's.
 //
 // Memory: the entries of the four lists are recycled through per-list free lists, and the queue is
 // a ring that keeps its capacity, so steady-state work allocates nothing but the selectors
@@ -108,6 +109,8 @@ private:
     // Lock held for all of these.
     NativeEntry* findNative(MRunLoopSourceNative* source, int32_t direction);
     PollEntry* findPoll(MRunLoopSourcePoll* source, int32_t direction);
+    // True while a polled source is registered with this selector (lock held).
+    bool isPolledBy(YRunLoopSourceSelector* selector) const;
     void dispatchNative(MRunLoopSourceNative* source, int32_t direction, bool error, bool end);
     bool pollPass();
     void queuePass();

@@ -7,11 +7,9 @@
 #include "foundation/YLocker.h"
 
 YMediaSampleBuffer::YMediaSampleBuffer() {
-    yInitRecursiveMutex(&m_mutex);
 }
 
 YMediaSampleBuffer::YMediaSampleBuffer(const void* bytes, uint64_t length) : m_flags(kYSampleBufferPowerOfTwo) {
-    yInitRecursiveMutex(&m_mutex);
     if (length == 0)
         return;
     uint64_t capacity = length <= 8 ? 8 : std::max<uint64_t>(16, std::bit_ceil(length));
@@ -23,7 +21,6 @@ YMediaSampleBuffer::YMediaSampleBuffer(const void* bytes, uint64_t length) : m_f
 
 YMediaSampleBuffer::~YMediaSampleBuffer() {
     yFree(m_bytes);
-    pthread_mutex_destroy(&m_mutex);
 }
 
 void YMediaSampleBuffer::setBytes(const void* bytes, uint64_t length) {
@@ -63,14 +60,12 @@ void YMediaSampleBufferPooled::deleteThis() {
 }
 
 YMediaSampleBufferPool::YMediaSampleBufferPool() {
-    yInitRecursiveMutex(&m_mutex);
 }
 
 YMediaSampleBufferPool::~YMediaSampleBufferPool() {
     for (uint64_t i = 0; i < m_freeCount; ++i)
         delete m_free[i];
     yFree(m_free);
-    pthread_mutex_destroy(&m_mutex);
 }
 
 YSmartPtr<YMediaSampleBufferPool> YMediaSampleBufferPool::pool() {

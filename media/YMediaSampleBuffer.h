@@ -1,6 +1,6 @@
 #pragma once
 
-#include <pthread.h>
+#include "foundation/YRecursiveMutex.h"
 
 #include <cstdint>
 
@@ -63,7 +63,7 @@ public:
     void appendBytes(const void* bytes, uint64_t count);
 
 private:
-    pthread_mutex_t m_mutex;
+    YRecursiveMutex m_mutex;
     uint8_t* m_bytes = nullptr;  // yMalloc'd, owned
     uint64_t m_capacity = 0;
     uint64_t m_length = 0;
@@ -108,7 +108,7 @@ private:
     friend class YMediaSampleBufferPooled;
     void returnBuffer(YMediaSampleBufferPooled* buffer);
 
-    pthread_mutex_t m_mutex;
+    YRecursiveMutex m_mutex;
     YMediaSampleBufferPooled** m_free = nullptr;  // count 0 each, owned by the pool
     uint64_t m_freeCapacity = 0;
     uint64_t m_freeCount = 0;

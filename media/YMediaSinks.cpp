@@ -25,11 +25,9 @@ YSmartPtr<YMediaType> YAudioOut::preferredInputType() {
 }
 
 YVideoOut::YVideoOut() {
-    yInitRecursiveMutex(&m_mutex);
 }
 
 YVideoOut::~YVideoOut() {
-    pthread_mutex_destroy(&m_mutex);
 }
 
 YSmartPtr<YString> YAudioDevice::name() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <pthread.h>
+#include "foundation/YRecursiveMutex.h"
 
 #include <cstdint>
 
@@ -52,7 +52,7 @@ public:
     [[nodiscard]] YResult processSample(YMediaSample*, uint32_t) override { return kYResultNotImplemented; }
 
 protected:
-    pthread_mutex_t m_mutex;
+    YRecursiveMutex m_mutex;
 };
 
 class YAudioDevice : public YInherits<YObject, YAudioDevice_statics::typeNameVal> {

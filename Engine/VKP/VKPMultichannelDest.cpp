@@ -6,11 +6,9 @@
 
 VKPMultichannelDest::VKPMultichannelDest(VKPMultichannelWake* wake, int64_t channel)
     : m_drained(new YCondition), m_data(kInitialCapacity), m_wake(wake), m_channel(channel) {
-    yInitRecursiveMutex(&m_lock);
 }
 
 VKPMultichannelDest::~VKPMultichannelDest() {
-    pthread_mutex_destroy(&m_lock);
 }
 
 YResult VKPMultichannelDest::append(YRingBuffer* ring, const void* bytes, uint64_t length) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <pthread.h>
+#include "foundation/YRecursiveMutex.h"
 
 #include <cstdint>
 
@@ -69,7 +69,7 @@ private:
     // Appends to a ring unless cancelled, then wakes the writer with the lock released.
     YResult append(YRingBuffer* ring, const void* bytes, uint64_t length);
 
-    pthread_mutex_t m_lock;  // recursive
+    YRecursiveMutex m_lock;  // recursive
     YSmartPtr<YCondition> m_drained;
     YRingBuffer m_data;
     YRingBuffer m_raw;

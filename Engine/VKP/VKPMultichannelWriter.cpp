@@ -290,9 +290,9 @@ bool VKPMultichannelWriter::anyStreamHasBytes() {
 
 YResult VKPMultichannelWriter::writeUnlocked(const uint8_t* bytes, uint64_t length) {
     YSmartPtr<YOutputStream> output = m_output;
-    pthread_mutex_unlock(m_lock);
+    m_lock->unlock();
     const YResult result = output->write(bytes, length);
-    pthread_mutex_lock(m_lock);
+    m_lock->lock();
     if (m_cancelled)
         return kYResultCancelled;
     return result;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <pthread.h>
+#include "foundation/YRecursiveMutex.h"
 
 #include <cstdint>
 #include <deque>
@@ -131,7 +131,7 @@ private:
     uint64_t bufferedBytesLocked();
 
     YSmartPtr<VKPMultichannelWake> m_wake;  // the writer's mutex and condition
-    pthread_mutex_t* m_lock;
+    YRecursiveMutex* m_lock;
     YSmartPtr<YOutputStream> m_output;
     YSmartPtr<YThread> m_thread;
     VKPClock m_clock;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <pthread.h>
 
 #include <atomic>
 
@@ -22,10 +21,9 @@ Y_STATICS(VKPMultichannelWake);
 
 class VKPMultichannelWake final : public YInherits<YObject, VKPMultichannelWake_statics::typeNameVal> {
 public:
-    VKPMultichannelWake() : m_condition(new YCondition) { yInitRecursiveMutex(&m_mutex); }
-    ~VKPMultichannelWake() override { pthread_mutex_destroy(&m_mutex); }
+    VKPMultichannelWake() : m_condition(new YCondition) {}
 
-    pthread_mutex_t* mutex() { return &m_mutex; }
+    YRecursiveMutex* mutex() { return &m_mutex; }
 
     // Any thread, without a stream's lock held.
     void wake() {
@@ -46,7 +44,7 @@ public:
     }
 
 private:
-    pthread_mutex_t m_mutex;
+    YRecursiveMutex m_mutex;
     YSmartPtr<YCondition> m_condition;
     std::atomic<bool> m_woken{false};
     std::atomic<bool> m_sleeping{false};

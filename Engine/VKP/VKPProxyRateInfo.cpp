@@ -3,11 +3,9 @@
 #include "foundation/YLocker.h"
 
 VKPProxyRateInfo::VKPProxyRateInfo() {
-    yInitRecursiveMutex(&m_lock);
 }
 
 VKPProxyRateInfo::~VKPProxyRateInfo() {
-    pthread_mutex_destroy(&m_lock);
 }
 
 void VKPProxyRateInfo::setRateInfo(int64_t roundTripTime, int64_t rate, int64_t bufferedBytes, int64_t time) {

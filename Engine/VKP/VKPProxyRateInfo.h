@@ -1,6 +1,6 @@
 #pragma once
 
-#include <pthread.h>
+#include "foundation/YRecursiveMutex.h"
 
 #include "Engine/VKP/MNetworkRateInfo.h"
 #include "foundation/YInherits.h"
@@ -24,6 +24,6 @@ public:
     YNetworkRate networkRateInfo() override;
 
 private:
-    pthread_mutex_t m_lock;
+    YRecursiveMutex m_lock;
     YNetworkRate m_rate;
 };

@@ -28,7 +28,6 @@ constexpr int32_t kLogDebug = 3;
 }  // namespace
 
 VKPTransportDest::VKPTransportDest() : m_clock(vkpMonotonicClock()) {
-    yInitRecursiveMutex(&m_lock);
 }
 
 VKPTransportDest::~VKPTransportDest() {
@@ -44,7 +43,6 @@ VKPTransportDest::~VKPTransportDest() {
     m_multichannelDest = nullptr;
     m_commandStream = nullptr;
     m_rawStream = nullptr;
-    pthread_mutex_destroy(&m_lock);
 }
 
 void VKPTransportDest::setClock(VKPClock clock) {

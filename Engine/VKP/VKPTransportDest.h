@@ -1,6 +1,6 @@
 #pragma once
 
-#include <pthread.h>
+#include "foundation/YRecursiveMutex.h"
 
 #include <cstdint>
 
@@ -114,7 +114,7 @@ private:
     // Flushes and leaves the streaming buffer (queued answers reach the wire first, in order).
     void leaveStreamingBuffer();
 
-    pthread_mutex_t m_lock;  // recursive
+    YRecursiveMutex m_lock;  // recursive
     VKPClock m_clock;
     bool m_multichannel = false;
     bool m_varintFraming = false;

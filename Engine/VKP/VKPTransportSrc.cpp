@@ -294,9 +294,9 @@ YResult VKPTransportSrc::readStepLocked(double timeoutSeconds) {
 }
 
 void VKPTransportSrc::deliverCommand(int32_t command, const uint8_t* payload, uint64_t length) {
-    pthread_mutex_unlock(m_mutex->mutex());
+    m_mutex->mutex()->unlock();
     m_onCommand.performAll(command, payload, length);
-    pthread_mutex_lock(m_mutex->mutex());
+    m_mutex->mutex()->lock();
 }
 
 YResult VKPTransportSrc::fixedRecordStep() {
@@ -304,9 +304,9 @@ YResult VKPTransportSrc::fixedRecordStep() {
     // A header cut by a time-out is completed by the next step.
     while (m_headerCount < sizeof m_header) {
         uint64_t count = 0;
-        pthread_mutex_unlock(m_mutex->mutex());
+        m_mutex->mutex()->unlock();
         const YResult result = input->readFully(m_header + m_headerCount, sizeof m_header - m_headerCount, &count);
-        pthread_mutex_lock(m_mutex->mutex());
+        m_mutex->mutex()->lock();
         if (isFinal())
             return kYResultCancelled;
         m_headerCount += count;
@@ -321,9 +321,9 @@ YResult VKPTransportSrc::fixedRecordStep() {
     std::vector<uint8_t> payload(length);
     if (length > 0) {
         uint64_t count = 0;
-        pthread_mutex_unlock(m_mutex->mutex());
+        m_mutex->mutex()->unlock();
         const YResult result = input->readFully(payload.data(), length, &count);
-        pthread_mutex_lock(m_mutex->mutex());
+        m_mutex->mutex()->lock();
         if (isFinal())
             return kYResultCancelled;
         if (result < 0)
@@ -343,9 +343,9 @@ YResult VKPTransportSrc::varintRecordStep() {
             return kYResultFail;
         }
         uint64_t count = 0;
-        pthread_mutex_unlock(m_mutex->mutex());
+        m_mutex->mutex()->unlock();
         const YResult result = input->readFully(lengthBytes + gathered, 1, &count);
-        pthread_mutex_lock(m_mutex->mutex());
+        m_mutex->mutex()->lock();
         if (isFinal())
             return kYResultCancelled;
         // Waiting for the start of a record never ends the reader.
@@ -364,9 +364,9 @@ YResult VKPTransportSrc::varintRecordStep() {
     std::vector<uint8_t> record(static_cast<size_t>(length));
     if (length > 0) {
         uint64_t count = 0;
-        pthread_mutex_unlock(m_mutex->mutex());
+        m_mutex->mutex()->unlock();
         const YResult result = input->readFully(record.data(), record.size(), &count);
-        pthread_mutex_lock(m_mutex->mutex());
+        m_mutex->mutex()->lock();
         if (isFinal())
             return kYResultCancelled;
         if (result < 0)
@@ -384,9 +384,9 @@ YResult VKPTransportSrc::varintRecordStep() {
 YResult VKPTransportSrc::nativePacketStep(double timeoutSeconds) {
     YSmartPtr<YInputStream> input = m_input;
     YSmartPtr<MMultichannelSource> source = m_source;
-    pthread_mutex_unlock(m_mutex->mutex());
+    m_mutex->mutex()->unlock();
     const YResult waited = input->waitForData(timeoutSeconds);
-    pthread_mutex_lock(m_mutex->mutex());
+    m_mutex->mutex()->lock();
     if (isFinal())
         return kYResultCancelled;
     if (waited == kYResultWouldBlockRead)
@@ -426,9 +426,9 @@ YResult VKPTransportSrc::packetStep(double timeoutSeconds) {
             wait = leftSeconds;
     }
     YSmartPtr<YInputStream> input = m_input;
-    pthread_mutex_unlock(m_mutex->mutex());
+    m_mutex->mutex()->unlock();
     const YResult waited = input->waitForData(wait);
-    pthread_mutex_lock(m_mutex->mutex());
+    m_mutex->mutex()->lock();
     if (isFinal())
         return kYResultCancelled;
     sendAckIfDue();
@@ -532,9 +532,9 @@ YResult VKPTransportSrc::dispatchData(int64_t channel, const uint8_t* payload, u
         return kYResultOK;
     }
     YSmartPtr<MVKPTransportCallback> receiver(info->receiver());
-    pthread_mutex_unlock(m_mutex->mutex());
+    m_mutex->mutex()->unlock();
     receiver->dataReceived(channel, payload, length);
-    pthread_mutex_lock(m_mutex->mutex());
+    m_mutex->mutex()->lock();
     return kYResultOK;
 }
 

@@ -56,7 +56,6 @@ VKPServer::VKPServer(YRunLoop* runLoop,
       m_socket(socket),
       m_params(params ? YSmartPtr<VKPServerParams>(params) : YSmartPtr<VKPServerParams>(new VKPServerParams)),
       m_clock(vkpMonotonicClock()) {
-    yInitRecursiveMutex(&m_lock);
     m_authRequired = m_params->authenticationRequired;
     m_rcAuthRequired = m_params->remoteControlAuthenticationRequired;
     if (YRandom::readSystemRandom(m_sessionToken, sizeof m_sessionToken) < 0)
@@ -71,7 +70,6 @@ VKPServer::~VKPServer() {
     if (m_reader)
         m_reader->join();
     logMessage(kTag, this, kLogDebug, "dtor finish");
-    pthread_mutex_destroy(&m_lock);
 }
 
 void VKPServer::setClock(VKPClock clock) {
@@ -153,12 +151,12 @@ void VKPServer::flushOutput() {
 
 void VKPServer::setParams(VKPServerParams* params) {
     YLocker hold(&m_lock);
-    std::lock_guard<std::mutex> holdParams(m_paramsLock);
+    YLocker holdParams(m_paramsLock);
     m_params = params;
 }
 
 YSmartPtr<VKPServerParams> VKPServer::params() {
-    std::lock_guard<std::mutex> holdParams(m_paramsLock);
+    YLocker holdParams(m_paramsLock);
     return m_params;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <pthread.h>
+#include "foundation/YRecursiveMutex.h"
 
 #include <cstdint>
 #include <mutex>
@@ -199,7 +199,7 @@ private:
     void askAuthRequest(int64_t method, YSmartPtr<YDictionary> requestData);
     void peerInfo(YSmartPtr<YDictionary> info);
 
-    pthread_mutex_t m_lock;  // recursive
+    YRecursiveMutex m_lock;  // recursive
     const int32_t m_mode;
     YSmartPtr<YRunLoop> m_runLoop;
     YSmartPtr<YInputStream> m_input;
@@ -207,7 +207,7 @@ private:
     YSmartPtr<YObject> m_socket;
     // The parameters are replaced under both locks and read under either: the reader thread's
     // peer information takes this one alone.
-    std::mutex m_paramsLock;
+    YRecursiveMutex m_paramsLock;
     YSmartPtr<VKPServerParams> m_params;
     VKPClock m_clock;
     YSmartPtr<VKPTransportSrc> m_reader;

@@ -8,11 +8,9 @@
 #include "foundation/YString.h"
 
 VKPServerParams::VKPServerParams() : authMethods(YArray::arrayWithObject(YNumber::numberWithInt(0).get())) {
-    yInitRecursiveMutex(&m_lock);
 }
 
 VKPServerParams::~VKPServerParams() {
-    pthread_mutex_destroy(&m_lock);
 }
 
 void VKPServerParams::setSpareData(YData* data) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <pthread.h>
+#include "foundation/YRecursiveMutex.h"
 
 #include <cstdint>
 
@@ -95,7 +95,7 @@ public:
     bool fourthDisableSwitch = false;
 
 private:
-    pthread_mutex_t m_lock;  // recursive; the display manager only
+    YRecursiveMutex m_lock;  // recursive; the display manager only
     YSmartPtr<YObject> m_fileShareProvider;
     YSmartPtr<YObject> m_spareObject;
     bool m_immediateMultichannel = false;
