@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include <turbojpeg.h>
-
 #include "Engine/VKP/Codecs/YVSEncoder/VKPYVSEncoder.h"
+#include "bench/Engine/VKP/Codecs/YVSEncoder/YVSBenchSupport.h"
 #include "bench/YBenchRatioReporter.h"
 #include "foundation/YDictionary.h"
 #include "foundation/YLogger.h"
@@ -32,26 +31,8 @@ constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 4;
 constexpr int kTiles = (kWidth / 8) * ((kHeight + 7) / 8);
 constexpr int kBlock = 144;
 
-void checkOrDie(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "VKPYVSEncoderBench: %s\n", what);
-        std::exit(1);
-    }
-}
-
 // Frames wider by 8 pixels, so that shifted views give frames no tile of which repeats.
 constexpr int kSourceWidth = kWidth + 8;
-
-std::vector<uint8_t> renderWithFFmpeg(const char* source) {
-    const std::string command = std::string("/usr/bin/ffmpeg -nostdin -loglevel error -f lavfi -i ") + source +
-                                "=size=" + std::to_string(kSourceWidth) + "x1080 -frames:v 1 -pix_fmt bgra -f rawvideo -";
-    FILE* pipe = popen(command.c_str(), "r");
-    checkOrDie(pipe != nullptr, "ffmpeg did not start");
-    std::vector<uint8_t> frame(size_t{kSourceWidth} * kHeight * 4);
-    const size_t got = std::fread(frame.data(), 1, frame.size(), pipe);
-    checkOrDie(pclose(pipe) == 0 && got == frame.size(), "ffmpeg did not render the frame");
-    return frame;
-}
 
 std::vector<uint8_t> desktop() {
     std::vector<uint8_t> frame(size_t{kSourceWidth} * kHeight * 4);
@@ -83,7 +64,7 @@ std::vector<uint8_t> desktop() {
 const char* const kContentNames[3] = {"mandelbrot", "testsrc2", "desktop"};
 
 const std::vector<uint8_t>& source(int content) {
-    static const std::vector<uint8_t> sources[3] = {renderWithFFmpeg("mandelbrot"), renderWithFFmpeg("testsrc2"),
+    static const std::vector<uint8_t> sources[3] = {yvsRenderWithFFmpeg("mandelbrot", kSourceWidth, kHeight), yvsRenderWithFFmpeg("testsrc2", kSourceWidth, kHeight),
                                                     desktop()};
     return sources[content];
 }
@@ -134,9 +115,9 @@ struct Run {
     }
     void frame(YMediaSampleBuffer* buffer, const std::vector<YIntRect>& rects) {
         YSmartPtr<YMediaSample> sample = sampleOver(buffer, rects, time += 1.0 / 30);
-        checkOrDie(encoder->processSample(sample, 0) == 0, "processSample");
+        yvsBenchCheck(encoder->processSample(sample, 0) == 0, "processSample");
         YSmartPtr<YMediaSample> out = encoder->takeSample();
-        checkOrDie(out != nullptr, "no output");
+        yvsBenchCheck(out != nullptr, "no output");
         lastBytes = out->buffer()->length();
     }
 };
@@ -231,21 +212,7 @@ void BM_Return(benchmark::State& state, int content) {
 
 void BM_TurboJPEG(benchmark::State& state, int content, int quality) {
     const std::vector<uint8_t> pixels = view(content, 0);
-    tjhandle handle = tjInitCompress();
-    checkOrDie(handle != nullptr, "tjInitCompress");
-    unsigned char* out = tjAlloc(static_cast<int>(tjBufSize(kWidth, kHeight, TJSAMP_444)));
-    unsigned long size = 0;
-    auto compress = [&] {
-        size = tjBufSize(kWidth, kHeight, TJSAMP_444);
-        return tjCompress2(handle, pixels.data(), kWidth, kWidth * 4, kHeight, TJPF_BGRX, &out, &size, TJSAMP_444,
-                           quality, TJFLAG_NOREALLOC);
-    };
-    checkOrDie(compress() == 0 && size > 0, "tjCompress2");
-    for (auto _ : state)
-        benchmark::DoNotOptimize(compress());
-    state.counters["bytes"] = static_cast<double>(size);
-    tjFree(out);
-    tjDestroy(handle);
+    yvsBenchTurboJPEG(state, pixels.data(), kWidth, kHeight, quality);
 }
 
 std::string name(const char* what, int content) {

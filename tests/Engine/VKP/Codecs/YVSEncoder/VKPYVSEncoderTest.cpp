@@ -13,23 +13,13 @@
 #include "media/YMediaSampleBuffer.h"
 #include "media/YMediaType.h"
 #include "media/YSampleInfoRects.h"
+#include "tests/media/MediaTestSupport.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes hex(const std::string& text) {
-    Bytes out;
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return out;
-}
+constexpr auto hex = &mediaHex;
 
 // BGRA pixels of one frame.
 struct Image {
