@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Engine/VKP/Codecs/YVSEncoder/VKPYVSEncoder_Huffman.h"
+#include "Engine/VKP/Codecs/YVSEncoder/YVSBlockKernels.h"
 #include "foundation/YClassFactory.h"
 #include "foundation/YDictionary.h"
 #include "foundation/YString.h"
@@ -143,6 +145,218 @@ Header parseHeader(BitReader& r) {
     h.budget = r.read(6) + 1;
     return h;
 }
+
+
+// The viewer's side of the stream, as far as the encoder must keep it in step: it decodes every
+// code with the default tables, enters every first pass into its own 50,000-entry cache, and holds
+// each tile's colours or coefficients. Inconsistencies fail the test where they are read.
+struct StreamModel {
+    struct Tile {
+        int32_t type = -1;  // -1 never sent, 0..4 simple, 7 DCT
+        uint8_t payload[14] = {};
+        int16_t coefficients[3][64] = {};
+        int32_t sent = 0;
+        int32_t linked = -1;
+    };
+    struct Entry {
+        int16_t coefficients[3][64];
+        int32_t sent = 0;
+        bool valid = false;
+    };
+    struct Table {
+        int32_t minCode[17], count[17], first[17];
+        const uint8_t* values;
+    };
+
+    int32_t width, height, across, down;
+    int32_t factor = 0;
+    std::vector<Tile> tiles;
+    std::vector<Entry> entries = std::vector<Entry>(VKPYVSEncoder::kCacheEntries);
+    int32_t next = 0;
+    Table dc[2], ac[2];
+
+    StreamModel(int32_t w, int32_t h) : width(w), height(h), across((w + 7) / 8), down((h + 7) / 8) {
+        tiles.resize(static_cast<size_t>(across) * down);
+        build(&dc[0], YVSHuff::kLumaDCBits, YVSHuff::kLumaDCValues);
+        build(&dc[1], YVSHuff::kChromaDCBits, YVSHuff::kChromaDCValues);
+        build(&ac[0], YVSHuff::kLumaACBits, YVSHuff::kLumaACValues);
+        build(&ac[1], YVSHuff::kChromaACBits, YVSHuff::kChromaACValues);
+    }
+    static void build(Table* t, const uint8_t* bits, const uint8_t* values) {
+        int32_t code = 0, index = 0;
+        for (int32_t length = 1; length <= 16; ++length) {
+            t->minCode[length] = code;
+            t->count[length] = bits[length];
+            t->first[length] = index;
+            code = (code + bits[length]) << 1;
+            index += bits[length];
+        }
+        t->values = values;
+    }
+    static int32_t symbol(BitReader& r, const Table& t) {
+        int32_t code = 0;
+        for (int32_t length = 1; length <= 16; ++length) {
+            code = code << 1 | static_cast<int32_t>(r.read(1));
+            if (code - t.minCode[length] < t.count[length])
+                return t.values[t.first[length] + code - t.minCode[length]];
+        }
+        ADD_FAILURE() << "no code at bit " << r.bit;
+        return 0;
+    }
+    static int16_t extra(BitReader& r, int32_t size) {
+        if (size == 0)
+            return 0;
+        const int32_t v = static_cast<int32_t>(r.read(size));
+        return static_cast<int16_t>(v >> (size - 1) ? v : v - (1 << size) + 1);
+    }
+    void readPass(BitReader& r, Tile& t, int32_t budget) {
+        const bool first = r.read(1), update = r.read(1);
+        if (first) {
+            std::memset(t.coefficients, 0, sizeof t.coefficients);
+            t.sent = 0;
+            t.linked = -1;
+            t.type = 7;
+        } else {
+            ASSERT_EQ(t.type, 7) << "continuation of a tile that is not a DCT tile";
+            ASSERT_TRUE(t.sent > 0 && t.sent < 64) << "continuation at " << t.sent;
+        }
+        const int32_t from = t.sent, end = std::min(from + budget, 64);
+        for (int32_t c = 0; c < 3; ++c) {
+            const int32_t table = c == 0 ? 0 : 1;
+            if (first)
+                t.coefficients[c][0] = extra(r, symbol(r, dc[table]));
+            for (int32_t k = first ? 1 : from; k < end;) {
+                const int32_t s = symbol(r, ac[table]);
+                if (s == 0)
+                    break;
+                k += s == 0xF0 ? 16 : (s >> 4);
+                if (s == 0xF0)
+                    continue;
+                ASSERT_LT(k, end) << "coefficient beyond the pass";
+                t.coefficients[c][YVSHuff::kZigZagToNatural[k]] = extra(r, s & 15);
+                ++k;
+            }
+        }
+        t.sent = end;
+        if (update) {
+            ASSERT_FALSE(first) << "an update on a first pass";
+            ASSERT_GE(t.linked, 0) << "an update of a tile without a link";
+            Entry& e = entries[t.linked];
+            ASSERT_GE(e.sent, from) << "the entry would get a gap";
+            std::memcpy(e.coefficients, t.coefficients, sizeof e.coefficients);
+            e.sent = end;
+        } else if (first) {
+            Entry& e = entries[next];
+            std::memcpy(e.coefficients, t.coefficients, sizeof e.coefficients);
+            e.sent = end;
+            e.valid = true;
+            next = (next + 1) % VKPYVSEncoder::kCacheEntries;
+        }
+    }
+    void decode(const Bytes& bytes) {
+        BitReader r{bytes};
+        ASSERT_EQ(r.read(1), 0u);
+        const bool factorFlag = r.read(1), reset = r.read(1);
+        if (factorFlag)
+            factor = static_cast<int32_t>(r.read(6));
+        if (reset) {
+            for (Entry& e : entries)
+                e.valid = false;
+            next = 0;
+        }
+        for (uint32_t record; (record = r.read(2)) != 2;) {
+            ASSERT_EQ(record, 0u);
+            const int32_t tx0 = static_cast<int32_t>(r.read(13)), ty0 = static_cast<int32_t>(r.read(13));
+            const int32_t w = static_cast<int32_t>(r.read(16)), h = static_cast<int32_t>(r.read(16));
+            const int32_t budget = static_cast<int32_t>(r.read(6)) + 1;
+            int64_t skip = 0;
+            for (int32_t ty = ty0; ty < ty0 + (h + 7) / 8; ++ty) {
+                for (int32_t tx = tx0; tx < tx0 + (w + 7) / 8; ++tx) {
+                    if (skip > 0) {
+                        --skip;
+                        continue;
+                    }
+                    Tile& t = tiles[static_cast<size_t>(ty) * across + tx];
+                    const uint32_t type = r.read(4);
+                    const int32_t sizes[5] = {0, 0, 3, 8, 14};
+                    switch (type) {
+                    case 0: case 1: case 2: case 3: case 4:
+                        t.type = static_cast<int32_t>(type);
+                        t.linked = -1;
+                        for (int32_t i = 0; i < sizes[type]; ++i)
+                            t.payload[i] = static_cast<uint8_t>(r.read(8));
+                        break;
+                    case 7:
+                        readPass(r, t, budget);
+                        if (testing::Test::HasFatalFailure())
+                            return;
+                        break;
+                    case 8: {
+                        const int32_t p = static_cast<int32_t>(r.read(16));
+                        ASSERT_LT(p, VKPYVSEncoder::kCacheEntries);
+                        ASSERT_TRUE(entries[p].valid) << "type 8 names an entry not entered since the reset";
+                        std::memcpy(t.coefficients, entries[p].coefficients, sizeof t.coefficients);
+                        t.sent = entries[p].sent;
+                        t.linked = p;
+                        t.type = 7;
+                        break;
+                    }
+                    case 9:
+                        ASSERT_GE(t.linked, 0) << "type 9 on a tile without a link";
+                        ASSERT_GT(entries[t.linked].sent, t.sent);
+                        std::memcpy(t.coefficients, entries[t.linked].coefficients, sizeof t.coefficients);
+                        t.sent = entries[t.linked].sent;
+                        break;
+                    case 10:
+                        skip = r.read(16);
+                        ASSERT_GT(skip, 0);
+                        --skip;
+                        break;
+                    default:
+                        FAIL() << "tile type " << type;
+                    }
+                }
+            }
+        }
+    }
+    // Every tile wholly inside the frame equals the image: simple tiles to the pixel, DCT tiles to
+    // the coefficient of the transform at the current factor.
+    void expectExact(const Image& image) {
+        YVSQuantTables quant;
+        quant.setQuantFactor(factor);
+        int32_t wrong = 0;
+        for (int32_t ty = 0; ty < height / 8; ++ty) {
+            for (int32_t tx = 0; tx < width / 8; ++tx) {
+                const Tile& t = tiles[static_cast<size_t>(ty) * across + tx];
+                const uint8_t* rows[8];
+                for (int32_t y = 0; y < 8; ++y)
+                    rows[y] = &image.bgra[(static_cast<size_t>(8 * ty + y) * width + 8 * tx) * 4];
+                bool same = true;
+                if (t.type == 7) {
+                    int16_t blocks[3][64];
+                    yvsTransformTile(YVSBlockKernels::select(), rows, 8, 8, quant, blocks);
+                    same = t.sent == 64 && std::memcmp(blocks, t.coefficients, sizeof blocks) == 0;
+                } else if (t.type >= 0) {
+                    for (int32_t y = 0; y < 8; ++y)
+                        for (int32_t x = 0; x < 8; ++x) {
+                            const uint8_t* px = rows[y] + 4 * x;
+                            const uint32_t rgb = uint32_t(px[2]) << 16 | uint32_t(px[1]) << 8 | px[0];
+                            const bool bit = (t.payload[t.type == 3 ? y : 6 + y] >> x) & 1;
+                            const uint8_t* c = t.type == 2 ? t.payload : t.type == 4 ? t.payload + (bit ? 3 : 0) : nullptr;
+                            const uint32_t want = t.type == 0 ? 0 : t.type == 1 ? 0xFFFFFF
+                                                : t.type == 3 ? (bit ? 0xFFFFFF : 0)
+                                                              : uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
+                            same = same && rgb == want;
+                        }
+                } else {
+                    same = false;
+                }
+                wrong += !same;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "tiles that differ from the image";
+    }
+};
 
 TEST(VKPYVSEncoderTest, ExampleFramesByteForByte) {
     Image red(8, 8, 0xFF0000);
@@ -592,6 +806,82 @@ TEST(VKPYVSEncoderTest, ThousandFrames) {
             e->setQualityMode(1);
         EXPECT_FALSE(encode(e, frameSample(image, count ? &rects : nullptr, 0.05 * frame)).empty());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A scripted session through the viewer's model: patches drawn from a small pool (so frames mix
+// cache hits and misses, and the cache goes off and on by the sample times), solid fills, returns
+// to earlier screens, level and mode changes. Whenever the encoder has nothing left to send, the
+// model must hold exactly the current image.
+TEST(VKPYVSEncoderTest, StreamKeepsTheViewerExact) {
+    const int32_t w = 124, h = 94;
+    std::mt19937 rng(11);
+    std::vector<Image> pool;
+    for (uint32_t i = 0; i < 3; ++i) {
+        pool.emplace_back(w, h);
+        pool.back().noise(30 + i);
+    }
+    Image image = pool[0];
+    YSmartPtr<VKPYVSEncoder> e = encoder(2);
+    StreamModel model(w, h);
+    std::vector<YIntRect> all = whole(image);
+    model.decode(encode(e, frameSample(image, &all, 0.05)));
+    int32_t exactChecks = 0;
+    bool sawCacheOff = false;
+    for (int32_t frame = 1; frame <= 600 && !HasFatalFailure(); ++frame) {
+        SCOPED_TRACE(frame);
+        std::vector<YIntRect> rects;
+        if (rng() % 3 != 0) {
+            const int32_t x = 8 * static_cast<int32_t>(rng() % 14), y = 8 * static_cast<int32_t>(rng() % 10);
+            const int32_t rw = 8 * static_cast<int32_t>(1 + rng() % 6), rh = 8 * static_cast<int32_t>(1 + rng() % 6);
+            const Image& from = pool[rng() % pool.size()];
+            const bool solid = rng() % 4 == 0;
+            const uint32_t colour = rng() & 0xFFFFFF;
+            for (int32_t j = y; j < std::min(y + rh, h); ++j)
+                for (int32_t i = x; i < std::min(x + rw, w); ++i)
+                    if (solid)
+                        image.set(i, j, colour);
+                    else
+                        std::memcpy(&image.bgra[(static_cast<size_t>(j) * w + i) * 4], &from.bgra[(static_cast<size_t>(j) * w + i) * 4], 4);
+            rects.push_back({x, y, rw, rh});
+        }
+        if (frame >= 200 && frame < 240) {
+            // Two new tiles, each drawn twice: one miss and one hit apiece, above half the hits.
+            for (int32_t k = 0; k < 2; ++k) {
+                Image tile(8, 8);
+                tile.noise(rng());
+                for (int32_t copy = 0; copy < 2; ++copy) {
+                    const int32_t x = 8 * static_cast<int32_t>(rng() % 15), y = 8 * static_cast<int32_t>(rng() % 11);
+                    for (int32_t j = 0; j < 8; ++j)
+                        std::memcpy(&image.bgra[(static_cast<size_t>(y + j) * w + x) * 4], &tile.bgra[static_cast<size_t>(j) * 32], 32);
+                    rects.push_back({x, y, 8, 8});
+                }
+            }
+        }
+        if (frame % 150 == 0) {
+            image = pool[rng() % pool.size()];
+            rects = whole(image);
+        }
+        if (frame % 111 == 0)
+            e->setQualityLevel(static_cast<int32_t>(rng() % 10));
+        if (frame == 400)
+            e->setQualityMode(1);
+        model.decode(encode(e, frameSample(image, rects.empty() ? nullptr : &rects, 0.05 * (frame + 1))));
+        sawCacheOff = sawCacheOff || !e->isCacheOn();
+        if (!e->frameChanged()) {
+            model.expectExact(image);
+            ++exactChecks;
+        }
+    }
+    for (int32_t frame = 0; frame < 70 && e->frameChanged(); ++frame)
+        model.decode(encode(e, frameSample(image, nullptr, 40 + 0.05 * frame)));
+    EXPECT_FALSE(e->frameChanged());
+    model.expectExact(image);
+    EXPECT_GT(exactChecks, 0);
+    EXPECT_TRUE(sawCacheOff) << "the script should switch the cache off at least once";
 }
 
 }  // namespace
