@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <turbojpeg.h>
-
 #include "Engine/VKP/Codecs/YVSEncoder/VKPYVSEncoder_Huffman.h"
 #include "Engine/VKP/Codecs/YVSEncoder/YVSBlockKernels.h"
 #include "Engine/VKP/Codecs/YVSEncoder/YVSFrameWriter.h"
+#include "bench/Engine/VKP/Codecs/YVSEncoder/YVSBenchSupport.h"
 #include "bench/YBenchRatioReporter.h"
 #include "foundation/YBitStream.h"
 
@@ -24,28 +23,10 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 4;
 
-void checkOrDie(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "YVSBlockKernelsBench: %s\n", what);
-        std::exit(1);
-    }
-}
-
-std::vector<uint8_t> renderWithFFmpeg(const char* source) {
-    const std::string command = std::string("/usr/bin/ffmpeg -nostdin -loglevel error -f lavfi -i ") + source +
-                                "=size=1920x1080 -frames:v 1 -pix_fmt bgra -f rawvideo -";
-    FILE* pipe = popen(command.c_str(), "r");
-    checkOrDie(pipe != nullptr, "ffmpeg did not start");
-    std::vector<uint8_t> frame(kFrameBytes);
-    const size_t got = std::fread(frame.data(), 1, frame.size(), pipe);
-    checkOrDie(pclose(pipe) == 0 && got == frame.size(), "ffmpeg did not render the frame");
-    return frame;
-}
-
 const std::vector<uint8_t>& frame(int index) {
     static const std::vector<uint8_t> frames[3] = {
-        renderWithFFmpeg("mandelbrot"),
-        renderWithFFmpeg("testsrc2"),
+        yvsRenderWithFFmpeg("mandelbrot", kWidth, kHeight),
+        yvsRenderWithFFmpeg("testsrc2", kWidth, kHeight),
         [] {
             std::vector<uint8_t> noise(kFrameBytes);
             std::mt19937 random(1080);
@@ -68,8 +49,8 @@ const char* const kFrameNames[3] = {"mandelbrot", "testsrc2", "noise"};
 uint64_t encodeFrame(const YVSBlockKernels& kernels, const uint8_t* pixels, const YVSQuantTables& tables, YVSHuffTables* huff) {
     YSmartPtr<YBitStreamWriter> bits = YBitStreamWriter::writer();
     YVSFrameWriter writer(bits);
-    checkOrDie(writer.writeHeader(nullptr, nullptr, nullptr, 8, false) >= 0, "header");
-    checkOrDie(writer.writeRegion(0, 0, kWidth, kHeight, 64) >= 0, "region");
+    yvsBenchCheck(writer.writeHeader(nullptr, nullptr, nullptr, 8, false) >= 0, "header");
+    yvsBenchCheck(writer.writeRegion(0, 0, kWidth, kHeight, 64) >= 0, "region");
     int16_t blocks[3][64];
     const uint8_t* rows[8];
     for (int ty = 0; ty < kHeight / 8; ++ty)
@@ -81,7 +62,7 @@ uint64_t encodeFrame(const YVSBlockKernels& kernels, const uint8_t* pixels, cons
             if (writer.writeDCTPass(true, false, blocks, 64, &sent, huff) < 0)
                 return 0;
         }
-    checkOrDie(writer.writeEnd() >= 0, "end");
+    yvsBenchCheck(writer.writeEnd() >= 0, "end");
     return bits->length();
 }
 
@@ -93,29 +74,14 @@ void BM_YVS(benchmark::State& state, int index, const YVSBlockKernels* kernels) 
     huff.setDefaults();
     // Checked once outside the timed loop: both kernel sets give the same stream.
     const uint64_t bytes = encodeFrame(*kernels, pixels, tables, &huff);
-    checkOrDie(bytes > 0 && bytes == encodeFrame(YVSBlockKernels::scalar(), pixels, tables, &huff), "stream differs");
+    yvsBenchCheck(bytes > 0 && bytes == encodeFrame(YVSBlockKernels::scalar(), pixels, tables, &huff), "stream differs");
     for (auto _ : state)
         benchmark::DoNotOptimize(encodeFrame(*kernels, pixels, tables, &huff));
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 
 void BM_TurboJPEG(benchmark::State& state, int index) {
-    const uint8_t* pixels = frame(index).data();
-    tjhandle handle = tjInitCompress();
-    checkOrDie(handle != nullptr, "tjInitCompress");
-    unsigned char* out = tjAlloc(static_cast<int>(tjBufSize(kWidth, kHeight, TJSAMP_444)));
-    unsigned long size = 0;
-    auto compress = [&] {
-        size = tjBufSize(kWidth, kHeight, TJSAMP_444);
-        return tjCompress2(handle, pixels, kWidth, kWidth * 4, kHeight, TJPF_BGRX, &out, &size, TJSAMP_444, 75,
-                           TJFLAG_NOREALLOC);
-    };
-    checkOrDie(compress() == 0 && size > 0, "tjCompress2");
-    for (auto _ : state)
-        benchmark::DoNotOptimize(compress());
-    state.counters["bytes"] = static_cast<double>(size);
-    tjFree(out);
-    tjDestroy(handle);
+    yvsBenchTurboJPEG(state, frame(index).data(), kWidth, kHeight, 75);
 }
 
 std::string name(const char* what, int index) {

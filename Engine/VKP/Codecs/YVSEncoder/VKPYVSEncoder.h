@@ -1,0 +1,211 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Engine/VKP/Codecs/YVSEncoder/MVKPEncoderControls.h"
+#include "Engine/VKP/Codecs/YVSEncoder/VKPYVSEncoder_Huffman.h"
+#include "Engine/VKP/Codecs/YVSEncoder/YVSBlockKernels.h"
+#include "foundation/YGeometry.h"
+#include "media/MEncoderControls.h"
+#include "media/YMediaTransform.h"
+
+class YMediaSample;
+class YMediaType;
+class YVSFrameWriter;
+
+// The device set-up failed at initialisation, or a device pass failed.
+constexpr YResult YVSResultOpenCLFailed = -10115;
+
+// One 8x8 tile as the encoder last classified it. Every field is 0xFF at initialisation (the tile
+// counts as done) except previousDirty.
+struct YVSTileState {
+    uint8_t dirty;
+    uint8_t type;        // 0 black, 1 white, 2 colour, 3 black-and-white, 4 two colours, 7 DCT, 8 linked DCT
+    uint8_t forcedType;  // 0xFE once classified
+    uint32_t hash;
+    union {
+        uint8_t bytes[384];   // type 2: R, G, B; type 3: mask; type 4: colour A, colour B, mask
+        int16_t blocks[3][64];  // types 7 and 8: Y, Cb, Cr quantised, natural order
+    } payload;
+    uint16_t cachePosition;
+    uint32_t cacheGeneration;
+    uint64_t frameNumber;
+    uint8_t sent;  // zig-zag positions written (0 to 64)
+    uint8_t done;
+    uint8_t previousDirty;  // the top-left pixel lay in a rectangle of the previous frame
+};
+
+struct YVSCacheEntry {
+    uint32_t hash;
+    int16_t blocks[3][64];
+    uint8_t reserved;
+    uint32_t generation;
+    uint8_t sent;  // positions the viewer holds for this entry
+};
+
+// When the tile cache runs. After each frame it is told the frame's hits and misses and the input
+// sample's time (seconds): more than one miss for two hits over more than a second switches it off,
+// five seconds off switch it back on (the caller then resets the cache). Frames with no hits or no
+// misses change nothing; a time of 0 reads as "timer not running".
+struct YVSCachePolicy {
+    bool on = true;
+    double timer = 0;
+
+    // True when the cache has just come back on.
+    bool afterFrame(uint32_t hits, uint32_t misses, double time);
+};
+
+// The screen-codec encoder: 32-bit frames with their changed rectangles in, one YVS bit stream per
+// frame out. It keeps a record per 8x8 tile, codes simple tiles exactly in one step and DCT tiles
+// progressively within a per-frame coefficient budget, and shares repeated DCT tiles with the
+// viewer through a cache of kCacheEntries entries.
+//
+// Created by class name, configured (quality mode, OpenCL wish) and fed on the video module's
+// thread; no locks of its own. The frame size is fixed by the first frame with rectangles. A
+// frame allocates only its bit writer, its output sample and its pending-rectangle list.
+Y_STATICS(VKPYVSEncoder);
+
+class VKPYVSEncoder final : public YInherits<YVideoEncoder, VKPYVSEncoder_statics::typeNameVal>,
+                            public MEncoderQualityControl,
+                            public MVKPEncoderFrameInfo,
+                            public MVKPEncoderQualityMode,
+                            public MVKPEncoderOpenCL {
+public:
+    static constexpr int32_t kCacheEntries = 50000;
+    static constexpr int32_t kCacheBuckets = 65536;
+    static constexpr int32_t kMaxDimension = 65535;
+
+    VKPYVSEncoder();
+    ~VKPYVSEncoder() override;
+    VKPYVSEncoder(const VKPYVSEncoder&) = delete;
+    VKPYVSEncoder& operator=(const VKPYVSEncoder&) = delete;
+
+    using YVideoEncoder::copy;
+    using YVideoEncoder::mutableCopy;
+    using YVideoEncoder::release;
+    using YVideoEncoder::retain;
+    using YVideoEncoder::retainCount;
+    const char* className() const override { return VKPYVSEncoder_statics::typeNameVal; }
+    YObject* object() override { return YVideoEncoder::object(); }
+    void* queryClass(const char* typeName) override;
+    void deleteThis() override { YVideoEncoder::deleteThis(); }
+
+    YSmartPtr<YString> name() override;
+    [[nodiscard]] YResult setInputType(YMediaType* type) override;
+    // Encodes one frame (subtype 201: byte 0 blue, 1 green, 2 red; rows Pitch bytes apart) with its
+    // "rects" attachment. -1 for a size of 0 or above 65,535, a size other than the first frame's,
+    // or a buffer too short for the size and pitch; nothing is read then.
+    [[nodiscard]] YResult processSample(YMediaSample* sample, uint32_t flags) override;
+    YSmartPtr<YMediaSample> takeSample() override;
+    YSmartPtr<YArray> supportedOutputTypes() override;
+    YSmartPtr<YMediaType> outputType() override;
+    [[nodiscard]] YResult setOutputType(YMediaType* type) override;
+
+    double quality() override;
+    void setQuality(double quality) override;
+    bool frameChanged() override;
+    void setQualityMode(int32_t mode) override;
+    int32_t preferredInputSubtype() override;
+    bool isOpenCLAvailable() override { return true; }
+    bool needsDisableStaging() override { return false; }
+    void setShouldUseOpenCL(bool use) override;
+    void setOpenCLContext(YObject* context) override;
+
+    // Level 0 to 9; before initialisation it waits for the first frame.
+    void setQualityLevel(int32_t level);
+    int32_t qualityLevel() const { return m_level; }
+    int32_t quantFactor() const { return m_quantFactor; }
+    // Development switch of the encode tool: false keeps the tile cache off for good.
+    void setCacheAllowed(bool allowed);
+    bool isCacheOn() const { return m_cachePolicy.on; }
+
+    // Budget of a frame: (tiles / pending tiles) * level budget in single precision, within 1..64.
+    static int32_t frameBudget(int64_t tiles, int64_t pendingTiles, int32_t levelBudget);
+
+private:
+    struct Bounds {
+        int32_t firstColumn = -1, firstRow = -1, endColumn = 0, endRow = 0;
+    };
+
+    [[nodiscard]] YResult initialize(int32_t width, int32_t height);
+    [[nodiscard]] YResult initOpenCL();
+    void setQuantFactor(int32_t factor, bool forced);
+    [[nodiscard]] YResult checkFrame(YMediaSample* sample, int32_t* width, int32_t* height, int64_t* pitch);
+    [[nodiscard]] YResult writeFrameHeader(YVSFrameWriter* frame);
+    YSmartPtr<YString> debugInfo() const;
+
+    // Tile state and cache (VKPYVSEncoderTiles.cpp).
+    void allocateGrid();
+    void markAllTilesDirty();
+    void markDirtyTiles(const YIntRect* rects, uint64_t count);
+    [[nodiscard]] YResult classifyDirtyTiles(YMediaSample* sample, const uint8_t* pixels, int64_t pitch);
+    void classifyTile(int32_t tx, int32_t ty, const uint8_t* pixels, int64_t pitch,
+                      const uint8_t* previous, int64_t previousPitch);
+    void updateRowPending();
+    void markPreviousDirty(const YIntRect* rects, uint64_t count);
+    std::vector<YIntRect> pendingRects() const;
+    [[nodiscard]] YResult writeFrameTiles(YVSFrameWriter* frame);
+    [[nodiscard]] YResult writeTiles(YVSFrameWriter* frame, int32_t budget);
+    [[nodiscard]] YResult flushSkipRun(YVSFrameWriter* frame);
+    [[nodiscard]] YResult writeDctPass(YVSFrameWriter* frame, int32_t tx, int32_t ty, int32_t budget, bool update);
+    int32_t findCachedTile(int32_t tx, int32_t ty);
+    void enterCachedTile(int32_t tx, int32_t ty, int32_t sent);
+    void resetCache();
+    void applyCachePolicy(double time);
+    YVSTileState& tile(int32_t tx, int32_t ty) { return m_tiles[static_cast<size_t>(ty) * m_tilesAcross + tx]; }
+
+    // Set up.
+    bool m_initialized = false;
+    int32_t m_pendingLevel = 5;
+    int32_t m_qualityMode = 0;
+    int32_t m_level = -1;
+    int32_t m_levelBudget = 0;
+    int32_t m_quantFactor = 0;
+    // Header flags stay set until a frame carrying them is output.
+    bool m_tablesFlag = false;
+    bool m_factorFlag = false;
+    bool m_cacheResetFlag = false;
+    bool m_resetAfterHeader = false;  // the cache was reset after this frame's header
+    bool m_invalidate = false;
+
+    // Frames.
+    YSmartPtr<YMediaSample> m_previousSample;
+    int64_t m_previousPitch = 0;
+    YSmartPtr<YMediaSample> m_output;
+    YSmartPtr<YMediaType> m_outputType;
+    uint64_t m_frameCounter = 0;
+
+    // Grid.
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    int32_t m_tilesAcross = 0;
+    int32_t m_tilesDown = 0;
+    std::unique_ptr<YVSTileState[]> m_tiles;
+    std::unique_ptr<uint8_t[]> m_rowPending;
+    Bounds m_bounds;
+    uint32_t m_skipCount = 0;
+
+    // Cache.
+    bool m_cacheAllowed = true;
+    YVSCachePolicy m_cachePolicy;
+    uint32_t m_hits = 0;
+    uint32_t m_misses = 0;
+    uint32_t m_generation = 0;
+    int32_t m_nextPosition = 0;
+    int32_t m_entryCount = 0;
+    std::unique_ptr<YVSCacheEntry[]> m_entries;
+    std::vector<std::vector<uint16_t>> m_buckets;
+
+    // Coding.
+    YVSQuantTables m_quant;
+    YVSHuffTables m_huff;
+    const YVSBlockKernels* m_kernels = nullptr;
+
+    // Device acceleration.
+    bool m_shouldUseOpenCL = true;
+    bool m_openCLActive = false;
+    bool m_openCLLoaded = false;
+    YSmartPtr<YObject> m_openCLContext;
+};

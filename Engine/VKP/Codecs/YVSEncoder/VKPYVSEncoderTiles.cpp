@@ -1,0 +1,463 @@
+// The encoder's working core: tile records, dirty marking, classification, budget, tile codes and
+// the tile cache. Everything here runs on the encoder's thread and allocates nothing per tile.
+#include <algorithm>
+#include <cstring>
+
+#include "Engine/VKP/Codecs/YVSEncoder/VKPYVSEncoder.h"
+#include "Engine/VKP/Codecs/YVSEncoder/YVSFrameWriter.h"
+#include "foundation/YLogger.h"
+#include "media/YMediaSample.h"
+#include "media/YMediaSampleBuffer.h"
+
+namespace {
+
+constexpr const char* kTag = "YVSEncoder";
+constexpr int32_t kDebug = 3;
+
+constexpr uint8_t kTypeBlack = 0;
+constexpr uint8_t kTypeWhite = 1;
+constexpr uint8_t kTypeSolid = 2;
+constexpr uint8_t kTypeBlackWhite = 3;
+constexpr uint8_t kTypeTwoColour = 4;
+constexpr uint8_t kTypeDCT = 7;
+constexpr uint8_t kTypeLinked = 8;
+
+constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr size_t kBucketStart = 8;
+constexpr size_t kBucketShrinkAbove = 17;
+
+uint32_t rgbOf(const uint8_t* pixel) {
+    return static_cast<uint32_t>(pixel[2]) << 16 | static_cast<uint32_t>(pixel[1]) << 8 | pixel[0];
+}
+
+void storeRGB(uint32_t rgb, uint8_t* out) {
+    out[0] = static_cast<uint8_t>(rgb >> 16);
+    out[1] = static_cast<uint8_t>(rgb >> 8);
+    out[2] = static_cast<uint8_t>(rgb);
+}
+
+uint32_t bucketOf(uint32_t hash) {
+    return (hash ^ (hash >> 16)) & 0xFFFF;
+}
+
+// x + w without overflow: saturates at INT64_MAX.
+int64_t endOf(int64_t x, int64_t w) {
+    int64_t end = 0;
+    return __builtin_add_overflow(x, w, &end) ? INT64_MAX : end;
+}
+
+// The part of a rectangle inside a width x height frame; false when nothing is left.
+bool clipRect(const YIntRect& r, int64_t width, int64_t height, YIntRect* out) {
+    if (r.width <= 0 || r.height <= 0)
+        return false;
+    const int64_t x0 = std::max<int64_t>(r.x, 0), y0 = std::max<int64_t>(r.y, 0);
+    const int64_t x1 = std::min(endOf(r.x, r.width), width), y1 = std::min(endOf(r.y, r.height), height);
+    if (x0 >= x1 || y0 >= y1)
+        return false;
+    *out = {x0, y0, x1 - x0, y1 - y0};
+    return true;
+}
+
+}  // namespace
+
+bool YVSCachePolicy::afterFrame(uint32_t hits, uint32_t misses, double time) {
+    if (on) {
+        if (hits == 0 || misses == 0)
+            return false;
+        if (static_cast<float>(misses) / static_cast<float>(hits) > 0.5f) {
+            if (timer == 0) {
+                timer = time;
+            } else if (time - timer > 1.0) {
+                timer = time;
+                on = false;
+            }
+        } else {
+            timer = 0;
+        }
+        return false;
+    }
+    if (time - timer > 5.0) {
+        on = true;
+        timer = 0;
+        return true;
+    }
+    return false;
+}
+
+void VKPYVSEncoder::allocateGrid() {
+    const size_t count = static_cast<size_t>(m_tilesAcross) * m_tilesDown;
+    m_tiles.reset(new YVSTileState[count]);
+    std::memset(m_tiles.get(), 0xFF, count * sizeof(YVSTileState));
+    for (size_t i = 0; i < count; ++i)
+        m_tiles[i].previousDirty = 0;
+    m_rowPending.reset(new uint8_t[m_tilesDown]());
+    m_skipCount = 0;
+    m_frameCounter = 0;
+
+    m_entries.reset(new YVSCacheEntry[kCacheEntries]());
+    m_buckets.assign(kCacheBuckets, {});
+    for (auto& bucket : m_buckets)
+        bucket.reserve(kBucketStart);
+    m_generation = 0;
+    m_nextPosition = 0;
+    m_entryCount = 0;
+}
+
+void VKPYVSEncoder::markAllTilesDirty() {
+    const size_t count = static_cast<size_t>(m_tilesAcross) * m_tilesDown;
+    for (size_t i = 0; i < count; ++i)
+        m_tiles[i].dirty = 1;
+    m_bounds = {0, 0, m_tilesAcross, m_tilesDown};
+}
+
+void VKPYVSEncoder::markDirtyTiles(const YIntRect* rects, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) {
+        YIntRect r;
+        if (!clipRect(rects[i], m_width, m_height, &r))
+            continue;
+        const int32_t c0 = static_cast<int32_t>(r.x / 8), c1 = static_cast<int32_t>((r.x + r.width + 7) / 8);
+        const int32_t r0 = static_cast<int32_t>(r.y / 8), r1 = static_cast<int32_t>((r.y + r.height + 7) / 8);
+        for (int32_t ty = r0; ty < r1; ++ty)
+            for (int32_t tx = c0; tx < c1; ++tx)
+                tile(tx, ty).dirty = 1;
+        if (m_bounds.firstColumn < 0) {
+            m_bounds = {c0, r0, c1, r1};
+        } else {
+            m_bounds.firstColumn = std::min(m_bounds.firstColumn, c0);
+            m_bounds.firstRow = std::min(m_bounds.firstRow, r0);
+            m_bounds.endColumn = std::max(m_bounds.endColumn, c1);
+            m_bounds.endRow = std::max(m_bounds.endRow, r1);
+        }
+    }
+}
+
+YResult VKPYVSEncoder::classifyDirtyTiles(YMediaSample* sample, const uint8_t* pixels, int64_t pitch) {
+    if (auto* locking = yQuery<MMediaSampleBufferLocking>(sample->buffer()))
+        locking->lock();
+    const uint8_t* previous = m_previousSample ? m_previousSample->buffer()->bytes() : nullptr;
+    for (int32_t ty = m_bounds.firstRow; ty < m_bounds.endRow; ++ty) {
+        for (int32_t tx = m_bounds.firstColumn; tx < m_bounds.endColumn; ++tx) {
+            YVSTileState& t = tile(tx, ty);
+            if (t.dirty != 1)
+                continue;
+            classifyTile(tx, ty, pixels, pitch, previous, m_previousPitch);
+            t.dirty = 0;
+        }
+    }
+    if (m_previousSample)
+        if (auto* locking = yQuery<MMediaSampleBufferLocking>(m_previousSample->buffer()))
+            locking->unlock();
+    return kYResultOK;
+}
+
+void VKPYVSEncoder::classifyTile(int32_t tx, int32_t ty, const uint8_t* pixels, int64_t pitch,
+                                 const uint8_t* previous, int64_t previousPitch) {
+    YVSTileState& t = tile(tx, ty);
+    const int32_t cw = std::min(8, m_width - 8 * tx), ch = std::min(8, m_height - 8 * ty);
+    t.forcedType = 0xFE;
+    const bool compare = previous && t.previousDirty;
+    const bool hashing = m_cachePolicy.on;
+    bool changed = false;
+    uint32_t a = 1, b = 0;
+    const uint8_t* rows[8];
+    const uint8_t* first = pixels + (8 * ty) * pitch + 32 * static_cast<int64_t>(tx);
+    const uint32_t colourA = rgbOf(first);
+    uint32_t colourB = 0;
+    int32_t colours = 1;
+    uint8_t mask[8] = {};
+    for (int32_t y = 0; y < ch; ++y) {
+        const uint8_t* row = first + y * pitch;
+        rows[y] = row;
+        const uint8_t* before = compare ? previous + (8 * ty + y) * previousPitch + 32 * static_cast<int64_t>(tx) : nullptr;
+        for (int32_t x = 0; x < cw; ++x) {
+            const uint8_t* px = row + 4 * x;
+            const uint32_t rgb = rgbOf(px);
+            if (before && !changed && rgb != rgbOf(before + 4 * x))
+                changed = true;
+            if (hashing) {
+                a += px[2];
+                b += a;
+            }
+            if (colours > 2 || rgb == colourA)
+                continue;
+            if (colours == 1) {
+                colourB = rgb;
+                colours = 2;
+            } else if (rgb != colourB) {
+                colours = 3;
+                continue;
+            }
+            mask[y] = static_cast<uint8_t>(mask[y] | (1u << x));
+        }
+    }
+    t.hash = hashing ? (a % 65521) + (b % 65521) * 65536 : 1;
+    if (compare && !changed && m_frameCounter != 0 && !m_invalidate)
+        return;
+
+    t.frameNumber = m_frameCounter;
+    t.done = 0;
+    if (colours == 1) {
+        if (colourA == kWhite) {
+            t.type = kTypeWhite;
+        } else if (colourA == 0) {
+            t.type = kTypeBlack;
+        } else {
+            t.type = kTypeSolid;
+            storeRGB(colourA, t.payload.bytes);
+        }
+    } else if (colours == 2 && (colourA == 0 || colourA == kWhite) && (colourB == 0 || colourB == kWhite)) {
+        t.type = kTypeBlackWhite;
+        for (int32_t y = 0; y < 8; ++y)
+            t.payload.bytes[y] = colourA == kWhite ? static_cast<uint8_t>(~mask[y]) : mask[y];
+    } else if (colours == 2) {
+        t.type = kTypeTwoColour;
+        storeRGB(colourA, t.payload.bytes);
+        storeRGB(colourB, t.payload.bytes + 3);
+        std::memcpy(t.payload.bytes + 6, mask, 8);
+    } else {
+        t.type = kTypeDCT;
+        t.sent = 0;
+        yvsTransformTile(*m_kernels, rows, cw, ch, m_quant, t.payload.blocks);
+    }
+}
+
+void VKPYVSEncoder::updateRowPending() {
+    for (int32_t ty = 0; ty < m_tilesDown; ++ty) {
+        uint8_t pending = 0;
+        const YVSTileState* row = &m_tiles[static_cast<size_t>(ty) * m_tilesAcross];
+        for (int32_t tx = 0; tx < m_tilesAcross && !pending; ++tx)
+            pending = row[tx].done == 0;
+        m_rowPending[ty] = pending;
+    }
+}
+
+void VKPYVSEncoder::markPreviousDirty(const YIntRect* rects, uint64_t count) {
+    const size_t tiles = static_cast<size_t>(m_tilesAcross) * m_tilesDown;
+    for (size_t i = 0; i < tiles; ++i)
+        m_tiles[i].previousDirty = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        YIntRect r;
+        if (!clipRect(rects[i], m_width, m_height, &r))
+            continue;
+        const int64_t c0 = (r.x + 7) / 8, c1 = (r.x + r.width - 1) / 8;
+        const int64_t r0 = (r.y + 7) / 8, r1 = (r.y + r.height - 1) / 8;
+        for (int64_t ty = r0; ty <= r1; ++ty)
+            for (int64_t tx = c0; tx <= c1; ++tx)
+                tile(static_cast<int32_t>(tx), static_cast<int32_t>(ty)).previousDirty = 1;
+    }
+}
+
+std::vector<YIntRect> VKPYVSEncoder::pendingRects() const {
+    std::vector<YIntRect> out;
+    auto notDone = [this](int32_t tx, int32_t ty) {
+        return m_tiles[static_cast<size_t>(ty) * m_tilesAcross + tx].done == 0;
+    };
+    for (int32_t top = 0; top < m_tilesDown;) {
+        if (!m_rowPending[top]) {
+            ++top;
+            continue;
+        }
+        int32_t bottom = top;
+        while (bottom < m_tilesDown && m_rowPending[bottom])
+            ++bottom;
+        for (int32_t left = 0; left < m_tilesAcross;) {
+            auto columnPending = [&](int32_t tx) {
+                for (int32_t ty = top; ty < bottom; ++ty)
+                    if (notDone(tx, ty))
+                        return true;
+                return false;
+            };
+            if (!columnPending(left)) {
+                ++left;
+                continue;
+            }
+            int32_t right = left;
+            while (right < m_tilesAcross && columnPending(right))
+                ++right;
+            int32_t firstRow = bottom, lastRow = top;
+            for (int32_t ty = top; ty < bottom; ++ty)
+                for (int32_t tx = left; tx < right; ++tx)
+                    if (notDone(tx, ty)) {
+                        firstRow = std::min(firstRow, ty);
+                        lastRow = std::max(lastRow, ty);
+                    }
+            out.push_back({left, firstRow, right - left, lastRow - firstRow + 1});
+            left = right;
+        }
+        top = bottom;
+    }
+    return out;
+}
+
+YResult VKPYVSEncoder::writeFrameTiles(YVSFrameWriter* frame) {
+    int64_t area = 0;
+    for (const YIntRect& r : pendingRects())
+        area += r.width * r.height;
+    if (area == 0)
+        return kYResultOK;
+    const int32_t budget = frameBudget(static_cast<int64_t>(m_tilesAcross) * m_tilesDown, area, m_levelBudget);
+    Y_RETURN_IF_FAILED(frame->writeRegion(0, 0, m_width, m_height, budget));
+    return writeTiles(frame, budget);
+}
+
+YResult VKPYVSEncoder::flushSkipRun(YVSFrameWriter* frame) {
+    const uint32_t count = m_skipCount;
+    m_skipCount = 0;
+    return frame->writeSkip(count);
+}
+
+YResult VKPYVSEncoder::writeTiles(YVSFrameWriter* frame, int32_t budget) {
+    m_skipCount = 0;
+    for (int32_t ty = 0; ty < m_tilesDown; ++ty) {
+        for (int32_t tx = 0; tx < m_tilesAcross; ++tx) {
+            YVSTileState& t = tile(tx, ty);
+            if (t.done) {
+                ++m_skipCount;
+                continue;
+            }
+            Y_RETURN_IF_FAILED(flushSkipRun(frame));
+            switch (t.type) {
+            case kTypeBlack:
+                Y_RETURN_IF_FAILED(frame->writeBlack());
+                t.done = 1;
+                continue;
+            case kTypeWhite:
+                Y_RETURN_IF_FAILED(frame->writeWhite());
+                t.done = 1;
+                continue;
+            case kTypeSolid:
+                Y_RETURN_IF_FAILED(frame->writeSolid(t.payload.bytes));
+                t.done = 1;
+                continue;
+            case kTypeBlackWhite:
+                Y_RETURN_IF_FAILED(frame->writeMask(t.payload.bytes));
+                t.done = 1;
+                continue;
+            case kTypeTwoColour:
+                Y_RETURN_IF_FAILED(frame->writeTwoColour(t.payload.bytes, t.payload.bytes + 3, t.payload.bytes + 6));
+                t.done = 1;
+                continue;
+            case kTypeDCT:
+                if (t.sent == 0 && m_cachePolicy.on) {
+                    const int32_t position = findCachedTile(tx, ty);
+                    if (position >= 0) {
+                        const YVSCacheEntry& e = m_entries[position];
+                        std::memcpy(t.payload.blocks, e.blocks, sizeof e.blocks);
+                        t.cacheGeneration = e.generation;
+                        t.sent = e.sent;
+                        t.type = kTypeLinked;
+                        t.cachePosition = static_cast<uint16_t>(position);
+                        Y_RETURN_IF_FAILED(frame->writeCachePosition(position));
+                    } else {
+                        t.cachePosition = static_cast<uint16_t>(m_nextPosition);
+                        t.cacheGeneration = m_generation;
+                        enterCachedTile(tx, ty, budget);
+                        Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, false));
+                    }
+                } else {
+                    Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, false));
+                }
+                break;
+            case kTypeLinked:
+                // A link stays live only while the cache runs and its generation is current: the
+                // stream cannot tell the viewer that the cache went off, so a viewer that entered
+                // every first pass meanwhile holds other entries than ours.
+                if (!m_cachePolicy.on || t.cacheGeneration != m_generation) {
+                    t.type = kTypeDCT;
+                    Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, false));
+                } else {
+                    YVSCacheEntry& e = m_entries[t.cachePosition];
+                    if (e.sent > t.sent + budget) {
+                        Y_RETURN_IF_FAILED(frame->writeCacheContinue());
+                        t.sent = e.sent;
+                    } else {
+                        t.type = kTypeDCT;
+                        Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, true));
+                        e.sent = t.sent;
+                    }
+                }
+                break;
+            default:
+                logMessage(kTag, this, kDebug, "assert: @%d:%d, unknown tileType: %d.", tx, ty, t.type);
+                return Y_FAIL(kYResultFail);
+            }
+            if (t.sent == 64)
+                t.done = 1;
+        }
+    }
+    return flushSkipRun(frame);
+}
+
+YResult VKPYVSEncoder::writeDctPass(YVSFrameWriter* frame, int32_t tx, int32_t ty, int32_t budget, bool update) {
+    YVSTileState& t = tile(tx, ty);
+    if (t.type != kTypeDCT && t.type != kTypeLinked) {
+        logMessage(kTag, this, kDebug, "assert: bad tile type @ ST %d:%d : %d.", tx, ty, t.type);
+        return Y_FAIL(kYResultFail);
+    }
+    if (t.sent > 64) {
+        logMessage(kTag, this, kDebug, "assert: bad sent coeffs @ ST %d:%d : %d.", tx, ty, t.sent);
+        return Y_FAIL(kYResultFail);
+    }
+    if (t.sent == 64) {
+        logMessage(kTag, this, kDebug, "assert: bad sent coeffs @ ST %d:%d.", tx, ty);
+        return Y_FAIL(kYResultFail);
+    }
+    int32_t sent = t.sent;
+    Y_RETURN_IF_FAILED(frame->writeDCTPass(sent == 0, update, t.payload.blocks, budget, &sent, &m_huff));
+    t.sent = static_cast<uint8_t>(sent);
+    return kYResultOK;
+}
+
+int32_t VKPYVSEncoder::findCachedTile(int32_t tx, int32_t ty) {
+    const YVSTileState& t = tile(tx, ty);
+    for (uint16_t position : m_buckets[bucketOf(t.hash)]) {
+        if (std::memcmp(m_entries[position].blocks, t.payload.blocks, sizeof t.payload.blocks) == 0) {
+            ++m_hits;
+            return position;
+        }
+    }
+    ++m_misses;
+    return -1;
+}
+
+void VKPYVSEncoder::enterCachedTile(int32_t tx, int32_t ty, int32_t sent) {
+    const YVSTileState& t = tile(tx, ty);
+    const int32_t p = m_nextPosition;
+    YVSCacheEntry& e = m_entries[p];
+    std::vector<uint16_t>& old = m_buckets[bucketOf(e.hash)];
+    if (auto it = std::find(old.begin(), old.end(), static_cast<uint16_t>(p)); it != old.end())
+        old.erase(it);
+    m_buckets[bucketOf(t.hash)].push_back(static_cast<uint16_t>(p));
+    e.hash = t.hash;
+    std::memcpy(e.blocks, t.payload.blocks, sizeof e.blocks);
+    e.reserved = 0;
+    e.generation = m_generation;
+    e.sent = static_cast<uint8_t>(std::min(sent, 64));
+    if (++m_nextPosition == kCacheEntries) {
+        m_nextPosition = 0;
+        ++m_generation;
+    }
+    m_entryCount = std::min(m_entryCount + 1, kCacheEntries);
+}
+
+void VKPYVSEncoder::resetCache() {
+    m_nextPosition = 0;
+    m_entryCount = 0;
+    for (auto& bucket : m_buckets) {
+        if (bucket.capacity() > kBucketShrinkAbove) {
+            std::vector<uint16_t>().swap(bucket);
+            bucket.reserve(kBucketStart);
+        } else {
+            bucket.clear();
+        }
+    }
+    m_cacheResetFlag = true;
+    m_resetAfterHeader = true;
+}
+
+void VKPYVSEncoder::applyCachePolicy(double time) {
+    if (!m_cacheAllowed)
+        return;
+    if (m_cachePolicy.afterFrame(m_hits, m_misses, time))
+        resetCache();
+}

@@ -1,0 +1,268 @@
+// The YVS encoder on 1080p frames beside TurboJPEG compressing the same pixels at 4:4:4 (quality 75
+// for factor 8, the base tables halved; quality 97 for factor 1). Cases: a full change at level 9
+// (one pass) and at level 0, a 144 x 144 block moving (1 % of the frame), refinement passes only,
+// and a return to a screen already sent (cache hits). Content: ffmpeg's mandelbrot and testsrc2
+// rendered to raw BGRA, and a synthetic desktop (solid areas, two-colour text).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Engine/VKP/Codecs/YVSEncoder/VKPYVSEncoder.h"
+#include "bench/Engine/VKP/Codecs/YVSEncoder/YVSBenchSupport.h"
+#include "bench/YBenchRatioReporter.h"
+#include "foundation/YDictionary.h"
+#include "foundation/YLogger.h"
+#include "foundation/YString.h"
+#include "media/YMediaSample.h"
+#include "media/YMediaSampleBuffer.h"
+#include "media/YMediaType.h"
+#include "media/YSampleInfoRects.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 4;
+constexpr int kTiles = (kWidth / 8) * ((kHeight + 7) / 8);
+constexpr int kBlock = 144;
+
+// Frames wider by 8 pixels, so that shifted views give frames no tile of which repeats.
+constexpr int kSourceWidth = kWidth + 8;
+
+std::vector<uint8_t> desktop() {
+    std::vector<uint8_t> frame(size_t{kSourceWidth} * kHeight * 4);
+    auto fill = [&](int x0, int y0, int w, int h, uint32_t rgb) {
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x) {
+                uint8_t* p = &frame[(size_t(y) * kSourceWidth + x) * 4];
+                p[0] = uint8_t(rgb), p[1] = uint8_t(rgb >> 8), p[2] = uint8_t(rgb >> 16), p[3] = 255;
+            }
+    };
+    fill(0, 0, kSourceWidth, kHeight, 0x2E3440);
+    fill(0, 1040, kSourceWidth, 40, 0x202020);
+    std::mt19937 random(7);
+    const int windows[3][4] = {{80, 60, 900, 700}, {700, 200, 1000, 760}, {1300, 80, 560, 400}};
+    for (const auto& w : windows) {
+        fill(w[0], w[1], w[2], 28, 0x3B6EA8);
+        fill(w[0], w[1] + 28, w[2], w[3] - 28, 0xFFFFFF);
+        // Lines of text: glyph cells of black strokes on white.
+        for (int y = w[1] + 40; y + 12 < w[1] + w[3]; y += 18)
+            for (int x = w[0] + 10; x + 8 < w[0] + w[2]; x += 7)
+                for (int gy = 0; gy < 10; ++gy)
+                    for (int gx = 0; gx < 5; ++gx)
+                        if (random() % 3 == 0)
+                            fill(x + gx, y + gy, 1, 1, 0x000000);
+    }
+    return frame;
+}
+
+const char* const kContentNames[3] = {"mandelbrot", "testsrc2", "desktop"};
+
+const std::vector<uint8_t>& source(int content) {
+    static const std::vector<uint8_t> sources[3] = {yvsRenderWithFFmpeg("mandelbrot", kSourceWidth, kHeight), yvsRenderWithFFmpeg("testsrc2", kSourceWidth, kHeight),
+                                                    desktop()};
+    return sources[content];
+}
+
+// The 1920 x 1080 view of a source starting at column shift.
+std::vector<uint8_t> view(int content, int shift) {
+    std::vector<uint8_t> out(kFrameBytes);
+    const uint8_t* in = source(content).data();
+    for (int y = 0; y < kHeight; ++y)
+        std::memcpy(&out[size_t(y) * kWidth * 4], in + (size_t(y) * kSourceWidth + shift) * 4, size_t{kWidth} * 4);
+    return out;
+}
+
+YSmartPtr<YString> rectsKey() {
+    static YSmartPtr<YString> key = YString::stringWithUTF8String("rects");
+    return key;
+}
+
+YSmartPtr<YMediaSample> sampleOver(YMediaSampleBuffer* buffer, const std::vector<YIntRect>& rects, double time) {
+    YSmartPtr<YMutableMediaType> type = YMutableMediaType::videoType(kYMediaTypeRGBA);
+    type->setIntAttribute(kYMediaTypeWidth, kWidth);
+    type->setIntAttribute(kYMediaTypeHeight, kHeight);
+    YSmartPtr<YMutableDictionary> attachments = YMutableDictionary::dictionary();
+    if (!rects.empty()) {
+        YSmartPtr<YSampleInfoRects> info = YSampleInfoRects::rects();
+        for (const YIntRect& r : rects)
+            info->dirtyRects()->append(r);
+        attachments->setObjectForKey(info, rectsKey());
+    }
+    return YMediaSample::sampleWithBuffer(type, buffer, 0, attachments, time);
+}
+
+YSmartPtr<YMediaSampleBuffer> bufferOf(const std::vector<uint8_t>& pixels) {
+    return YSmartPtr<YMediaSampleBuffer>(new YMediaSampleBuffer(pixels.data(), pixels.size()));
+}
+
+const std::vector<YIntRect> kWhole = {{0, 0, kWidth, kHeight}};
+
+struct Run {
+    YSmartPtr<VKPYVSEncoder> encoder;
+    double time = 0;
+    uint64_t lastBytes = 0;
+
+    explicit Run(int32_t level, int32_t mode = 0) : encoder(new VKPYVSEncoder()) {
+        encoder->setShouldUseOpenCL(false);
+        encoder->setQualityMode(mode);
+        encoder->setQualityLevel(level);
+    }
+    void frame(YMediaSampleBuffer* buffer, const std::vector<YIntRect>& rects) {
+        YSmartPtr<YMediaSample> sample = sampleOver(buffer, rects, time += 1.0 / 30);
+        yvsBenchCheck(encoder->processSample(sample, 0) == 0, "processSample");
+        YSmartPtr<YMediaSample> out = encoder->takeSample();
+        yvsBenchCheck(out != nullptr, "no output");
+        lastBytes = out->buffer()->length();
+    }
+};
+
+// Every frame a full change: four shifted views, so that no frame finds the cache entries of the
+// one before it (4 x 32,400 tiles pass through the 50,000 entries).
+void BM_FullChange(benchmark::State& state, int content, int32_t level, int32_t mode) {
+    std::vector<YSmartPtr<YMediaSampleBuffer>> buffers;
+    for (int shift = 0; shift < 8; shift += 2)
+        buffers.push_back(bufferOf(view(content, shift)));
+    Run run(level, mode);
+    size_t next = 0;
+    uint64_t bytes = 0, frames = 0;
+    for (auto _ : state) {
+        run.frame(buffers[next++ % buffers.size()], kWhole);
+        bytes += run.lastBytes;
+        ++frames;
+    }
+    state.counters["bytes"] = double(bytes) / double(frames);
+}
+
+// A 144 x 144 block of the content moving 16 pixels a frame over the content's own background.
+void BM_SmallChange(benchmark::State& state, int content) {
+    const std::vector<uint8_t> base = view(content, 0);
+    const std::vector<uint8_t> patch = view(content, 4);
+    YSmartPtr<YMediaSampleBuffer> buffers[2] = {bufferOf(base), bufferOf(base)};
+    Run run(9);
+    run.frame(buffers[0], kWhole);
+    auto position = [](uint64_t i) { return YIntRect{int64_t(16 * (i % 100)), int64_t(8 * (i % 110)), kBlock, kBlock}; };
+    auto paint = [&](uint8_t* pixels, const YIntRect& r, const std::vector<uint8_t>& from) {
+        for (int64_t y = r.y; y < r.y + r.height; ++y)
+            std::memcpy(pixels + (y * kWidth + r.x) * 4, &from[size_t(y * kWidth + r.x) * 4], size_t(r.width) * 4);
+    };
+    uint64_t i = 1, bytes = 0, frames = 0;
+    for (auto _ : state) {
+        // Buffer i % 2 held frame i - 2: put back its block, draw the new one.
+        state.PauseTiming();
+        uint8_t* pixels = buffers[i % 2]->mutableBytes();
+        if (i >= 2)
+            paint(pixels, position(i - 2), base);
+        paint(pixels, position(i), patch);
+        const std::vector<YIntRect> rects = {position(i - 1), position(i)};
+        state.ResumeTiming();
+        run.frame(buffers[i % 2], rects);
+        bytes += run.lastBytes;
+        ++frames;
+        ++i;
+    }
+    state.counters["bytes"] = double(bytes) / double(frames);
+}
+
+// Passes only: level 0 after a full change, until every tile is complete, then again.
+void BM_Refinement(benchmark::State& state, int content) {
+    YSmartPtr<YMediaSampleBuffer> buffers[2] = {bufferOf(view(content, 0)), bufferOf(view(content, 2))};
+    Run run(0);
+    int which = 0;
+    const std::vector<YIntRect> none;
+    uint64_t bytes = 0, frames = 0;
+    for (auto _ : state) {
+        if (!run.encoder->frameChanged()) {
+            state.PauseTiming();
+            run.frame(buffers[which ^= 1], kWhole);
+            state.ResumeTiming();
+        }
+        run.frame(buffers[which], none);
+        bytes += run.lastBytes;
+        ++frames;
+    }
+    state.counters["bytes"] = double(bytes) / double(frames);
+}
+
+// A return to a screen already sent: the content, then a plain screen (simple tiles, no cache
+// entries), then the content again, found in the cache tile by tile.
+void BM_Return(benchmark::State& state, int content) {
+    YSmartPtr<YMediaSampleBuffer> screen = bufferOf(view(content, 0));
+    std::vector<uint8_t> plainPixels(kFrameBytes, 0x40);
+    YSmartPtr<YMediaSampleBuffer> plain = bufferOf(plainPixels);
+    Run run(9);
+    run.frame(screen, kWhole);
+    uint64_t bytes = 0, frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        run.frame(plain, kWhole);
+        state.ResumeTiming();
+        run.frame(screen, kWhole);
+        bytes += run.lastBytes;
+        ++frames;
+    }
+    state.counters["bytes"] = double(bytes) / double(frames);
+    state.counters["bytes/tile"] = double(bytes) / double(frames) / kTiles;
+}
+
+void BM_TurboJPEG(benchmark::State& state, int content, int quality) {
+    const std::vector<uint8_t> pixels = view(content, 0);
+    yvsBenchTurboJPEG(state, pixels.data(), kWidth, kHeight, quality);
+}
+
+std::string name(const char* what, int content) {
+    return std::string(what) + "/" + kContentNames[content];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    YLogger::sharedLogger()->setConsoleOutput(nullptr);
+    for (int c = 0; c < 3; ++c) {
+        benchmark::RegisterBenchmark(name("BM_YVS_FullChange_L9", c).c_str(), BM_FullChange, c, 9, 0)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name("BM_YVS_FullChange_Mode1", c).c_str(), BM_FullChange, c, 9, 1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name("BM_YVS_FullChange_L0", c).c_str(), BM_FullChange, c, 0, 0)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name("BM_YVS_SmallChange", c).c_str(), BM_SmallChange, c)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name("BM_YVS_Refinement", c).c_str(), BM_Refinement, c)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name("BM_YVS_Return", c).c_str(), BM_Return, c)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name("BM_TurboJPEG_Q75", c).c_str(), BM_TurboJPEG, c, 75)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name("BM_TurboJPEG_Q97", c).c_str(), BM_TurboJPEG, c, 97)
+            ->Unit(benchmark::kMillisecond);
+    }
+    YBenchRatioReporter reporter("time ratio");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (int c = 0; c < 3; ++c) {
+        const std::string label = kContentNames[c];
+        reporter.printRatio((label + ", full change level 9 / TurboJPEG Q75").c_str(), name("BM_YVS_FullChange_L9", c),
+                            name("BM_TurboJPEG_Q75", c));
+        reporter.printRatio((label + ", full change mode 1 / TurboJPEG Q97").c_str(), name("BM_YVS_FullChange_Mode1", c),
+                            name("BM_TurboJPEG_Q97", c));
+        reporter.printRatio((label + ", full change level 0 / TurboJPEG Q75").c_str(), name("BM_YVS_FullChange_L0", c),
+                            name("BM_TurboJPEG_Q75", c));
+        reporter.printRatio((label + ", 1 % change / full change level 9").c_str(), name("BM_YVS_SmallChange", c),
+                            name("BM_YVS_FullChange_L9", c));
+        reporter.printRatio((label + ", refinement pass / TurboJPEG Q75").c_str(), name("BM_YVS_Refinement", c),
+                            name("BM_TurboJPEG_Q75", c));
+        reporter.printRatio((label + ", return to a screen / TurboJPEG Q75").c_str(), name("BM_YVS_Return", c),
+                            name("BM_TurboJPEG_Q75", c));
+    }
+    std::printf("encoder memory at 1080p: tiles %zu bytes, cache entries %zu bytes, buckets %zu bytes\n",
+                sizeof(YVSTileState) * kTiles, sizeof(YVSCacheEntry) * VKPYVSEncoder::kCacheEntries,
+                size_t{VKPYVSEncoder::kCacheBuckets} * (8 * sizeof(uint16_t) + sizeof(std::vector<uint16_t>)));
+    benchmark::Shutdown();
+    return 0;
+}
