@@ -20,21 +20,31 @@ void YBitStreamWriter::appendByte(uint8_t byte) {
     m_bytes[m_length++] = byte;
 }
 
-// n is 1 to 64; the low n bits of value go out most significant first.
+// n is 0 to 64; the low n bits of value go out most significant first. The pending bits and the
+// field are joined in one 64-bit accumulator and its whole bytes stored at once, so a field costs
+// one capacity check instead of a step per byte boundary.
 void YBitStreamWriter::writeBits(uint32_t n, uint64_t value) {
-    while (n > 0) {
-        const uint32_t room = 8 - static_cast<uint32_t>(m_pendingCount);
-        const uint32_t t = n < room ? n : room;
-        n -= t;
-        const uint64_t bits = (value >> n) & ((uint64_t{1} << t) - 1);
-        m_pendingByte = static_cast<uint8_t>(m_pendingByte | (bits << (room - t)));
-        m_pendingCount += static_cast<int32_t>(t);
-        if (m_pendingCount == 8) {
-            appendByte(m_pendingByte);
-            m_pendingByte = 0;
-            m_pendingCount = 0;
-        }
+    if (n == 0)
+        return;
+    // Up to 7 pending bits plus the field must fit the accumulator.
+    if (n > 56) {
+        writeBits(n - 32, value >> 32);
+        n = 32;
     }
+    const uint32_t pending = static_cast<uint32_t>(m_pendingCount);
+    const uint32_t total = pending + n;
+    const uint64_t combined = (static_cast<uint64_t>(m_pendingByte >> (8 - pending)) << n) |
+                              (value & ((uint64_t{1} << n) - 1));
+    const uint32_t whole = total / 8;
+    if (whole) {
+        if (m_length + whole > m_capacity)
+            yResizeGrowable(m_bytes, m_capacity, m_length + whole, m_flags);
+        for (uint32_t i = 1; i <= whole; ++i)
+            m_bytes[m_length++] = static_cast<uint8_t>(combined >> (total - 8 * i));
+    }
+    const uint32_t rest = total % 8;
+    m_pendingCount = static_cast<int32_t>(rest);
+    m_pendingByte = rest ? static_cast<uint8_t>((combined & ((uint64_t{1} << rest) - 1)) << (8 - rest)) : 0;
 }
 
 YResult YBitStreamWriter::writeBits8(uint32_t n, uint8_t value) {

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "Engine/VKP/Codecs/YVSEncoder/YVSBlockKernels.h"
+
+// The SSE2 set, in its own translation unit.
+void yvsConvertColourSSE2(int32_t columns,
+                          const uint8_t* const* input,
+                          uint8_t* const* const* planes,
+                          int32_t outputRow,
+                          int32_t rows);
+void yvsConvertSamplesSSE2(uint8_t* const* rows, int32_t startColumn, int16_t* work);
+void yvsForwardDCTSSE2(int16_t* work);
+void yvsQuantiseSSE2(int16_t* coefficients, const YVSDivisors* divisors, int16_t* work);
