@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/YResult.h"
+#include "foundation/YSmartPtr.h"
+#include "foundation/YString.h"
+#include "modules/BinaryCoder/MDataCoding.h"
+
+// Helpers shared by the channel vocabularies (video, input, clipboard).
+
+// Every element under the same key, in list order.
+[[nodiscard]] inline YResult vkpEncodeInt64List(MDataEncoder* encoder, const std::vector<int64_t>& list, int32_t key) {
+    for (int64_t value : list) {
+        YResult result = encoder->encodeInt64(value, key);
+        if (result < 0)
+            return result;
+    }
+    return kYResultOK;
+}
+
+// Occurrence i of the key is element i; no occurrence is an empty list. The list is replaced only
+// on success, and it grows by what was read, never by an announced count.
+[[nodiscard]] inline YResult vkpDecodeInt64List(MDataDecoder* decoder, std::vector<int64_t>* list, int32_t key) {
+    const uint64_t count = decoder->occurrenceCount(key);
+    std::vector<int64_t> values;
+    for (uint64_t i = 0; i < count; ++i) {
+        int64_t value = 0;
+        YResult result = decoder->decodeInt64(&value, key, static_cast<uint32_t>(i));
+        if (result < 0)
+            return result;
+        values.push_back(value);
+    }
+    *list = std::move(values);
+    return kYResultOK;
+}
+
+// A mandatory string: text that is not UTF-8 (which decodes to null and could not be written
+// back) is refused with -1.
+[[nodiscard]] inline YResult vkpDecodeRequiredString(MDataDecoder* decoder, YSmartPtr<YString>* out, int32_t key, uint32_t index = 0) {
+    YSmartPtr<YString> text;
+    YResult result = decoder->decodeString(&text, key, index);
+    if (result < 0)
+        return result;
+    if (!text)
+        return kYResultFail;
+    *out = text;
+    return kYResultOK;
+}
+
+inline bool vkpHasKey(MDataDecoder* decoder, int32_t key) {
+    return decoder->occurrenceCount(key) > 0;
+}
+
+// Stops the enclosing coding function at the first failing step, reporting it once.
+#define VKP_TRY(expr) Y_RETURN_IF_FAILED(expr)
