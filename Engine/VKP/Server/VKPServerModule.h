@@ -10,12 +10,12 @@
 #include "foundation/YResult.h"
 #include "foundation/YSelector.h"
 #include "foundation/YSmartPtr.h"
+#include "foundation/YString.h"
 
 class VKPChannelParams;
 class YData;
 class YMutableData;
 class YOutputStream;
-class YString;
 
 // Base of every channel module. Cuts the channel's byte stream into messages and hands each to
 // handleMessage; sends messages into the channel's output stream. Framing in both directions:

@@ -91,10 +91,12 @@ YResult VKPVideoMessage::decodeBitmap(MDataDecoder* decoder, YSmartPtr<YBitmap>*
     const int64_t needed = rowBytes * height;
     if (!pixels || static_cast<uint64_t>(needed) > pixels->length())
         return Y_FAIL(kYResultFail);
-    YSmartPtr<YBitmapGeneric> bitmap =
-        YBitmapGeneric::bitmapWithBytes(format, width, height, rowBytes, false, pixels->bytes(), true);
-    if (!bitmap)
-        return Y_FAIL(kYResultOverflow);
+    // Exactly the rows received: an image of no pixels (a width or height of 0) whatever its other
+    // side allocates nothing, and no spare rows are added to what the peer sent.
+    YSmartPtr<YBitmapGeneric> bitmap = YBitmapGeneric::bitmapWithFormat(format);
+    VKP_TRY(bitmap->resizeWithBytesPerRow(width, height, rowBytes));
+    if (needed > 0)
+        std::memcpy(bitmap->bytes(), pixels->bytes(), static_cast<size_t>(needed));
     *out = bitmap;
     return kYResultOK;
 }
