@@ -86,10 +86,11 @@ YResult VKPVideoMessage::decodeBitmap(MDataDecoder* decoder, YSmartPtr<YBitmap>*
     VKP_TRY(nested->decodeData(&pixels, 3, 0));
     if (width < 0 || height < 0)
         return Y_FAIL(kYResultFail);
-    // int32 sizes times 4 cannot overflow 64 bits.
+    // A row of int32 width times 4 fits 64 bits; the whole image may not.
     const int64_t rowBytes = int64_t{width} * yBitmapBytesPerPixel(format);
-    const int64_t needed = rowBytes * height;
-    if (!pixels || static_cast<uint64_t>(needed) > pixels->length())
+    int64_t needed = 0;
+    if (!pixels || __builtin_mul_overflow(rowBytes, int64_t{height}, &needed) ||
+        static_cast<uint64_t>(needed) > pixels->length())
         return Y_FAIL(kYResultFail);
     // Exactly the rows received: an image of no pixels (a width or height of 0) whatever its other
     // side allocates nothing, and no spare rows are added to what the peer sent.
