@@ -36,14 +36,26 @@
     return kYResultOK;
 }
 
-// A mandatory string: text that is not UTF-8 (which decodes to null and could not be written
-// back) is refused with -1.
-[[nodiscard]] inline YResult vkpDecodeRequiredString(MDataDecoder* decoder, YSmartPtr<YString>* out, int32_t key, uint32_t index = 0) {
+inline bool vkpHasZeroCharacter(YString* text) {
+    const uint64_t length = text->length();
+    for (uint64_t i = 0; i < length; ++i) {
+        if (text->characterAtIndex(i) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A string field that can be written back as it came: text that is not UTF-8 (which decodes to
+// null) or that holds a zero character (the writer ends a string at its first zero byte) is
+// refused with -1.
+[[nodiscard]] inline YResult vkpDecodeString(MDataDecoder* decoder, YSmartPtr<YString>* out, int32_t key, uint32_t index = 0) {
     YSmartPtr<YString> text;
     YResult result = decoder->decodeString(&text, key, index);
     if (result < 0)
         return result;
     if (!text)
+        return kYResultFail;
+    if (vkpHasZeroCharacter(text))
         return kYResultFail;
     *out = text;
     return kYResultOK;

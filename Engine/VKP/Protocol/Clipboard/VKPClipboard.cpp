@@ -30,7 +30,7 @@ YResult VKPClipboardMessage::decodeItems(MDataDecoder* decoder, YSmartPtr<VKClip
         const uint32_t index = static_cast<uint32_t>(i);
         YSmartPtr<YString> type;
         YSmartPtr<YData> data;
-        VKP_TRY(vkpDecodeRequiredString(nested, &type, 0, index));
+        VKP_TRY(vkpDecodeString(nested, &type, 0, index));
         VKP_TRY(nested->decodeData(&data, 1, index));
         YSmartPtr<YMutableDictionary> item = YMutableDictionary::dictionary();
         if (data && data->length() > 0)
@@ -65,10 +65,12 @@ YResult VKPClipboardMessage::decodeCapabilities(MDataDecoder* decoder, YSmartPtr
         const uint32_t index = static_cast<uint32_t>(i);
         YSmartPtr<YString> name;
         YSmartPtr<YObject> value;
-        VKP_TRY(vkpDecodeRequiredString(decoder, &name, 1, index));
+        VKP_TRY(vkpDecodeString(decoder, &name, 1, index));
         VKP_TRY(decoder->decodeObject(&value, 2, index));
-        // Text that is not UTF-8 decodes to a null string, which could not be written back.
-        if (!value)
+        // Text that is not UTF-8 decodes to a null string and text with a zero character would be
+        // cut there: neither could be written back.
+        YString* text = yQuery<YString>(value.get());
+        if (!value || (text && vkpHasZeroCharacter(text)))
             return Y_FAIL(kYResultFail);
         capabilities->setObjectForKey(value, name);
     }

@@ -64,7 +64,7 @@ YResult VKPInputMessageServerCaps::initWithCoder(MDataDecoder* decoder) {
     const uint64_t count = decoder->occurrenceCount(2);
     for (uint64_t i = 0; i < count; ++i) {
         YSmartPtr<YString> name;
-        VKP_TRY(vkpDecodeRequiredString(decoder, &name, 2, static_cast<uint32_t>(i)));
+        VKP_TRY(vkpDecodeString(decoder, &name, 2, static_cast<uint32_t>(i)));
         shortcuts->addObject(name);
     }
     m_shortcuts = shortcuts;
@@ -119,7 +119,7 @@ YResult VKPInputMessageKeyboard::initWithCoder(MDataDecoder* decoder) {
     VKP_TRY(decoder->decodeDouble(&time, 1, 0));
     VKP_TRY(decoder->decodeInt32(&keysym, 2, 0));
     if (vkpHasKey(decoder, 3))
-        VKP_TRY(decoder->decodeString(&characters, 3, 0));
+        VKP_TRY(vkpDecodeString(decoder, &characters, 3));
     VKP_TRY(decodeBool(decoder, 4, &down));
     return kYResultOK;
 }
@@ -139,7 +139,7 @@ YResult VKPInputMessageUnicode::encodeWithCoder(MDataEncoder* encoder) {
 
 YResult VKPInputMessageUnicode::initWithCoder(MDataDecoder* decoder) {
     VKP_TRY(decoder->decodeDouble(&time, 1, 0));
-    VKP_TRY(vkpDecodeRequiredString(decoder, &text, 2));
+    VKP_TRY(vkpDecodeString(decoder, &text, 2));
     return kYResultOK;
 }
 
@@ -209,7 +209,7 @@ YResult VKPInputMessageError::initWithCoder(MDataDecoder* decoder) {
     VKP_TRY(decoder->decodeUInt32(&value, 1, 0));
     code = static_cast<int32_t>(value);
     if (vkpHasKey(decoder, 2))
-        VKP_TRY(decoder->decodeString(&text, 2, 0));
+        VKP_TRY(vkpDecodeString(decoder, &text, 2));
     return kYResultOK;
 }
 
@@ -226,7 +226,7 @@ YResult VKPInputMessageShortcut::encodeWithCoder(MDataEncoder* encoder) {
 }
 
 YResult VKPInputMessageShortcut::initWithCoder(MDataDecoder* decoder) {
-    VKP_TRY(vkpDecodeRequiredString(decoder, &name, 1));
+    VKP_TRY(vkpDecodeString(decoder, &name, 1));
     return kYResultOK;
 }
 

@@ -475,11 +475,11 @@ YResult VKPVideoMessageFrameData::initWithCoder(MDataDecoder* decoder) {
     if (hasQuality)
         VKP_TRY(decoder->decodeDouble(&quality, 7, 0));
     if (vkpHasKey(decoder, 8))
-        VKP_TRY(decoder->decodeString(&encoderName, 8, 0));
+        VKP_TRY(vkpDecodeString(decoder, &encoderName, 8));
     if (vkpHasKey(decoder, 9))
         VKP_TRY(decoder->decodeInt64(&encoderParameter, 9, 0));
     if (vkpHasKey(decoder, 10))
-        VKP_TRY(decoder->decodeString(&sourceName, 10, 0));
+        VKP_TRY(vkpDecodeString(decoder, &sourceName, 10));
     hasBitRate = vkpHasKey(decoder, 11);
     if (hasBitRate)
         VKP_TRY(decoder->decodeInt64(&bitRate, 11, 0));
@@ -530,7 +530,7 @@ YResult VKPVideoMessageError::initWithCoder(MDataDecoder* decoder) {
     VKP_TRY(decoder->decodeUInt32(&value, 1, 0));
     code = static_cast<int32_t>(value);
     if (vkpHasKey(decoder, 2))
-        VKP_TRY(decoder->decodeString(&text, 2, 0));
+        VKP_TRY(vkpDecodeString(decoder, &text, 2));
     return kYResultOK;
 }
 
@@ -572,7 +572,7 @@ YResult VKPVideoLockScreen::encodeWithCoder(MDataEncoder* encoder) {
 YResult VKPVideoLockScreen::initWithCoder(MDataDecoder* decoder) {
     VKP_TRY(decoder->decodeUInt8(&action, 1, 0));
     if (vkpHasKey(decoder, 2))
-        VKP_TRY(decoder->decodeString(&text, 2, 0));
+        VKP_TRY(vkpDecodeString(decoder, &text, 2));
     return kYResultOK;
 }
 
