@@ -42,6 +42,8 @@ packages=(
   # and ffmpeg as the peer of the H.264 parameter-set tests (tests only, never linked into the
   # product); TurboJPEG as the peer of the YVS benchmark
   libpixman-1-dev libjpeg62-turbo-dev ffmpeg libturbojpeg0-dev
+  # peer of the channel-message benchmark: libprotobuf coding the same fields
+  libprotobuf-dev protobuf-compiler
 )
 
 missing=()

@@ -65,5 +65,25 @@ inline bool vkpHasKey(MDataDecoder* decoder, int32_t key) {
     return decoder->occurrenceCount(key) > 0;
 }
 
+// The error record of the video and input channels: 1 code u32 (two's complement), 2 text when
+// present.
+[[nodiscard]] inline YResult vkpEncodeError(MDataEncoder* encoder, uint8_t type, int32_t code, YString* text) {
+    YResult result = encoder->encodeUInt8(type, 0);
+    if (result >= 0)
+        result = encoder->encodeUInt32(static_cast<uint32_t>(code), 1);
+    if (result >= 0 && text)
+        result = encoder->encodeString(text, 2);
+    return result;
+}
+
+[[nodiscard]] inline YResult vkpDecodeError(MDataDecoder* decoder, int32_t* code, YSmartPtr<YString>* text) {
+    uint32_t value = 0;
+    YResult result = decoder->decodeUInt32(&value, 1, 0);
+    if (result < 0)
+        return result;
+    *code = static_cast<int32_t>(value);
+    return vkpHasKey(decoder, 2) ? vkpDecodeString(decoder, text, 2) : kYResultOK;
+}
+
 // Stops the enclosing coding function at the first failing step, reporting it once.
 #define VKP_TRY(expr) Y_RETURN_IF_FAILED(expr)

@@ -6,6 +6,7 @@
 #include "foundation/YInherits.h"
 #include "foundation/YResult.h"
 #include "foundation/YSmartPtr.h"
+#include "Engine/VKP/Protocol/VKPMessageClass.h"
 #include "modules/BinaryCoder/MDataCoding.h"
 
 class VKClipboard;
@@ -46,43 +47,31 @@ protected:
     VKPClipboardMessage() = default;
 };
 
-#define VKP_CLIPBOARD_MESSAGE_CLASS(Name, Type)                                                   \
-    Y_STATICS(Name);                                                                              \
-    class Name final : public YInherits<VKPClipboardMessage, Name##_statics::typeNameVal> {       \
-    public:                                                                                       \
-        static constexpr uint8_t kType = Type;                                                    \
-        Name();                                                                                   \
-        ~Name() override;                                                                         \
-        Name(const Name&) = delete;                                                               \
-        Name& operator=(const Name&) = delete;                                                    \
-        [[nodiscard]] YResult encodeWithCoder(MDataEncoder* encoder) override;                   \
-        [[nodiscard]] YResult initWithCoder(MDataDecoder* decoder) override;
 
 #define VKP_CLIPBOARD_CAPS_FIELDS YSmartPtr<YMutableDictionary> capabilities;
 #define VKP_CLIPBOARD_TRANSACTION_FIELDS \
     uint32_t transaction = 0;            \
     YSmartPtr<VKClipboard> clipboard;
 
-VKP_CLIPBOARD_MESSAGE_CLASS(VKPClipboardMessageClientCaps, 0)
+VKP_MESSAGE_CLASS(VKPClipboardMessageClientCaps, VKP_MESSAGE_UNDER(VKPClipboardMessage, VKPClipboardMessageClientCaps), 0)
     VKP_CLIPBOARD_CAPS_FIELDS
 };
-VKP_CLIPBOARD_MESSAGE_CLASS(VKPClipboardMessageServerCaps, 1)
+VKP_MESSAGE_CLASS(VKPClipboardMessageServerCaps, VKP_MESSAGE_UNDER(VKPClipboardMessage, VKPClipboardMessageServerCaps), 1)
     VKP_CLIPBOARD_CAPS_FIELDS
 };
-VKP_CLIPBOARD_MESSAGE_CLASS(VKPClipboardMessagePromises, 2)
+VKP_MESSAGE_CLASS(VKPClipboardMessagePromises, VKP_MESSAGE_UNDER(VKPClipboardMessage, VKPClipboardMessagePromises), 2)
     VKP_CLIPBOARD_TRANSACTION_FIELDS
 };
-VKP_CLIPBOARD_MESSAGE_CLASS(VKPClipboardMessageDataRequest, 3)
+VKP_MESSAGE_CLASS(VKPClipboardMessageDataRequest, VKP_MESSAGE_UNDER(VKPClipboardMessage, VKPClipboardMessageDataRequest), 3)
     VKP_CLIPBOARD_TRANSACTION_FIELDS
 };
-VKP_CLIPBOARD_MESSAGE_CLASS(VKPClipboardMessageData, 4)
+VKP_MESSAGE_CLASS(VKPClipboardMessageData, VKP_MESSAGE_UNDER(VKPClipboardMessage, VKPClipboardMessageData), 4)
     VKP_CLIPBOARD_TRANSACTION_FIELDS
 };
-VKP_CLIPBOARD_MESSAGE_CLASS(VKPClipboardMessageStatus, 5)
+VKP_MESSAGE_CLASS(VKPClipboardMessageStatus, VKP_MESSAGE_UNDER(VKPClipboardMessage, VKPClipboardMessageStatus), 5)
     uint32_t transaction = 0;
     uint8_t status = 0;  // 0 taken, 1 not set, 2 failed, 6 data not readable
 };
 
-#undef VKP_CLIPBOARD_MESSAGE_CLASS
 #undef VKP_CLIPBOARD_CAPS_FIELDS
 #undef VKP_CLIPBOARD_TRANSACTION_FIELDS

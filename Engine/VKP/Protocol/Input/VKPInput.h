@@ -8,6 +8,7 @@
 #include "foundation/YResult.h"
 #include "foundation/YSmartPtr.h"
 #include "foundation/YString.h"
+#include "Engine/VKP/Protocol/VKPMessageClass.h"
 #include "modules/BinaryCoder/MDataCoding.h"
 
 // Messages of the input channel, on the coding rules of the video channel's (VKPVideo.h): key 0
@@ -40,25 +41,12 @@ protected:
     VKPInputMessage() = default;
 };
 
-#define VKP_INPUT_MESSAGE_CLASS(Name, Base, Type)                                       \
-    Y_STATICS(Name);                                                                    \
-    class Name final : public Base {                                                    \
-    public:                                                                             \
-        static constexpr uint8_t kType = Type;                                          \
-        Name();                                                                         \
-        ~Name() override;                                                               \
-        Name(const Name&) = delete;                                                     \
-        Name& operator=(const Name&) = delete;                                          \
-        [[nodiscard]] YResult encodeWithCoder(MDataEncoder* encoder) override;         \
-        [[nodiscard]] YResult initWithCoder(MDataDecoder* decoder) override;
 
-#define VKP_COMMA ,
-#define VKP_INPUT_BASE(Name) YInherits<VKPInputMessage, Name##_statics::typeNameVal>
 
-VKP_INPUT_MESSAGE_CLASS(VKPInputMessageClientCaps, VKP_INPUT_BASE(VKPInputMessageClientCaps), 0)
+VKP_MESSAGE_CLASS(VKPInputMessageClientCaps, VKP_MESSAGE_UNDER(VKPInputMessage, VKPInputMessageClientCaps), 0)
 };
 
-VKP_INPUT_MESSAGE_CLASS(VKPInputMessageServerCaps, VKP_INPUT_BASE(VKPInputMessageServerCaps), 1)
+VKP_MESSAGE_CLASS(VKPInputMessageServerCaps, VKP_MESSAGE_UNDER(VKPInputMessage, VKPInputMessageServerCaps), 1)
     YMutableArray* shortcuts() const { return m_shortcuts.get(); }
     // Keeps a copy of the YString elements (null empties the list).
     void setShortcuts(YArray* shortcuts);
@@ -70,7 +58,7 @@ private:
     YSmartPtr<YMutableArray> m_shortcuts;
 };
 
-VKP_INPUT_MESSAGE_CLASS(VKPInputMessageMouse, VKP_INPUT_BASE(VKPInputMessageMouse), 2)
+VKP_MESSAGE_CLASS(VKPInputMessageMouse, VKP_MESSAGE_UNDER(VKPInputMessage, VKPInputMessageMouse), 2)
     double time = 0;
     double x = 0;
     double y = 0;
@@ -80,19 +68,19 @@ VKP_INPUT_MESSAGE_CLASS(VKPInputMessageMouse, VKP_INPUT_BASE(VKPInputMessageMous
     float value7 = 0;
 };
 
-VKP_INPUT_MESSAGE_CLASS(VKPInputMessageKeyboard, VKP_INPUT_BASE(VKPInputMessageKeyboard), 3)
+VKP_MESSAGE_CLASS(VKPInputMessageKeyboard, VKP_MESSAGE_UNDER(VKPInputMessage, VKPInputMessageKeyboard), 3)
     double time = 0;
     int32_t keysym = 0;
     YSmartPtr<YString> characters;
     bool down = false;
 };
 
-VKP_INPUT_MESSAGE_CLASS(VKPInputMessageUnicode, VKP_INPUT_BASE(VKPInputMessageUnicode), 4)
+VKP_MESSAGE_CLASS(VKPInputMessageUnicode, VKP_MESSAGE_UNDER(VKPInputMessage, VKPInputMessageUnicode), 4)
     double time = 0;
     YSmartPtr<YString> text;
 };
 
-VKP_INPUT_MESSAGE_CLASS(VKPInputMessageWheel, VKP_INPUT_BASE(VKPInputMessageWheel), 5)
+VKP_MESSAGE_CLASS(VKPInputMessageWheel, VKP_MESSAGE_UNDER(VKPInputMessage, VKPInputMessageWheel), 5)
     double time = 0;
     float deltaX = 0;
     float deltaY = 0;
@@ -101,24 +89,22 @@ VKP_INPUT_MESSAGE_CLASS(VKPInputMessageWheel, VKP_INPUT_BASE(VKPInputMessageWhee
     bool flag = false;
 };
 
-VKP_INPUT_MESSAGE_CLASS(VKPInputMessageSetDisplay, VKP_INPUT_BASE(VKPInputMessageSetDisplay), 7)
+VKP_MESSAGE_CLASS(VKPInputMessageSetDisplay, VKP_MESSAGE_UNDER(VKPInputMessage, VKPInputMessageSetDisplay), 7)
     uint32_t displayId = 0;
 };
 
-VKP_INPUT_MESSAGE_CLASS(VKPInputMessageError,
-                        YInheritsImplements1<YObject VKP_COMMA MDataCoding VKP_COMMA VKPInputMessageError_statics::typeNameVal>,
-                        8)
+VKP_MESSAGE_CLASS(VKPInputMessageError, VKP_MESSAGE_PLAIN(VKPInputMessageError), 8)
     // The text (the class name without one).
     YSmartPtr<YString> description() override;
     int32_t code = 0;
     YSmartPtr<YString> text;
 };
 
-VKP_INPUT_MESSAGE_CLASS(VKPInputMessageShortcut, VKP_INPUT_BASE(VKPInputMessageShortcut), 9)
+VKP_MESSAGE_CLASS(VKPInputMessageShortcut, VKP_MESSAGE_UNDER(VKPInputMessage, VKPInputMessageShortcut), 9)
     YSmartPtr<YString> name;
 };
 
-VKP_INPUT_MESSAGE_CLASS(VKPInputMessageTabletPoint, VKP_INPUT_BASE(VKPInputMessageTabletPoint), 12)
+VKP_MESSAGE_CLASS(VKPInputMessageTabletPoint, VKP_MESSAGE_UNDER(VKPInputMessage, VKPInputMessageTabletPoint), 12)
     double x = 0;
     double y = 0;
     double time = 0;
@@ -140,7 +126,7 @@ VKP_INPUT_MESSAGE_CLASS(VKPInputMessageTabletPoint, VKP_INPUT_BASE(VKPInputMessa
     int16_t value19 = 0;
 };
 
-VKP_INPUT_MESSAGE_CLASS(VKPInputMessageTabletProximity, VKP_INPUT_BASE(VKPInputMessageTabletProximity), 13)
+VKP_MESSAGE_CLASS(VKPInputMessageTabletProximity, VKP_MESSAGE_UNDER(VKPInputMessage, VKPInputMessageTabletProximity), 13)
     uint8_t device1 = 0;
     double time = 0;
     uint64_t device3 = 0;
@@ -157,6 +143,3 @@ VKP_INPUT_MESSAGE_CLASS(VKPInputMessageTabletProximity, VKP_INPUT_BASE(VKPInputM
     uint64_t value18 = 0;
 };
 
-#undef VKP_INPUT_MESSAGE_CLASS
-#undef VKP_INPUT_BASE
-#undef VKP_COMMA

@@ -518,19 +518,12 @@ YSmartPtr<YString> VKPVideoMessageError::description() {
 }
 
 YResult VKPVideoMessageError::encodeWithCoder(MDataEncoder* encoder) {
-    VKP_TRY(encoder->encodeUInt8(kType, 0));
-    VKP_TRY(encoder->encodeUInt32(static_cast<uint32_t>(code), 1));
-    if (text)
-        VKP_TRY(encoder->encodeString(text, 2));
+    VKP_TRY(vkpEncodeError(encoder, kType, code, text));
     return kYResultOK;
 }
 
 YResult VKPVideoMessageError::initWithCoder(MDataDecoder* decoder) {
-    uint32_t value = 0;
-    VKP_TRY(decoder->decodeUInt32(&value, 1, 0));
-    code = static_cast<int32_t>(value);
-    if (vkpHasKey(decoder, 2))
-        VKP_TRY(vkpDecodeString(decoder, &text, 2));
+    VKP_TRY(vkpDecodeError(decoder, &code, &text));
     return kYResultOK;
 }
 

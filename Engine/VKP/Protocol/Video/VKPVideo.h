@@ -10,6 +10,7 @@
 #include "foundation/YResult.h"
 #include "foundation/YSmartPtr.h"
 #include "foundation/YString.h"
+#include "Engine/VKP/Protocol/VKPMessageClass.h"
 #include "modules/BinaryCoder/MDataCoding.h"
 
 class YBitmap;
@@ -83,34 +84,20 @@ protected:
     VKPVideoMessage() = default;
 };
 
-// Declares a video class: its statics and the type number.
-#define VKP_VIDEO_MESSAGE_CLASS(Name, Base, Type)                                       \
-    Y_STATICS(Name);                                                                    \
-    class Name final : public Base {                                                    \
-    public:                                                                             \
-        static constexpr uint8_t kType = Type;                                          \
-        Name();                                                                         \
-        ~Name() override;                                                               \
-        Name(const Name&) = delete;                                                     \
-        Name& operator=(const Name&) = delete;                                          \
-        [[nodiscard]] YResult encodeWithCoder(MDataEncoder* encoder) override;         \
-        [[nodiscard]] YResult initWithCoder(MDataDecoder* decoder) override;
 
-#define VKP_VIDEO_BASE(Name) YInherits<VKPVideoMessage, Name##_statics::typeNameVal>
-#define VKP_VIDEO_PLAIN(Name) YInheritsImplements1<YObject, MDataCoding, Name##_statics::typeNameVal>
 
-VKP_VIDEO_MESSAGE_CLASS(VKPVideoMessageClientHello, VKP_VIDEO_PLAIN(VKPVideoMessageClientHello), 0)
+VKP_MESSAGE_CLASS(VKPVideoMessageClientHello, VKP_MESSAGE_PLAIN(VKPVideoMessageClientHello), 0)
     int64_t version = 0;
 };
 
-VKP_VIDEO_MESSAGE_CLASS(VKPVideoMessageServerInfo, VKP_VIDEO_BASE(VKPVideoMessageServerInfo), 1)
+VKP_MESSAGE_CLASS(VKPVideoMessageServerInfo, VKP_MESSAGE_UNDER(VKPVideoMessage, VKPVideoMessageServerInfo), 1)
     int64_t version = 0;
     std::vector<int64_t> formats;
     std::vector<int64_t> features;
     std::vector<int64_t> acceptedTypes;
 };
 
-VKP_VIDEO_MESSAGE_CLASS(VKPVideoMessageClientInfo, VKP_VIDEO_BASE(VKPVideoMessageClientInfo), 2)
+VKP_MESSAGE_CLASS(VKPVideoMessageClientInfo, VKP_MESSAGE_UNDER(VKPVideoMessage, VKPVideoMessageClientInfo), 2)
     std::vector<int64_t> formats;
     int32_t value2 = 0;  // keys 2, 3: carried, not used
     int32_t value3 = 0;
@@ -126,7 +113,7 @@ VKP_VIDEO_MESSAGE_CLASS(VKPVideoMessageClientInfo, VKP_VIDEO_BASE(VKPVideoMessag
     int64_t value13 = 0;
 };
 
-VKP_VIDEO_MESSAGE_CLASS(VKPVideoMessageDisplayInfo, VKP_VIDEO_PLAIN(VKPVideoMessageDisplayInfo), 3)
+VKP_MESSAGE_CLASS(VKPVideoMessageDisplayInfo, VKP_MESSAGE_PLAIN(VKPVideoMessageDisplayInfo), 3)
     // Replaces the display list with the VKDisplayInfo elements of displays (null empties it).
     void setDisplays(YArray* displays);
     YMutableArray* displays() const { return m_displays.get(); }
@@ -140,7 +127,7 @@ private:
     YSmartPtr<YMutableArray> m_displays;
 };
 
-VKP_VIDEO_MESSAGE_CLASS(VKPVideoMessageStartVideo, VKP_VIDEO_PLAIN(VKPVideoMessageStartVideo), 4)
+VKP_MESSAGE_CLASS(VKPVideoMessageStartVideo, VKP_MESSAGE_PLAIN(VKPVideoMessageStartVideo), 4)
     VKPVideoMessageStartVideo(uint32_t displayId,
                               int64_t destinationWidth,
                               int64_t destinationHeight,
@@ -176,12 +163,12 @@ VKP_VIDEO_MESSAGE_CLASS(VKPVideoMessageStartVideo, VKP_VIDEO_PLAIN(VKPVideoMessa
     int64_t hevcMacroblockLimit = 0;
 };
 
-VKP_VIDEO_MESSAGE_CLASS(VKPVideoMessageMediaType, VKP_VIDEO_PLAIN(VKPVideoMessageMediaType), 6)
+VKP_MESSAGE_CLASS(VKPVideoMessageMediaType, VKP_MESSAGE_PLAIN(VKPVideoMessageMediaType), 6)
     int64_t subtype = 0;  // key 1, informative
     YSmartPtr<YMediaType> mediaType;
 };
 
-VKP_VIDEO_MESSAGE_CLASS(VKPVideoMessageFrameData, VKP_VIDEO_PLAIN(VKPVideoMessageFrameData), 7)
+VKP_MESSAGE_CLASS(VKPVideoMessageFrameData, VKP_MESSAGE_PLAIN(VKPVideoMessageFrameData), 7)
     uint32_t subtype = 0;  // key 1, informative
     uint32_t value2 = 0;   // key 2, always 0
     YSmartPtr<YMediaSample> sample;  // decoded into a YMutableMediaSample
@@ -200,43 +187,43 @@ VKP_VIDEO_MESSAGE_CLASS(VKPVideoMessageFrameData, VKP_VIDEO_PLAIN(VKPVideoMessag
     int64_t totalLatency = 0;  // microseconds
 };
 
-VKP_VIDEO_MESSAGE_CLASS(VKPVideoMessageFrameAck, VKP_VIDEO_PLAIN(VKPVideoMessageFrameAck), 8)
+VKP_MESSAGE_CLASS(VKPVideoMessageFrameAck, VKP_MESSAGE_PLAIN(VKPVideoMessageFrameAck), 8)
     double value1 = 0;  // the viewer's timing values, carried, not used
     double value2 = 0;
     double value3 = 0;
 };
 
-VKP_VIDEO_MESSAGE_CLASS(VKPVideoMessageError, VKP_VIDEO_PLAIN(VKPVideoMessageError), 9)
+VKP_MESSAGE_CLASS(VKPVideoMessageError, VKP_MESSAGE_PLAIN(VKPVideoMessageError), 9)
     // The text (the class name without one).
     YSmartPtr<YString> description() override;
     int32_t code = 0;
     YSmartPtr<YString> text;
 };
 
-VKP_VIDEO_MESSAGE_CLASS(VKPVideoMessageWindowList, VKP_VIDEO_PLAIN(VKPVideoMessageWindowList), 11)
+VKP_MESSAGE_CLASS(VKPVideoMessageWindowList, VKP_MESSAGE_PLAIN(VKPVideoMessageWindowList), 11)
     YSmartPtr<YSampleWindowList> windowList;
 };
 
-VKP_VIDEO_MESSAGE_CLASS(VKPVideoLockScreen, VKP_VIDEO_BASE(VKPVideoLockScreen), 12)
+VKP_MESSAGE_CLASS(VKPVideoLockScreen, VKP_MESSAGE_UNDER(VKPVideoMessage, VKPVideoLockScreen), 12)
     uint8_t action = 0;  // 1 locks, anything else unlocks
     YSmartPtr<YString> text;
 };
 
-VKP_VIDEO_MESSAGE_CLASS(VKPVideoLockScreenStatus, VKP_VIDEO_BASE(VKPVideoLockScreenStatus), 13)
+VKP_MESSAGE_CLASS(VKPVideoLockScreenStatus, VKP_MESSAGE_UNDER(VKPVideoMessage, VKPVideoLockScreenStatus), 13)
     uint8_t locked = 0;
     bool available = false;
 };
 
-VKP_VIDEO_MESSAGE_CLASS(VKPVideoMessageFrameMarker, VKP_VIDEO_PLAIN(VKPVideoMessageFrameMarker), 14)
+VKP_MESSAGE_CLASS(VKPVideoMessageFrameMarker, VKP_MESSAGE_PLAIN(VKPVideoMessageFrameMarker), 14)
     bool marker = false;  // true opens, false closes a group of frames
 };
 
-VKP_VIDEO_MESSAGE_CLASS(VKPVideoMessageCursorLocation, VKP_VIDEO_BASE(VKPVideoMessageCursorLocation), 15)
+VKP_MESSAGE_CLASS(VKPVideoMessageCursorLocation, VKP_MESSAGE_UNDER(VKPVideoMessage, VKPVideoMessageCursorLocation), 15)
     double x = 0;  // travel as f32
     double y = 0;
 };
 
-VKP_VIDEO_MESSAGE_CLASS(VKPVideoMessageNewCursorImage, VKP_VIDEO_BASE(VKPVideoMessageNewCursorImage), 16)
+VKP_MESSAGE_CLASS(VKPVideoMessageNewCursorImage, VKP_MESSAGE_UNDER(VKPVideoMessage, VKPVideoMessageNewCursorImage), 16)
     YSmartPtr<YBitmap> image;
     int64_t hotSpotX = 0;
     int64_t hotSpotY = 0;
@@ -244,38 +231,35 @@ VKP_VIDEO_MESSAGE_CLASS(VKPVideoMessageNewCursorImage, VKP_VIDEO_BASE(VKPVideoMe
     double scale = 1.0;
 };
 
-VKP_VIDEO_MESSAGE_CLASS(VKPVideoMessageUseCachedCursor, VKP_VIDEO_BASE(VKPVideoMessageUseCachedCursor), 17)
+VKP_MESSAGE_CLASS(VKPVideoMessageUseCachedCursor, VKP_MESSAGE_UNDER(VKPVideoMessage, VKPVideoMessageUseCachedCursor), 17)
     int64_t cacheId = 0;
 };
 
-VKP_VIDEO_MESSAGE_CLASS(VKPVideoMessageCursorVisibility, VKP_VIDEO_BASE(VKPVideoMessageCursorVisibility), 18)
+VKP_MESSAGE_CLASS(VKPVideoMessageCursorVisibility, VKP_MESSAGE_UNDER(VKPVideoMessage, VKPVideoMessageCursorVisibility), 18)
     bool visible = false;
 };
 
-VKP_VIDEO_MESSAGE_CLASS(VKPVideoStateChange, VKP_VIDEO_BASE(VKPVideoStateChange), 20)
+VKP_MESSAGE_CLASS(VKPVideoStateChange, VKP_MESSAGE_UNDER(VKPVideoMessage, VKPVideoStateChange), 20)
     bool resizable = false;
 };
 
-VKP_VIDEO_MESSAGE_CLASS(VKPVideoSetScreenSize, VKP_VIDEO_BASE(VKPVideoSetScreenSize), 21)
+VKP_MESSAGE_CLASS(VKPVideoSetScreenSize, VKP_MESSAGE_UNDER(VKPVideoMessage, VKPVideoSetScreenSize), 21)
     int64_t width = 0;
     int64_t height = 0;
 };
 
-VKP_VIDEO_MESSAGE_CLASS(VKPVideoRDPReconnectToken, VKP_VIDEO_BASE(VKPVideoRDPReconnectToken), 22)
+VKP_MESSAGE_CLASS(VKPVideoRDPReconnectToken, VKP_MESSAGE_UNDER(VKPVideoMessage, VKPVideoRDPReconnectToken), 22)
     YSmartPtr<YData> token;
 };
 
-VKP_VIDEO_MESSAGE_CLASS(VKPVideoRDPLogonError, VKP_VIDEO_BASE(VKPVideoRDPLogonError), 23)
+VKP_MESSAGE_CLASS(VKPVideoRDPLogonError, VKP_MESSAGE_UNDER(VKPVideoMessage, VKPVideoRDPLogonError), 23)
     int32_t code = 0;  // travels as u32
 };
 
-VKP_VIDEO_MESSAGE_CLASS(VKPVideoMessageSetDisplayMode, VKP_VIDEO_PLAIN(VKPVideoMessageSetDisplayMode), 30)
+VKP_MESSAGE_CLASS(VKPVideoMessageSetDisplayMode, VKP_MESSAGE_PLAIN(VKPVideoMessageSetDisplayMode), 30)
     uint32_t displayId = 0;
     uint32_t modeId = 0;
     double refreshRate = 0;
     YIntSize size{};
 };
 
-#undef VKP_VIDEO_MESSAGE_CLASS
-#undef VKP_VIDEO_BASE
-#undef VKP_VIDEO_PLAIN
