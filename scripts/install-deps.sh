@@ -46,6 +46,8 @@ packages=(
   python3-cryptography
   # the test viewer's screen-codec decoder and its exact forward transform
   python3-numpy
+  # peer of the channel-message benchmark: libprotobuf coding the same fields
+  libprotobuf-dev protobuf-compiler
 )
 
 missing=()

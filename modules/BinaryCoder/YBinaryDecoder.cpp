@@ -67,6 +67,8 @@ void YBinaryDecoder::reset() {
     m_bytes = nullptr;
     m_length = 0;
     m_count = 0;
+    for (Cursor& cursor : m_cursors)
+        cursor = Cursor{};
     yResizeGrowable(m_tags, m_tagsCapacity, 0, kYGrowthPowerOfTwo);
     yResizeGrowable(m_offsets, m_offsetsCapacity, 0, kYGrowthPowerOfTwo);
 }
@@ -149,11 +151,32 @@ YResult YBinaryDecoder::parse(const void* bytes, uint64_t length) {
 }
 
 YResult YBinaryDecoder::find(int32_t key, uint32_t index, uint64_t* fieldIndex) {
+    // Lists are read occurrence after occurrence, often two keys in step (names and values): a
+    // cursor per recently read key lets the next occurrence continue from the previous one, so
+    // reading a whole list walks the notes once.
+    Cursor* cursor = nullptr;
+    for (Cursor& c : m_cursors) {
+        if (c.key == key) {
+            cursor = &c;
+            break;
+        }
+    }
+    if (!cursor) {
+        cursor = &m_cursors[m_nextCursor];
+        m_nextCursor = (m_nextCursor + 1) % kCursorCount;
+        *cursor = Cursor{key, 0, 0};
+    }
+    uint64_t i = 0;
     uint32_t seen = 0;
-    for (uint64_t i = 0; i < m_count; ++i) {
+    if (cursor->field < m_count && index >= cursor->index) {
+        i = cursor->field;
+        seen = cursor->index;
+    }
+    for (; i < m_count; ++i) {
         if (keyOf(m_tags[i]) != key)
             continue;
         if (seen == index) {
+            *cursor = Cursor{key, index, i};
             *fieldIndex = i;
             return kYResultOK;
         }

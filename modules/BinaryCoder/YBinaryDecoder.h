@@ -8,7 +8,8 @@
 #include "modules/BinaryCoder/MDataCoding.h"
 
 // Reads keyed records (layout in YBinaryEncoder.h). parse scans the record once and notes each
-// field's tag and the offset of its payload; every read then walks those notes from the first.
+// field's tag and the offset of its payload; a read walks those notes, continuing from where the
+// previous read of the same key stopped, so reading a list occurrence by occurrence is linear.
 //
 // Trust boundary: the record comes from a peer. parse accepts a record only when every varint is
 // well formed (at most 10 bytes, 64 bits); a payload that reaches past the end ends the scan, with
@@ -96,4 +97,14 @@ private:
     uint64_t m_offsetsCapacity = 0;
     uint64_t m_count = 0;
     uint32_t m_depth = 0;  // nesting level of this record; 0 for the outermost
+
+    // Where the last read of a key found its occurrence (field is a position in the notes).
+    struct Cursor {
+        int64_t key = kNoKey;
+        uint32_t index = 0;
+        uint64_t field = 0;
+    };
+    static constexpr uint32_t kCursorCount = 4;
+    Cursor m_cursors[kCursorCount];
+    uint32_t m_nextCursor = 0;
 };

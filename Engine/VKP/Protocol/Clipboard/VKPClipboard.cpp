@@ -1,0 +1,129 @@
+#include "Engine/VKP/Protocol/Clipboard/VKPClipboard.h"
+
+#include "Engine/VKP/Protocol/Clipboard/VKClipboard.h"
+#include "Engine/VKP/Protocol/VKPMessageCodingPrivate.h"
+#include "foundation/YData.h"
+#include "foundation/YString.h"
+
+YResult VKPClipboardMessage::encodeItems(MDataEncoder* encoder, VKClipboard* clipboard, int32_t key) {
+    YSmartPtr<MDataEncoder> nested = encoder->newEncoder();
+    YMutableArray* types = clipboard ? clipboard->types() : nullptr;
+    const uint64_t count = types ? types->count() : 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        YString* type = yQuery<YString>(types->objectAtIndexNoRetain(i));
+        VKP_TRY(nested->encodeString(type, 0));
+        YSmartPtr<YData> data = clipboard->dataForType(type);
+        VKP_TRY(nested->encodeBytes(data ? data->bytes() : nullptr, data ? data->length() : 0, 1));
+    }
+    VKP_TRY(encoder->encodeEncoder(nested, key));
+    return kYResultOK;
+}
+
+YResult VKPClipboardMessage::decodeItems(MDataDecoder* decoder, YSmartPtr<VKClipboard>* out, int32_t key) {
+    *out = VKClipboard::clipboard();
+    YSmartPtr<MDataDecoder> nested;
+    VKP_TRY(decoder->decodeCoder(&nested, key, 0));
+    YSmartPtr<YMutableDictionary> items = YMutableDictionary::dictionary();
+    YSmartPtr<YString> dataKey = YString::stringWithUTF8String("data");
+    const uint64_t count = nested->occurrenceCount(0);
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint32_t index = static_cast<uint32_t>(i);
+        YSmartPtr<YString> type;
+        YSmartPtr<YData> data;
+        VKP_TRY(vkpDecodeString(nested, &type, 0, index));
+        VKP_TRY(nested->decodeData(&data, 1, index));
+        YSmartPtr<YMutableDictionary> item = YMutableDictionary::dictionary();
+        if (data && data->length() > 0)
+            item->setObjectForKey(data, dataKey);
+        items->setObjectForKey(item, type);
+    }
+    (*out)->setItemsFromDictionary(items);
+    return kYResultOK;
+}
+
+YResult VKPClipboardMessage::encodeCapabilities(MDataEncoder* encoder, YDictionary* capabilities) {
+    if (!capabilities)
+        return kYResultOK;
+    YDictionaryIterator it(capabilities, kYDictionaryIterateKeys);
+    YSmartPtr<YObject> value;
+    while (YSmartPtr<YObject> key = it.nextKey(value)) {
+        YString* name = yQuery<YString>(key.get());
+        if (!name)
+            return Y_FAIL(kYResultFail);
+        VKP_TRY(encoder->encodeString(name, 1));
+        VKP_TRY(encoder->encodeObject(value, 2));
+    }
+    return kYResultOK;
+}
+
+YResult VKPClipboardMessage::decodeCapabilities(MDataDecoder* decoder, YSmartPtr<YMutableDictionary>* out) {
+    const uint64_t count = decoder->occurrenceCount(1);
+    if (decoder->occurrenceCount(2) != count)
+        return Y_FAIL(kYResultFail);
+    YSmartPtr<YMutableDictionary> capabilities = YMutableDictionary::dictionary();
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint32_t index = static_cast<uint32_t>(i);
+        YSmartPtr<YString> name;
+        YSmartPtr<YObject> value;
+        VKP_TRY(vkpDecodeString(decoder, &name, 1, index));
+        VKP_TRY(decoder->decodeObject(&value, 2, index));
+        // Text that is not UTF-8 decodes to a null string and text with a zero character would be
+        // cut there: neither could be written back.
+        YString* text = yQuery<YString>(value.get());
+        if (!value || (text && vkpHasZeroCharacter(text)))
+            return Y_FAIL(kYResultFail);
+        capabilities->setObjectForKey(value, name);
+    }
+    *out = capabilities;
+    return kYResultOK;
+}
+
+#define VKP_CLIPBOARD_CAPS_CODING(Name)                                     \
+    Name::Name() : capabilities(YMutableDictionary::dictionary()) {}        \
+    Name::~Name() = default;                                                \
+    YResult Name::encodeWithCoder(MDataEncoder* encoder) {                  \
+        VKP_TRY(encoder->encodeUInt8(kType, 0));                            \
+        VKP_TRY(encodeCapabilities(encoder, capabilities));                 \
+        return kYResultOK;                                                  \
+    }                                                                       \
+    YResult Name::initWithCoder(MDataDecoder* decoder) {                    \
+        VKP_TRY(decodeCapabilities(decoder, &capabilities));                \
+        return kYResultOK;                                                  \
+    }
+
+#define VKP_CLIPBOARD_TRANSACTION_CODING(Name)                              \
+    Name::Name() : clipboard(VKClipboard::clipboard()) {}                   \
+    Name::~Name() = default;                                                \
+    YResult Name::encodeWithCoder(MDataEncoder* encoder) {                  \
+        VKP_TRY(encoder->encodeUInt8(kType, 0));                            \
+        VKP_TRY(encoder->encodeUInt32(transaction, 1));                     \
+        VKP_TRY(encodeItems(encoder, clipboard, 2));                        \
+        return kYResultOK;                                                  \
+    }                                                                       \
+    YResult Name::initWithCoder(MDataDecoder* decoder) {                    \
+        VKP_TRY(decoder->decodeUInt32(&transaction, 1, 0));                 \
+        VKP_TRY(decodeItems(decoder, &clipboard, 2));                       \
+        return kYResultOK;                                                  \
+    }
+
+VKP_CLIPBOARD_CAPS_CODING(VKPClipboardMessageClientCaps)
+VKP_CLIPBOARD_CAPS_CODING(VKPClipboardMessageServerCaps)
+VKP_CLIPBOARD_TRANSACTION_CODING(VKPClipboardMessagePromises)
+VKP_CLIPBOARD_TRANSACTION_CODING(VKPClipboardMessageDataRequest)
+VKP_CLIPBOARD_TRANSACTION_CODING(VKPClipboardMessageData)
+
+VKPClipboardMessageStatus::VKPClipboardMessageStatus() = default;
+VKPClipboardMessageStatus::~VKPClipboardMessageStatus() = default;
+
+YResult VKPClipboardMessageStatus::encodeWithCoder(MDataEncoder* encoder) {
+    VKP_TRY(encoder->encodeUInt8(kType, 0));
+    VKP_TRY(encoder->encodeUInt32(transaction, 1));
+    VKP_TRY(encoder->encodeUInt8(status, 2));
+    return kYResultOK;
+}
+
+YResult VKPClipboardMessageStatus::initWithCoder(MDataDecoder* decoder) {
+    VKP_TRY(decoder->decodeUInt32(&transaction, 1, 0));
+    VKP_TRY(decoder->decodeUInt8(&status, 2, 0));
+    return kYResultOK;
+}

@@ -1,0 +1,110 @@
+#include "Engine/VKP/Protocol/VKPChannelMessages.h"
+
+#include <array>
+#include <cstring>
+
+#include "Engine/VKP/Protocol/Clipboard/VKPClipboard.h"
+#include "Engine/VKP/Protocol/Input/VKPInput.h"
+#include "Engine/VKP/Protocol/Video/VKPVideo.h"
+#include "modules/BinaryCoder/YBinaryDecoder.h"
+#include "modules/BinaryCoder/YBinaryEncoder.h"
+
+namespace {
+
+// Stop video: key 0 alone, no class of its own on the agent's side.
+Y_STATICS(VKPVideoMessageStopVideo);
+
+class VKPVideoMessageStopVideo final
+    : public YInheritsImplements1<YObject, MDataCoding, VKPVideoMessageStopVideo_statics::typeNameVal> {
+public:
+    static constexpr uint8_t kType = 5;
+    YResult encodeWithCoder(MDataEncoder* encoder) override { return encoder->encodeUInt8(kType, 0); }
+    YResult initWithCoder(MDataDecoder*) override { return kYResultOK; }
+};
+
+template <class T>
+YSmartPtr<MDataCoding> make() {
+    return YSmartPtr<MDataCoding>(new T());
+}
+
+using Factory = YSmartPtr<MDataCoding> (*)();
+
+struct Entry {
+    uint8_t type;
+    Factory factory;
+};
+
+template <class... T>
+constexpr auto table() {
+    return std::array<Entry, sizeof...(T)>{Entry{T::kType, &make<T>}...};
+}
+
+constexpr auto kVideo = table<VKPVideoMessageClientHello, VKPVideoMessageServerInfo, VKPVideoMessageClientInfo,
+                              VKPVideoMessageDisplayInfo, VKPVideoMessageStartVideo, VKPVideoMessageStopVideo,
+                              VKPVideoMessageMediaType, VKPVideoMessageFrameData, VKPVideoMessageFrameAck,
+                              VKPVideoMessageError, VKPVideoMessageWindowList, VKPVideoLockScreen,
+                              VKPVideoLockScreenStatus, VKPVideoMessageFrameMarker, VKPVideoMessageCursorLocation,
+                              VKPVideoMessageNewCursorImage, VKPVideoMessageUseCachedCursor,
+                              VKPVideoMessageCursorVisibility, VKPVideoStateChange, VKPVideoSetScreenSize,
+                              VKPVideoRDPReconnectToken, VKPVideoRDPLogonError, VKPVideoMessageSetDisplayMode>();
+constexpr auto kInput = table<VKPInputMessageClientCaps, VKPInputMessageServerCaps, VKPInputMessageMouse,
+                              VKPInputMessageKeyboard, VKPInputMessageUnicode, VKPInputMessageWheel,
+                              VKPInputMessageSetDisplay, VKPInputMessageError, VKPInputMessageShortcut,
+                              VKPInputMessageTabletPoint, VKPInputMessageTabletProximity>();
+constexpr auto kClipboard = table<VKPClipboardMessageClientCaps, VKPClipboardMessageServerCaps,
+                                  VKPClipboardMessagePromises, VKPClipboardMessageDataRequest,
+                                  VKPClipboardMessageData, VKPClipboardMessageStatus>();
+
+template <size_t N>
+YSmartPtr<MDataCoding> find(const std::array<Entry, N>& entries, uint8_t type) {
+    for (const Entry& entry : entries) {
+        if (entry.type == type)
+            return entry.factory();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool vkpChannelKindFromName(const char* name, VKPChannelKind* out) {
+    static const struct {
+        const char* name;
+        VKPChannelKind kind;
+    } kNames[] = {{"video", kVKPChannelVideo}, {"input", kVKPChannelInput}, {"clipboard", kVKPChannelClipboard}};
+    for (const auto& entry : kNames) {
+        if (name && std::strcmp(name, entry.name) == 0) {
+            *out = entry.kind;
+            return true;
+        }
+    }
+    return false;
+}
+
+YSmartPtr<MDataCoding> vkpNewChannelMessage(VKPChannelKind channel, uint8_t type) {
+    switch (channel) {
+        case kVKPChannelVideo: return find(kVideo, type);
+        case kVKPChannelInput: return find(kInput, type);
+        case kVKPChannelClipboard: return find(kClipboard, type);
+    }
+    return nullptr;
+}
+
+YResult vkpDecodeChannelMessage(VKPChannelKind channel, const void* bytes, uint64_t length, YSmartPtr<MDataCoding>* out) {
+    YSmartPtr<YBinaryDecoder> decoder = YBinaryDecoder::decoder();
+    Y_RETURN_IF_FAILED(decoder->parse(bytes, length));
+    uint8_t type = 0;
+    Y_RETURN_IF_FAILED(decoder->decodeUInt8(&type, 0, 0));
+    YSmartPtr<MDataCoding> message = vkpNewChannelMessage(channel, type);
+    if (!message)
+        return Y_FAIL(kYResultFail);
+    Y_RETURN_IF_FAILED(message->initWithCoder(decoder));
+    *out = message;
+    return kYResultOK;
+}
+
+YResult vkpEncodeChannelMessage(MDataCoding* message, YSmartPtr<YMutableData>* out) {
+    YSmartPtr<YBinaryEncoder> encoder = YBinaryEncoder::encoder();
+    Y_RETURN_IF_FAILED(message->encodeWithCoder(encoder));
+    *out = encoder->data();
+    return kYResultOK;
+}

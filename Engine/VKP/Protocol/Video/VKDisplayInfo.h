@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/YArray.h"
+#include "foundation/YGeometry.h"
+#include "foundation/YInherits.h"
+#include "foundation/YSmartPtr.h"
+
+// The display model's records as the video channel carries them: plain values, one thread at a
+// time. The display manager builds and keeps them; the DisplayInfo message writes and rebuilds
+// their fields.
+Y_STATICS(VKDisplayMode);
+Y_STATICS(VKDisplayInfo);
+
+class VKDisplayMode final : public YInherits<YObject, VKDisplayMode_statics::typeNameVal> {
+public:
+    VKDisplayMode() = default;
+    // "{%x: logical %dx%d, physical %dx%d, %0.2f Hz, %u bpp, scale %0.4f i %d}\n"
+    YSmartPtr<YString> description() override;
+
+    uint32_t modeId = 0;
+    int64_t physicalWidth = 0;
+    int64_t physicalHeight = 0;
+    int64_t logicalWidth = 0;
+    int64_t logicalHeight = 0;
+    double refreshRate = 0;  // Hz
+    uint32_t bitsPerPixel = 0;
+    double scale = 0;
+    bool interlaced = false;
+};
+
+class VKDisplayInfo final : public YInherits<YObject, VKDisplayInfo_statics::typeNameVal> {
+public:
+    VKDisplayInfo() : m_modes(YMutableArray::array()) {}
+    // Keeps a mutable copy of the mode list (VKDisplayMode elements; empty when null).
+    VKDisplayInfo(uint32_t displayId, uint32_t currentModeId, YArray* modes, YIntRect physical, YIntRect logical)
+        : displayId(displayId),
+          currentModeId(currentModeId),
+          physicalRect(physical),
+          logicalRect(logical),
+          m_modes(modes ? YMutableArray::arrayWithArray(modes) : YMutableArray::array()) {}
+
+    YMutableArray* modes() const { return m_modes.get(); }
+
+    uint32_t displayId = 0;
+    uint32_t currentModeId = 0;
+    YIntRect physicalRect{};
+    YIntRect logicalRect{};
+
+private:
+    YSmartPtr<YMutableArray> m_modes;
+};

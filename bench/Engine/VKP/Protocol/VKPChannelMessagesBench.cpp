@@ -1,0 +1,309 @@
+// Channel messages beside libprotobuf coding the same fields, in one binary: encode and decode of
+// FrameData with a 256 KiB sample (memcpy of the sample is the bound), Mouse and ClientInfo;
+// reassembly of 64 MiB of 100-byte messages arriving in 1400-byte packets beside memcpy of the
+// same packets; and decode of records of repeated keys at 8 and 32 MiB (linear when the time per
+// byte stays the same).
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Engine/VKP/Protocol/Input/VKPInput.h"
+#include "Engine/VKP/Protocol/VKPChannelMessages.h"
+#include "Engine/VKP/Protocol/Video/VKPVideo.h"
+#include "Engine/VKP/Server/VKPServerModule.h"
+#include "VKPChannelMessagesBench.pb.h"
+#include "bench/YBenchRatioReporter.h"
+#include "media/YMediaSample.h"
+#include "modules/BinaryCoder/YBinaryDecoder.h"
+#include "modules/BinaryCoder/YBinaryEncoder.h"
+
+namespace {
+
+constexpr size_t kSampleBytes = 256 * 1024;
+
+const std::vector<uint8_t>& samplePayload() {
+    static const std::vector<uint8_t> payload = [] {
+        std::vector<uint8_t> p(kSampleBytes);
+        for (size_t i = 0; i < p.size(); ++i)
+            p[i] = static_cast<uint8_t>(i * 131 + 7);
+        return p;
+    }();
+    return payload;
+}
+
+YSmartPtr<VKPVideoMessageFrameData> frameData() {
+    YSmartPtr<VKPVideoMessageFrameData> m(new VKPVideoMessageFrameData());
+    m->subtype = 414;
+    m->sample = YMediaSample::sampleWithBytes(nullptr, samplePayload().data(), kSampleBytes, 1, nullptr, 1.5);
+    m->hasStatistics = true;
+    m->latency = 1500;
+    m->encodingTime = 4000;
+    m->hasQuality = true;
+    m->quality = 0.75;
+    m->encoderName = YString::stringWithUTF8String("YVS");
+    m->sourceName = YString::stringWithUTF8String("X11");
+    m->totalLatency = 5500;
+    return m;
+}
+
+vkpbench::FrameData protoFrameData() {
+    vkpbench::FrameData m;
+    m.set_subtype(414);
+    m.mutable_sample()->set_flags(1);
+    m.mutable_sample()->set_time(1.5);
+    m.mutable_sample()->set_data(samplePayload().data(), kSampleBytes);
+    m.set_latency(1500);
+    m.set_encoding_time(4000);
+    m.set_quality(0.75);
+    m.set_encoder_name("YVS");
+    m.set_source_name("X11");
+    m.set_total_latency(5500);
+    return m;
+}
+
+YSmartPtr<VKPInputMessageMouse> mouse() {
+    YSmartPtr<VKPInputMessageMouse> m(new VKPInputMessageMouse());
+    m->time = 1234.5;
+    m->x = 640.5;
+    m->y = 360.25;
+    m->buttons = 1;
+    m->flag = 1;
+    return m;
+}
+
+vkpbench::Mouse protoMouse() {
+    vkpbench::Mouse m;
+    m.set_time(1234.5);
+    m.set_x(640.5f);
+    m.set_y(360.25f);
+    m.set_buttons(1);
+    m.set_flag(true);
+    return m;
+}
+
+YSmartPtr<VKPVideoMessageClientInfo> clientInfo() {
+    YSmartPtr<VKPVideoMessageClientInfo> m(new VKPVideoMessageClientInfo());
+    m->formats = {1, 2, 5};
+    m->maxH264Width = 3840;
+    m->maxH264Height = 2160;
+    m->features = {4};
+    m->cursorCacheSize = 16;
+    m->maxHEVCWidth = 3840;
+    m->maxHEVCHeight = 2160;
+    return m;
+}
+
+vkpbench::ClientInfo protoClientInfo() {
+    vkpbench::ClientInfo m;
+    for (int64_t f : {1, 2, 5})
+        m.add_formats(f);
+    m.set_max_h264_width(3840);
+    m.set_max_h264_height(2160);
+    m.add_features(4);
+    m.set_cursor_cache_size(16);
+    m.set_max_hevc_width(3840);
+    m.set_max_hevc_height(2160);
+    return m;
+}
+
+std::vector<uint8_t> encodeOnce(MDataCoding* message) {
+    YSmartPtr<YMutableData> data;
+    if (vkpEncodeChannelMessage(message, &data) < 0)
+        abort();
+    const uint8_t* p = static_cast<const uint8_t*>(data->bytes());
+    return std::vector<uint8_t>(p, p + data->length());
+}
+
+void encodeOurs(benchmark::State& state, YSmartPtr<MDataCoding> message) {
+    for (auto _ : state) {
+        YSmartPtr<YMutableData> data;
+        if (vkpEncodeChannelMessage(message, &data) < 0)
+            state.SkipWithError("encode failed");
+        benchmark::DoNotOptimize(data->bytes());
+    }
+}
+
+void decodeOurs(benchmark::State& state, VKPChannelKind channel, YSmartPtr<MDataCoding> message) {
+    const std::vector<uint8_t> bytes = encodeOnce(message);
+    for (auto _ : state) {
+        YSmartPtr<MDataCoding> decoded;
+        if (vkpDecodeChannelMessage(channel, bytes.data(), bytes.size(), &decoded) < 0)
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(decoded.get());
+    }
+}
+
+template <class P>
+void encodeProto(benchmark::State& state, const P& message) {
+    // A new string each time, as our encoder makes a new data for each message.
+    for (auto _ : state) {
+        std::string out;
+        message.SerializeToString(&out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+template <class P>
+void decodeProto(benchmark::State& state, const P& message) {
+    const std::string bytes = message.SerializeAsString();
+    for (auto _ : state) {
+        P decoded;
+        if (!decoded.ParseFromString(bytes))
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(&decoded);
+    }
+}
+
+void BM_FrameDataEncode(benchmark::State& s) { encodeOurs(s, frameData()); }
+void BM_FrameDataDecode(benchmark::State& s) { decodeOurs(s, kVKPChannelVideo, frameData()); }
+void BM_FrameDataEncodeProtobuf(benchmark::State& s) { encodeProto(s, protoFrameData()); }
+void BM_FrameDataDecodeProtobuf(benchmark::State& s) { decodeProto(s, protoFrameData()); }
+void BM_FrameDataMemcpy(benchmark::State& state) {
+    std::vector<uint8_t> out(kSampleBytes);
+    for (auto _ : state) {
+        std::memcpy(out.data(), samplePayload().data(), kSampleBytes);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+void BM_MouseEncode(benchmark::State& s) { encodeOurs(s, mouse()); }
+void BM_MouseDecode(benchmark::State& s) { decodeOurs(s, kVKPChannelInput, mouse()); }
+void BM_MouseEncodeProtobuf(benchmark::State& s) { encodeProto(s, protoMouse()); }
+void BM_MouseDecodeProtobuf(benchmark::State& s) { decodeProto(s, protoMouse()); }
+void BM_ClientInfoEncode(benchmark::State& s) { encodeOurs(s, clientInfo()); }
+void BM_ClientInfoDecode(benchmark::State& s) { decodeOurs(s, kVKPChannelVideo, clientInfo()); }
+void BM_ClientInfoEncodeProtobuf(benchmark::State& s) { encodeProto(s, protoClientInfo()); }
+void BM_ClientInfoDecodeProtobuf(benchmark::State& s) { decodeProto(s, protoClientInfo()); }
+
+Y_STATICS(VKPCountingModule);
+
+// Counts the messages it is handed.
+class VKPCountingModule final : public YInherits<VKPServerModule, VKPCountingModule_statics::typeNameVal> {
+public:
+    bool acceptChannel(int64_t, YData*) override { return true; }
+    bool needsRCPermission() override { return false; }
+    YResult handleMessage(const uint8_t*, uint64_t length) override {
+        ++messages;
+        bytes += length;
+        return kYResultOK;
+    }
+    YResult start(VKPChannelParams*) override { return kYResultOK; }
+    void stop() override {}
+    uint64_t messages = 0;
+    uint64_t bytes = 0;
+};
+
+constexpr size_t kStreamBytes = 64u << 20;
+constexpr size_t kPacketBytes = 1400;
+
+const std::vector<uint8_t>& messageStream() {
+    static const std::vector<uint8_t> stream = [] {
+        std::vector<uint8_t> s;
+        s.reserve(kStreamBytes + 128);
+        while (s.size() < kStreamBytes) {
+            s.push_back(0xC8);  // zigzag varint of 100
+            s.push_back(0x01);
+            for (int i = 0; i < 100; ++i)
+                s.push_back(static_cast<uint8_t>(i));
+        }
+        return s;
+    }();
+    return stream;
+}
+
+void BM_Reassembly(benchmark::State& state) {
+    const std::vector<uint8_t>& stream = messageStream();
+    for (auto _ : state) {
+        YSmartPtr<VKPCountingModule> module(new VKPCountingModule());
+        for (size_t at = 0; at < stream.size(); at += kPacketBytes)
+            module->dataReceived(1, stream.data() + at, std::min(kPacketBytes, stream.size() - at));
+        if (module->messages != stream.size() / 102)
+            state.SkipWithError("messages lost");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+}
+
+void BM_ReassemblyMemcpy(benchmark::State& state) {
+    const std::vector<uint8_t>& stream = messageStream();
+    std::vector<uint8_t> out(stream.size());
+    for (auto _ : state) {
+        for (size_t at = 0; at < stream.size(); at += kPacketBytes)
+            std::memcpy(out.data() + at, stream.data() + at, std::min(kPacketBytes, stream.size() - at));
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+}
+
+// A ServerInfo whose format list fills `bytes`: two bytes an element.
+std::vector<uint8_t> repeatedKeys(size_t bytes) {
+    std::vector<uint8_t> r = {0x00, 0x02, 0x10, 0x06};
+    while (r.size() + 2 <= bytes) {
+        r.push_back(0x20);  // key 2, kind 0
+        r.push_back(0x04);  // 2
+    }
+    return r;
+}
+
+void BM_RepeatedKeyDecode(benchmark::State& state) {
+    const std::vector<uint8_t> bytes = repeatedKeys(static_cast<size_t>(state.range(0)) << 20);
+    for (auto _ : state) {
+        YSmartPtr<MDataCoding> decoded;
+        if (vkpDecodeChannelMessage(kVKPChannelVideo, bytes.data(), bytes.size(), &decoded) < 0)
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(decoded.get());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+#define YK_BENCH(name) BENCHMARK(name)->Repetitions(3)->UseRealTime()
+
+YK_BENCH(BM_FrameDataEncode);
+YK_BENCH(BM_FrameDataEncodeProtobuf);
+YK_BENCH(BM_FrameDataDecode);
+YK_BENCH(BM_FrameDataDecodeProtobuf);
+YK_BENCH(BM_FrameDataMemcpy);
+YK_BENCH(BM_MouseEncode);
+YK_BENCH(BM_MouseEncodeProtobuf);
+YK_BENCH(BM_MouseDecode);
+YK_BENCH(BM_MouseDecodeProtobuf);
+YK_BENCH(BM_ClientInfoEncode);
+YK_BENCH(BM_ClientInfoEncodeProtobuf);
+YK_BENCH(BM_ClientInfoDecode);
+YK_BENCH(BM_ClientInfoDecodeProtobuf);
+YK_BENCH(BM_Reassembly)->Unit(benchmark::kMillisecond);
+YK_BENCH(BM_ReassemblyMemcpy)->Unit(benchmark::kMillisecond);
+YK_BENCH(BM_RepeatedKeyDecode)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    YBenchRatioReporter reporter("ours / peer");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const struct {
+        const char* label;
+        const char* ours;
+        const char* peer;
+    } ratios[] = {
+        {"FrameData encode vs protobuf", "BM_FrameDataEncode", "BM_FrameDataEncodeProtobuf"},
+        {"FrameData decode vs protobuf", "BM_FrameDataDecode", "BM_FrameDataDecodeProtobuf"},
+        {"FrameData encode vs memcpy (target 1.5)", "BM_FrameDataEncode", "BM_FrameDataMemcpy"},
+        {"FrameData decode vs memcpy", "BM_FrameDataDecode", "BM_FrameDataMemcpy"},
+        {"Mouse encode vs protobuf (target 1)", "BM_MouseEncode", "BM_MouseEncodeProtobuf"},
+        {"Mouse decode vs protobuf (target 1)", "BM_MouseDecode", "BM_MouseDecodeProtobuf"},
+        {"ClientInfo encode vs protobuf (target 1)", "BM_ClientInfoEncode", "BM_ClientInfoEncodeProtobuf"},
+        {"ClientInfo decode vs protobuf (target 1)", "BM_ClientInfoDecode", "BM_ClientInfoDecodeProtobuf"},
+        {"reassembly vs memcpy (target 2)", "BM_Reassembly", "BM_ReassemblyMemcpy"},
+        {"repeated keys 32 MiB vs 8 MiB (linear: 4)", "BM_RepeatedKeyDecode/32", "BM_RepeatedKeyDecode/8"},
+    };
+    for (const auto& r : ratios)
+        reporter.printRatio(r.label, std::string(r.ours) + "/repeats:3/real_time",
+                            std::string(r.peer) + "/repeats:3/real_time");
+    benchmark::Shutdown();
+    return 0;
+}
