@@ -32,7 +32,6 @@
 #include "modules/HTTPProto/YWebSocketOutputStream.h"
 #include "net/YSocket.h"
 #include "net/YSocketAddress.h"
-#include "tests/foundation/YLoggerTestSupport.h"
 #include "tests/modules/HTTPProto/YHTTPTestSupport.h"
 #include "tests/modules/SSLStream/OpenSSL/YSSLTestSupport.h"
 #include "tests/net/YSocketTestSupport.h"
