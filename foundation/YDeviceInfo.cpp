@@ -30,7 +30,11 @@ const OSType* osTypeEntry(int32_t type) {
 }  // namespace
 
 YDeviceInfo::YDeviceInfo() {
-    yInitRecursiveMutex(&m_lock);
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&m_lock, &attributes);
+    pthread_mutexattr_destroy(&attributes);
 }
 
 YDeviceInfo::~YDeviceInfo() {

@@ -9,7 +9,7 @@
 #include <jpeglib.h>
 
 #include "foundation/YBitStream.h"
-#include "tests/foundation/YLoggerTestSupport.h"
+#include "tests/support/YTestLogging.h"
 
 namespace {
 
