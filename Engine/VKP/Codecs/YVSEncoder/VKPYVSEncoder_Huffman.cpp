@@ -132,8 +132,15 @@ YResult YVSHuff::makeDerivedTable(const uint8_t bits[17], const uint8_t* huffval
 
 namespace {
 
+// |v| without a branch on the sign, which random data would mispredict half the time.
 uint32_t magnitudeOf(int32_t value) {
-    return value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    const uint32_t sign = static_cast<uint32_t>(value >> 31);
+    return (static_cast<uint32_t>(value) ^ sign) - sign;
+}
+
+// Bit length of a magnitude known to be nonzero: one bit scan, no test for zero.
+int32_t nonzeroBitLength(uint32_t magnitude) {
+    return 32 - __builtin_clz(magnitude);
 }
 
 // Bytes one DC value or one AC range can take: at most 63 symbols of 26 bits, 3 runs of 16 zeros and
@@ -259,7 +266,7 @@ YResult YVSHuff::encodeACRange(YBitStreamWriter* writer,
             run -= 16;
         }
         const int32_t v = block[kZigZagToNatural[k]];
-        const int32_t size = bitLength(magnitudeOf(v));
+        const int32_t size = nonzeroBitLength(magnitudeOf(v));
         if (size > 10) {
             logMessage(kTag, nullptr, kWarn, "AC numBits: %d (coeff: %d).", size, v < 0 ? v - 1 : v);
             return kYResultFail;
