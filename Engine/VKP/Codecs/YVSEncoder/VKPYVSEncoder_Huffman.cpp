@@ -138,6 +138,11 @@ uint32_t magnitudeOf(int32_t value) {
     return (static_cast<uint32_t>(value) ^ sign) - sign;
 }
 
+// The size low bits of v, or of v - 1 when negative (v + (v >> 31)), without a branch.
+uint32_t extraBits(int32_t value, int32_t size) {
+    return static_cast<uint32_t>(value + (value >> 31)) & ((uint32_t{1} << size) - 1);
+}
+
 // Bit length of a magnitude known to be nonzero: one bit scan, no test for zero.
 int32_t nonzeroBitLength(uint32_t magnitude) {
     return 32 - __builtin_clz(magnitude);
@@ -208,9 +213,7 @@ YResult putSymbolAndExtra(BitSink& sink,
     if (!length)
         return kYResultFail;
     ++counts[symbol];
-    // value + (value >> 31) is v - 1 for negative values, v otherwise.
-    const uint32_t extra = static_cast<uint32_t>(value + (value >> 31)) & ((uint32_t{1} << size) - 1);
-    sink.put(length + static_cast<uint32_t>(size), (table.code[symbol] << size) | extra);
+    sink.put(length + static_cast<uint32_t>(size), (table.code[symbol] << size) | extraBits(value, size));
     return kYResultOK;
 }
 
@@ -261,18 +264,23 @@ YResult YVSHuff::encodeACRange(YBitStreamWriter* writer,
         const int32_t k = std::countr_zero(nonzero);
         nonzero &= nonzero - 1;
         int32_t run = k - last - 1;
-        while (run > 15) {
+        last = k;
+        while (run > 15) [[unlikely]] {
             Y_RETURN_IF_FAILED(putSymbol(sink, table, 0xF0, counts));
             run -= 16;
         }
         const int32_t v = block[kZigZagToNatural[k]];
         const int32_t size = nonzeroBitLength(magnitudeOf(v));
-        if (size > 10) {
-            logMessage(kTag, nullptr, kWarn, "AC numBits: %d (coeff: %d).", size, v < 0 ? v - 1 : v);
+        // A size above 10 would run into the next run's symbols: refused before its code is used.
+        const int32_t symbol = ((run << 4) + size) & 0xFF;
+        const uint32_t length = table.length[symbol];
+        if ((size > 10) | (length == 0)) [[unlikely]] {
+            if (size > 10)
+                logMessage(kTag, nullptr, kWarn, "AC numBits: %d (coeff: %d).", size, v < 0 ? v - 1 : v);
             return kYResultFail;
         }
-        Y_RETURN_IF_FAILED(putSymbolAndExtra(sink, table, (run << 4) + size, v, size, counts));
-        last = k;
+        ++counts[symbol];
+        sink.put(length + static_cast<uint32_t>(size), (table.code[symbol] << size) | extraBits(v, size));
     }
     if (last < to - 1)
         return putSymbol(sink, table, 0x00, counts);
