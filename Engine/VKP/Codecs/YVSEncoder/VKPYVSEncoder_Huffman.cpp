@@ -159,9 +159,10 @@ constexpr uint64_t kStoreBytes = 8;
 // capacity check per range; the bits come out as writeBits would put them.
 class BitSink {
 public:
-    explicit BitSink(YBitStreamWriter* writer)
+    // Room for ranges DC values or AC ranges.
+    BitSink(YBitStreamWriter* writer, uint64_t ranges)
         : m_writer(writer),
-          m_start(writer->reserveBytes(kMaxRangeBytes + kStoreBytes)),
+          m_start(writer->reserveBytes(ranges * kMaxRangeBytes + kStoreBytes)),
           m_out(m_start),
           m_bits(writer->pendingBits()),
           m_count(static_cast<uint32_t>(writer->pendingBitCount())) {}
@@ -219,28 +220,24 @@ YResult putSymbolAndExtra(BitSink& sink,
 
 }  // namespace
 
-YResult YVSHuff::encodeDC(YBitStreamWriter* writer, int32_t value, const YVSHuffTable& table, uint64_t counts[16]) {
-    const int32_t size = bitLength(magnitudeOf(value));
+namespace {
+
+YResult encodeDCInto(BitSink& sink, int32_t value, const YVSHuffTable& table, uint64_t* counts) {
+    const int32_t size = YVSHuff::bitLength(magnitudeOf(value));
     if (size > 11) {
         logMessage(kTag, nullptr, kWarn, "DC numBits: %d.", size);
         return kYResultFail;
     }
-    BitSink sink(writer);
     return putSymbolAndExtra(sink, table, size, value, size, counts);
 }
 
-YResult YVSHuff::encodeACRange(YBitStreamWriter* writer,
-                               const int16_t block[64],
-                               int32_t from,
-                               int32_t to,
-                               const YVSHuffTable& table,
-                               uint64_t counts[256]) {
-    if (from < 0 || to > 64)
-        return kYResultInvalidArguments;
-    if (from >= to)
-        return kYResultOK;
-    // The range in zig-zag order and a bitmap of its nonzero positions: the coder then visits only
-    // the nonzero coefficients.
+// from < to, both within 0 to 64.
+YResult encodeACInto(BitSink& sink,
+                     const int16_t* block,
+                     int32_t from,
+                     int32_t to,
+                     const YVSHuffTable& table,
+                     uint64_t* counts) {
     // Nonzero map in natural order from SSE2 compares, then moved to zig-zag order a byte at a
     // time through kNaturalToZigZagBits: the coder then visits only the nonzero coefficients.
     const __m128i zero = _mm_setzero_si128();
@@ -258,7 +255,6 @@ YResult YVSHuff::encodeACRange(YBitStreamWriter* writer,
     if (to < 64)
         nonzero &= (uint64_t{1} << to) - 1;
     nonzero &= ~((uint64_t{1} << from) - 1);
-    BitSink sink(writer);
     int32_t last = from - 1;
     while (nonzero) {
         const int32_t k = std::countr_zero(nonzero);
@@ -269,7 +265,7 @@ YResult YVSHuff::encodeACRange(YBitStreamWriter* writer,
             Y_RETURN_IF_FAILED(putSymbol(sink, table, 0xF0, counts));
             run -= 16;
         }
-        const int32_t v = block[kZigZagToNatural[k]];
+        const int32_t v = block[YVSHuff::kZigZagToNatural[k]];
         const int32_t size = nonzeroBitLength(magnitudeOf(v));
         // A size above 10 would run into the next run's symbols: refused before its code is used.
         const int32_t symbol = ((run << 4) + size) & 0xFF;
@@ -284,6 +280,46 @@ YResult YVSHuff::encodeACRange(YBitStreamWriter* writer,
     }
     if (last < to - 1)
         return putSymbol(sink, table, 0x00, counts);
+    return kYResultOK;
+}
+
+}  // namespace
+
+YResult YVSHuff::encodeDC(YBitStreamWriter* writer, int32_t value, const YVSHuffTable& table, uint64_t counts[16]) {
+    BitSink sink(writer, 1);
+    return encodeDCInto(sink, value, table, counts);
+}
+
+YResult YVSHuff::encodeACRange(YBitStreamWriter* writer,
+                               const int16_t block[64],
+                               int32_t from,
+                               int32_t to,
+                               const YVSHuffTable& table,
+                               uint64_t counts[256]) {
+    if (from < 0 || to > 64)
+        return kYResultInvalidArguments;
+    if (from >= to)
+        return kYResultOK;
+    BitSink sink(writer, 1);
+    return encodeACInto(sink, block, from, to, table, counts);
+}
+
+YResult YVSHuff::encodeBlocks(YBitStreamWriter* writer,
+                              const int16_t blocks[3][64],
+                              bool withDC,
+                              int32_t from,
+                              int32_t to,
+                              YVSHuffTables* tables) {
+    if (from < 0 || to > 64)
+        return kYResultInvalidArguments;
+    BitSink sink(writer, 6);
+    for (int32_t c = 0; c < 3; ++c) {
+        const int32_t t = c == 0 ? 0 : 1;
+        if (withDC)
+            Y_RETURN_IF_FAILED(encodeDCInto(sink, blocks[c][0], tables->dc[t], tables->dcCounts[t]));
+        if (from < to)
+            Y_RETURN_IF_FAILED(encodeACInto(sink, blocks[c], from, to, tables->ac[t], tables->acCounts[t]));
+    }
     return kYResultOK;
 }
 
