@@ -222,7 +222,11 @@ YResult putSymbolAndExtra(BitSink& sink,
 
 namespace {
 
-YResult encodeDCInto(BitSink& sink, int32_t value, const YVSHuffTable& table, uint64_t* counts) {
+// Inlined into each caller so that the sink's register stays in registers.
+[[gnu::always_inline]] inline YResult encodeDCInto(BitSink& sink,
+                                                   int32_t value,
+                                                   const YVSHuffTable& table,
+                                                   uint64_t* counts) {
     const int32_t size = YVSHuff::bitLength(magnitudeOf(value));
     if (size > 11) {
         logMessage(kTag, nullptr, kWarn, "DC numBits: %d.", size);
@@ -232,12 +236,12 @@ YResult encodeDCInto(BitSink& sink, int32_t value, const YVSHuffTable& table, ui
 }
 
 // from < to, both within 0 to 64.
-YResult encodeACInto(BitSink& sink,
-                     const int16_t* block,
-                     int32_t from,
-                     int32_t to,
-                     const YVSHuffTable& table,
-                     uint64_t* counts) {
+[[gnu::always_inline]] inline YResult encodeACInto(BitSink& sink,
+                                                   const int16_t* block,
+                                                   int32_t from,
+                                                   int32_t to,
+                                                   const YVSHuffTable& table,
+                                                   uint64_t* counts) {
     // Nonzero map in natural order from SSE2 compares, then moved to zig-zag order a byte at a
     // time through kNaturalToZigZagBits: the coder then visits only the nonzero coefficients.
     const __m128i zero = _mm_setzero_si128();
