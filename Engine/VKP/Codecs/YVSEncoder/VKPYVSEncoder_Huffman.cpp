@@ -271,14 +271,14 @@ namespace {
         }
         const int32_t v = block[YVSHuff::kZigZagToNatural[k]];
         const int32_t size = nonzeroBitLength(magnitudeOf(v));
-        // A size above 10 would run into the next run's symbols: refused before its code is used.
-        const int32_t symbol = ((run << 4) + size) & 0xFF;
-        const uint32_t length = table.length[symbol];
-        if ((size > 10) | (length == 0)) [[unlikely]] {
-            if (size > 10)
-                logMessage(kTag, nullptr, kWarn, "AC numBits: %d (coeff: %d).", size, v < 0 ? v - 1 : v);
+        if (size > 10) [[unlikely]] {
+            logMessage(kTag, nullptr, kWarn, "AC numBits: %d (coeff: %d).", size, v < 0 ? v - 1 : v);
             return kYResultFail;
         }
+        const int32_t symbol = (run << 4) + size;
+        const uint32_t length = table.length[symbol];
+        if (!length) [[unlikely]]
+            return kYResultFail;
         ++counts[symbol];
         sink.put(length + static_cast<uint32_t>(size), (table.code[symbol] << size) | extraBits(v, size));
     }
