@@ -130,6 +130,18 @@ YResult YBitStreamWriter::appendAlignedByteRepeated(uint8_t byte, uint64_t count
     return kYResultOK;
 }
 
+uint8_t* YBitStreamWriter::reserveBytes(uint64_t count) {
+    if (m_length + count > m_capacity)
+        yResizeGrowable(m_bytes, m_capacity, m_length + count, m_flags);
+    return m_bytes + m_length;
+}
+
+void YBitStreamWriter::commitBytes(uint64_t count, uint32_t pendingBits, int32_t pendingCount) {
+    m_length += count;
+    m_pendingCount = pendingCount;
+    m_pendingByte = pendingCount ? static_cast<uint8_t>(pendingBits << (8 - pendingCount)) : 0;
+}
+
 // ---- YBitStreamReader ----
 
 YBitStreamReader::YBitStreamReader(const uint8_t* data, int32_t size)

@@ -39,6 +39,14 @@ public:
     [[nodiscard]] YResult appendAlignedBytes(const uint8_t* bytes, uint64_t count);
     [[nodiscard]] YResult appendAlignedByteRepeated(uint8_t byte, uint64_t count);
 
+    // For coders that pack bits themselves: room for count bytes past length() (grown as the other
+    // writers grow it), answered as a pointer to length(); the pending bits are pendingBits(). The
+    // coder then hands back the whole bytes it stored there and its new pending bits (below 8).
+    [[nodiscard]] uint8_t* reserveBytes(uint64_t count);
+    void commitBytes(uint64_t count, uint32_t pendingBits, int32_t pendingCount);
+    // The pending bits as a number of pendingBitCount() bits.
+    uint32_t pendingBits() const { return m_pendingCount ? m_pendingByte >> (8 - m_pendingCount) : 0; }
+
     // Complete bytes written, and the storage holding them (null before the first).
     uint64_t length() const { return m_length; }
     const uint8_t* bytes() const { return m_bytes; }

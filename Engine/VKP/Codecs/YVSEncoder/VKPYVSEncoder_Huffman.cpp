@@ -132,44 +132,75 @@ YResult YVSHuff::makeDerivedTable(const uint8_t bits[17], const uint8_t* huffval
 
 namespace {
 
+// |v| without a branch on the sign, which random data would mispredict half the time.
 uint32_t magnitudeOf(int32_t value) {
-    return value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    const uint32_t sign = static_cast<uint32_t>(value >> 31);
+    return (static_cast<uint32_t>(value) ^ sign) - sign;
 }
 
-// Collects codes in a 64-bit register and hands the writer 32 bits at a time: one writer call per
-// few symbols instead of one per symbol. flush hands over the rest; the bits come out unchanged.
+// The size low bits of v, or of v - 1 when negative (v + (v >> 31)), without a branch.
+uint32_t extraBits(int32_t value, int32_t size) {
+    return static_cast<uint32_t>(value + (value >> 31)) & ((uint32_t{1} << size) - 1);
+}
+
+// Bit length of a magnitude known to be nonzero: one bit scan, no test for zero.
+int32_t nonzeroBitLength(uint32_t magnitude) {
+    return 32 - __builtin_clz(magnitude);
+}
+
+// Bytes one DC value or one AC range can take: at most 63 symbols of 26 bits, 3 runs of 16 zeros and
+// the end of block (16 bits each), plus the pending bits; and the 8 bytes every store writes.
+constexpr uint64_t kMaxRangeBytes = 224;
+constexpr uint64_t kStoreBytes = 8;
+
+// Packs codes straight into the writer's storage: the writer's pending bits and each code join a
+// 64-bit register whose top bytes are stored unconditionally after every code (one unaligned
+// 8-byte store), the pointer moving on by the whole bytes. No branch on the fill level and one
+// capacity check per range; the bits come out as writeBits would put them.
 class BitSink {
 public:
-    explicit BitSink(YBitStreamWriter* writer) : m_writer(writer) {}
+    // Room for ranges DC values or AC ranges.
+    BitSink(YBitStreamWriter* writer, uint64_t ranges)
+        : m_writer(writer),
+          m_start(writer->reserveBytes(ranges * kMaxRangeBytes + kStoreBytes)),
+          m_out(m_start),
+          m_bits(writer->pendingBits()),
+          m_count(static_cast<uint32_t>(writer->pendingBitCount())) {}
+    BitSink(const BitSink&) = delete;
+    BitSink& operator=(const BitSink&) = delete;
+    // Hands the whole bytes and the rest back to the writer, on every path.
+    ~BitSink() {
+        m_writer->commitBytes(static_cast<uint64_t>(m_out - m_start),
+                              static_cast<uint32_t>(m_bits) & ((1u << m_count) - 1),
+                              static_cast<int32_t>(m_count));
+    }
 
-    // length at most 27 (a 16-bit code and 11 extra bits).
-    YResult put(uint32_t length, uint32_t bits) {
+    // length 1 to 27 (a 16-bit code and 11 extra bits); bits above length are zero.
+    void put(uint32_t length, uint32_t bits) {
         m_bits = (m_bits << length) | bits;
         m_count += length;
-        if (m_count < 32)
-            return kYResultOK;
-        m_count -= 32;
-        const uint32_t word = static_cast<uint32_t>(m_bits >> m_count);
-        m_bits &= (uint64_t{1} << m_count) - 1;
-        return m_writer->writeBits32(32, word);
-    }
-    YResult flush() {
-        const uint32_t count = m_count;
-        m_count = 0;
-        return count ? m_writer->writeBits32(count, static_cast<uint32_t>(m_bits)) : kYResultOK;
+        // m_count is 1 to 34 here: the register's m_count low bits are the unstored ones.
+        const uint64_t aligned = __builtin_bswap64(m_bits << (64 - m_count));
+        std::memcpy(m_out, &aligned, sizeof aligned);
+        m_out += m_count >> 3;
+        m_count &= 7;
     }
 
 private:
     YBitStreamWriter* m_writer;
-    uint64_t m_bits = 0;
-    uint32_t m_count = 0;
+    uint8_t* m_start;
+    uint8_t* m_out;
+    uint64_t m_bits;
+    uint32_t m_count;
 };
 
 YResult putSymbol(BitSink& sink, const YVSHuffTable& table, int32_t symbol, uint64_t* counts) {
-    if (!table.length[symbol])
+    const uint32_t length = table.length[symbol];
+    if (!length)
         return kYResultFail;
     ++counts[symbol];
-    return sink.put(table.length[symbol], table.code[symbol]);
+    sink.put(length, table.code[symbol]);
+    return kYResultOK;
 }
 
 // The symbol's code followed by size extra bits of value (v, or v - 1 when negative).
@@ -183,35 +214,34 @@ YResult putSymbolAndExtra(BitSink& sink,
     if (!length)
         return kYResultFail;
     ++counts[symbol];
-    const uint32_t extra = static_cast<uint32_t>(value < 0 ? value - 1 : value) & ((uint32_t{1} << size) - 1);
-    return sink.put(length + static_cast<uint32_t>(size), (table.code[symbol] << size) | extra);
+    sink.put(length + static_cast<uint32_t>(size), (table.code[symbol] << size) | extraBits(value, size));
+    return kYResultOK;
 }
 
 }  // namespace
 
-YResult YVSHuff::encodeDC(YBitStreamWriter* writer, int32_t value, const YVSHuffTable& table, uint64_t counts[16]) {
-    const int32_t size = bitLength(magnitudeOf(value));
+namespace {
+
+// Inlined into each caller so that the sink's register stays in registers.
+[[gnu::always_inline]] inline YResult encodeDCInto(BitSink& sink,
+                                                   int32_t value,
+                                                   const YVSHuffTable& table,
+                                                   uint64_t* counts) {
+    const int32_t size = YVSHuff::bitLength(magnitudeOf(value));
     if (size > 11) {
         logMessage(kTag, nullptr, kWarn, "DC numBits: %d.", size);
         return kYResultFail;
     }
-    BitSink sink(writer);
-    Y_RETURN_IF_FAILED(putSymbolAndExtra(sink, table, size, value, size, counts));
-    return sink.flush();
+    return putSymbolAndExtra(sink, table, size, value, size, counts);
 }
 
-YResult YVSHuff::encodeACRange(YBitStreamWriter* writer,
-                               const int16_t block[64],
-                               int32_t from,
-                               int32_t to,
-                               const YVSHuffTable& table,
-                               uint64_t counts[256]) {
-    if (from < 0 || to > 64)
-        return kYResultInvalidArguments;
-    if (from >= to)
-        return kYResultOK;
-    // The range in zig-zag order and a bitmap of its nonzero positions: the coder then visits only
-    // the nonzero coefficients.
+// from < to, both within 0 to 64.
+[[gnu::always_inline]] inline YResult encodeACInto(BitSink& sink,
+                                                   const int16_t* block,
+                                                   int32_t from,
+                                                   int32_t to,
+                                                   const YVSHuffTable& table,
+                                                   uint64_t* counts) {
     // Nonzero map in natural order from SSE2 compares, then moved to zig-zag order a byte at a
     // time through kNaturalToZigZagBits: the coder then visits only the nonzero coefficients.
     const __m128i zero = _mm_setzero_si128();
@@ -229,29 +259,72 @@ YResult YVSHuff::encodeACRange(YBitStreamWriter* writer,
     if (to < 64)
         nonzero &= (uint64_t{1} << to) - 1;
     nonzero &= ~((uint64_t{1} << from) - 1);
-    BitSink sink(writer);
     int32_t last = from - 1;
     while (nonzero) {
         const int32_t k = std::countr_zero(nonzero);
         nonzero &= nonzero - 1;
         int32_t run = k - last - 1;
-        while (run > 15) {
+        last = k;
+        while (run > 15) [[unlikely]] {
             Y_RETURN_IF_FAILED(putSymbol(sink, table, 0xF0, counts));
             run -= 16;
         }
-        const int32_t v = block[kZigZagToNatural[k]];
-        const int32_t size = bitLength(magnitudeOf(v));
-        if (size > 10) {
+        const int32_t v = block[YVSHuff::kZigZagToNatural[k]];
+        const int32_t size = nonzeroBitLength(magnitudeOf(v));
+        if (size > 10) [[unlikely]] {
             logMessage(kTag, nullptr, kWarn, "AC numBits: %d (coeff: %d).", size, v < 0 ? v - 1 : v);
-            (void)sink.flush();
             return kYResultFail;
         }
-        Y_RETURN_IF_FAILED(putSymbolAndExtra(sink, table, (run << 4) + size, v, size, counts));
-        last = k;
+        const int32_t symbol = (run << 4) + size;
+        const uint32_t length = table.length[symbol];
+        if (!length) [[unlikely]]
+            return kYResultFail;
+        ++counts[symbol];
+        sink.put(length + static_cast<uint32_t>(size), (table.code[symbol] << size) | extraBits(v, size));
     }
     if (last < to - 1)
-        Y_RETURN_IF_FAILED(putSymbol(sink, table, 0x00, counts));
-    return sink.flush();
+        return putSymbol(sink, table, 0x00, counts);
+    return kYResultOK;
+}
+
+}  // namespace
+
+YResult YVSHuff::encodeDC(YBitStreamWriter* writer, int32_t value, const YVSHuffTable& table, uint64_t counts[16]) {
+    BitSink sink(writer, 1);
+    return encodeDCInto(sink, value, table, counts);
+}
+
+YResult YVSHuff::encodeACRange(YBitStreamWriter* writer,
+                               const int16_t block[64],
+                               int32_t from,
+                               int32_t to,
+                               const YVSHuffTable& table,
+                               uint64_t counts[256]) {
+    if (from < 0 || to > 64)
+        return kYResultInvalidArguments;
+    if (from >= to)
+        return kYResultOK;
+    BitSink sink(writer, 1);
+    return encodeACInto(sink, block, from, to, table, counts);
+}
+
+YResult YVSHuff::encodeBlocks(YBitStreamWriter* writer,
+                              const int16_t blocks[3][64],
+                              bool withDC,
+                              int32_t from,
+                              int32_t to,
+                              YVSHuffTables* tables) {
+    if (from < 0 || to > 64)
+        return kYResultInvalidArguments;
+    BitSink sink(writer, 6);
+    for (int32_t c = 0; c < 3; ++c) {
+        const int32_t t = c == 0 ? 0 : 1;
+        if (withDC)
+            Y_RETURN_IF_FAILED(encodeDCInto(sink, blocks[c][0], tables->dc[t], tables->dcCounts[t]));
+        if (from < to)
+            Y_RETURN_IF_FAILED(encodeACInto(sink, blocks[c], from, to, tables->ac[t], tables->acCounts[t]));
+    }
+    return kYResultOK;
 }
 
 int32_t YVSHuff::generateOptimalTable(int64_t counts[257], uint8_t bitsOut[17], uint8_t huffval[256]) {

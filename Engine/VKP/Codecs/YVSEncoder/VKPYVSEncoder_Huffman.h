@@ -63,6 +63,15 @@ public:
                                                int32_t to,
                                                const YVSHuffTable& table,
                                                uint64_t counts[256]);
+    // The three components of one DCT pass (Y with tables 0, Cb and Cr with tables 1), each its DC
+    // value when withDC and then its AC positions [from, to) when from < to; what encodeDC and
+    // encodeACRange would write, in one go. -5 for from below 0 or to above 64.
+    [[nodiscard]] static YResult encodeBlocks(YBitStreamWriter* writer,
+                                              const int16_t blocks[3][64],
+                                              bool withDC,
+                                              int32_t from,
+                                              int32_t to,
+                                              YVSHuffTables* tables);
     // Optimal code lengths for symbol counts (JPEG Annex K.2): counts[256] becomes the reserved
     // pseudo-symbol and the counts are consumed. Answers the number of HUFFVAL entries written, or
     // -1 ("codelen overflow!") without output.

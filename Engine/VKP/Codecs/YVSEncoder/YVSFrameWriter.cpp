@@ -101,17 +101,9 @@ YResult YVSFrameWriter::writeDCTPass(bool first,
     if (budget < 1 || budget > 64 || from < 0 || from >= 64)
         return kYResultInvalidArguments;
     const int32_t end = std::min(from + budget, 64);
-    Y_RETURN_IF_FAILED(m_writer->writeBits8(4, kTileDCT));
-    Y_RETURN_IF_FAILED(m_writer->writeBits8(1, first ? 1 : 0));
-    Y_RETURN_IF_FAILED(m_writer->writeBits8(1, update ? 1 : 0));
-    for (int32_t c = 0; c < 3; ++c) {
-        const int32_t t = c == 0 ? 0 : 1;
-        if (first)
-            Y_RETURN_IF_FAILED(YVSHuff::encodeDC(m_writer, blocks[c][0], tables->dc[t], tables->dcCounts[t]));
-        const int32_t acFrom = first ? 1 : from;
-        if (acFrom < end)
-            Y_RETURN_IF_FAILED(YVSHuff::encodeACRange(m_writer, blocks[c], acFrom, end, tables->ac[t], tables->acCounts[t]));
-    }
+    // Tile type, first and update flags as one 6-bit field.
+    Y_RETURN_IF_FAILED(m_writer->writeBits8(6, static_cast<uint8_t>(kTileDCT << 2 | (first ? 2 : 0) | (update ? 1 : 0))));
+    Y_RETURN_IF_FAILED(YVSHuff::encodeBlocks(m_writer, blocks, first, first ? 1 : from, end, tables));
     *sent = end;
     return kYResultOK;
 }

@@ -4,12 +4,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include <jpeglib.h>
 
 #include "foundation/YBitStream.h"
-#include "tests/foundation/YLoggerTestSupport.h"
+#include "tests/support/YTestLogging.h"
 
 namespace {
 
@@ -102,6 +103,52 @@ TEST(VKPYVSEncoder_HuffmanTest, OversizedValuesAreRefused) {
     // Counts follow the codes written.
     EXPECT_EQ(YVSHuff::encodeDC(writer, -1, tables.dc[1], tables.dcCounts[1]), 0);
     EXPECT_EQ(tables.dcCounts[1][1], 1u);
+}
+
+// One pass of three blocks in one go equals the per-range calls, whatever bits are pending and
+// however sparse the blocks: bits, pending bits and symbol counts.
+TEST(VKPYVSEncoder_HuffmanTest, BlocksEqualRangeByRange) {
+    struct Row {
+        bool withDC;
+        int from;
+        int to;
+        int prefixBits;
+        int density;  // percent of nonzero coefficients
+    };
+    const Row rows[] = {
+        {true, 1, 64, 0, 100}, {true, 1, 64, 3, 50},  {true, 1, 64, 7, 3},  {false, 0, 64, 5, 30},
+        {false, 17, 40, 1, 60}, {true, 1, 1, 6, 100}, {false, 63, 64, 2, 0}, {true, 1, 33, 4, 10},
+    };
+    std::mt19937 random(24);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.from << ".." << row.to << " prefix " << row.prefixBits);
+        int16_t blocks[3][64];
+        for (auto& block : blocks)
+            for (int16_t& v : block)
+                v = static_cast<int16_t>(int(random() % 100) < row.density ? int(random() % 2047) - 1023 : 0);
+        YVSHuffTables together;
+        together.setDefaults();
+        YVSHuffTables apart;
+        apart.setDefaults();
+        YSmartPtr<YBitStreamWriter> one = YBitStreamWriter::writer();
+        YSmartPtr<YBitStreamWriter> many = YBitStreamWriter::writer();
+        ASSERT_EQ(one->writeBits8(static_cast<uint32_t>(row.prefixBits), 0x55), 0);
+        ASSERT_EQ(many->writeBits8(static_cast<uint32_t>(row.prefixBits), 0x55), 0);
+        ASSERT_EQ(YVSHuff::encodeBlocks(one, blocks, row.withDC, row.from, row.to, &together), 0);
+        for (int c = 0; c < 3; ++c) {
+            const int t = c == 0 ? 0 : 1;
+            if (row.withDC) {
+                ASSERT_EQ(YVSHuff::encodeDC(many, blocks[c][0], apart.dc[t], apart.dcCounts[t]), 0);
+            }
+            ASSERT_EQ(YVSHuff::encodeACRange(many, blocks[c], row.from, row.to, apart.ac[t], apart.acCounts[t]), 0);
+        }
+        ASSERT_EQ(one->length(), many->length());
+        EXPECT_EQ(std::memcmp(one->bytes(), many->bytes(), one->length()), 0);
+        EXPECT_EQ(one->pendingBitCount(), many->pendingBitCount());
+        EXPECT_EQ(one->pendingBits(), many->pendingBits());
+        EXPECT_EQ(std::memcmp(together.dcCounts, apart.dcCounts, sizeof apart.dcCounts), 0);
+        EXPECT_EQ(std::memcmp(together.acCounts, apart.acCounts, sizeof apart.acCounts), 0);
+    }
 }
 
 // Lengths of an optimal table's codes, by symbol.
