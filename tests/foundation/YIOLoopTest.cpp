@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "foundation/YInherits.h"
@@ -17,14 +18,17 @@ Y_STATICS(YLoopThreadProbe);
 class YLoopThreadProbe : public YInherits<YObject, YLoopThreadProbe_statics::typeNameVal> {
 public:
     explicit YLoopThreadProbe(YRunLoop* loop) : m_loop(loop) {}
-    void probe() { m_onLoop = yIsOnRunLoopThread(m_loop); }
+    void probe() {
+        m_onLoop = yIsOnRunLoopThread(m_loop);
+        m_ran = true;
+    }
 
     YRunLoop* m_loop;
     std::atomic<bool> m_onLoop{false};
+    std::atomic<bool> m_ran{false};
 };
 
-// A loop running on its own thread until the fixture ends; running once a selector performed
-// with wait has come back.
+// A loop running on its own thread until the fixture ends; running once the probe has run there.
 class YIOLoopThreadTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -34,7 +38,11 @@ protected:
     }
     void startLoop() {
         m_runner = std::thread([loop = m_loop] { (void)loop->run(); });
-        m_loop->performSelector(ySelector(m_probe.get(), &YLoopThreadProbe::probe), true);
+        m_loop->performSelector(ySelector(m_probe.get(), &YLoopThreadProbe::probe), false);
+        // Only reached late when something is broken.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!m_probe->m_ran && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
     }
     void TearDown() override {
         if (m_runner.joinable()) {
