@@ -42,4 +42,11 @@ bool haveProgram(const std::string& program) {
     return false;
 }
 
+std::string peerScript(const std::string& name) {
+    std::string path = YK_TEST_PEERS_DIR;
+    path += '/';
+    path += name;
+    return path;
+}
+
 }  // namespace ytest

@@ -25,8 +25,6 @@ bool haveProgram(const std::string& program);
 namespace ytest {
 
 // The path of a peer script of tests/peers ("http_server.py"), run as /usr/bin/python3 <path>.
-inline std::string peerScript(const std::string& name) {
-    return std::string(YK_TEST_PEERS_DIR) + "/" + name;
-}
+std::string peerScript(const std::string& name);
 
 }  // namespace ytest

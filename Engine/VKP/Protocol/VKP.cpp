@@ -377,9 +377,12 @@ YResult VKPCmdDHResponse2::encode(YWriteByteBuffer* writer) {
 
 YResult VKPCmdDHResponse2::decode(YReadByteBuffer* reader) {
     int64_t count = 0;
-    Y_RETURN_IF_FAILED(readCount(reader, &count));
-    if (static_cast<uint64_t>(count) > kMaxLength)
+    Y_RETURN_IF_FAILED(reader->readVarint(&count));
+    // The cap comes first: a body announced over it is refused as such, whatever arrived of it.
+    if (count < 0 || static_cast<uint64_t>(count) > kMaxLength)
         return Y_FAIL(kYResultOverflow);
+    if (static_cast<uint64_t>(count) > reader->remaining())
+        return Y_FAIL(kYResultInsufficientData);
     body = YData::dataWithBytes(reader->currentBytes(), static_cast<uint64_t>(count));
     return reader->setPosition(reader->position() + static_cast<uint64_t>(count));
 }

@@ -54,10 +54,12 @@ public:
         reader->onRecordedEnd().add(ySelector(this, &EventLog::end));
     }
 
+    // The hook runs before the line is visible, so a test that waits for the line sees what the
+    // hook did.
     void command(int32_t command, const uint8_t* payload, uint64_t length) {
-        add("cmd " + std::to_string(command) + " " + hexText(payload, length));
         if (onCommandHook)
             onCommandHook(command);
+        add("cmd " + std::to_string(command) + " " + hexText(payload, length));
     }
     void dataReceived(int64_t channel, const uint8_t* bytes, uint64_t length) override {
         // Runs of one channel are joined: how they are cut depends on the reads.

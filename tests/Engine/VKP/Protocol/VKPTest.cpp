@@ -491,6 +491,9 @@ TEST(VKP, DecodersFailOnBadPayloads) {
         {"bytes count past the end", blank<VKPCmdAuthMethods>, hex("08 01 02"), kYResultInsufficientData},
         {"DH response 2 over 65535 bytes", blank<VKPCmdDHResponse2>,
          concat({hex("80 80 08"), Bytes(65536, 0)}), kYResultOverflow},
+        // The cap is checked before what arrived: a short body over it is still refused as too long.
+        {"DH response 2 announcing 65536 bytes, 10 sent", blank<VKPCmdDHResponse2>,
+         concat({hex("80 80 08"), Bytes(10, 0)}), kYResultOverflow},
         {"DH challenge values past the end", blank<VKPCmdDHChallenge>, hex("02 00 04 00 01 02 03 04 05 06 07"),
          kYResultInsufficientData},
         {"DH response of 255 bytes", blank<VKPCmdDHResponse>, Bytes(255, 0), kYResultInsufficientData},
