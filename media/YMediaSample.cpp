@@ -107,9 +107,11 @@ YResult YMediaSample::initWithCoder(MDataDecoder* decoder) {
     result = decoder->decodeData(&data, 3, 0);
     if (result < 0)
         return result;
+    if (!data)
+        return kYResultFail;  // cut off by the end of the record
     m_buffer = YSmartPtr<YMediaSampleBuffer>(new YMediaSampleBuffer(data->bytes(), data->length()));
     YSmartPtr<MDataDecoder> nested;
-    if (decoder->decodeCoder(&nested, 4, 0) < 0)
+    if (decoder->decodeCoder(&nested, 4, 0) < 0 || !nested)
         return kYResultOK;
     const uint64_t fields = nested->fieldCount();
     // Keys are 2k and 2k + 1; k stays far below the 32-bit key range for any record that fits.

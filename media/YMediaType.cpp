@@ -281,6 +281,8 @@ YResult YMediaType::initWithCoder(MDataDecoder* decoder) {
     result = decoder->decodeCoder(&nested, 2, 0);
     if (result < 0)
         return result;
+    if (!nested)
+        return kYResultFail;  // cut off by the end of the record
     YSmartPtr<YMutableDictionary> decoded = YMutableDictionary::dictionary();
     const uint64_t count = nested->fieldCount();
     for (uint64_t i = 0; i < count; ++i) {

@@ -84,6 +84,8 @@ YResult YSampleInfoRects::initWithCoder(MDataDecoder* decoder) {
     result = decoder->decodeData(&data, 1, 0);
     if (result < 0)
         return result;
+    if (!data)
+        return kYResultFail;  // cut off by the end of the record
     const uint64_t expected = static_cast<uint64_t>(count) * kRectBytes;
     if (data->length() != expected) {
         m_rects.resize(0);

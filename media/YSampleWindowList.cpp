@@ -107,6 +107,8 @@ YResult YSampleWindowList::initWithCoder(MDataDecoder* decoder) {
         YResult result = decoder->decodeCoder(&nested, 0, static_cast<uint32_t>(i));
         if (result < 0)
             return result;
+        if (!nested)
+            return kYResultFail;  // cut off by the end of the record
         YSmartPtr<YSampleWindowInfo> info(new YSampleWindowInfo());
         result = info->initWithCoder(nested);
         if (result < 0)

@@ -23,6 +23,8 @@ YResult VKPClipboardMessage::decodeItems(MDataDecoder* decoder, YSmartPtr<VKClip
     *out = VKClipboard::clipboard();
     YSmartPtr<MDataDecoder> nested;
     VKP_TRY(decoder->decodeCoder(&nested, key, 0));
+    if (!nested)
+        return kYResultFail;  // cut off by the end of the message
     YSmartPtr<YMutableDictionary> items = YMutableDictionary::dictionary();
     YSmartPtr<YString> dataKey = YString::stringWithUTF8String("data");
     const uint64_t count = nested->occurrenceCount(0);

@@ -30,6 +30,8 @@ YResult VKPVideoMessage::encodeSize(YIntSize size, MDataEncoder* encoder, int32_
 YResult VKPVideoMessage::decodeRect(YIntRect* out, MDataDecoder* decoder, int32_t key, uint32_t index) {
     YSmartPtr<MDataDecoder> nested;
     VKP_TRY(decoder->decodeCoder(&nested, key, index));
+    if (!nested)
+        return kYResultFail;  // cut off by the end of the message
     int32_t v[4] = {};
     for (int32_t i = 0; i < 4; ++i)
         VKP_TRY(nested->decodeInt32(&v[i], i, 0));
@@ -40,6 +42,8 @@ YResult VKPVideoMessage::decodeRect(YIntRect* out, MDataDecoder* decoder, int32_
 YResult VKPVideoMessage::decodeSize(YIntSize* out, MDataDecoder* decoder, int32_t key, uint32_t index) {
     YSmartPtr<MDataDecoder> nested;
     VKP_TRY(decoder->decodeCoder(&nested, key, index));
+    if (!nested)
+        return kYResultFail;  // cut off by the end of the message
     int32_t w = 0;
     int32_t h = 0;
     VKP_TRY(nested->decodeInt32(&w, 0, 0));
@@ -76,6 +80,8 @@ YResult VKPVideoMessage::encodeBitmap(MDataEncoder* encoder, YBitmap* bitmap, in
 YResult VKPVideoMessage::decodeBitmap(MDataDecoder* decoder, YSmartPtr<YBitmap>* out, int32_t key) {
     YSmartPtr<MDataDecoder> nested;
     VKP_TRY(decoder->decodeCoder(&nested, key, 0));
+    if (!nested)
+        return kYResultFail;  // cut off by the end of the message
     int32_t width = 0;
     int32_t height = 0;
     int32_t format = 0;
@@ -265,6 +271,8 @@ YResult decodeDisplay(MDataDecoder* decoder, YSmartPtr<VKDisplayInfo>* out) {
     for (uint64_t i = 0; i < count; ++i) {
         YSmartPtr<MDataDecoder> nested;
         VKP_TRY(decoder->decodeCoder(&nested, 4, static_cast<uint32_t>(i)));
+        if (!nested)
+            return kYResultFail;  // cut off by the end of the message
         YSmartPtr<VKDisplayMode> mode(new VKDisplayMode());
         VKP_TRY(decodeMode(nested, mode));
         modes->addObject(mode);
@@ -312,6 +320,8 @@ YResult VKPVideoMessageDisplayInfo::initWithCoder(MDataDecoder* decoder) {
     for (uint64_t i = 0; i < count; ++i) {
         YSmartPtr<MDataDecoder> nested;
         VKP_TRY(decoder->decodeCoder(&nested, 4, static_cast<uint32_t>(i)));
+        if (!nested)
+            return kYResultFail;  // cut off by the end of the message
         YSmartPtr<VKDisplayInfo> display;
         VKP_TRY(decodeDisplay(nested, &display));
         displays->addObject(display);
@@ -414,6 +424,8 @@ YResult VKPVideoMessageMediaType::initWithCoder(MDataDecoder* decoder) {
         VKP_TRY(decoder->decodeInt64(&subtype, 1, 0));
     YSmartPtr<MDataDecoder> nested;
     VKP_TRY(decoder->decodeCoder(&nested, 2, 0));
+    if (!nested)
+        return kYResultFail;  // cut off by the end of the message
     YSmartPtr<YMediaType> type(new YMediaType());
     VKP_TRY(type->initWithCoder(nested));
     mediaType = type;
@@ -458,6 +470,8 @@ YResult VKPVideoMessageFrameData::initWithCoder(MDataDecoder* decoder) {
         VKP_TRY(decoder->decodeUInt32(&value2, 2, 0));
     YSmartPtr<MDataDecoder> nested;
     VKP_TRY(decoder->decodeCoder(&nested, 3, 0));
+    if (!nested)
+        return kYResultFail;  // cut off by the end of the message
     YSmartPtr<YMutableMediaSample> frame(new YMutableMediaSample());
     VKP_TRY(frame->initWithCoder(nested));
     sample = frame;
@@ -543,6 +557,8 @@ YResult VKPVideoMessageWindowList::encodeWithCoder(MDataEncoder* encoder) {
 YResult VKPVideoMessageWindowList::initWithCoder(MDataDecoder* decoder) {
     YSmartPtr<MDataDecoder> nested;
     VKP_TRY(decoder->decodeCoder(&nested, 1, 0));
+    if (!nested)
+        return kYResultFail;  // cut off by the end of the message
     YSmartPtr<YSampleWindowList> list(new YSampleWindowList());
     VKP_TRY(list->initWithCoder(nested));
     windowList = list;
