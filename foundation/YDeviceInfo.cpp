@@ -29,11 +29,9 @@ const OSType* osTypeEntry(int32_t type) {
 
 }  // namespace
 
-YDeviceInfo::YDeviceInfo() {
-}
+YDeviceInfo::YDeviceInfo() {}
 
-YDeviceInfo::~YDeviceInfo() {
-}
+YDeviceInfo::~YDeviceInfo() {}
 
 YSmartPtr<YDeviceInfo> YDeviceInfo::sharedInstance() {
     YSmartPtr<YClassFactory> factory = YClassFactory::shared();

@@ -6,8 +6,7 @@
 #include "foundation/YGrowableVector.h"
 #include "foundation/YLocker.h"
 
-YMediaSampleBuffer::YMediaSampleBuffer() {
-}
+YMediaSampleBuffer::YMediaSampleBuffer() {}
 
 YMediaSampleBuffer::YMediaSampleBuffer(const void* bytes, uint64_t length) : m_flags(kYSampleBufferPowerOfTwo) {
     if (length == 0)
@@ -59,8 +58,7 @@ void YMediaSampleBufferPooled::deleteThis() {
     pool->returnBuffer(this);
 }
 
-YMediaSampleBufferPool::YMediaSampleBufferPool() {
-}
+YMediaSampleBufferPool::YMediaSampleBufferPool() {}
 
 YMediaSampleBufferPool::~YMediaSampleBufferPool() {
     for (uint64_t i = 0; i < m_freeCount; ++i)

@@ -24,11 +24,9 @@ YSmartPtr<YMediaType> YAudioOut::preferredInputType() {
     return YMediaType::pcmType(2, 44100, 16);
 }
 
-YVideoOut::YVideoOut() {
-}
+YVideoOut::YVideoOut() {}
 
-YVideoOut::~YVideoOut() {
-}
+YVideoOut::~YVideoOut() {}
 
 YSmartPtr<YString> YAudioDevice::name() {
     return YString::constantString("YAudioDevice");

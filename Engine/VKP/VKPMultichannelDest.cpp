@@ -8,8 +8,7 @@ VKPMultichannelDest::VKPMultichannelDest(VKPMultichannelWake* wake, int64_t chan
     : m_drained(new YCondition), m_data(kInitialCapacity), m_wake(wake), m_channel(channel) {
 }
 
-VKPMultichannelDest::~VKPMultichannelDest() {
-}
+VKPMultichannelDest::~VKPMultichannelDest() {}
 
 YResult VKPMultichannelDest::append(YRingBuffer* ring, const void* bytes, uint64_t length) {
     YSmartPtr<VKPMultichannelWake> wake;

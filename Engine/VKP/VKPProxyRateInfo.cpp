@@ -2,11 +2,9 @@
 
 #include "foundation/YLocker.h"
 
-VKPProxyRateInfo::VKPProxyRateInfo() {
-}
+VKPProxyRateInfo::VKPProxyRateInfo() {}
 
-VKPProxyRateInfo::~VKPProxyRateInfo() {
-}
+VKPProxyRateInfo::~VKPProxyRateInfo() {}
 
 void VKPProxyRateInfo::setRateInfo(int64_t roundTripTime, int64_t rate, int64_t bufferedBytes, int64_t time) {
     YLocker hold(&m_lock);

@@ -27,8 +27,7 @@ constexpr int32_t kLogDebug = 3;
 
 }  // namespace
 
-VKPTransportDest::VKPTransportDest() : m_clock(vkpMonotonicClock()) {
-}
+VKPTransportDest::VKPTransportDest() : m_clock(vkpMonotonicClock()) {}
 
 VKPTransportDest::~VKPTransportDest() {
     if (m_writer) {

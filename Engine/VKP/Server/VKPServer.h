@@ -3,7 +3,6 @@
 #include "foundation/YRecursiveMutex.h"
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "Engine/VKP/VKPClock.h"

@@ -7,11 +7,9 @@
 #include "foundation/YNumber.h"
 #include "foundation/YString.h"
 
-VKPServerParams::VKPServerParams() : authMethods(YArray::arrayWithObject(YNumber::numberWithInt(0).get())) {
-}
+VKPServerParams::VKPServerParams() : authMethods(YArray::arrayWithObject(YNumber::numberWithInt(0).get())) {}
 
-VKPServerParams::~VKPServerParams() {
-}
+VKPServerParams::~VKPServerParams() {}
 
 void VKPServerParams::setSpareData(YData* data) {
     m_spareData = data ? YData::dataWithBytes(data->bytes(), data->length()) : nullptr;

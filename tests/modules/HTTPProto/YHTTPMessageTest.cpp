@@ -389,11 +389,13 @@ TEST(YHTTPMessageLimits, FieldLinesAndHeadSize) {
     // blank line.
     std::string exact = "HTTP/1.1 200 OK\r\n";
     for (int i = 0; i < 4; i++)
-        exact += "Pad" + std::to_string(i) + ": " + std::string(16000, 'p') + "\r\n";
-    exact += "Fill: " + std::string(kYHTTPMaxHeadLength - exact.size() - 6 - 4, 'f') + "\r\n\r\n";
+        exact.append("Pad").append(std::to_string(i)).append(": ").append(16000, 'p').append("\r\n");
+    const size_t fill = kYHTTPMaxHeadLength - exact.size() - 6 - 4;
+    exact.append("Fill: ").append(fill, 'f').append("\r\n\r\n");
     ASSERT_EQ(exact.size(), kYHTTPMaxHeadLength);
-    std::string over = exact;
-    over.insert(over.size() - 4, "f");
+    // One byte more in the filling field.
+    std::string over = exact.substr(0, exact.size() - 4);
+    over.append("f\r\n\r\n");
 
     struct Row {
         const char* name;
