@@ -4,7 +4,9 @@
 //   FRAME <width> <height> <time-seconds> <rect-count> [<x> <y> <w> <h>]...\n
 //   width * height * 4 bytes: rows top to bottom, pixels byte 0 blue, 1 green, 2 red, 3 unused
 // A rect-count of 0 sends the frame without a "rects" attachment (nothing changed). Sizes are 1 to
-// 8192; the encoder keeps the first frame's size.
+// 8192; the encoder keeps the first frame's size. Between frames, a line
+//   MODE <0|1>\n
+// sets the quality mode from the next frame on.
 //
 // Standard output, per output sample: its length as 4 bytes big-endian, then the YVS stream. A frame
 // that yields no sample (a first frame without rectangles) writes nothing.
@@ -107,6 +109,11 @@ int main(int argc, char** argv) {
     std::string line;
     std::vector<uint8_t> pixels;
     for (int64_t frame = 0; readLine(&line); ++frame) {
+        if (line == "MODE 0" || line == "MODE 1") {
+            encoder->setQualityMode(line[5] - '0');
+            --frame;
+            continue;
+        }
         if (line.compare(0, 6, "FRAME ") != 0)
             return fail("expected a FRAME line", frame);
         const char* p = line.c_str() + 6;

@@ -56,6 +56,18 @@ TEST(VKPYVSEncodeToolTest, LengthPrefixedSamples) {
     EXPECT_EQ(run.out, expected);
 }
 
+// A MODE line between frames switches the quality mode: the next frame carries factor 1 and the
+// cache-reset flag (0x60 0x80) and sends the red tile again at level 9's budget of 64.
+TEST(VKPYVSEncodeToolTest, ModeLineSwitchesTheNextFrame) {
+    const std::string input = redFrame("FRAME 8 8 0 1 0 0 8 8") + "MODE 1\n" + redFrame("FRAME 8 8 0.1 0");
+    const ToolRun run = runTool("--level 5", input);
+    EXPECT_EQ(run.status, 0);
+    const std::vector<uint8_t> expected = {
+        0, 0, 0, 17, 0x44, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x41, 0x25, 0xFE, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,
+        0, 0, 0, 17, 0x60, 0x80, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x47, 0xE5, 0xFE, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(run.out, expected);
+}
+
 TEST(VKPYVSEncodeToolTest, BadInputAndOptions) {
     struct Row {
         const char* name;
@@ -66,6 +78,7 @@ TEST(VKPYVSEncodeToolTest, BadInputAndOptions) {
         {"unknown option", "--fast", "", 2},
         {"level out of range", "--level 10", "", 2},
         {"not a frame line", "", "FRAM 8 8 0 0\n", 1},
+        {"mode out of range", "", "MODE 2\n", 1},
         {"size 0", "", "FRAME 0 8 0 0\n", 1},
         {"pixels cut short", "", "FRAME 8 8 0 1 0 0 8 8\nabc", 1},
         {"rectangle fields missing", "", "FRAME 8 8 0 2 0 0 8 8\n", 1},
