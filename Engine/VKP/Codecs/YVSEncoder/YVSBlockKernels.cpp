@@ -164,6 +164,10 @@ void yvsTransformTile(const YVSBlockKernels& kernels,
                       int32_t visibleRows,
                       const YVSQuantTables& tables,
                       int16_t blocks[3][64]) {
+    if (&kernels == &kSSE2 && visibleColumns == 8 && visibleRows == 8) {
+        yvsTransformFullTileSSE2(rows, tables, blocks);
+        return;
+    }
     alignas(16) uint8_t samples[3][8][kYVSPlaneStride];
     uint8_t* rowPointers[3][8];
     for (int32_t p = 0; p < 3; ++p)

@@ -11,3 +11,5 @@ void yvsConvertColourSSE2(int32_t columns,
 void yvsConvertSamplesSSE2(uint8_t* const* rows, int32_t startColumn, int16_t* work);
 void yvsForwardDCTSSE2(int16_t* work);
 void yvsQuantiseSSE2(int16_t* coefficients, const YVSDivisors* divisors, int16_t* work);
+// yvsTransformTile of a whole 8 x 8 tile with the SSE2 set, in registers from pixels to coefficients.
+void yvsTransformFullTileSSE2(const uint8_t* const* rows, const YVSQuantTables& tables, int16_t blocks[3][64]);

@@ -7,12 +7,23 @@
 
 namespace {
 
-__m128i pair(int16_t a, int16_t b) {
+inline __attribute__((always_inline)) __m128i pair(int16_t a, int16_t b) {
     return _mm_set_epi16(b, a, b, a, b, a, b, a);
 }
 
+// Rounding terms of the conversion, and the same less 128 << 16: subtracting a multiple of 2^16
+// before the arithmetic shift takes exactly 128 off the result, the level shift of the DCT input.
+constexpr int32_t kLumaRound = 32768;
+constexpr int32_t kChromaRound = 8421375;
+constexpr int32_t kLevelShift = 128 << 16;
+
 // Y, Cb, Cr of four pixels as 32-bit lanes.
-void convertFour(__m128i pixels, __m128i* y, __m128i* cb, __m128i* cr) {
+inline __attribute__((always_inline)) void convertFour(__m128i pixels,
+                                                       __m128i* y,
+                                                       __m128i* cb,
+                                                       __m128i* cr,
+                                                       int32_t lumaRound = kLumaRound,
+                                                       int32_t chromaRound = kChromaRound) {
     const __m128i mask = _mm_set1_epi32(0xFF);
     const __m128i b = _mm_and_si128(pixels, mask);
     const __m128i g = _mm_and_si128(_mm_srli_epi32(pixels, 8), mask);
@@ -21,8 +32,8 @@ void convertFour(__m128i pixels, __m128i* y, __m128i* cb, __m128i* cr) {
     const __m128i rg = _mm_or_si128(r, _mm_slli_epi32(g, 16));
     const __m128i bg = _mm_or_si128(b, _mm_slli_epi32(g, 16));
     const __m128i gb = _mm_or_si128(g, _mm_slli_epi32(b, 16));
-    const __m128i half = _mm_set1_epi32(32768);
-    const __m128i chromaRound = _mm_set1_epi32(8421375);
+    const __m128i half = _mm_set1_epi32(lumaRound);
+    const __m128i chroma = _mm_set1_epi32(chromaRound);
     // 38470 G does not fit 16 bits: 16384 G + 22086 G.
     *y = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(rg, pair(19595, 16384)),
                                                     _mm_madd_epi16(bg, pair(7471, 22086))),
@@ -30,11 +41,11 @@ void convertFour(__m128i pixels, __m128i* y, __m128i* cb, __m128i* cr) {
                         16);
     *cb = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(rg, pair(-11059, -21709)),
                                                      _mm_slli_epi32(b, 15)),
-                                       chromaRound),
+                                       chroma),
                          16);
     *cr = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(gb, pair(-27439, -5329)),
                                                      _mm_slli_epi32(r, 15)),
-                                       chromaRound),
+                                       chroma),
                          16);
 }
 
@@ -112,7 +123,7 @@ inline __attribute__((always_inline)) void transpose8(__m128i v[8]) {
 
 // DESCALE(a * ca + b * cb + c * cc + d * cd, s) per lane, with (a, b) and (c, d) interleaved.
 template <int S>
-__m128i rotate(__m128i a, __m128i b, int16_t ca, int16_t cb, __m128i c, __m128i d, int16_t cc, int16_t cd) {
+inline __attribute__((always_inline)) __m128i rotate(__m128i a, __m128i b, int16_t ca, int16_t cb, __m128i c, __m128i d, int16_t cc, int16_t cd) {
     const __m128i round = _mm_set1_epi32(1 << (S - 1));
     const __m128i abLo = _mm_unpacklo_epi16(a, b), abHi = _mm_unpackhi_epi16(a, b);
     const __m128i cdLo = _mm_unpacklo_epi16(c, d), cdHi = _mm_unpackhi_epi16(c, d);
@@ -123,9 +134,18 @@ __m128i rotate(__m128i a, __m128i b, int16_t ca, int16_t cb, __m128i c, __m128i 
     return _mm_packs_epi32(lo, hi);
 }
 
+// DESCALE(a * ca + b * cb, s) per lane.
+template <int S>
+inline __attribute__((always_inline)) __m128i rotate(__m128i a, __m128i b, int16_t ca, int16_t cb) {
+    const __m128i round = _mm_set1_epi32(1 << (S - 1));
+    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(a, b), pair(ca, cb));
+    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(a, b), pair(ca, cb));
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, round), S), _mm_srai_epi32(_mm_add_epi32(hi, round), S));
+}
+
 // One 1-D pass on eight registers d0..d7 (each lane an independent line); outputs in place.
 template <bool First>
-void dctPass(__m128i d[8]) {
+inline __attribute__((always_inline)) void dctPass(__m128i d[8]) {
     constexpr int S = First ? 11 : 15;
     const __m128i tmp0 = _mm_add_epi16(d[0], d[7]), tmp7 = _mm_sub_epi16(d[0], d[7]);
     const __m128i tmp1 = _mm_add_epi16(d[1], d[6]), tmp6 = _mm_sub_epi16(d[1], d[6]);
@@ -142,10 +162,9 @@ void dctPass(__m128i d[8]) {
         d[0] = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(tmp10, tmp11), two), 2);
         d[4] = _mm_srai_epi16(_mm_add_epi16(_mm_sub_epi16(tmp10, tmp11), two), 2);
     }
-    const __m128i zero = _mm_setzero_si128();
     // z1 = (tmp12 + tmp13) 4433: out2 = tmp12 4433 + tmp13 (4433 + 6270), out6 = tmp12 (4433 - 15137) + tmp13 4433.
-    d[2] = rotate<S>(tmp12, tmp13, 4433, 4433 + 6270, zero, zero, 0, 0);
-    d[6] = rotate<S>(tmp12, tmp13, 4433 - 15137, 4433, zero, zero, 0, 0);
+    d[2] = rotate<S>(tmp12, tmp13, 4433, 4433 + 6270);
+    d[6] = rotate<S>(tmp12, tmp13, 4433 - 15137, 4433);
     // The odd part with z1..z5 expanded into one coefficient per input.
     d[7] = rotate<S>(tmp4, tmp5, 2446 - 7373 - 16069 + 9633, 9633, tmp6, tmp7, -16069 + 9633, -7373 + 9633);
     d[5] = rotate<S>(tmp4, tmp5, 9633, 16819 - 20995 - 3196 + 9633, tmp6, tmp7, -20995 + 9633, -3196 + 9633);
@@ -153,31 +172,66 @@ void dctPass(__m128i d[8]) {
     d[1] = rotate<S>(tmp4, tmp5, -7373 + 9633, -3196 + 9633, tmp6, tmp7, 9633, 12299 - 7373 - 3196 + 9633);
 }
 
-}  // namespace
-
-void yvsForwardDCTSSE2(int16_t* work) {
-    __m128i v[8];
-    for (int32_t r = 0; r < 8; ++r)
-        v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(work + 8 * r));
+// The 2-D DCT of eight rows held in registers, the result rows in place.
+inline __attribute__((always_inline)) void forwardDCT(__m128i v[8]) {
     // Columns in registers: each lane is one row, the pass runs along the rows.
     transpose8(v);
     dctPass<true>(v);
     // v[k] holds horizontal frequency k of every row; back to rows, then along the columns.
     transpose8(v);
     dctPass<false>(v);
-    for (int32_t r = 0; r < 8; ++r)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(work + 8 * r), v[r]);
 }
 
-void yvsQuantiseSSE2(int16_t* coefficients, const YVSDivisors* divisors, int16_t* work) {
-    for (int32_t i = 0; i < 64; i += 8) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(work + i));
-        const __m128i sign = _mm_srai_epi16(x, 15);
-        __m128i t = _mm_sub_epi16(_mm_xor_si128(x, sign), sign);
+// Quantises eight rows held in registers into coefficients.
+inline __attribute__((always_inline)) void quantise(const __m128i v[8], const YVSDivisors* divisors, int16_t* coefficients) {
+    for (int32_t r = 0; r < 8; ++r) {
+        const int32_t i = 8 * r;
+        const __m128i sign = _mm_srai_epi16(v[r], 15);
+        __m128i t = _mm_sub_epi16(_mm_xor_si128(v[r], sign), sign);
         t = _mm_add_epi16(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(divisors->correction + i)));
         t = _mm_mulhi_epu16(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(divisors->reciprocal + i)));
         t = _mm_mulhi_epu16(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(divisors->scale + i)));
         t = _mm_sub_epi16(_mm_xor_si128(t, sign), sign);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + i), t);
+    }
+}
+
+void load8(const int16_t* work, __m128i v[8]) {
+    for (int32_t r = 0; r < 8; ++r)
+        v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(work + 8 * r));
+}
+
+}  // namespace
+
+void yvsForwardDCTSSE2(int16_t* work) {
+    __m128i v[8];
+    load8(work, v);
+    forwardDCT(v);
+    for (int32_t r = 0; r < 8; ++r)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(work + 8 * r), v[r]);
+}
+
+void yvsQuantiseSSE2(int16_t* coefficients, const YVSDivisors* divisors, int16_t* work) {
+    __m128i v[8];
+    load8(work, v);
+    quantise(v, divisors, coefficients);
+}
+
+void yvsTransformFullTileSSE2(const uint8_t* const* rows, const YVSQuantTables& tables, int16_t blocks[3][64]) {
+    // Level-shifted Y, Cb, Cr rows straight from the pixels: no sample planes in between.
+    __m128i planes[3][8];
+    for (int32_t r = 0; r < 8; ++r) {
+        __m128i y0, cb0, cr0, y1, cb1, cr1;
+        convertFour(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r])), &y0, &cb0, &cr0,
+                    kLumaRound - kLevelShift, kChromaRound - kLevelShift);
+        convertFour(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + 16)), &y1, &cb1, &cr1,
+                    kLumaRound - kLevelShift, kChromaRound - kLevelShift);
+        planes[0][r] = _mm_packs_epi32(y0, y1);
+        planes[1][r] = _mm_packs_epi32(cb0, cb1);
+        planes[2][r] = _mm_packs_epi32(cr0, cr1);
+    }
+    for (int32_t p = 0; p < 3; ++p) {
+        forwardDCT(planes[p]);
+        quantise(planes[p], p == 0 ? &tables.luma : &tables.chroma, blocks[p]);
     }
 }

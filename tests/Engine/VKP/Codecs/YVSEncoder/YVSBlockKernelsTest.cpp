@@ -168,8 +168,10 @@ TEST(YVSBlockKernelsTest, SSE2KernelsEqualTheReferenceOnRandomTiles) {
             for (auto& row : tile.pixels)
                 for (uint8_t& b : row)
                     b = b < 128 ? 0 : 255;
-        const int columns = 1 + round % 8;
-        const int rows = 1 + (round / 8) % 8;
+        // Every other tile whole: whole tiles take the SSE2 set's path from pixels to coefficients.
+        const bool whole = round % 2 == 1;
+        const int columns = whole ? 8 : 1 + (round / 2) % 8;
+        const int rows = whole ? 8 : 1 + (round / 16) % 8;
         int16_t a[3][64], b[3][64];
         yvsTransformTile(c, tile.rows, columns, rows, tables, a);
         yvsTransformTile(s, tile.rows, columns, rows, tables, b);
