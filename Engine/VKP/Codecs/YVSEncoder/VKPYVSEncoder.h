@@ -196,6 +196,9 @@ private:
     int32_t m_nextPosition = 0;
     int32_t m_entryCount = 0;
     std::unique_ptr<YVSCacheEntry[]> m_entries;
+    // A digest of each entry's coefficients, beside the entries: a bucket walk compares these
+    // (one small array) and reads an entry only when its digest matches.
+    std::unique_ptr<uint64_t[]> m_entryDigests;
     std::vector<std::vector<uint16_t>> m_buckets;
 
     // Coding.

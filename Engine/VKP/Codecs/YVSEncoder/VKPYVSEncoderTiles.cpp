@@ -1,6 +1,9 @@
 // The encoder's working core: tile records, dirty marking, classification, budget, tile codes and
 // the tile cache. Everything here runs on the encoder's thread and allocates nothing per tile.
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "Engine/VKP/Codecs/YVSEncoder/VKPYVSEncoder.h"
@@ -38,6 +41,125 @@ void storeRGB(uint32_t rgb, uint8_t* out) {
 
 uint32_t bucketOf(uint32_t hash) {
     return (hash ^ (hash >> 16)) & 0xFFFF;
+}
+
+// A digest of a tile's 384 coefficient bytes: equal blocks give equal digests.
+uint64_t digestOf(const int16_t (&blocks)[3][64]) {
+    uint64_t words[48];
+    std::memcpy(words, blocks, sizeof words);
+    uint64_t h[4] = {1, 2, 3, 4};
+    for (int32_t i = 0; i < 48; i += 4)
+        for (int32_t j = 0; j < 4; ++j)
+            h[j] = (h[j] ^ words[i + j]) * 0x9E3779B97F4A7C15u;
+    return h[0] ^ std::rotl(h[1], 16) ^ std::rotl(h[2], 32) ^ std::rotl(h[3], 48);
+}
+
+// What the classification scan finds in a tile's visible pixels.
+struct TileScan {
+    bool changed = false;  // a pixel differs from the previous frame's
+    uint32_t a = 1, b = 0;  // Adler-32 sums of the red bytes, not yet reduced
+    uint32_t colourA = 0, colourB = 0;
+    int32_t colours = 1;  // 1, 2, or 3 for many
+    uint8_t mask[8] = {};  // pixels of colour B while colours <= 2
+};
+
+// Any tile, pixel by pixel in scan order.
+void scanTile(const uint8_t* const* rows, const uint8_t* const* before, int32_t cw, int32_t ch, bool hashing,
+              TileScan* out) {
+    TileScan& s = *out;
+    s.colourA = rgbOf(rows[0]);
+    for (int32_t y = 0; y < ch; ++y) {
+        const uint8_t* row = rows[y];
+        for (int32_t x = 0; x < cw; ++x) {
+            const uint8_t* px = row + 4 * x;
+            const uint32_t rgb = rgbOf(px);
+            if (before && !s.changed && rgb != rgbOf(before[y] + 4 * x))
+                s.changed = true;
+            if (hashing) {
+                s.a += px[2];
+                s.b += s.a;
+            }
+            if (s.colours > 2 || rgb == s.colourA)
+                continue;
+            if (s.colours == 1) {
+                s.colourB = rgb;
+                s.colours = 2;
+            } else if (rgb != s.colourB) {
+                s.colours = 3;
+                continue;
+            }
+            s.mask[y] = static_cast<uint8_t>(s.mask[y] | (1u << x));
+        }
+    }
+}
+
+// Four pixels' low 24 bits equal to c, as 4 bits.
+uint64_t equalBits(__m128i pixels, __m128i c) {
+    return static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(pixels, c))));
+}
+
+// A whole 8 x 8 tile, 16 pixels a row pair at a time; the same findings as scanTile. Bit 8y + x of
+// the bitmaps is the pixel at column x, row y.
+void scanWholeTile(const uint8_t* const* rows, const uint8_t* const* before, bool hashing, TileScan* out) {
+    TileScan& s = *out;
+    const __m128i low24 = _mm_set1_epi32(0xFFFFFF);
+    const __m128i redByte = _mm_set1_epi32(0xFF);
+    __m128i px[16];
+    __m128i diff = _mm_setzero_si128();
+    // Adler-32 over 64 bytes in one step: a = 1 + sum(red), b = 64 + sum((64 - i) red_i).
+    __m128i sum = _mm_setzero_si128(), weighted = _mm_setzero_si128();
+    for (int32_t y = 0; y < 8; ++y) {
+        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[y]));
+        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[y] + 16));
+        px[2 * y] = _mm_and_si128(p0, low24);
+        px[2 * y + 1] = _mm_and_si128(p1, low24);
+        if (before) {
+            const __m128i q0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before[y]));
+            const __m128i q1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before[y] + 16));
+            diff = _mm_or_si128(diff, _mm_and_si128(_mm_xor_si128(p0, q0), low24));
+            diff = _mm_or_si128(diff, _mm_and_si128(_mm_xor_si128(p1, q1), low24));
+        }
+        if (hashing) {
+            const __m128i red = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 16), redByte),
+                                                _mm_and_si128(_mm_srli_epi32(p1, 16), redByte));
+            const int16_t w = static_cast<int16_t>(64 - 8 * y);
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(red, _mm_set1_epi16(1)));
+            weighted = _mm_add_epi32(
+                weighted, _mm_madd_epi16(red, _mm_set_epi16(static_cast<int16_t>(w - 7), static_cast<int16_t>(w - 6),
+                                                            static_cast<int16_t>(w - 5), static_cast<int16_t>(w - 4),
+                                                            static_cast<int16_t>(w - 3), static_cast<int16_t>(w - 2),
+                                                            static_cast<int16_t>(w - 1), w)));
+        }
+    }
+    s.changed = before && _mm_movemask_epi8(_mm_cmpeq_epi32(diff, _mm_setzero_si128())) != 0xFFFF;
+    if (hashing) {
+        alignas(16) uint32_t lanes[2][4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), sum);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), weighted);
+        s.a = 1 + lanes[0][0] + lanes[0][1] + lanes[0][2] + lanes[0][3];
+        s.b = 64 + lanes[1][0] + lanes[1][1] + lanes[1][2] + lanes[1][3];
+    }
+
+    s.colourA = rgbOf(rows[0]);
+    const __m128i a = _mm_set1_epi32(static_cast<int32_t>(s.colourA));
+    uint64_t isA = 0;
+    for (int32_t i = 0; i < 16; ++i)
+        isA |= equalBits(px[i], a) << (4 * i);
+    if (isA == ~uint64_t{0})
+        return;
+    const int32_t k = std::countr_zero(~isA);
+    s.colourB = rgbOf(rows[k / 8] + 4 * (k % 8));
+    const __m128i b = _mm_set1_epi32(static_cast<int32_t>(s.colourB));
+    uint64_t isB = 0;
+    for (int32_t i = 0; i < 16; ++i)
+        isB |= equalBits(px[i], b) << (4 * i);
+    if ((isA | isB) != ~uint64_t{0}) {
+        s.colours = 3;
+        return;
+    }
+    s.colours = 2;
+    for (int32_t y = 0; y < 8; ++y)
+        s.mask[y] = static_cast<uint8_t>(isB >> (8 * y));
 }
 
 // x + w without overflow: saturates at INT64_MAX.
@@ -95,6 +217,7 @@ void VKPYVSEncoder::allocateGrid() {
     m_frameCounter = 0;
 
     m_entries.reset(new YVSCacheEntry[kCacheEntries]());
+    m_entryDigests.reset(new uint64_t[kCacheEntries]());
     m_buckets.assign(kCacheBuckets, {});
     for (auto& bucket : m_buckets)
         bucket.reserve(kBucketStart);
@@ -157,39 +280,23 @@ void VKPYVSEncoder::classifyTile(int32_t tx, int32_t ty, const uint8_t* pixels, 
     t.forcedType = 0xFE;
     const bool compare = previous && t.previousDirty;
     const bool hashing = m_cachePolicy.on;
-    bool changed = false;
-    uint32_t a = 1, b = 0;
     const uint8_t* rows[8];
+    const uint8_t* before[8];
     const uint8_t* first = pixels + (8 * ty) * pitch + 32 * static_cast<int64_t>(tx);
-    const uint32_t colourA = rgbOf(first);
-    uint32_t colourB = 0;
-    int32_t colours = 1;
-    uint8_t mask[8] = {};
     for (int32_t y = 0; y < ch; ++y) {
-        const uint8_t* row = first + y * pitch;
-        rows[y] = row;
-        const uint8_t* before = compare ? previous + (8 * ty + y) * previousPitch + 32 * static_cast<int64_t>(tx) : nullptr;
-        for (int32_t x = 0; x < cw; ++x) {
-            const uint8_t* px = row + 4 * x;
-            const uint32_t rgb = rgbOf(px);
-            if (before && !changed && rgb != rgbOf(before + 4 * x))
-                changed = true;
-            if (hashing) {
-                a += px[2];
-                b += a;
-            }
-            if (colours > 2 || rgb == colourA)
-                continue;
-            if (colours == 1) {
-                colourB = rgb;
-                colours = 2;
-            } else if (rgb != colourB) {
-                colours = 3;
-                continue;
-            }
-            mask[y] = static_cast<uint8_t>(mask[y] | (1u << x));
-        }
+        rows[y] = first + y * pitch;
+        if (compare)
+            before[y] = previous + (8 * ty + y) * previousPitch + 32 * static_cast<int64_t>(tx);
     }
+    TileScan scan;
+    if (cw == 8 && ch == 8)
+        scanWholeTile(rows, compare ? before : nullptr, hashing, &scan);
+    else
+        scanTile(rows, compare ? before : nullptr, cw, ch, hashing, &scan);
+    const bool changed = scan.changed;
+    const uint32_t a = scan.a, b = scan.b, colourA = scan.colourA, colourB = scan.colourB;
+    const int32_t colours = scan.colours;
+    const uint8_t* mask = scan.mask;
     t.hash = hashing ? (a % 65521) + (b % 65521) * 65536 : 1;
     if (compare && !changed && m_frameCounter != 0 && !m_invalidate)
         return;
@@ -410,8 +517,10 @@ YResult VKPYVSEncoder::writeDctPass(YVSFrameWriter* frame, int32_t tx, int32_t t
 
 int32_t VKPYVSEncoder::findCachedTile(int32_t tx, int32_t ty) {
     const YVSTileState& t = tile(tx, ty);
+    const uint64_t digest = digestOf(t.payload.blocks);
     for (uint16_t position : m_buckets[bucketOf(t.hash)]) {
-        if (std::memcmp(m_entries[position].blocks, t.payload.blocks, sizeof t.payload.blocks) == 0) {
+        if (m_entryDigests[position] == digest &&
+            std::memcmp(m_entries[position].blocks, t.payload.blocks, sizeof t.payload.blocks) == 0) {
             ++m_hits;
             return position;
         }
@@ -430,6 +539,7 @@ void VKPYVSEncoder::enterCachedTile(int32_t tx, int32_t ty, int32_t sent) {
     m_buckets[bucketOf(t.hash)].push_back(static_cast<uint16_t>(p));
     e.hash = t.hash;
     std::memcpy(e.blocks, t.payload.blocks, sizeof e.blocks);
+    m_entryDigests[p] = digestOf(t.payload.blocks);
     e.reserved = 0;
     e.generation = m_generation;
     e.sent = static_cast<uint8_t>(std::min(sent, 64));
