@@ -185,6 +185,7 @@ private:
     std::unique_ptr<YVSTileState[]> m_tiles;
     std::unique_ptr<uint8_t[]> m_rowPending;
     Bounds m_bounds;
+    Bounds m_markedBounds;  // the tiles whose previous-dirty marks may be set
     uint32_t m_skipCount = 0;
 
     // Cache.

@@ -213,6 +213,7 @@ void VKPYVSEncoder::allocateGrid() {
     for (size_t i = 0; i < count; ++i)
         m_tiles[i].previousDirty = 0;
     m_rowPending.reset(new uint8_t[m_tilesDown]());
+    m_markedBounds = Bounds();
     m_skipCount = 0;
     m_frameCounter = 0;
 
@@ -330,6 +331,10 @@ void VKPYVSEncoder::classifyTile(int32_t tx, int32_t ty, const uint8_t* pixels, 
 
 void VKPYVSEncoder::updateRowPending() {
     for (int32_t ty = 0; ty < m_tilesDown; ++ty) {
+        // Only a classification makes a tile not done, and it runs inside the dirty bounds: a row
+        // without pending tiles elsewhere stays so.
+        if (!m_rowPending[ty] && (ty < m_bounds.firstRow || ty >= m_bounds.endRow))
+            continue;
         uint8_t pending = 0;
         const YVSTileState* row = &m_tiles[static_cast<size_t>(ty) * m_tilesAcross];
         for (int32_t tx = 0; tx < m_tilesAcross && !pending; ++tx)
@@ -339,18 +344,27 @@ void VKPYVSEncoder::updateRowPending() {
 }
 
 void VKPYVSEncoder::markPreviousDirty(const YIntRect* rects, uint64_t count) {
-    const size_t tiles = static_cast<size_t>(m_tilesAcross) * m_tilesDown;
-    for (size_t i = 0; i < tiles; ++i)
-        m_tiles[i].previousDirty = 0;
+    // Marks exist only inside the box of the last ones set (none while its first row is -1).
+    for (int32_t ty = std::max(m_markedBounds.firstRow, 0); ty < m_markedBounds.endRow; ++ty)
+        for (int32_t tx = m_markedBounds.firstColumn; tx < m_markedBounds.endColumn; ++tx)
+            tile(tx, ty).previousDirty = 0;
+    m_markedBounds = Bounds();
     for (uint64_t i = 0; i < count; ++i) {
         YIntRect r;
         if (!clipRect(rects[i], m_width, m_height, &r))
             continue;
         const int64_t c0 = (r.x + 7) / 8, c1 = (r.x + r.width - 1) / 8;
         const int64_t r0 = (r.y + 7) / 8, r1 = (r.y + r.height - 1) / 8;
+        if (c0 > c1 || r0 > r1)
+            continue;
         for (int64_t ty = r0; ty <= r1; ++ty)
             for (int64_t tx = c0; tx <= c1; ++tx)
                 tile(static_cast<int32_t>(tx), static_cast<int32_t>(ty)).previousDirty = 1;
+        Bounds& m = m_markedBounds;
+        m.firstColumn = m.firstColumn < 0 ? static_cast<int32_t>(c0) : std::min(m.firstColumn, static_cast<int32_t>(c0));
+        m.firstRow = m.firstRow < 0 ? static_cast<int32_t>(r0) : std::min(m.firstRow, static_cast<int32_t>(r0));
+        m.endColumn = std::max(m.endColumn, static_cast<int32_t>(c1) + 1);
+        m.endRow = std::max(m.endRow, static_cast<int32_t>(r1) + 1);
     }
 }
 
@@ -416,6 +430,10 @@ YResult VKPYVSEncoder::flushSkipRun(YVSFrameWriter* frame) {
 YResult VKPYVSEncoder::writeTiles(YVSFrameWriter* frame, int32_t budget) {
     m_skipCount = 0;
     for (int32_t ty = 0; ty < m_tilesDown; ++ty) {
+        if (!m_rowPending[ty]) {
+            m_skipCount += static_cast<uint32_t>(m_tilesAcross);
+            continue;
+        }
         for (int32_t tx = 0; tx < m_tilesAcross; ++tx) {
             YVSTileState& t = tile(tx, ty);
             if (t.done) {
