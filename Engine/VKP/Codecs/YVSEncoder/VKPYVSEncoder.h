@@ -197,10 +197,27 @@ private:
     int32_t m_nextPosition = 0;
     int32_t m_entryCount = 0;
     std::unique_ptr<YVSCacheEntry[]> m_entries;
-    // A digest of each entry's coefficients, beside the entries: a bucket walk compares these
-    // (one small array) and reads an entry only when its digest matches.
-    std::unique_ptr<uint64_t[]> m_entryDigests;
     std::vector<std::vector<uint16_t>> m_buckets;
+    // An index of the listed entries by their bucket and a digest of their coefficients, so that a
+    // lookup need not walk a long bucket (a screen whose red bytes repeat puts thousands of tiles
+    // in one): chains of positions from m_digestHeads through next / previous (-1 ends them), with
+    // each entry's digest, bucket and entering serial. The bucket walk answers the first equal
+    // entry in bucket order, which is entering order: the index answers the equal entry of that
+    // bucket with the lowest serial, the same one.
+    static constexpr uint32_t kDigestSlots = 65536;
+    struct EntryIndex {
+        uint64_t digest;
+        uint64_t serial;
+        int32_t next;
+        int32_t previous;
+        uint32_t bucket;
+        uint16_t slot;
+        bool listed;
+    };
+    std::unique_ptr<EntryIndex[]> m_entryIndex;
+    std::unique_ptr<int32_t[]> m_digestHeads;
+    uint64_t m_nextSerial = 0;
+    void unlinkDigest(int32_t position);
 
     // Coding.
     YVSQuantTables m_quant;

@@ -8,6 +8,7 @@
 
 #include "Engine/VKP/Codecs/YVSEncoder/VKPYVSEncoder.h"
 #include "Engine/VKP/Codecs/YVSEncoder/YVSFrameWriter.h"
+#include "foundation/YAssert.h"
 #include "foundation/YLogger.h"
 #include "media/YMediaSample.h"
 #include "media/YMediaSampleBuffer.h"
@@ -52,6 +53,11 @@ uint64_t digestOf(const int16_t (&blocks)[3][64]) {
         for (int32_t j = 0; j < 4; ++j)
             h[j] = (h[j] ^ words[i + j]) * 0x9E3779B97F4A7C15u;
     return h[0] ^ std::rotl(h[1], 16) ^ std::rotl(h[2], 32) ^ std::rotl(h[3], 48);
+}
+
+// The index slot of a coefficient digest within a bucket.
+uint16_t slotOf(uint64_t digest, uint32_t bucket) {
+    return static_cast<uint16_t>(((digest ^ (uint64_t{bucket} << 32)) * 0x9E3779B97F4A7C15u) >> 48);
 }
 
 // What the classification scan finds in a tile's visible pixels.
@@ -218,7 +224,10 @@ void VKPYVSEncoder::allocateGrid() {
     m_frameCounter = 0;
 
     m_entries.reset(new YVSCacheEntry[kCacheEntries]());
-    m_entryDigests.reset(new uint64_t[kCacheEntries]());
+    m_entryIndex.reset(new EntryIndex[kCacheEntries]());
+    m_digestHeads.reset(new int32_t[kDigestSlots]);
+    std::fill_n(m_digestHeads.get(), kDigestSlots, -1);
+    m_nextSerial = 0;
     m_buckets.assign(kCacheBuckets, {});
     for (auto& bucket : m_buckets)
         bucket.reserve(kBucketStart);
@@ -536,15 +545,46 @@ YResult VKPYVSEncoder::writeDctPass(YVSFrameWriter* frame, int32_t tx, int32_t t
 int32_t VKPYVSEncoder::findCachedTile(int32_t tx, int32_t ty) {
     const YVSTileState& t = tile(tx, ty);
     const uint64_t digest = digestOf(t.payload.blocks);
-    for (uint16_t position : m_buckets[bucketOf(t.hash)]) {
-        if (m_entryDigests[position] == digest &&
-            std::memcmp(m_entries[position].blocks, t.payload.blocks, sizeof t.payload.blocks) == 0) {
-            ++m_hits;
-            return position;
+    const uint32_t bucket = bucketOf(t.hash);
+    int32_t found = -1;
+    uint64_t foundSerial = UINT64_MAX;
+    for (int32_t p = m_digestHeads[slotOf(digest, bucket)]; p >= 0; p = m_entryIndex[p].next) {
+        const EntryIndex& x = m_entryIndex[p];
+        if (x.digest == digest && x.bucket == bucket && x.serial < foundSerial &&
+            std::memcmp(m_entries[p].blocks, t.payload.blocks, sizeof t.payload.blocks) == 0) {
+            found = p;
+            foundSerial = x.serial;
         }
     }
-    ++m_misses;
-    return -1;
+#ifndef NDEBUG
+    {
+        int32_t walked = -1;
+        for (uint16_t position : m_buckets[bucket])
+            if (std::memcmp(m_entries[position].blocks, t.payload.blocks, sizeof t.payload.blocks) == 0) {
+                walked = position;
+                break;
+            }
+        Y_ASSERT(walked == found);
+    }
+#endif
+    if (found >= 0)
+        ++m_hits;
+    else
+        ++m_misses;
+    return found;
+}
+
+void VKPYVSEncoder::unlinkDigest(int32_t position) {
+    EntryIndex& x = m_entryIndex[position];
+    if (!x.listed)
+        return;
+    if (x.previous >= 0)
+        m_entryIndex[x.previous].next = x.next;
+    else
+        m_digestHeads[x.slot] = x.next;
+    if (x.next >= 0)
+        m_entryIndex[x.next].previous = x.previous;
+    x.listed = false;
 }
 
 void VKPYVSEncoder::enterCachedTile(int32_t tx, int32_t ty, int32_t sent) {
@@ -557,10 +597,24 @@ void VKPYVSEncoder::enterCachedTile(int32_t tx, int32_t ty, int32_t sent) {
     m_buckets[bucketOf(t.hash)].push_back(static_cast<uint16_t>(p));
     e.hash = t.hash;
     std::memcpy(e.blocks, t.payload.blocks, sizeof e.blocks);
-    m_entryDigests[p] = digestOf(t.payload.blocks);
     e.reserved = 0;
     e.generation = m_generation;
     e.sent = static_cast<uint8_t>(std::min(sent, 64));
+
+    unlinkDigest(p);
+    EntryIndex& x = m_entryIndex[p];
+    x.digest = digestOf(t.payload.blocks);
+    x.serial = m_nextSerial++;
+    x.bucket = bucketOf(t.hash);
+    x.slot = slotOf(x.digest, x.bucket);
+    int32_t& head = m_digestHeads[x.slot];
+    x.previous = -1;
+    x.next = head;
+    if (head >= 0)
+        m_entryIndex[head].previous = p;
+    head = p;
+    x.listed = true;
+
     if (++m_nextPosition == kCacheEntries) {
         m_nextPosition = 0;
         ++m_generation;
@@ -571,6 +625,9 @@ void VKPYVSEncoder::enterCachedTile(int32_t tx, int32_t ty, int32_t sent) {
 void VKPYVSEncoder::resetCache() {
     m_nextPosition = 0;
     m_entryCount = 0;
+    std::fill_n(m_digestHeads.get(), kDigestSlots, -1);
+    for (int32_t p = 0; p < kCacheEntries; ++p)
+        m_entryIndex[p].listed = false;
     for (auto& bucket : m_buckets) {
         if (bucket.capacity() > kBucketShrinkAbove) {
             std::vector<uint16_t>().swap(bucket);
