@@ -129,12 +129,7 @@ class Connection:
 
     def close(self, timeout=60.0):
         """Ends the sending side and waits until the peer closes its own."""
-        with self._send_lock:
-            self._write_closed = True
-            try:
-                self._sock.shutdown(socket.SHUT_WR)
-            except OSError:
-                pass
+        self.shut_write()
         self.resume_reading()
         if self._thread is not None:
             self._thread.join(timeout)

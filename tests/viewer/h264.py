@@ -28,6 +28,8 @@ import struct
 import subprocess
 import sys
 
+from .yvs import YVSError, read_sample
+
 START_CODE = b"\x00\x00\x00\x01"
 SHORT_START_CODE = b"\x00\x00\x01"
 NAL_SLICE, NAL_IDR, NAL_SPS, NAL_PPS = 1, 5, 7, 8
@@ -166,19 +168,15 @@ def decode_frames(stream, width, height, pix_fmt="yuv420p", ffmpeg="ffmpeg"):
 
 
 def read_samples(stream):
-    """Samples of a file, each behind a 4-byte big-endian length."""
+    """Samples of a file, each behind a 4-byte big-endian length (at most
+    64 MiB each, as in the screen codec's files)."""
     samples = []
-    while True:
-        head = stream.read(4)
-        if not head:
-            return samples
-        if len(head) < 4:
-            raise H264Error("the file ends inside a sample length")
-        (size,) = struct.unpack(">I", head)
-        sample = stream.read(size)
-        if len(sample) < size:
-            raise H264Error("the file ends inside a sample")
-        samples.append(sample)
+    try:
+        while (sample := read_sample(stream)) is not None:
+            samples.append(sample)
+    except YVSError as error:
+        raise H264Error(str(error)) from None
+    return samples
 
 
 def main(argv=None):
