@@ -147,10 +147,19 @@ class DispatcherTest(SessionCase):
 
 class ChannelAndSessionTest(SessionCase):
     def test_multichannel_channels_sessions_and_network_information(self):
+        for encrypted in (False, True):
+            with self.subTest(encrypted=encrypted):
+                self.multichannel_session(encrypted)
+
+    def multichannel_session(self, encrypted):
         def script(end):
+            if encrypted:
+                end.read_record()
+                end.send(Command.ENCRYPTION_ANSWER2, r.EncryptionAnswer(0))
+                end.sink, end.source = CryptSink(end.raw_sink, KEY), CryptSource(end.raw_source, KEY)
             assert end.read_record() == (Command.START_MULTICHANNEL, b"")
             end.start_packets()
-            end.raw_sink.write(p.AckRequest(500000).packet())
+            end.sink.write(p.AckRequest(500000).packet())
             command, payload = end.read_record()
             opened = r.OpenChannel.decode(payload)
             assert (command, opened) == (Command.OPEN_CHANNEL, r.OpenChannel(3, b"INPUT")), (command, opened)
@@ -172,6 +181,8 @@ class ChannelAndSessionTest(SessionCase):
             return end.records
 
         session = self.start(script)
+        if encrypted:
+            self.assertEqual(session.start_encryption(), 0)
         session.start_multichannel()
         self.assertEqual(session.open_channel(3, "INPUT"), 0)
         self.assertEqual(session.channel_bytes(3, 4), b"echo")
