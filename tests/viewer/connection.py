@@ -253,15 +253,18 @@ class Connection:
     def start_multichannel(self):
         """Sends command 10 and from then on speaks multichannel packets both
         ways, channel-zero records keeping the current framing.  The peer
-        sends nothing unasked in between, so the reader switches at once."""
+        sends nothing unasked before it, and its first packet (an
+        acknowledgement request) may follow at once: the reader takes
+        packets before the command leaves."""
         if self.multichannel:
             raise ValueError("already multichannel")
         with self._send_lock:
             if self._command_decoder.pending():
                 raise CodecError(INCOMPLETE, "multichannel switch inside a record")
-            self._send(self._frame(Command.START_MULTICHANNEL, b""))
+            record = self._frame(Command.START_MULTICHANNEL, b"")
             self._packet_decoder = PacketDecoder()
             self.multichannel = True
+            self._send(record)
 
     # ----------------------------------------------------------- send
 

@@ -62,8 +62,9 @@ class EncryptionTest(SessionCase):
             end.read_record()
             end.raw_sink.write(end.command(Command.ENCRYPTION_ANSWER2, r.EncryptionAnswer(-1))
                                + end.command(Command.PING))
-            assert end.read_record() == (Command.PONG, b"")
-            assert end.read_record() == (Command.SESSION_LIST_REQUEST, b"")
+            # the reader's pong and the next request may come in either order
+            got = {end.read_record(), end.read_record()}
+            assert got == {(Command.PONG, b""), (Command.SESSION_LIST_REQUEST, b"")}, got
             end.send(Command.SESSION_LIST, r.SessionList([{"sessionID": "__console__"}]))
 
         session = self.start(script)
