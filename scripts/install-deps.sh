@@ -46,6 +46,9 @@ packages=(
   python3-cryptography
   # the test viewer's screen-codec decoder and its exact forward transform
   python3-numpy
+  # real local services behind the test viewer's relay: sshd reached by ssh with the viewer as its
+  # ProxyCommand, and x11vnc on an Xvfb display for the RFB handshake
+  openssh-client openssh-server x11vnc xvfb
   # peer of the channel-message benchmark: libprotobuf coding the same fields
   libprotobuf-dev protobuf-compiler
 )

@@ -4,7 +4,9 @@ import argparse
 import os
 import sys
 
-from . import auth, login, messages, transport_test, yvs
+import threading
+
+from . import auth, login, messages, relay, session, transport_test, yvs
 from .errors import CodecError
 
 
@@ -77,7 +79,7 @@ def login_options():
     return options
 
 
-def _run_login(args):
+def _run_login(args, out=None):
     token = _secret(args, "token")
     try:
         token = bytes.fromhex(token) if token is not None else None
@@ -95,24 +97,25 @@ def _run_login(args):
     except (login.LoginFailure, auth.AuthFailure, ConnectionError, TimeoutError, OSError) as error:
         print(f"FAIL {error}", file=sys.stderr)
         outcome = viewer.outcome
-        _print_outcome(outcome)
+        _print_outcome(outcome, out)
         viewer.close()
         return None, None
-    _print_outcome(outcome)
+    _print_outcome(outcome, out)
     return viewer, outcome
 
 
-def _print_outcome(outcome):
+def _print_outcome(outcome, out=None):
+    out = out or sys.stdout
     if outcome.server_version is not None:
-        print("SERVER-VERSION %d.%d.%d" % outcome.server_version)
+        print("SERVER-VERSION %d.%d.%d" % outcome.server_version, file=out)
     for code, text in outcome.errors:
-        print(f"ERROR {code} {text or ''}".rstrip())
+        print(f"ERROR {code} {text or ''}".rstrip(), file=out)
     if outcome.offer is not None:
-        print("OFFER " + ",".join(str(method) for method in outcome.offer))
+        print("OFFER " + ",".join(str(method) for method in outcome.offer), file=out)
     if outcome.result is not None:
-        print(f"RESULT {outcome.result}")
-        print(f"TOKEN {outcome.token.hex() if outcome.token else '-'}")
-    sys.stdout.flush()
+        print(f"RESULT {outcome.result}", file=out)
+        print(f"TOKEN {outcome.token.hex() if outcome.token else '-'}", file=out)
+    out.flush()
 
 
 def _hex_message(text):
@@ -157,6 +160,88 @@ def _run_yvs(args):
     return 0
 
 
+def _open_relay(args):
+    """Logs in (lines on standard error), starts the relay; (session, pipe)
+    or None after a FAIL line."""
+    viewer, outcome = _run_login(args, out=sys.stderr)
+    if viewer is None or outcome.result != 0:
+        if viewer is not None:
+            viewer.close()
+        return None
+    steps = session.Session(viewer)
+    try:
+        if not args.in_place:
+            steps.start_dispatcher()
+        result, encrypted, pipe = steps.start_relay(args.port, in_place=args.in_place,
+                                                    encryption=1 if args.encrypt else 0)
+        print(f"RELAY {result} ENCRYPTED {encrypted}", file=sys.stderr, flush=True)
+        if result != 0:
+            viewer.close()
+            return None
+        if pipe is None:
+            pipe = steps.relay_connection()
+    except (login.LoginFailure, ConnectionError, TimeoutError, OSError) as error:
+        print(f"FAIL {error}", file=sys.stderr, flush=True)
+        viewer.close()
+        return None
+    return steps, pipe
+
+
+def _write_all(fd, data):
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view):]
+
+
+def _run_relay(args):
+    """Standard input to the relay, the relay to standard output, until
+    the relay ends; then exit status 0."""
+    opened = _open_relay(args)
+    if opened is None:
+        return 1
+    steps, pipe = opened
+    out = sys.stdout.fileno()
+    with steps.conn._cond:
+        pipe.sink = lambda data: _write_all(out, data)
+        if pipe.buffer:
+            _write_all(out, bytes(pipe.buffer))
+            pipe.buffer.clear()
+
+    def pump_input():
+        try:
+            while data := os.read(sys.stdin.fileno(), 65536):
+                pipe.send(data)
+        except OSError:
+            pass
+        # the end of the input ends the relay's sending side
+        if getattr(pipe, "connection", None) is not None:
+            pipe.connection.close()
+        else:
+            steps.conn.shut_write()
+
+    threading.Thread(target=pump_input, name="relay-input", daemon=True).start()
+    steps.conn.wait_for(lambda c: pipe.closed, timeout=10 ** 7, what="the end of the relay")
+    return 0
+
+
+def _run_rfb(args):
+    opened = _open_relay(args)
+    if opened is None:
+        return 1
+    steps, pipe = opened
+    try:
+        init = relay.rfb_handshake(pipe, timeout=args.timeout)
+    except (relay.RFBFailure, ConnectionError, TimeoutError, OSError) as error:
+        print(f"FAIL {error}", file=sys.stderr)
+        return 1
+    finally:
+        steps.viewer.close()
+    print("RFB %d.%d" % init["version"])
+    print(f"SIZE {init['width']}x{init['height']}")
+    print(f"NAME {init['name']}")
+    return 0
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python3 -m viewer", description=__doc__)
     commands = parser.add_subparsers(dest="command", required=True)
@@ -188,6 +273,23 @@ def main(argv=None):
                     "result code when it does not decode.")
     decode.add_argument("channel", choices=messages.CHANNELS)
     decode.add_argument("message", type=_hex_message, help="the message bytes in hex; spaces allowed")
+    relay_options = argparse.ArgumentParser(add_help=False)
+    relay_options.add_argument("--port", type=int, required=True, help="the local service's TCP port")
+    relay_options.add_argument("--encrypt", action="store_true",
+                               help="relay type 1: record streams under the stream key")
+    relay_options.add_argument("--not-in-place", dest="in_place", action="store_false",
+                               help="start the multiplexer and relay a connection to its channel 1")
+    commands.add_parser(
+        "relay", parents=[login_options(), relay_options],
+        help="relay standard input and output to a local service of the agent",
+        description="Logs in, asks for a relay to PORT and copies standard input to it and "
+                    "it to standard output until the relay ends (for ssh's ProxyCommand). "
+                    "The login's lines, a RELAY line and FAIL lines go to standard error.")
+    commands.add_parser(
+        "rfb", parents=[login_options(), relay_options],
+        help="relay to a VNC server and print its desktop size",
+        description="Logs in, relays to PORT, runs the RFB handshake without authentication "
+                    "and prints RFB, SIZE WxH and NAME lines.")
     codec = commands.add_parser("yvs", help="the screen codec's decoder")
     codec_commands = codec.add_subparsers(dest="yvs_command", required=True)
     codec_decode = codec_commands.add_parser(
@@ -213,6 +315,12 @@ def main(argv=None):
 
     if args.command == "decode":
         return _run_decode(args)
+
+    if args.command == "relay":
+        return _run_relay(args)
+
+    if args.command == "rfb":
+        return _run_rfb(args)
 
     if args.command == "login":
         viewer, outcome = _run_login(args)

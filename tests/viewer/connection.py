@@ -18,6 +18,17 @@ the greeting (`expect_varint_after` arms the reader to switch right after
 the peer's answer, `switch_send_framing` the sending side) and at the
 multichannel switch (`start_multichannel`).  With `answer_pings` every
 ping (62) of the peer is answered by a pong (61) from the reader.
+
+Below the records the stream may change as well, each time right after
+an answer of the peer (`on_command` arms the change, so that bytes behind
+the answer in the same read already go the new way):
+
+    base       the socket, or the channel-zero connection of the virtual
+               multiplexer once it runs (`add_dispatcher`)
+    wrappers   AES-CBC record streams (`add_encryption`), dropped again
+               when the base changes or a relay takes the base over
+    top        channel-zero records, multichannel packets, or the bytes of
+               a relay in place (`start_relay`)
 """
 
 import fcntl
@@ -28,13 +39,15 @@ import termios
 import threading
 import time
 
-from .errors import INCOMPLETE, CodecError
+from .crypt import RecordReader, RecordWriter
+from .errors import FAILED, INCOMPLETE, CodecError
 from .framing import decoder_for, encoder_for
 from .packets import (
     ACKS_OFF, DATA_TYPES, MAX_CONTROL_PACKET, MAX_DATA_PAYLOAD, Ack,
     AckRequest, PacketDecoder, PacketType, decode_control, encode_packet,
 )
 from .records import Command, Record
+from .virtual import Dispatcher
 
 FRAMINGS = ("fixed", "varint", "multichannel")
 _READ_SIZE = 65536
@@ -63,7 +76,7 @@ class Connection:
         self._frame = encoder_for(command_framing)
         self._command_decoder = decoder_for(command_framing)
         self._packet_decoder = PacketDecoder() if self.multichannel else None
-        self._send_lock = threading.Lock()
+        self._send_lock = threading.RLock()
         self._write_closed = False
         self._cond = threading.Condition()
         self._running = threading.Event()
@@ -71,6 +84,12 @@ class Connection:
         self._thread = None
         self.answer_pings = answer_pings
         self._switch_after = None     # command after which the reader takes varint framing
+        self._actions = {}            # command -> action(payload, rest) run on the reader
+        self._layers = []             # reading, bottom to top: push, pull, rest, pending
+        self._writers = []            # sending, bottom to top: bytes -> bytes for the layer below
+        self._base = 0                # how many layers form the base (the multiplexer)
+        self.dispatcher = None
+        self.relay = None             # the in-place relay's pipe, once the base is relayed
 
         # received, guarded by _cond
         self.commands = []            # (command, payload) in arrival order
@@ -110,18 +129,22 @@ class Connection:
 
     def close(self, timeout=60.0):
         """Ends the sending side and waits until the peer closes its own."""
-        with self._send_lock:
-            self._write_closed = True
-            try:
-                self._sock.shutdown(socket.SHUT_WR)
-            except OSError:
-                pass
+        self.shut_write()
         self.resume_reading()
         if self._thread is not None:
             self._thread.join(timeout)
             if self._thread.is_alive():
                 raise TimeoutError("peer did not close the connection")
         self._sock.close()
+
+    def shut_write(self):
+        """Ends the sending side only; reading goes on."""
+        with self._send_lock:
+            self._write_closed = True
+            try:
+                self._sock.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
 
     def abort(self):
         try:
@@ -159,6 +182,70 @@ class Connection:
             raise ValueError("only the fixed framing switches to the varint one")
         self._switch_after = command
 
+    # ----------------------------------------------------------- streams
+
+    def on_command(self, command, action):
+        """Runs action(payload, rest) on the reader when the next `command`
+        record arrives, before anyone waiting sees the record. rest: the
+        bytes behind the record, undecoded; an action that returns true has
+        taken them (the stream changes there), else they are decoded as
+        records. Only in the single-stream modes."""
+        if self.multichannel:
+            raise ValueError("the stream changes only before multichannel mode")
+        self._actions[command] = action
+
+    def _drop_wrappers(self, rest):
+        """Removes the encryption above the base; the base's bytes behind
+        the last record they decrypted."""
+        wrappers = self._layers[self._base:]
+        if wrappers and rest:
+            raise CodecError(FAILED, f"{len(rest)} decrypted bytes behind the last record of the stream")
+        raw = wrappers[0].rest() if wrappers else rest
+        with self._send_lock:
+            del self._layers[self._base:]
+            del self._writers[self._base:]
+        return raw
+
+    def add_encryption(self, key, rest=b""):
+        """Record streams under `key` from here on, both ways (on the reader
+        thread, from an action)."""
+        reader = RecordReader(key)
+        reader.push(rest)
+        with self._send_lock:
+            self._layers.append(reader)
+            self._writers.append(RecordWriter(key).encrypt)
+        return True
+
+    def add_dispatcher(self, rest=b""):
+        """The multiplexer over the base; channel zero goes on in its
+        channel-zero connection (asked for here; wait for `CONNECTED`
+        before sending). Any encryption is left behind."""
+        if self.dispatcher is not None:
+            raise CodecError(FAILED, "the multiplexer runs already")
+        raw = self._drop_wrappers(rest)
+        with self._send_lock:
+            below = len(self._writers)
+            self.dispatcher = Dispatcher(lambda data: self._send(data, below), self._cond)
+            self._layers.append(self.dispatcher)
+            self._writers.append(self.dispatcher.wrap)
+            self._base = len(self._layers)
+            self.dispatcher.open_channel_zero()
+        self.dispatcher.push(raw)
+        return True
+
+    def start_relay(self, pipe, rest=b""):
+        """Hands the base to a relay in place: every later byte goes to
+        `pipe.feed`; `send_relay` sends. Any encryption is left behind."""
+        raw = self._drop_wrappers(rest)
+        self.relay = pipe
+        if raw:
+            pipe.feed(raw)
+        return True
+
+    def send_relay(self, data):
+        with self._send_lock:
+            self._sock.sendall(self._down(bytes(data)))
+
     def switch_send_framing(self, framing):
         with self._send_lock:
             self._frame = encoder_for(framing)
@@ -166,21 +253,32 @@ class Connection:
     def start_multichannel(self):
         """Sends command 10 and from then on speaks multichannel packets both
         ways, channel-zero records keeping the current framing.  The peer
-        sends nothing unasked in between, so the reader switches at once."""
+        sends nothing unasked before it, and its first packet (an
+        acknowledgement request) may follow at once: the reader takes
+        packets before the command leaves."""
         if self.multichannel:
             raise ValueError("already multichannel")
         with self._send_lock:
             if self._command_decoder.pending():
                 raise CodecError(INCOMPLETE, "multichannel switch inside a record")
-            self._sock.sendall(self._frame(Command.START_MULTICHANNEL, b""))
+            record = self._frame(Command.START_MULTICHANNEL, b"")
             self._packet_decoder = PacketDecoder()
             self.multichannel = True
+            self._send(record)
 
     # ----------------------------------------------------------- send
 
-    def _send(self, data):
+    def _down(self, data, below=None):
+        """data as the socket carries it, through the writers below index `below`."""
+        for wrap in reversed(self._writers[:below]):
+            data = wrap(data)
+        return data
+
+    def _send(self, data, below=None):
         with self._send_lock:
-            self._sock.sendall(data)
+            if self.relay is not None and below is None:
+                raise ValueError("the stream is relayed")
+            self._sock.sendall(self._down(data, below))
 
     def frame_command(self, command, payload=b""):
         """payload: a record, the encoded bytes, or None for no payload."""
@@ -216,7 +314,7 @@ class Connection:
             chunk = view[start:start + packet_size]
             with self._send_lock:
                 self.sent_data_bytes += len(chunk)
-                self._sock.sendall(encode_packet(PacketType.DATA, channel, chunk))
+                self._send(encode_packet(PacketType.DATA, channel, chunk))
 
     def send_raw(self, data):
         """Bytes as they are, for packets no encoder here would build."""
@@ -250,7 +348,7 @@ class Connection:
         with self._send_lock:
             if self._write_closed:
                 return
-            self._sock.sendall(ack.packet())
+            self._send(ack.packet())
         self._last_ack = now
         with self._cond:
             self.acks_sent.append((ack, self.received_bytes))
@@ -281,13 +379,41 @@ class Connection:
             self._cond.notify_all()
 
     def _check_nothing_pending(self):
-        pending = self._command_decoder.pending()
+        pending = sum(layer.pending() for layer in self._layers)
+        if self.relay is not None:
+            return
+        pending += self._command_decoder.pending()
         if self._packet_decoder is not None:
             pending += self._packet_decoder.pending()
         if pending:
             raise CodecError(INCOMPLETE, f"stream ended inside a record or packet ({pending} bytes)")
 
     def _take(self, data):
+        if self._layers:
+            self._layers[0].push(data)
+        else:
+            self._take_plain(data)
+        while self._layers:
+            unit = self._pull(len(self._layers) - 1)
+            if unit is None:
+                break
+            self._take_plain(unit)
+
+    def _pull(self, index):
+        layer = self._layers[index]
+        while True:
+            unit = layer.pull()
+            if unit is not None or index == 0:
+                return unit
+            lower = self._pull(index - 1)
+            if lower is None:
+                return None
+            layer.push(lower)
+
+    def _take_plain(self, data):
+        if self.relay is not None:
+            self.relay.feed(data)
+            return
         if not self.multichannel:
             self._commands_from(data)
             return
@@ -303,17 +429,22 @@ class Connection:
     def _decode_commands(self, data, records):
         while True:
             switch = self._switch_after
-            if switch is None:
-                records += self._command_decoder.feed(data)
-                return
-            got = self._command_decoder.feed(data, stop_after=switch)
+            stops = set(self._actions)
+            if switch is not None:
+                stops.add(switch)
+            got = self._command_decoder.feed(data, stop_after=stops)
             records += got
-            if not got or got[-1][0] != switch:
+            if not got or got[-1][0] not in stops:
                 return
+            command, payload = got[-1]
             data = self._command_decoder.take_pending()
-            self._switch_after = None
-            self._command_decoder = decoder_for("varint")
-            self.command_framing = "varint"
+            if command == switch:
+                self._switch_after = None
+                self._command_decoder = decoder_for("varint")
+                self.command_framing = "varint"
+                continue
+            if self._actions.pop(command)(payload, data):
+                return
 
     def _commands_from(self, data):
         records = []

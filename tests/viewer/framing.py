@@ -55,9 +55,9 @@ class FixedDecoder:
         return len(self._buf)
 
     def feed(self, data, stop_after=None):
-        """stop_after: a command number; decoding stops after its record and
-        the bytes behind it stay buffered (`take_pending`), for a peer that
-        changes framing right after that command."""
+        """stop_after: command numbers; decoding stops after a record of one
+        of them and the bytes behind it stay buffered (`take_pending`), for
+        a peer that changes framing or stream right after that command."""
         self._buf += data
         out = []
         pos = 0
@@ -69,7 +69,7 @@ class FixedDecoder:
             start = pos + FIXED_HEADER_SIZE
             out.append((command, bytes(buf[start:start + length])))
             pos = start + length
-            if command == stop_after:
+            if stop_after and command in stop_after:
                 break
         del buf[:pos]
         return out
@@ -133,7 +133,15 @@ class LengthPrefixedDecoder:
             self._fail(OVERFLOW, f"length {length} out of range")
         return length, start
 
-    def feed(self, data):
+    def _stops(self, unit, stop_after):
+        return False
+
+    def take_pending(self):
+        rest = bytes(self._buf)
+        self._buf.clear()
+        return rest
+
+    def feed(self, data, stop_after=None):
         if self._failure is not None:
             if self.drop_after_failure:
                 return []
@@ -153,6 +161,8 @@ class LengthPrefixedDecoder:
                     break
                 out.append(self._unit(buf, start, end))
                 pos = end
+                if stop_after and self._stops(out[-1], stop_after):
+                    break
         except CodecError as error:
             error.records = out
             if self.drop_after_failure:
@@ -175,6 +185,9 @@ class VarintDecoder(LengthPrefixedDecoder):
 
     def __init__(self, max_record=VARINT_MAX_RECORD):
         super().__init__(max_record)
+
+    def _stops(self, unit, stop_after):
+        return unit[0] in stop_after
 
     def _unit(self, buf, start, end):
         try:

@@ -116,6 +116,7 @@ class Viewer:
         self.cursor = 0
         self.outcome = Outcome()
         self.exchange = None
+        self.stream_key = None
 
     # ------------------------------------------------------------ plumbing
 
@@ -194,6 +195,8 @@ class Viewer:
     def respond(self, method, challenge, credentials, exchange=None):
         """Answers the challenge (or an exchange already made from it)."""
         self.exchange = exchange or auth.Exchange(challenge)
+        # only the second exchange's key goes on to encrypt the stream
+        self.stream_key = self.exchange.key if uses_exchange(method, self.version) == 2 else None
         if uses_exchange(method, self.version) == 1:
             self.send(Command.DH_RESPONSE,
                       auth.dh1_response(self.exchange, credentials.user, credentials.password))

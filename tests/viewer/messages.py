@@ -211,7 +211,9 @@ class Capabilities(Kind):
 class ClipboardItems(Kind):
     """The clipboard: (type identifier, data) pairs in the clipboard's type
     order, types under key 0 and data under key 1 of a nested record; empty
-    data is a promise."""
+    data is a promise. Reading goes by the types: a type without its data
+    run is missing a field (-9); data runs beyond the last type belong to
+    no type and are not read."""
 
     @property
     def default(self):
@@ -226,7 +228,7 @@ class ClipboardItems(Kind):
 
     def read(self, dec, key, index):
         nested = dec.nested(key, index)
-        return [(nested.string(0, i), nested.bytes_field(1, i)) for i in _paired(nested, 0, 1, "clipboard items")]
+        return [(nested.string(0, i), nested.bytes_field(1, i)) for i in range(nested.count(0))]
 
 
 class _CapabilitiesMessage(Message):

@@ -134,9 +134,10 @@ class Encoder:
 class Decoder:
     """Scans one record at construction; reads go by key and occurrence.
 
-    A record that ends inside a tag or a payload, a negative length or kind 7
-    fail the scan with -1. A missing occurrence or one of another kind reads
-    as -9.
+    A record that ends inside a tag, a length-prefixed payload, a negative
+    length or kind 7 fail the scan with -1. A single or double cut off by
+    the end of the record ends the scan; it counts as present and reading
+    it answers -9, like a missing occurrence or one of another kind.
     """
 
     def __init__(self, data):
@@ -152,6 +153,10 @@ class Decoder:
                 _, pos = self._varint(pos)
             elif kind in (KIND_F32, KIND_F64):
                 pos += 4 if kind == KIND_F32 else 8
+                if pos > end:
+                    self._by_key.setdefault(key, []).append(len(self.fields))
+                    self.fields.append((key, kind, start, None))
+                    break
             elif kind in (KIND_BYTES, KIND_STRING, KIND_NESTED):
                 length, start = self._varint(pos)
                 if length < 0:
@@ -214,6 +219,8 @@ class Decoder:
 
     def _float(self, key, index):
         kind, start, end = self._field(key, index, (KIND_F32, KIND_F64))
+        if end is None:
+            raise CodecError(NOT_FOUND, f"key {key} occurrence {index} is cut off by the end of the record")
         return kind, struct.unpack("<f" if kind == KIND_F32 else "<d", self.data[start:end])[0]
 
     def f32(self, key, index=0):

@@ -4,13 +4,16 @@
     fake_server_host.py [--mode 0|1|2] [--multichannel] [--unix DIR] [--methods LIST]
                         [--forbid-rc] [--forbid-ft] [--observe] [--user NAME]
                         [--password-file FILE] [--access-code-file FILE] [--confirm accept|deny]
+                        [--relay-port PORT]
 
 It serves the login half of the protocol the way the viewer reads it and
 prints the host's lines (PORT or PATH, INTENT, CREDENTIALS,
 NEEDS_USER_AGENT, FINISHED), so that the integration test can be tried
-without the C++ program.  Like the host, it serves no encryption, relay,
+without the C++ program.  Like the host, it serves no encryption,
 dispatcher, session or channel: those commands close with -7 once past
-their guards, and a channel open is refused with -1.
+their guards, and a channel open is refused with -1.  It relays in place
+to --relay-port on 127.0.0.1 (plain, or type 1 under the key of the
+second exchange) and answers a relay to any other port with -8.
 """
 
 import argparse
@@ -29,6 +32,8 @@ from viewer.errors import CodecError  # noqa: E402
 from viewer.framing import FixedDecoder, VarintDecoder, encode_fixed, encode_varint_record  # noqa: E402
 from viewer.packets import PacketDecoder, encode_packet  # noqa: E402
 from viewer.records import Command  # noqa: E402
+from viewer.tests.fake_engine import CryptSink, ZERO_IV  # noqa: E402
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes  # noqa: E402
 
 KNOWN_TO_NEW_VIEWERS = {0, 2, 3, 5, 6, 8, 9}
 NOT_SERVED = -7          # relays, encryption, the dispatcher and sessions are not served here
@@ -101,6 +106,9 @@ class Server:
         self.responded = self.authenticated = False
         self.token = os.urandom(64)
         self.finished = False
+        self.stream_key = None
+        self.relay = None             # the local socket once the connection is relayed
+        self.relay_in = None          # decryptor of a type 1 relay, and its undecrypted bytes
 
     # ------------------------------------------------------------ wire
 
@@ -129,10 +137,19 @@ class Server:
                     break
         except (OSError, CodecError) as error:
             code = getattr(error, "code", -1)
+        if self.relay is not None:
+            # the viewer's end of input reaches the local service; its answer still goes back
+            try:
+                self.relay.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+            self.relay_thread.join()
         self.sock.close()
         say(f"FINISHED {code}")
 
     def take(self, data):
+        if self.relay is not None:
+            return self.relay_to_local(data)
         if not self.multichannel:
             return self.records(data)
         for packet in self.packets.feed(data):
@@ -149,14 +166,16 @@ class Server:
     def records(self, data):
         while True:
             if self.framing == "fixed" and not self.hello:
-                records = self.commands.feed(data, stop_after=Command.HELLO)
+                records = self.commands.feed(data, stop_after={Command.HELLO})
             else:
-                records = self.commands.feed(data)
+                records = self.commands.feed(data, stop_after={Command.START_RELAY})
             data = b""
             for command, payload in records:
                 result = self.command(command, payload)
                 if result < 0:
                     return result
+            if self.relay is not None:
+                return self.relay_to_local(self.commands.take_pending())
             if self.switched and isinstance(self.commands, FixedDecoder) and records \
                     and records[-1][0] == Command.HELLO:
                 data = self.commands.take_pending()
@@ -197,6 +216,8 @@ class Server:
                 return -10108
             if self.auth_required and not self.authenticated:
                 return self.error(-10102, "Authentication required")
+            if command == Command.START_RELAY and not self.multichannel:
+                return self.start_relay(r.StartRelay.decode(payload))
             if command in (Command.START_RELAY, Command.START_ENCRYPTION, Command.START_ENCRYPTION2,
                            Command.START_DISPATCHER):
                 return NOT_SERVED
@@ -302,6 +323,7 @@ class Server:
         if key is None:
             return -1
         (first, second), _ = auth.parse_dh2_plaintext(auth.ecb_decrypt(key, ciphertext))
+        self.stream_key = key
         return self.credentials(first, second)
 
     def credentials(self, first, second):
@@ -329,6 +351,67 @@ class Server:
         self.send(Command.AUTH_RESULT, r.AuthResult(result, self.token if result == 0 else None))
 
 
+    # ------------------------------------------------------------ relay in place
+
+    def start_relay(self, request):
+        if not request.in_place:
+            return NOT_SERVED
+        if request.port != self.owner.args.relay_port:
+            self.send(Command.RELAY_ANSWER, r.RelayAnswer(-8, 0))
+            return 0
+        encrypted = request.encryption == 1
+        if encrypted and self.stream_key is None:
+            self.send(Command.RELAY_ANSWER, r.RelayAnswer(-1, 0))
+            return 0
+        local = socket.create_connection(("127.0.0.1", request.port))
+        self.send(Command.RELAY_ANSWER, r.RelayAnswer(0, 1 if encrypted else 0))
+        if encrypted:
+            self.relay_in = [Cipher(algorithms.AES(self.stream_key), modes.CBC(ZERO_IV)).decryptor(),
+                             bytearray(), bytearray(), True]
+        sink = CryptSink(None, self.stream_key) if encrypted else None
+        self.relay = local
+        self.relay_thread = threading.Thread(target=self.relay_to_viewer, args=(local, sink), daemon=True)
+        self.relay_thread.start()
+        return 0
+
+    def relay_to_local(self, data):
+        if self.relay_in is not None:
+            # one CBC chain: whole blocks are decrypted as they come, records cut from the plaintext
+            decryptor, cipher, plain, _ = self.relay_in
+            cipher += data
+            whole = len(cipher) // 16 * 16
+            plain += decryptor.update(bytes(cipher[:whole]))
+            del cipher[:whole]
+            if self.relay_in[3]:
+                if len(plain) < 16:
+                    return 0
+                del plain[:16]
+                self.relay_in[3] = False
+            out = bytearray()
+            while len(plain) >= 2:
+                n = int.from_bytes(plain[:2], "big")
+                size = (n + 2 + 15) // 16 * 16
+                if len(plain) < size:
+                    break
+                out += plain[2:2 + n]
+                del plain[:size]
+            data = bytes(out)
+        if data:
+            self.relay.sendall(data)
+        return 0
+
+    def relay_to_viewer(self, local, sink):
+        try:
+            while data := local.recv(65536):
+                self.send_raw(sink.encode(data) if sink is not None else data)
+        except OSError:
+            pass
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mode", type=int, choices=(0, 1, 2), default=1)
@@ -343,6 +426,7 @@ def main():
     parser.add_argument("--password-file")
     parser.add_argument("--access-code-file")
     parser.add_argument("--confirm", choices=("accept", "deny"), default="accept")
+    parser.add_argument("--relay-port", type=int, default=None)
     owner = Owner(parser.parse_args())
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     if owner.args.unix:

@@ -102,7 +102,6 @@ class DecodingTest(unittest.TestCase):
             ("kind 7", "07", -1),
             ("ends inside a tag", "80", -1),
             ("ends inside an integer", "10ff", -1),
-            ("ends inside a single", "120000", -1),
             ("text longer than the record", "280a6162", -1),
             ("negative length", "3601", -1),
             ("varint past 64 bits", "10ffffffffffffffffff7f", -1),
@@ -111,6 +110,16 @@ class DecodingTest(unittest.TestCase):
             with self.subTest(name), self.assertRaises(CodecError) as caught:
                 Decoder(bytes.fromhex(wire))
             self.assertEqual(caught.exception.code, code)
+
+    def test_a_number_cut_off_by_the_end_reads_as_missing(self):
+        for name, wire in (("single", "1006 220000"), ("double", "1006 24000000000000f8")):
+            with self.subTest(name):
+                dec = Decoder(bytes.fromhex(wire.replace(" ", "")))
+                self.assertEqual((dec.int(1), dec.has(2)), (3, True))
+                for read in (dec.f32, dec.f64, dec.object):
+                    with self.assertRaises(CodecError) as caught:
+                        read(2)
+                    self.assertEqual(caught.exception.code, -9)
 
     def test_text_that_is_not_utf8(self):
         with self.assertRaises(CodecError) as caught:
