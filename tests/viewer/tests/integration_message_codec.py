@@ -27,11 +27,7 @@ from viewer.tests.message_table import ROWS
 TOOL = os.environ.get("VKP_MESSAGE_CODEC_TOOL")
 
 # row name -> why the agent's answer is wrong
-AGENT_FAULTS = {
-    "reconnect token cut off by the end of the message":
-        "the agent reads a byte run cut off by the end of its record as an empty token and answers "
-        "success; other byte fields of the channel fail such a record with -1",
-}
+AGENT_FAULTS = {}
 
 _ANSWERS = {}
 

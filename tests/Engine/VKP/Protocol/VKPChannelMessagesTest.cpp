@@ -124,6 +124,10 @@ TEST(VKPChannelMessagesTest, DecodeFailures) {
     Record hugeBitmap = bitmapRecord(INT32_MAX, INT32_MAX, YBitmapFormatBGRA32, 16);
     Record cursorHuge;
     cursorHuge.u8(0, 16).nested(1, hugeBitmap).i32(2, 0).i32(3, 0);
+    // A token announced with 4 bytes of which 3 arrived.
+    Record cutToken;
+    cutToken.u8(0, 22).bytes(1, "abcd", 4);
+    cutToken.data()->setLength(cutToken.data()->length() - 1);
     Record mouseWithoutY;
     mouseWithoutY.u8(0, 2).f64(1, 0).f32(2, 1);
 
@@ -145,6 +149,7 @@ TEST(VKPChannelMessagesTest, DecodeFailures) {
         {"negative bitmap width", kVKPChannelVideo, cursorNegative.data(), -1},
         {"absurd bitmap size", kVKPChannelVideo, cursorHuge.data(), -1},
         {"mouse without y", kVKPChannelInput, mouseWithoutY.data(), -9},
+        {"reconnect token cut off by the end", kVKPChannelVideo, cutToken.data(), -1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
