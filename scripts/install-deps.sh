@@ -48,6 +48,10 @@ packages=(
   python3-numpy
   # peer of the channel-message benchmark: libprotobuf coding the same fields
   libprotobuf-dev protobuf-compiler
+  # graphics: Qt 5 (bitmap, fonts, image decoder) with a font for the offscreen platform;
+  # Pillow and ImageMagick make the decoder's fixtures, djpeg reads the encoder's output;
+  # libyuv is the peer of the scaling benchmark
+  qtbase5-dev fonts-dejavu-core python3-pil imagemagick libjpeg-turbo-progs libyuv-dev
 )
 
 missing=()
