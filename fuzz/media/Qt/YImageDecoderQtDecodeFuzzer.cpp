@@ -1,0 +1,52 @@
+// Decodes the input with Qt's image readers into a 32-bit and a 16-bit bitmap: every outcome is a
+// result code, and nothing over the pixel limit is allocated.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+#include <QGuiApplication>
+
+#include "foundation/YData.h"
+#include "fuzz/YFuzzCheck.h"
+#include "media/Qt/YImageDecoderQt.h"
+#include "media/YBitmap.h"
+
+namespace {
+
+// Qt's image plugins want an application; one for the whole run, on the offscreen platform, with
+// a private runtime directory. It is never destroyed: at exit Qt's own statics may already be gone.
+void ensureApplication() {
+    static int argc = 1;
+    static char name[] = "YImageDecoderQtDecodeFuzzer";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication* application = nullptr;
+    if (application)
+        return;
+    static char runtime[] = "/tmp/yk-qt-fuzz-XXXXXX";
+    if (mkdtemp(runtime)) {
+        setenv("XDG_RUNTIME_DIR", runtime, 1);
+        std::atexit([] { rmdir(runtime); });
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    application = new QGuiApplication(argc, argv);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ensureApplication();
+    YSmartPtr<YData> input = YData::dataWithBytes(data, size);
+    YSmartPtr<YImageDecoderQt> decoder(new YImageDecoderQt());
+    decoder->setMaximumPixelCount(int64_t{1} << 20);
+    for (int32_t format : {YBitmapFormatBGRA32, YBitmapFormatRGB565}) {
+        YSmartPtr<YBitmapGeneric> bitmap = YBitmapGeneric::bitmapWithFormat(format);
+        const YResult result = decoder->decode(input.get(), bitmap.get());
+        yFuzzCheck(result <= 0);
+        if (result == kYResultOK)
+            yFuzzCheck(bitmap->size().width * bitmap->size().height <= (int64_t{1} << 20));
+    }
+    return 0;
+}
