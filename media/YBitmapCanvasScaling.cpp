@@ -1,7 +1,12 @@
 // Scaled drawing, stretchable fills, alpha blending and attributed text of YBitmapCanvas.
 
 #include <cmath>
+#include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/YAttributedString.h"
 #include "foundation/YDictionary.h"
@@ -129,6 +134,60 @@ void scaleRow(const uint8_t* src, const Columns& c, typename P::T* out) {
     }
 }
 
+#if defined(__SSE2__)
+// The 32-bit row scaler two pixels at a time, with the same bytes as scaleRow: each channel is
+// a + ((b - a) x fx >> 16) with an arithmetic shift, which equals (a (65536 - fx) + b fx) >> 16.
+// The product comes from one madd of the pairs (d, 2d) and (fx & 1, fx >> 1), all within 16 bits.
+// Pixels before the last always have a column p + 1 (a one-column source takes the plain path).
+void scaleRow32SSE2(const uint8_t* src, const Columns& c, uint32_t* out) {
+    const int64_t n = static_cast<int64_t>(c.p.size());
+    const int64_t body = c.last >= 0 ? c.last : n;
+    const __m128i zero = _mm_setzero_si128();
+    auto one = [&](__m128i pair, uint32_t fx) {
+        const __m128i a = pair;                            // a in lanes 0-3, b in lanes 4-7
+        const __m128i d = _mm_sub_epi16(_mm_unpackhi_epi64(pair, pair), a);
+        const __m128i terms = _mm_unpacklo_epi16(d, _mm_add_epi16(d, d));
+        const __m128i weights = _mm_set1_epi32(static_cast<int>((fx >> 1) << 16 | (fx & 1)));
+        const __m128i product = _mm_srai_epi32(_mm_madd_epi16(terms, weights), 16);
+        return _mm_add_epi32(_mm_unpacklo_epi16(a, zero), product);
+    };
+    int64_t k = 0;
+    for (; k + 1 < body; k += 2) {
+        const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 4 * static_cast<size_t>(c.p[k])));
+        const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 4 * static_cast<size_t>(c.p[k + 1])));
+        const __m128i r0 = one(_mm_unpacklo_epi8(p0, zero), c.fx[k]);
+        const __m128i r1 = one(_mm_unpacklo_epi8(p1, zero), c.fx[k + 1]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(_mm_packs_epi32(r0, r1), zero));
+    }
+    for (; k < n; ++k) {
+        const uint8_t* s = src + 4 * static_cast<size_t>(c.p[k]);
+        const uint32_t w = c.fx[k];
+        out[k] = k == c.last || !w ? load32(s) : lerp32(load32(s), load32(s + 4), w);
+    }
+}
+
+// The vertical blend of two scaled 32-bit rows. The row weight is a multiple of 256, so each
+// byte is (t (256 - w) + b w) >> 8 with w = wy / 256, which stays within 16 bits.
+void blendRows32SSE2(const uint32_t* top, const uint32_t* bottom, size_t n, uint32_t wy, uint8_t* out) {
+    const uint32_t w = wy >> 8;
+    const __m128i wb = _mm_set1_epi16(static_cast<short>(w));
+    const __m128i wt = _mm_set1_epi16(static_cast<short>(256 - w));
+    const __m128i zero = _mm_setzero_si128();
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + k));
+        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(t, zero), wt),
+                                                        _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), wb)), 8);
+        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(t, zero), wt),
+                                                        _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), wb)), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), _mm_packus_epi16(lo, hi));
+    }
+    for (; k < n; ++k)
+        store32(out + 4 * k, lerp32(top[k], bottom[k], wy));
+}
+#endif
+
 template <class P>
 void scale(const Surface& src, const Surface& dst, const YIntRect& a, const YIntRect& d) {
     using T = typename P::T;
@@ -145,6 +204,15 @@ void scale(const Surface& src, const Surface& dst, const YIntRect& a, const YInt
     int64_t topRow = -1, bottomRow = -1;
     const uint8_t* const origin = src.row(0) + a.x * P::kBytes;
     auto sourceRow = [&](int64_t r) { return origin + r * src.bytesPerRow(); };
+    auto scaleInto = [&](int64_t r, T* out) {
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<P, Pixels32>) {
+            if (a.width > 1)
+                return scaleRow32SSE2(sourceRow(r), c, out);
+        }
+#endif
+        scaleRow<P>(sourceRow(r), c, out);
+    };
     for (int64_t j = j0; j < j1; ++j) {
         const int64_t fy = d.height < 2 ? 0 : ((a.height - 1) * 256 * j) / (d.height - 1);
         const int64_t r = (a.y * 256 + fy) >> 8;
@@ -156,7 +224,7 @@ void scale(const Surface& src, const Surface& dst, const YIntRect& a, const YInt
             std::swap(topRow, bottomRow);
         }
         if (topRow != r) {
-            scaleRow<P>(sourceRow(r), c, top);
+            scaleInto(r, top);
             topRow = r;
         }
         uint8_t* out = dst.pixel(d.x + c.i0, d.y + j);
@@ -166,9 +234,15 @@ void scale(const Surface& src, const Surface& dst, const YIntRect& a, const YInt
             continue;
         }
         if (bottomRow != r + 1) {
-            scaleRow<P>(sourceRow(r + 1), c, bottom);
+            scaleInto(r + 1, bottom);
             bottomRow = r + 1;
         }
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<P, Pixels32>) {
+            blendRows32SSE2(top, bottom, n, wy, out);
+            continue;
+        }
+#endif
         for (size_t k = 0; k < n; ++k)
             P::store(out + k * P::kBytes, P::weigh(top[k], bottom[k], wy));
     }
