@@ -5,6 +5,10 @@
 #include "media/YBitmapCanvasPrivate.h"
 #include "media/YColor.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace ycanvas;
 
 namespace ycanvas {
@@ -98,14 +102,13 @@ void writeConverted(const Surface& s, const uint8_t* src, int64_t width, int64_t
 }
 
 // A 16-bit source: copied unchanged into 16-bit bitmaps, widened by toRGBA into 32-bit ones.
-void write16(const Surface& s, const void* pixels, int64_t width, int64_t height, int64_t stride, int64_t x,
-             int64_t y, uint32_t (*toRGBA)(uint16_t)) {
+template <uint32_t (*toRGBA)(uint16_t)>
+void write16(const Surface& s, const void* pixels, int64_t width, int64_t height, int64_t stride, int64_t x, int64_t y) {
     const uint8_t* src = static_cast<const uint8_t*>(pixels);
     stride = round16(stride);
     if (!is32Bit(s.format))
         return copyRows(s, src, width, height, stride, x, y);
-    writeConverted(s, src, width, height, stride, x, y,
-                   [toRGBA](const uint8_t* r, int64_t i) { return toRGBA(load16(r + 2 * i)); });
+    writeConverted(s, src, width, height, stride, x, y, [](const uint8_t* r, int64_t i) { return toRGBA(load16(r + 2 * i)); });
 }
 
 // A fill of the clipped rectangle with one raw pixel value of the bitmap's width.
@@ -347,12 +350,12 @@ void YBitmapCanvas::writeBGRA32(const void* pixels, int64_t width, int64_t heigh
 
 void YBitmapCanvas::writeRGB555(const void* pixels, int64_t width, int64_t height, int64_t stride, int64_t x, int64_t y) {
     Surface s(m_bitmap);
-    write16(s, pixels, width, height, stride, x, y, rgb555ToRGBA);
+    write16<rgb555ToRGBA>(s, pixels, width, height, stride, x, y);
 }
 
 void YBitmapCanvas::writeRGB565(const void* pixels, int64_t width, int64_t height, int64_t stride, int64_t x, int64_t y) {
     Surface s(m_bitmap);
-    write16(s, pixels, width, height, stride, x, y, rgb565ToRGBA);
+    write16<rgb565ToRGBA>(s, pixels, width, height, stride, x, y);
 }
 
 void YBitmapCanvas::writePixels32(const void* pixels, int64_t width, int64_t height, int64_t stride, int64_t x, int64_t y) {
@@ -480,6 +483,31 @@ void YBitmapCanvas::setAlphaFromMask(const void* mask, int64_t stride, int64_t w
 // Readers.
 namespace {
 
+// n RGB565 pixels widened to BGRA32 (or RGBA32) words, eight at a time with SSE2.
+void widenRow565(const uint8_t* src, uint8_t* out, int64_t n, bool bgra) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128i mask5 = _mm_set1_epi16(31), mask6 = _mm_set1_epi16(63), alpha = _mm_set1_epi16(static_cast<short>(0xFF00));
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
+        const __m128i r5 = _mm_srli_epi16(v, 11);
+        const __m128i g6 = _mm_and_si128(_mm_srli_epi16(v, 5), mask6);
+        const __m128i b5 = _mm_and_si128(v, mask5);
+        const __m128i r = _mm_or_si128(_mm_slli_epi16(r5, 3), _mm_srli_epi16(r5, 2));
+        const __m128i g = _mm_or_si128(_mm_slli_epi16(g6, 2), _mm_srli_epi16(g6, 4));
+        const __m128i b = _mm_or_si128(_mm_slli_epi16(b5, 3), _mm_srli_epi16(b5, 2));
+        const __m128i low = _mm_or_si128(bgra ? b : r, _mm_slli_epi16(g, 8));  // bytes 0 and 1
+        const __m128i high = _mm_or_si128(bgra ? r : b, alpha);                // bytes 2 and 3
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_unpacklo_epi16(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i + 16), _mm_unpackhi_epi16(low, high));
+    }
+#endif
+    for (; i < n; ++i) {
+        const uint32_t w = rgb565ToRGBA(load16(src + 2 * i));
+        store32(out + 4 * i, bgra ? swapRedBlue(w) : w);
+    }
+}
+
 template <class Convert>
 void readArea(const Surface& s, uint8_t* out, int64_t stride, int64_t outBytesPerPixel, const YIntRect& rect, Convert convert) {
     forEachPixel(s, rect.x, rect.y, rect.width, rect.height, [&](uint8_t* p, int64_t j, int64_t i) {
@@ -495,11 +523,24 @@ void read32(YBitmap* bitmap, void* out, int64_t stride, const YIntRect& rect, bo
         readArea(s, o, stride, 4, rect, [](uint8_t* d, const uint8_t* p) { std::memcpy(d, p, 4); });
         return;
     }
-    uint32_t (*toRGBA)(uint16_t) = s.format == YBitmapFormatRGB555 ? rgb555ToRGBA : rgb565ToRGBA;
-    if (bgra)
-        readArea(s, o, stride, 4, rect, [toRGBA](uint8_t* d, const uint8_t* p) { store32(d, swapRedBlue(toRGBA(load16(p)))); });
+    if (s.format == YBitmapFormatRGB565) {
+        // Whole rows: the JPEG encoder widens every row of a 16-bit screen this way.
+        int64_t x0, x1, y0, y1;
+        if (!s.valid() || !clipSpan(rect.x, rect.width, s.width, &x0, &x1) || !clipSpan(rect.y, rect.height, s.height, &y0, &y1))
+            return;
+        for (int64_t row = y0; row < y1; ++row)
+            widenRow565(s.pixel(x0, row), o + (row - rect.y) * stride + (x0 - rect.x) * 4, x1 - x0, bgra);
+        return;
+    }
+    // One loop per conversion, so that each is inlined.
+    if (s.format == YBitmapFormatRGB555 && bgra)
+        readArea(s, o, stride, 4, rect, [](uint8_t* d, const uint8_t* p) { store32(d, swapRedBlue(rgb555ToRGBA(load16(p)))); });
+    else if (s.format == YBitmapFormatRGB555)
+        readArea(s, o, stride, 4, rect, [](uint8_t* d, const uint8_t* p) { store32(d, rgb555ToRGBA(load16(p))); });
+    else if (bgra)
+        readArea(s, o, stride, 4, rect, [](uint8_t* d, const uint8_t* p) { store32(d, swapRedBlue(rgb565ToRGBA(load16(p)))); });
     else
-        readArea(s, o, stride, 4, rect, [toRGBA](uint8_t* d, const uint8_t* p) { store32(d, toRGBA(load16(p))); });
+        readArea(s, o, stride, 4, rect, [](uint8_t* d, const uint8_t* p) { store32(d, rgb565ToRGBA(load16(p))); });
 }
 
 void read16(YBitmap* bitmap, void* out, int64_t stride, const YIntRect& rect, uint16_t (*fromRGBA)(uint32_t)) {
