@@ -131,20 +131,29 @@ uint32_t rgbaInFormat(int32_t format, uint32_t w) {
     }
 }
 
-// Calls visit(j, i, bitIndex) for every pixel of the w x h area in row order, the bit index
-// counted over the whole area.
-template <class Visit>
-void forEachAreaPixel(int64_t width, int64_t height, Visit visit) {
-    if (width <= 0 || height <= 0)
-        return;
-    uint64_t k = 0;
-    for (int64_t j = 0; j < height; ++j)
-        for (int64_t i = 0; i < width; ++i, ++k)
-            visit(j, i, k);
-}
-
 inline bool bitLSB(const uint8_t* bits, uint64_t k) {
     return bits[k >> 3] >> (k & 7) & 1;
+}
+
+// The masked writers' walk: the mask's bits are numbered over the w x h area in row order, least
+// significant first; for each set bit the next source pixel k is put at its place, or skipped
+// when that lies outside the bitmap. Answers the number of source pixels taken.
+template <class Put>
+int64_t forEachMaskedPixel(const Surface& s, const uint8_t* bits, int64_t width, int64_t height, int64_t x, int64_t y,
+                           Put put) {
+    int64_t k = 0;
+    uint64_t bit = 0;
+    for (int64_t j = 0; j < height; ++j)
+        for (int64_t i = 0; i < width; ++i, ++bit) {
+            if (!bitLSB(bits, bit))
+                continue;
+            int64_t px = 0, py = 0;
+            if (s.valid() && !__builtin_add_overflow(x, i, &px) && !__builtin_add_overflow(y, j, &py) && px >= 0 &&
+                px < s.width && py >= 0 && py < s.height)
+                put(s.pixel(px, py), k);
+            ++k;
+        }
+    return k;
 }
 
 }  // namespace
@@ -412,16 +421,9 @@ void YBitmapCanvas::writeMaskedRGB332(const void* mask, const void* pixels, int6
                                       int64_t stride, int64_t x, int64_t y, int64_t* used) {
     (void)stride;
     Surface s(m_bitmap);
-    const uint8_t* bits = static_cast<const uint8_t*>(mask);
     const uint8_t* src = static_cast<const uint8_t*>(pixels);
-    int64_t n = 0;
-    forEachAreaPixel(width, height, [&](int64_t j, int64_t i, uint64_t k) {
-        if (!bitLSB(bits, k))
-            return;
-        const uint8_t v = src[n++];
-        if (s.valid() && x + i >= 0 && x + i < s.width && y + j >= 0 && y + j < s.height)
-            storeRGBA(s.pixel(x + i, y + j), s.format, rgb332ToRGBA(v));
-    });
+    const int64_t n = forEachMaskedPixel(s, static_cast<const uint8_t*>(mask), width, height, x, y,
+                                         [&](uint8_t* d, int64_t k) { storeRGBA(d, s.format, rgb332ToRGBA(src[k])); });
     if (used)
         *used = n;
 }
@@ -430,16 +432,9 @@ void YBitmapCanvas::writeMaskedPixels32(const void* mask, const void* pixels, in
                                         int64_t stride, int64_t x, int64_t y, int64_t* used) {
     (void)stride;
     Surface s(m_bitmap);
-    const uint8_t* bits = static_cast<const uint8_t*>(mask);
     const uint8_t* src = static_cast<const uint8_t*>(pixels);
-    int64_t n = 0;
-    forEachAreaPixel(width, height, [&](int64_t j, int64_t i, uint64_t k) {
-        if (!bitLSB(bits, k))
-            return;
-        const uint32_t v = load32(src + 4 * n++);
-        if (!s.valid() || x + i < 0 || x + i >= s.width || y + j < 0 || y + j >= s.height)
-            return;
-        uint8_t* d = s.pixel(x + i, y + j);
+    const int64_t n = forEachMaskedPixel(s, static_cast<const uint8_t*>(mask), width, height, x, y, [&](uint8_t* d, int64_t k) {
+        const uint32_t v = load32(src + 4 * k);
         is32Bit(s.format) ? store32(d, v) : storeRGBA(d, s.format, v);
     });
     if (used)
