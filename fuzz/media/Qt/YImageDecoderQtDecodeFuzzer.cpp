@@ -36,6 +36,11 @@ void ensureApplication() {
 
 }  // namespace
 
+// Qt 5's offscreen platform and fontconfig keep allocations for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\nleak:libfontconfig.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ensureApplication();
     YSmartPtr<YData> input = YData::dataWithBytes(data, size);

@@ -42,3 +42,9 @@ private:
 [[maybe_unused]] testing::Environment* const gQtEnvironment = testing::AddGlobalTestEnvironment(new QtEnvironment());
 
 }  // namespace
+
+// Qt 5's offscreen platform leaves its screen behind when the application goes, and fontconfig
+// keeps its caches: neither allocates on behalf of the code under test.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\nleak:libfontconfig.so\n";
+}
