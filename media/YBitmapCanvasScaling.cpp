@@ -98,6 +98,7 @@ struct Columns {
     int64_t last = -1;  // index k of the row's last pixel, copied unweighted; -1 when clipped away
     std::vector<uint32_t> p;
     std::vector<uint32_t> fx;
+    std::vector<uint32_t> w;  // fx as the 16-bit pair (fx & 1, fx >> 1) of the SSE2 row scaler
 };
 
 bool columnsFor(int64_t sourceWidth, int64_t dx, int64_t dw, int64_t targetWidth, Columns* c) {
@@ -118,6 +119,9 @@ bool columnsFor(int64_t sourceWidth, int64_t dx, int64_t dw, int64_t targetWidth
         c->last = dw - 1 - c->i0;
         c->fx[static_cast<size_t>(c->last)] = 0;
     }
+    c->w.resize(n);
+    for (size_t k = 0; k < n; ++k)
+        c->w[k] = (c->fx[k] >> 1) << 16 | (c->fx[k] & 1);
     return true;
 }
 
@@ -143,21 +147,24 @@ void scaleRow32SSE2(const uint8_t* src, const Columns& c, uint32_t* out) {
     const int64_t n = static_cast<int64_t>(c.p.size());
     const int64_t body = c.last >= 0 ? c.last : n;
     const __m128i zero = _mm_setzero_si128();
-    auto one = [&](__m128i pair, uint32_t fx) {
-        const __m128i a = pair;                            // a in lanes 0-3, b in lanes 4-7
-        const __m128i d = _mm_sub_epi16(_mm_unpackhi_epi64(pair, pair), a);
-        const __m128i terms = _mm_unpacklo_epi16(d, _mm_add_epi16(d, d));
-        const __m128i weights = _mm_set1_epi32(static_cast<int>((fx >> 1) << 16 | (fx & 1)));
-        const __m128i product = _mm_srai_epi32(_mm_madd_epi16(terms, weights), 16);
-        return _mm_add_epi32(_mm_unpacklo_epi16(a, zero), product);
-    };
+    // Two pixels at once: pixel k's a and b in the low half of lo and hi, pixel k + 1's in the
+    // high half; weights (fx & 1, fx >> 1) as 16-bit pairs for pixel k in lanes 0-3 and pixel k + 1
+    // in lanes 4-7.
     int64_t k = 0;
     for (; k + 1 < body; k += 2) {
         const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 4 * static_cast<size_t>(c.p[k])));
         const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 4 * static_cast<size_t>(c.p[k + 1])));
-        const __m128i r0 = one(_mm_unpacklo_epi8(p0, zero), c.fx[k]);
-        const __m128i r1 = one(_mm_unpacklo_epi8(p1, zero), c.fx[k + 1]);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(_mm_packs_epi32(r0, r1), zero));
+        const __m128i both = _mm_unpacklo_epi32(p0, p1);       // a0 a1 b0 b1 (bytes)
+        const __m128i as = _mm_unpacklo_epi8(both, zero);     // a0 a1 as 16-bit
+        const __m128i bs = _mm_unpackhi_epi8(both, zero);     // b0 b1 as 16-bit
+        const __m128i d = _mm_sub_epi16(bs, as);
+        const __m128i dd = _mm_add_epi16(d, d);
+        const __m128i w0 = _mm_set1_epi32(static_cast<int>(c.w[k]));
+        const __m128i w1 = _mm_set1_epi32(static_cast<int>(c.w[k + 1]));
+        const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(d, dd), w0), 16);  // pixel k
+        const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(d, dd), w1), 16);  // pixel k + 1
+        const __m128i sum = _mm_add_epi16(as, _mm_packs_epi32(lo, hi));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(sum, zero));
     }
     for (; k < n; ++k) {
         const uint8_t* s = src + 4 * static_cast<size_t>(c.p[k]);
