@@ -52,6 +52,8 @@ packages=(
   # Pillow and ImageMagick make the decoder's fixtures, djpeg reads the encoder's output;
   # libyuv is the peer of the scaling benchmark
   qtbase5-dev fonts-dejavu-core python3-pil imagemagick libjpeg-turbo-progs libyuv-dev
+  # the JPEG encoder's screen test: a red Xvfb root painted by xsetroot and read back by xwd
+  xvfb x11-xserver-utils x11-apps
 )
 
 missing=()

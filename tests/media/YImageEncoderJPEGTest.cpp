@@ -9,6 +9,7 @@
 
 #include "foundation/YData.h"
 #include "tests/media/BitmapTestSupport.h"
+#include "tests/support/YTestChildProcess.h"
 #include "tests/support/YTestLogging.h"
 
 namespace {
@@ -98,16 +99,50 @@ TEST(YImageEncoderJPEGTest, SixteenBitRowsAreWidened) {
     EXPECT_TRUE(encode(narrow.bitmap.get(), 0.8f) == encode(wide.bitmap.get(), 0.8f));
 }
 
-// The display server's 32-bit frame buffer, labelled RGBA32, holds blue, green, red, x: a red
-// screen is the bytes 00 00 ff xx and must come out red.
-TEST(YImageEncoderJPEGTest, ScreenBufferLabelledRGBA32IsRed) {
-    if (!ytest::requirePeer(ytest::haveProgram("djpeg"), "djpeg (libjpeg-turbo-progs)"))
+uint32_t bigEndian32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+// The root window of an Xvfb server painted red, read back as the server holds it (an xwd
+// dump: 32-bit pixels blue, green, red, x), labelled RGBA32 as the screenshot does, encodes to red.
+TEST(YImageEncoderJPEGTest, RedXvfbRootEncodesToRed) {
+    const bool tools = ytest::haveProgram("Xvfb") && ytest::haveProgram("xsetroot") && ytest::haveProgram("xwd") &&
+                       ytest::haveProgram("djpeg");
+    if (!ytest::requirePeer(tools, "Xvfb, xsetroot, xwd and djpeg"))
         return;
-    WrappedBitmap screen(YBitmapFormatRGBA32, 64, 48);
-    for (int64_t i = 0; i < 64 * 48; ++i)
-        std::memcpy(screen.pixels.data() + 4 * i, "\x00\x00\xff\x00", 4);
-    const std::vector<uint8_t> jpeg = encode(screen.bitmap.get(), 0.7f);
-    ytest::TemporaryDirectory dir("g28-red");
+    ytest::TemporaryDirectory dir("g28-xvfb");
+    ytest::ChildProcess xvfb;
+    // -displayfd prints the display number once the server accepts connections; -noreset keeps
+    // the painted root when xsetroot disconnects.
+    ASSERT_TRUE(xvfb.start({"Xvfb", "-displayfd", "1", "-screen", "0", "64x48x24", "-nolisten", "tcp", "-noreset"}));
+    std::string display = ":";
+    display += xvfb.readLine(20);
+    ASSERT_GT(display.size(), 1u);
+    std::string paint = "DISPLAY=";
+    paint += display;
+    paint += " xsetroot -solid red && DISPLAY=";
+    paint += display;
+    paint += " xwd -root -silent -out ";
+    paint += quoted(dir / "root.xwd");
+    ASSERT_EQ(std::system(paint.c_str()), 0);
+    xvfb.stop();
+
+    // XWD header (big-endian 32-bit fields): header size, ..., width at 16, height at 20, byte
+    // order at 28, bits per pixel at 44, bytes per line at 48, colour count at 76; then the colours
+    // (12 bytes each), then the rows.
+    const std::vector<uint8_t> xwd = readFileBytes(dir / "root.xwd");
+    ASSERT_GT(xwd.size(), size_t{100});
+    const uint32_t header = bigEndian32(xwd, 0), width = bigEndian32(xwd, 16), height = bigEndian32(xwd, 20);
+    ASSERT_EQ(bigEndian32(xwd, 28), 0u);  // LSBFirst: bytes blue, green, red, x
+    ASSERT_EQ(bigEndian32(xwd, 44), 32u);
+    const uint32_t bytesPerLine = bigEndian32(xwd, 48);
+    const size_t rows = header + size_t{12} * bigEndian32(xwd, 76);
+    ASSERT_EQ(width, 64u);
+    ASSERT_GE(xwd.size(), rows + size_t{bytesPerLine} * height);
+    EXPECT_EQ(std::memcmp(xwd.data() + rows, "\x00\x00\xff", 3), 0);
+    YSmartPtr<YBitmapGeneric> screen = YBitmapGeneric::bitmapWithBytes(YBitmapFormatRGBA32, width, height, bytesPerLine,
+                                                                       false, xwd.data() + rows, true);
+    const std::vector<uint8_t> jpeg = encode(screen.get(), 0.7f);
     writeFileBytes(dir / "red.jpg", jpeg.data(), jpeg.size());
     std::string command = "djpeg -pnm -outfile ";
     command += quoted(dir / "red.ppm");
@@ -115,8 +150,8 @@ TEST(YImageEncoderJPEGTest, ScreenBufferLabelledRGBA32IsRed) {
     command += quoted(dir / "red.jpg");
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::vector<uint8_t> ppm = readFileBytes(dir / "red.ppm");
-    ASSERT_GT(ppm.size(), size_t{64 * 48 * 3});
-    const uint8_t* pixel = ppm.data() + ppm.size() - 3 * 64 * 48;
+    ASSERT_GT(ppm.size(), size_t{3} * width * height);
+    const uint8_t* pixel = ppm.data() + ppm.size() - size_t{3} * width * height;
     EXPECT_GE(pixel[0], 250);
     EXPECT_LE(pixel[1], 5);
     EXPECT_LE(pixel[2], 5);
