@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "foundation/YCharacter.h"
 #include "foundation/YString.h"
 
 namespace {
@@ -10,23 +11,13 @@ uint32_t pack(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
     return (r & 0xff) | (g & 0xff) << 8 | (b & 0xff) << 16 | (a & 0xff) << 24;
 }
 
-// Integer part of x * 255 kept to 8 bits (the conversion goes through a wide integer so that an
-// out-of-range component wraps instead of being undefined).
+// Integer part of x * 255 kept to 8 bits (through a wide integer, so that an out-of-range component
+// wraps; one beyond 64 bits, or not a number, gives 0).
 uint32_t floatToByte(float x) {
     const float scaled = x * 255.0f;
-    if (!std::isfinite(scaled))
+    if (!(std::fabs(scaled) < 9.0e18f))
         return 0;
     return static_cast<uint32_t>(static_cast<int64_t>(scaled)) & 0xff;
-}
-
-int hexDigit(char16_t c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -62,9 +53,9 @@ YSmartPtr<YColor> YColor::colorWithHexString(YString* text) {
     uint32_t value = 0;
     int digits = 0;
     for (; i < length; ++i) {
-        const int d = hexDigit(units[i]);
-        if (d < 0)
+        if (!isHexDigitCharacter(units[i]))
             break;
+        const int32_t d = hexDigitValue(units[i]);
         // Pairs fill red, green, blue and alpha in turn, the first digit of a pair the high nibble.
         if (digits < 8)
             value |= static_cast<uint32_t>(d) << (4 + 8 * (digits / 2) - 4 * (digits % 2));

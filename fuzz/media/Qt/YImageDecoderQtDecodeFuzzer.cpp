@@ -9,10 +9,8 @@
 
 #include <QGuiApplication>
 
-#include "foundation/YData.h"
-#include "fuzz/YFuzzCheck.h"
+#include "fuzz/media/ImageDecoderFuzzSupport.h"
 #include "media/Qt/YImageDecoderQt.h"
-#include "media/YBitmap.h"
 
 namespace {
 
@@ -43,15 +41,7 @@ extern "C" const char* __lsan_default_suppressions() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ensureApplication();
-    YSmartPtr<YData> input = YData::dataWithBytes(data, size);
     YSmartPtr<YImageDecoderQt> decoder(new YImageDecoderQt());
-    decoder->setMaximumPixelCount(int64_t{1} << 20);
-    for (int32_t format : {YBitmapFormatBGRA32, YBitmapFormatRGB565}) {
-        YSmartPtr<YBitmapGeneric> bitmap = YBitmapGeneric::bitmapWithFormat(format);
-        const YResult result = decoder->decode(input.get(), bitmap.get());
-        yFuzzCheck(result <= 0);
-        if (result == kYResultOK)
-            yFuzzCheck(bitmap->size().width * bitmap->size().height <= (int64_t{1} << 20));
-    }
+    fuzzImageDecoder(decoder.get(), data, size, {YBitmapFormatBGRA32, YBitmapFormatRGB565});
     return 0;
 }
