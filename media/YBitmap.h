@@ -57,6 +57,10 @@ public:
     virtual int32_t format() { return m_format; }
     virtual int64_t byteCount() = 0;
 
+    // The first implementation registered under "YBitmapPlatform", given the context and then the
+    // format; a YBitmapGeneric of the format when none is registered.
+    static YSmartPtr<YBitmap> platformBitmapWithFormat(int32_t format, void* context);
+
     bool flipped() const { return m_flipped; }
     void setFlipped(bool flipped) { m_flipped = flipped; }
 

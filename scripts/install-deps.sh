@@ -51,6 +51,12 @@ packages=(
   openssh-client openssh-server x11vnc xvfb
   # peer of the channel-message benchmark: libprotobuf coding the same fields
   libprotobuf-dev protobuf-compiler
+  # graphics: Qt 5 (bitmap, fonts, image decoder) with a font for the offscreen platform;
+  # Pillow and ImageMagick make the decoder's fixtures, djpeg reads the encoder's output;
+  # libyuv is the peer of the scaling benchmark
+  qtbase5-dev fonts-dejavu-core python3-pil imagemagick libjpeg-turbo-progs libyuv-dev
+  # the JPEG encoder's screen test: a red Xvfb root painted by xsetroot and read back by xwd
+  xvfb x11-xserver-utils x11-apps
 )
 
 missing=()
