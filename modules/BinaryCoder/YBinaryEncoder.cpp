@@ -39,9 +39,8 @@ uint8_t* putTag(uint8_t* p, int32_t key, int kind) {
 
 }  // namespace
 
-YBinaryEncoder::YBinaryEncoder() : m_data(YMutableData::data()) {
-    // data() sets the final length: the storage must not shrink under the writer then.
-    m_data->setKeepCapacity();
+YBinaryEncoder::YBinaryEncoder() {
+    startCollecting();
 }
 
 YBinaryEncoder::YBinaryEncoder(YOutputStream* stream) : m_stream(stream) {}
@@ -56,6 +55,46 @@ YSmartPtr<YBinaryEncoder> YBinaryEncoder::encoder() {
 
 YSmartPtr<YBinaryEncoder> YBinaryEncoder::encoderWithStream(YOutputStream* stream) {
     return YSmartPtr<YBinaryEncoder>(new YBinaryEncoder(stream));
+}
+
+void YBinaryEncoder::startCollecting() {
+    m_data = YMutableData::data();
+    // data() sets the final length: the storage must not shrink under the writer then.
+    m_data->setKeepCapacity();
+    m_bytes = nullptr;
+    m_capacity = 0;
+    m_length = 0;
+    m_counting = false;
+}
+
+YResult YBinaryEncoder::encodeToData(MDataCoding* object, YSmartPtr<YMutableData>* out) {
+    thread_local YSmartPtr<YBinaryEncoder> t_spare;
+    thread_local bool t_busy = false;
+    YSmartPtr<YBinaryEncoder> own;
+    YBinaryEncoder* encoder = nullptr;
+    const bool reuse = !t_busy;
+    if (reuse) {
+        // Somebody else may have kept the last one: then it is theirs.
+        if (!t_spare || t_spare->retainCount() != 1)
+            t_spare = YSmartPtr<YBinaryEncoder>(new YBinaryEncoder(CountingTag{}));
+        encoder = t_spare.get();
+        encoder->startCollecting();
+        t_busy = true;
+    } else {
+        own = YBinaryEncoder::encoder();
+        encoder = own.get();
+    }
+    YResult result = object->encodeWithCoder(encoder);
+    if (result >= 0) {
+        encoder->m_data->setLength(encoder->m_length);
+        *out = std::move(encoder->m_data);
+    }
+    if (reuse) {
+        encoder->m_data = nullptr;
+        encoder->m_bytes = nullptr;
+        t_busy = false;
+    }
+    return result;
 }
 
 YMutableData* YBinaryEncoder::data() {
@@ -137,8 +176,14 @@ YResult YBinaryEncoder::writeIntegerField(uint64_t mapped, int32_t key) {
 YResult YBinaryEncoder::writeFixedField(uint64_t bits, int size, int32_t key, int kind) {
     uint8_t* start = room();
     uint8_t* p = putTag(start, key, kind);
-    for (int i = 0; i < size; ++i)
-        *p++ = static_cast<uint8_t>(bits >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+        // All eight bytes fit the room; only size of them are taken.
+        memcpy(p, &bits, sizeof bits);
+        p += size;
+    } else {
+        for (int i = 0; i < size; ++i)
+            *p++ = static_cast<uint8_t>(bits >> (8 * i));
+    }
     return commit(start, p);
 }
 

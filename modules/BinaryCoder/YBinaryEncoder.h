@@ -61,6 +61,11 @@ public:
     // The collected bytes; null for an encoder over a stream.
     YMutableData* data();
 
+    // The object's record (its fields, no tag or length) in a new data. Each thread keeps one
+    // encoder for this and reuses it; a call made while that one is busy (an object encoding
+    // something else as it writes itself) gets an encoder of its own.
+    [[nodiscard]] static YResult encodeToData(MDataCoding* object, YSmartPtr<YMutableData>* out);
+
     [[nodiscard]] YResult encodeUInt8(uint8_t value, int32_t key) override;
     [[nodiscard]] YResult encodeUInt16(uint16_t value, int32_t key) override;
     [[nodiscard]] YResult encodeUInt32(uint32_t value, int32_t key) override;
@@ -83,6 +88,8 @@ private:
     // Only counts what it would write (nested records of an encoder that counts).
     struct CountingTag {};
     explicit YBinaryEncoder(CountingTag);
+    // Nothing collected yet: a new data to write into.
+    void startCollecting();
 
     // The most a tag and an integer or a length take (each at most 10 bytes), or a tag and 8 bytes.
     static constexpr uint64_t kMaxHead = 20;

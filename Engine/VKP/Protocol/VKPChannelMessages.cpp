@@ -64,6 +64,9 @@ YSmartPtr<MDataCoding> find(const std::array<Entry, N>& entries, uint8_t type) {
     return nullptr;
 }
 
+YResult decodeWith(YBinaryDecoder* decoder, VKPChannelKind channel, const void* bytes, uint64_t length,
+                   YSmartPtr<MDataCoding>* out);
+
 }  // namespace
 
 bool vkpChannelKindFromName(const char* name, VKPChannelKind* out) {
@@ -90,7 +93,35 @@ YSmartPtr<MDataCoding> vkpNewChannelMessage(VKPChannelKind channel, uint8_t type
 }
 
 YResult vkpDecodeChannelMessage(VKPChannelKind channel, const void* bytes, uint64_t length, YSmartPtr<MDataCoding>* out) {
-    YSmartPtr<YBinaryDecoder> decoder = YBinaryDecoder::decoder();
+    // One decoder per thread, reused; a message decoded while it is busy (from inside a message's
+    // initWithCoder) or one somebody kept gets a new one.
+    thread_local YSmartPtr<YBinaryDecoder> t_spare;
+    thread_local bool t_busy = false;
+    YSmartPtr<YBinaryDecoder> own;
+    YBinaryDecoder* decoder = nullptr;
+    const bool reuse = !t_busy;
+    if (reuse) {
+        if (!t_spare || t_spare->retainCount() != 1)
+            t_spare = YBinaryDecoder::decoder();
+        decoder = t_spare.get();
+        t_busy = true;
+    } else {
+        own = YBinaryDecoder::decoder();
+        decoder = own.get();
+    }
+    YResult result = decodeWith(decoder, channel, bytes, length, out);
+    if (reuse) {
+        // Forget the record: its bytes belong to the caller.
+        (void)decoder->parse(nullptr, 0);
+        t_busy = false;
+    }
+    return result;
+}
+
+namespace {
+
+YResult decodeWith(YBinaryDecoder* decoder, VKPChannelKind channel, const void* bytes, uint64_t length,
+                   YSmartPtr<MDataCoding>* out) {
     Y_RETURN_IF_FAILED(decoder->parse(bytes, length));
     uint8_t type = 0;
     Y_RETURN_IF_FAILED(decoder->decodeUInt8(&type, 0, 0));
@@ -102,9 +133,9 @@ YResult vkpDecodeChannelMessage(VKPChannelKind channel, const void* bytes, uint6
     return kYResultOK;
 }
 
+}  // namespace
+
 YResult vkpEncodeChannelMessage(MDataCoding* message, YSmartPtr<YMutableData>* out) {
-    YSmartPtr<YBinaryEncoder> encoder = YBinaryEncoder::encoder();
-    Y_RETURN_IF_FAILED(message->encodeWithCoder(encoder));
-    *out = encoder->data();
+    Y_RETURN_IF_FAILED(YBinaryEncoder::encodeToData(message, out));
     return kYResultOK;
 }
