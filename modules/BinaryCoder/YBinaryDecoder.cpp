@@ -93,43 +93,32 @@ YResult YBinaryDecoder::scan(Note* notes, uint64_t capacity, uint64_t* count) {
         note.tag = tag;
         note.value = static_cast<int64_t>(reader.position());
         bool ended = false;
-        switch (kindOf(tag)) {
-            case kKindInteger:
-                result = reader.readVarint(&note.value);
-                break;
-            case kKindFloat:
-            case kKindDouble: {
-                const uint64_t size = kindOf(tag) == kKindFloat ? 4 : 8;
-                if (reader.remaining() < size)
-                    ended = true;
-                else
-                    result = reader.skip(size);
-                break;
-            }
-            case kKindBytes:
-            case kKindString:
-            case kKindRecord: {
-                int64_t length = 0;
-                result = reader.readVarint(&length);
-                if (result < 0)
-                    break;
-                if (length < 0) {
-                    result = kYResultFail;
-                    break;
-                }
-                // Compared with what remains, never added first: a huge length cannot wrap the cursor.
-                if (static_cast<uint64_t>(length) > reader.remaining())
-                    ended = true;
-                else
-                    result = reader.skip(static_cast<uint64_t>(length));
-                break;
-            }
-            case kKindNull:
-                break;
-            case kKindInvalid:
-                logCoding(this, kYLogLevelDebug, "unknown tag %d", kKindInvalid);
+        // Tested in turn rather than switched on: a jump through a table is mispredicted as
+        // often as the kinds change from field to field.
+        const int kind = kindOf(tag);
+        if (kind == kKindInteger) {
+            result = reader.readVarint(&note.value);
+        } else if (kind == kKindFloat || kind == kKindDouble) {
+            const uint64_t size = kind == kKindFloat ? 4 : 8;
+            if (reader.remaining() < size)
+                ended = true;
+            else
+                result = reader.skip(size);
+        } else if (kind == kKindNull) {
+        } else if (kind == kKindInvalid) {
+            logCoding(this, kYLogLevelDebug, "unknown tag %d", kKindInvalid);
+            result = kYResultFail;
+        } else {
+            // Bytes, string and record: a length, then that many bytes.
+            int64_t length = 0;
+            result = reader.readVarint(&length);
+            if (result >= 0 && length < 0)
                 result = kYResultFail;
-                break;
+            // Compared with what remains, never added first: a huge length cannot wrap the cursor.
+            else if (result >= 0 && static_cast<uint64_t>(length) > reader.remaining())
+                ended = true;
+            else if (result >= 0)
+                result = reader.skip(static_cast<uint64_t>(length));
         }
         if (result < 0)
             return result;
@@ -335,8 +324,12 @@ bool readFloating(const uint8_t* bytes, uint64_t length, uint64_t offset, int ki
     if (offset > length || length - offset < size)
         return false;
     uint64_t bits = 0;
-    for (uint64_t i = 0; i < size; ++i)
-        bits |= static_cast<uint64_t>(bytes[offset + i]) << (8 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(&bits, bytes + offset, size);
+    } else {
+        for (uint64_t i = 0; i < size; ++i)
+            bits |= static_cast<uint64_t>(bytes[offset + i]) << (8 * i);
+    }
     if (kind == kKindFloat)
         *value = std::bit_cast<float>(static_cast<uint32_t>(bits));
     else

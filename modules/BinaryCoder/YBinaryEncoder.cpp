@@ -7,6 +7,7 @@
 #include "foundation/YNumber.h"
 #include "foundation/YOutputStream.h"
 #include "foundation/YString.h"
+#include "foundation/YThreadSpare.h"
 
 namespace {
 
@@ -68,32 +69,18 @@ void YBinaryEncoder::startCollecting() {
 }
 
 YResult YBinaryEncoder::encodeToData(MDataCoding* object, YSmartPtr<YMutableData>* out) {
-    thread_local YSmartPtr<YBinaryEncoder> t_spare;
-    thread_local bool t_busy = false;
-    YSmartPtr<YBinaryEncoder> own;
-    YBinaryEncoder* encoder = nullptr;
-    const bool reuse = !t_busy;
-    if (reuse) {
-        // Somebody else may have kept the last one: then it is theirs.
-        if (!t_spare || t_spare->retainCount() != 1)
-            t_spare = YSmartPtr<YBinaryEncoder>(new YBinaryEncoder(CountingTag{}));
-        encoder = t_spare.get();
-        encoder->startCollecting();
-        t_busy = true;
-    } else {
-        own = YBinaryEncoder::encoder();
-        encoder = own.get();
-    }
-    YResult result = object->encodeWithCoder(encoder);
+    YThreadSpare<YBinaryEncoder> encoder([] { return YSmartPtr<YBinaryEncoder>(new YBinaryEncoder(CountingTag{})); });
+    encoder->startCollecting();
+    YResult result = object->encodeWithCoder(encoder.get());
     if (result >= 0) {
         encoder->m_data->setLength(encoder->m_length);
         *out = std::move(encoder->m_data);
     }
-    if (reuse) {
-        encoder->m_data = nullptr;
-        encoder->m_bytes = nullptr;
-        t_busy = false;
-    }
+    // The spare keeps nothing of this record.
+    encoder->m_data = nullptr;
+    encoder->m_bytes = nullptr;
+    encoder->m_capacity = 0;
+    encoder->m_length = 0;
     return result;
 }
 

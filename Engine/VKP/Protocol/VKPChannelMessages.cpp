@@ -6,6 +6,7 @@
 #include "Engine/VKP/Protocol/Clipboard/VKPClipboard.h"
 #include "Engine/VKP/Protocol/Input/VKPInput.h"
 #include "Engine/VKP/Protocol/Video/VKPVideo.h"
+#include "foundation/YThreadSpare.h"
 #include "modules/BinaryCoder/YBinaryDecoder.h"
 #include "modules/BinaryCoder/YBinaryEncoder.h"
 
@@ -93,28 +94,10 @@ YSmartPtr<MDataCoding> vkpNewChannelMessage(VKPChannelKind channel, uint8_t type
 }
 
 YResult vkpDecodeChannelMessage(VKPChannelKind channel, const void* bytes, uint64_t length, YSmartPtr<MDataCoding>* out) {
-    // One decoder per thread, reused; a message decoded while it is busy (from inside a message's
-    // initWithCoder) or one somebody kept gets a new one.
-    thread_local YSmartPtr<YBinaryDecoder> t_spare;
-    thread_local bool t_busy = false;
-    YSmartPtr<YBinaryDecoder> own;
-    YBinaryDecoder* decoder = nullptr;
-    const bool reuse = !t_busy;
-    if (reuse) {
-        if (!t_spare || t_spare->retainCount() != 1)
-            t_spare = YBinaryDecoder::decoder();
-        decoder = t_spare.get();
-        t_busy = true;
-    } else {
-        own = YBinaryDecoder::decoder();
-        decoder = own.get();
-    }
-    YResult result = decodeWith(decoder, channel, bytes, length, out);
-    if (reuse) {
-        // Forget the record: its bytes belong to the caller.
-        (void)decoder->parse(nullptr, 0);
-        t_busy = false;
-    }
+    YThreadSpare<YBinaryDecoder> decoder([] { return YBinaryDecoder::decoder(); });
+    YResult result = decodeWith(decoder.get(), channel, bytes, length, out);
+    // Forget the record: its bytes belong to the caller.
+    (void)decoder->parse(nullptr, 0);
     return result;
 }
 
