@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "Engine/VKP/Protocol/Clipboard/VKPClipboard.h"
 #include "Engine/VKP/Protocol/Input/VKPInput.h"
@@ -112,7 +113,7 @@ YResult decodeWith(YBinaryDecoder* decoder, VKPChannelKind channel, const void* 
     if (!message)
         return Y_FAIL(kYResultFail);
     Y_RETURN_IF_FAILED(message->initWithCoder(decoder));
-    *out = message;
+    *out = std::move(message);
     return kYResultOK;
 }
 

@@ -29,6 +29,8 @@
 namespace {
 
 constexpr size_t kSampleBytes = 256 * 1024;
+// With a time, which both sides then write.
+constexpr uint64_t kSampleFlags = kYMediaSampleHasTime | 1;
 
 const std::vector<uint8_t>& samplePayload() {
     static const std::vector<uint8_t> payload = [] {
@@ -46,7 +48,8 @@ YSmartPtr<VKPVideoMessageFrameData> frameData() {
     m->value2 = 2;
     m->ackRequested = true;
     m->encoderParameter = 9;
-    m->sample = YMediaSample::sampleWithBytes(nullptr, samplePayload().data(), kSampleBytes, 1, nullptr, 1.5);
+    m->sample = YMediaSample::sampleWithBytes(nullptr, samplePayload().data(), kSampleBytes, kSampleFlags,
+                                           nullptr, 1.5);
     m->hasStatistics = true;
     m->latency = 1500;
     m->encodingTime = 4000;
@@ -65,7 +68,7 @@ vkpbench::FrameData protoFrameData() {
     m.set_value2(2);
     m.set_ack_requested(true);
     m.set_encoder_parameter(9);
-    m.mutable_sample()->set_flags(1);
+    m.mutable_sample()->set_flags(kSampleFlags);
     m.mutable_sample()->set_time(1.5);
     m.mutable_sample()->set_data(samplePayload().data(), kSampleBytes);
     m.set_latency(1500);
