@@ -6,6 +6,7 @@
 #include "foundation/YString.h"
 #include "media/YMediaSampleBuffer.h"
 #include "media/YMediaType.h"
+#include "modules/BinaryCoder/YBinaryDecoder.h"
 
 YMediaSample::YMediaSample(YMediaType* type, YMediaSampleBuffer* buffer, uint64_t flags, double time)
     : m_mediaType(type), m_time(time), m_flags(flags), m_buffer(buffer) {}
@@ -103,13 +104,28 @@ YResult YMediaSample::initWithCoder(MDataDecoder* decoder) {
             return result;
         m_time = time;
     }
-    YSmartPtr<YData> data;
-    result = decoder->decodeData(&data, 3, 0);
-    if (result < 0)
-        return result;
-    if (!data)
-        return kYResultFail;  // cut off by the end of the record
-    m_buffer = YSmartPtr<YMediaSampleBuffer>(new YMediaSampleBuffer(data->bytes(), data->length()));
+    // The binary decoder tells the length first, so the bytes are copied once, into the buffer.
+    if (YBinaryDecoder* binary = yQuery<YBinaryDecoder>(decoder)) {
+        uint64_t length = UINT64_MAX;
+        result = binary->decodeBytesLength(&length, 3, 0);
+        if (result < 0)
+            return result;
+        if (length == UINT64_MAX)
+            return kYResultFail;  // cut off by the end of the record
+        YSmartPtr<YMediaSampleBuffer> buffer(new YMediaSampleBuffer(nullptr, length));
+        result = binary->decodeBytes(buffer->mutableBytes(), length, 3, 0);
+        if (result < 0)
+            return result;
+        m_buffer = buffer;
+    } else {
+        YSmartPtr<YData> data;
+        result = decoder->decodeData(&data, 3, 0);
+        if (result < 0)
+            return result;
+        if (!data)
+            return kYResultFail;  // cut off by the end of the record
+        m_buffer = YSmartPtr<YMediaSampleBuffer>(new YMediaSampleBuffer(data->bytes(), data->length()));
+    }
     YSmartPtr<MDataDecoder> nested;
     if (decoder->decodeCoder(&nested, 4, 0) < 0 || !nested)
         return kYResultOK;

@@ -7,7 +7,7 @@ YResult YReadByteBuffer::setPosition(uint64_t position) {
     return kYResultOK;
 }
 
-YResult YReadByteBuffer::readVarint(int64_t* value) {
+YResult YReadByteBuffer::readLongVarint(int64_t* value) {
     if (m_position >= m_length)
         return kYResultInsufficientData;
     const uint64_t available = m_length - m_position;

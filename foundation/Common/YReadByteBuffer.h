@@ -33,9 +33,25 @@ public:
     const uint8_t* currentBytes() const { return m_bytes + m_position; }
     // Moves the cursor; -10 and no move for a position beyond the end.
     [[nodiscard]] YResult setPosition(uint64_t position);
+    // Moves the cursor n bytes on, inline; -10 and no move when fewer remain.
+    [[nodiscard]] YResult skip(uint64_t n) {
+        if (n > m_length - m_position)
+            return kYResultInsufficientData;
+        m_position += n;
+        return kYResultOK;
+    }
 
     // One varint into *value; a null value skips it. 0, -10 or -4 as above.
-    [[nodiscard]] YResult readVarint(int64_t* value);
+    [[nodiscard]] YResult readVarint(int64_t* value) {
+        // A one-byte varint (values -64 to 63) inline: the common case of tags and short lengths.
+        if (m_position < m_length && m_bytes[m_position] < 0x80) {
+            const uint64_t u = m_bytes[m_position++];
+            if (value)
+                *value = static_cast<int64_t>((u >> 1) ^ (0 - (u & 1)));
+            return kYResultOK;
+        }
+        return readLongVarint(value);
+    }
     // The varint's value, any signed 64-bit number.
     [[nodiscard]] YResult readInt64(int64_t* value);
     // -4 for a negative value.
@@ -44,6 +60,8 @@ public:
     [[nodiscard]] YResult readUInt32(uint32_t* value);
 
 private:
+    [[nodiscard]] YResult readLongVarint(int64_t* value);
+
     const uint8_t* m_bytes;
     uint64_t m_length;
     uint64_t m_position = 0;

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/Common/YReadByteBuffer.h"
@@ -55,8 +56,8 @@ uint64_t zigzag(int64_t value) {
 YBinaryDecoder::YBinaryDecoder() = default;
 
 YBinaryDecoder::~YBinaryDecoder() {
-    yFree(m_tags);
-    yFree(m_offsets);
+    if (m_notes != m_inlineNotes)
+        yFree(m_notes);
 }
 
 YSmartPtr<YBinaryDecoder> YBinaryDecoder::decoder() {
@@ -67,19 +68,66 @@ void YBinaryDecoder::reset() {
     m_bytes = nullptr;
     m_length = 0;
     m_count = 0;
+    m_direct = false;
     for (Cursor& cursor : m_cursors)
         cursor = Cursor{};
-    yResizeGrowable(m_tags, m_tagsCapacity, 0, kYGrowthPowerOfTwo);
-    yResizeGrowable(m_offsets, m_offsetsCapacity, 0, kYGrowthPowerOfTwo);
+    if (m_notes != m_inlineNotes)
+        yFree(m_notes);
+    m_notes = m_inlineNotes;
 }
 
-void YBinaryDecoder::append(int64_t tag, uint64_t offset) {
-    const uint64_t count = m_count + 1;
-    yResizeGrowable(m_tags, m_tagsCapacity, count, kYGrowthPowerOfTwo);
-    yResizeGrowable(m_offsets, m_offsetsCapacity, count, kYGrowthPowerOfTwo);
-    m_tags[m_count] = tag;
-    m_offsets[m_count] = offset;
-    m_count = count;
+YResult YBinaryDecoder::scan(Note* notes, uint64_t capacity, uint64_t* count) {
+    // Every field takes at least its one tag byte, so the scan ends after at most length fields.
+    // A payload that reaches past the end ends the scan: that field is noted (its reads see the
+    // end) and the fields before it stay readable. A varint cut off by the end is malformed.
+    YReadByteBuffer reader(m_bytes, m_length);
+    uint64_t n = 0;
+    while (reader.remaining() > 0) {
+        int64_t tag = 0;
+        YResult result = reader.readVarint(&tag);
+        if (result < 0)
+            return result;
+        // Past the capacity the fields are only counted.
+        Note uncounted;
+        Note& note = n < capacity ? notes[n] : uncounted;
+        note.tag = tag;
+        note.value = static_cast<int64_t>(reader.position());
+        bool ended = false;
+        // Tested in turn rather than switched on: a jump through a table is mispredicted as
+        // often as the kinds change from field to field.
+        const int kind = kindOf(tag);
+        if (kind == kKindInteger) {
+            result = reader.readVarint(&note.value);
+        } else if (kind == kKindFloat || kind == kKindDouble) {
+            const uint64_t size = kind == kKindFloat ? 4 : 8;
+            if (reader.remaining() < size)
+                ended = true;
+            else
+                result = reader.skip(size);
+        } else if (kind == kKindNull) {
+        } else if (kind == kKindInvalid) {
+            logCoding(this, kYLogLevelDebug, "unknown tag %d", kKindInvalid);
+            result = kYResultFail;
+        } else {
+            // Bytes, string and record: a length, then that many bytes.
+            int64_t length = 0;
+            result = reader.readVarint(&length);
+            if (result >= 0 && length < 0)
+                result = kYResultFail;
+            // Compared with what remains, never added first: a huge length cannot wrap the cursor.
+            else if (result >= 0 && static_cast<uint64_t>(length) > reader.remaining())
+                ended = true;
+            else if (result >= 0)
+                result = reader.skip(static_cast<uint64_t>(length));
+        }
+        if (result < 0)
+            return result;
+        ++n;
+        if (ended)
+            break;
+    }
+    *count = n;
+    return kYResultOK;
 }
 
 YResult YBinaryDecoder::parse(const void* bytes, uint64_t length) {
@@ -91,66 +139,50 @@ YResult YBinaryDecoder::parse(const void* bytes, uint64_t length) {
     m_bytes = static_cast<const uint8_t*>(bytes);
     m_length = length;
 
-    // Every field takes at least its one tag byte, so the scan ends after at most length fields.
-    // A payload that reaches past the end ends the scan: that field is noted (its reads see the
-    // end) and the fields before it stay readable. A varint cut off by the end is malformed.
-    YReadByteBuffer reader(bytes, length);
-    YResult result = kYResultOK;
-    bool ended = false;
-    while (result >= 0 && !ended && reader.remaining() > 0) {
-        int64_t tag = 0;
-        result = reader.readVarint(&tag);
-        if (result < 0)
-            break;
-        append(tag, reader.position());
-        switch (kindOf(tag)) {
-            case kKindInteger:
-                result = reader.readVarint(nullptr);
-                break;
-            case kKindFloat:
-            case kKindDouble: {
-                const uint64_t size = kindOf(tag) == kKindFloat ? 4 : 8;
-                if (reader.remaining() < size)
-                    ended = true;
-                else
-                    result = reader.setPosition(reader.position() + size);
-                break;
-            }
-            case kKindBytes:
-            case kKindString:
-            case kKindRecord: {
-                int64_t n = 0;
-                result = reader.readVarint(&n);
-                if (result < 0)
-                    break;
-                if (n < 0) {
-                    result = kYResultFail;
-                    break;
-                }
-                // Compared with what remains, never added first: a huge length cannot wrap the cursor.
-                if (static_cast<uint64_t>(n) > reader.remaining())
-                    ended = true;
-                else
-                    result = reader.setPosition(reader.position() + static_cast<uint64_t>(n));
-                break;
-            }
-            case kKindNull:
-                break;
-            case kKindInvalid:
-                logCoding(this, kYLogLevelDebug, "unknown tag %d", kKindInvalid);
-                result = kYResultFail;
-                break;
-        }
+    uint64_t count = 0;
+    YResult result = scan(m_inlineNotes, kInlineNotes, &count);
+    if (result >= 0 && count > kInlineNotes) {
+        // Counted, so noted again into one block of the exact size: no growth, no copies.
+        if (count > SIZE_MAX / sizeof(Note))
+            std::abort();
+        m_notes = static_cast<Note*>(yMalloc(static_cast<size_t>(count) * sizeof(Note)));
+        if (!m_notes)
+            std::abort();
+        result = scan(m_notes, count, &count);
     }
     if (result < 0) {
         reset();
         // The record is whole by definition: a varint cut off by its end is malformed.
         return result == kYResultInsufficientData ? kYResultFail : result;
     }
+    m_count = count;
+    m_direct = count < kNone;
+    if (m_direct) {
+        for (int32_t key = 0; key < kDirectKeys; ++key) {
+            m_first[key] = kNone;
+            m_occurrences[key] = 0;
+        }
+        for (uint64_t i = 0; i < count; ++i) {
+            const int64_t key = keyOf(m_notes[i].tag);
+            if (key < 0 || key >= kDirectKeys)
+                continue;
+            if (m_occurrences[key]++ == 0)
+                m_first[key] = static_cast<uint32_t>(i);
+        }
+    }
     return kYResultOK;
 }
 
 YResult YBinaryDecoder::find(int32_t key, uint32_t index, uint64_t* fieldIndex) {
+    const bool direct = m_direct && key >= 0 && key < kDirectKeys;
+    if (direct) {
+        if (index >= m_occurrences[key])
+            return kYResultNotFound;
+        if (index == 0) {
+            *fieldIndex = m_first[key];
+            return kYResultOK;
+        }
+    }
     // Lists are read occurrence after occurrence, often two keys in step (names and values): a
     // cursor per recently read key lets the next occurrence continue from the previous one, so
     // reading a whole list walks the notes once.
@@ -166,14 +198,14 @@ YResult YBinaryDecoder::find(int32_t key, uint32_t index, uint64_t* fieldIndex) 
         m_nextCursor = (m_nextCursor + 1) % kCursorCount;
         *cursor = Cursor{key, 0, 0};
     }
-    uint64_t i = 0;
+    uint64_t i = direct ? m_first[key] : 0;
     uint32_t seen = 0;
-    if (cursor->field < m_count && index >= cursor->index) {
+    if (cursor->field < m_count && index >= cursor->index && cursor->field >= i) {
         i = cursor->field;
         seen = cursor->index;
     }
     for (; i < m_count; ++i) {
-        if (keyOf(m_tags[i]) != key)
+        if (keyOf(m_notes[i].tag) != key)
             continue;
         if (seen == index) {
             *cursor = Cursor{key, index, i};
@@ -187,14 +219,9 @@ YResult YBinaryDecoder::find(int32_t key, uint32_t index, uint64_t* fieldIndex) 
 
 YResult YBinaryDecoder::integerField(int32_t key, uint32_t index, bool raw, uint64_t* value) {
     uint64_t i = 0;
-    if (find(key, index, &i) < 0 || kindOf(m_tags[i]) != kKindInteger)
+    if (find(key, index, &i) < 0 || kindOf(m_notes[i].tag) != kKindInteger)
         return kYResultNotFound;
-    // A fresh reader each time: the recorded offset stays as it is, so a field reads the same
-    // every time.
-    YReadByteBuffer reader(m_bytes, m_length);
-    int64_t v = 0;
-    if (reader.setPosition(m_offsets[i]) < 0 || reader.readVarint(&v) < 0)
-        return kYResultFail;
+    const int64_t v = m_notes[i].value;
     *value = raw ? zigzag(v) : static_cast<uint64_t>(v);
     return kYResultOK;
 }
@@ -205,11 +232,13 @@ YResult YBinaryDecoder::lengthField(int32_t key,
                                     uint64_t* start,
                                     uint64_t* length) {
     uint64_t i = 0;
-    if (find(key, index, &i) < 0 || kindOf(m_tags[i]) != kind)
+    if (find(key, index, &i) < 0 || kindOf(m_notes[i].tag) != kind)
         return kYResultNotFound;
+    // A fresh reader each time: the noted offset stays as it is, so a field reads the same every
+    // time.
     YReadByteBuffer reader(m_bytes, m_length);
     int64_t n = 0;
-    if (reader.setPosition(m_offsets[i]) < 0 || reader.readVarint(&n) < 0 || n < 0)
+    if (reader.setPosition(static_cast<uint64_t>(m_notes[i].value)) < 0 || reader.readVarint(&n) < 0 || n < 0)
         return kYResultFail;
     if (static_cast<uint64_t>(n) > reader.remaining())
         return kPastTheEnd;
@@ -295,8 +324,12 @@ bool readFloating(const uint8_t* bytes, uint64_t length, uint64_t offset, int ki
     if (offset > length || length - offset < size)
         return false;
     uint64_t bits = 0;
-    for (uint64_t i = 0; i < size; ++i)
-        bits |= static_cast<uint64_t>(bytes[offset + i]) << (8 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(&bits, bytes + offset, size);
+    } else {
+        for (uint64_t i = 0; i < size; ++i)
+            bits |= static_cast<uint64_t>(bytes[offset + i]) << (8 * i);
+    }
     if (kind == kKindFloat)
         *value = std::bit_cast<float>(static_cast<uint32_t>(bits));
     else
@@ -310,10 +343,10 @@ YResult YBinaryDecoder::decodeFloat(float* out, int32_t key, uint32_t index) {
     uint64_t i = 0;
     if (find(key, index, &i) < 0)
         return kYResultNotFound;
-    const int kind = kindOf(m_tags[i]);
+    const int kind = kindOf(m_notes[i].tag);
     double value = 0;
     if ((kind != kKindFloat && kind != kKindDouble) ||
-        !readFloating(m_bytes, m_length, m_offsets[i], kind, &value))
+        !readFloating(m_bytes, m_length, static_cast<uint64_t>(m_notes[i].value), kind, &value))
         return kYResultNotFound;
     *out = static_cast<float>(value);
     return kYResultOK;
@@ -323,10 +356,10 @@ YResult YBinaryDecoder::decodeDouble(double* out, int32_t key, uint32_t index) {
     uint64_t i = 0;
     if (find(key, index, &i) < 0)
         return kYResultNotFound;
-    const int kind = kindOf(m_tags[i]);
+    const int kind = kindOf(m_notes[i].tag);
     double value = 0;
     if ((kind != kKindFloat && kind != kKindDouble) ||
-        !readFloating(m_bytes, m_length, m_offsets[i], kind, &value))
+        !readFloating(m_bytes, m_length, static_cast<uint64_t>(m_notes[i].value), kind, &value))
         return kYResultNotFound;
     *out = value;
     return kYResultOK;
@@ -380,7 +413,7 @@ YResult YBinaryDecoder::decodeObject(YSmartPtr<YObject>* out, int32_t key, uint3
     uint64_t i = 0;
     if (find(key, index, &i) < 0)
         return kYResultNotFound;
-    switch (kindOf(m_tags[i])) {
+    switch (kindOf(m_notes[i].tag)) {
         case kKindInteger: {
             int64_t v = 0;
             YResult result = decodeInt64(&v, key, index);
@@ -409,7 +442,7 @@ YResult YBinaryDecoder::decodeObject(YSmartPtr<YObject>* out, int32_t key, uint3
         case kKindString: {
             uint64_t start = 0;
             uint64_t n = 0;
-            const int kind = kindOf(m_tags[i]);
+            const int kind = kindOf(m_notes[i].tag);
             YResult result = lengthField(key, index, kind, &start, &n);
             if (result != kYResultOK)
                 return answerFor(result);
@@ -435,13 +468,15 @@ uint64_t YBinaryDecoder::fieldCount() {
 int64_t YBinaryDecoder::keyAtIndex(uint64_t fieldIndex) {
     if (fieldIndex >= m_count)
         return kNoKey;
-    return keyOf(m_tags[fieldIndex]);
+    return keyOf(m_notes[fieldIndex].tag);
 }
 
 uint64_t YBinaryDecoder::occurrenceCount(int32_t key) {
+    if (m_direct && key >= 0 && key < kDirectKeys)
+        return m_occurrences[key];
     uint64_t count = 0;
     for (uint64_t i = 0; i < m_count; ++i) {
-        if (keyOf(m_tags[i]) == key)
+        if (keyOf(m_notes[i].tag) == key)
             ++count;
     }
     return count;

@@ -7,9 +7,13 @@
 #include "foundation/YSmartPtr.h"
 #include "modules/BinaryCoder/MDataCoding.h"
 
-// Reads keyed records (layout in YBinaryEncoder.h). parse scans the record once and notes each
-// field's tag and the offset of its payload; a read walks those notes, continuing from where the
-// previous read of the same key stopped, so reading a list occurrence by occurrence is linear.
+// Reads keyed records (layout in YBinaryEncoder.h). parse scans the record and notes each field's
+// tag and either its integer value or the offset of its payload; small records fit notes kept
+// inside the decoder, larger ones get one block of exactly the size needed (the record is counted
+// first). For keys 0 to kDirectKeys - 1 the first occurrence and the number of occurrences are
+// kept as well, so looking up such a key costs the same however many fields the record holds.
+// Later occurrences continue from where the previous read of the same key stopped, so reading a
+// list occurrence by occurrence is linear.
 //
 // Trust boundary: the record comes from a peer. parse accepts a record only when every varint is
 // well formed (at most 10 bytes, 64 bits); a payload that reaches past the end ends the scan, with
@@ -75,6 +79,19 @@ public:
     [[nodiscard]] YResult decodeCoder(YSmartPtr<MDataDecoder>* out, int32_t key, uint32_t index) override;
 
 private:
+    // One field: key * 8 + kind, and for integers the zigzag-decoded value, else the offset of the
+    // payload (of the length, for the length-prefixed kinds).
+    struct Note {
+        int64_t tag;
+        int64_t value;
+    };
+    static constexpr uint32_t kInlineNotes = 16;
+    static constexpr int32_t kDirectKeys = 32;
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    // Scans fields from the start, noting at most `capacity` of them in `notes`; *count is the
+    // number of fields the record holds. The codes of parse.
+    [[nodiscard]] YResult scan(Note* notes, uint64_t capacity, uint64_t* count);
     // The position of the field, or -9 when the record has no such occurrence.
     [[nodiscard]] YResult find(int32_t key, uint32_t index, uint64_t* fieldIndex);
     // The mapped value of an integer field (zigzag undone unless raw), or -9.
@@ -87,14 +104,10 @@ private:
                                       uint64_t* start,
                                       uint64_t* length);
     void reset();
-    void append(int64_t tag, uint64_t offset);
 
     const uint8_t* m_bytes = nullptr;  // not owned, not retained
     uint64_t m_length = 0;
-    int64_t* m_tags = nullptr;  // key * 8 + kind, in record order
-    uint64_t m_tagsCapacity = 0;
-    uint64_t* m_offsets = nullptr;  // payload offsets, parallel to m_tags
-    uint64_t m_offsetsCapacity = 0;
+    Note* m_notes = m_inlineNotes;  // m_inlineNotes or a yMalloc'd block
     uint64_t m_count = 0;
     uint32_t m_depth = 0;  // nesting level of this record; 0 for the outermost
 
@@ -107,4 +120,11 @@ private:
     static constexpr uint32_t kCursorCount = 4;
     Cursor m_cursors[kCursorCount];
     uint32_t m_nextCursor = 0;
+
+    // Per direct key: the position of its first field (kNone without one) and how many it has.
+    // Unused (false) for a record of 2^32 - 1 fields or more.
+    bool m_direct = false;
+    uint32_t m_first[kDirectKeys];
+    uint32_t m_occurrences[kDirectKeys];
+    Note m_inlineNotes[kInlineNotes];
 };

@@ -7,6 +7,7 @@
 #include "foundation/YNumber.h"
 #include "foundation/YOutputStream.h"
 #include "foundation/YString.h"
+#include "foundation/YThreadSpare.h"
 
 namespace {
 
@@ -22,11 +23,30 @@ uint64_t zigzag(int64_t value) {
     return (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
 }
 
+// Base-128 groups of an already mapped value; answers the byte after the last.
+uint8_t* putVarint(uint8_t* p, uint64_t mapped) {
+    while (mapped >= 0x80) {
+        *p++ = static_cast<uint8_t>(mapped | 0x80);
+        mapped >>= 7;
+    }
+    *p++ = static_cast<uint8_t>(mapped);
+    return p;
+}
+
+uint8_t* putTag(uint8_t* p, int32_t key, int kind) {
+    // Multiplied rather than shifted so that a negative key keeps its meaning.
+    return putVarint(p, zigzag(static_cast<int64_t>(key) * 8 + kind));
+}
+
 }  // namespace
 
-YBinaryEncoder::YBinaryEncoder() : m_data(YMutableData::data()) {}
+YBinaryEncoder::YBinaryEncoder() {
+    startCollecting();
+}
 
 YBinaryEncoder::YBinaryEncoder(YOutputStream* stream) : m_stream(stream) {}
+
+YBinaryEncoder::YBinaryEncoder(CountingTag) : m_counting(true) {}
 
 YBinaryEncoder::~YBinaryEncoder() = default;
 
@@ -38,11 +58,77 @@ YSmartPtr<YBinaryEncoder> YBinaryEncoder::encoderWithStream(YOutputStream* strea
     return YSmartPtr<YBinaryEncoder>(new YBinaryEncoder(stream));
 }
 
+void YBinaryEncoder::startCollecting() {
+    m_data = YMutableData::data();
+    // data() sets the final length: the storage must not shrink under the writer then.
+    m_data->setKeepCapacity();
+    m_bytes = nullptr;
+    m_capacity = 0;
+    m_length = 0;
+    m_counting = false;
+}
+
+YResult YBinaryEncoder::encodeToData(MDataCoding* object, YSmartPtr<YMutableData>* out) {
+    YThreadSpare<YBinaryEncoder> encoder([] { return YSmartPtr<YBinaryEncoder>(new YBinaryEncoder(CountingTag{})); });
+    encoder->startCollecting();
+    YResult result = object->encodeWithCoder(encoder.get());
+    if (result >= 0) {
+        encoder->m_data->setLength(encoder->m_length);
+        *out = std::move(encoder->m_data);
+    }
+    // The spare keeps nothing of this record.
+    encoder->m_data = nullptr;
+    encoder->m_bytes = nullptr;
+    encoder->m_capacity = 0;
+    encoder->m_length = 0;
+    return result;
+}
+
+YMutableData* YBinaryEncoder::data() {
+    if (!m_data)
+        return nullptr;
+    // Within the capacity and never shrinking: the storage stays where it is.
+    m_data->setLength(m_length);
+    return m_data.get();
+}
+
+void YBinaryEncoder::grow(uint64_t atLeast) {
+    // At least doubled (the data rounds up to a power of two), so appending stays linear; the
+    // bytes up to the old capacity are kept.
+    uint64_t wanted = m_length + atLeast;
+    if (wanted < 2 * m_capacity)
+        wanted = 2 * m_capacity;
+    if (wanted < 64)
+        wanted = 64;
+    m_data->setLength(wanted);
+    m_bytes = m_data->mutableBytes();
+    m_capacity = m_data->capacity();
+}
+
+YResult YBinaryEncoder::writeToStream(const uint8_t* start, const uint8_t* end) {
+    if (!m_stream)
+        return Y_FAIL(kYResultFail);
+    for (const uint8_t* p = start; p < end; ++p) {
+        YResult result = m_stream->write(p, 1);
+        if (result < 0)
+            return Y_FAIL(result);
+        ++m_length;
+    }
+    return kYResultOK;
+}
+
 YResult YBinaryEncoder::writeBytes(const void* bytes, uint64_t length) {
     if (length == 0)
         return kYResultOK;
+    if (m_counting) {
+        m_length += length;
+        return kYResultOK;
+    }
     if (m_data) {
-        m_data->appendBytes(bytes, length);
+        if (m_capacity - m_length < length)
+            grow(length);
+        memcpy(m_bytes + m_length, bytes, length);
+        m_length += length;
         return kYResultOK;
     }
     if (!m_stream)
@@ -50,109 +136,86 @@ YResult YBinaryEncoder::writeBytes(const void* bytes, uint64_t length) {
     YResult result = m_stream->write(bytes, length);
     if (result < 0)
         return Y_FAIL(result);
+    m_length += length;
     return kYResultOK;
 }
 
-YResult YBinaryEncoder::writeRawVarint(uint64_t mapped) {
-    do {
-        uint8_t byte = static_cast<uint8_t>(mapped & 0x7F);
-        mapped >>= 7;
-        if (mapped)
-            byte |= 0x80;
-        YResult result = writeBytes(&byte, 1);
-        if (result < 0)
-            return result;
-    } while (mapped);
-    return kYResultOK;
-}
-
-YResult YBinaryEncoder::writeTag(int32_t key, int kind) {
-    // Multiplied rather than shifted so that a negative key keeps its meaning.
-    return writeRawVarint(zigzag(static_cast<int64_t>(key) * 8 + kind));
-}
-
-YResult YBinaryEncoder::writeLengthField(int32_t key, int kind, const void* bytes, uint64_t length) {
+YResult YBinaryEncoder::writeLengthHead(int32_t key, int kind, uint64_t length) {
     // A length must read back as a non-negative signed value.
     if (length > static_cast<uint64_t>(INT64_MAX))
         return Y_FAIL(kYResultOverflow);
-    YResult result = writeTag(key, kind);
-    if (result < 0)
-        return result;
-    result = writeRawVarint(zigzag(static_cast<int64_t>(length)));
+    uint8_t* p = room();
+    return commit(p, putVarint(putTag(p, key, kind), zigzag(static_cast<int64_t>(length))));
+}
+
+YResult YBinaryEncoder::writeLengthField(int32_t key, int kind, const void* bytes, uint64_t length) {
+    YResult result = writeLengthHead(key, kind, length);
     if (result < 0)
         return result;
     return writeBytes(bytes, length);
 }
 
-YResult YBinaryEncoder::writeZigzagField(int64_t value, int32_t key) {
-    YResult result = writeTag(key, kKindInteger);
-    if (result < 0)
-        return result;
-    return writeRawVarint(zigzag(value));
+YResult YBinaryEncoder::writeIntegerField(uint64_t mapped, int32_t key) {
+    uint8_t* p = room();
+    return commit(p, putVarint(putTag(p, key, kKindInteger), mapped));
 }
 
-YResult YBinaryEncoder::writeRotatedField(uint64_t value, int32_t key) {
-    YResult result = writeTag(key, kKindInteger);
-    if (result < 0)
-        return result;
-    return writeRawVarint(std::rotl(value, 1));
+YResult YBinaryEncoder::writeFixedField(uint64_t bits, int size, int32_t key, int kind) {
+    uint8_t* start = room();
+    uint8_t* p = putTag(start, key, kind);
+    if constexpr (std::endian::native == std::endian::little) {
+        // All eight bytes fit the room; only size of them are taken.
+        memcpy(p, &bits, sizeof bits);
+        p += size;
+    } else {
+        for (int i = 0; i < size; ++i)
+            *p++ = static_cast<uint8_t>(bits >> (8 * i));
+    }
+    return commit(start, p);
 }
 
 YResult YBinaryEncoder::encodeUInt8(uint8_t value, int32_t key) {
-    return writeZigzagField(value, key);
+    return writeIntegerField(zigzag(value), key);
 }
 
 YResult YBinaryEncoder::encodeUInt16(uint16_t value, int32_t key) {
-    return writeZigzagField(value, key);
+    return writeIntegerField(zigzag(value), key);
 }
 
 YResult YBinaryEncoder::encodeUInt32(uint32_t value, int32_t key) {
-    return writeRotatedField(value, key);
+    return writeIntegerField(std::rotl(uint64_t{value}, 1), key);
 }
 
 YResult YBinaryEncoder::encodeUInt64(uint64_t value, int32_t key) {
-    return writeRotatedField(value, key);
+    return writeIntegerField(std::rotl(value, 1), key);
 }
 
 YResult YBinaryEncoder::encodeInt8(int8_t value, int32_t key) {
-    return writeZigzagField(value, key);
+    return writeIntegerField(zigzag(value), key);
 }
 
 YResult YBinaryEncoder::encodeInt16(int16_t value, int32_t key) {
-    return writeZigzagField(value, key);
+    return writeIntegerField(zigzag(value), key);
 }
 
 YResult YBinaryEncoder::encodeInt32(int32_t value, int32_t key) {
-    return writeZigzagField(value, key);
+    return writeIntegerField(zigzag(value), key);
 }
 
 YResult YBinaryEncoder::encodeInt64(int64_t value, int32_t key) {
-    return writeZigzagField(value, key);
+    return writeIntegerField(zigzag(value), key);
 }
 
 YResult YBinaryEncoder::encodeInteger(int64_t value, int32_t key) {
-    return writeZigzagField(value, key);
+    return writeIntegerField(zigzag(value), key);
 }
 
 YResult YBinaryEncoder::encodeFloat(float value, int32_t key) {
-    const uint32_t bits = std::bit_cast<uint32_t>(value);
-    const uint8_t bytes[4] = {static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8),
-                              static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 24)};
-    YResult result = writeTag(key, kKindFloat);
-    if (result < 0)
-        return result;
-    return writeBytes(bytes, sizeof bytes);
+    return writeFixedField(std::bit_cast<uint32_t>(value), 4, key, kKindFloat);
 }
 
 YResult YBinaryEncoder::encodeDouble(double value, int32_t key) {
-    const uint64_t bits = std::bit_cast<uint64_t>(value);
-    uint8_t bytes[8];
-    for (int i = 0; i < 8; ++i)
-        bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
-    YResult result = writeTag(key, kKindDouble);
-    if (result < 0)
-        return result;
-    return writeBytes(bytes, sizeof bytes);
+    return writeFixedField(std::bit_cast<uint64_t>(value), 8, key, kKindDouble);
 }
 
 YResult YBinaryEncoder::encodeBytes(const void* bytes, uint64_t length, int32_t key) {
@@ -188,35 +251,68 @@ YResult YBinaryEncoder::encodeString(YString* string, int32_t key) {
     return writeLengthField(key, kKindString, text, strlen(text));
 }
 
+YResult YBinaryEncoder::encodeRecord(MDataCoding* coding, int32_t key) {
+    // First pass: the record's length, nothing written.
+    const uint64_t start = m_length;
+    const bool counting = m_counting;
+    m_counting = true;
+    YResult result = coding->encodeWithCoder(this);
+    const uint64_t length = m_length - start;
+    m_counting = counting;
+    m_length = start;
+    if (result < 0)
+        return result;
+    result = writeLengthHead(key, kKindRecord, length);
+    if (result < 0 || counting) {
+        m_length += length;
+        return result;
+    }
+    // Second pass: the record itself, right after its length.
+    const uint64_t body = m_length;
+    result = coding->encodeWithCoder(this);
+    if (result < 0)
+        return result;
+    if (m_length - body != length)
+        return Y_FAIL(kYResultFail);
+    return kYResultOK;
+}
+
 YResult YBinaryEncoder::encodeObject(YObject* object, int32_t key) {
-    if (!object)
-        return writeTag(key, kKindNull);
+    if (!object) {
+        uint8_t* p = room();
+        return commit(p, putTag(p, key, kKindNull));
+    }
     if (YString* string = yQuery<YString>(object))
         return encodeString(string, key);
     if (YNumber* number = yQuery<YNumber>(object))
         return encodeNumber(number, key);
     if (YData* data = yQuery<YData>(object))
         return writeLengthField(key, kKindBytes, data->bytes(), data->length());
-    if (MDataCoding* coding = yQuery<MDataCoding>(object)) {
-        YSmartPtr<MDataEncoder> child = newEncoder();
-        YResult result = coding->encodeWithCoder(child.get());
-        if (result < 0)
-            return result;
-        return encodeEncoder(child.get(), key);
-    }
+    if (MDataCoding* coding = yQuery<MDataCoding>(object))
+        return encodeRecord(coding, key);
     return kYResultFail;
 }
 
 YSmartPtr<MDataEncoder> YBinaryEncoder::newEncoder() {
-    YSmartPtr<YBinaryEncoder> child = encoder();
+    // While this encoder counts, a nested record only needs counting too.
+    YSmartPtr<YBinaryEncoder> child =
+        m_counting ? YSmartPtr<YBinaryEncoder>(new YBinaryEncoder(CountingTag{})) : encoder();
     return YSmartPtr<MDataEncoder>(child.get());
 }
 
 YResult YBinaryEncoder::encodeEncoder(MDataEncoder* child, int32_t key) {
     YBinaryEncoder* binary = yQuery<YBinaryEncoder>(child);
-    // Only an encoder that collected its bytes has a record to nest.
-    if (!binary || !binary->m_data || binary == this)
+    // Only an encoder that collected (or, inside a count, counted) its bytes has a record to nest.
+    if (!binary || binary == this || (!binary->m_data && !binary->m_counting))
         return Y_FAIL(kYResultInvalidArguments);
-    YMutableData* data = binary->m_data.get();
-    return writeLengthField(key, kKindRecord, data->bytes(), data->length());
+    if (binary->m_counting) {
+        // A count stands for bytes only while this encoder counts as well.
+        if (!m_counting)
+            return Y_FAIL(kYResultInvalidArguments);
+        YResult result = writeLengthHead(key, kKindRecord, binary->m_length);
+        if (result >= 0)
+            m_length += binary->m_length;
+        return result;
+    }
+    return writeLengthField(key, kKindRecord, binary->m_bytes, binary->m_length);
 }

@@ -30,7 +30,13 @@ class YOutputStream;
 //   5 as UInt8 at key 0, 1000 as UInt32 at key 1, "ab" at key 2:  00 0A 10 D0 0F 28 04 61 62
 //
 // An encoder either collects in its own data or passes every byte to an output stream. It stops at
-// the first failing write and answers its code; bytes written before it stay written.
+// the first failing write and answers its code; bytes written before it stay written. A collecting
+// encoder formats each field straight into its data's storage, which grows geometrically.
+//
+// An MDataCoding object handed to encodeObject is written in place: its encodeWithCoder runs once
+// with the encoder only counting bytes, which gives the record's length, and then again writing
+// after the tag and length. No separate buffer holds the record and its bytes are copied once. An
+// object that writes a different length the second time fails the field with -1.
 //
 // No lock: one encoder serves one message on one thread.
 //
@@ -53,7 +59,12 @@ public:
     YBinaryEncoder& operator=(const YBinaryEncoder&) = delete;
 
     // The collected bytes; null for an encoder over a stream.
-    YMutableData* data() const { return m_data.get(); }
+    YMutableData* data();
+
+    // The object's record (its fields, no tag or length) in a new data. Each thread keeps one
+    // encoder for this and reuses it; a call made while that one is busy (an object encoding
+    // something else as it writes itself) gets an encoder of its own.
+    [[nodiscard]] static YResult encodeToData(MDataCoding* object, YSmartPtr<YMutableData>* out);
 
     [[nodiscard]] YResult encodeUInt8(uint8_t value, int32_t key) override;
     [[nodiscard]] YResult encodeUInt16(uint16_t value, int32_t key) override;
@@ -74,15 +85,49 @@ public:
     [[nodiscard]] YResult encodeEncoder(MDataEncoder* child, int32_t key) override;
 
 private:
+    // Only counts what it would write (nested records of an encoder that counts).
+    struct CountingTag {};
+    explicit YBinaryEncoder(CountingTag);
+    // Nothing collected yet: a new data to write into.
+    void startCollecting();
+
+    // The most a tag and an integer or a length take (each at most 10 bytes), or a tag and 8 bytes.
+    static constexpr uint64_t kMaxHead = 20;
+
+    // Where the next field's fixed part (at most kMaxHead bytes) is formatted: the end of the
+    // collected bytes, or the scratch buffer when counting or writing to a stream.
+    uint8_t* room() {
+        if (m_counting || !m_data)
+            return m_scratch;
+        if (m_capacity - m_length < kMaxHead)
+            grow(kMaxHead);
+        return m_bytes + m_length;
+    }
+    // Takes [start, end) formatted at room(): collected or counted, or written to the stream one
+    // byte at a time (a failing stream keeps every byte before the failing one).
+    [[nodiscard]] YResult commit(const uint8_t* start, const uint8_t* end) {
+        if (m_counting || !m_stream) {
+            m_length += static_cast<uint64_t>(end - start);
+            return kYResultOK;
+        }
+        return writeToStream(start, end);
+    }
+    [[nodiscard]] YResult writeToStream(const uint8_t* start, const uint8_t* end);
+    void grow(uint64_t atLeast);
     [[nodiscard]] YResult writeBytes(const void* bytes, uint64_t length);
-    // Base-128 groups of an already mapped value, one byte at a time.
-    [[nodiscard]] YResult writeRawVarint(uint64_t mapped);
-    [[nodiscard]] YResult writeTag(int32_t key, int kind);
     // Tag, zigzag length and the bytes (kinds 3, 4 and 6).
     [[nodiscard]] YResult writeLengthField(int32_t key, int kind, const void* bytes, uint64_t length);
-    [[nodiscard]] YResult writeZigzagField(int64_t value, int32_t key);
-    [[nodiscard]] YResult writeRotatedField(uint64_t value, int32_t key);
+    // Tag and zigzag length alone.
+    [[nodiscard]] YResult writeLengthHead(int32_t key, int kind, uint64_t length);
+    [[nodiscard]] YResult writeIntegerField(uint64_t mapped, int32_t key);
+    [[nodiscard]] YResult writeFixedField(uint64_t bits, int size, int32_t key, int kind);
+    [[nodiscard]] YResult encodeRecord(MDataCoding* coding, int32_t key);
 
-    YSmartPtr<YMutableData> m_data;     // own data; null over a stream
+    YSmartPtr<YMutableData> m_data;     // own data; null over a stream and for a counting child
     YSmartPtr<YOutputStream> m_stream;  // destination; null when collecting
+    uint8_t* m_bytes = nullptr;         // m_data's storage; its length is set by data()
+    uint64_t m_capacity = 0;
+    uint64_t m_length = 0;  // bytes collected, written to the stream or counted
+    bool m_counting = false;
+    uint8_t m_scratch[kMaxHead];
 };

@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "Engine/VKP/Protocol/Clipboard/VKPClipboard.h"
 #include "Engine/VKP/Protocol/Input/VKPInput.h"
 #include "Engine/VKP/Protocol/Video/VKPVideo.h"
+#include "foundation/YThreadSpare.h"
 #include "modules/BinaryCoder/YBinaryDecoder.h"
 #include "modules/BinaryCoder/YBinaryEncoder.h"
 
@@ -64,6 +66,9 @@ YSmartPtr<MDataCoding> find(const std::array<Entry, N>& entries, uint8_t type) {
     return nullptr;
 }
 
+YResult decodeWith(YBinaryDecoder* decoder, VKPChannelKind channel, const void* bytes, uint64_t length,
+                   YSmartPtr<MDataCoding>* out);
+
 }  // namespace
 
 bool vkpChannelKindFromName(const char* name, VKPChannelKind* out) {
@@ -90,7 +95,17 @@ YSmartPtr<MDataCoding> vkpNewChannelMessage(VKPChannelKind channel, uint8_t type
 }
 
 YResult vkpDecodeChannelMessage(VKPChannelKind channel, const void* bytes, uint64_t length, YSmartPtr<MDataCoding>* out) {
-    YSmartPtr<YBinaryDecoder> decoder = YBinaryDecoder::decoder();
+    YThreadSpare<YBinaryDecoder> decoder([] { return YBinaryDecoder::decoder(); });
+    YResult result = decodeWith(decoder.get(), channel, bytes, length, out);
+    // Forget the record: its bytes belong to the caller.
+    (void)decoder->parse(nullptr, 0);
+    return result;
+}
+
+namespace {
+
+YResult decodeWith(YBinaryDecoder* decoder, VKPChannelKind channel, const void* bytes, uint64_t length,
+                   YSmartPtr<MDataCoding>* out) {
     Y_RETURN_IF_FAILED(decoder->parse(bytes, length));
     uint8_t type = 0;
     Y_RETURN_IF_FAILED(decoder->decodeUInt8(&type, 0, 0));
@@ -98,13 +113,13 @@ YResult vkpDecodeChannelMessage(VKPChannelKind channel, const void* bytes, uint6
     if (!message)
         return Y_FAIL(kYResultFail);
     Y_RETURN_IF_FAILED(message->initWithCoder(decoder));
-    *out = message;
+    *out = std::move(message);
     return kYResultOK;
 }
 
+}  // namespace
+
 YResult vkpEncodeChannelMessage(MDataCoding* message, YSmartPtr<YMutableData>* out) {
-    YSmartPtr<YBinaryEncoder> encoder = YBinaryEncoder::encoder();
-    Y_RETURN_IF_FAILED(message->encodeWithCoder(encoder));
-    *out = encoder->data();
+    Y_RETURN_IF_FAILED(YBinaryEncoder::encodeToData(message, out));
     return kYResultOK;
 }

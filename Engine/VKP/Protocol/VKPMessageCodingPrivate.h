@@ -21,10 +21,11 @@
 }
 
 // Occurrence i of the key is element i; no occurrence is an empty list. The list is replaced only
-// on success, and it grows by what was read, never by an announced count.
+// on success. It is sized by the fields the record holds, never by an announced count.
 [[nodiscard]] inline YResult vkpDecodeInt64List(MDataDecoder* decoder, std::vector<int64_t>* list, int32_t key) {
     const uint64_t count = decoder->occurrenceCount(key);
     std::vector<int64_t> values;
+    values.reserve(count);
     for (uint64_t i = 0; i < count; ++i) {
         int64_t value = 0;
         YResult result = decoder->decodeInt64(&value, key, static_cast<uint32_t>(i));

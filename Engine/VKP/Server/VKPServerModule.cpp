@@ -1,5 +1,6 @@
 #include "Engine/VKP/Server/VKPServerModule.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/Common/YReadByteBuffer.h"
@@ -68,21 +69,40 @@ void VKPServerModule::dataReceived(int64_t, const uint8_t* bytes, uint64_t lengt
     YLocker lock(&m_mutex);
     if (m_broken || length == 0)
         return;
-    // The common case takes messages straight from the received run; only an incomplete tail is
-    // buffered. Once something is buffered, the run is appended and the buffer is cut instead.
+    // Messages are taken straight from the received run; only a message cut by the end of a run
+    // is buffered, and the next run adds just what completes it.
     YSmartPtr<YMutableData> buffer = m_buffer;
-    if (buffer->length() == 0) {
-        const uint64_t used = handleMessages(bytes, length);
-        if (!m_broken && used < length)
-            buffer->appendBytes(bytes + used, length - used);
-        return;
+    uint64_t taken = 0;
+    while (buffer->length() > 0 && taken < length) {
+        YReadByteBuffer header(buffer->bytes(), buffer->length());
+        int64_t announced = 0;
+        YResult result = header.readVarint(&announced);
+        if (result == kYResultInsufficientData) {
+            // The length itself is cut: one byte more at a time (at most ten).
+            buffer->appendBytes(bytes + taken, 1);
+            ++taken;
+            continue;
+        }
+        if (result < 0 || announced < 0 || static_cast<uint64_t>(announced) > m_maxMessageLength) {
+            // Reported and the channel broken there.
+            (void)handleMessages(buffer->mutableBytes(), buffer->length());
+            buffer->setLength(0);
+            return;
+        }
+        const uint64_t whole = header.position() + static_cast<uint64_t>(announced);
+        const uint64_t part = std::min(whole - buffer->length(), length - taken);
+        buffer->appendBytes(bytes + taken, part);
+        taken += part;
+        if (buffer->length() == whole) {
+            (void)handleMessages(buffer->mutableBytes(), whole);
+            buffer->setLength(0);
+        }
     }
-    buffer->appendBytes(bytes, length);
-    const uint64_t used = handleMessages(buffer->mutableBytes(), buffer->length());
-    if (m_broken)
-        buffer->setLength(0);
-    else if (used > 0)
-        buffer->removeBytesInRange(0, used);
+    if (taken == length)
+        return;
+    const uint64_t used = handleMessages(bytes + taken, length - taken);
+    if (!m_broken && taken + used < length)
+        buffer->appendBytes(bytes + taken + used, length - taken - used);
 }
 
 uint64_t VKPServerModule::handleMessages(const uint8_t* bytes, uint64_t length) {

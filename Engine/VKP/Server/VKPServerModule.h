@@ -26,7 +26,7 @@ class YOutputStream;
 // (32 MiB unless set), a negative one, or a malformed varint cannot be resynchronised: it is
 // reported once (-4, or the varint's code) and every later byte of the channel is dropped. The
 // length is checked before anything of the message is buffered, so the buffer never holds more
-// than one message below the cap plus one received run.
+// than one message below the cap; complete messages are handed on from the received bytes.
 //
 // A message that handleMessage refuses (a negative result) is reported once through
 // onModuleFailure and then stepped over like a handled one, so one bad message does not stall the

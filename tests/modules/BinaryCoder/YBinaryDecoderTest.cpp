@@ -562,4 +562,43 @@ TEST(YBinaryDecoder, ManyFieldsGrowTheVectors) {
     EXPECT_EQ(v, 997);
 }
 
+TEST(YBinaryDecoder, OccurrencesReadInAnyOrder) {
+    // Keys inside the directly indexed range (0, 3, 31), just past it (32) and negative, in a
+    // record short enough for the decoder's own notes and in one that needs a block.
+    const int32_t keys[] = {3, 32, -2, 0, 31};
+    for (int32_t fields : {10, 16, 17, 400}) {
+        SCOPED_TRACE(fields);
+        YSmartPtr<YBinaryEncoder> encoder = YBinaryEncoder::encoder();
+        for (int32_t i = 0; i < fields; ++i)
+            ASSERT_EQ(encoder->encodeInt32(i, keys[i % 5]), kYResultOK);
+        Record record(collected(encoder));
+        YSmartPtr<YBinaryDecoder> decoder = parsed(record);
+        ASSERT_EQ(decoder->fieldCount(), static_cast<uint64_t>(fields));
+        for (int k = 0; k < 5; ++k) {
+            const int32_t key = keys[k];
+            const uint32_t count = static_cast<uint32_t>((fields - k + 4) / 5);
+            SCOPED_TRACE(key);
+            EXPECT_EQ(decoder->occurrenceCount(key), count);
+            int32_t v = -1;
+            EXPECT_EQ(decoder->decodeInt32(&v, key, count), kYResultNotFound);
+            // Backwards, then forwards interleaved with another key, then every other one.
+            for (uint32_t i = count; i-- > 0;) {
+                ASSERT_EQ(decoder->decodeInt32(&v, key, i), kYResultOK);
+                EXPECT_EQ(v, static_cast<int32_t>(5 * i) + k);
+            }
+            for (uint32_t i = 0; i < count; ++i) {
+                ASSERT_EQ(decoder->decodeInt32(&v, key, i), kYResultOK);
+                EXPECT_EQ(v, static_cast<int32_t>(5 * i) + k);
+                ASSERT_EQ(decoder->decodeInt32(&v, keys[(k + 1) % 5], 0), kYResultOK);
+            }
+            for (uint32_t i = 0; i < count; i += 2) {
+                ASSERT_EQ(decoder->decodeInt32(&v, key, i), kYResultOK);
+                EXPECT_EQ(v, static_cast<int32_t>(5 * i) + k);
+            }
+        }
+        EXPECT_EQ(decoder->occurrenceCount(1), 0u);
+        EXPECT_EQ(decoder->occurrenceCount(33), 0u);
+    }
+}
+
 }  // namespace

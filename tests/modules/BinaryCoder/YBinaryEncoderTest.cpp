@@ -179,4 +179,139 @@ TEST(YBinaryEncoder, StopsAtFirstStreamFailure) {
     EXPECT_EQ(encoder->encodeDouble(1.0, 1), kYResultConnectionReset);
 }
 
+// Writes a few fields, a nested object and a nested record made by newEncoder; `drift` makes each
+// call write one more field than the one before.
+Y_STATICS(YTestRecord);
+class YTestRecord final : public YInheritsImplements1<YObject, MDataCoding, YTestRecord_statics::typeNameVal> {
+public:
+    explicit YTestRecord(int depth, bool drift = false) : m_depth(depth), m_drift(drift) {}
+    YResult encodeWithCoder(MDataEncoder* encoder) override {
+        YResult r = encoder->encodeInt32(m_depth, 0);
+        r |= encoder->encodeBytes(m_payload.data(), m_payload.size(), 1);
+        if (m_depth > 0) {
+            YSmartPtr<YTestRecord> inner(new YTestRecord(m_depth - 1));
+            r |= encoder->encodeObject(inner, 2);
+            YSmartPtr<MDataEncoder> child = encoder->newEncoder();
+            r |= child->encodeObject(inner, 0);
+            r |= encoder->encodeEncoder(child, 3);
+        }
+        for (int i = 0; m_drift && i < m_calls; ++i)
+            r |= encoder->encodeInt32(i, 4);
+        ++m_calls;
+        return r;
+    }
+    YResult initWithCoder(MDataDecoder*) override { return kYResultOK; }
+    std::vector<uint8_t> m_payload = std::vector<uint8_t>(200, 0xAB);  // two-byte lengths
+
+private:
+    int m_depth;
+    bool m_drift;
+    int m_calls = 0;
+};
+
+// The record of YTestRecord(depth) assembled by hand, nested records from their own bytes.
+std::vector<uint8_t> expectedRecord(int depth) {
+    std::vector<uint8_t> out = {0x00, static_cast<uint8_t>(2 * depth), 0x16, 0x90, 0x03};
+    out.insert(out.end(), 200, 0xAB);
+    if (depth > 0) {
+        const std::vector<uint8_t> inner = expectedRecord(depth - 1);
+        auto nest = [](std::vector<uint8_t>* to, uint8_t tag, const std::vector<uint8_t>& record) {
+            to->push_back(tag);
+            uint64_t n = record.size() * 2;
+            while (n >= 0x80) {
+                to->push_back(static_cast<uint8_t>(n | 0x80));
+                n >>= 7;
+            }
+            to->push_back(static_cast<uint8_t>(n));
+            to->insert(to->end(), record.begin(), record.end());
+        };
+        nest(&out, 0x2C, inner);  // key 2, kind 6
+        std::vector<uint8_t> wrapped;
+        nest(&wrapped, 0x0C, inner);  // key 0 inside the record made by newEncoder
+        nest(&out, 0x3C, wrapped);    // key 3
+    }
+    return out;
+}
+
+TEST(YBinaryEncoder, NestedObjectsAreWrittenInPlace) {
+    // Depth 2 and 3 nest records whose lengths take two and three bytes.
+    for (int depth : {0, 1, 2, 3}) {
+        SCOPED_TRACE(depth);
+        YSmartPtr<YTestRecord> record(new YTestRecord(depth));
+        const std::vector<uint8_t> body = expectedRecord(depth);
+
+        YSmartPtr<YMutableData> data;
+        ASSERT_EQ(YBinaryEncoder::encodeToData(record, &data), kYResultOK);
+        EXPECT_EQ(std::vector<uint8_t>(static_cast<const uint8_t*>(data->bytes()),
+                                       static_cast<const uint8_t*>(data->bytes()) + data->length()),
+                  body);
+
+        // As a field, collected and over a stream: tag 0x1C (key 1, kind 6), the length, the body.
+        std::vector<uint8_t> field = {0x1C};
+        for (uint64_t n = body.size() * 2; ; n >>= 7) {
+            field.push_back(static_cast<uint8_t>(n >= 0x80 ? (n | 0x80) : n));
+            if (n < 0x80)
+                break;
+        }
+        field.insert(field.end(), body.begin(), body.end());
+        YSmartPtr<YBinaryEncoder> collecting = YBinaryEncoder::encoder();
+        ASSERT_EQ(collecting->encodeObject(record, 1), kYResultOK);
+        EXPECT_EQ(collected(collecting), field);
+        YSmartPtr<YMutableData> sink = YMutableData::data();
+        YSmartPtr<YBinaryEncoder> overStream =
+            YBinaryEncoder::encoderWithStream(YDataOutputStream::outputStreamToData(sink));
+        ASSERT_EQ(overStream->encodeObject(record, 1), kYResultOK);
+        EXPECT_EQ(std::vector<uint8_t>(static_cast<const uint8_t*>(sink->bytes()),
+                                       static_cast<const uint8_t*>(sink->bytes()) + sink->length()),
+                  field);
+    }
+}
+
+TEST(YBinaryEncoder, ObjectWritingAnotherLengthTheSecondTimeFails) {
+    YSmartPtr<YTestRecord> drifting(new YTestRecord(0, true));
+    YSmartPtr<YBinaryEncoder> encoder = YBinaryEncoder::encoder();
+    EXPECT_EQ(encoder->encodeObject(drifting, 1), kYResultFail);
+}
+
+// Encodes another object through encodeToData from inside its own encodeWithCoder.
+Y_STATICS(YReentrantRecord);
+class YReentrantRecord final
+    : public YInheritsImplements1<YObject, MDataCoding, YReentrantRecord_statics::typeNameVal> {
+public:
+    YResult encodeWithCoder(MDataEncoder* encoder) override {
+        YSmartPtr<YTestRecord> inner(new YTestRecord(1));
+        YSmartPtr<YMutableData> bytes;
+        YResult r = YBinaryEncoder::encodeToData(inner, &bytes);
+        if (r < 0)
+            return r;
+        r = encoder->encodeInt32(7, 0);
+        return r | encoder->encodeObject(bytes, 1);
+    }
+    YResult initWithCoder(MDataDecoder*) override { return kYResultOK; }
+};
+
+TEST(YBinaryEncoder, EncodeToDataFromInsideAnEncode) {
+    YSmartPtr<YReentrantRecord> outer(new YReentrantRecord());
+    YSmartPtr<YMutableData> first;
+    YSmartPtr<YMutableData> second;
+    ASSERT_EQ(YBinaryEncoder::encodeToData(outer, &first), kYResultOK);
+    // The reused encoder hands out a new data each time.
+    ASSERT_EQ(YBinaryEncoder::encodeToData(outer, &second), kYResultOK);
+    EXPECT_NE(first.get(), second.get());
+    std::vector<uint8_t> expected = {0x00, 0x0E};
+    const std::vector<uint8_t> inner = expectedRecord(1);
+    expected.push_back(0x16);  // key 1, kind 3
+    for (uint64_t n = inner.size() * 2; ; n >>= 7) {
+        expected.push_back(static_cast<uint8_t>(n >= 0x80 ? (n | 0x80) : n));
+        if (n < 0x80)
+            break;
+    }
+    expected.insert(expected.end(), inner.begin(), inner.end());
+    for (YMutableData* data : {first.get(), second.get()}) {
+        EXPECT_EQ(std::vector<uint8_t>(static_cast<const uint8_t*>(data->bytes()),
+                                       static_cast<const uint8_t*>(data->bytes()) + data->length()),
+                  expected);
+    }
+}
+
 }  // namespace

@@ -3,10 +3,17 @@
 // reassembly of 64 MiB of 100-byte messages arriving in 1400-byte packets beside memcpy of the
 // same packets; and decode of records of repeated keys at 8 and 32 MiB (linear when the time per
 // byte stays the same).
+//
+// Both sides code the same fields: every field is given a value that is not 0, as libprotobuf leaves
+// zero fields out and our records write them; the protobuf messages carry a type field standing for
+// key 0. Both sides make a new buffer per encode and a new message object per decode (our decode
+// hands one out). Results are checked once, outside the timed loops.
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "Engine/VKP/Protocol/Input/VKPInput.h"
@@ -22,6 +29,8 @@
 namespace {
 
 constexpr size_t kSampleBytes = 256 * 1024;
+// With a time, which both sides then write.
+constexpr uint64_t kSampleFlags = kYMediaSampleHasTime | 1;
 
 const std::vector<uint8_t>& samplePayload() {
     static const std::vector<uint8_t> payload = [] {
@@ -36,7 +45,11 @@ const std::vector<uint8_t>& samplePayload() {
 YSmartPtr<VKPVideoMessageFrameData> frameData() {
     YSmartPtr<VKPVideoMessageFrameData> m(new VKPVideoMessageFrameData());
     m->subtype = 414;
-    m->sample = YMediaSample::sampleWithBytes(nullptr, samplePayload().data(), kSampleBytes, 1, nullptr, 1.5);
+    m->value2 = 2;
+    m->ackRequested = true;
+    m->encoderParameter = 9;
+    m->sample = YMediaSample::sampleWithBytes(nullptr, samplePayload().data(), kSampleBytes, kSampleFlags,
+                                           nullptr, 1.5);
     m->hasStatistics = true;
     m->latency = 1500;
     m->encodingTime = 4000;
@@ -50,8 +63,12 @@ YSmartPtr<VKPVideoMessageFrameData> frameData() {
 
 vkpbench::FrameData protoFrameData() {
     vkpbench::FrameData m;
+    m.set_type(VKPVideoMessageFrameData::kType);
     m.set_subtype(414);
-    m.mutable_sample()->set_flags(1);
+    m.set_value2(2);
+    m.set_ack_requested(true);
+    m.set_encoder_parameter(9);
+    m.mutable_sample()->set_flags(kSampleFlags);
     m.mutable_sample()->set_time(1.5);
     m.mutable_sample()->set_data(samplePayload().data(), kSampleBytes);
     m.set_latency(1500);
@@ -70,6 +87,8 @@ YSmartPtr<VKPInputMessageMouse> mouse() {
     m->y = 360.25;
     m->buttons = 1;
     m->flag = 1;
+    m->value6 = 0.5f;
+    m->value7 = 0.25f;
     return m;
 }
 
@@ -80,59 +99,90 @@ vkpbench::Mouse protoMouse() {
     m.set_y(360.25f);
     m.set_buttons(1);
     m.set_flag(true);
+    m.set_value6(0.5f);
+    m.set_value7(0.25f);
+    m.set_type(VKPInputMessageMouse::kType);
     return m;
 }
 
 YSmartPtr<VKPVideoMessageClientInfo> clientInfo() {
     YSmartPtr<VKPVideoMessageClientInfo> m(new VKPVideoMessageClientInfo());
     m->formats = {1, 2, 5};
+    m->value2 = 2;
+    m->value3 = 3;
     m->maxH264Width = 3840;
     m->maxH264Height = 2160;
     m->features = {4};
     m->cursorCacheSize = 16;
+    m->value8 = 8;
+    m->value9 = 9;
     m->maxHEVCWidth = 3840;
     m->maxHEVCHeight = 2160;
+    m->value12 = 12;
+    m->value13 = 13;
     return m;
 }
 
 vkpbench::ClientInfo protoClientInfo() {
     vkpbench::ClientInfo m;
+    m.set_type(VKPVideoMessageClientInfo::kType);
     for (int64_t f : {1, 2, 5})
         m.add_formats(f);
+    m.set_value2(2);
+    m.set_value3(3);
     m.set_max_h264_width(3840);
     m.set_max_h264_height(2160);
     m.add_features(4);
     m.set_cursor_cache_size(16);
+    m.set_value8(8);
+    m.set_value9(9);
     m.set_max_hevc_width(3840);
     m.set_max_hevc_height(2160);
+    m.set_value12(12);
+    m.set_value13(13);
     return m;
+}
+
+std::vector<uint8_t> bytesOf(YData* data) {
+    const uint8_t* p = static_cast<const uint8_t*>(data->bytes());
+    return std::vector<uint8_t>(p, p + data->length());
 }
 
 std::vector<uint8_t> encodeOnce(MDataCoding* message) {
     YSmartPtr<YMutableData> data;
     if (vkpEncodeChannelMessage(message, &data) < 0)
         abort();
-    const uint8_t* p = static_cast<const uint8_t*>(data->bytes());
-    return std::vector<uint8_t>(p, p + data->length());
+    return bytesOf(data);
 }
 
-void encodeOurs(benchmark::State& state, YSmartPtr<MDataCoding> message) {
+// The decoded message written again gives the same bytes.
+bool sameMessage(MDataCoding* decoded, const std::vector<uint8_t>& bytes) {
+    return decoded && encodeOnce(decoded) == bytes;
+}
+
+void encodeOurs(benchmark::State& state, VKPChannelKind channel, YSmartPtr<MDataCoding> message) {
+    YSmartPtr<YMutableData> data;
     for (auto _ : state) {
-        YSmartPtr<YMutableData> data;
-        if (vkpEncodeChannelMessage(message, &data) < 0)
-            state.SkipWithError("encode failed");
-        benchmark::DoNotOptimize(data->bytes());
+        data = nullptr;
+        (void)vkpEncodeChannelMessage(message, &data);
+        benchmark::DoNotOptimize(data.get());
     }
+    YSmartPtr<MDataCoding> decoded;
+    if (!data || vkpDecodeChannelMessage(channel, data->bytes(), data->length(), &decoded) < 0 ||
+        !sameMessage(decoded, bytesOf(data)))
+        state.SkipWithError("encode failed");
 }
 
 void decodeOurs(benchmark::State& state, VKPChannelKind channel, YSmartPtr<MDataCoding> message) {
     const std::vector<uint8_t> bytes = encodeOnce(message);
+    YSmartPtr<MDataCoding> decoded;
     for (auto _ : state) {
-        YSmartPtr<MDataCoding> decoded;
-        if (vkpDecodeChannelMessage(channel, bytes.data(), bytes.size(), &decoded) < 0)
-            state.SkipWithError("decode failed");
+        decoded = nullptr;
+        (void)vkpDecodeChannelMessage(channel, bytes.data(), bytes.size(), &decoded);
         benchmark::DoNotOptimize(decoded.get());
     }
+    if (!sameMessage(decoded, bytes))
+        state.SkipWithError("decode failed");
 }
 
 template <class P>
@@ -140,23 +190,30 @@ void encodeProto(benchmark::State& state, const P& message) {
     // A new string each time, as our encoder makes a new data for each message.
     for (auto _ : state) {
         std::string out;
-        message.SerializeToString(&out);
+        (void)message.SerializeToString(&out);
         benchmark::DoNotOptimize(out.data());
     }
+    const std::string out = message.SerializeAsString();
+    P decoded;
+    if (!decoded.ParseFromString(out) || decoded.SerializeAsString() != out)
+        state.SkipWithError("serialize failed");
 }
 
 template <class P>
 void decodeProto(benchmark::State& state, const P& message) {
     const std::string bytes = message.SerializeAsString();
+    // A new message each time, as our decoder hands out a new message object.
+    std::unique_ptr<P> decoded;
     for (auto _ : state) {
-        P decoded;
-        if (!decoded.ParseFromString(bytes))
-            state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(&decoded);
+        decoded = std::make_unique<P>();
+        (void)decoded->ParseFromString(bytes);
+        benchmark::DoNotOptimize(decoded.get());
     }
+    if (!decoded || decoded->SerializeAsString() != bytes)
+        state.SkipWithError("parse failed");
 }
 
-void BM_FrameDataEncode(benchmark::State& s) { encodeOurs(s, frameData()); }
+void BM_FrameDataEncode(benchmark::State& s) { encodeOurs(s, kVKPChannelVideo, frameData()); }
 void BM_FrameDataDecode(benchmark::State& s) { decodeOurs(s, kVKPChannelVideo, frameData()); }
 void BM_FrameDataEncodeProtobuf(benchmark::State& s) { encodeProto(s, protoFrameData()); }
 void BM_FrameDataDecodeProtobuf(benchmark::State& s) { decodeProto(s, protoFrameData()); }
@@ -168,11 +225,11 @@ void BM_FrameDataMemcpy(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-void BM_MouseEncode(benchmark::State& s) { encodeOurs(s, mouse()); }
+void BM_MouseEncode(benchmark::State& s) { encodeOurs(s, kVKPChannelInput, mouse()); }
 void BM_MouseDecode(benchmark::State& s) { decodeOurs(s, kVKPChannelInput, mouse()); }
 void BM_MouseEncodeProtobuf(benchmark::State& s) { encodeProto(s, protoMouse()); }
 void BM_MouseDecodeProtobuf(benchmark::State& s) { decodeProto(s, protoMouse()); }
-void BM_ClientInfoEncode(benchmark::State& s) { encodeOurs(s, clientInfo()); }
+void BM_ClientInfoEncode(benchmark::State& s) { encodeOurs(s, kVKPChannelVideo, clientInfo()); }
 void BM_ClientInfoDecode(benchmark::State& s) { decodeOurs(s, kVKPChannelVideo, clientInfo()); }
 void BM_ClientInfoEncodeProtobuf(benchmark::State& s) { encodeProto(s, protoClientInfo()); }
 void BM_ClientInfoDecodeProtobuf(benchmark::State& s) { decodeProto(s, protoClientInfo()); }
@@ -215,13 +272,14 @@ const std::vector<uint8_t>& messageStream() {
 
 void BM_Reassembly(benchmark::State& state) {
     const std::vector<uint8_t>& stream = messageStream();
+    YSmartPtr<VKPCountingModule> module;
     for (auto _ : state) {
-        YSmartPtr<VKPCountingModule> module(new VKPCountingModule());
+        module = new VKPCountingModule();
         for (size_t at = 0; at < stream.size(); at += kPacketBytes)
             module->dataReceived(1, stream.data() + at, std::min(kPacketBytes, stream.size() - at));
-        if (module->messages != stream.size() / 102)
-            state.SkipWithError("messages lost");
     }
+    if (!module || module->messages != stream.size() / 102 || module->bytes != module->messages * 100)
+        state.SkipWithError("messages lost");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
 }
 
@@ -249,12 +307,15 @@ std::vector<uint8_t> repeatedKeys(size_t bytes) {
 
 void BM_RepeatedKeyDecode(benchmark::State& state) {
     const std::vector<uint8_t> bytes = repeatedKeys(static_cast<size_t>(state.range(0)) << 20);
+    YSmartPtr<MDataCoding> decoded;
     for (auto _ : state) {
-        YSmartPtr<MDataCoding> decoded;
-        if (vkpDecodeChannelMessage(kVKPChannelVideo, bytes.data(), bytes.size(), &decoded) < 0)
-            state.SkipWithError("decode failed");
+        decoded = nullptr;
+        (void)vkpDecodeChannelMessage(kVKPChannelVideo, bytes.data(), bytes.size(), &decoded);
         benchmark::DoNotOptimize(decoded.get());
     }
+    auto* info = yQuery<VKPVideoMessageServerInfo>(decoded.get());
+    if (!info || info->formats.size() != (bytes.size() - 4) / 2)
+        state.SkipWithError("decode failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
