@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/MCancellable.h"
+#include "foundation/YData.h"
 #include "foundation/YDelegateList.h"
 #include "foundation/YGeometry.h"
 #include "foundation/YInherits.h"
