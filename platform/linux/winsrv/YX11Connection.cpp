@@ -109,14 +109,19 @@ YResult YX11Connection::connect() {
     int major = 0;
     int minor = 0;
     m_x->extensions = 0;
-    if (XFixesQueryExtension(display, &m_x->fixesEventBase, &error))
+    // XFixes and DAMAGE serve a client only the requests of the version it announced.
+    major = 5;  // the version this client speaks; the server answers its own
+    minor = 0;
+    if (XFixesQueryExtension(display, &m_x->fixesEventBase, &error) && XFixesQueryVersion(display, &major, &minor))
         m_x->extensions |= kExtensionXFixes;
     if (XShmQueryExtension(display))
         m_x->extensions |= kExtensionShm;
     int eventBase = 0;
     if (XTestQueryExtension(display, &eventBase, &error, &major, &minor))
         m_x->extensions |= kExtensionXTest;
-    if (XDamageQueryExtension(display, &m_x->damageEventBase, &error))
+    major = 1;
+    minor = 1;
+    if (XDamageQueryExtension(display, &m_x->damageEventBase, &error) && XDamageQueryVersion(display, &major, &minor))
         m_x->extensions |= kExtensionDamage;
 
     for (int i = 0; i < kAtomCount; ++i) {

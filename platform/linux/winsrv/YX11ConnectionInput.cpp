@@ -118,9 +118,13 @@ void YX11Connection::findSpareKeycodes() {
     KeySym* mapping = XGetKeyboardMapping(display, static_cast<KeyCode>(minimum), maximum - minimum + 1, &perKeycode);
     if (!mapping)
         return;
-    for (int keycode = maximum; keycode >= minimum && m_x->spareKeycodes.size() < kMaxSpareKeycodes; --keycode)
-        if (perKeycode == 0 || mapping[(keycode - minimum) * perKeycode] == NoSymbol)
+    // Only keycodes without any symbol are taken: one whose first level is empty may still carry a
+    // modifier on a later level (NoSymbol Alt_L), which remapping would wipe out.
+    for (int keycode = maximum; keycode >= minimum && m_x->spareKeycodes.size() < kMaxSpareKeycodes; --keycode) {
+        const KeySym* symbols = mapping + static_cast<ptrdiff_t>(keycode - minimum) * perKeycode;
+        if (std::all_of(symbols, symbols + perKeycode, [](KeySym symbol) { return symbol == NoSymbol; }))
             m_x->spareKeycodes.push_back(static_cast<uint32_t>(keycode));
+    }
     XFree(mapping);
 }
 

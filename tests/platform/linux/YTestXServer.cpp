@@ -80,12 +80,21 @@ bool XServer::startXorgDummy() {
     const std::vector<std::string> server{"/usr/lib/xorg/Xorg", "-noreset", "-nolisten", "tcp", "-config", config,
                                           "-logfile", logs + "/x.log", "-displayfd", "1"};
     argv.insert(argv.end(), server.begin(), server.end());
-    if (!m_child.start(argv))
+    if (!m_child.start(argv) || !waitForDisplay())
         return false;
-    return waitForDisplay();
+    if (geteuid() == 0) {
+        if (seteuid(65534) != 0) {
+            stop();
+            return false;
+        }
+        m_actsAsNobody = true;
+    }
+    return true;
 }
 
 void XServer::stop() {
+    if (m_actsAsNobody && seteuid(0) == 0)
+        m_actsAsNobody = false;
     m_child.stop();
     m_display.clear();
 }

@@ -22,7 +22,9 @@ public:
     // Xvfb with these options (screens, extensions) after its fixed ones.
     bool startXvfb(const std::vector<std::string>& options = {"-screen", "0", "1920x1080x24"});
     // Xorg with the dummy driver and outputs DUMMY0..DUMMY15, run as nobody (as root it would take
-    // over a virtual terminal). False when the server cannot run here.
+    // over a virtual terminal). The server attaches only shared-memory segments its user may use,
+    // and the connection makes them for its owner alone: until stop, the test process acts as
+    // nobody too (effective user). False when the server cannot run here.
     bool startXorgDummy();
     void stop();
 
@@ -34,6 +36,7 @@ public:
 private:
     bool waitForDisplay();
 
+    bool m_actsAsNobody = false;
     ChildProcess m_child;
     std::string m_display;
     TemporaryDirectory m_directory;

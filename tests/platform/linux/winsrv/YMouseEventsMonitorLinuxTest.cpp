@@ -63,9 +63,27 @@ TEST(YMouseEventsMonitorLinuxTest, PointerAndCursorReachTheListeners) {
 
     ASSERT_FALSE(ytest::runProcess({"xdotool", "mousemove", "100", "200"}).status);
     EXPECT_TRUE(witness->waitFor([&] { return witness->x == 100 && witness->y == 200; }));
-    ASSERT_FALSE(ytest::runProcess({"xsetroot", "-cursor_name", "watch"}).status);
-    EXPECT_TRUE(witness->waitFor([&] { return witness->cursorWidth > 0; }));
-    EXPECT_TRUE(witness->waitFor([&] { return witness->scale == 1.0; }));
+    // A window under the pointer with a cursor of its own: the cursor changes.
+    const char* window = R"(
+import sys
+from Xlib import X, display
+d = display.Display()
+s = d.screen()
+font = d.open_font('cursor')
+cursor = font.create_glyph_cursor(font, 150, 151, (0, 0, 0), (65535, 65535, 65535))
+w = s.root.create_window(0, 0, 400, 400, 0, s.root_depth, X.InputOutput, X.CopyFromParent, cursor=cursor)
+w.map()
+d.sync()
+print('ready', flush=True)
+sys.stdin.read()
+)";
+    ytest::ChildProcess owner;
+    ytest::ChildOptions options;
+    options.withInput = true;
+    ASSERT_TRUE(owner.start({"/usr/bin/python3", "-c", window}, options));
+    ASSERT_EQ(owner.readLine(), "ready");
+    EXPECT_TRUE(witness->waitFor([&] { return witness->cursorWidth > 0 && witness->scale == 1.0; }));
+    owner.closeInput();
 
     YSmartPtr<YBitmap> bitmap;
     YIntPoint hotspot{};

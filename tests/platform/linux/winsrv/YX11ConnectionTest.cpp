@@ -56,17 +56,26 @@ std::vector<XrandrOutput> readXrandr() {
         }
         if (!inConnected)
             continue;
-        int w = 0, h = 0;
-        unsigned id = 0;
-        if (std::sscanf(line.c_str(), " %dx%d (0x%x)", &w, &h, &id) == 3) {
-            outputs.back().modes.push_back({w, h, 0});
+        // A mode: its name line, then "h: width W ..." and "v: height H ... clock R Hz".
+        if (line.find(" (0x") != std::string::npos && line.find("MHz") != std::string::npos) {
+            outputs.back().modes.push_back({0, 0, 0});
             if (line.find("*current") != std::string::npos)
                 outputs.back().current = static_cast<int>(outputs.back().modes.size()) - 1;
             continue;
         }
-        const size_t clock = line.find("clock");
-        if (line.find("v: height") != std::string::npos && clock != std::string::npos && !outputs.back().modes.empty())
-            outputs.back().modes.back().refreshRate = std::atof(line.c_str() + clock + 5);
+        if (outputs.back().modes.empty())
+            continue;
+        YMonitorMode& mode = outputs.back().modes.back();
+        const size_t width = line.find("h: width");
+        if (width != std::string::npos)
+            mode.width = std::atoi(line.c_str() + width + 8);
+        const size_t height = line.find("v: height");
+        if (height != std::string::npos) {
+            mode.height = std::atoi(line.c_str() + height + 9);
+            const size_t clock = line.find("clock");
+            if (clock != std::string::npos)
+                mode.refreshRate = std::atof(line.c_str() + clock + 5);
+        }
     }
     return outputs;
 }
