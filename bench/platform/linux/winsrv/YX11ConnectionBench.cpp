@@ -76,7 +76,7 @@ struct Bench {
             return false;
         observer = YSmartPtr<BenchObserver>(new BenchObserver());
         connection->addMonitor(observer.get());
-        painter = XOpenDisplay(nullptr);
+        painter = XOpenDisplay(server.display().c_str());
         if (!painter)
             return false;
         gc = XCreateGC(painter, DefaultRootWindow(painter), 0, nullptr);
@@ -171,7 +171,7 @@ void BM_RawShmGetImage(benchmark::State& state) {
         return;
     }
     state.SetLabel(kServerNames[state.range(0)]);
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = XOpenDisplay(b->server.display().c_str());
     XShmSegmentInfo shm{};
     XImage* image = XShmCreateImage(display, DefaultVisual(display, 0), static_cast<unsigned>(DefaultDepth(display, 0)),
                                     ZPixmap, nullptr, &shm, static_cast<unsigned>(b->width),
@@ -227,7 +227,7 @@ void BM_DamageLatencyBlockingLoop(benchmark::State& state) {
         state.SkipWithError("server not available");
         return;
     }
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = XOpenDisplay(b->server.display().c_str());
     int eventBase = 0;
     int errorBase = 0;
     XDamageQueryExtension(display, &eventBase, &errorBase);
@@ -306,7 +306,10 @@ int main(int argc, char** argv) {
     YBenchRatioReporter reporter("connection / raw Xlib");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (int server = 0; server < 2; ++server) {
-        const std::string suffix = "/" + std::to_string(server) + "/iterations:200/repeats:3/manual_time";
+        // Appended piece by piece: GCC 12 warns falsely of an overlap on the chained form.
+        std::string suffix = "/";
+        suffix += std::to_string(server);
+        suffix += "/iterations:200/repeats:3/manual_time";
         reporter.printRatio(kServerNames[server], "BM_LockFrameBuffer" + suffix, "BM_RawShmGetImage" + suffix);
     }
     reporter.printRatio("damage to notification", "BM_DamageLatency/iterations:100/repeats:3/manual_time",

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/YData.h"
+#include "foundation/YLocker.h"
 #include "foundation/YNumber.h"
 #include "foundation/YString.h"
 #include "foundation/YThread.h"
@@ -368,11 +369,15 @@ d.flush()
     // Whether the server has noticed the requestor's end yet or not, the answer fails quietly.
     (void)m_connection->sendClipboardData(YData::dataWithBytes("late", 4).get(), 0);
 
-    // Data beyond one request is refused, not cut: the requestor gets no data.
-    observer->onRequest = [&](int32_t type) {
-        YSmartPtr<YMutableData> huge = YMutableData::dataWithLength(17 * 1024 * 1024);
-        EXPECT_EQ(m_connection->sendClipboardData(huge.get(), type), -1);
-    };
+    // Data beyond one request is refused, not cut: the requestor gets no data. (The loop calls
+    // the observer with the connection lock held, so the callback is replaced under it.)
+    {
+        YLocker locker(m_connection->lock());
+        observer->onRequest = [&](int32_t type) {
+            YSmartPtr<YMutableData> huge = YMutableData::dataWithLength(17 * 1024 * 1024);
+            EXPECT_EQ(m_connection->sendClipboardData(huge.get(), type), -1);
+        };
+    }
     EXPECT_NE(ytest::runProcess({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"}).status, 0);
     // The connection still works.
     EXPECT_EQ(m_connection->monitorCount(), 1);
