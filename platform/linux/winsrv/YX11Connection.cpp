@@ -371,6 +371,12 @@ void YX11Connection::runEventLoop() {
                 break;
         }
         pollPointer();
+        {
+            YLocker locker(m_lock);
+            if (!m_x->display)
+                break;
+            gatherEvents();
+        }
         deliverCursor();
         {
             YLocker locker(m_lock);
@@ -382,7 +388,6 @@ void YX11Connection::runEventLoop() {
                 break;
             handleConfiguration();
             handleClipboardEvents();
-            dropOtherEvents();
             XFlush(m_x->display.get());
         }
         YThread::sleepForTimeInterval(kLoopInterval);
@@ -433,9 +438,9 @@ void YX11Connection::deliverCursor() {
         YLocker locker(m_lock);
         if (!m_x->has(kExtensionXFixes))
             return;
-        XEvent event;
-        if (!XCheckTypedEvent(m_x->display.get(), m_x->fixesEventBase + XFixesCursorNotify, &event))
+        if (m_x->pass.cursor.empty())
             return;
+        m_x->pass.cursor.erase(m_x->pass.cursor.begin());
         double scale = 1;
         if (cursorImage(&bitmap, &hotspot, &scale) != kYResultOK)
             return;
@@ -457,8 +462,9 @@ void YX11Connection::handleDamage() {
         YIntRect rect;
     };
     std::vector<Change> changes;
-    XEvent event;
-    while (XCheckTypedEvent(m_x->display.get(), m_x->damageEventBase + XDamageNotify, &event)) {
+    std::vector<XEvent> events;
+    events.swap(m_x->pass.damage);
+    for (const XEvent& event : events) {
         const auto* damage = reinterpret_cast<const XDamageNotifyEvent*>(&event);
         size_t screenIndex = 0;
         while (screenIndex < m_x->screens.size() && m_x->screens[screenIndex]->damage != damage->damage)
@@ -495,10 +501,10 @@ void YX11Connection::handleDamage() {
 }
 
 void YX11Connection::handleConfiguration() {
-    Display* display = m_x->display.get();
     bool resized = false;
-    XEvent event;
-    while (XCheckTypedEvent(display, ConfigureNotify, &event)) {
+    std::vector<XEvent> events;
+    events.swap(m_x->pass.configure);
+    for (const XEvent& event : events) {
         for (std::unique_ptr<BackBuffer>& screen : m_x->screens) {
             if (screen->root != event.xconfigure.window)
                 continue;
@@ -514,29 +520,42 @@ void YX11Connection::handleConfiguration() {
     notifyScreenConfigChanged();
 }
 
-void YX11Connection::dropOtherEvents() {
-    // Whatever the passes do not handle (keyboard-mapping notices after a remapping, above all) is
-    // taken off the queue, which would otherwise grow without bound.
+void YX11Connection::gatherEvents() {
+    // One read of what the server sent, then the whole queue sorted by kind. Whatever the loop does
+    // not handle (keyboard-mapping notices after a remapping, above all) is dropped here: the queue
+    // would otherwise grow without bound.
     Display* display = m_x->display.get();
     const int cursorNotify = m_x->fixesEventBase + XFixesCursorNotify;
-    const int selectionNotify = m_x->fixesEventBase + XFixesSelectionNotify;
+    const int selectionOwner = m_x->fixesEventBase + XFixesSelectionNotify;
     const int damageNotify = m_x->damageEventBase + XDamageNotify;
-    int remaining = XQLength(display);
-    std::vector<XEvent> kept;
-    while (remaining-- > 0) {
+    const bool fixes = m_x->has(kExtensionXFixes);
+    const bool damage = m_x->has(kExtensionDamage);
+    PassEvents& pass = m_x->pass;
+    for (int queued = XEventsQueued(display, QueuedAfterFlush); queued > 0; --queued) {
         XEvent event;
         XNextEvent(display, &event);
-        const bool wanted = (m_x->has(kExtensionXFixes) && (event.type == cursorNotify || event.type == selectionNotify)) ||
-                            (m_x->has(kExtensionDamage) && event.type == damageNotify) ||
-                            event.type == ConfigureNotify || event.type == SelectionNotify ||
-                            event.type == SelectionRequest || event.type == SelectionClear;
-        if (event.type == MappingNotify)
+        if (fixes && event.type == cursorNotify)
+            pass.cursor.push_back(event);
+        else if (fixes && event.type == selectionOwner)
+            pass.selectionOwner.push_back(event);
+        else if (damage && event.type == damageNotify)
+            pass.damage.push_back(event);
+        else if (event.type == ConfigureNotify)
+            pass.configure.push_back(event);
+        else if (event.type == SelectionNotify)
+            pass.selectionNotify.push_back(event);
+        else if (event.type == SelectionRequest)
+            pass.selectionRequest.push_back(event);
+        else if (event.type == SelectionClear)
+            pass.selectionClear.push_back(event);
+        else if (event.type == MappingNotify)
             XRefreshKeyboardMapping(&event.xmapping);
-        if (wanted)
-            kept.push_back(event);
     }
-    for (auto it = kept.rbegin(); it != kept.rend(); ++it)
-        XPutBackEvent(display, &*it);
+    // Cursor notices wait for their pass, one a pass; each only says "read the cursor again", so a
+    // backlog beyond a few is of no use and is not kept.
+    constexpr size_t kMaxCursorBacklog = 8;
+    if (pass.cursor.size() > kMaxCursorBacklog)
+        pass.cursor.erase(pass.cursor.begin(), pass.cursor.end() - kMaxCursorBacklog);
 }
 
 void YX11Connection::terminate() {
@@ -549,6 +568,7 @@ void YX11Connection::terminate() {
     m_thread = nullptr;
     m_x->monitors.clear();
     m_x->screens.clear();
+    m_x->pass = PassEvents{};
     if (m_x->display) {
         releaseKeys();
         if (m_x->window)

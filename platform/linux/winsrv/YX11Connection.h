@@ -67,7 +67,7 @@ private:
     void handleDamage();
     void handleConfiguration();
     void handleClipboardEvents();
-    void dropOtherEvents();
+    void gatherEvents();
 
     void setUpScreens();
     void rebuildMonitors();

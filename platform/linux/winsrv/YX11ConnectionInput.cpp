@@ -344,9 +344,13 @@ void YX11Connection::handleClipboardEvents() {
     if (!m_x->has(kExtensionXFixes))
         return;
     Display* display = m_x->display.get();
-    XEvent event;
+    PassEvents pass;
+    std::swap(pass.selectionOwner, m_x->pass.selectionOwner);
+    std::swap(pass.selectionNotify, m_x->pass.selectionNotify);
+    std::swap(pass.selectionRequest, m_x->pass.selectionRequest);
+    std::swap(pass.selectionClear, m_x->pass.selectionClear);
 
-    while (m_x->display && XCheckTypedEvent(display, m_x->fixesEventBase + XFixesSelectionNotify, &event)) {
+    for (const XEvent& event : pass.selectionOwner) {
         const auto* notice = reinterpret_cast<const XFixesSelectionNotifyEvent*>(&event);
         if (notice->selection != m_x->atoms[kAtomPrimary] && notice->selection != m_x->atoms[kAtomClipboard])
             continue;
@@ -357,7 +361,9 @@ void YX11Connection::handleClipboardEvents() {
                           CurrentTime);
     }
 
-    while (m_x->display && XCheckTypedEvent(display, SelectionNotify, &event)) {
+    for (const XEvent& event : pass.selectionNotify) {
+        if (!m_x->display)
+            return;
         const XSelectionEvent& answer = event.xselection;
         if (answer.target != m_x->atoms[kAtomTargets] || answer.property == None)
             continue;
@@ -384,7 +390,9 @@ void YX11Connection::handleClipboardEvents() {
             observer->clipboardChanged(types.get());
     }
 
-    while (m_x->display && XCheckTypedEvent(display, SelectionRequest, &event)) {
+    for (const XEvent& event : pass.selectionRequest) {
+        if (!m_x->display)
+            return;
         const XSelectionRequestEvent request = event.xselectionrequest;
         if (request.target == m_x->atoms[kAtomTargets]) {
             if (!m_offer || request.property == None)
@@ -418,6 +426,6 @@ void YX11Connection::handleClipboardEvents() {
             observer->clipboardDataRequested(offered);
     }
 
-    while (m_x->display && XCheckTypedEvent(display, SelectionClear, &event))
+    if (!pass.selectionClear.empty())
         m_offer = nullptr;
 }

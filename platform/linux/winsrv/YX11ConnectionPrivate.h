@@ -127,6 +127,21 @@ struct HeldKey {
 
 }  // namespace yx11
 
+namespace yx11 {
+
+// The events one pass of the loop handles, taken off the queue together.
+struct PassEvents {
+    std::vector<XEvent> cursor;  // the oldest first; one is handled per pass
+    std::vector<XEvent> damage;
+    std::vector<XEvent> configure;
+    std::vector<XEvent> selectionOwner;  // XFixes selection notifications
+    std::vector<XEvent> selectionNotify;
+    std::vector<XEvent> selectionRequest;
+    std::vector<XEvent> selectionClear;
+};
+
+}  // namespace yx11
+
 struct YX11ConnectionState {
     yx11::DisplayPtr display;
     uint32_t extensions = 0;
@@ -147,6 +162,8 @@ struct YX11ConnectionState {
     bool shiftLeft = false;
     bool shiftRight = false;
     bool capsLock = false;
+
+    yx11::PassEvents pass;
 
     // Clipboard.
     Atom sourceSelection = 0;
