@@ -1,7 +1,6 @@
 #include "platform/linux/winsrv/YScreenshotCaptureLinux.h"
 
-#include <time.h>
-
+#include "foundation/YResultPosix.h"
 #include "foundation/YThread.h"
 #include "platform/linux/winsrv/YWinSrvConnection.h"
 
@@ -10,9 +9,7 @@ namespace {
 constexpr double kRetryInterval = 0.01;  // seconds between two attempts while the frame is not ready
 
 double monotonicSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    return static_cast<double>(monotonicMicroseconds()) / 1e6;
 }
 
 }  // namespace

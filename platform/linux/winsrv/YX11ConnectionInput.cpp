@@ -14,6 +14,7 @@
 #include "foundation/YLogger.h"
 #include "foundation/YNumber.h"
 #include "foundation/YString.h"
+#include "foundation/YResultPosix.h"
 #include "foundation/YThread.h"
 #include "media/YBitmap.h"
 #include "platform/linux/winsrv/YWinSrvUTF8.h"
@@ -31,9 +32,7 @@ constexpr long kMaxTargets = 8192;
 constexpr double kClipboardPollInterval = 0.01;  // seconds
 
 double monotonicSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    return static_cast<double>(monotonicMicroseconds()) / 1e6;
 }
 
 void freeXData(unsigned char* data) {

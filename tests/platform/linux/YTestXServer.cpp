@@ -104,6 +104,12 @@ void XServer::exportDisplay() const {
     unsetenv("WAYLAND_DISPLAY");
 }
 
+bool startReadyClient(ChildProcess* child, const std::vector<std::string>& argv) {
+    ChildOptions options;
+    options.withInput = true;
+    return child->start(argv, options) && child->readLine(20) == "ready";
+}
+
 std::string runClient(const std::vector<std::string>& argv, const std::string& input) {
     ProcessResult result = runProcess(argv, input, 30);
     return result.ran && result.status == 0 ? result.out : std::string();

@@ -42,6 +42,9 @@ private:
     TemporaryDirectory m_directory;
 };
 
+// Starts an X client that prints "ready" once it is set up and ends when its input closes.
+bool startReadyClient(ChildProcess* child, const std::vector<std::string>& argv);
+
 // Runs an X client against the exported display; its standard output, or "" when it failed.
 std::string runClient(const std::vector<std::string>& argv, const std::string& input = {});
 

@@ -78,10 +78,7 @@ print('ready', flush=True)
 sys.stdin.read()
 )";
     ytest::ChildProcess owner;
-    ytest::ChildOptions options;
-    options.withInput = true;
-    ASSERT_TRUE(owner.start({"/usr/bin/python3", "-c", window}, options));
-    ASSERT_EQ(owner.readLine(), "ready");
+    ASSERT_TRUE(ytest::startReadyClient(&owner, {"/usr/bin/python3", "-c", window}));
     EXPECT_TRUE(witness->waitFor([&] { return witness->cursorWidth > 0 && witness->scale == 1.0; }));
     owner.closeInput();
 

@@ -265,10 +265,7 @@ TEST_F(YX11ConnectionInputTest, OffersOfOtherClientsAreReported) {
         const size_t before = observer->offerCount();
         ytest::ChildProcess owner;
         if (row.input.empty()) {
-            ytest::ChildOptions options;
-            options.withInput = true;
-            ASSERT_TRUE(owner.start(row.argv, options));
-            ASSERT_EQ(owner.readLine(), "ready");
+            ASSERT_TRUE(ytest::startReadyClient(&owner, row.argv));
         } else {
             // xsel and xclip fork a server that owns the selection and leave.
             ASSERT_FALSE(ytest::runProcess(row.argv, row.input).status);
@@ -311,10 +308,7 @@ print('ready', flush=True)
 sys.stdin.read()
 )";
     ytest::ChildProcess owner;
-    ytest::ChildOptions options;
-    options.withInput = true;
-    ASSERT_TRUE(owner.start({"/usr/bin/python3", "-c", silent}, options));
-    ASSERT_EQ(owner.readLine(), "ready");
+    ASSERT_TRUE(ytest::startReadyClient(&owner, {"/usr/bin/python3", "-c", silent}));
     m_connection->setClipboardReadTimeout(0.2);
     // The silent owner does not answer TARGETS either, so the source stays CLIPBOARD.
     EXPECT_FALSE(m_connection->readClipboard(0));
