@@ -11,6 +11,7 @@
 #include <sys/shm.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -132,6 +133,12 @@ Bench* bench(int which) {
 
 const char* kServerNames[] = {"Xvfb 1920x1080", "Xorg dummy 3840x1080"};
 
+// A pause before a latency sample, spread over one loop period: painting right after a
+// notification would always land just after the connection's pass and measure a full period.
+void decorrelate(int64_t run) {
+    YThread::sleepForTimeInterval(static_cast<double>((run * 37) % 100) / 10000.0);
+}
+
 void BM_LockFrameBuffer(benchmark::State& state) {
     Bench* b = bench(static_cast<int>(state.range(0)));
     if (!b) {
@@ -208,6 +215,7 @@ void BM_DamageLatency(benchmark::State& state) {
     double total = 0;
     int64_t runs = 0;
     for (auto _ : state) {
+        decorrelate(runs);
         double latency = 0;
         if (!b->paintAndWait(&latency)) {
             state.SkipWithError("no damage notification");
@@ -252,12 +260,14 @@ void BM_DamageLatencyBlockingLoop(benchmark::State& state) {
     double total = 0;
     int64_t runs = 0;
     for (auto _ : state) {
+        decorrelate(runs);
         const uint64_t before = seen.load();
         const double painted = b->paint();
         while (seen.load() == before && nowSeconds() < painted + 5)
             std::this_thread::yield();
-        const double latency = lastTime.load() - painted;
-        state.SetIterationTime(latency > 0 ? latency : 1e-9);
+        // The event may be read before the painter's round trip returns: no wait at all.
+        const double latency = std::max(lastTime.load() - painted, 1e-9);
+        state.SetIterationTime(latency);
         total += latency;
         ++runs;
     }
