@@ -95,9 +95,10 @@ YResult YX11Connection::connect() {
         installErrorHandler();
     });
 
+    // A connection already open is closed first, before the lock is taken here: stopping its loop
+    // releases the lock once while it waits, and a second hold would keep the loop from finishing.
+    terminate();
     YLocker locker(m_lock);
-    if (m_x->display)
-        terminate();
     m_x->display.reset(XOpenDisplay(nullptr));
     if (!m_x->display) {
         logMessage(kTag, this, kDebug, "Cannot connect to X11 server");

@@ -273,6 +273,25 @@ TEST(YX11ConnectionXvfbTest, DamageReachesContentObservers) {
     connection->terminate();
 }
 
+TEST(YX11ConnectionXvfbTest, ReconnectingWhileTheLoopRuns) {
+    XServer server;
+    ASSERT_TRUE(server.startXvfb());
+    YSmartPtr<YX11Connection> connection = connectTo(server);
+    ASSERT_TRUE(connection);
+    YSmartPtr<TestWinSrvObserver> observer(new TestWinSrvObserver());
+    connection->addMonitor(observer.get());
+    // Both close the open connection, stopping its loop, and connect again.
+    EXPECT_EQ(connection->connect(), 0);
+    EXPECT_EQ(connection->updateDisplayInfo(), 0);
+    EXPECT_TRUE(connection->isEventLoopRunning());
+    EXPECT_EQ(connection->monitorCount(), 1);
+    // The observers stay; the new loop reports to them.
+    ASSERT_FALSE(ytest::runProcess({"xsetroot", "-solid", "green"}).status);
+    EXPECT_TRUE(observer->waitFor([&] { return !observer->contents.empty(); }));
+    connection->removeMonitor(observer.get());
+    connection->terminate();
+}
+
 // Xorg with the dummy driver: outputs that take new modes, as on real hardware.
 class YX11ConnectionXorgTest : public ::testing::Test {
 protected:
