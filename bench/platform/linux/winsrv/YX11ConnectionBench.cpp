@@ -279,8 +279,10 @@ void BM_DamageLatencyBlockingLoop(benchmark::State& state) {
     XCloseDisplay(display);
 }
 
-// Process CPU over 3 s of an idle desktop with one content observer registered.
+// Process CPU over 3 s of an idle desktop with one content observer registered (and one
+// connection: the other server's is closed first).
 void BM_IdleCpu(benchmark::State& state) {
+    gBenches[1].reset();
     Bench* b = bench(0);
     if (!b) {
         state.SkipWithError("server not available");
