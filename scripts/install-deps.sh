@@ -57,6 +57,14 @@ packages=(
   qtbase5-dev fonts-dejavu-core python3-pil imagemagick libjpeg-turbo-progs libyuv-dev
   # the JPEG encoder's screen test: a red Xvfb root painted by xsetroot and read back by xwd
   xvfb x11-xserver-utils x11-apps
+  # the X11 back-end: Xlib with the XShm, XFixes, DAMAGE, RandR and XTEST extensions
+  libx11-dev libxext-dev libxfixes-dev libxdamage-dev libxrandr-dev libxtst-dev
+  # X servers of its tests (Xvfb; Xorg with the dummy driver for RandR mode changes) and the
+  # X clients that witness them
+  xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils xinput xdotool xclip xsel
+  python3-xlib
+  # djpeg, the reader of the screenshot tests' JPEG output
+  libjpeg-turbo-progs
 )
 
 missing=()

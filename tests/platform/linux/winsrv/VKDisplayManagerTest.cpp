@@ -1,0 +1,97 @@
+#include "platform/linux/winsrv/VKDisplayManager.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "foundation/YSelector.h"
+#include "tests/platform/linux/YTestXServer.h"
+
+namespace {
+
+// Counts the manager's announcements.
+Y_STATICS(ManagerListener);
+
+class ManagerListener final : public YInherits<YObject, ManagerListener_statics::typeNameVal> {
+public:
+    void configChanged(YSmartPtr<VKDisplayManager> manager) {
+        YSmartPtr<VKDisplayConfig> config = manager->config();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        lastDisplayCount = config ? config->displays()->count() : 0;
+        ++calls;
+        m_changed.notify_all();
+    }
+    bool waitForCalls(int count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return calls >= count; });
+    }
+
+    int calls = 0;
+    uint64_t lastDisplayCount = 0;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
+
+// These tests use the process's shared connection, so each needs a process of its own (as CTest
+// runs them).
+TEST(VKDisplayManagerTest, WithoutConnectionTheConfigurationIsEmpty) {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    YSmartPtr<VKDisplayManager> manager = VKDisplayManager::create();
+    ASSERT_TRUE(manager);
+    YSmartPtr<VKDisplayConfig> config = manager->config();
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->displays()->count(), 0u);
+    EXPECT_EQ(config->mainDisplayID(), 0);
+    YSmartPtr<VKDisplayMode> mode(new VKDisplayMode());
+    EXPECT_EQ(manager->setDisplayMode(0, mode.get()), -1);
+    EXPECT_EQ(manager->restoreDisplayModes(), 0);
+}
+
+TEST(VKDisplayManagerTest, OutsideChangesReachTheListeners) {
+    ytest::XServer server;
+    if (!server.startXorgDummy())
+        GTEST_SKIP() << "Xorg with the dummy driver cannot run here";
+    server.exportDisplay();
+    auto xrandr = [](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "xrandr");
+        return ytest::runProcess(arguments).status == 0;
+    };
+    ASSERT_TRUE(xrandr({"--newmode", "1024x768_t", "65.00", "1024", "1048", "1184", "1344", "768", "771", "777", "806",
+                        "-hsync", "-vsync"}));
+    ASSERT_TRUE(xrandr({"--addmode", "DUMMY0", "1024x768_t"}));
+    ASSERT_TRUE(xrandr({"--addmode", "DUMMY1", "1024x768_t"}));
+    ASSERT_TRUE(xrandr({"--output", "DUMMY0", "--mode", "1024x768_t", "--pos", "0x0", "--output", "DUMMY1", "--mode",
+                        "1024x768_t", "--right-of", "DUMMY0"}));
+
+    YSmartPtr<VKDisplayManager> manager = VKDisplayManager::create();
+    ASSERT_TRUE(manager);
+    YSmartPtr<VKDisplayConfig> first = manager->config();
+    ASSERT_TRUE(first->displayWithID(1));
+    EXPECT_EQ(first->screenBoundsPhysical(), (YIntRect{0, 0, 2048, 768}));
+    YSmartPtr<ManagerListener> listener(new ManagerListener());
+    manager->listeners()->add(ySelector(listener.get(), &ManagerListener::configChanged).get());
+    manager->startMonitoring();
+
+    // Switching the right output off shrinks the screen; the manager rebuilds and announces it.
+    ASSERT_TRUE(xrandr({"--output", "DUMMY1", "--off"}));
+    ASSERT_TRUE(listener->waitForCalls(1));
+    YSmartPtr<VKDisplayConfig> second = manager->config();
+    EXPECT_FALSE(second->isEqual(first.get()));
+    EXPECT_EQ(second->screenBoundsPhysical(), (YIntRect{0, 0, 1024, 768}));
+    // The old configuration is kept as it was.
+    EXPECT_EQ(first->screenBoundsPhysical(), (YIntRect{0, 0, 2048, 768}));
+
+    // A mode set through the manager: the connection announces the change itself.
+    YSmartPtr<VKDisplayInfo> main = second->displayWithID(0);
+    ASSERT_TRUE(main);
+    const int calls = listener->calls;
+    ASSERT_EQ(manager->setDisplayMode(0, main->currentMode().get()), 0);
+    EXPECT_TRUE(listener->waitForCalls(calls + 1));
+    manager->stopMonitoring();
+}
+
+}  // namespace
