@@ -48,6 +48,8 @@ packages=(
   python3-numpy
   # peer of the channel-message benchmark: libprotobuf coding the same fields
   libprotobuf-dev protobuf-compiler
+  # real local services of the protocol server's relay tests: sshd and ssh, x11vnc on Xvfb
+  openssh-server openssh-client x11vnc xvfb
 )
 
 missing=()

@@ -103,6 +103,7 @@ void VKPServer::start() {
     // On the reader thread, so that it takes effect before the commands after it (the server info
     // shows observe mode); it takes only the parameters' lock.
     m_reader->onPeerInfo().add(ySelector(this, &VKPServer::peerInfo));
+    m_reader->onLockScreenAnswer().add(yThreadSelector(this, &VKPServer::lockScreenAnswer, m_runLoop.get()));
     m_reader->replaceInputStream(m_input.get());
 
     YNotificationCenter::defaultCenter()->addObserver(

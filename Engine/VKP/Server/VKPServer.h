@@ -181,6 +181,11 @@ public:
     YDelegateList<YSmartPtr<VKPServer>>& didOpenChannel() { return m_didOpenChannel; }
     YDelegateList<YSmartPtr<VKPServer>, bool>& didActivate() { return m_didActivate; }
     YDelegateList<YSmartPtr<VKPServer>, YResultValue>& didFinish() { return m_didFinish; }
+    // Mode 0: the service's lock-screen answer (locked, lock available, result), on the callback
+    // run loop.
+    YDelegateList<YSmartPtr<VKPServer>, bool, bool, int64_t>& didReceiveLockScreenAnswer() {
+        return m_didReceiveLockScreenAnswer;
+    }
 
 protected:
     // Set by the stream-encryption switch once both streams are wrapped; never cleared.
@@ -252,6 +257,7 @@ private:
     YResult handleSessionList(const uint8_t* payload, uint64_t length);
     YResult handleSelectSession(const uint8_t* payload, uint64_t length);
     void injectSAS(YSmartPtr<YNotification> notification);
+    void lockScreenAnswer(bool locked, bool available, int64_t result);
 
     // Stream encryption and relays (VKPServerStreams.cpp).
     YResult handleStartEncryption(int32_t command, const uint8_t* payload, uint64_t length);
@@ -355,4 +361,5 @@ private:
     YDelegateList<YSmartPtr<VKPServer>> m_didOpenChannel;
     YDelegateList<YSmartPtr<VKPServer>, bool> m_didActivate;
     YDelegateList<YSmartPtr<VKPServer>, YResultValue> m_didFinish;
+    YDelegateList<YSmartPtr<VKPServer>, bool, bool, int64_t> m_didReceiveLockScreenAnswer;
 };

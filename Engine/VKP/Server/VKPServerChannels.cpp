@@ -527,6 +527,15 @@ void VKPServer::injectSAS(YSmartPtr<YNotification>) {
     (void)m_writer->sendLocalSAS();
 }
 
+void VKPServer::lockScreenAnswer(bool locked, bool available, int64_t result) {
+    YLocker hold(&m_lock);
+    if (m_stopped || m_mode != kVKPServerModeSessionAgent)
+        return;
+    logMessage(kTag, this, kLogDebug, "lock screen answer, locked %d available %d result %d", locked ? 1 : 0,
+               available ? 1 : 0, static_cast<int32_t>(result));
+    m_didReceiveLockScreenAnswer.performAll(YSmartPtr<VKPServer>(this), locked, available, result);
+}
+
 // ---- network information, acknowledgements, sessions
 
 void VKPServer::startNetInfoAndAcks() {
