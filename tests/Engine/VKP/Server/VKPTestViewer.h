@@ -135,23 +135,26 @@ public:
     }
     const std::vector<std::pair<int64_t, std::string>>& errors() const { return m_errors; }
 
-    // Hello 1.4 (the varint framing follows), intent 101, method 0 and its result.
-    bool login() {
-        sendRaw(vkpViewer::record(false, kVKPCommandHello, vkpViewer::helloPayload(1, 4, 0)));
+    // Hello 1.3 (the varint framing follows; method 0 without an exchange), the intent, method 0 and
+    // its result.
+    bool login(uint8_t intent = 101) {
+        sendRaw(vkpViewer::record(false, kVKPCommandHello, vkpViewer::helloPayload(1, 3, 0)));
         Record record;
         m_records = vkpViewer::RecordReader(1);
         if (!next(&record) || record.command != kVKPCommandHelloAnswer)
             return false;
         m_varint = true;
-        command(kVKPCommandIntent, {101});
+        command(kVKPCommandIntent, vkpViewer::bytesField({intent}));
         if (!nextOf(kVKPCommandAuthMethods, &record))
             return false;
         command(kVKPCommandAuthChoice, {0});
         if (!nextOf(kVKPCommandAuthResult, &record))
             return false;
-        size_t offset = 0;
-        int64_t result = -1;
-        return vkpViewer::readVarint(record.payload, &offset, &result) && result == 0;
+        int32_t result = -1;
+        if (record.payload.size() < 4)
+            return false;
+        std::memcpy(&result, record.payload.data(), 4);
+        return result == 0;
     }
     // Commands 6 or 18 with the type: the answer's result; on 0 both directions are wrapped.
     int32_t startEncryption(int64_t command, uint8_t type, const Bytes& key) {
