@@ -41,6 +41,8 @@ class Host {
 public:
     bool start(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), VKP_SERVER_TEST_HOST);
+        m_port = 0;
+        m_path.clear();
         ytest::ChildProcess::Options options;
         options.withInput = true;
         if (!m_process.start(arguments, options))
@@ -350,11 +352,12 @@ TEST_F(VKPServerInProcess, OpensThatMustNotStartAModuleAreRefused) {
         {"channel zero", {}, 101, 0, "ECHORAW", -1},
         {"negative channel", {}, 101, -4, "ECHORAW", -1},
         {"no module takes it", {}, 101, 3, "NOSUCHMODULE", -1},
-        {"remote control forbidden", {"--forbid-rc"}, 101, 3, "ECHOINPUT", kYResultNoPermission},
+        // Without intent 101 (refused here) the parameters still forbid the screen.
+        {"remote control forbidden, no intent", {"--forbid-rc"}, 100, 3, "ECHOINPUT", kYResultNoPermission},
         // A viewer that asked for file transfer only may not open the screen.
         {"file-transfer intent", {}, 102, 3, "ECHOVIDEO", kYResultNoPermission},
         {"file transfer forbidden", {"--forbid-ft"}, 101, 3, "FILE", kYResultNoPermission},
-        {"plain module with remote control forbidden", {"--forbid-rc"}, 101, 3, "ECHORAW", 0},
+        {"plain module with remote control forbidden", {"--forbid-rc"}, 100, 3, "ECHORAW", 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

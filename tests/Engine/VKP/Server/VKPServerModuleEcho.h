@@ -32,7 +32,10 @@ Y_STATICS(VKPServerModuleEcho);
 
 class VKPServerModuleEcho : public YInherits<VKPServerModule, VKPServerModuleEcho_statics::typeNameVal> {
 public:
+    // One channel per instance: a running module refuses the next one.
     bool acceptChannel(int64_t channel, YData* parameters) override {
+        if (this->channel() >= 0)
+            return false;
         static const struct {
             const char* tag;
             VKPChannelKind kind;
@@ -68,10 +71,9 @@ public:
             setChannelStream(stream.get());
         return kYResultOK;
     }
-    void stop() override {
-        if (YOutputStream* stream = channelStream())
-            stream->cancel();
-    }
+    // The stream stays open: the writer keeps one stream per channel number, and a channel opened
+    // again under the same number gets it back.
+    void stop() override {}
 
     VKPChannelKind kind() const { return m_kind; }
     int handled = 0;  // calls of handleMessage
@@ -104,7 +106,7 @@ Y_STATICS(VKPServerModuleRawEcho);
 class VKPServerModuleRawEcho final : public YInherits<VKPServerModule, VKPServerModuleRawEcho_statics::typeNameVal> {
 public:
     bool acceptChannel(int64_t channel, YData* parameters) override {
-        if (!parametersStartWithTag(parameters, "ECHORAW"))
+        if (this->channel() >= 0 || !parametersStartWithTag(parameters, "ECHORAW"))
             return false;
         m_endAtFirstByte = parametersStartWithTag(parameters, "ECHORAWEOF");
         setChannel(channel);
@@ -125,10 +127,9 @@ public:
             setChannelStream(stream.get());
         return kYResultOK;
     }
-    void stop() override {
-        if (YOutputStream* stream = channelStream())
-            stream->cancel();
-    }
+    // The stream stays open: the writer keeps one stream per channel number, and a channel opened
+    // again under the same number gets it back.
+    void stop() override {}
 
 private:
     bool m_endAtFirstByte = false;

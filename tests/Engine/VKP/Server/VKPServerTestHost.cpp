@@ -502,6 +502,8 @@ int main(int argc, char** argv) {
         endpoint = YSocketEndpoint::endpointWithAddress(YSocketAddress::loopbackIPv4Address().get(), 0);
     } else {
         path = options.unixDirectory + "/vkp.sock";
+        // A session agent that was killed leaves its socket file behind.
+        std::remove(path.c_str());
         endpoint = YSocketEndpoint::endpointWithUnixPath(YString::stringWithUTF8String(path.c_str()).get());
     }
     YSmartPtr<YServerSocket> listener = YServerSocket::serverSocketWithEndpoint(endpoint.get(), true);

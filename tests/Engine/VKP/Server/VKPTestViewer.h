@@ -93,7 +93,7 @@ public:
     // ---- commands
     void command(int64_t command, const Bytes& payload = {}) {
         if (m_multichannel) {
-            sendPacket(0, 0, vkpViewer::record(true, command, payload));
+            sendPacket(0, 0, vkpViewer::record(m_varint, command, payload));
             return;
         }
         sendRaw(vkpViewer::record(m_varint, command, payload));
