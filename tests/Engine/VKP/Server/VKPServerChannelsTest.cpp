@@ -302,6 +302,22 @@ TEST_F(VKPServerHandOff, NetworkFiguresAcksCurtainAndRateReportsCrossTheProxy) {
     EXPECT_TRUE(m_agent.sawLine("LOCK_SCREEN_ANSWER locked=0 available=1 result=0"));
 }
 
+TEST_F(VKPServerHandOff, TheLocalUserOfTheSessionAgentConfirmsOrRefuses) {
+    for (const bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "confirmed" : "refused");
+        Host agent;
+        ASSERT_TRUE(agent.start({"--mode", "0", "--multichannel", "--unix", m_directory.path(), "--confirm",
+                                 accept ? "accept" : "deny"}));
+        Host service;
+        ASSERT_TRUE(service.start({"--mode", "1", "--methods", "2", "--proxy-endpoint", agent.path()}));
+        TestViewer viewer;
+        ASSERT_TRUE(viewer.connectPort(service.port()));
+        EXPECT_EQ(viewer.loginResult(101, 2), accept ? 0 : kYResultNoPermission);
+        EXPECT_TRUE(agent.sawLine("CREDENTIALS method=2"));
+        EXPECT_TRUE(service.sawLine(std::string("ASK_AUTH_RESPONSE ") + (accept ? "0" : "-8")));
+    }
+}
+
 // ---- in-process modules, decisions
 
 class VKPServerInProcess : public ::testing::Test {

@@ -280,9 +280,7 @@ public:
         server->didReceiveAskAuthResponse().add(yThreadSelector(this, &TestHostOwner::askAuthResponse, loop));
         server->didReceiveLockScreenAnswer().add(yThreadSelector(this, &TestHostOwner::lockScreenAnswer, loop));
         if (!m_options.proxyEndpoint.empty())
-            server->setProxyEndpoint(YSocketEndpoint::endpointWithUnixPath(
-                                         YString::stringWithUTF8String(m_options.proxyEndpoint.c_str()).get())
-                                         .get());
+            server->setProxyEndpoint(proxyEndpoint().get());
         if (m_options.lockAvailable)
             server->setSessionInfo(nullptr, nullptr, true);
         m_servers.keep(server);
@@ -392,8 +390,17 @@ private:
         server->completeAuth(verdict, verdict == kYResultOK ? sessionList().get() : nullptr, false);
     }
 
-    void needsUserAgent(YSmartPtr<VKPServer> server, YSmartPtr<VKPServerAuthCredentials>, YSmartPtr<YString>) {
+    void needsUserAgent(YSmartPtr<VKPServer> server,
+                        YSmartPtr<VKPServerAuthCredentials> credentials,
+                        YSmartPtr<YString>) {
         printLine("NEEDS_USER_AGENT");
+        // With a session agent the local user there answers (askAuthResponse).
+        if (!m_options.proxyEndpoint.empty() && credentials && vkpIsAskUserMethod(credentials->method) &&
+            !server->isAuthenticated()) {
+            printLine("ASK_AUTH_REQUESTED");
+            server->requestAskAuth(proxyEndpoint().get());
+            return;
+        }
         if (m_options.confirm)
             issueToken(server.get());
         server->userAgentReady(m_options.confirm ? kYResultOK : kRefused);
@@ -405,8 +412,15 @@ private:
         printLine(std::string("ACTIVATE ") + (remoteControl ? "1" : "0"));
     }
 
-    void askAuthResponse(YSmartPtr<VKPServer>, int32_t result) {
+    void askAuthResponse(YSmartPtr<VKPServer> server, int32_t result) {
         printLine("ASK_AUTH_RESPONSE " + std::to_string(result));
+        if (result == kYResultOK)
+            issueToken(server.get());
+        server->userAgentReady(result);
+    }
+
+    YSmartPtr<YSocketEndpoint> proxyEndpoint() {
+        return YSocketEndpoint::endpointWithUnixPath(YString::stringWithUTF8String(m_options.proxyEndpoint.c_str()).get());
     }
 
     void lockScreenAnswer(YSmartPtr<VKPServer>, bool locked, bool available, int64_t result) {

@@ -137,24 +137,25 @@ public:
 
     // Hello 1.3 (the varint framing follows; method 0 without an exchange), the intent, method 0 and
     // its result.
-    bool login(uint8_t intent = 101) {
+    bool login(uint8_t intent = 101) { return loginResult(intent, 0) == 0; }
+    // The same with another method that needs no exchange (0, 2, 3, 8): the result of command 16,
+    // or 1 when it did not come.
+    int32_t loginResult(uint8_t intent, uint8_t method) {
         sendRaw(vkpViewer::record(false, kVKPCommandHello, vkpViewer::helloPayload(1, 3, 0)));
         Record record;
         m_records = vkpViewer::RecordReader(1);
         if (!next(&record) || record.command != kVKPCommandHelloAnswer)
-            return false;
+            return 1;
         m_varint = true;
         command(kVKPCommandIntent, vkpViewer::bytesField({intent}));
         if (!nextOf(kVKPCommandAuthMethods, &record))
-            return false;
-        command(kVKPCommandAuthChoice, {0});
-        if (!nextOf(kVKPCommandAuthResult, &record))
-            return false;
-        int32_t result = -1;
-        if (record.payload.size() < 4)
-            return false;
+            return 1;
+        command(kVKPCommandAuthChoice, {method});
+        if (!nextOf(kVKPCommandAuthResult, &record) || record.payload.size() < 4)
+            return 1;
+        int32_t result = 1;
         std::memcpy(&result, record.payload.data(), 4);
-        return result == 0;
+        return result;
     }
     // Commands 6 or 18 with the type: the answer's result; on 0 both directions are wrapped.
     int32_t startEncryption(int64_t command, uint8_t type, const Bytes& key) {
