@@ -21,6 +21,8 @@
 #include "foundation/YString.h"
 #include "net/YSocket.h"
 #include "net/YSocketAddress.h"
+#include "net/YSocketDispatcherVirtual.h"
+#include "net/YSocketVirtual.h"
 #include "net/YSocketInputStream.h"
 #include "net/YSocketOutputStream.h"
 #include "tests/Engine/VKP/Server/VKPTestViewer.h"
@@ -629,6 +631,65 @@ TEST(VKPServerRelay, AnInPlaceRelayToAClosedPortClosesTheServer) {
     EXPECT_EQ(relayAnswer(record), std::make_pair(0, 0));
     EXPECT_TRUE(host.sawLine("FINISHED -1"));
     EXPECT_TRUE(viewer.waitForEnd(10));
+}
+
+TEST(VKPServerRelay, RelaysNotInPlaceRunOverTheDispatchersChannelOneAndFailAlone) {
+    EchoService echo;
+    ASSERT_GT(echo.port(), 0);
+    Host host;
+    ASSERT_TRUE(host.start({"--mode", "1", "--relay-ports", std::to_string(echo.port())}));
+    TestViewer viewer;
+    ASSERT_TRUE(viewer.connectPort(host.port()));
+    ASSERT_TRUE(viewer.login());
+    viewer.command(kVKPCommandStartDispatcher);
+    Record record;
+    ASSERT_TRUE(viewer.nextOf(kVKPCommandDispatcherAnswer, &record));
+
+    // Channel zero moves into virtual channel 0.
+    YSmartPtr<YSocketDispatcherVirtual> dispatcher =
+        YSocketDispatcherVirtual::dispatcherWithStreams(viewer.inputStream(), viewer.outputStream());
+    ASSERT_TRUE(dispatcher);
+    dispatcher->start();
+    auto connectChannel = [&](int32_t channel) {
+        YSmartPtr<YSocketVirtual> socket = dispatcher->openUnboundSocket();
+        EXPECT_EQ(socket->connectWithTimeout(YSocketEndpoint::endpointWithIPv4(0, channel).get(), 10), 0);
+        return socket;
+    };
+    YSmartPtr<YSocketVirtual> zero = connectChannel(0);
+    TestViewer commands;
+    commands.attach(zero.get());
+    commands.assumeRecords(true);
+    commands.command(kVKPCommandStartRelay, relayRequest(0, false, static_cast<uint16_t>(echo.port())));
+    ASSERT_TRUE(commands.nextOf(kVKPCommandRelayAnswer, &record));
+    EXPECT_EQ(relayAnswer(record), std::make_pair(0, 0));
+
+    TestViewer relays[2];
+    YSmartPtr<YSocketVirtual> sockets[2];
+    for (int i = 0; i < 2; ++i) {
+        sockets[i] = connectChannel(1);
+        relays[i].attach(sockets[i].get());
+        const Bytes bytes = pattern(100000, static_cast<uint8_t>(i));
+        ASSERT_TRUE(relays[i].sendRaw(bytes));
+        Bytes echoed;
+        ASSERT_TRUE(relays[i].readRaw(&echoed, bytes.size(), 20));
+        EXPECT_TRUE(echoed == bytes);
+    }
+
+    // One relay cut: the server and the other relay go on.
+    relays[0].close();
+    sockets[0] = nullptr;
+    const Bytes bytes = pattern(50000, 7);
+    ASSERT_TRUE(relays[1].sendRaw(bytes));
+    Bytes echoed;
+    ASSERT_TRUE(relays[1].readRaw(&echoed, bytes.size(), 20));
+    EXPECT_TRUE(echoed == bytes);
+    commands.command(kVKPCommandPing);
+    ASSERT_TRUE(commands.next(&record));
+    EXPECT_EQ(record.command, kVKPCommandError);
+    EXPECT_FALSE(host.sawLine("FINISHED", 0.5));
+    relays[1].close();
+    commands.close();
+    dispatcher->cancel();
 }
 
 }  // namespace

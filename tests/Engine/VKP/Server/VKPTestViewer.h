@@ -41,6 +41,15 @@ public:
         return m_socket &&
                connectTo(YSocketEndpoint::endpointWithUnixPath(YString::stringWithUTF8String(path.c_str()).get()).get());
     }
+    // Speaks over an already connected socket (a virtual connection) from here on.
+    void attach(YSocket* socket) {
+        m_socket = socket;
+        m_input = YSocketInputStream::inputStreamWithSocket(socket);
+        m_output = YSocketOutputStream::outputStreamWithSocket(socket);
+        m_output->setTimeout(20.0);
+    }
+    YInputStream* inputStream() const { return m_input.get(); }
+    YOutputStream* outputStream() const { return m_output.get(); }
     void close() {
         if (m_socket)
             m_socket->cancel();
@@ -183,6 +192,12 @@ public:
         command(kVKPCommandStartMultichannel);
         m_multichannel = true;
         m_packetBuffer.clear();
+    }
+    // Command records in the varint (or fixed) framing without a greeting (channel zero moved
+    // into a virtual connection).
+    void assumeRecords(bool varintFraming) {
+        m_varint = varintFraming;
+        m_records = vkpViewer::RecordReader(varintFraming ? 0 : SIZE_MAX);
     }
     // A viewer that speaks packets from the first byte (an immediately multichannel server).
     void assumeMultichannel(bool varintFraming) {
