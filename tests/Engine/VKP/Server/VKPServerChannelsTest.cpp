@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -27,6 +30,7 @@
 #include "net/YSocketOutputStream.h"
 #include "tests/Engine/VKP/Server/VKPTestViewer.h"
 #include "tests/support/YTestChildProcess.h"
+#include "tests/support/YTestEnvironment.h"
 #include "tests/support/YTestTemporaryDirectory.h"
 
 namespace {
@@ -690,6 +694,108 @@ TEST(VKPServerRelay, RelaysNotInPlaceRunOverTheDispatchersChannelOneAndFailAlone
     relays[1].close();
     commands.close();
     dispatcher->cancel();
+}
+
+// A loopback port that was free a moment ago, for peers that take their port on the command line.
+int freePort() {
+    YSmartPtr<YServerSocket> socket = YServerSocket::serverSocketWithEndpoint(
+        YSocketEndpoint::endpointWithAddress(YSocketAddress::loopbackIPv4Address().get(), 0).get(), true);
+    return socket ? socket->localEndpoint()->port() : 0;
+}
+
+TEST(VKPServerRelay, SshRunsThroughTheRelayAsItsProxyCommand) {
+    if (!ytest::requirePeer(access("/usr/sbin/sshd", X_OK) == 0 && ytest::haveProgram("ssh") &&
+                                ytest::haveProgram("ssh-keygen"),
+                            "openssh-server and openssh-client"))
+        return;
+    ytest::TemporaryDirectory directory("e27-ssh");
+    ::mkdir("/run/sshd", 0755);
+    for (const char* name : {"hostkey", "id"})
+        ASSERT_EQ(ytest::runProcess({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", directory / name}).status, 0);
+    std::ifstream publicKey(directory / "id.pub");
+    const std::string authorized((std::istreambuf_iterator<char>(publicKey)), std::istreambuf_iterator<char>());
+    directory.write("authorized_keys", authorized);
+
+    const int sshPort = freePort();
+    ytest::ChildProcess sshd;
+    ytest::ChildProcess::Options sshdOptions;
+    sshdOptions.read = ytest::ChildStream::kError;
+    ASSERT_TRUE(sshd.start({"/usr/sbin/sshd", "-D", "-e", "-f", "/dev/null", "-o",
+                            "ListenAddress=127.0.0.1:" + std::to_string(sshPort), "-o", "HostKey=" + directory / "hostkey",
+                            "-o", "AuthorizedKeysFile=" + directory / "authorized_keys", "-o", "StrictModes=no", "-o",
+                            "PidFile=none"},
+                           sshdOptions));
+    ASSERT_FALSE(sshd.waitForLine("Server listening on").empty());
+
+    const std::string keyFile = directory.write("key", std::string(kKeyHex) + "\n");
+    Host host;
+    ASSERT_TRUE(host.start({"--mode", "1", "--key-file", keyFile, "--relay-ports", std::to_string(sshPort)}));
+    const passwd* user = getpwuid(getuid());
+    ASSERT_TRUE(user);
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "type 1" : "plain");
+        std::string proxy = std::string(VKP_RELAY_PIPE) + " " + std::to_string(host.port()) + " " +
+                            std::to_string(sshPort);
+        if (encrypted)
+            proxy += " --key-file " + keyFile;
+        const ytest::ProcessResult result = ytest::runProcess(
+            {"ssh", "-F", "/dev/null", "-i", directory / "id", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
+             "-o", "UserKnownHostsFile=/dev/null", "-o", "ProxyCommand=" + proxy, std::string(user->pw_name) + "@relay",
+             "echo", "through the relay"},
+            "", 60);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "through the relay\n");
+    }
+}
+
+TEST(VKPServerRelay, AVncServerAnswersThroughTheRelayWithItsScreenSize) {
+    if (!ytest::requirePeer(ytest::haveProgram("Xvfb") && ytest::haveProgram("x11vnc"), "Xvfb and x11vnc"))
+        return;
+    ytest::ChildProcess xvfb;
+    ASSERT_TRUE(xvfb.start({"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"}));
+    const std::string display = xvfb.readLine(20);
+    ASSERT_FALSE(display.empty());
+    const int vncPort = freePort();
+    {
+        ytest::ChildProcess vnc;
+        ASSERT_TRUE(vnc.start({"x11vnc", "-display", ":" + display, "-localhost", "-nopw", "-rfbport",
+                               std::to_string(vncPort), "-forever", "-quiet"}));
+        ASSERT_FALSE(vnc.waitForLine("PORT=", 30).empty());
+
+        Host host;
+        ASSERT_TRUE(host.start({"--mode", "1", "--relay-ports", std::to_string(vncPort)}));
+        TestViewer viewer;
+        ASSERT_TRUE(viewer.connectPort(host.port()));
+        ASSERT_TRUE(viewer.login());
+        viewer.command(kVKPCommandStartRelay, relayRequest(0, true, static_cast<uint16_t>(vncPort)));
+        Record record;
+        ASSERT_TRUE(viewer.nextOf(kVKPCommandRelayAnswer, &record));
+        ASSERT_EQ(relayAnswer(record), std::make_pair(0, 0));
+
+        // RFB 3.8: version, security None, ClientInit shared, ServerInit.
+        Bytes bytes;
+        ASSERT_TRUE(viewer.readRaw(&bytes, 12, 20));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "RFB 003.008\n");
+        viewer.sendRaw(vkpViewer::textBytes("RFB 003.008\n"));
+        bytes.clear();
+        ASSERT_TRUE(viewer.readRaw(&bytes, 1, 20));
+        ASSERT_GT(bytes[0], 0);
+        ASSERT_TRUE(viewer.readRaw(&bytes, 1u + bytes[0], 20));
+        EXPECT_NE(std::find(bytes.begin() + 1, bytes.end(), 1), bytes.end());
+        viewer.sendRaw({1});
+        bytes.clear();
+        ASSERT_TRUE(viewer.readRaw(&bytes, 4, 20));
+        EXPECT_EQ(bytes, Bytes(4, 0));
+        viewer.sendRaw({1});
+        bytes.clear();
+        ASSERT_TRUE(viewer.readRaw(&bytes, 4, 20));
+        EXPECT_EQ((bytes[0] << 8) | bytes[1], 640);
+        EXPECT_EQ((bytes[2] << 8) | bytes[3], 480);
+        viewer.close();
+        // x11vnc ends before Xvfb.
+        vnc.stop();
+    }
+    xvfb.stop();
 }
 
 }  // namespace
