@@ -92,18 +92,13 @@ YResult VKPServer::handleStartDispatcher(const uint8_t*, uint64_t) {
     logMessage(kTag, this, kLogDebug, "client request virtual dispatcher");
     if (m_dispatcher)
         return kYResultFail;
-    VKPCmdDispatcherAnswer answer;
-    Y_RETURN_IF_FAILED(send(kVKPCommandDispatcherAnswer, &answer));
-    // The answer must be on the wire before the dispatcher's first frame.
-    if (m_writer->flush(kSwitchFlushSeconds) < 0)
-        return kYResultTimeout;
-    m_reader->pause();
-    logMessage(kTag, this, kLogDebug, "starting virtualdispatcher");
+    // Channels 0 and 1 listen before the answer leaves: the viewer connects to channel 0 as soon
+    // as it reads the answer, and a request that came before the listener would be refused. The
+    // dispatcher reads nothing until it is started.
     YSmartPtr<YSocketDispatcherVirtual> dispatcher =
         YSocketDispatcherVirtual::dispatcherWithStreams(m_input.get(), m_output.get());
     if (!dispatcher)
         return kYResultFail;
-    dispatcher->start();
     m_dispatcher = dispatcher;
     YSmartPtr<YSocketVirtual> zero = dispatcher->openSocket(kChannelZero);
     YSmartPtr<YSocketVirtual> relays = dispatcher->openSocket(kRelayChannel);
@@ -114,6 +109,15 @@ YResult VKPServer::handleStartDispatcher(const uint8_t*, uint64_t) {
                                          "VKPServer Channel Zero"));
     // Relays that are not in place accept their connections here.
     m_socket = relays;
+
+    VKPCmdDispatcherAnswer answer;
+    Y_RETURN_IF_FAILED(send(kVKPCommandDispatcherAnswer, &answer));
+    // The answer must be on the wire before the dispatcher's first frame.
+    if (m_writer->flush(kSwitchFlushSeconds) < 0)
+        return kYResultTimeout;
+    m_reader->pause();
+    logMessage(kTag, this, kLogDebug, "starting virtualdispatcher");
+    dispatcher->start();
     return kYResultOK;
 }
 
@@ -256,11 +260,10 @@ void VKPServer::stopAttachments() {
     m_proxyRateTimer.cancel();
     std::vector<YSmartPtr<VKPRelayServer>> relays;
     relays.swap(m_relays);
-    for (const YSmartPtr<VKPRelayServer>& relay : relays) {
-        relay->onFailure().removeByTarget(this);
-        // On the run loop, where the relay's streams and registrations live.
+    // On the run loop, where the relay's streams, registrations and failure list live; a failure
+    // that was already on its way finds the relay no longer listed.
+    for (const YSmartPtr<VKPRelayServer>& relay : relays)
         m_runLoop->performSelector(ySelector(relay.get(), &VKPRelayServer::stop), false);
-    }
     if (m_channelZeroListener) {
         m_channelZeroListener->cancelAcceptAsync();
         m_channelZeroListener = nullptr;

@@ -653,6 +653,9 @@ TEST(VKPServerRelay, RelaysNotInPlaceRunOverTheDispatchersChannelOneAndFailAlone
     YSmartPtr<YSocketDispatcherVirtual> dispatcher =
         YSocketDispatcherVirtual::dispatcherWithStreams(viewer.inputStream(), viewer.outputStream());
     ASSERT_TRUE(dispatcher);
+    // Cancelled (and its reader joined) here, whatever the test's outcome.
+    std::unique_ptr<YSocketDispatcherVirtual, void (*)(YSocketDispatcherVirtual*)> cancelAtEnd(
+        dispatcher.get(), [](YSocketDispatcherVirtual* used) { used->cancel(); });
     dispatcher->start();
     auto connectChannel = [&](int32_t channel) {
         YSmartPtr<YSocketVirtual> socket = dispatcher->openUnboundSocket();
@@ -693,7 +696,6 @@ TEST(VKPServerRelay, RelaysNotInPlaceRunOverTheDispatchersChannelOneAndFailAlone
     EXPECT_FALSE(host.sawLine("FINISHED", 0.5));
     relays[1].close();
     commands.close();
-    dispatcher->cancel();
 }
 
 // A loopback port that was free a moment ago, for peers that take their port on the command line.

@@ -288,6 +288,7 @@ public:
     }
 
     void stopAll() { m_servers.stopAll(); }
+    std::vector<YSmartPtr<VKPServer>> servers() { return m_servers.servers(); }
 
     // One line command from standard input (see the contract's Details).
     void lineCommand(const std::string& line) {
@@ -553,6 +554,10 @@ int main(int argc, char** argv) {
     }
 
     listener->cancel();
+    // The last references to the servers go here, after the loop has ended: a stopping loop
+    // releases what it still holds with its own lock held, which a server's destructor (it takes
+    // the server's lock) must not meet.
+    std::vector<YSmartPtr<VKPServer>> servers = owner->servers();
     owner->stopAll();
     runLoop->stop();
     loopThread.join();
