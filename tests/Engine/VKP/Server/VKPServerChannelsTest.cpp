@@ -141,8 +141,9 @@ protected:
     }
     void expectEcho(TestViewer* viewer, int64_t channel, const Bytes& bytes) {
         viewer->channelBytes(channel).clear();
+        const uint64_t before = viewer->channelCount(channel);
         viewer->sendChannel(channel, bytes);
-        ASSERT_TRUE(viewer->waitForChannel(channel, bytes.size())) << "channel " << channel;
+        ASSERT_TRUE(viewer->waitForChannel(channel, before + bytes.size())) << "channel " << channel;
         EXPECT_TRUE(viewer->channelBytes(channel) == bytes) << "channel " << channel;
     }
 

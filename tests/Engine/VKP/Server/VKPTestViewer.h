@@ -242,7 +242,7 @@ public:
     // Waits until the channel holds `count` bytes; false after `seconds`.
     bool waitForChannel(int64_t channel, size_t count, double seconds = 20) {
         const auto deadline = after(seconds);
-        while (m_channels[channel].size() < count) {
+        while (m_channelCounts[channel] < count) {
             if (clockNow() >= deadline || !fill(0.05)) {
                 if (clockNow() >= deadline)
                     return false;
@@ -251,6 +251,17 @@ public:
         return true;
     }
     Bytes& channelBytes(int64_t channel) { return m_channels[channel]; }
+    // Channel bytes received so far (also those not kept).
+    uint64_t channelCount(int64_t channel) { return m_channelCounts[channel]; }
+    // For load tests: channel bytes are counted, not kept, and no acks go out (so that another
+    // thread may send meanwhile).
+    void setCountOnly() {
+        m_countOnly = true;
+        m_acking = false;
+        m_neverAck = true;
+    }
+    // Reads once, waiting up to `seconds`; false at the end of the stream.
+    bool poll(double seconds) { return fill(seconds); }
     // The order in which data packets of the channels arrived.
     const std::vector<int64_t>& packetChannels() const { return m_packetChannels; }
     // Control packets received, by type.
@@ -327,15 +338,18 @@ private:
             offset = at + static_cast<size_t>(size);
             if (type != 0) {
                 ++m_controlCounts[type];
-                if (type == 1)
+                if (type == 1 && !m_neverAck)
                     m_acking = true;
                 continue;
             }
             if (channel == 0) {
                 m_records.feed(payload, static_cast<size_t>(size));
             } else {
-                m_channels[channel].insert(m_channels[channel].end(), payload, payload + size);
-                m_packetChannels.push_back(channel);
+                m_channelCounts[channel] += static_cast<uint64_t>(size);
+                if (!m_countOnly) {
+                    m_channels[channel].insert(m_channels[channel].end(), payload, payload + size);
+                    m_packetChannels.push_back(channel);
+                }
             }
             m_received += static_cast<uint64_t>(size);
         }
@@ -367,6 +381,9 @@ private:
     uint64_t m_received = 0;
     Bytes m_packetBuffer;
     std::map<int64_t, Bytes> m_channels;
+    std::map<int64_t, uint64_t> m_channelCounts;
+    bool m_countOnly = false;
+    bool m_neverAck = false;
     std::vector<int64_t> m_packetChannels;
     std::map<int, int> m_controlCounts;
     std::vector<std::pair<int64_t, std::string>> m_errors;
