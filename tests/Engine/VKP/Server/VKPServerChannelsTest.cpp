@@ -116,6 +116,14 @@ std::pair<int32_t, int> relayAnswer(const Record& record) {
     return {result, record.payload[4]};
 }
 
+// Logged in with method 0 and the intent, encrypted with the key (command 6) and multichannel.
+void loginEncrypted(TestViewer* viewer, int port, uint8_t intent = 101) {
+    ASSERT_TRUE(viewer->connectPort(port));
+    ASSERT_TRUE(viewer->login(intent));
+    ASSERT_EQ(viewer->startEncryption(kVKPCommandStartEncryption, 1, kKey), 0);
+    viewer->startMultichannel();
+}
+
 // A service and a session agent of the test: the agent (mode 0, immediate multichannel) on a Unix
 // socket in a temporary directory, the service (mode 1) on loopback TCP with that socket as its
 // proxy endpoint and the parameters' key.
@@ -132,12 +140,11 @@ protected:
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         ASSERT_TRUE(m_service.start(arguments));
     }
-    // Logged in, encrypted and multichannel.
-    void connectViewer(TestViewer* viewer) {
-        ASSERT_TRUE(viewer->connectPort(m_service.port()));
-        ASSERT_TRUE(viewer->login());
-        ASSERT_EQ(viewer->startEncryption(kVKPCommandStartEncryption, 1, kKey), 0);
-        viewer->startMultichannel();
+    // Both processes, and the viewer logged in to the service, encrypted and multichannel.
+    void startAll(TestViewer* viewer, std::vector<std::string> serviceOptions = {}) {
+        ASSERT_NO_FATAL_FAILURE(startAgent());
+        ASSERT_NO_FATAL_FAILURE(startService(serviceOptions));
+        ASSERT_NO_FATAL_FAILURE(loginEncrypted(viewer, m_service.port()));
     }
     void expectEcho(TestViewer* viewer, int64_t channel, const Bytes& bytes) {
         viewer->channelBytes(channel).clear();
@@ -154,10 +161,8 @@ protected:
 };
 
 TEST_F(VKPServerHandOff, RemoteControlChannelsRunInTheSessionAgentAndFollowItsProcess) {
-    ASSERT_NO_FATAL_FAILURE(startAgent());
-    ASSERT_NO_FATAL_FAILURE(startService());
     TestViewer viewer;
-    ASSERT_NO_FATAL_FAILURE(connectViewer(&viewer));
+    ASSERT_NO_FATAL_FAILURE(startAll(&viewer));
 
     // Answered by the session agent, whose module echoes every message.
     viewer.openChannel(3, "ECHOINPUT");
@@ -190,10 +195,8 @@ TEST_F(VKPServerHandOff, RemoteControlChannelsRunInTheSessionAgentAndFollowItsPr
 }
 
 TEST_F(VKPServerHandOff, ClosingAProxiedChannelClosesItInTheSessionAgent) {
-    ASSERT_NO_FATAL_FAILURE(startAgent());
-    ASSERT_NO_FATAL_FAILURE(startService());
     TestViewer viewer;
-    ASSERT_NO_FATAL_FAILURE(connectViewer(&viewer));
+    ASSERT_NO_FATAL_FAILURE(startAll(&viewer));
     viewer.openChannel(3, "ECHOINPUT");
     ASSERT_EQ(viewer.openResult(3), 0);
     viewer.closeChannel(3);
@@ -204,10 +207,8 @@ TEST_F(VKPServerHandOff, ClosingAProxiedChannelClosesItInTheSessionAgent) {
 }
 
 TEST_F(VKPServerHandOff, AVirtualSessionEndsWithSessionFinished) {
-    ASSERT_NO_FATAL_FAILURE(startAgent());
-    ASSERT_NO_FATAL_FAILURE(startService({"--sessions", "__console__,__newSession__,rdp1:virtual"}));
     TestViewer viewer;
-    ASSERT_NO_FATAL_FAILURE(connectViewer(&viewer));
+    ASSERT_NO_FATAL_FAILURE(startAll(&viewer, {"--sessions", "__console__,__newSession__,rdp1:virtual"}));
 
     viewer.command(kVKPCommandSessionListRequest);
     Record record;
@@ -245,17 +246,17 @@ TEST_F(VKPServerHandOff, AVirtualSessionEndsWithSessionFinished) {
 }
 
 TEST_F(VKPServerHandOff, TheSessionAgentsPriorityLetsItsPacketsOvertakeABulkChannel) {
-    ASSERT_NO_FATAL_FAILURE(startAgent());
-    ASSERT_NO_FATAL_FAILURE(startService());
     TestViewer viewer;
-    ASSERT_NO_FATAL_FAILURE(connectViewer(&viewer));
+    ASSERT_NO_FATAL_FAILURE(startAll(&viewer));
     viewer.openChannel(3, "ECHOINPUT");
     ASSERT_EQ(viewer.openResult(3), 0);
     viewer.openChannel(5, "ECHORAW");
     ASSERT_EQ(viewer.openResult(5), 0);
 
-    // Bulk echo of 8 MiB queued in the service before one small message of the agent's channel.
-    const Bytes bulk = pattern(8 << 20, 4);
+    // A bulk echo of 32 MiB (more than the sockets' buffers hold, so most of it waits in the
+    // service's writer), then one small message of the agent's channel; the viewer reads only
+    // after both were sent.
+    const Bytes bulk = pattern(32 << 20, 4);
     viewer.sendChannel(5, bulk);
     const Bytes small = inputMessages(1);
     viewer.sendChannel(3, small);
@@ -268,10 +269,8 @@ TEST_F(VKPServerHandOff, TheSessionAgentsPriorityLetsItsPacketsOvertakeABulkChan
 }
 
 TEST_F(VKPServerHandOff, NetworkFiguresAcksCurtainAndRateReportsCrossTheProxy) {
-    ASSERT_NO_FATAL_FAILURE(startAgent());
-    ASSERT_NO_FATAL_FAILURE(startService());
     TestViewer viewer;
-    ASSERT_NO_FATAL_FAILURE(connectViewer(&viewer));
+    ASSERT_NO_FATAL_FAILURE(startAll(&viewer));
     viewer.openChannel(3, "ECHOINPUT");
     ASSERT_EQ(viewer.openResult(3), 0);
     // The service asked for acks; the viewer sends them, so the round trip of command 60 is known.
@@ -338,10 +337,7 @@ protected:
         std::vector<std::string> arguments = {"--mode", "2", "--key-file", m_keyFile};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         ASSERT_TRUE(m_host.start(arguments));
-        ASSERT_TRUE(viewer->connectPort(m_host.port()));
-        ASSERT_TRUE(viewer->login(intent));
-        ASSERT_EQ(viewer->startEncryption(kVKPCommandStartEncryption, 1, kKey), 0);
-        viewer->startMultichannel();
+        ASSERT_NO_FATAL_FAILURE(loginEncrypted(viewer, m_host.port(), intent));
     }
 
     ytest::TemporaryDirectory m_directory{"e27-inprocess"};
@@ -389,10 +385,7 @@ TEST_F(VKPServerInProcess, OpensThatMustNotStartAModuleAreRefused) {
         arguments.insert(arguments.end(), row.options.begin(), row.options.end());
         ASSERT_TRUE(host.start(arguments));
         TestViewer viewer;
-        ASSERT_TRUE(viewer.connectPort(host.port()));
-        ASSERT_TRUE(viewer.login(row.intent));
-        ASSERT_EQ(viewer.startEncryption(kVKPCommandStartEncryption, 1, kKey), 0);
-        viewer.startMultichannel();
+        ASSERT_NO_FATAL_FAILURE(loginEncrypted(&viewer, host.port(), row.intent));
         viewer.openChannel(row.channel, row.tag);
         EXPECT_EQ(viewer.openResult(row.channel), row.result);
     }
