@@ -476,6 +476,34 @@ TEST(VKPServerEncryption, EachAnswerIsFollowedByTrafficInTheStreamItAnnounced) {
     }
 }
 
+TEST(VKPServerEncryption, WithoutAKeyTheSecondExchangesKeyIsUsedAndTheFirstsNever) {
+    ytest::TemporaryDirectory directory("e27-dh");
+    const std::string password = directory.write("password", "s3cret\n");
+    struct Row {
+        const char* name;
+        uint8_t method;
+        int32_t result;
+    };
+    const Row rows[] = {
+        {"second exchange (method 6)", 6, 0},
+        {"first exchange (method 4)", 4, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Host host;
+        ASSERT_TRUE(host.start({"--mode", "1", "--methods", "4,6", "--password-file", password}));
+        TestViewer viewer;
+        ASSERT_TRUE(viewer.connectPort(host.port()));
+        Bytes key;
+        ASSERT_EQ(viewer.loginWithExchange(row.method, "user", "s3cret", &key), 0);
+        EXPECT_EQ(viewer.startEncryption(kVKPCommandStartEncryption, 1, key), row.result);
+        viewer.command(kVKPCommandPing);
+        Record record;
+        ASSERT_TRUE(viewer.next(&record));
+        EXPECT_EQ(record.command, row.result == 0 ? kVKPCommandPong : kVKPCommandError);
+    }
+}
+
 TEST(VKPServerEncryption, AnEmptyRequestCloses) {
     Host host;
     ASSERT_TRUE(host.start({"--mode", "1"}));

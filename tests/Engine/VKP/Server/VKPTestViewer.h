@@ -166,6 +166,34 @@ public:
         std::memcpy(&result, record.payload.data(), 4);
         return result;
     }
+    // Hello 1.4, intent 101 and a method with a Diffie-Hellman exchange (4: the first, 5 or 6: the
+    // second) with the user and password; the agreed key in *key. The result of command 16, or 1.
+    int32_t loginWithExchange(uint8_t method, const std::string& user, const std::string& password, Bytes* key) {
+        sendRaw(vkpViewer::record(false, kVKPCommandHello, vkpViewer::helloPayload(1, 4, 0)));
+        Record record;
+        m_records = vkpViewer::RecordReader(1);
+        if (!next(&record) || record.command != kVKPCommandHelloAnswer)
+            return 1;
+        m_varint = true;
+        command(kVKPCommandIntent, vkpViewer::bytesField({101}));
+        if (!nextOf(kVKPCommandAuthMethods, &record))
+            return 1;
+        command(kVKPCommandAuthChoice, {method});
+        vkpViewer::Exchange exchange;
+        if (!nextOf(kVKPCommandDHChallenge, &record) || !exchange.parseChallenge(record.payload) || !exchange.agree())
+            return 1;
+        if (method == 4)
+            command(kVKPCommandDHResponse, exchange.response1(user, password));
+        else
+            command(kVKPCommandDHResponse2, vkpViewer::response2Payload(exchange.body2(vkpViewer::textBytes(user),
+                                                                                       vkpViewer::textBytes(password))));
+        if (!nextOf(kVKPCommandAuthResult, &record) || record.payload.size() < 4)
+            return 1;
+        key->assign(exchange.key, exchange.key + 16);
+        int32_t result = 1;
+        std::memcpy(&result, record.payload.data(), 4);
+        return result;
+    }
     // Commands 6 or 18 with the type: the answer's result; on 0 both directions are wrapped.
     int32_t startEncryption(int64_t command, uint8_t type, const Bytes& key) {
         this->command(command, {type});
