@@ -65,6 +65,8 @@ packages=(
   python3-xlib
   # djpeg, the reader of the screenshot tests' JPEG output
   libjpeg-turbo-progs
+  # real local services of the protocol server's relay tests: sshd and ssh, x11vnc on Xvfb
+  openssh-server openssh-client x11vnc xvfb
 )
 
 missing=()
