@@ -1,11 +1,16 @@
-// The media library's one static initialiser: the "YMediaType" module answers an empty media type.
+// The media library's one static initialiser: the "YMediaType" module answers an empty media type;
+// the libyuv converter is the "YRawVideoConverter".
 #include "foundation/YClassFactory.h"
 #include "media/YMediaType.h"
+#include "media/YRawVideoConverter.h"
+#include "media/YRawVideoConverterYUV.h"
 
 namespace {
 
 const YClassRegistration kRegistrations[] = {
     {YMediaType_statics::typeNameVal, nullptr, yClassCreator<YMediaType>},
+    {YRawVideoConverterYUV_statics::typeNameVal, YRawVideoConverter_statics::typeNameVal,
+     yClassCreator<YRawVideoConverterYUV>},
 };
 [[maybe_unused]] const bool gRegistered = yRegisterClasses(kRegistrations);
 
