@@ -1,7 +1,8 @@
 // The media library's one static initialiser: the "YMediaType" module answers an empty media type;
-// the libyuv converter is the "YRawVideoConverter".
+// the libyuv converter is the "YRawVideoConverter", the OpenH264 encoder a "YVideoEncoder".
 #include "foundation/YClassFactory.h"
 #include "media/YMediaType.h"
+#include "media/YOpenH264Encoder.h"
 #include "media/YRawVideoConverter.h"
 #include "media/YRawVideoConverterYUV.h"
 
@@ -11,6 +12,8 @@ const YClassRegistration kRegistrations[] = {
     {YMediaType_statics::typeNameVal, nullptr, yClassCreator<YMediaType>},
     {YRawVideoConverterYUV_statics::typeNameVal, YRawVideoConverter_statics::typeNameVal,
      yClassCreator<YRawVideoConverterYUV>},
+    {YOpenH264Encoder_statics::typeNameVal, YVideoEncoder_statics::typeNameVal,
+     yClassCreator<YOpenH264Encoder>},
 };
 [[maybe_unused]] const bool gRegistered = yRegisterClasses(kRegistrations);
 
