@@ -55,6 +55,15 @@ int64_t YRectComputer::markChangedBlocks(const uint8_t* current, const uint8_t* 
     int64_t changed = 0;
     for (int64_t r = 0; r < blocksDown; ++r) {
         const int64_t rows = r == blocksDown - 1 ? m_height - r * kBlock : kBlock;
+        // An unchanged band of rows (the common case) costs one straight comparison of its rows;
+        // only a band with a difference is looked at block by block.
+        bool bandDiffers = false;
+        for (int64_t row = 0; row < rows && !bandDiffers; ++row) {
+            const int64_t offset = (r * kBlock + row) * stride;
+            bandDiffers = std::memcmp(current + offset, previous + offset, size_t(m_width * 4)) != 0;
+        }
+        if (!bandDiffers)
+            continue;
         for (int64_t c = 0; c < blocksAcross; ++c) {
             const int64_t offset = r * kBlock * stride + c * kBlock * 4;
             const uint8_t* a = current + offset;
