@@ -207,29 +207,28 @@ TEST(YRawVideoConverterTest, PackedToI420AgainstBT601Reference) {
         const int pitch32 = row.width * 4 + row.pad * 4, pitch16 = row.width * 2 + row.pad * 2;
         std::vector<uint8_t> frame32 = randomBytes(size_t(pitch32) * row.height, 7);
         std::vector<uint8_t> frame16 = randomBytes(size_t(pitch16) * row.height, 9);
-        {
-            SCOPED_TRACE("BGRA");
+        using Convert = int32_t (YRawVideoConverter::*)(const uint8_t*, int32_t, uint8_t*, int32_t, uint8_t*,
+                                                         int32_t, uint8_t*, int32_t, int32_t, int32_t);
+        struct Layout {
+            const char* name;
+            Convert convert;
+            const std::vector<uint8_t>& frame;
+            int pitch;
+            PixelReader read;
+        };
+        const Layout layouts[] = {
+            {"BGRA", &YRawVideoConverter::convertBGRAToI420, frame32, pitch32, readBGRA},
+            {"RGBA", &YRawVideoConverter::convertRGBAToI420, frame32, pitch32, readRGBA},
+            {"RGB565", &YRawVideoConverter::convertRGB565ToI420, frame16, pitch16, readRGB565},
+        };
+        for (const Layout& layout : layouts) {
+            SCOPED_TRACE(layout.name);
             Planes out(row.width, row.height, row.pad);
-            ASSERT_EQ(converter->convertBGRAToI420(frame32.data(), pitch32, out.y.data(), out.yPitch,
-                                                   out.u.data(), out.cPitch, out.v.data(), out.cPitch,
-                                                   row.width, row.height), 0);
-            expectI420(out, frame32.data(), pitch32, readBGRA);
-        }
-        {
-            SCOPED_TRACE("RGBA");
-            Planes out(row.width, row.height, row.pad);
-            ASSERT_EQ(converter->convertRGBAToI420(frame32.data(), pitch32, out.y.data(), out.yPitch,
-                                                   out.u.data(), out.cPitch, out.v.data(), out.cPitch,
-                                                   row.width, row.height), 0);
-            expectI420(out, frame32.data(), pitch32, readRGBA);
-        }
-        {
-            SCOPED_TRACE("RGB565");
-            Planes out(row.width, row.height, row.pad);
-            ASSERT_EQ(converter->convertRGB565ToI420(frame16.data(), pitch16, out.y.data(), out.yPitch,
-                                                     out.u.data(), out.cPitch, out.v.data(), out.cPitch,
-                                                     row.width, row.height), 0);
-            expectI420(out, frame16.data(), pitch16, readRGB565);
+            ASSERT_EQ((converter.get()->*layout.convert)(layout.frame.data(), layout.pitch, out.y.data(), out.yPitch,
+                                                          out.u.data(), out.cPitch, out.v.data(), out.cPitch,
+                                                          row.width, row.height),
+                      0);
+            expectI420(out, layout.frame.data(), layout.pitch, layout.read);
         }
         {
             SCOPED_TRACE("BGRA to NV12 interleaves the same chroma as I420");
