@@ -1,14 +1,22 @@
 // The media library's one static initialiser: the "YMediaType" module answers an empty media type;
-// JPEG is the image encoder.
+// JPEG is the image encoder, the libyuv converter the "YRawVideoConverter", the OpenH264 encoder a
+// "YVideoEncoder".
 #include "foundation/YClassFactory.h"
 #include "media/YImageEncoderJPEG.h"
 #include "media/YMediaType.h"
+#include "media/YOpenH264Encoder.h"
+#include "media/YRawVideoConverter.h"
+#include "media/YRawVideoConverterYUV.h"
 
 namespace {
 
 const YClassRegistration kRegistrations[] = {
     {YMediaType_statics::typeNameVal, nullptr, yClassCreator<YMediaType>},
     {YImageEncoderJPEG_statics::typeNameVal, YImageEncoder_statics::typeNameVal, yClassCreator<YImageEncoderJPEG>},
+    {YRawVideoConverterYUV_statics::typeNameVal, YRawVideoConverter_statics::typeNameVal,
+     yClassCreator<YRawVideoConverterYUV>},
+    {YOpenH264Encoder_statics::typeNameVal, YVideoEncoder_statics::typeNameVal,
+     yClassCreator<YOpenH264Encoder>},
 };
 [[maybe_unused]] const bool gRegistered = yRegisterClasses(kRegistrations);
 

@@ -63,6 +63,9 @@ packages=(
   # X clients that witness them
   xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils xinput xdotool xclip xsel
   python3-xlib
+  # raw video conversion (libyuv) and the software H.264 encoder (OpenH264); libswscale and libx264
+  # as the peers of their benchmarks
+  libyuv-dev libopenh264-dev libswscale-dev libx264-dev
   # djpeg, the reader of the screenshot tests' JPEG output
   libjpeg-turbo-progs
   # real local services of the protocol server's relay tests: sshd and ssh, x11vnc on Xvfb

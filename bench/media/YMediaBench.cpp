@@ -1,0 +1,171 @@
+// The raw video converter beside the bare libyuv call and libswscale, and the changed-block
+// detector beside a memcmp of the two frames, on 1080p frames of a smooth pattern with boxes.
+#include <benchmark/benchmark.h>
+
+#include <libyuv/convert.h>
+#include <libyuv/scale.h>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "bench/YBenchRatioReporter.h"
+#include "media/YMediaSampleBuffer.h"
+#include "media/YRawVideoConverter.h"
+#include "media/YRectComputer.h"
+#include "media/YRegion.h"
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+
+std::vector<uint8_t> frameBGRA() {
+    std::vector<uint8_t> f(size_t(kW) * kH * 4);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            uint8_t* p = &f[(size_t(y) * kW + x) * 4];
+            p[0] = uint8_t(128 + 100 * std::sin(x / 37.0));
+            p[1] = uint8_t((x / 40 + y / 40) % 3 ? 200 : 30);
+            p[2] = uint8_t(y * 255 / kH);
+            p[3] = 0;
+        }
+    return f;
+}
+
+struct I420 {
+    int w, h;
+    std::vector<uint8_t> y, u, v;
+    I420(int width, int height)
+        : w(width), h(height), y(size_t(width) * height), u(size_t(width / 2) * (height / 2)),
+          v(size_t(width / 2) * (height / 2)) {}
+};
+
+void BM_Ours_BGRAToI420(benchmark::State& state) {
+    const std::vector<uint8_t> f = frameBGRA();
+    I420 out(kW, kH);
+    YSmartPtr<YRawVideoConverter> converter = YRawVideoConverter::create();
+    for (auto _ : state)
+        converter->convertBGRAToI420(f.data(), kW * 4, out.y.data(), kW, out.u.data(), kW / 2, out.v.data(), kW / 2, kW, kH);
+    benchmark::DoNotOptimize(out.y.data());
+}
+
+void BM_Libyuv_BGRAToI420(benchmark::State& state) {
+    const std::vector<uint8_t> f = frameBGRA();
+    I420 out(kW, kH);
+    for (auto _ : state)
+        libyuv::ARGBToI420(f.data(), kW * 4, out.y.data(), kW, out.u.data(), kW / 2, out.v.data(), kW / 2, kW, kH);
+    benchmark::DoNotOptimize(out.y.data());
+}
+
+void BM_Swscale_BGRAToI420(benchmark::State& state) {
+    const std::vector<uint8_t> f = frameBGRA();
+    I420 out(kW, kH);
+    SwsContext* context = sws_getContext(kW, kH, AV_PIX_FMT_BGRA, kW, kH, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                                         nullptr, nullptr);
+    const uint8_t* src[1] = {f.data()};
+    const int srcStride[1] = {kW * 4};
+    uint8_t* dst[3] = {out.y.data(), out.u.data(), out.v.data()};
+    const int dstStride[3] = {kW, kW / 2, kW / 2};
+    for (auto _ : state)
+        sws_scale(context, src, srcStride, 0, kH, dst, dstStride);
+    sws_freeContext(context);
+    benchmark::DoNotOptimize(out.y.data());
+}
+
+void BM_Ours_ScaleI420(benchmark::State& state) {
+    I420 in(kW, kH), out(1280, 720);
+    std::fill(in.y.begin(), in.y.end(), 90);
+    YSmartPtr<YRawVideoConverter> converter = YRawVideoConverter::create();
+    for (auto _ : state)
+        converter->scaleI420(in.y.data(), kW, in.u.data(), kW / 2, in.v.data(), kW / 2, kW, kH, out.y.data(), 1280,
+                             out.u.data(), 640, out.v.data(), 640, 1280, 720, 2);
+    benchmark::DoNotOptimize(out.y.data());
+}
+
+void BM_Swscale_ScaleI420(benchmark::State& state) {
+    I420 in(kW, kH), out(1280, 720);
+    std::fill(in.y.begin(), in.y.end(), 90);
+    SwsContext* context = sws_getContext(kW, kH, AV_PIX_FMT_YUV420P, 1280, 720, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                                         nullptr, nullptr, nullptr);
+    const uint8_t* src[3] = {in.y.data(), in.u.data(), in.v.data()};
+    const int srcStride[3] = {kW, kW / 2, kW / 2};
+    uint8_t* dst[3] = {out.y.data(), out.u.data(), out.v.data()};
+    const int dstStride[3] = {1280, 640, 640};
+    for (auto _ : state)
+        sws_scale(context, src, srcStride, 0, kH, dst, dstStride);
+    sws_freeContext(context);
+    benchmark::DoNotOptimize(out.y.data());
+}
+
+// state.range(0): 0 identical frames, 1 one changed pixel, 2 every pixel changed.
+YSmartPtr<YMediaSampleBuffer> secondFrame(const std::vector<uint8_t>& first, int64_t change) {
+    YSmartPtr<YMediaSampleBuffer> buffer(new YMediaSampleBuffer(first.data(), first.size()));
+    if (change == 1)
+        buffer->mutableBytes()[(size_t(700) * kW + 900) * 4] ^= 1;
+    if (change == 2)
+        for (uint64_t i = 0; i < buffer->length(); i += 4)
+            buffer->mutableBytes()[i] ^= 1;
+    return buffer;
+}
+
+void BM_Ours_Detector(benchmark::State& state) {
+    const std::vector<uint8_t> f = frameBGRA();
+    YSmartPtr<YMediaSampleBuffer> a(new YMediaSampleBuffer(f.data(), f.size()));
+    YSmartPtr<YMediaSampleBuffer> b = secondFrame(f, state.range(0));
+    YSmartPtr<YRectComputer> detector = YRectComputer::rectComputer();
+    detector->setFrame(a.get(), kW, kH, kW * 4);
+    detector->changedRegion();
+    int32_t rects = 0;
+    bool flip = false;
+    for (auto _ : state) {
+        detector->setFrame((flip ? a : b).get(), kW, kH, kW * 4);
+        rects = detector->changedRegion()->rectCount();
+        flip = !flip;
+    }
+    benchmark::DoNotOptimize(rects);
+}
+
+void BM_Memcmp_Detector(benchmark::State& state) {
+    const std::vector<uint8_t> f = frameBGRA();
+    YSmartPtr<YMediaSampleBuffer> b = secondFrame(f, state.range(0));
+    int result = 0;
+    for (auto _ : state) {
+        // Row by row, as a full comparison must visit every row to find all changes.
+        for (int y = 0; y < kH; ++y)
+            result += std::memcmp(f.data() + size_t(y) * kW * 4, b->bytes() + size_t(y) * kW * 4, kW * 4) != 0;
+    }
+    benchmark::DoNotOptimize(result);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Ours_BGRAToI420)->Repetitions(5);
+BENCHMARK(BM_Libyuv_BGRAToI420)->Repetitions(5);
+BENCHMARK(BM_Swscale_BGRAToI420)->Repetitions(5);
+BENCHMARK(BM_Ours_ScaleI420)->Repetitions(5);
+BENCHMARK(BM_Swscale_ScaleI420)->Repetitions(5);
+BENCHMARK(BM_Ours_Detector)->Arg(0)->Arg(1)->Arg(2)->Repetitions(5);
+BENCHMARK(BM_Memcmp_Detector)->Arg(0)->Arg(1)->Arg(2)->Repetitions(5);
+
+// Google Benchmark's name of a run with repetitions.
+std::string runName(const std::string& name) {
+    return name + "/repeats:5";
+}
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    YBenchRatioReporter reporter("time ratio");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("BGRA to I420, ours / bare libyuv", runName("BM_Ours_BGRAToI420"), runName("BM_Libyuv_BGRAToI420"));
+    reporter.printRatio("BGRA to I420, ours / swscale", runName("BM_Ours_BGRAToI420"), runName("BM_Swscale_BGRAToI420"));
+    reporter.printRatio("I420 1080p to 720p, ours / swscale", runName("BM_Ours_ScaleI420"), runName("BM_Swscale_ScaleI420"));
+    for (const char* arg : {"0", "1", "2"})
+        reporter.printRatio((std::string("detector, change ") + arg + ", ours / memcmp").c_str(),
+                            runName(std::string("BM_Ours_Detector/") + arg), runName(std::string("BM_Memcmp_Detector/") + arg));
+    benchmark::Shutdown();
+    return 0;
+}
