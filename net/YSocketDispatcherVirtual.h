@@ -172,22 +172,22 @@ private:
     // first; -2 when a wait ended without data more than the stream's time-out after the call
     // began; -3 when the input was cancelled during a wait; or the input's failure code. Under the
     // mutex on entry and exit, released while reading and waiting.
-    [[nodiscard]] YResult fillReceiveBuffer(uint64_t needed, uint64_t upTo);
+    [[nodiscard]] YResult fillReceiveBuffer(uint64_t needed, uint64_t upTo) Y_REQUIRES(m_lock);
     // After a read of the input answered -102: waits for data with the mutex released. `start`
     // is the time of the first wait of the same read (set here when negative). 0 to read again; -2
     // once a wait ended without data more than the stream's time-out after `start`; -3 when the
     // input was cancelled; or the wait's failure code.
-    [[nodiscard]] YResult waitForInput(double* start);
+    [[nodiscard]] YResult waitForInput(double* start) Y_REQUIRES(m_lock);
     // Reads past `length` payload bytes: 0 or the failure of fillReceiveBuffer.
-    [[nodiscard]] YResult skipPayload(uint64_t length);
-    [[nodiscard]] YResult dispatchFrame(uint8_t type, uint16_t id, const uint8_t* payload, uint16_t length);
+    [[nodiscard]] YResult skipPayload(uint64_t length) Y_REQUIRES(m_lock);
+    [[nodiscard]] YResult dispatchFrame(uint8_t type, uint16_t id, const uint8_t* payload, uint16_t length) Y_REQUIRES(m_lock);
     [[nodiscard]] YResult sendFrame(uint8_t type, uint16_t id, const void* payload, uint16_t length);
-    [[nodiscard]] YResult handleConnRequest(uint16_t id, const uint8_t* payload, uint16_t length);
-    [[nodiscard]] YResult handleConnAccept(uint16_t id);
-    [[nodiscard]] YResult handleConnReject(uint16_t id);
+    [[nodiscard]] YResult handleConnRequest(uint16_t id, const uint8_t* payload, uint16_t length) Y_REQUIRES(m_lock);
+    [[nodiscard]] YResult handleConnAccept(uint16_t id) Y_REQUIRES(m_lock);
+    [[nodiscard]] YResult handleConnReject(uint16_t id) Y_REQUIRES(m_lock);
     // Reads the data frame's payload (its header is consumed) and hands it to its channel.
-    [[nodiscard]] YResult handleData(uint16_t id, uint16_t length);
-    [[nodiscard]] YResult handleDisconnect(uint16_t id);
+    [[nodiscard]] YResult handleData(uint16_t id, uint16_t length) Y_REQUIRES(m_lock);
+    [[nodiscard]] YResult handleDisconnect(uint16_t id) Y_REQUIRES(m_lock);
     // The first handle in the table with the id and state; null when none. Takes the table lock.
     YSmartPtr<YSocketHandleVirtual> findHandle(uint16_t id, int32_t state);
     YSmartPtr<YSocketVirtual> addSocketForHandle(YSocketHandleVirtual* handle);
