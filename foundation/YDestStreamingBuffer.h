@@ -97,7 +97,7 @@ private:
     // The drain thread's body.
     void drain();
     // A write of a buffer without a drain thread, with the writer's turn taken and the lock held.
-    [[nodiscard]] YResult writeInline(const void* bytes, uint64_t length);
+    [[nodiscard]] YResult writeInline(const void* bytes, uint64_t length) Y_REQUIRES(m_bufferLock);
     // Stores a destination failure, stops the buffer and tells the error delegates (lock held).
     void failWith(YResult result);
 

@@ -108,8 +108,8 @@ public:
 private:
     YFileHandlePosix(int32_t fd, bool closeOnRelease);
 
-    void lock() { m_mutex.lock(); }
-    void unlock() { m_mutex.unlock(); }
+    void lock() Y_ACQUIRE(m_mutex) { m_mutex.lock(); }
+    void unlock() Y_RELEASE(m_mutex) { m_mutex.unlock(); }
 
     YRecursiveMutex m_mutex;  // recursive; guards m_fd
     const bool m_closeOnRelease;

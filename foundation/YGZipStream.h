@@ -52,7 +52,7 @@ public:
 private:
     // Writes `length` bytes of `bytes` (a copy of the output buffer) to the destination with the
     // compression lock released; the caller holds it once.
-    YResult writeToDestination(const uint8_t* bytes, uint32_t length);
+    YResult writeToDestination(const uint8_t* bytes, uint32_t length) Y_REQUIRES(m_compressionLock);
 
     YRecursiveMutex m_compressionLock;
     const int32_t m_format;

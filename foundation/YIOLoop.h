@@ -107,15 +107,16 @@ private:
     };
 
     // Lock held for all of these.
-    NativeEntry* findNative(MRunLoopSourceNative* source, int32_t direction);
-    PollEntry* findPoll(MRunLoopSourcePoll* source, int32_t direction);
+    NativeEntry* findNative(MRunLoopSourceNative* source, int32_t direction) Y_REQUIRES(m_lock);
+    PollEntry* findPoll(MRunLoopSourcePoll* source, int32_t direction) Y_REQUIRES(m_lock);
     // True while a polled source is registered with this selector (lock held).
-    bool isPolledBy(YRunLoopSourceSelector* selector) const;
-    void dispatchNative(MRunLoopSourceNative* source, int32_t direction, bool error, bool end);
-    bool pollPass();
-    void queuePass();
-    bool timerPass();
-    void dropQueue();
+    bool isPolledBy(YRunLoopSourceSelector* selector) const Y_REQUIRES(m_lock);
+    // These give the lock up around each callback and take it back before they return.
+    void dispatchNative(MRunLoopSourceNative* source, int32_t direction, bool error, bool end) Y_REQUIRES(m_lock);
+    bool pollPass() Y_REQUIRES(m_lock);
+    void queuePass() Y_REQUIRES(m_lock);
+    bool timerPass() Y_REQUIRES(m_lock);
+    void dropQueue() Y_REQUIRES(m_lock);
     int64_t clockMicroseconds();
 
     // A polled source's wake-up listener (any thread, no lock taken): wakes the poller.

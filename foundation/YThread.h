@@ -54,8 +54,8 @@ public:
     // Slot 17: the per-thread dictionary, retained; the same dictionary for the object's life.
     virtual YSmartPtr<YMutableDictionary> threadDictionary();
     // Slots 18 and 19: the object's recursive mutex, for callers that need several reads at once.
-    virtual void lock();
-    virtual void unlock();
+    virtual void lock() Y_ACQUIRE(m_lock);
+    virtual void unlock() Y_RELEASE(m_lock);
     // Slot 20: waits for the system thread to end. Exactly one of the joins and the body's own
     // detach acts on the system thread; a join after that one, or of a thread never started, logs
     // the skip line and returns at once. Not to be called on the thread itself.

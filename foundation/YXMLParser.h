@@ -62,7 +62,8 @@ private:
     struct Callbacks;
     friend struct Callbacks;
 
-    YResult runParse();
+    // Lock held on entry and on return; released only around the expat calls.
+    YResult runParse() Y_REQUIRES(m_lock);
     // Tells expat to stop (not resumable) unless it was told already. Lock held.
     void stopParser();
     // True when a callback must do nothing more (cancelled or stopped). Lock held.

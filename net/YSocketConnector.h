@@ -146,9 +146,9 @@ private:
     void attemptDidFinish(YSmartPtr<YSocket> socket, YResult result);
     void proxyDidFinish(YResult result);
     // The end of an asynchronous connect that found no connection (lock held by `lock`).
-    void failAsync(YLocker& lock, YResult result);
+    void failAsync(YLocker& lock, YResult result) Y_NO_THREAD_SAFETY_ANALYSIS;
     // The successful attempt of an asynchronous connect (lock held by `lock`).
-    void attemptSucceeded(YLocker& lock, YSocket* socket);
+    void attemptSucceeded(YLocker& lock, YSocket* socket) Y_NO_THREAD_SAFETY_ANALYSIS;
 
     YRecursiveMutex m_lock;
     AbortCancellable m_cancellable{this};

@@ -1,5 +1,7 @@
 #include "net/YSocketDispatcherVirtual.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "foundation/YArray.h"
@@ -27,12 +29,17 @@ void writeLE16(uint8_t* bytes, uint16_t value) {
     bytes[1] = static_cast<uint8_t>(value >> 8);
 }
 
-// A buffer of `length` bytes that are written before they are read: not cleared first (the reader's
-// buffer alone is a quarter of a megabyte, and a dispatcher is made for every multiplexed link).
+// A buffer of `length` bytes that are written before they are read: not cleared first.
 YSmartPtr<YMutableData> scratchData(uint64_t length) {
     YSmartPtr<YMutableData> data = YMutableData::data();
     data->appendBytes(nullptr, length);
     return data;
+}
+
+// Grows `data` to at least `length` bytes, by powers of two; what it holds stays.
+void growScratchData(YMutableData* data, uint64_t length) {
+    if (data->length() < length)
+        data->setLength(std::bit_ceil(length));
 }
 
 // Types whose payload is read and handed to dispatchFrame; other types are skipped whole.
@@ -69,8 +76,8 @@ YSocketDispatcherVirtual::YSocketDispatcherVirtual(YInputStream* input, YOutputS
       m_output(inlineOutput ? YDestStreamingBuffer::inlineBufferWithDestination(output, kOutputBufferSize)
                             : YDestStreamingBuffer::bufferWithDestination(output, kOutputBufferSize)),
       m_handles(YMutableArray::array()),
-      m_receiveBuffer(scratchData(kReceiveBufferSize)),
-      m_frameBuffer(scratchData(kHeaderLength + kMaxDataPayload)) {
+      m_receiveBuffer(scratchData(kReceiveBufferInitialSize)),
+      m_frameBuffer(scratchData(kHeaderLength + kRequestPayloadLength)) {
     if (m_output)
         m_output->addErrorDelegate(ySelector(this, &YSocketDispatcherVirtual::outputFailed));
 }
@@ -181,19 +188,29 @@ YResult YSocketDispatcherVirtual::waitForInput(double* start) {
     return ready < 0 ? ready : kYResultOK;
 }
 
+void YSocketDispatcherVirtual::growReceiveBuffer(uint64_t needed) {
+    uint64_t wanted = m_receiveBuffer->length();
+    if (m_receiveFilled && wanted < kReceiveBufferSize)
+        wanted *= 2;
+    m_receiveFilled = false;
+    growScratchData(m_receiveBuffer.get(), std::max(wanted, needed));
+}
+
 YResult YSocketDispatcherVirtual::fillReceiveBuffer(uint64_t needed, uint64_t upTo) {
     if (m_receiveEnd - m_receiveStart >= needed)
         return kYResultOK;
-    uint8_t* bytes = m_receiveBuffer->mutableBytes();
-    const uint64_t capacity = m_receiveBuffer->length();
     // What is left is shorter than what is needed (a piece of a header at most): moved to the
     // front, the next read gets the rest of the buffer.
     if (m_receiveStart > 0) {
+        uint8_t* bytes = m_receiveBuffer->mutableBytes();
         const uint64_t held = m_receiveEnd - m_receiveStart;
         memmove(bytes, bytes + m_receiveStart, held);
         m_receiveStart = 0;
         m_receiveEnd = held;
     }
+    growReceiveBuffer(needed);
+    uint8_t* bytes = m_receiveBuffer->mutableBytes();
+    const uint64_t capacity = m_receiveBuffer->length();
     YSmartPtr<YInputStream> input = m_input;
     double start = -1.0;
     while (m_receiveEnd < needed) {
@@ -209,6 +226,8 @@ YResult YSocketDispatcherVirtual::fillReceiveBuffer(uint64_t needed, uint64_t up
         if (result == kYResultOK || result == kYResultEndOfStream) {
             // The last bytes may come with the end.
             m_receiveEnd += count < want ? count : want;
+            if (m_receiveEnd == capacity)
+                m_receiveFilled = true;
             if (result == kYResultOK)
                 continue;
             return m_receiveEnd >= needed ? kYResultOK : kYResultEndOfStream;
@@ -511,6 +530,7 @@ YResult YSocketDispatcherVirtual::sendFrame(uint8_t type, uint16_t id, const voi
         return kYResultEndOfStream;
     // Header and payload go into the output buffer in one write: its writer thread then wakes once
     // per frame, for the whole frame, instead of once for a lone header and again for the rest.
+    growScratchData(m_frameBuffer.get(), kHeaderLength + length);
     uint8_t* frame = m_frameBuffer->mutableBytes();
     frame[0] = type;
     writeLE16(frame + 1, id);

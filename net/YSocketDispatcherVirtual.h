@@ -96,6 +96,10 @@ public:
     // The reader's buffer: one read takes up to this many bytes, several frames at once. Bounded:
     // a channel whose ring is full stops the reader, not the buffer's growth.
     static constexpr uint64_t kReceiveBufferSize = 262144;
+    // The buffer starts this small and doubles, up to kReceiveBufferSize, after each read that
+    // filled it (the input holds more than the buffer took), and at once to what a frame needs
+    // whole: a quiet link, or a dispatcher that reads little, holds little.
+    static constexpr uint64_t kReceiveBufferInitialSize = 4096;
     // Data frames from this size on are read straight into their channel's ring, once the receive
     // buffer has no more of them: one copy fewer, for one read of the header alone.
     static constexpr uint64_t kDirectReadMinimum = 8192;
@@ -172,22 +176,25 @@ private:
     // first; -2 when a wait ended without data more than the stream's time-out after the call
     // began; -3 when the input was cancelled during a wait; or the input's failure code. Under the
     // mutex on entry and exit, released while reading and waiting.
-    [[nodiscard]] YResult fillReceiveBuffer(uint64_t needed, uint64_t upTo);
+    [[nodiscard]] YResult fillReceiveBuffer(uint64_t needed, uint64_t upTo) Y_REQUIRES(m_lock);
+    // Grows the receive buffer as kReceiveBufferInitialSize says, to hold at least `needed` bytes
+    // (at most a header and a full payload); what it holds stays.
+    void growReceiveBuffer(uint64_t needed) Y_REQUIRES(m_lock);
     // After a read of the input answered -102: waits for data with the mutex released. `start`
     // is the time of the first wait of the same read (set here when negative). 0 to read again; -2
     // once a wait ended without data more than the stream's time-out after `start`; -3 when the
     // input was cancelled; or the wait's failure code.
-    [[nodiscard]] YResult waitForInput(double* start);
+    [[nodiscard]] YResult waitForInput(double* start) Y_REQUIRES(m_lock);
     // Reads past `length` payload bytes: 0 or the failure of fillReceiveBuffer.
-    [[nodiscard]] YResult skipPayload(uint64_t length);
-    [[nodiscard]] YResult dispatchFrame(uint8_t type, uint16_t id, const uint8_t* payload, uint16_t length);
+    [[nodiscard]] YResult skipPayload(uint64_t length) Y_REQUIRES(m_lock);
+    [[nodiscard]] YResult dispatchFrame(uint8_t type, uint16_t id, const uint8_t* payload, uint16_t length) Y_REQUIRES(m_lock);
     [[nodiscard]] YResult sendFrame(uint8_t type, uint16_t id, const void* payload, uint16_t length);
-    [[nodiscard]] YResult handleConnRequest(uint16_t id, const uint8_t* payload, uint16_t length);
-    [[nodiscard]] YResult handleConnAccept(uint16_t id);
-    [[nodiscard]] YResult handleConnReject(uint16_t id);
+    [[nodiscard]] YResult handleConnRequest(uint16_t id, const uint8_t* payload, uint16_t length) Y_REQUIRES(m_lock);
+    [[nodiscard]] YResult handleConnAccept(uint16_t id) Y_REQUIRES(m_lock);
+    [[nodiscard]] YResult handleConnReject(uint16_t id) Y_REQUIRES(m_lock);
     // Reads the data frame's payload (its header is consumed) and hands it to its channel.
-    [[nodiscard]] YResult handleData(uint16_t id, uint16_t length);
-    [[nodiscard]] YResult handleDisconnect(uint16_t id);
+    [[nodiscard]] YResult handleData(uint16_t id, uint16_t length) Y_REQUIRES(m_lock);
+    [[nodiscard]] YResult handleDisconnect(uint16_t id) Y_REQUIRES(m_lock);
     // The first handle in the table with the id and state; null when none. Takes the table lock.
     YSmartPtr<YSocketHandleVirtual> findHandle(uint16_t id, int32_t state);
     YSmartPtr<YSocketVirtual> addSocketForHandle(YSocketHandleVirtual* handle);
@@ -203,6 +210,8 @@ private:
     YSmartPtr<YMutableData> m_receiveBuffer;
     uint64_t m_receiveStart = 0;
     uint64_t m_receiveEnd = 0;
+    // The last read reached the end of the receive buffer.
+    bool m_receiveFilled = false;
     // Set by a data frame of at least kDirectReadMinimum bytes, cleared after kExactReadsFrames
     // other frames: reads stop at the end of the next header, so that the payload of the next large
     // frame skips the buffer.
@@ -212,7 +221,7 @@ private:
     bool m_cancelled = false;
     bool m_started = false;
     YResult m_readerResult = kYResultOK;
-    // The frame being written (sendFrame, under m_lock).
+    // The frame being written (sendFrame, under m_lock); grows to the largest frame sent.
     YSmartPtr<YMutableData> m_frameBuffer;
     // Ids whose local end was closed while open: late frames for them are dropped.
     std::bitset<65536> m_closedIds;

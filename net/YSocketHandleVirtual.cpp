@@ -1,5 +1,6 @@
 #include "net/YSocketHandleVirtual.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/YArray.h"
@@ -136,9 +137,11 @@ YResult YSocketHandleVirtual::read(void* buffer, uint64_t capacity, uint64_t* ou
         if (run > capacity - copied)
             run = capacity - copied;
         const uint8_t* source = m_ring.readPointer();
+        m_readCopying = true;
         hold.unlock();
         memcpy(next + copied, source, run);
         hold.lock();
+        m_readCopying = false;
         m_ring.consume(run);
         copied += run;
         m_spaceCondition->broadcast();
@@ -148,9 +151,18 @@ YResult YSocketHandleVirtual::read(void* buffer, uint64_t capacity, uint64_t* ou
     return kYResultOK;
 }
 
-void YSocketHandleVirtual::reserveRing() {
-    if (m_ring.capacity() == 0)
-        m_ring.setCapacity(kRingCapacity);
+void YSocketHandleVirtual::reserveRing(uint64_t length) {
+    const uint64_t capacity = m_ring.capacity();
+    if (capacity == 0) {
+        m_ring.setCapacity(std::clamp(length, kRingInitialCapacity, kRingCapacity));
+        return;
+    }
+    if (m_ring.freeSpace() >= length || capacity >= kRingCapacity || m_readCopying)
+        return;
+    uint64_t grown = capacity * 2;
+    while (grown < kRingCapacity && grown - m_ring.length() < length)
+        grown *= 2;
+    m_ring.setCapacity(std::min(grown, kRingCapacity));
 }
 
 YResult YSocketHandleVirtual::appendData(const void* bytes, uint64_t length) {
@@ -160,7 +172,7 @@ YResult YSocketHandleVirtual::appendData(const void* bytes, uint64_t length) {
     for (;;) {
         if (YResult answer; appendStopped(&answer))
             return answer;
-        reserveRing();
+        reserveRing(length);
         uint64_t run = m_ring.contiguousWritableLength();
         if (run > length)
             run = length;
@@ -196,7 +208,7 @@ YResult YSocketHandleVirtual::appendFromStream(YInputStream* input,
             return answer;
         if (maxLength == 0)
             return kYResultOK;
-        reserveRing();
+        reserveRing(maxLength);
         run = m_ring.contiguousWritableLength();
         if (run > 0)
             break;

@@ -32,7 +32,7 @@ enum YVirtualHandleState : int32_t {
 // only from new; new or connecting -> connected; any -> closed (peer's disconnect or local close);
 // any -> failed with a code (rejection -104, dispatcher failure, cancel -3).
 //
-// Bytes that arrive wait in a ring of kRingCapacity bytes; a delivery that does not fit waits for
+// Bytes that arrive wait in a ring of up to kRingCapacity bytes; a delivery that does not fit waits for
 // the application to read (the dispatcher's reader, and with it every channel of the dispatcher,
 // waits too), so a slow application holds at most one ring per channel. Waits take a time-out in
 // seconds and wait at most once on their condition.
@@ -52,6 +52,9 @@ public:
     // Several frames' worth: the dispatcher's reader and the application each run on for a while
     // before one has to wake the other, instead of taking turns frame by frame.
     static constexpr uint64_t kRingCapacity = 1048576;
+    // The ring starts this small (or as large as its first delivery) and doubles as deliveries stop
+    // fitting, up to kRingCapacity: a channel that carries little holds little.
+    static constexpr uint64_t kRingInitialCapacity = 4096;
     static constexpr uint32_t kRequestHeaderLength = 5;
 
     // A new handle in state new with an empty ring, backlog -1 (unlimited).
@@ -121,8 +124,11 @@ private:
     YResult readableNow();
     // True when incoming data can no longer be appended, with what the append answers; under the lock.
     bool appendStopped(YResult* answer);
-    // Takes the ring's storage on the first delivery (lock held).
-    void reserveRing();
+    // Makes room for a delivery of `length` bytes where the ring can grow (lock held): takes the
+    // ring's storage on the first delivery, and doubles it toward kRingCapacity while the delivery
+    // does not fit in the free space. Not while the application copies out of the ring, whose
+    // storage would move under it: the delivery then waits for the read to make room.
+    void reserveRing(uint64_t length);
     void wakeAll();
 
     YRecursiveMutex m_lock;
@@ -135,8 +141,10 @@ private:
     // Written under m_lock; read without it.
     std::atomic<YVirtualHandleState> m_state{kYVirtualHandleNew};
     YResult m_failureCode = kYResultOK;
-    // Taken when the first bytes arrive (kRingCapacity): listening and connecting ends hold none.
+    // Taken when the first bytes arrive: listening and connecting ends hold none.
     YRingBuffer m_ring;
+    // Set while read() copies out of the ring with m_lock released.
+    bool m_readCopying = false;
     YSmartPtr<YMutableData> m_requestHeaders;  // 5 bytes per queued request
     YSmartPtr<YMutableArray> m_requestPayloads;
     int32_t m_backlog = -1;

@@ -1,21 +1,39 @@
 #!/usr/bin/env bash
 # Configures and builds one configuration: scripts/build.sh release|asan|tsan [extra cmake args...]
+#   release  GCC, optimised: the product's compiler; tests, benchmarks and the seed replays.
+#   asan     clang, AddressSanitizer and UndefinedBehaviorSanitizer, -Wthread-safety: the tests and
+#            the libFuzzer targets in one tree (scripts/fuzz.sh runs the targets built here).
+#   tsan     GCC, ThreadSanitizer: only the test binaries that hold tests labelled "threaded".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cfg=${1:-release}
 shift || true
 
+compiler=()
+target=()
 case "$cfg" in
+  # The benchmarks build (and run) in the release configuration only.
   release) args=(-DCMAKE_BUILD_TYPE=Release) ;;
-  # The benchmarks build (and run) in the release configuration only; the ThreadSanitizer pass runs
-  # the threaded suites alone, so it needs no seed replays either.
   # Sanitizer reports need file and line only: -g1 keeps them and compiles faster than -g.
-  asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DYK_SANITIZE=ON -DYK_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_DEBUG=-g1") ;;
+  asan)    compiler=(CC=clang CXX=clang++)
+           args=(-DCMAKE_BUILD_TYPE=Debug -DYK_SANITIZE=ON -DYK_BUILD_FUZZ=ON -DYK_BUILD_BENCH=OFF
+                 "-DCMAKE_CXX_FLAGS_DEBUG=-g1") ;;
+  # The ThreadSanitizer pass runs the threaded suites alone, so it needs no seed replays either.
   tsan)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DYK_TSAN=ON -DYK_BUILD_BENCH=OFF -DYK_BUILD_FUZZ_REPLAY=OFF
-                 "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG") ;;
+                 "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+           target=(--target yk_threaded_tests) ;;
   *) echo "usage: $0 release|asan|tsan" >&2; exit 2 ;;
 esac
 
 build="$root/build/$cfg"
-cmake -S "$root" -B "$build" -G Ninja "${args[@]}" "$@" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+# A tree configured with the other compiler (an older layout of these configurations) starts afresh:
+# CMake cannot switch the compiler of an existing tree.
+if [ -f "$build/CMakeCache.txt" ]; then
+  had_clang=no
+  grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$build/CMakeCache.txt" && had_clang=yes
+  want_clang=no
+  [ ${#compiler[@]} -gt 0 ] && want_clang=yes
+  [ "$had_clang" = "$want_clang" ] || rm -rf "$build"
+fi
+env "${compiler[@]}" cmake -S "$root" -B "$build" -G Ninja "${args[@]}" "$@" >/dev/null
+cmake --build "$build" -j "$(nproc)" "${target[@]}"

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Builds every libFuzzer target with clang, AddressSanitizer and UndefinedBehaviorSanitizer and runs
-# each for a bounded time over its seed corpus: scripts/fuzz.sh [seconds per target, default 20].
-# New inputs that libFuzzer finds go to a scratch directory, never into the checked-in corpus.
+# Runs every libFuzzer target for a bounded time over its seed corpus: scripts/fuzz.sh [seconds per
+# target, default 20]. The targets are built in the asan tree (clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer), together with the tests, by scripts/build.sh asan; an asan tree that
+# is up to date is not built again. New inputs that libFuzzer finds go to a scratch directory,
+# never into the checked-in corpus.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
-build="$root/build/fuzz"
+build="$root/build/asan"
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DYK_BUILD_FUZZ=ON -DYK_SANITIZE=ON -DYK_BUILD_TESTS=OFF -DYK_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
+bash "$root/scripts/build.sh" asan
 
 mapfile -t targets < <(find "$build/fuzz" -type f -name '*Fuzzer' -perm -u+x | sort)
 if [ ${#targets[@]} -eq 0 ]; then

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite twice: a release build, and a debug build with
-# AddressSanitizer and UndefinedBehaviorSanitizer that halt on the first error. The tests of
-# threads and run loops run a third time under ThreadSanitizer, and every fuzz target runs for a
-# short bounded time (YK_FUZZ_SECONDS, default 20) under libFuzzer with the sanitizers.
+# Builds and runs the whole test suite twice: a release build (GCC), and a debug build (clang) with
+# AddressSanitizer and UndefinedBehaviorSanitizer that halt on the first error, which holds the
+# libFuzzer targets too. The tests of threads and run loops run a third time under ThreadSanitizer
+# (only their binaries are built), and every fuzz target runs for a short bounded time
+# (YK_FUZZ_SECONDS, default 20) under libFuzzer with the sanitizers.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -13,6 +14,14 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 # The compiler cache keys on paths relative to the tree, so every checkout of it shares the cache.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR=1
 
+# Each phase's wall time, printed at the end.
+phases=()
+phase_start=$SECONDS
+end_phase() {
+  phases+=("$1 $((SECONDS - phase_start)) s")
+  phase_start=$SECONDS
+}
+
 status=0
 passed=0
 failed=0
@@ -21,6 +30,7 @@ trap 'rm -f "$log"' EXIT
 for cfg in release asan tsan; do
   echo "=== $cfg build"
   bash "$root/scripts/build.sh" "$cfg"
+  end_phase "$cfg build"
   echo "=== $cfg tests"
   filter=()
   if [ "$cfg" = tsan ]; then
@@ -40,16 +50,16 @@ for cfg in release asan tsan; do
   else
     status=1
   fi
+  end_phase "$cfg tests"
 done
 
 echo "=== fuzz"
-if command -v clang++ >/dev/null 2>&1; then
-  if ! bash "$root/scripts/fuzz.sh" "${YK_FUZZ_SECONDS:-20}"; then
-    status=1
-  fi
-else
-  echo "fuzz: clang++ not installed, skipped"
+# The targets were built with the asan configuration above.
+if ! bash "$root/scripts/fuzz.sh" "${YK_FUZZ_SECONDS:-20}"; then
+  status=1
 fi
+end_phase "fuzz"
 
+printf '=== phase: %s\n' "${phases[@]}"
 echo "tests: $passed passed, $failed failed"
 exit $status

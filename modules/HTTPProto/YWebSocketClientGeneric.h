@@ -83,7 +83,7 @@ private:
     void onResponseHead(YSmartPtr<YHTTPMessageInputStream> reader, YResult result);
     // Ends the asynchronous connect: takes the completion out (lock held by `locker`), releases
     // the lock and performs it with (this, result). Nothing of the client is touched afterwards.
-    void completeAsync(YLocker& locker, YResult result);
+    void completeAsync(YLocker& locker, YResult result) Y_NO_THREAD_SAFETY_ANALYSIS;
     // A TLS stream pair over the raw streams for the URL's host (lock held). 0 with the raw streams
     // replaced by the TLS ones; -1 when no TLS stream class is registered (outNoClass set); the
     // open's code otherwise.

@@ -110,12 +110,31 @@ TEST(YConditionTest, TypeQueries) {
     EXPECT_EQ(yQuery<YMutex>(condition.get()), nullptr);
 }
 
+// Takes the mutex, then once more, and gives back what it took: whether the second take worked.
+// Outside the lock analysis, which does not model a holder taking its mutex again.
+static bool takesTwice(YRecursiveMutex* lock) Y_NO_THREAD_SAFETY_ANALYSIS {
+    if (!lock->tryLock())
+        return false;
+    const bool again = lock->tryLock();
+    if (again)
+        lock->unlock();
+    lock->unlock();
+    return again;
+}
+
 TEST(YMutexTest, IsRecursive) {
     YSmartPtr<YMutex> mutex(new YMutex());
-    ASSERT_TRUE(mutex->mutex()->tryLock());
-    EXPECT_TRUE(mutex->mutex()->tryLock());
-    mutex->mutex()->unlock();
-    mutex->mutex()->unlock();
+    EXPECT_TRUE(takesTwice(mutex->mutex()));
+    // Both takes were given back: another thread gets it.
+    bool otherLocked = false;
+    std::thread other([&] {
+        if (mutex->mutex()->tryLock()) {
+            otherLocked = true;
+            mutex->mutex()->unlock();
+        }
+    });
+    other.join();
+    EXPECT_TRUE(otherLocked);
 }
 
 TEST(YMutexTest, ExcludesOtherThreads) {

@@ -64,7 +64,8 @@ TEST_F(ObjectTest, CountsReferencesAndDestroysOnce) {
         EXPECT_EQ(raw->retainCount(), 1);
         YSmartPtr<YTestPlain> b(a);
         EXPECT_EQ(raw->retainCount(), 2);
-        a = a;  // self-assignment keeps the count and the object
+        YSmartPtr<YTestPlain>& same = a;
+        a = same;  // self-assignment keeps the count and the object
         EXPECT_EQ(raw->retainCount(), 2);
         b = raw;  // assigning the held object through the raw pointer
         EXPECT_EQ(raw->retainCount(), 2);

@@ -270,8 +270,17 @@ TEST_F(YRPCServerThreadTest, BrokenClientsAreDroppedAndTheServerGoesOn) {
 
 // Descriptors run out while a client is waiting: the accept fails, is retried after a back-off,
 // and the client is served once descriptors are free again.
-TEST_F(YRPCServerThreadTest, AcceptGoesOnAfterDescriptorsRanOut) {
+// GCC says AddressSanitizer with a macro, clang with a feature test.
 #if defined(__SANITIZE_ADDRESS__)
+#define YK_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define YK_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+TEST_F(YRPCServerThreadTest, AcceptGoesOnAfterDescriptorsRanOut) {
+#if defined(YK_TEST_ADDRESS_SANITIZER)
     // The sanitizers probe memory through a pipe of their own; with no descriptor left those probes
     // fail and they report valid objects as broken. The release and thread-sanitizer builds run it.
     GTEST_SKIP() << "descriptor exhaustion breaks the address and undefined-behaviour sanitizers";

@@ -787,7 +787,8 @@ TEST(YSocketDispatcherVirtualWriteRoomConcurrencyTest, WritableOnlyWhenAFullFram
 TEST(YSocketDispatcherVirtualReaderTest, StreamCutAtManyChunkSizes) {
     // Sizes around the header, the direct-read threshold and the largest payload; some frames are
     // large enough to go straight into their ring, some just too small, and a run of small frames
-    // in the middle makes the reader go back to reading as much as its buffer takes.
+    // in the middle makes the reader go back to reading as much as its buffer takes. Nothing reads
+    // the channels until the end, so their rings grow from their first delivery on.
     const std::vector<uint8_t> one100 = pattern(100, 1), two65531 = pattern(65531, 2),
                                one9000 = pattern(9000, 3), two5 = pattern(5, 4), one8191 = pattern(8191, 5),
                                one65531 = pattern(65531, 6);
@@ -802,7 +803,9 @@ TEST(YSocketDispatcherVirtualReaderTest, StreamCutAtManyChunkSizes) {
         std::vector<uint8_t>& expected = id == 1 ? expectedOne : expectedTwo;
         expected.insert(expected.end(), payload.begin(), payload.end());
     };
-    add(kYVirtualFrameConnectionAccepted, 1, {});
+    // A control payload is read whole and passed over: the largest one, first, is more than the
+    // reader's buffer holds before it grows.
+    add(kYVirtualFrameConnectionAccepted, 1, pattern(65535, 7));
     add(kYVirtualFrameConnectionAccepted, 2, {});
     data(1, one100);
     data(2, two65531);

@@ -1,9 +1,12 @@
 #include "tests/support/YTestChildProcess.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,9 +40,27 @@ void ignoreBrokenPipe() {
     (void)ignored;
 }
 
-// Spawns argv with the given descriptors as 0, 1 and 2 (-1: /dev/null; 2 may be -2: the test's own)
-// and nothing else of the test open.
-pid_t spawn(const std::vector<std::string>& argv, int in, int out, int err) {
+// Spawns argv with the given descriptors as 0, 1 and 2 (-1: /dev/null; 2 may be -2: the test's own),
+// `inherit` as 3, 4, ..., and nothing else of the test open; `environment` is added to the test's.
+pid_t spawn(const std::vector<std::string>& argv,
+            int in,
+            int out,
+            int err,
+            const std::vector<int>& inherit = {},
+            const std::vector<std::string>& environment = {}) {
+    // An inherited descriptor that sits where an earlier one goes is moved out of the way first.
+    const int firstFree = 3 + static_cast<int>(inherit.size());
+    std::vector<YFileDescriptor> moved;
+    std::vector<int> sources;
+    for (int fd : inherit) {
+        if (fd < firstFree) {
+            moved.emplace_back(fcntl(fd, F_DUPFD_CLOEXEC, firstFree));
+            if (!moved.back())
+                return -1;
+            fd = moved.back().get();
+        }
+        sources.push_back(fd);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const int targets[3] = {in, out, err};
@@ -49,18 +70,45 @@ pid_t spawn(const std::vector<std::string>& argv, int in, int out, int err) {
         else if (targets[fd] == -1)
             posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     }
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    for (size_t i = 0; i < sources.size(); ++i)
+        posix_spawn_file_actions_adddup2(&actions, sources[i], 3 + static_cast<int>(i));
+    posix_spawn_file_actions_addclosefrom_np(&actions, firstFree);
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** entry = environ; *entry; ++entry)
+        env.push_back(*entry);
+    for (const std::string& entry : environment)
+        env.push_back(const_cast<char*>(entry.c_str()));
+    env.push_back(nullptr);
     pid_t pid = -1;
-    const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     return error == 0 ? pid : -1;
 }
 
 }  // namespace
+
+bool LoopbackListener::open() {
+    m_fd.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    m_port = 0;
+    if (!m_fd)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(m_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(m_fd.get(), 128) != 0 ||
+        getsockname(m_fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        m_fd.reset();
+        return false;
+    }
+    m_port = ntohs(address.sin_port);
+    return true;
+}
 
 double monotonicSeconds() {
     timespec now;
@@ -177,7 +225,7 @@ bool ChildProcess::start(const std::vector<std::string>& argv, Options options) 
     const bool readsError = options.read == Stream::kError;
     const int stdoutTarget = readsError ? (options.mergeError ? out[1] : -1) : out[1];
     const int stderrTarget = readsError || options.mergeError ? out[1] : -2;
-    m_pid = spawn(argv, in[0], stdoutTarget, stderrTarget);
+    m_pid = spawn(argv, in[0], stdoutTarget, stderrTarget, options.inherit, options.environment);
     close(out[1]);
     closeIfOpen(in[0]);
     m_read = out[0];

@@ -5,12 +5,16 @@
 // test closes is closed for the peer too); its standard input is a pipe or /dev/null.
 //
 // A server child binds its own port (port 0) and prints it, and the test reads that line: a port
-// picked by the test and bound later by the child could be taken in between. Every wait is bounded.
+// picked by the test and bound later by the child could be taken in between. A server that cannot
+// bind port 0 but can take over a listening socket (nginx) gets a LoopbackListener's socket
+// instead. Every wait is bounded.
 
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
+
+#include "foundation/YHandle.h"
 
 namespace ytest {
 
@@ -35,6 +39,24 @@ struct ChildOptions {
     ChildStream read = ChildStream::kOutput;  // the stream the test reads line by line
     bool withInput = false;                   // standard input on a pipe (writeLine, closeInput)
     bool mergeError = false;                  // standard error goes to the stream read as well
+    // Descriptors the child keeps, as its descriptors 3, 4, ... in this order (listening sockets
+    // handed over); the test keeps its own.
+    std::vector<int> inherit = {};
+    // "NAME=value" entries added to the test's environment for the child.
+    std::vector<std::string> environment = {};
+};
+
+// A TCP socket listening on 127.0.0.1, on a port the kernel chose; closed with its owner.
+class LoopbackListener {
+public:
+    // False when no socket could be made, bound or set listening.
+    bool open();
+    int fd() const { return m_fd.get(); }
+    int port() const { return m_port; }
+
+private:
+    YFileDescriptor m_fd;
+    int m_port = 0;
 };
 
 // The lines of a program's output, without their newlines (a last line without one included).

@@ -27,7 +27,10 @@ public:
     bool start() {
         if (!m_dir.valid())
             return false;
-        m_port = yhttptest::pickLoopbackPort();
+        std::vector<ytest::LoopbackListener> listeners;
+        if (!yhttptest::openNginxListeners(&listeners, 1))
+            return false;
+        m_port = listeners[0].port();
         const std::string& d = m_dir.path();
         std::filesystem::create_directories(d + "/www");
         std::string large(kLargeSize, 'x');
@@ -36,7 +39,7 @@ public:
         m_dir.write("www/large.bin", large);
         m_dir.write("www/small.txt", "hello, pooled world\n");
         std::string config =
-            "user root;\nmaster_process off;\nworker_processes 1;\n"
+            "user root;\nworker_processes 1;\n"
             "error_log " +
             d + "/error.log;\npid " + d +
             "/nginx.pid;\n"
@@ -63,9 +66,7 @@ public:
             "/www/; ssi on; ssi_types *; }\n"
             "  }\n}\n";
         std::string conf = m_dir.write("nginx.conf", config);
-        if (!m_process.start({"/usr/sbin/nginx", "-p", d, "-c", conf, "-g", "daemon off;"}))
-            return false;
-        return yhttptest::waitForPort(m_port, 10);
+        return yhttptest::startNginx(m_process, d, conf, listeners);
     }
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(m_port) + path;

@@ -126,7 +126,7 @@ private:
     void stopWaiting();
     void writeFailed(YSmartPtr<YOutputStream> stream, YResult result);
     // Takes the handshake completion out and performs it with the result, mutex released.
-    void performHandshakeCompletion(YLocker& lock, YResult result);
+    void performHandshakeCompletion(YLocker& lock, YResult result) Y_NO_THREAD_SAFETY_ANALYSIS;
     // Logs and drops every queued OpenSSL error with the format (one %s, or %lu and %s).
     void logErrorQueue(bool withNumbers);
 

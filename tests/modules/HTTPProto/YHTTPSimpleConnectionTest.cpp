@@ -211,15 +211,18 @@ public:
     bool start(const ysslTest::TestPKI& pki) {
         if (!m_dir.valid())
             return false;
-        m_httpPort = yhttptest::pickLoopbackPort();
-        m_httpsPort = yhttptest::pickLoopbackPort();
+        std::vector<ytest::LoopbackListener> listeners;
+        if (!yhttptest::openNginxListeners(&listeners, 2))
+            return false;
+        m_httpPort = listeners[0].port();
+        m_httpsPort = listeners[1].port();
         const std::string& d = m_dir.path();
         std::filesystem::create_directories(d + "/www");
         m_dir.write("www/plain.bin", patternBytes(300000));
         m_dir.write("www/page.html", patternBytes(150000));
         m_dir.write("www/empty.txt", "");
         std::string config =
-            "user root;\nmaster_process off;\nworker_processes 1;\n"
+            "user root;\nworker_processes 1;\n"
             "error_log " +
             d + "/error.log;\npid " + d +
             "/nginx.pid;\n"
@@ -263,9 +266,7 @@ public:
             "  }\n"
             "}\n";
         std::string conf = m_dir.write("nginx.conf", config);
-        if (!m_process.start({"/usr/sbin/nginx", "-p", d, "-c", conf, "-g", "daemon off;"}))
-            return false;
-        return yhttptest::waitForPort(m_httpPort, 10) && yhttptest::waitForPort(m_httpsPort, 10);
+        return yhttptest::startNginx(m_process, d, conf, listeners);
     }
     std::string http(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(m_httpPort) + path;

@@ -98,7 +98,7 @@ public:
 };
 
 // A loopback port nothing listens on: bound to port 0 and released again (for a refused
-// destination, and for servers that take their port from a configuration file).
+// destination, and for servers that neither bind port 0 nor take over a listening socket).
 inline int pickLoopbackPort() {
     Fd fd(socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address = {};
@@ -166,19 +166,67 @@ inline std::string exchange(int port, const std::string& request, double timeout
 // "status\treason\tversion", then "name\tvalue" per field as http.client lists them.
 inline const std::string kPythonReadResponse = ytest::peerScript("http_read_response.py");
 
-// nginx serving root (a directory of files) on the loopback port, as a foreground process with
+// Opens `count` listening loopback sockets for an nginx peer; false when one cannot be made.
+inline bool openNginxListeners(std::vector<ytest::LoopbackListener>* listeners, size_t count) {
+    listeners->resize(count);
+    for (ytest::LoopbackListener& listener : *listeners) {
+        if (!listener.open())
+            return false;
+    }
+    return true;
+}
+
+// Starts nginx in the foreground on the configuration `conf` (its prefix `dir`, its pid file
+// `dir`/nginx.pid), handing it the listening sockets: nginx takes over an inherited socket (named
+// in its environment variable NGINX) whose address a listen line of the configuration names, so
+// the port it serves is the one the kernel gave the test, with no moment in which another process
+// could take it. The test's copies are closed once nginx has its own, so that connections to an
+// nginx that died are refused rather than queued. Ready once nginx has written its pid file. The
+// configuration keeps nginx's master process (one worker): without it, nginx 1.22 crashes on
+// inherited sockets.
+inline bool startNginx(ytest::ChildProcess& process,
+                       const std::string& dir,
+                       const std::string& conf,
+                       std::vector<ytest::LoopbackListener>& listeners,
+                       double timeout = 10) {
+    ytest::ChildOptions options;
+    std::string inherited;
+    for (size_t i = 0; i < listeners.size(); ++i) {
+        options.inherit.push_back(listeners[i].fd());
+        inherited += std::to_string(3 + i) + ";";
+    }
+    options.environment.push_back("NGINX=" + inherited);
+    const bool started =
+        process.start({"/usr/sbin/nginx", "-p", dir, "-c", conf, "-g", "daemon off;"}, options);
+    listeners.clear();
+    if (!started)
+        return false;
+    const std::string pidFile = dir + "/nginx.pid";
+    const double deadline = secondsNow() + timeout;
+    while (secondsNow() < deadline) {
+        if (access(pidFile.c_str(), F_OK) == 0)
+            return true;
+        // Paces the check; an nginx that ended (a configuration error) ends the wait.
+        if (process.waitForExit(0.02) != -1 || !process.running())
+            return false;
+    }
+    return false;
+}
+
+// nginx serving root (a directory of files) on a loopback port, as a foreground process with
 // its configuration, pid file and temporary paths in dir.
 class NginxServer {
 public:
     bool start(const TempDir& dir, const std::string& extraLocations) {
-        m_port = pickLoopbackPort();
-        if (m_port <= 0)
+        std::vector<ytest::LoopbackListener> listeners;
+        if (!openNginxListeners(&listeners, 1))
             return false;
+        m_port = listeners[0].port();
         const std::string& d = dir.path();
         std::filesystem::create_directories(d + "/www");
         std::string config =
             "user root;\n"
-            "master_process off;\n"
+            "worker_processes 1;\n"
             "error_log " +
             d +
             "/error.log;\n"
@@ -213,9 +261,7 @@ public:
             "  }\n"
             "}\n";
         std::string conf = dir.write("nginx.conf", config);
-        if (!m_process.start({"/usr/sbin/nginx", "-p", d, "-c", conf, "-g", "daemon off;"}))
-            return false;
-        return waitForPort(m_port, 10);
+        return startNginx(m_process, d, conf, listeners);
     }
     int port() const { return m_port; }
 
