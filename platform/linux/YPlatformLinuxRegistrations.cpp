@@ -5,6 +5,7 @@
 #include "platform/linux/YProcEnvHelper.h"
 #include "platform/linux/winsrv/VKDisplayManager.h"
 #include "platform/linux/winsrv/YMouseEventsMonitorLinux.h"
+#include "platform/linux/winsrv/YScreenshotCaptureLinux.h"
 #include "platform/linux/winsrv/YWinSrvConnection.h"
 
 namespace {
@@ -19,6 +20,8 @@ constexpr YClassRegistration kRegistrations[] = {
      yClassCreator<YBeepEventsMonitorLinux>},
     {VKDisplayManagerLinux_statics::typeNameVal, VKDisplayManager_statics::typeNameVal,
      yClassCreator<VKDisplayManagerLinux>},
+    {YScreenshotCaptureLinux_statics::typeNameVal, YScreenshotCapture_statics::typeNameVal,
+     yClassCreator<YScreenshotCaptureLinux>},
 };
 
 [[maybe_unused]] const bool gRegistered = yRegisterClasses(kRegistrations);

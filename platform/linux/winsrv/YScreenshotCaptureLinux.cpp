@@ -1,5 +1,6 @@
 #include "platform/linux/winsrv/YScreenshotCaptureLinux.h"
 
+#include "foundation/YClassFactory.h"
 #include "foundation/YResultPosix.h"
 #include "foundation/YThread.h"
 #include "platform/linux/winsrv/YWinSrvConnection.h"
@@ -13,6 +14,23 @@ double monotonicSeconds() {
 }
 
 }  // namespace
+
+YSmartPtr<YScreenshotCapture> YScreenshotCapture::create() {
+    YSmartPtr<YClassFactory> factory = YClassFactory::shared();
+    return factory->createInstanceAs<YScreenshotCapture>(YScreenshotCapture_statics::typeNameVal, 0);
+}
+
+YSmartPtr<YMutableData> YScreenshotCaptureLinux::capture(YImageEncoder* encoder, int32_t display) {
+    if (!encoder)
+        return nullptr;
+    YSmartPtr<YBitmapGeneric> frame = copyDisplay(display);
+    if (!frame)
+        return nullptr;
+    YSmartPtr<YMutableData> image = YMutableData::data();
+    if (encoder->encode(frame.get(), image.get()) < 0)
+        return nullptr;
+    return image;
+}
 
 YSmartPtr<YBitmapGeneric> YScreenshotCaptureLinux::copyDisplay(int32_t display, double timeout) {
     YSmartPtr<YWinSrvConnection> connection = YWinSrvConnection::sharedConnection();

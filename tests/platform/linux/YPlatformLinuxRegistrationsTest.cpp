@@ -5,6 +5,7 @@
 #include "platform/linux/YProcEnvHelper.h"
 #include "platform/linux/winsrv/VKDisplayManager.h"
 #include "platform/linux/winsrv/YMouseEventsMonitorLinux.h"
+#include "platform/linux/winsrv/YScreenshotCaptureLinux.h"
 #include "platform/linux/winsrv/YWinSrvConnection.h"
 
 namespace {
@@ -19,6 +20,7 @@ TEST(YPlatformLinuxRegistrationsTest, EveryNameHasItsImplementation) {
         {VKDisplayManager_statics::typeNameVal, VKDisplayManagerLinux_statics::typeNameVal},
         {MMouseEventsMonitor::typeNameVal, YMouseEventsMonitorLinux_statics::typeNameVal},
         {MBeepEventsMonitor::typeNameVal, YBeepEventsMonitorLinux_statics::typeNameVal},
+        {YScreenshotCapture_statics::typeNameVal, YScreenshotCaptureLinux_statics::typeNameVal},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -6,7 +6,9 @@
 #include <mutex>
 
 #include "foundation/YSelector.h"
+#include "platform/linux/winsrv/YWinSrvConnection.h"
 #include "tests/platform/linux/YTestXServer.h"
+#include "tests/support/YTestLogging.h"
 
 namespace {
 
@@ -51,19 +53,28 @@ TEST(VKDisplayManagerTest, WithoutConnectionTheConfigurationIsEmpty) {
     EXPECT_EQ(manager->restoreDisplayModes(), 0);
 }
 
-TEST(VKDisplayManagerTest, OutsideChangesReachTheListeners) {
-    ytest::XServer server;
-    if (!server.startXorgDummy())
-        GTEST_SKIP() << "Xorg with the dummy driver cannot run here";
-    server.exportDisplay();
-    auto xrandr = [](std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), "xrandr");
-        return ytest::runProcess(arguments).status == 0;
-    };
-    ASSERT_TRUE(xrandr({"--newmode", "1024x768_t", "65.00", "1024", "1048", "1184", "1344", "768", "771", "777", "806",
-                        "-hsync", "-vsync"}));
-    ASSERT_TRUE(xrandr({"--addmode", "DUMMY0", "1024x768_t"}));
-    ASSERT_TRUE(xrandr({"--addmode", "DUMMY1", "1024x768_t"}));
+bool xrandr(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "xrandr");
+    return ytest::runProcess(arguments).status == 0;
+}
+
+// Xorg with the dummy driver, DUMMY0 and DUMMY1 able to take 1024x768.
+class VKDisplayManagerXorgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!m_server.startXorgDummy())
+            GTEST_SKIP() << "Xorg with the dummy driver cannot run here";
+        m_server.exportDisplay();
+        ASSERT_TRUE(xrandr({"--newmode", "1024x768_t", "65.00", "1024", "1048", "1184", "1344", "768", "771", "777",
+                            "806", "-hsync", "-vsync"}));
+        ASSERT_TRUE(xrandr({"--addmode", "DUMMY0", "1024x768_t"}));
+        ASSERT_TRUE(xrandr({"--addmode", "DUMMY1", "1024x768_t"}));
+    }
+
+    ytest::XServer m_server;
+};
+
+TEST_F(VKDisplayManagerXorgTest, OutsideChangesReachTheListeners) {
     ASSERT_TRUE(xrandr({"--output", "DUMMY0", "--mode", "1024x768_t", "--pos", "0x0", "--output", "DUMMY1", "--mode",
                         "1024x768_t", "--right-of", "DUMMY0"}));
 
@@ -92,6 +103,35 @@ TEST(VKDisplayManagerTest, OutsideChangesReachTheListeners) {
     ASSERT_EQ(manager->setDisplayMode(0, main->currentMode().get()), 0);
     EXPECT_TRUE(listener->waitForCalls(calls + 1));
     manager->stopMonitoring();
+}
+
+// A stored configuration without its main display is not answered: the manager reconnects and
+// builds it again. One that holds it is answered as stored.
+TEST_F(VKDisplayManagerXorgTest, AConfigurationWithoutDisplay0IsRebuiltAfterAReconnect) {
+    // DUMMY0, monitor 0, is connected but has no CRTC: its modes cannot be read, display 0 is missing.
+    ASSERT_TRUE(xrandr({"--output", "DUMMY1", "--mode", "1024x768_t", "--pos", "0x0", "--output", "DUMMY0", "--off"}));
+    YSmartPtr<VKDisplayManager> manager = VKDisplayManager::create();
+    ASSERT_TRUE(manager);
+    // What the manager stored when it was made.
+    YSmartPtr<VKDisplayConfig> stored =
+        VKDisplayConfigLinux::configWithConnection(YWinSrvConnection::sharedConnection().get());
+    EXPECT_FALSE(stored->displayWithID(0));
+    EXPECT_TRUE(stored->displayWithID(1));
+
+    // The manager is not monitoring: only the reconnect shows it the new layout.
+    ASSERT_TRUE(xrandr({"--output", "DUMMY0", "--mode", "1024x768_t", "--pos", "0x0", "--output", "DUMMY1", "--mode",
+                        "1024x768_t", "--pos", "1024x0"}));
+    ytest::LogCapture log;
+    YSmartPtr<VKDisplayConfig> rebuilt = manager->config();
+    EXPECT_EQ(log.count("X11 server connection terminate"), 1);
+    ASSERT_TRUE(rebuilt);
+    ASSERT_TRUE(rebuilt->displayWithID(0));
+    EXPECT_EQ(rebuilt->screenBoundsPhysical(), (YIntRect{0, 0, 2048, 768}));
+
+    EXPECT_EQ(manager->config().get(), rebuilt.get());
+    EXPECT_EQ(log.count("X11 server connection terminate"), 1);
+    // The reconnect started the connection's loop; it ends before the server does.
+    YWinSrvConnection::sharedConnection()->terminate();
 }
 
 }  // namespace

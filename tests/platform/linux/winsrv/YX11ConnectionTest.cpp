@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -270,6 +271,49 @@ TEST(YX11ConnectionXvfbTest, DamageReachesContentObservers) {
     connection->removeMonitor(observer.get());
     EXPECT_FALSE(connection->hasScreenContentMonitor());
     EXPECT_FALSE(connection->isEventLoopRunning());
+    connection->terminate();
+}
+
+// The shared image is read on a lock only when damage came since the last read, and once however
+// many damage events came: a mark written into the image survives the lock after that read.
+TEST(YX11ConnectionXvfbTest, DamageSinceTheLastReadCausesOneRead) {
+    XServer server;
+    ASSERT_TRUE(server.startXvfb({"-screen", "0", "64x48x24"}));
+    YSmartPtr<YX11Connection> connection = connectTo(server);
+    ASSERT_TRUE(connection);
+    const uint8_t mark[3] = {0x5A, 0xA5, 0x3C};
+    // The first pixel's bytes as the lock hands them out; then the mark is written there.
+    auto lockAndMark = [&] {
+        std::vector<uint8_t> seen;
+        YIntSize size{};
+        int64_t bytesPerRow = 0;
+        int32_t bitsPerPixel = 0;
+        uint8_t* pixels = nullptr;
+        if (connection->lockFrameBuffer(0, &size, &bytesPerRow, &bitsPerPixel, &pixels) == 0) {
+            seen.assign(pixels, pixels + 3);
+            std::copy(mark, mark + 3, pixels);
+        }
+        connection->unlockFrameBuffer();
+        return seen;
+    };
+
+    YSmartPtr<TestWinSrvObserver> observer(new TestWinSrvObserver());
+    connection->addMonitor(observer.get());
+    ASSERT_FALSE(ytest::runProcess({"xsetroot", "-solid", "green"}).status);
+    ASSERT_FALSE(ytest::runProcess({"xsetroot", "-solid", "blue"}).status);
+    ASSERT_TRUE(observer->waitFor([&] {
+        int64_t area = 0;
+        for (const auto& content : observer->contents)
+            area += content.rect.width * content.rect.height;
+        return area >= 2 * 64 * 48;
+    }));
+    // Without observers the loop stops: no further damage is taken until the locks are done.
+    connection->removeMonitor(observer.get());
+    ASSERT_FALSE(connection->isEventLoopRunning());
+
+    EXPECT_EQ(lockAndMark(), (std::vector<uint8_t>{0xFF, 0x00, 0x00}));  // read: blue
+    EXPECT_EQ(lockAndMark(), (std::vector<uint8_t>(mark, mark + 3)));     // not read again
+    EXPECT_EQ(lockAndMark(), (std::vector<uint8_t>(mark, mark + 3)));
     connection->terminate();
 }
 
