@@ -4,10 +4,13 @@
 
 #include "Engine/VKP/MNetworkRateInfo.h"
 #include "Engine/VKP/Protocol/VKP.h"
+#include "Engine/VKP/Server/VKPRelayServer.h"
 #include "Engine/VKP/Server/VKPServerAuthCredentials.h"
 #include "Engine/VKP/Server/VKPServerAuthDH.h"
+#include "Engine/VKP/Server/VKPServerModule.h"
 #include "Engine/VKP/Server/VKPServerParams.h"
 #include "Engine/VKP/Server/VKPServerPrivate.h"
+#include "Engine/VKP/Server/VKPServerUserProxy.h"
 #include "Engine/VKP/VKPTransportDest.h"
 #include "Engine/VKP/VKPTransportSrc.h"
 #include "foundation/Common/YReadByteBuffer.h"
@@ -18,12 +21,14 @@
 #include "foundation/YInputStream.h"
 #include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
+#include "foundation/YNotificationCenter.h"
 #include "foundation/YNumber.h"
 #include "foundation/YOutputStream.h"
 #include "foundation/YRandom.h"
 #include "foundation/YRunLoop.h"
 #include "foundation/YString.h"
 #include "net/YSocket.h"
+#include "net/YSocketAddress.h"
 
 using vkpServer::kLogDebug;
 using vkpServer::kTag;
@@ -98,7 +103,13 @@ void VKPServer::start() {
     // On the reader thread, so that it takes effect before the commands after it (the server info
     // shows observe mode); it takes only the parameters' lock.
     m_reader->onPeerInfo().add(ySelector(this, &VKPServer::peerInfo));
+    m_reader->onLockScreenAnswer().add(yThreadSelector(this, &VKPServer::lockScreenAnswer, m_runLoop.get()));
     m_reader->replaceInputStream(m_input.get());
+
+    YNotificationCenter::defaultCenter()->addObserver(
+        ySelector(this, &VKPServer::injectSAS).get(),
+        YString::stringWithUTF8String("kMSystemEventInjectionNotificationInjectSAS").get(), nullptr);
+    m_observingSAS = true;
 
     if (m_params->immediateMultichannel()) {
         logMessage(kTag, this, kLogDebug, "requested immediate multichannel");
@@ -112,6 +123,7 @@ void VKPServer::stop() {
     YLocker hold(&m_lock);
     if (!m_stopped) {
         logMessage(kTag, this, kLogDebug, "stopping server");
+        stopAttachments();
         if (m_reader)
             m_reader->stop();
         if (m_writer)
@@ -255,11 +267,12 @@ YResult VKPServer::dispatch(int32_t command, const uint8_t* payload, uint64_t le
     }
     switch (command) {
         case kVKPCommandStartRelay:
+            return handleStartRelay(payload, length);
         case kVKPCommandStartEncryption:
         case kVKPCommandStartEncryption2:
+            return handleStartEncryption(command, payload, length);
         case kVKPCommandStartDispatcher:
-            logMessage(kTag, this, kLogDebug, "command %d is not served by this server", command);
-            return kYResultNotImplemented;
+            return handleStartDispatcher(payload, length);
         default:
             break;
     }
@@ -287,9 +300,9 @@ YResult VKPServer::dispatch(int32_t command, const uint8_t* payload, uint64_t le
         case kVKPCommandCloseChannel:
             return handleCloseChannel(payload, length);
         case kVKPCommandSessionListRequest:
+            return handleSessionList(payload, length);
         case kVKPCommandSelectSession:
-            logMessage(kTag, this, kLogDebug, "command %d is not served by this server", command);
-            return kYResultNotImplemented;
+            return handleSelectSession(payload, length);
         case kVKPCommandPing:
             logMessage(kTag, this, kLogDebug, "ping");
             return send(kVKPCommandPong, nullptr);
@@ -382,24 +395,6 @@ YResult VKPServer::handleCloseChannel(const uint8_t* payload, uint64_t length) {
     logMessage(kTag, this, kLogDebug, "close channel %d", static_cast<int32_t>(close.channel));
     closeChannel(close.channel);
     return kYResultOK;
-}
-
-void VKPServer::openChannel(int64_t channel, YData*) {
-    YLocker hold(&m_lock);
-    if (m_stopped)
-        return;
-    startKeepAliveIfDue();
-    // No channel module takes a channel yet.
-    VKPCmdOpenAnswer answer;
-    answer.channel = channel;
-    answer.result = kYResultFail;
-    (void)send(kVKPCommandOpenAnswer, &answer);
-}
-
-void VKPServer::closeChannel(int64_t channel) {
-    YLocker hold(&m_lock);
-    if (m_reader)
-        m_reader->removeChannelHandlerForChannel(channel);
 }
 
 YResult VKPServer::startMultichannel() {

@@ -14,6 +14,14 @@
 #include "foundation/YTimerEntry.h"
 
 class MNetworkRateInfo;
+class VKPRelayServer;
+class VKPServerModule;
+class VKPServerUserProxyR2U;
+class VKPServerUserProxyU2R;
+class YServerSocket;
+class YSocket;
+class YSocketEndpoint;
+class YNotification;
 class VKPCmd;
 class VKPCmdClientInfo;
 class VKPServerAuthCredentials;
@@ -50,6 +58,11 @@ enum : int32_t {
     kVKPResultViewerDisconnected = -10108,
     kVKPResultNoSuitableSession = -10131,
     kVKPResultUserDisconnect = -10135,
+    // Error 101 when the session agent's connection broke.
+    kVKPResultSessionChange = -10118,
+    kVKPResultSessionFinished = -10128,
+    // Command 51: the session agent could not be reached.
+    kVKPResultProxyUnreachable = -10136,
     // completeAuth: a session agent must be started before the verdict.
     kVKPResultStartUserAgent = -100,
 };
@@ -108,10 +121,23 @@ public:
 
     // Slot 11: the reader's entry point for every channel-zero command.
     virtual void handleCommand(int32_t command, const uint8_t* payload, uint64_t length);
-    // Slot 12: offers a channel to the channel modules (none are built in yet: answers 51 with -1).
+    // Slot 12: offers a channel to the channel modules, or in the service hands a remote-control
+    // channel to the session agent (VKPServerChannels.cpp).
     virtual void openChannel(int64_t channel, YData* params);
-    // Slot 13.
+    // Slot 13: stops the channel's module, or closes it in the session agent.
     virtual void closeChannel(int64_t channel);
+
+    // The session agent's protocol socket (mode 1). requestAskAuth keeps it too and, for methods
+    // 2, 3 and 8, sends the ask-auth request there.
+    void setProxyEndpoint(YSocketEndpoint* endpoint);
+    void requestAskAuth(YSocketEndpoint* endpoint);
+    void setSessionInfo(YObject* session, YObject* user, bool lockAvailable);
+    void sendLockScreenResult(YResultValue result, bool locked);
+    // The target port of the first relay, 0 without one.
+    int32_t relayPort();
+    // Started channel modules and proxy state, for the owner's diagnostics.
+    uint64_t moduleCount();
+    bool hasProxy();
 
     void sendError(int64_t code, YString* text);
     void sendServerInfo();
@@ -155,10 +181,17 @@ public:
     YDelegateList<YSmartPtr<VKPServer>>& didOpenChannel() { return m_didOpenChannel; }
     YDelegateList<YSmartPtr<VKPServer>, bool>& didActivate() { return m_didActivate; }
     YDelegateList<YSmartPtr<VKPServer>, YResultValue>& didFinish() { return m_didFinish; }
+    // Mode 0: the service's lock-screen answer (locked, lock available, result), on the callback
+    // run loop.
+    YDelegateList<YSmartPtr<VKPServer>, bool, bool, int64_t>& didReceiveLockScreenAnswer() {
+        return m_didReceiveLockScreenAnswer;
+    }
 
 protected:
     // Set by the stream-encryption switch once both streams are wrapped; never cleared.
     void markEncrypted();
+    // The screen-lock state for the session agent's curtain query (false unless overridden).
+    virtual bool isScreenLocked() { return false; }
 
 private:
     // The dispatcher: 0, or the negative result that closes the connection.
@@ -197,6 +230,50 @@ private:
     // peer information on the reader thread.
     void askAuthRequest(int64_t method, YSmartPtr<YDictionary> requestData);
     void peerInfo(YSmartPtr<YDictionary> info);
+
+    // Channels and the session agent (VKPServerChannels.cpp).
+    void sendOpenAnswer(int64_t channel, int64_t result);
+    bool channelAllowed(VKPServerModule* module, YData* params, int64_t channel);
+    bool startNewModule(int64_t channel, YData* params, bool* answered);
+    void moduleFailed(YSmartPtr<VKPServerModule> module, YResultValue code, YSmartPtr<YString> text);
+    void removeModule(VKPServerModule* module);
+    void stopModules();
+    void connectPendingChannel();
+    bool startProxy();
+    void stopProxy();
+    void proxyReaderFinished(YResultValue code);
+    void proxyFailed(YResultValue code);
+    void proxyUserFailed(YResultValue code);
+    void proxyNetInfoRequest(int64_t interval);
+    void proxyAuthResult(int64_t result);
+    void proxyLocalSAS();
+    void proxyLockScreenRequest(bool lock, YSmartPtr<YString> message);
+    void proxyCurtainQuery();
+    void proxyRateTick(YSmartPtr<YRunLoop> runLoop, int64_t timerId);
+    void netInfoTick(YSmartPtr<YRunLoop> runLoop, int64_t timerId);
+    void startNetInfoAndAcks();
+    // didActivate, the first time only.
+    void activateOnce(bool remoteControl);
+    YResult handleSessionList(const uint8_t* payload, uint64_t length);
+    YResult handleSelectSession(const uint8_t* payload, uint64_t length);
+    void injectSAS(YSmartPtr<YNotification> notification);
+    void lockScreenAnswer(bool locked, bool available, int64_t result);
+
+    // Stream encryption and relays (VKPServerStreams.cpp).
+    YResult handleStartEncryption(int32_t command, const uint8_t* payload, uint64_t length);
+    YResult handleStartRelay(const uint8_t* payload, uint64_t length);
+    YResult handleStartDispatcher(const uint8_t* payload, uint64_t length);
+    // The key of stream encryption: the parameters' key, else the second exchange's; null when
+    // there is none.
+    YSmartPtr<YData> streamKey();
+    void relayAccepted(YSmartPtr<YServerSocket> listener, YResult result, YSmartPtr<YSocket> socket);
+    void startRelay(YInputStream* input, YOutputStream* output);
+    void relayFailed(YSmartPtr<VKPRelayServer> relay, YResultValue code);
+    void channelZeroAccepted(YSmartPtr<YServerSocket> listener, YResult result, YSmartPtr<YSocket> socket);
+    // stop's share of channels, the proxy, relays and the dispatcher.
+    void stopAttachments();
+    // Drops the proxy objects without telling the viewer.
+    void dropProxy();
 
     YRecursiveMutex m_lock;  // recursive
     const int32_t m_mode;
@@ -246,6 +323,36 @@ private:
     YSmartPtr<MNetworkRateInfo> m_networkRate;
     YTimerEntry m_keepAliveTimer;
 
+    // Channels: the started modules (the reader's handler table holds them too), the channel last
+    // handed to the session agent and the proxy to it.
+    std::vector<YSmartPtr<VKPServerModule>> m_modules;
+    int64_t m_pendingChannel = -1;
+    YSmartPtr<YData> m_pendingParams;
+    YSmartPtr<YSocketEndpoint> m_proxyEndpoint;
+    YSmartPtr<VKPTransportSrc> m_proxyReader;
+    YSmartPtr<VKPServerUserProxyU2R> m_u2r;
+    YSmartPtr<VKPServerUserProxyR2U> m_r2u;
+    YSmartPtr<YObject> m_session;
+    YSmartPtr<YObject> m_sessionUser;
+    bool m_lockAvailable = false;
+    bool m_virtualSession = false;
+    bool m_activated = false;
+    bool m_netInfoRequested = false;
+    bool m_acksRequested = false;
+    bool m_observingSAS = false;
+    YTimerEntry m_netInfoTimer;
+    YTimerEntry m_proxyRateTimer;
+
+    // Relays and the virtual-socket dispatcher.
+    std::vector<YSmartPtr<VKPRelayServer>> m_relays;
+    int32_t m_relayEncryption = 0;
+    bool m_relayInPlace = false;
+    int32_t m_relayPort = 0;
+    int64_t m_lastRelayTime = 0;
+    YSmartPtr<YObject> m_dispatcher;
+    YSmartPtr<YServerSocket> m_channelZeroListener;
+    bool m_relayAccepting = false;
+
     YDelegateList<YSmartPtr<VKPServer>> m_didReceiveIntent;
     YDelegateList<YSmartPtr<VKPServer>, YSmartPtr<VKPServerAuthCredentials>> m_didReceiveCredentials;
     YDelegateList<YSmartPtr<VKPServer>, YSmartPtr<VKPServerAuthCredentials>, YSmartPtr<YString>> m_needsUserAgent;
@@ -254,4 +361,5 @@ private:
     YDelegateList<YSmartPtr<VKPServer>> m_didOpenChannel;
     YDelegateList<YSmartPtr<VKPServer>, bool> m_didActivate;
     YDelegateList<YSmartPtr<VKPServer>, YResultValue> m_didFinish;
+    YDelegateList<YSmartPtr<VKPServer>, bool, bool, int64_t> m_didReceiveLockScreenAnswer;
 };

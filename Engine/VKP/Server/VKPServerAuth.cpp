@@ -263,6 +263,8 @@ void VKPServer::userAgentReady(YResultValue result) {
         sendAuthResult(result);
     if (m_reader)
         m_reader->resume();
+    if (m_pendingChannel >= 0)
+        connectPendingChannel();
 }
 
 void VKPServer::sendAuthResult(YResultValue result) {

@@ -3,6 +3,7 @@
 #include "foundation/YRecursiveMutex.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/YArray.h"
 #include "foundation/YData.h"
@@ -93,6 +94,9 @@ public:
     bool disableOpenCL = false;
     bool disableMirrorDriverCapture = false;
     bool fourthDisableSwitch = false;
+    // The local TCP ports a viewer may relay to (command 2): the owner's own services. Empty: no
+    // relay is started.
+    std::vector<int32_t> relayPorts;
 
 private:
     YRecursiveMutex m_lock;  // recursive; the display manager only

@@ -33,6 +33,12 @@ public:
             server->stop();
     }
 
+    // A copy of the servers kept now.
+    std::vector<YSmartPtr<VKPServer>> servers() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_servers;
+    }
+
 private:
     std::mutex m_lock;
     std::vector<YSmartPtr<VKPServer>> m_servers;

@@ -137,9 +137,10 @@ TEST(VKPServer, GuardsRunInOrder) {
         {"disconnect needs nothing", 1, true, false, kVKPCommandDisconnect, nullptr, -1, kVKPResultViewerDisconnected},
         {"encryption for session list", 1, false, false, kVKPCommandSessionListRequest, "Encryption required", -1, none},
         {"encryption for ping", 2, false, false, kVKPCommandPing, "Encryption required", -1, none},
-        {"relay passes the encryption guard", 1, false, false, kVKPCommandStartRelay, nullptr, -1, kYResultNotImplemented},
-        {"dispatcher passes the encryption guard", 1, false, false, kVKPCommandStartDispatcher, nullptr, -1,
-         kYResultNotImplemented},
+        // A relay request is taken unencrypted: this one is too short.
+        {"relay passes the encryption guard", 1, false, false, kVKPCommandStartRelay, nullptr, -1, kYResultIncomplete},
+        {"dispatcher passes the encryption guard", 1, false, false, kVKPCommandStartDispatcher, nullptr,
+         kVKPCommandDispatcherAnswer, none},
         {"encrypted ping", 1, false, true, kVKPCommandPing, nullptr, kVKPCommandPong, none},
         {"mode 0 needs no encryption", 0, false, false, kVKPCommandPing, nullptr, kVKPCommandPong, none},
         {"unknown command", 0, false, false, 99, nullptr, -1, kYResultFail},

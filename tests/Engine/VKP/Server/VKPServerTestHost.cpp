@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -17,10 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include "Engine/VKP/MNetworkRateInfo.h"
 #include "Engine/VKP/Server/VKPServer.h"
 #include "Engine/VKP/Server/VKPServerAuthCredentials.h"
 #include "Engine/VKP/Server/VKPServerParams.h"
+#include "Engine/VKP/VKPTransportDest.h"
 #include "foundation/YArray.h"
+#include "foundation/YClassFactory.h"
+#include "foundation/YDictionary.h"
+#include "foundation/YNotificationCenter.h"
 #include "foundation/YData.h"
 #include "foundation/YLogger.h"
 #include "foundation/YLoggerOutputStream.h"
@@ -31,11 +37,22 @@
 #include "net/YSocketAddress.h"
 #include "net/YSocketInputStream.h"
 #include "net/YSocketOutputStream.h"
+#include "tests/Engine/VKP/Server/VKPServerModuleEcho.h"
 #include "tests/Engine/VKP/Server/VKPServerSet.h"
 
 namespace {
 
 constexpr YResult kRefused = kYResultNoPermission;
+
+// The channel modules of every server of the host: the echo module as a remote-control one, then
+// the plain raw echo.
+const YClassRegistration kModules[] = {
+    {VKPServerModuleEchoRC_statics::typeNameVal, VKPServerModule_statics::typeNameVal,
+     yClassCreator<VKPServerModuleEchoRC>},
+    {VKPServerModuleRawEcho_statics::typeNameVal, VKPServerModule_statics::typeNameVal,
+     yClassCreator<VKPServerModuleRawEcho>},
+};
+[[maybe_unused]] const bool gModulesRegistered = yRegisterClasses(kModules);
 
 std::atomic<bool> gTerminate{false};
 
@@ -55,6 +72,12 @@ struct Options {
     std::optional<std::string> password;
     std::optional<std::string> accessCode;
     bool confirm = true;
+    std::string proxyEndpoint;
+    std::vector<int32_t> relayPorts;
+    std::optional<std::string> key;  // 16 bytes
+    // (session identifier, console) in list order.
+    std::vector<std::pair<std::string, bool>> sessions;
+    bool lockAvailable = false;
 };
 
 void usage() {
@@ -62,7 +85,8 @@ void usage() {
                  "usage: VKPServerTestHost --mode 0|1|2 [--multichannel] [--unix DIR]\n"
                  "                         [--methods 0,2,3,4,5,6,8,9] [--forbid-rc] [--forbid-ft] [--observe]\n"
                  "                         [--user NAME] [--password-file FILE] [--access-code-file FILE]\n"
-                 "                         [--confirm accept|deny]\n");
+                 "                         [--confirm accept|deny] [--proxy-endpoint PATH] [--relay-ports LIST]\n"
+                 "                         [--key-file FILE] [--sessions ID[:virtual],...] [--lock-available]\n");
 }
 
 std::optional<std::string> firstLine(const std::string& path) {
@@ -76,18 +100,54 @@ std::optional<std::string> firstLine(const std::string& path) {
     return line;
 }
 
-bool parseMethods(const std::string& text, std::vector<int32_t>* methods) {
-    methods->clear();
+bool parseNumbers(const std::string& text, long maximum, std::vector<int32_t>* numbers) {
+    numbers->clear();
     std::stringstream stream(text);
     std::string item;
     while (std::getline(stream, item, ',')) {
         char* end = nullptr;
         const long value = std::strtol(item.c_str(), &end, 10);
-        if (item.empty() || *end != '\0' || value < 0 || value > 255)
+        if (item.empty() || *end != '\0' || value < 0 || value > maximum)
             return false;
-        methods->push_back(static_cast<int32_t>(value));
+        numbers->push_back(static_cast<int32_t>(value));
     }
     return true;
+}
+
+bool parseMethods(const std::string& text, std::vector<int32_t>* methods) {
+    return parseNumbers(text, 255, methods);
+}
+
+// 32 hexadecimal digits to 16 bytes.
+std::optional<std::string> keyFromHex(const std::string& hex) {
+    if (hex.size() != 32)
+        return std::nullopt;
+    std::string key;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        char* end = nullptr;
+        const std::string pair = hex.substr(i, 2);
+        const long value = std::strtol(pair.c_str(), &end, 16);
+        if (*end != '\0')
+            return std::nullopt;
+        key.push_back(static_cast<char>(value));
+    }
+    return key;
+}
+
+bool parseSessions(const std::string& text, std::vector<std::pair<std::string, bool>>* sessions) {
+    std::stringstream stream(text);
+    std::string item;
+    while (std::getline(stream, item, ',')) {
+        const size_t colon = item.find(':');
+        if (colon == std::string::npos) {
+            sessions->emplace_back(item, true);
+        } else if (item.substr(colon + 1) == "virtual" && colon > 0) {
+            sessions->emplace_back(item.substr(0, colon), false);
+        } else {
+            return false;
+        }
+    }
+    return !sessions->empty();
 }
 
 bool parseOptions(int argc, char** argv, Options* options) {
@@ -129,6 +189,29 @@ bool parseOptions(int argc, char** argv, Options* options) {
                 return false;
             }
             (arg == "--password-file" ? options->password : options->accessCode) = secret;
+        } else if (arg == "--proxy-endpoint") {
+            const char* v = value();
+            if (!v)
+                return false;
+            options->proxyEndpoint = v;
+        } else if (arg == "--relay-ports") {
+            const char* v = value();
+            if (!v || !parseNumbers(v, 65535, &options->relayPorts))
+                return false;
+        } else if (arg == "--key-file") {
+            const char* v = value();
+            std::optional<std::string> line = v ? firstLine(v) : std::nullopt;
+            options->key = line ? keyFromHex(*line) : std::nullopt;
+            if (!options->key) {
+                std::fprintf(stderr, "cannot read a key of 32 hex digits from %s\n", v ? v : "(missing)");
+                return false;
+            }
+        } else if (arg == "--sessions") {
+            const char* v = value();
+            if (!v || !parseSessions(v, &options->sessions))
+                return false;
+        } else if (arg == "--lock-available") {
+            options->lockAvailable = true;
         } else if (arg == "--confirm") {
             const char* v = value();
             if (!v || (std::strcmp(v, "accept") != 0 && std::strcmp(v, "deny") != 0))
@@ -177,6 +260,9 @@ public:
         params->observeMode = m_options.observe;
         params->setImmediateMultichannel(m_options.multichannel);
         params->setInSession(m_options.mode == kVKPServerModeInSession);
+        params->relayPorts = m_options.relayPorts;
+        if (m_options.key)
+            params->encryptionKey = YData::dataWithBytes(m_options.key->data(), m_options.key->size());
 
         YSmartPtr<VKPServer> server(new VKPServer(m_runLoop.get(),
                                                   YSocketInputStream::inputStreamWithSocket(socket).get(),
@@ -189,11 +275,66 @@ public:
         server->didReceiveCredentials().add(yThreadSelector(this, &TestHostOwner::credentials, loop));
         server->needsUserAgent().add(yThreadSelector(this, &TestHostOwner::needsUserAgent, loop));
         server->didFinish().add(yThreadSelector(this, &TestHostOwner::finished, loop));
+        server->didOpenChannel().add(yThreadSelector(this, &TestHostOwner::openedChannel, loop));
+        server->didActivate().add(yThreadSelector(this, &TestHostOwner::activated, loop));
+        server->didReceiveAskAuthResponse().add(yThreadSelector(this, &TestHostOwner::askAuthResponse, loop));
+        server->didReceiveLockScreenAnswer().add(yThreadSelector(this, &TestHostOwner::lockScreenAnswer, loop));
+        if (!m_options.proxyEndpoint.empty())
+            server->setProxyEndpoint(proxyEndpoint().get());
+        if (m_options.lockAvailable)
+            server->setSessionInfo(nullptr, nullptr, true);
         m_servers.keep(server);
         server->start();
     }
 
     void stopAll() { m_servers.stopAll(); }
+    std::vector<YSmartPtr<VKPServer>> servers() { return m_servers.servers(); }
+
+    // One line command from standard input (see the contract's Details).
+    void lineCommand(const std::string& line) {
+        std::stringstream words(line);
+        std::string verb, argument;
+        words >> verb >> argument;
+        if (verb == "sas") {
+            YNotificationCenter::defaultCenter()->postNotificationName(
+                YString::stringWithUTF8String("kMSystemEventInjectionNotificationInjectSAS").get(), nullptr, nullptr);
+            printLine("SAS_POSTED");
+            return;
+        }
+        for (const YSmartPtr<VKPServer>& server : m_servers.servers()) {
+            YSmartPtr<VKPTransportDest> writer = server->transportDest();
+            if (!writer)
+                continue;
+            if (verb == "curtain" && argument == "on") {
+                std::string message;
+                std::getline(words, message);
+                if (!message.empty() && message[0] == ' ')
+                    message.erase(0, 1);
+                (void)writer->sendLockScreenRequest(
+                    true, message.empty() ? nullptr : YString::stringWithUTF8String(message.c_str()).get());
+            } else if (verb == "curtain" && argument == "off") {
+                (void)writer->sendLockScreenRequest(false, nullptr);
+            } else if (verb == "curtain" && argument == "query") {
+                (void)writer->sendCurtainModeQuery();
+            } else if (verb == "rate") {
+                YSmartPtr<MNetworkRateInfo> source = writer->networkRateInfo();
+                const YNetworkRate rate = source ? source->networkRateInfo() : YNetworkRate{};
+                printLine("RATE rtt=" + std::to_string(rate.roundTripTime) + " rate=" + std::to_string(rate.rate) +
+                          " buffered=" + std::to_string(rate.bufferedBytes));
+            }
+        }
+        printLine("DONE " + verb);
+    }
+
+    void runLineCommand(YSmartPtr<YString> line) { lineCommand(YString::UTF8String(line.get())); }
+
+    void observeCurtain() {
+        YSmartPtr<YNotificationCenter> center = YNotificationCenter::defaultCenter();
+        center->addObserver(ySelector(this, &TestHostOwner::curtainNotification).get(),
+                            YString::stringWithUTF8String("lockScreen").get(), nullptr);
+        center->addObserver(ySelector(this, &TestHostOwner::curtainNotification).get(),
+                            YString::stringWithUTF8String("unlockScreen").get(), nullptr);
+    }
 
 private:
     void intent(YSmartPtr<VKPServer> server) {
@@ -247,14 +388,70 @@ private:
         }
         if (verdict == kYResultOK)
             issueToken(server.get());
-        server->completeAuth(verdict, nullptr, false);
+        server->completeAuth(verdict, verdict == kYResultOK ? sessionList().get() : nullptr, false);
     }
 
-    void needsUserAgent(YSmartPtr<VKPServer> server, YSmartPtr<VKPServerAuthCredentials>, YSmartPtr<YString>) {
+    void needsUserAgent(YSmartPtr<VKPServer> server,
+                        YSmartPtr<VKPServerAuthCredentials> credentials,
+                        YSmartPtr<YString>) {
         printLine("NEEDS_USER_AGENT");
+        // With a session agent the local user there answers (askAuthResponse).
+        if (!m_options.proxyEndpoint.empty() && credentials && vkpIsAskUserMethod(credentials->method) &&
+            !server->isAuthenticated()) {
+            printLine("ASK_AUTH_REQUESTED");
+            server->requestAskAuth(proxyEndpoint().get());
+            return;
+        }
         if (m_options.confirm)
             issueToken(server.get());
         server->userAgentReady(m_options.confirm ? kYResultOK : kRefused);
+    }
+
+    void openedChannel(YSmartPtr<VKPServer>) { printLine("OPENED"); }
+
+    void activated(YSmartPtr<VKPServer>, bool remoteControl) {
+        printLine(std::string("ACTIVATE ") + (remoteControl ? "1" : "0"));
+    }
+
+    void askAuthResponse(YSmartPtr<VKPServer> server, int32_t result) {
+        printLine("ASK_AUTH_RESPONSE " + std::to_string(result));
+        if (result == kYResultOK)
+            issueToken(server.get());
+        server->userAgentReady(result);
+    }
+
+    YSmartPtr<YSocketEndpoint> proxyEndpoint() {
+        return YSocketEndpoint::endpointWithUnixPath(YString::stringWithUTF8String(m_options.proxyEndpoint.c_str()).get());
+    }
+
+    void lockScreenAnswer(YSmartPtr<VKPServer>, bool locked, bool available, int64_t result) {
+        printLine(std::string("LOCK_SCREEN_ANSWER locked=") + (locked ? "1" : "0") +
+                  " available=" + (available ? "1" : "0") + " result=" + std::to_string(result));
+    }
+
+    void curtainNotification(YSmartPtr<YNotification> notification) {
+        std::string line = std::string("NOTIFY ") + YString::UTF8String(notification->name());
+        YDictionary* info = yQuery<YDictionary>(notification->userInfo());
+        if (info && YString::UTF8String(notification->name()) == std::string("lockScreen")) {
+            YSmartPtr<YString> message = info->stringForKey(YString::stringWithUTF8String("message").get());
+            line += std::string(" message=") + (message ? YString::UTF8String(message.get()) : "-");
+        }
+        printLine(line);
+    }
+
+    YSmartPtr<YArray> sessionList() {
+        if (m_options.sessions.empty())
+            return nullptr;
+        YSmartPtr<YMutableArray> list = YMutableArray::array();
+        for (const auto& [identifier, console] : m_options.sessions) {
+            YSmartPtr<YMutableDictionary> entry = YMutableDictionary::dictionary();
+            entry->setObjectForKey(YString::stringWithUTF8String(identifier.c_str()).get(),
+                                   YString::stringWithUTF8String("sessionID").get());
+            entry->setObjectForKey(YNumber::numberWithBool(console).get(),
+                                   YString::stringWithUTF8String("isConsole").get());
+            list->addObject(entry.get());
+        }
+        return list;
     }
 
     void finished(YSmartPtr<VKPServer> server, YResultValue result) {
@@ -312,6 +509,7 @@ int main(int argc, char** argv) {
     YSmartPtr<YRunLoop> runLoop = YRunLoop::newRunLoop();
     std::thread loopThread([runLoop] { (void)runLoop->run(); });
     YSmartPtr<TestHostOwner> owner(new TestHostOwner(options, runLoop.get()));
+    owner->observeCurtain();
 
     YSmartPtr<YSocketEndpoint> endpoint;
     std::string path;
@@ -319,6 +517,8 @@ int main(int argc, char** argv) {
         endpoint = YSocketEndpoint::endpointWithAddress(YSocketAddress::loopbackIPv4Address().get(), 0);
     } else {
         path = options.unixDirectory + "/vkp.sock";
+        // A session agent that was killed leaves its socket file behind.
+        std::remove(path.c_str());
         endpoint = YSocketEndpoint::endpointWithUnixPath(YString::stringWithUTF8String(path.c_str()).get());
     }
     YSmartPtr<YServerSocket> listener = YServerSocket::serverSocketWithEndpoint(endpoint.get(), true);
@@ -335,6 +535,17 @@ int main(int argc, char** argv) {
         printLine("PATH " + path);
     }
 
+    // Line commands from standard input, each answered on the run loop (the thread ends with the
+    // input; the process does not wait for it).
+    std::thread([owner, runLoop] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            YSmartPtr<YString> text = YString::stringWithUTF8String(line.c_str());
+            runLoop->performSelector(ySelector(owner.get(), &TestHostOwner::runLineCommand)->bindArguments(text).get(),
+                                     false);
+        }
+    }).detach();
+
     while (!gTerminate.load()) {
         YSmartPtr<YSocket> socket;
         const YResult result = listener->acceptWithTimeout(&socket, 0.2);
@@ -343,6 +554,10 @@ int main(int argc, char** argv) {
     }
 
     listener->cancel();
+    // The last references to the servers go here, after the loop has ended: a stopping loop
+    // releases what it still holds with its own lock held, which a server's destructor (it takes
+    // the server's lock) must not meet.
+    std::vector<YSmartPtr<VKPServer>> servers = owner->servers();
     owner->stopAll();
     runLoop->stop();
     loopThread.join();

@@ -1,0 +1,139 @@
+#include "Engine/VKP/Server/VKPRelayServer.h"
+
+#include "foundation/YData.h"
+#include "foundation/YInputStream.h"
+#include "foundation/YLogger.h"
+#include "foundation/YOutputStream.h"
+#include "foundation/YRunLoop.h"
+#include "net/YCryptInputStream.h"
+#include "net/YCryptOutputStream.h"
+#include "net/YIORelay.h"
+#include "net/YSocket.h"
+#include "net/YSocketAddress.h"
+#include "net/YSocketInputStream.h"
+#include "net/YSocketOutputStream.h"
+
+namespace {
+
+constexpr char kTag[] = "VKPRelayServer";
+constexpr int32_t kLogDebug = 3;
+
+}  // namespace
+
+VKPRelayServer::VKPRelayServer(YRunLoop* runLoop,
+                               YInputStream* viewerInput,
+                               YOutputStream* viewerOutput,
+                               int32_t port,
+                               int32_t encryptionType,
+                               YData* key)
+    : m_runLoop(runLoop),
+      m_viewerInput(viewerInput),
+      m_viewerOutput(viewerOutput),
+      m_port(port),
+      m_encryptionType(encryptionType),
+      m_key(key) {}
+
+VKPRelayServer::~VKPRelayServer() {
+    stop();
+}
+
+bool VKPRelayServer::isEncrypted() const {
+    return m_encryptionType == 1 && m_key && m_key->length() >= 16;
+}
+
+void VKPRelayServer::connect() {
+    m_socket = YSocket::tcpSocket(kYSocketAddressFamilyIPv4);
+    if (!m_socket) {
+        logMessage(kTag, this, kLogDebug, "localConnect failed");
+        fail(kYResultFail);
+        return;
+    }
+    if (m_socket->setKeepAlive(true) < 0)
+        logMessage(kTag, this, kLogDebug, "tcp setkeepalive failed");
+    const int32_t size = m_socket->receiveBufferSize();
+    if (size > kMaxReceiveBuffer) {
+        logMessage(kTag, this, kLogDebug, "setting buffer size to %d (was %d)", kMaxReceiveBuffer, size);
+        if (m_socket->setReceiveBufferSize(kMaxReceiveBuffer) < 0)
+            logMessage(kTag, this, kLogDebug, "set buffer size failed");
+    }
+    YSmartPtr<YSocketEndpoint> endpoint =
+        YSocketEndpoint::endpointWithAddress(YSocketAddress::loopbackIPv4Address().get(), m_port);
+    logMessage(kTag, this, kLogDebug, "connecting to local service %N, default socket read buffer %d",
+               endpoint.get(), size);
+    const YResult result = m_socket->connectAsync(m_runLoop.get(), endpoint.get(),
+                                                  ySelector(this, &VKPRelayServer::connected).get(),
+                                                  "VKPServer relay local");
+    if (result != kYResultWouldBlockWrite) {
+        // A connect that completes at once is taken like a completed one.
+        if (result == kYResultOK) {
+            m_runLoop->performSelector(
+                ySelector(this, &VKPRelayServer::connected)->bindArguments(m_socket, kYResultOK).get(), false);
+            return;
+        }
+        logMessage(kTag, this, kLogDebug, "localConnect failed");
+        fail(kYResultFail);
+    }
+}
+
+void VKPRelayServer::connected(YSmartPtr<YSocket> socket, YResult result) {
+    if (m_stopped || !socket || socket != m_socket)
+        return;
+    if (result < 0) {
+        logMessage(kTag, this, kLogDebug, "relayLocalConnect fail");
+        fail(kYResultFail);
+        return;
+    }
+    logMessage(kTag, this, kLogDebug, "relay connected");
+    const bool encrypted = isEncrypted();
+    logMessage(kTag, this, kLogDebug, "starting relay to %N, is encrypted %d", m_socket->peerEndpoint().get(),
+               encrypted ? 1 : 0);
+    YSmartPtr<YInputStream> viewerInput = m_viewerInput;
+    YSmartPtr<YOutputStream> viewerOutput = m_viewerOutput;
+    if (encrypted) {
+        YSmartPtr<YCryptInputStream> input = YCryptInputStream::streamWithSource(m_viewerInput.get());
+        YSmartPtr<YCryptOutputStream> output = YCryptOutputStream::streamWithDestination(m_viewerOutput.get());
+        if (!input || !output || input->setKey(m_key.get()) < 0 || output->setKey(m_key.get()) < 0) {
+            fail(kYResultFail);
+            return;
+        }
+        viewerInput = input;
+        viewerOutput = output;
+    }
+    m_relay = YIORelay::relayWithStreams(m_runLoop.get(), viewerInput.get(), viewerOutput.get(),
+                                         YSocketInputStream::inputStreamWithSocket(m_socket.get()).get(),
+                                         YSocketOutputStream::outputStreamWithSocket(m_socket.get()).get(),
+                                         "VKPServer Relay");
+    if (!m_relay) {
+        fail(kYResultFail);
+        return;
+    }
+    m_relay->failureSelectors.add(ySelector(this, &VKPRelayServer::relayFailed).get());
+    m_relay->start();
+}
+
+void VKPRelayServer::relayFailed(YSmartPtr<YIORelay>, YResult code) {
+    if (m_stopped)
+        return;
+    logMessage(kTag, this, kLogDebug, "relay fail %d", code);
+    fail(code);
+}
+
+void VKPRelayServer::fail(YResult code) {
+    YSmartPtr<VKPRelayServer> hold(this);
+    m_onFailure.performAll(hold, YResultValue(code));
+}
+
+void VKPRelayServer::stop() {
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    if (m_socket && !m_relay)
+        m_socket->cancelConnectAsync();
+    if (m_relay) {
+        m_relay->failureSelectors.removeByTarget(this);
+        m_relay->stop();
+        m_relay = nullptr;
+    }
+    if (m_socket)
+        m_socket->cancel();
+}
