@@ -1,0 +1,210 @@
+"""Integration test: channels, the session-agent hand-off, stream encryption
+and relays, over two test-host processes.
+
+The service is a test host in mode 1 on loopback TCP, its owner setting the
+session agent's socket (--proxy-endpoint), the relay ports and the key; the
+session agent is a test host in mode 0 with immediate multichannel on a
+Unix socket in a temporary directory. Both register the remote-control echo
+module ("ECHOVIDEO" ..., message by message) and the plain one ("ECHORAW",
+byte by byte). The viewer drives the service over real sockets. The host's
+path comes from VKP_SERVER_TEST_HOST; without it the test is skipped,
+unless CI is set.
+"""
+
+import os
+import re
+import shutil
+import signal
+import socket
+import tempfile
+import threading
+import unittest
+
+from viewer import channel
+from viewer import messages as m
+from viewer import records as r
+from viewer.login import Credentials, Viewer, connect, login
+from viewer.records import Command
+from viewer.session import Session
+from viewer.tests.peer_process import PeerProcess, program_from_environment
+
+HOST = os.environ.get("VKP_SERVER_TEST_HOST")
+
+USER = "alice"
+PASSWORD = "s3cret pass"
+KEY = bytes(range(0x10, 0x20))
+MIB = 1 << 20
+
+SESSION_CHANGE = (-10118, "Session change")
+SESSION_FINISHED = (-10128, "Session finished")
+
+
+def echo_messages(count, size):
+    """Video error messages whose texts fill `size` bytes each, all different."""
+    return [m.VideoError(code=-index - 1, text=f"{index:08d}" + "e" * (size - 8)) for index in range(count)]
+
+
+class Agent:
+    """The session agent: a mode-0 host on DIR/vkp.sock; restartable on the
+    same path."""
+
+    def __init__(self, test, directory, *args):
+        self.test = test
+        self.dir = directory
+        self.args = args
+        self.proc = None
+        self.start()
+
+    def start(self):
+        self.proc = PeerProcess(HOST, "--mode", "0", "--multichannel", "--unix", self.dir, *self.args)
+        self.test.addCleanup(self.proc.kill)
+        self.path = self.proc.ready_line(r"PATH (.+)").group(1)
+        return self
+
+    def kill(self):
+        """SIGKILL, as a crashed session agent ends; its socket file stays behind."""
+        self.proc.kill()
+
+
+class Service:
+    """The service: a mode-1 host on loopback TCP."""
+
+    def __init__(self, test, directory, *args, endpoint=None, relay_ports=(), key=None):
+        password = os.path.join(directory, "password")
+        with open(password, "w", encoding="utf-8") as file:
+            file.write(PASSWORD + "\n")
+        command = [HOST, "--mode", "1", "--methods", "4,6", "--user", USER, "--password-file", password, *args]
+        if endpoint is not None:
+            command += ["--proxy-endpoint", endpoint]
+        if relay_ports:
+            command += ["--relay-ports", ",".join(str(port) for port in relay_ports)]
+        if key is not None:
+            key_file = os.path.join(directory, "key")
+            with open(key_file, "w", encoding="utf-8") as file:
+                file.write(key.hex() + "\n")
+            command += ["--key-file", key_file]
+        self.key_file = command[-1] if key is not None else None
+        self.password_file = password
+        self.proc = PeerProcess(*command)
+        test.addCleanup(self.proc.kill)
+        self.port = self.proc.port()
+        self.test = test
+
+    def lines(self):
+        return self.proc.wait_stdout(lambda lines: lines, what="output")
+
+    def wait_line(self, pattern, start=0):
+        regex = re.compile(pattern)
+        return self.proc.wait_stdout(
+            lambda lines: next((line for line in lines[start:] if regex.fullmatch(line)), None),
+            what=f"a line like {pattern!r}")
+
+    def session(self, method=6, intent=r.INTENT_REMOTE_CONTROL, key=None):
+        """A logged-in viewer's session steps; method 6 leaves a stream key."""
+        viewer = Viewer(connect(("tcp", "127.0.0.1", self.port)), timeout=60.0)
+        self.test.addCleanup(viewer.close)
+        outcome = login(viewer, intent, method, Credentials(user=USER, password=PASSWORD))
+        self.test.assertEqual(outcome.result, 0, outcome.errors)
+        return Session(viewer, key=key)
+
+    def channels(self, method=6, intent=r.INTENT_REMOTE_CONTROL, key=None):
+        """A session encrypted and multichannel, ready to open channels."""
+        steps = self.session(method, intent, key)
+        self.test.assertEqual(steps.start_encryption(Command.START_ENCRYPTION2), 0)
+        steps.start_multichannel()
+        return steps
+
+
+class Engine3Test(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        program_from_environment("VKP_SERVER_TEST_HOST", "VKPServerTestHost")
+
+    def setUp(self):
+        directory = tempfile.TemporaryDirectory(prefix="wt-v27-engine3-")
+        self.addCleanup(directory.cleanup)
+        self.dir = directory.name
+
+    def agent(self, *args):
+        return Agent(self, self.dir, *args)
+
+    def service(self, *args, **kwargs):
+        return Service(self, self.dir, *args, **kwargs)
+
+    def echo(self, steps, number, messages):
+        """Sends the messages on the channel; asserts they come back, decoded
+        with the channel's vocabulary, unchanged and in order."""
+        data = b"".join(channel.frame(message.encode()) for message in messages)
+        steps.send_channel(number, data)
+        back = channel.Reassembler().feed(steps.channel_bytes(number, len(data)))
+        self.assertEqual([m.decode("video", payload) for payload in back], messages)
+
+    def raw_echo(self, steps, number, size):
+        data = os.urandom(size)
+        before = len(steps.conn.channel_data.get(number, b""))
+        steps.send_channel(number, data)
+        self.assertEqual(steps.channel_bytes(number, before + size)[before:], data)
+
+    def wait_error(self, steps, code):
+        error = steps.take(Command.ERROR, lambda record: record.code == code, what=f"error {code}")
+        return error.code, error.text
+
+
+class HandOffTest(Engine3Test):
+    def test_a_remote_control_channel_is_answered_by_the_session_side(self):
+        agent = self.agent()
+        service = self.service(endpoint=agent.path)
+        steps = service.channels()
+        self.assertEqual(steps.open_channel(3, "ECHOVIDEO"), 0)
+        self.echo(steps, 3, echo_messages(16, 64 * 1024))
+        agent.proc.wait_stdout(lambda lines: "OPENED" in lines or None, what="the agent's OPENED line")
+        self.assertNotIn("OPENED", service.lines(), "the echo module must not run in the service")
+
+    def test_a_killed_session_agent_gives_the_session_error_and_a_restart_serves_the_next_open(self):
+        # (the owner's session list, the session selected, the error after the kill)
+        rows = [((), None, SESSION_CHANGE),
+                (("--sessions", "1,__newSession__"), "__newSession__", SESSION_FINISHED),
+                (("--sessions", "1,2:virtual"), "2", SESSION_FINISHED),
+                (("--sessions", "1,2:virtual"), "1", SESSION_CHANGE)]
+        for sessions, selected, error in rows:
+            with self.subTest(sessions=sessions, selected=selected):
+                agent = self.agent()
+                service = self.service(*sessions, endpoint=agent.path)
+                steps = service.channels()
+                if selected is not None:
+                    self.assertEqual(steps.select_session(selected), 0)
+                self.assertEqual(steps.open_channel(3, "ECHOVIDEO"), 0)
+                self.echo(steps, 3, echo_messages(2, 100))
+                mark = len(service.lines())
+                agent.kill()
+                self.assertEqual(self.wait_error(steps, error[0]), error)
+                agent.start()
+                self.assertEqual(steps.open_channel(5, "ECHOVIDEO"), 0)
+                if error == SESSION_CHANGE:
+                    # only a session change asks the owner for the session agent again
+                    service.wait_line("NEEDS_USER_AGENT", mark)
+                self.echo(steps, 5, echo_messages(3, 1000))
+                steps.ping()
+
+    def test_nothing_listening_on_the_agent_socket(self):
+        service = self.service(endpoint=os.path.join(self.dir, "vkp.sock"))
+        steps = service.channels()
+        self.assertEqual(steps.open_channel(3, "ECHOVIDEO"), -10136)
+        steps.ping()
+
+    def test_the_plain_module_runs_in_the_service_and_outlives_the_agent(self):
+        agent = self.agent()
+        service = self.service(endpoint=agent.path)
+        steps = service.channels()
+        self.assertEqual(steps.open_channel(4, "ECHORAW"), 0)
+        service.wait_line("OPENED")
+        self.raw_echo(steps, 4, MIB)
+        self.assertEqual(steps.open_channel(3, "ECHOVIDEO"), 0)
+        agent.kill()
+        self.assertEqual(self.wait_error(steps, SESSION_CHANGE[0]), SESSION_CHANGE)
+        self.raw_echo(steps, 4, 100000)
+        self.assertEqual(agent.proc.stdout.count("OPENED"), 1, "only the remote-control channel goes to the agent")
+
+
+if __name__ == "__main__":
+    unittest.main()
