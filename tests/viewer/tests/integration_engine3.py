@@ -37,6 +37,7 @@ MIB = 1 << 20
 
 SESSION_CHANGE = (-10118, "Session change")
 SESSION_FINISHED = (-10128, "Session finished")
+ENCRYPTION_REQUIRED = (-10102, "Encryption required")
 
 
 def echo_messages(count, size):
@@ -145,6 +146,11 @@ class Engine3Test(unittest.TestCase):
         steps.send_channel(number, data)
         self.assertEqual(steps.channel_bytes(number, before + size)[before:], data)
 
+    def plain_round_trip(self, steps):
+        """A ping over a stream still plain: the service wants encryption first."""
+        steps.send(Command.PING)
+        self.assertEqual(self.wait_error(steps, ENCRYPTION_REQUIRED[0]), ENCRYPTION_REQUIRED)
+
     def wait_error(self, steps, code):
         error = steps.take(Command.ERROR, lambda record: record.code == code, what=f"error {code}")
         return error.code, error.text
@@ -204,6 +210,118 @@ class HandOffTest(Engine3Test):
         self.assertEqual(self.wait_error(steps, SESSION_CHANGE[0]), SESSION_CHANGE)
         self.raw_echo(steps, 4, 100000)
         self.assertEqual(agent.proc.stdout.count("OPENED"), 1, "only the remote-control channel goes to the agent")
+
+
+class EncryptionTest(Engine3Test):
+    # (login method, the owner's key, command, type, answer); the viewer
+    # encrypts under the owner's key when there is one, else under the key
+    # of the second exchange (method 6; method 4 leaves none)
+    ROWS = [
+        (6, None, Command.START_ENCRYPTION, 1, 0),
+        (6, None, Command.START_ENCRYPTION2, 1, 0),
+        (4, None, Command.START_ENCRYPTION, 1, -1),
+        (4, None, Command.START_ENCRYPTION2, 1, -1),
+        (4, KEY, Command.START_ENCRYPTION, 1, 0),
+        (6, KEY, Command.START_ENCRYPTION2, 1, 0),
+        (4, KEY, Command.START_ENCRYPTION, 2, -1),
+        (6, KEY, Command.START_ENCRYPTION2, 0, -1),
+    ]
+
+    def test_start_encryption_with_traffic_after_the_answer(self):
+        for method, key, command, kind, answer in self.ROWS:
+            with self.subTest(method=method, key=key is not None, command=command, type=kind):
+                service = self.service(key=key)
+                steps = service.session(method, key=key)
+                self.assertEqual(steps.start_encryption(command, kind), answer)
+                if answer == 0:
+                    steps.ping()
+                    steps.start_multichannel()
+                    self.assertEqual(steps.open_channel(4, "ECHORAW"), 0)
+                    self.raw_echo(steps, 4, 200000)
+                else:
+                    self.plain_round_trip(steps)
+
+    def test_a_command_too_short_closes_the_server(self):
+        rows = [(Command.START_ENCRYPTION, b""), (Command.START_ENCRYPTION2, b""),
+                (Command.START_RELAY, r.StartRelay(0, 1, 22).encode()[:3])]
+        service = self.service(key=KEY)
+        for command, payload in rows:
+            with self.subTest(command=command, payload=payload):
+                mark = len(service.lines())
+                steps = service.session()
+                steps.send(command, payload)
+                steps.viewer.wait_closed()
+                self.assertEqual(service.wait_line(r"FINISHED -?\d+", mark), "FINISHED -6")
+
+    def test_every_switch_in_turn_with_traffic_after_each(self):
+        agent = self.agent()
+        service = self.service(endpoint=agent.path)
+        steps = service.session()
+        self.assertEqual(steps.start_encryption(Command.START_ENCRYPTION2), 0)
+        steps.ping()
+        self.assertEqual(steps.start_dispatcher(), 0)
+        steps.ping()
+        self.assertEqual(steps.start_encryption(Command.START_ENCRYPTION), 0)
+        steps.ping()
+        steps.start_multichannel()
+        self.assertEqual(steps.open_channel(4, "ECHORAW"), 0)
+        self.raw_echo(steps, 4, MIB)
+        self.assertEqual(steps.open_channel(5, "ECHOVIDEO"), 0)
+        self.echo(steps, 5, echo_messages(4, 50000))
+        steps.ping()
+
+
+class DecisionTest(Engine3Test):
+    def local_echo(self):
+        listener = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(listener.close)
+        return listener.getsockname()[1]
+
+    def test_relays_the_owner_does_not_allow_start_nothing(self):
+        port = self.local_echo()
+        # (the owner's key, relay port listed, type, answer)
+        rows = [(KEY, False, 0, -8), (KEY, False, 1, -8), (None, True, 1, -1), (None, False, 1, -8)]
+        for key, listed, kind, answer in rows:
+            with self.subTest(key=key is not None, listed=listed, type=kind):
+                service = self.service(key=key, relay_ports=[port] if listed else [])
+                steps = service.session(key=key)
+                self.assertEqual(steps.start_relay(port, True, kind)[:2], (answer, 0))
+                self.plain_round_trip(steps)
+                self.assertEqual(steps.start_encryption(Command.START_ENCRYPTION2), 0)
+                steps.ping()
+
+    def test_opens_of_channel_zero_negative_or_taken_channels(self):
+        agent = self.agent()
+        service = self.service(endpoint=agent.path)
+        steps = service.channels()
+        self.assertEqual(steps.open_channel(4, "ECHORAW"), 0)
+        self.assertEqual(steps.open_channel(5, "ECHOVIDEO"), 0)
+        rows = [(0, "ECHORAW"), (0, "ECHOVIDEO"), (-1, "ECHORAW"), (-7, "ECHOVIDEO"),
+                (4, "ECHORAW"), (4, "ECHOVIDEO"), (5, "ECHOVIDEO"), (5, "ECHORAW")]
+        for number, parameters in rows:
+            with self.subTest(channel=number, parameters=parameters):
+                self.assertEqual(steps.open_channel(number, parameters), -1)
+        # nothing started, nothing taken over: both channels still echo
+        self.raw_echo(steps, 4, 100000)
+        self.echo(steps, 5, echo_messages(3, 1000))
+        steps.ping()
+        self.assertEqual(service.lines().count("OPENED"), 1)
+        self.assertEqual(agent.proc.stdout.count("OPENED"), 1)
+
+    def test_channels_the_parameters_or_the_intent_forbid(self):
+        agent = self.agent()
+        # (host options, intent, channel parameters, answer)
+        rows = [(("--forbid-rc",), None, "ECHOVIDEO", -8), (("--forbid-rc",), None, "ECHOINPUT", -8),
+                (("--forbid-rc",), None, "ECHOCLIPBOARD", -8), (("--forbid-rc",), None, "ECHORAW", 0),
+                ((), r.INTENT_FILE_TRANSFER, "ECHOVIDEO", -8), ((), r.INTENT_FILE_TRANSFER, "ECHORAW", 0),
+                (("--forbid-ft",), r.INTENT_REMOTE_CONTROL, "FILETRANSFER", -8),
+                ((), r.INTENT_REMOTE_CONTROL, "ECHOVIDEO", 0)]
+        for options, intent, parameters, answer in rows:
+            with self.subTest(options=options, intent=intent, parameters=parameters):
+                service = self.service(*options, endpoint=agent.path)
+                steps = service.channels(intent=intent)
+                self.assertEqual(steps.open_channel(3, parameters), answer)
+                steps.ping()
 
 
 if __name__ == "__main__":
