@@ -14,10 +14,10 @@ unless CI is set.
 import os
 import re
 import shutil
-import signal
 import socket
+import subprocess
+import sys
 import tempfile
-import threading
 import unittest
 
 from viewer import channel
@@ -27,8 +27,10 @@ from viewer.login import Credentials, Viewer, connect, login
 from viewer.records import Command
 from viewer.session import Session
 from viewer.tests.peer_process import PeerProcess, program_from_environment
+from viewer.tests.test_relay_command import BANNER, echo_service, free_port, serve, start_sshd, start_xvfb
 
 HOST = os.environ.get("VKP_SERVER_TEST_HOST")
+VIEWER_ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 USER = "alice"
 PASSWORD = "s3cret pass"
@@ -322,6 +324,81 @@ class DecisionTest(Engine3Test):
                 steps = service.channels(intent=intent)
                 self.assertEqual(steps.open_channel(3, parameters), answer)
                 steps.ping()
+
+
+class RelayTest(Engine3Test):
+    """Relays of the service to local services: real ones through the
+    viewer's relay and rfb commands, and the test's own echo service."""
+
+    def viewer_command(self, service, command, port, *options, key=False):
+        argv = [sys.executable, "-m", "viewer", command, "--connect", f"127.0.0.1:{service.port}", "--method", "6",
+                "--user", USER, "--password-file", service.password_file, "--port", str(port), *options]
+        if key:
+            argv += ["--encrypt", "--key-file", service.key_file]
+        return argv
+
+    @unittest.skipUnless(shutil.which("ssh") and shutil.which("ssh-keygen") and os.path.exists("/usr/sbin/sshd"),
+                         "openssh-client and openssh-server are not installed")
+    def test_ssh_through_the_relay_command(self):
+        port, identity = start_sshd(self)
+        service = self.service(relay_ports=[port], key=KEY)
+        user = os.environ.get("USER") or "root"
+        for encrypted in (False, True):
+            with self.subTest(encrypted=encrypted):
+                proxy = " ".join(self.viewer_command(service, "relay", port, key=encrypted))
+                done = subprocess.run(
+                    ["ssh", "-F", "/dev/null", "-i", identity, "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
+                     "-o", "UserKnownHostsFile=/dev/null", "-o", f"ProxyCommand={proxy}", f"{user}@agent",
+                     "echo", "through the service"],
+                    cwd=VIEWER_ROOT, capture_output=True, text=True, timeout=120)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stdout, "through the service\n")
+                self.assertIn(f"RELAY 0 ENCRYPTED {int(encrypted)}", done.stderr)
+
+    @unittest.skipUnless(shutil.which("Xvfb") and shutil.which("x11vnc"), "xvfb and x11vnc are not installed")
+    def test_rfb_command_against_x11vnc(self):
+        display = start_xvfb(self, "800x600")
+        vnc = PeerProcess("x11vnc", "-localhost", "-nopw", "-rfbport", str(free_port()), "-display", display,
+                          "-forever", "-shared")
+        # x11vnc goes before the display it serves (cleanups run last first)
+        self.addCleanup(vnc.kill)
+        port = int(vnc.ready_line(r"PORT=(\d+)").group(1))
+        service = self.service(relay_ports=[port], key=KEY)
+        for options, encrypted in (((), False), (("--not-in-place",), False), ((), True)):
+            with self.subTest(options=options, encrypted=encrypted):
+                done = subprocess.run(self.viewer_command(service, "rfb", port, *options, key=encrypted),
+                                      cwd=VIEWER_ROOT, capture_output=True, timeout=120)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn("SIZE 800x600", done.stdout.decode().splitlines())
+
+    def test_relays_not_in_place_one_cut_the_other_going_on(self):
+        listener = serve(echo_service)
+        self.addCleanup(listener.close)
+        port = listener.getsockname()[1]
+        service = self.service(relay_ports=[port], key=KEY)
+        for kind in (0, 1):
+            with self.subTest(type=kind):
+                steps = service.session(key=KEY)
+                self.assertEqual(steps.start_encryption(Command.START_ENCRYPTION2), 0)
+                self.assertEqual(steps.start_dispatcher(), 0)
+                self.assertEqual(steps.start_relay(port, False, kind)[:2], (0, kind))
+                first, second = steps.relay_connection(), steps.relay_connection()
+                data = os.urandom(300000)
+                for pipe in (first, second):
+                    pipe.send(data)
+                    self.assertEqual(pipe.read(len(BANNER) + len(data)), BANNER + data)
+                first.connection.close()
+                second.send(b"still here")
+                self.assertEqual(second.read(10), b"still here")
+                steps.ping()
+
+    def test_an_in_place_relay_to_a_port_where_nothing_listens(self):
+        port = free_port()
+        service = self.service(relay_ports=[port])
+        steps = service.session()
+        self.assertEqual(steps.start_relay(port, True, 0)[0], 0)
+        steps.viewer.wait_closed()
+        self.assertEqual(service.wait_line(r"FINISHED -?\d+"), "FINISHED -1")
 
 
 if __name__ == "__main__":
