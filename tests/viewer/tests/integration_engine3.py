@@ -27,7 +27,8 @@ from viewer.login import Credentials, Viewer, connect, login
 from viewer.records import Command
 from viewer.session import Session
 from viewer.tests.peer_process import PeerProcess, program_from_environment
-from viewer.tests.test_relay_command import BANNER, echo_service, free_port, serve, start_sshd, start_xvfb
+from viewer.tests.test_relay_command import (BANNER, echo_service, free_port, serve, ssh_echo, start_sshd,
+                                              start_xvfb)
 
 HOST = os.environ.get("VKP_SERVER_TEST_HOST")
 VIEWER_ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -342,15 +343,10 @@ class RelayTest(Engine3Test):
     def test_ssh_through_the_relay_command(self):
         port, identity = start_sshd(self)
         service = self.service(relay_ports=[port], key=KEY)
-        user = os.environ.get("USER") or "root"
         for encrypted in (False, True):
             with self.subTest(encrypted=encrypted):
                 proxy = " ".join(self.viewer_command(service, "relay", port, key=encrypted))
-                done = subprocess.run(
-                    ["ssh", "-F", "/dev/null", "-i", identity, "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
-                     "-o", "UserKnownHostsFile=/dev/null", "-o", f"ProxyCommand={proxy}", f"{user}@agent",
-                     "echo", "through the service"],
-                    cwd=VIEWER_ROOT, capture_output=True, text=True, timeout=120)
+                done = ssh_echo(identity, proxy, "through the service")
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertEqual(done.stdout, "through the service\n")
                 self.assertIn(f"RELAY 0 ENCRYPTED {int(encrypted)}", done.stderr)

@@ -143,6 +143,15 @@ def start_sshd(test):
     return port, os.path.join(keys, "client")
 
 
+def ssh_echo(identity, proxy, text):
+    """ssh, its ProxyCommand `proxy`, running echo TEXT as this user."""
+    user = os.environ.get("USER") or "root"
+    return subprocess.run(
+        ["ssh", "-F", "/dev/null", "-i", identity, "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
+         "-o", "UserKnownHostsFile=/dev/null", "-o", f"ProxyCommand={proxy}", f"{user}@agent", "echo", text],
+        cwd=VIEWER_ROOT, capture_output=True, text=True, timeout=120)
+
+
 def start_xvfb(test, size):
     """An Xvfb display of the given size, ended by the test's cleanups; its name."""
     read_end, write_end = os.pipe()
@@ -176,16 +185,11 @@ class SshThroughTheRelayTest(HostCase):
                            "--methods", "6", "--password-file", self.password_file(), "--relay-port", str(port))
         self.addCleanup(host.kill)
         host_port = host.port()
-        user = os.environ.get("USER") or "root"
         for options in ("", " --encrypt"):
             with self.subTest(options=options):
                 proxy = (f"{sys.executable} -m viewer relay --connect 127.0.0.1:{host_port} --method 6 --user user"
                          f" --password-file {self.password_path} --port {port}{options}")
-                done = subprocess.run(
-                    ["ssh", "-F", "/dev/null", "-i", identity, "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
-                     "-o", "UserKnownHostsFile=/dev/null", "-o", f"ProxyCommand={proxy}", f"{user}@agent",
-                     "echo", "through the relay"],
-                    cwd=VIEWER_ROOT, capture_output=True, text=True, timeout=120)
+                done = ssh_echo(identity, proxy, "through the relay")
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertEqual(done.stdout, "through the relay\n")
                 self.assertTrue(re.search(r"RELAY 0 ENCRYPTED %d" % (1 if options else 0), done.stderr), done.stderr)
