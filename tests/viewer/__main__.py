@@ -168,7 +168,16 @@ def _open_relay(args):
         if viewer is not None:
             viewer.close()
         return None
-    steps = session.Session(viewer)
+    key = None
+    if args.key_file:
+        try:
+            key = bytes.fromhex(_first_line(args.key_file))
+        except ValueError:
+            key = b""
+        if len(key) != 16:
+            viewer.close()
+            raise SystemExit("the key file does not hold 32 hexadecimal digits")
+    steps = session.Session(viewer, key=key)
     try:
         if not args.in_place:
             steps.start_dispatcher()
@@ -277,6 +286,9 @@ def main(argv=None):
     relay_options.add_argument("--port", type=int, required=True, help="the local service's TCP port")
     relay_options.add_argument("--encrypt", action="store_true",
                                help="relay type 1: record streams under the stream key")
+    relay_options.add_argument("--key-file", metavar="FILE",
+                               help="the key the owner shares (32 hexadecimal digits, the first line "
+                                    "of FILE) instead of the login's stream key")
     relay_options.add_argument("--not-in-place", dest="in_place", action="store_false",
                                help="start the multiplexer and relay a connection to its channel 1")
     commands.add_parser(

@@ -228,5 +228,5 @@ class Session:
         pipe = self._pipe(connection.send, lambda: connection.state in (CLOSED, FAILED_STATE) or self.conn.closed,
                           encrypted, key)
         pipe.connection = connection
-        connection.sink = pipe.feed
+        connection.attach(pipe.feed)
         return pipe

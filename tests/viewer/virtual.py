@@ -89,6 +89,15 @@ class VirtualConnection:
         else:
             self.received += data
 
+    def attach(self, sink):
+        """From now on received bytes go to sink, those that came before it
+        first (the peer may send as soon as it accepts)."""
+        with self.dispatcher._cond:
+            early, self.received = bytes(self.received), bytearray()
+            self.sink = sink
+            if early:
+                sink(early)
+
     def send(self, data):
         self.dispatcher.send_data(self, data)
 

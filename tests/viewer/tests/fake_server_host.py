@@ -9,9 +9,10 @@
 It serves the login half of the protocol the way the viewer reads it and
 prints the host's lines (PORT or PATH, INTENT, CREDENTIALS,
 NEEDS_USER_AGENT, FINISHED), so that the integration test can be tried
-without the C++ program.  Like the host, it serves no encryption,
-dispatcher, session or channel: those commands close with -7 once past
-their guards, and a channel open is refused with -1.  It relays in place
+without the C++ program.  It answers encryption, the dispatcher and the
+session list like the host, but serves neither an encrypted stream nor
+the multiplexer (a success closes with -7) nor sessions or channels (a
+session choice closes with -7, a channel open is refused with -1).  It relays in place
 to --relay-port on 127.0.0.1 (plain, or type 1 under the key of the
 second exchange) and answers a relay to any other port with -8.
 """
@@ -218,9 +219,19 @@ class Server:
                 return self.error(-10102, "Authentication required")
             if command == Command.START_RELAY and not self.multichannel:
                 return self.start_relay(r.StartRelay.decode(payload))
-            if command in (Command.START_RELAY, Command.START_ENCRYPTION, Command.START_ENCRYPTION2,
-                           Command.START_DISPATCHER):
+            if command in (Command.START_ENCRYPTION, Command.START_ENCRYPTION2):
+                # answered like the agent (the key of the second exchange), but an
+                # encrypted stream is not served here: a success closes
+                kind = r.StartEncryption.decode(payload).encryption
+                result = 0 if kind == 1 and self.stream_key is not None else -1
+                answer = Command.ENCRYPTION_ANSWER if command == Command.START_ENCRYPTION else Command.ENCRYPTION_ANSWER2
+                self.send(answer, r.EncryptionAnswer(result))
+                return NOT_SERVED if result == 0 else 0
+            if command == Command.START_DISPATCHER:
+                self.send(Command.DISPATCHER_ANSWER, r.DispatcherAnswer(0))
                 return NOT_SERVED
+            if command == Command.START_RELAY:
+                return self.start_relay(r.StartRelay.decode(payload))
             if self.mode != 0:
                 return self.error(-10102, "Encryption required")
             if command == Command.START_MULTICHANNEL:
@@ -233,7 +244,10 @@ class Server:
             if command == Command.PING:
                 self.send(Command.PONG)
                 return 0
-            if command in (Command.SESSION_LIST_REQUEST, Command.SELECT_SESSION):
+            if command == Command.SESSION_LIST_REQUEST:
+                self.send(Command.SESSION_LIST, r.SessionList([]))
+                return 0
+            if command == Command.SELECT_SESSION:
                 return NOT_SERVED
             if command == Command.OPEN_CHANNEL:
                 self.send(Command.OPEN_ANSWER, r.OpenAnswer(r.OpenChannel.decode(payload).channel, -1))
@@ -354,11 +368,11 @@ class Server:
     # ------------------------------------------------------------ relay in place
 
     def start_relay(self, request):
-        if not request.in_place:
-            return NOT_SERVED
         if request.port != self.owner.args.relay_port:
             self.send(Command.RELAY_ANSWER, r.RelayAnswer(-8, 0))
             return 0
+        if not request.in_place or self.multichannel:
+            return NOT_SERVED
         encrypted = request.encryption == 1
         if encrypted and self.stream_key is None:
             self.send(Command.RELAY_ANSWER, r.RelayAnswer(-1, 0))

@@ -446,20 +446,23 @@ class FailureTableTest(HostTest):
         self.assert_closed_with(host, viewer, -10108)
 
     def test_relay_encryption_and_dispatcher_pass_the_encryption_guard(self):
-        # not served yet by this engine: past their guards they close with -7
+        # the owner lists no relay port; method 0 of a 1.4 viewer went through the second
+        # exchange, whose key encryption takes (the viewer leaves before it would switch)
         host = self.host("--methods", "0")
-        commands = [(Command.START_RELAY, r.StartRelay(1, 0, 5900)),
-                    (Command.START_ENCRYPTION, r.StartEncryption(1)),
-                    (Command.START_DISPATCHER, b""),
-                    (Command.START_ENCRYPTION2, r.StartEncryption(1))]
-        for command, payload in commands:
+        commands = [(Command.START_RELAY, r.StartRelay(1, 0, 5900), Command.RELAY_ANSWER, r.RelayAnswer(-8, 0)),
+                    (Command.START_ENCRYPTION, r.StartEncryption(1), Command.ENCRYPTION_ANSWER, 0),
+                    (Command.START_DISPATCHER, b"", Command.DISPATCHER_ANSWER, 0),
+                    (Command.START_ENCRYPTION2, r.StartEncryption(1), Command.ENCRYPTION_ANSWER2, 0)]
+        for command, payload, answer, expected in commands:
             with self.subTest(command=command):
                 viewer = host.viewer()
                 viewer.hello()
                 self.assert_refused(viewer, [(command, payload)], AUTH_REQUIRED)
                 login_after_hello(viewer, 0)
                 viewer.send(command, payload)
-                self.assert_closed_with(host, viewer, -7)
+                _, record = viewer.expect(answer)
+                self.assertEqual(record if isinstance(expected, r.RelayAnswer) else record.result, expected)
+                host.finished(viewer)
 
     def test_a_viewer_closing_inside_a_record_ends_the_server_with_a_failure(self):
         host = self.host()
@@ -565,7 +568,8 @@ class ServiceTest(HostTest):
         _, answer = viewer.expect(Command.OPEN_ANSWER)
         self.assertEqual(answer, r.OpenAnswer(3, -1))
         viewer.send(Command.SESSION_LIST_REQUEST)
-        self.assert_closed_with(host, viewer, -7)
+        _, answer = viewer.expect(Command.SESSION_LIST)
+        self.assertEqual(answer.sessions, [])
 
     def test_a_command_after_every_guard_closes(self):
         host, viewer = self.service()

@@ -1,4 +1,5 @@
 import os
+import threading
 import unittest
 
 from viewer import virtual
@@ -90,6 +91,16 @@ class FramesTest(unittest.TestCase):
         self.assertEqual(source.read(len(data)), data)
         self.assertEqual(len(wire), len(data) + 4 * 5)
         self.assertEqual(virtual.data_frames(7, b""), b"")
+
+    def test_bytes_received_before_a_sink_is_attached_reach_it_first(self):
+        # a relay's service may speak first (an ssh banner) as soon as the server accepts
+        dispatcher = virtual.Dispatcher(lambda data: None, threading.Condition())
+        connection = dispatcher.connect(virtual.RELAY_CHANNEL)
+        connection.deliver(b"banner ")
+        got = []
+        connection.attach(got.append)
+        connection.deliver(b"and more")
+        self.assertEqual(b"".join(got), b"banner and more")
 
 
 if __name__ == "__main__":

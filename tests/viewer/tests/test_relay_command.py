@@ -114,54 +114,82 @@ def free_port():
         return probe.getsockname()[1]
 
 
+def start_sshd(test):
+    """A real sshd on a free loopback port, ended by the test's cleanups;
+    (port, the client's identity file)."""
+    try:
+        os.makedirs("/run/sshd", exist_ok=True)
+    except PermissionError:
+        test.skipTest("/run/sshd cannot be made")
+    directory = tempfile.TemporaryDirectory(prefix="wt-view-sshd-")
+    test.addCleanup(directory.cleanup)
+    keys = directory.name
+    for name in ("host", "client"):
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", os.path.join(keys, name)],
+                       check=True, timeout=60)
+    shutil.copy(os.path.join(keys, "client.pub"), os.path.join(keys, "authorized_keys"))
+    port = free_port()
+    sshd = PeerProcess("/usr/sbin/sshd", "-D", "-e", "-f", "/dev/null", "-o", f"ListenAddress=127.0.0.1:{port}",
+                       "-o", f"HostKey={os.path.join(keys, 'host')}",
+                       "-o", f"AuthorizedKeysFile={os.path.join(keys, 'authorized_keys')}",
+                       "-o", "StrictModes=no", "-o", "PidFile=none", "-o", "PermitRootLogin=prohibit-password")
+    test.addCleanup(sshd.kill)
+    with sshd.cond:
+        if not sshd.cond.wait_for(lambda: any("Server listening on" in line for line in sshd.stderr if line)
+                                  or None in sshd.stderr, 60):
+            raise AssertionError("sshd did not listen")
+    if not any("Server listening on" in line for line in sshd.stderr if line):
+        raise AssertionError(f"sshd ended: {sshd.errors()}")
+    return port, os.path.join(keys, "client")
+
+
+def ssh_echo(identity, proxy, text):
+    """ssh, its ProxyCommand `proxy`, running echo TEXT as this user."""
+    user = os.environ.get("USER") or "root"
+    return subprocess.run(
+        ["ssh", "-F", "/dev/null", "-i", identity, "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
+         "-o", "UserKnownHostsFile=/dev/null", "-o", f"ProxyCommand={proxy}", f"{user}@agent", "echo", text],
+        cwd=VIEWER_ROOT, capture_output=True, text=True, timeout=120)
+
+
+def start_xvfb(test, size):
+    """An Xvfb display of the given size, ended by the test's cleanups; its name."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0",
+                             f"{size}x24"], pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    test.addCleanup(stop, xvfb)
+    with os.fdopen(read_end) as display:
+        number = display.readline().strip()
+    if not number.isdigit():
+        raise AssertionError("Xvfb gave no display number")
+    return f":{number}"
+
+
+def stop(process):
+    if process.poll() is None:
+        os.kill(process.pid, 15)
+    process.wait(60)
+
+
 @unittest.skipUnless(shutil.which("ssh") and shutil.which("ssh-keygen") and os.path.exists("/usr/sbin/sshd"),
                      "openssh-client and openssh-server are not installed")
 class SshThroughTheRelayTest(HostCase):
     """A real sshd behind the stand-in's relay, reached by ssh with the relay
     command as its ProxyCommand."""
 
-    def start_sshd(self):
-        try:
-            os.makedirs("/run/sshd", exist_ok=True)
-        except PermissionError:
-            self.skipTest("/run/sshd cannot be made")
-        directory = tempfile.TemporaryDirectory(prefix="wt-view-sshd-")
-        self.addCleanup(directory.cleanup)
-        keys = directory.name
-        for name in ("host", "client"):
-            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", os.path.join(keys, name)],
-                           check=True, timeout=60)
-        shutil.copy(os.path.join(keys, "client.pub"), os.path.join(keys, "authorized_keys"))
-        port = free_port()
-        sshd = PeerProcess("/usr/sbin/sshd", "-D", "-e", "-f", "/dev/null", "-o", f"ListenAddress=127.0.0.1:{port}",
-                           "-o", f"HostKey={os.path.join(keys, 'host')}",
-                           "-o", f"AuthorizedKeysFile={os.path.join(keys, 'authorized_keys')}",
-                           "-o", "StrictModes=no", "-o", "PidFile=none", "-o", "PermitRootLogin=prohibit-password")
-        self.addCleanup(sshd.kill)
-        with sshd.cond:
-            if not sshd.cond.wait_for(lambda: any("Server listening on" in line for line in sshd.stderr if line)
-                                      or None in sshd.stderr, 60):
-                raise AssertionError("sshd did not listen")
-        if not any("Server listening on" in line for line in sshd.stderr if line):
-            raise AssertionError(f"sshd ended: {sshd.errors()}")
-        return port, os.path.join(keys, "client")
-
     def test_ssh_runs_a_command_through_the_relay(self):
-        port, identity = self.start_sshd()
+        port, identity = start_sshd(self)
         host = PeerProcess(sys.executable, os.path.join(HERE, "fake_server_host.py"), "--mode", "1",
                            "--methods", "6", "--password-file", self.password_file(), "--relay-port", str(port))
         self.addCleanup(host.kill)
         host_port = host.port()
-        user = os.environ.get("USER") or "root"
         for options in ("", " --encrypt"):
             with self.subTest(options=options):
                 proxy = (f"{sys.executable} -m viewer relay --connect 127.0.0.1:{host_port} --method 6 --user user"
                          f" --password-file {self.password_path} --port {port}{options}")
-                done = subprocess.run(
-                    ["ssh", "-F", "/dev/null", "-i", identity, "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
-                     "-o", "UserKnownHostsFile=/dev/null", "-o", f"ProxyCommand={proxy}", f"{user}@agent",
-                     "echo", "through the relay"],
-                    cwd=VIEWER_ROOT, capture_output=True, text=True, timeout=120)
+                done = ssh_echo(identity, proxy, "through the relay")
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertEqual(done.stdout, "through the relay\n")
                 self.assertTrue(re.search(r"RELAY 0 ENCRYPTED %d" % (1 if options else 0), done.stderr), done.stderr)
@@ -172,27 +200,8 @@ class VncThroughTheRelayTest(HostCase):
     """x11vnc on an Xvfb display behind the relay: its ServerInit shows the
     display's size."""
 
-    def start_xvfb(self, size):
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0",
-                                 f"{size}x24"], pass_fds=(write_end,), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        self.addCleanup(self.stop, xvfb)
-        with os.fdopen(read_end) as display:
-            number = display.readline().strip()
-        if not number.isdigit():
-            raise AssertionError("Xvfb gave no display number")
-        return f":{number}"
-
-    @staticmethod
-    def stop(process):
-        if process.poll() is None:
-            os.kill(process.pid, 15)
-        process.wait(60)
-
     def test_server_init_through_the_relay(self):
-        display = self.start_xvfb("1024x768")
+        display = start_xvfb(self, "1024x768")
         vnc = PeerProcess("x11vnc", "-localhost", "-nopw", "-rfbport", str(free_port()), "-display", display,
                           "-forever", "-shared")
         # x11vnc goes before the display it serves (cleanups run last first)
