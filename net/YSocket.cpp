@@ -101,6 +101,16 @@ YResult YSocket::write(const void* bytes, uint64_t length, uint64_t* outCount, Y
     return sendTo(bytes, length, outCount, to);
 }
 
+YResult YSocket::sendGather(const YWritePiece* pieces, uint64_t count, uint64_t* outCount) {
+    for (uint64_t i = 0; i < count; ++i) {
+        if (pieces[i].length > 0)
+            return sendTo(pieces[i].bytes, pieces[i].length, outCount, nullptr);
+    }
+    if (outCount)
+        *outCount = 0;
+    return kYResultOK;
+}
+
 YResult YSocket::setBroadcast(bool) {
     return kYResultFail;
 }

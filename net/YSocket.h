@@ -8,6 +8,7 @@
 #include "foundation/YResult.h"
 #include "foundation/YSelector.h"
 #include "foundation/YSmartPtr.h"
+#include "foundation/YWritePiece.h"
 #include "net/YSocketAddress.h"
 
 class YRunLoop;
@@ -194,6 +195,13 @@ public:
     // Slots 58, 59 [-7]: IP_TTL.
     [[nodiscard]] virtual YResult setTTL(int64_t ttl);
     [[nodiscard]] virtual YResult ttl(int64_t* ttl);
+
+    // Outside the numbered slots: one non-blocking send of the pieces, in order, to the connected
+    // peer, as sendTo answers for one buffer: 0 with the count sent (it may end inside any piece),
+    // -103 when 0 bytes were sent, -101 (count 0) when the send would block. Empty pieces are
+    // skipped; no bytes at all answer 0 with a count of 0. This base sends the first non-empty
+    // piece alone with sendTo; sockets that can send several buffers in one call override it.
+    [[nodiscard]] virtual YResult sendGather(const YWritePiece* pieces, uint64_t count, uint64_t* outCount);
 
     // --- factories: new YSocketPosix objects ------------------------------------------------------
     // family as YSocketAddressFamily (1, 2, 3), kind as YSocketKind. Family 3 always gives a Unix

@@ -1,5 +1,6 @@
 #include "Engine/VKP/VKPTransportDest.h"
 
+#include <cstring>
 #include <vector>
 
 #include "Engine/VKP/MMultichannelDest.h"
@@ -185,34 +186,34 @@ YResult VKPTransportDest::sendCommand(int32_t command, VKPCmd* record) {
 }
 
 YResult VKPTransportDest::sendRawCommand(int32_t command, const void* bytes, uint64_t length) {
-    std::vector<uint8_t> wire;
+    // The header is built here and the payload goes out from where it is, in one gather write.
+    uint8_t header[2 * kVKPMaxVarintLength];
+    uint64_t headerLength = 0;
     YSmartPtr<YOutputStream> stream;
     {
         YLocker hold(&m_lock);
         if (!m_commandStream)
             return Y_FAIL(kYResultFail);
-        const uint8_t* payload = static_cast<const uint8_t*>(bytes);
         if (m_varintFraming) {
-            std::vector<uint8_t> body;
-            vkpAppendVarint(&body, command);
-            wire.reserve(body.size() + length + 10);
-            vkpAppendVarint(&wire, static_cast<int64_t>(body.size() + length));
-            wire.insert(wire.end(), body.begin(), body.end());
+            uint8_t commandBytes[kVKPMaxVarintLength];
+            const uint64_t commandLength = vkpPutVarint(commandBytes, command);
+            headerLength = vkpPutVarint(header, static_cast<int64_t>(commandLength + length));
+            std::memcpy(header + headerLength, commandBytes, commandLength);
+            headerLength += commandLength;
         } else {
             // A wrapped length would make the peer read a different record.
             if (length > kMaxFixedPayload)
                 return Y_FAIL(kYResultOverflow);
             if (command < 0 || command > 0xFFFF)
                 return Y_FAIL(kYResultInvalidArguments);
-            wire.reserve(4 + length);
-            vkpAppendLE16(&wire, static_cast<uint16_t>(command));
-            vkpAppendLE16(&wire, static_cast<uint16_t>(length));
+            vkpPutLE16(header, static_cast<uint16_t>(command));
+            vkpPutLE16(header + 2, static_cast<uint16_t>(length));
+            headerLength = 4;
         }
-        if (length > 0)
-            wire.insert(wire.end(), payload, payload + length);
         stream = m_commandStream;
     }
-    (void)stream->write(wire.data(), wire.size());
+    const YWritePiece pieces[] = {{header, headerLength}, {bytes, length}};
+    (void)stream->writeGather(pieces, length > 0 ? 2 : 1);
     return kYResultOK;
 }
 
