@@ -185,6 +185,30 @@ TEST(VKPTransportDest, OwnWriterFailureReachesOnFailureOnTheMainRunLoop) {
     dest->stop();
 }
 
+// The writer's failure is on its way to the main run loop when the transport writer goes: the
+// queued report finds it gone and does nothing (it held the relay, not the writer).
+TEST(VKPTransportDest, FailureReportQueuedWhenTheWriterGoesIsDropped) {
+    YSmartPtr<CaptureOutputStream> output(new CaptureOutputStream);
+    output->failWith(kYResultConnectionReset);
+    YSmartPtr<FailureTarget> target(new FailureTarget);
+    YSmartPtr<VKPTransportDest> dest(new VKPTransportDest);
+    dest->addFailureDelegate(ySelector(target.get(), &FailureTarget::failed));
+    dest->replaceOutputStream(output, false);
+    dest->startMultichannel();
+    ASSERT_EQ(dest->sendCommand(kVKPCommandPing, nullptr), kYResultOK);
+    dest->multichannelWriter()->join();
+    dest = nullptr;
+
+    // Performed after the report, which was queued first.
+    YSmartPtr<FailureTarget> marker(new FailureTarget);
+    yThreadSelector(marker.get(), &FailureTarget::failed, nullptr)->perform(YResultValue(kYResultOK));
+    YSmartPtr<YRunLoop> mainLoop = YRunLoop::mainRunLoop();
+    for (int i = 0; i < 100 && marker->codes.empty(); ++i)
+        (void)mainLoop->runWithTimeout(0.05);
+    ASSERT_EQ(marker->codes.size(), 1u);
+    EXPECT_TRUE(target->codes.empty());
+}
+
 // On a socket that multiplexes channels itself, commands go to its channel 0 and channel streams
 // are its own; there is no multichannel writer of ours and so no control packet.
 TEST(VKPTransportDest, NativeSocketCarriesCommandsOnItsChannelZero) {
