@@ -53,7 +53,8 @@ public:
     [[nodiscard]] virtual YResult writeRaw(const void* bytes, uint64_t length);
     void setPriority(int32_t priority) override;
     int32_t priority() override;
-    // Data and raw bytes not yet taken by the writer.
+    // Data and raw bytes not yet sent: a packet's payload counts until the writer's write of it
+    // has returned.
     uint64_t bufferedBytes() override;
     void waitUntilBufferedBelow(uint64_t threshold, int64_t timeoutMicroseconds) override;
 
