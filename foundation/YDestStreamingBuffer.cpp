@@ -66,6 +66,11 @@ void YDestStreamingBuffer::deleteThis() {
 }
 
 YResult YDestStreamingBuffer::write(const void* bytes, uint64_t length) {
+    const YWritePiece piece{bytes, length};
+    return writeGather(&piece, 1);
+}
+
+YResult YDestStreamingBuffer::writeGather(const YWritePiece* pieces, uint64_t count) {
     YStreamLockHolder holder(&m_bufferLock);
     while (m_writerActive && m_error >= 0)
         (void)m_writerTurn->waitWithTimeout(&m_bufferLock, -1.0);
@@ -73,13 +78,19 @@ YResult YDestStreamingBuffer::write(const void* bytes, uint64_t length) {
         return m_error;
     m_writerActive = true;
     if (m_inline) {
-        const YResult result = writeInline(bytes, length);
+        const YResult result = writeInline(pieces, count);
         m_writerActive = false;
         m_writerTurn->broadcast();
         return result;
     }
-    const uint8_t* next = static_cast<const uint8_t*>(bytes);
-    uint64_t remaining = length;
+    for (uint64_t i = 0; i < count && m_error >= 0; ++i)
+        copyIn(static_cast<const uint8_t*>(pieces[i].bytes), pieces[i].length);
+    m_writerActive = false;
+    m_writerTurn->broadcast();
+    return m_error < 0 ? m_error : kYResultOK;
+}
+
+void YDestStreamingBuffer::copyIn(const uint8_t* next, uint64_t remaining) {
     while (remaining > 0 && m_error >= 0) {
         const uint64_t free = m_ring.contiguousWritableLength();
         const uint64_t n = remaining < free ? remaining : free;
@@ -99,9 +110,6 @@ YResult YDestStreamingBuffer::write(const void* bytes, uint64_t length) {
         next += n;
         remaining -= n;
     }
-    m_writerActive = false;
-    m_writerTurn->broadcast();
-    return m_error < 0 ? m_error : kYResultOK;
 }
 
 void YDestStreamingBuffer::drain() {
@@ -141,13 +149,13 @@ void YDestStreamingBuffer::drain() {
     t_drainingBuffer = nullptr;
 }
 
-YResult YDestStreamingBuffer::writeInline(const void* bytes, uint64_t length) {
+YResult YDestStreamingBuffer::writeInline(const YWritePiece* pieces, uint64_t count) {
     YResult result = kYResultOK;
     YSmartPtr<YOutputStream> destination = m_destination;
-    if (destination && length > 0) {
+    if (destination && count > 0) {
         // The writer's turn keeps other writes out while the lock is released.
         m_bufferLock.unlock();
-        result = destination->write(bytes, length);
+        result = destination->writeGather(pieces, count);
         destination.reset();
         m_bufferLock.lock();
     }

@@ -66,6 +66,9 @@ public:
     // byte is in the ring (not at the destination). 0, or the error once the buffer is stopped
     // (also for a length of 0). Never looks at the time-out.
     [[nodiscard]] YResult write(const void* bytes, uint64_t length) override;
+    // The same for the pieces, in order, as one write: the bytes of another write never come
+    // between them.
+    [[nodiscard]] YResult writeGather(const YWritePiece* pieces, uint64_t count) override;
     // Slot 12: stops the buffer: error -3, the destination cancelled (so that a drain write blocked
     // in it returns), waiters woken, the drain thread joined. A second cancel does nothing.
     void cancel() override;
@@ -97,7 +100,10 @@ private:
     // The drain thread's body.
     void drain();
     // A write of a buffer without a drain thread, with the writer's turn taken and the lock held.
-    [[nodiscard]] YResult writeInline(const void* bytes, uint64_t length) Y_REQUIRES(m_bufferLock);
+    [[nodiscard]] YResult writeInline(const YWritePiece* pieces, uint64_t count) Y_REQUIRES(m_bufferLock);
+    // Copies the bytes into the ring as the drain makes room, with the writer's turn taken and the
+    // lock held (released around each copy); stops early once the buffer is stopped.
+    void copyIn(const uint8_t* next, uint64_t remaining) Y_REQUIRES(m_bufferLock);
     // Stores a destination failure, stops the buffer and tells the error delegates (lock held).
     void failWith(YResult result);
 

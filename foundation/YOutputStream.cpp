@@ -16,6 +16,17 @@ void YOutputStream::setTimeout(double seconds) {
     m_timeout = seconds;
 }
 
+YResult YOutputStream::writeGather(const YWritePiece* pieces, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) {
+        if (pieces[i].length == 0)
+            continue;
+        const YResult result = write(pieces[i].bytes, pieces[i].length);
+        if (result < 0)
+            return result;
+    }
+    return kYResultOK;
+}
+
 uint64_t YOutputStream::bytesWritten() {
     YStreamLockHolder holder(&m_streamLock);
     return m_bytesWritten;

@@ -5,6 +5,7 @@
 #include "foundation/YRecursiveMutex.h"
 #include "foundation/YResult.h"
 #include "foundation/YStream.h"
+#include "foundation/YWritePiece.h"
 
 // The output contract of every byte transport.
 //
@@ -14,6 +15,14 @@
 //                    once cancelled, and passes on the failure code of the layer below; a "would
 //                    block" of the layer below (-101) becomes a wait, never a result.
 //
+//   writeGather(pieces, n)  the same for the bytes of several buffers taken in order, as if they were
+//                    one buffer: a header and a payload that lives elsewhere go out without being
+//                    copied together first. This base writes each piece in turn with write, so
+//                    every stream takes it; streams over a layer that sends several buffers in one
+//                    call override it. With the base, the pieces of one gather write can interleave
+//                    with another thread's writes on the same stream: callers that share a stream
+//                    serialise their writes themselves, as they do for write.
+//
 // writeEveryByte below is that loop, for implementations built on a layer that accepts part of a
 // write at a time.
 //
@@ -21,7 +30,8 @@
 // the time-out; it is never held while writing or waiting. An implementation that must serialise
 // writes uses a lock of its own. Cancellation is one-way.
 //
-// Slots from 11, in order: write, cancel (also MCancellable slot 6), setTimeout.
+// Slots from 11, in order: write, cancel (also MCancellable slot 6), setTimeout; writeGather stands
+// outside the numbered slots, so that those of the subclasses keep their numbers.
 Y_STATICS(YOutputStream);
 
 class YOutputStream : public YInherits<YStream, YOutputStream_statics::typeNameVal> {
@@ -37,6 +47,8 @@ public:
     void cancel() override;
     // Slot 13: seconds (double), stored under the lock.
     virtual void setTimeout(double seconds);
+    // See above. Empty pieces are skipped; answers as write does (0 for no bytes at all).
+    [[nodiscard]] virtual YResult writeGather(const YWritePiece* pieces, uint64_t count);
 
     // Bytes counted by implementations that count, under the lock; 0 otherwise.
     uint64_t bytesWritten();

@@ -1,6 +1,7 @@
 #include "net/YCryptOutputStream.h"
 
 #include <cstring>
+#include <vector>
 
 #include "foundation/YData.h"
 #include "foundation/YLocker.h"
@@ -101,14 +102,47 @@ YResult YCryptOutputStream::encodeRecord(const uint8_t* bytes, uint64_t n) {
 }
 
 YResult YCryptOutputStream::write(const void* bytes, uint64_t length) {
+    const YWritePiece piece{bytes, length};
+    return writeGather(&piece, 1);
+}
+
+YResult YCryptOutputStream::writeGather(const YWritePiece* pieces, uint64_t count) {
     if (isCancelled())
         return kYResultCancelled;
-    const uint8_t* next = static_cast<const uint8_t*>(bytes);
-    uint64_t remaining = length;
+    // The records are those of one write of the pieces together: a record that lies inside one
+    // piece is encrypted from there, one that spans pieces is gathered first.
+    uint64_t remaining = 0;
+    for (uint64_t i = 0; i < count; ++i)
+        remaining += pieces[i].length;
+    uint64_t piece = 0;
+    uint64_t offset = 0;  // into pieces[piece]
+    std::vector<uint8_t> gathered;
     YLocker holder(&m_lock);
     while (remaining > 0) {
         const uint64_t n = minOf(remaining, kMaxRecordPayload);
-        Y_RETURN_IF_FAILED(encodeRecord(next, n));
+        while (offset == pieces[piece].length) {
+            ++piece;
+            offset = 0;
+        }
+        const uint8_t* start = static_cast<const uint8_t*>(pieces[piece].bytes) + offset;
+        if (pieces[piece].length - offset >= n) {
+            offset += n;
+        } else {
+            gathered.clear();
+            for (uint64_t left = n; left > 0;) {
+                while (offset == pieces[piece].length) {
+                    ++piece;
+                    offset = 0;
+                }
+                const uint64_t take = minOf(left, pieces[piece].length - offset);
+                const uint8_t* from = static_cast<const uint8_t*>(pieces[piece].bytes) + offset;
+                gathered.insert(gathered.end(), from, from + take);
+                offset += take;
+                left -= take;
+            }
+            start = gathered.data();
+        }
+        Y_RETURN_IF_FAILED(encodeRecord(start, n));
         YSmartPtr<YMutableData> record = m_record;
         // The destination may block: the lock is not held while it writes.
         m_lock.unlock();
@@ -117,7 +151,6 @@ YResult YCryptOutputStream::write(const void* bytes, uint64_t length) {
         if (written < 0)
             return written;
         addBytesWritten(n);
-        next += n;
         remaining -= n;
     }
     return kYResultOK;

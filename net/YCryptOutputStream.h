@@ -48,6 +48,8 @@ public:
     // 0 when every record was written; -1 without a key or without random bytes; -3 once
     // cancelled; else the destination's first failure. Length 0 writes nothing.
     [[nodiscard]] YResult write(const void* bytes, uint64_t length) override;
+    // The same records as one write of the pieces together.
+    [[nodiscard]] YResult writeGather(const YWritePiece* pieces, uint64_t count) override;
     // Sets the cancelled flag and cancels the destination.
     void cancel() override;
 

@@ -10,15 +10,60 @@
 #include "foundation/YString.h"
 #include "net/YSocketPosix.h"
 
-// --- YSocket -------------------------------------------------------------------------------------
+// --- pending registrations ---------------------------------------------------------------------
 
-YSocket::YSocket() {}
+template <class Completion>
+template <class Selector>
+YResult YSocketPendingRegistration<Completion>::start(YRecursiveMutex* lock,
+                                                      YRunLoop* runLoop,
+                                                      MRunLoopSource* source,
+                                                      Completion* completion,
+                                                      Selector* selector,
+                                                      uint32_t direction,
+                                                      const char* name,
+                                                      bool onlyOne) {
+    {
+        YLocker hold(lock);
+        if (onlyOne && m_runLoop)
+            return kYResultOK;
+        m_runLoop = runLoop;
+        m_completion = completion;
+        m_source = source;
+    }
+    // The run loop is called without the socket lock: it may ask the socket for its descriptor
+    // under its own lock.
+    const YResult added = runLoop->addSource(source, selector, direction, name);
+    if (added < 0) {
+        YLocker hold(lock);
+        clear();
+        return added;
+    }
+    return kYResultOK;
+}
 
-// A run loop retains a registered socket, so a socket is only destroyed once its connect and
-// accept registrations are gone; what is left to release here is the stored completion.
-YSocket::~YSocket() {
-    m_connectRunLoop = nullptr;
-    m_connectCompletion = nullptr;
+template <class Completion>
+bool YSocketPendingRegistration<Completion>::finish(YRecursiveMutex* lock,
+                                                    uint32_t direction,
+                                                    YSmartPtr<Completion>* completion) {
+    YSmartPtr<YRunLoop> runLoop;
+    MRunLoopSource* source = nullptr;
+    {
+        YLocker hold(lock);
+        runLoop = std::move(m_runLoop);
+        *completion = std::move(m_completion);
+        source = std::exchange(m_source, nullptr);
+    }
+    if (!runLoop)
+        return false;
+    (void)runLoop->removeSource(source, direction);
+    return true;
+}
+
+template <class Completion>
+void YSocketPendingRegistration<Completion>::clear() {
+    m_runLoop = nullptr;
+    m_completion = nullptr;
+    m_source = nullptr;
 }
 
 // The result an asynchronous connect or accept completes with for the event bits of its
@@ -31,59 +76,37 @@ static YResult resultOfEvents(uint32_t events) {
     return kYResultOK;
 }
 
+// --- YSocket -------------------------------------------------------------------------------------
+
+YSocket::YSocket() {}
+
+// A run loop retains a registered socket, so a socket is only destroyed once its connect and
+// accept registrations are gone; what is left to release here is the stored completion.
+YSocket::~YSocket() {
+    m_connect.clear();
+}
+
 YResult YSocket::startConnectAsync(YRunLoop* runLoop,
                                    MRunLoopSource* source,
                                    YSocketConnectCompletion* completion,
                                    const char* name) {
-    {
-        YLocker hold(&m_lock);
-        m_connectRunLoop = runLoop;
-        m_connectCompletion = completion;
-        m_connectSource = source;
-    }
-    // The run loop is called without the socket lock: it may ask the socket for its descriptor
-    // under its own lock.
-    const YResult added = runLoop->addSource(source, ySelector(this, &YSocket::connectEvent),
-                                             kYRunLoopEventWritable, name ? name : "socket connect");
-    if (added < 0) {
-        YLocker hold(&m_lock);
-        m_connectRunLoop = nullptr;
-        m_connectCompletion = nullptr;
-        m_connectSource = nullptr;
-        return added;
-    }
-    return kYResultWouldBlockWrite;
+    const YResult added = m_connect.start(&m_lock, runLoop, source, completion,
+                                          ySelector(this, &YSocket::connectEvent).get(), kYRunLoopEventWritable,
+                                          name ? name : "socket connect", false);
+    return added < 0 ? added : kYResultWouldBlockWrite;
 }
 
 void YSocket::connectEvent(YSmartPtr<MRunLoopSource>, uint32_t events) {
-    YSmartPtr<YRunLoop> runLoop;
     YSmartPtr<YSocketConnectCompletion> completion;
-    MRunLoopSource* source = nullptr;
-    {
-        YLocker hold(&m_lock);
-        runLoop = std::move(m_connectRunLoop);
-        completion = std::move(m_connectCompletion);
-        source = std::exchange(m_connectSource, nullptr);
-    }
-    if (!runLoop)
+    if (!m_connect.finish(&m_lock, kYRunLoopEventWritable, &completion))
         return;  // withdrawn meanwhile
-    (void)runLoop->removeSource(source, kYRunLoopEventWritable);
     if (completion)
         completion->perform(YSmartPtr<YSocket>(this), resultOfEvents(events));
 }
 
 void YSocket::withdrawConnectAsync() {
-    YSmartPtr<YRunLoop> runLoop;
     YSmartPtr<YSocketConnectCompletion> completion;  // released outside the lock
-    MRunLoopSource* source = nullptr;
-    {
-        YLocker hold(&m_lock);
-        runLoop = std::move(m_connectRunLoop);
-        completion = std::move(m_connectCompletion);
-        source = std::exchange(m_connectSource, nullptr);
-    }
-    if (runLoop)
-        (void)runLoop->removeSource(source, kYRunLoopEventWritable);
+    (void)m_connect.finish(&m_lock, kYRunLoopEventWritable, &completion);
 }
 
 YSmartPtr<YString> YSocket::description() {
@@ -99,6 +122,16 @@ YResult YSocket::read(void* buffer, uint64_t capacity, uint64_t* outCount, YSmar
 
 YResult YSocket::write(const void* bytes, uint64_t length, uint64_t* outCount, YSocketEndpoint* to) {
     return sendTo(bytes, length, outCount, to);
+}
+
+YResult YSocket::sendGather(const YWritePiece* pieces, uint64_t count, uint64_t* outCount) {
+    for (uint64_t i = 0; i < count; ++i) {
+        if (pieces[i].length > 0)
+            return sendTo(pieces[i].bytes, pieces[i].length, outCount, nullptr);
+    }
+    if (outCount)
+        *outCount = 0;
+    return kYResultOK;
 }
 
 YResult YSocket::setBroadcast(bool) {
@@ -255,50 +288,22 @@ YSmartPtr<YSocket> YSocket::udpSocketBoundToEndpoint(YSocketEndpoint* endpoint, 
 YServerSocket::YServerSocket() = default;
 
 YServerSocket::~YServerSocket() {
-    m_acceptRunLoop = nullptr;
-    m_acceptCompletion = nullptr;
+    m_accept.clear();
 }
 
 YResult YServerSocket::startAcceptAsync(YRunLoop* runLoop,
                                         MRunLoopSource* source,
                                         YSocketAcceptCompletion* completion,
                                         const char* name) {
-    {
-        YLocker hold(socketLock());
-        if (m_acceptPending)
-            return kYResultOK;
-        m_acceptPending = true;
-        m_acceptRunLoop = runLoop;
-        m_acceptCompletion = completion;
-        m_acceptSource = source;
-    }
-    const YResult added = runLoop->addSource(source, ySelector(this, &YServerSocket::acceptEvent),
-                                             kYRunLoopEventReadable, name ? name : "serversocket accept");
-    if (added < 0) {
-        YLocker hold(socketLock());
-        m_acceptPending = false;
-        m_acceptRunLoop = nullptr;
-        m_acceptCompletion = nullptr;
-        m_acceptSource = nullptr;
-        return added;
-    }
-    return kYResultOK;
+    return m_accept.start(socketLock(), runLoop, source, completion,
+                          ySelector(this, &YServerSocket::acceptEvent).get(), kYRunLoopEventReadable,
+                          name ? name : "serversocket accept", true);
 }
 
 void YServerSocket::acceptEvent(YSmartPtr<MRunLoopSource>, uint32_t events) {
-    YSmartPtr<YRunLoop> runLoop;
     YSmartPtr<YSocketAcceptCompletion> completion;
-    MRunLoopSource* source = nullptr;
-    {
-        YLocker hold(socketLock());
-        m_acceptPending = false;
-        runLoop = std::move(m_acceptRunLoop);
-        completion = std::move(m_acceptCompletion);
-        source = std::exchange(m_acceptSource, nullptr);
-    }
-    if (!runLoop)
+    if (!m_accept.finish(socketLock(), kYRunLoopEventReadable, &completion))
         return;  // withdrawn meanwhile
-    (void)runLoop->removeSource(source, kYRunLoopEventReadable);
     YResult result = resultOfEvents(events);
     YSmartPtr<YSocket> accepted;
     if (result == kYResultOK)
@@ -308,18 +313,8 @@ void YServerSocket::acceptEvent(YSmartPtr<MRunLoopSource>, uint32_t events) {
 }
 
 void YServerSocket::withdrawAcceptAsync() {
-    YSmartPtr<YRunLoop> runLoop;
     YSmartPtr<YSocketAcceptCompletion> completion;  // released outside the lock
-    MRunLoopSource* source = nullptr;
-    {
-        YLocker hold(socketLock());
-        m_acceptPending = false;
-        runLoop = std::move(m_acceptRunLoop);
-        completion = std::move(m_acceptCompletion);
-        source = std::exchange(m_acceptSource, nullptr);
-    }
-    if (runLoop)
-        (void)runLoop->removeSource(source, kYRunLoopEventReadable);
+    (void)m_accept.finish(socketLock(), kYRunLoopEventReadable, &completion);
 }
 
 YSmartPtr<YServerSocket> YServerSocket::serverSocketWithEndpoint(YSocketEndpoint* endpoint,

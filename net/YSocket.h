@@ -8,6 +8,7 @@
 #include "foundation/YResult.h"
 #include "foundation/YSelector.h"
 #include "foundation/YSmartPtr.h"
+#include "foundation/YWritePiece.h"
 #include "net/YSocketAddress.h"
 
 class YRunLoop;
@@ -54,6 +55,38 @@ enum YSocketKind : int32_t {
 using YSocketConnectCompletion = YSelectorOf<void(YSmartPtr<YSocket>, YResult)>;
 // Completion of acceptAsync: (the server socket, the accept's result, the accepted socket or null).
 using YSocketAcceptCompletion = YSelectorOf<void(YSmartPtr<YServerSocket>, YResult, YSmartPtr<YSocket>)>;
+
+// One pending asynchronous connect or accept: the run loop and the completion (retained) and the
+// run-loop source registered for the event, guarded by the socket's lock, which the caller passes
+// in. The run loop is always called with that lock released. Used by YSocket and YServerSocket
+// only (their .cpp holds the bodies).
+template <class Completion>
+class YSocketPendingRegistration {
+public:
+    // Stores the three under the lock and registers `source` with `selector` for `direction`
+    // under `name`: 0, or the run loop's code with nothing left stored. With `onlyOne`, a
+    // registration already pending is kept and nothing happens (0); otherwise the stored pair is
+    // replaced.
+    template <class Selector>
+    [[nodiscard]] YResult start(YRecursiveMutex* lock,
+                                YRunLoop* runLoop,
+                                MRunLoopSource* source,
+                                Completion* completion,
+                                Selector* selector,
+                                uint32_t direction,
+                                const char* name,
+                                bool onlyOne);
+    // Takes the three out under the lock and ends the registration: false when nothing was
+    // pending (withdrawn meanwhile); else true with the completion (which may be null).
+    bool finish(YRecursiveMutex* lock, uint32_t direction, YSmartPtr<Completion>* completion);
+    // Drops what is stored; for destructors, which run once no registration is left.
+    void clear();
+
+private:
+    YSmartPtr<YRunLoop> m_runLoop;  // null when none is pending
+    YSmartPtr<Completion> m_completion;
+    MRunLoopSource* m_source = nullptr;
+};
 
 Y_STATICS(YSocket);
 
@@ -195,6 +228,13 @@ public:
     [[nodiscard]] virtual YResult setTTL(int64_t ttl);
     [[nodiscard]] virtual YResult ttl(int64_t* ttl);
 
+    // Outside the numbered slots: one non-blocking send of the pieces, in order, to the connected
+    // peer, as sendTo answers for one buffer: 0 with the count sent (it may end inside any piece),
+    // -103 when 0 bytes were sent, -101 (count 0) when the send would block. Empty pieces are
+    // skipped; no bytes at all answer 0 with a count of 0. This base sends the first non-empty
+    // piece alone with sendTo; sockets that can send several buffers in one call override it.
+    [[nodiscard]] virtual YResult sendGather(const YWritePiece* pieces, uint64_t count, uint64_t* outCount);
+
     // --- factories: new YSocketPosix objects ------------------------------------------------------
     // family as YSocketAddressFamily (1, 2, 3), kind as YSocketKind. Family 3 always gives a Unix
     // stream socket. Null for an unknown family or kind and for ICMP over IPv6. A socket() call the
@@ -234,10 +274,8 @@ private:
     void connectEvent(YSmartPtr<MRunLoopSource> source, uint32_t events);
 
     YRecursiveMutex m_lock;  // recursive
-    // The pending asynchronous connect (null when none), under the lock. The source is this object.
-    YSmartPtr<YRunLoop> m_connectRunLoop;
-    YSmartPtr<YSocketConnectCompletion> m_connectCompletion;
-    MRunLoopSource* m_connectSource = nullptr;
+    // The pending asynchronous connect, under the lock. The source is this object.
+    YSocketPendingRegistration<YSocketConnectCompletion> m_connect;
     uint64_t m_bytesRead = 0;
     uint64_t m_bytesWritten = 0;
 };
@@ -290,8 +328,5 @@ private:
     void acceptEvent(YSmartPtr<MRunLoopSource> source, uint32_t events);
 
     // The pending asynchronous accept, under socketLock(). The source is this object.
-    bool m_acceptPending = false;
-    YSmartPtr<YRunLoop> m_acceptRunLoop;
-    YSmartPtr<YSocketAcceptCompletion> m_acceptCompletion;
-    MRunLoopSource* m_acceptSource = nullptr;
+    YSocketPendingRegistration<YSocketAcceptCompletion> m_accept;
 };

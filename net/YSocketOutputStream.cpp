@@ -36,23 +36,46 @@ YSmartPtr<YString> YSocketOutputStream::description() {
 }
 
 YResult YSocketOutputStream::write(const void* bytes, uint64_t length) {
+    const YWritePiece piece{bytes, length};
+    return writeGather(&piece, 1);
+}
+
+YResult YSocketOutputStream::writeGather(const YWritePiece* pieces, uint64_t count) {
     m_lock.lock();
     if (!m_socket) {
         m_lock.unlock();
         return kYResultFail;
     }
-    const uint8_t* next = static_cast<const uint8_t*>(bytes);
-    uint64_t remaining = length;
+    // The pieces still to send: pieces[first] onwards, the first of them `offset` bytes in. Each
+    // send offers a window of them, the first one cut to what is left of it.
+    constexpr uint64_t kWindow = 16;
+    uint64_t first = 0;
+    uint64_t offset = 0;
     YResult result = kYResultOK;
-    while (remaining > 0) {
+    for (;;) {
+        while (first < count && offset == pieces[first].length) {
+            ++first;
+            offset = 0;
+        }
+        if (first == count)
+            break;
+        YWritePiece window[kWindow];
+        const uint64_t offered = count - first < kWindow ? count - first : kWindow;
+        for (uint64_t i = 0; i < offered; ++i)
+            window[i] = pieces[first + i];
+        window[0].bytes = static_cast<const uint8_t*>(window[0].bytes) + offset;
+        window[0].length -= offset;
         uint64_t sent = 0;
-        result = m_socket->sendTo(next, remaining, &sent, nullptr);
+        result = m_socket->sendGather(window, offered, &sent);
         if (result >= 0) {
-            if (sent > remaining)
-                sent = remaining;
             addBytesWritten(sent);
-            next += sent;
-            remaining -= sent;
+            // Past the pieces that went out whole, into the one the send ended in.
+            sent += offset;
+            while (first < count && sent >= pieces[first].length) {
+                sent -= pieces[first].length;
+                ++first;
+            }
+            offset = first < count ? sent : 0;
             continue;
         }
         if (result != kYResultWouldBlockWrite)

@@ -16,7 +16,9 @@ class YRunLoop;
 // write sends every byte or fails: when the socket's buffer is full it waits for writability
 // (pollWriteWithTimeout) up to the stream's time-out per wait. Answers 0, -1 without a socket,
 // -2 when a wait timed out, -3 when the stream was cancelled during a wait, or the socket's code
-// (-120 once the socket was cancelled through the input stream of the pair).
+// (-120 once the socket was cancelled through the input stream of the pair). writeGather is the
+// same over the socket's sendGather, so the pieces leave in as few system calls as the socket
+// allows; the stream's mutex keeps them together against other writers of the stream.
 //
 // asyncWrite (MOutputStreamAsyncWrite) queues bytes and drains them on a run loop: the socket is
 // registered for writability under the name "YSocketOutputStream" while bytes are pending, and the
@@ -49,6 +51,7 @@ public:
     YSmartPtr<YString> description() override;
 
     [[nodiscard]] YResult write(const void* bytes, uint64_t length) override;
+    [[nodiscard]] YResult writeGather(const YWritePiece* pieces, uint64_t count) override;
     // Nothing when already cancelled; else sets the flag and cancels the socket (waking a writer
     // blocked in a wait, which answers -3).
     void cancel() override;

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -369,9 +370,8 @@ void YSocketPosix::cancelConnectAsync() {
 
 // --- transfer ------------------------------------------------------------------------------------
 
-YResult YSocketPosix::sendTo(const void* bytes, uint64_t length, uint64_t* outCount, YSocketEndpoint* to) {
-    sockaddr_storage address;
-    uint32_t addressLength = 0;
+template <class Send>
+YResult YSocketPosix::sendWithDescriptor(uint64_t* outCount, Send&& send) {
     ssize_t sent = 0;
     int error = 0;
     {
@@ -380,23 +380,9 @@ YResult YSocketPosix::sendTo(const void* bytes, uint64_t length, uint64_t* outCo
             socketLock()->unlock();
             return kYResultNotReady;
         }
-        if (to) {
-            const YResult result = to->getSockaddr(&address, kAddressBufferLength, &addressLength);
-            if (result < 0) {
-                socketLock()->unlock();
-                yNetLog(kTag, kYNetLogDebug, "failed to obtain socket address, failing");
-                return result;
-            }
-        }
         DescriptorUse use(this);
         socketLock()->unlock();
-        // MSG_NOSIGNAL: a peer that went away answers EPIPE (-109) here instead of ending the
-        // process with SIGPIPE, whatever the process's signal set-up.
-        if (to)
-            sent = ::sendto(use.fd(), bytes, length, MSG_NOSIGNAL,
-                            reinterpret_cast<const sockaddr*>(&address), addressLength);
-        else
-            sent = ::send(use.fd(), bytes, length, MSG_NOSIGNAL);
+        sent = send(use.fd());
         error = errno;
     }
     if (sent < 0) {
@@ -414,6 +400,47 @@ YResult YSocketPosix::sendTo(const void* bytes, uint64_t length, uint64_t* outCo
     if (outCount)
         *outCount = static_cast<uint64_t>(sent);
     return sent == 0 ? kYResultEndOfStream : kYResultOK;
+}
+
+YResult YSocketPosix::sendTo(const void* bytes, uint64_t length, uint64_t* outCount, YSocketEndpoint* to) {
+    sockaddr_storage address;
+    uint32_t addressLength = 0;
+    if (to) {
+        const YResult result = to->getSockaddr(&address, kAddressBufferLength, &addressLength);
+        if (result < 0) {
+            yNetLog(kTag, kYNetLogDebug, "failed to obtain socket address, failing");
+            return result;
+        }
+    }
+    // MSG_NOSIGNAL: a peer that went away answers EPIPE (-109) here instead of ending the process
+    // with SIGPIPE, whatever the process's signal set-up.
+    return sendWithDescriptor(outCount, [&](int fd) {
+        if (to)
+            return ::sendto(fd, bytes, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
+                            addressLength);
+        return ::send(fd, bytes, length, MSG_NOSIGNAL);
+    });
+}
+
+YResult YSocketPosix::sendGather(const YWritePiece* pieces, uint64_t count, uint64_t* outCount) {
+    iovec vectors[kMaxGatherPieces];
+    size_t used = 0;
+    for (uint64_t i = 0; i < count && used < kMaxGatherPieces; ++i) {
+        if (pieces[i].length == 0)
+            continue;
+        vectors[used].iov_base = const_cast<void*>(pieces[i].bytes);
+        vectors[used].iov_len = static_cast<size_t>(pieces[i].length);
+        ++used;
+    }
+    if (used == 0) {
+        if (outCount)
+            *outCount = 0;
+        return kYResultOK;
+    }
+    msghdr message{};
+    message.msg_iov = vectors;
+    message.msg_iovlen = used;
+    return sendWithDescriptor(outCount, [&](int fd) { return ::sendmsg(fd, &message, MSG_NOSIGNAL); });
 }
 
 YResult YSocketPosix::receiveFrom(void* buffer,

@@ -68,6 +68,9 @@ public:
                                  uint64_t length,
                                  uint64_t* outCount,
                                  YSocketEndpoint* to) override;
+    // One sendmsg of up to kMaxGatherPieces pieces (the rest waits for the next call).
+    [[nodiscard]] YResult sendGather(const YWritePiece* pieces, uint64_t count, uint64_t* outCount) override;
+    static constexpr uint64_t kMaxGatherPieces = 64;
     [[nodiscard]] YResult waitWritable(double seconds) override;
     [[nodiscard]] YResult pollReadWithTimeout(double seconds) override;
     [[nodiscard]] YResult pollWriteWithTimeout(double seconds) override;
@@ -120,6 +123,10 @@ private:
 
     YSocketPosix(int descriptor, int32_t protocol, YResult creationResult);
 
+    // The send behind sendTo and sendGather: send(fd) runs outside the lock under a descriptor use
+    // and answers what the system call does; its byte count is counted and mapped as sendTo says.
+    template <class Send>
+    [[nodiscard]] YResult sendWithDescriptor(uint64_t* outCount, Send&& send);
     // The bounded wait behind every wait operation.
     [[nodiscard]] YResult boundedWait(WaitKind kind, double seconds, bool* readable, bool* writable);
     // Creates the wake-up pipe when it does not exist; under the lock.

@@ -1,6 +1,7 @@
 #include "net/YSocketVirtual.h"
 
 #include <chrono>
+#include <vector>
 
 #include "foundation/YLocker.h"
 #include "foundation/YRunLoop.h"
@@ -122,6 +123,22 @@ YResult YSocketVirtual::sendTo(const void* bytes, uint64_t length, uint64_t* out
     if (outCount)
         *outCount = count;
     return result;
+}
+
+YResult YSocketVirtual::sendGather(const YWritePiece* pieces, uint64_t count, uint64_t* outCount) {
+    std::vector<uint8_t> gathered;
+    for (uint64_t i = 0; i < count && gathered.size() < YSocketDispatcherVirtual::kMaxDataPayload; ++i) {
+        const uint64_t room = YSocketDispatcherVirtual::kMaxDataPayload - gathered.size();
+        const uint64_t take = pieces[i].length < room ? pieces[i].length : room;
+        const uint8_t* bytes = static_cast<const uint8_t*>(pieces[i].bytes);
+        gathered.insert(gathered.end(), bytes, bytes + take);
+    }
+    if (gathered.empty()) {
+        if (outCount)
+            *outCount = 0;
+        return kYResultOK;
+    }
+    return sendTo(gathered.data(), gathered.size(), outCount, nullptr);
 }
 
 YResult YSocketVirtual::waitWritable(double seconds) {

@@ -49,6 +49,9 @@ public:
                                  uint64_t length,
                                  uint64_t* outCount,
                                  YSocketEndpoint* to) override;
+    // The pieces gathered (up to one frame's payload) and sent as sendTo sends one buffer, so they
+    // make the frames one write of them together would.
+    [[nodiscard]] YResult sendGather(const YWritePiece* pieces, uint64_t count, uint64_t* outCount) override;
     // The wait for the end of a connect.
     [[nodiscard]] YResult waitWritable(double seconds) override;
     [[nodiscard]] YResult pollReadWithTimeout(double seconds) override;

@@ -2,6 +2,7 @@
 
 #include "Engine/VKP/VKPMultichannelWriterPrivate.h"
 #include "foundation/YCondition.h"
+#include "foundation/YAssert.h"
 #include "foundation/YLocker.h"
 
 VKPMultichannelDest::VKPMultichannelDest(VKPMultichannelWake* wake, int64_t channel)
@@ -10,13 +11,19 @@ VKPMultichannelDest::VKPMultichannelDest(VKPMultichannelWake* wake, int64_t chan
 
 VKPMultichannelDest::~VKPMultichannelDest() {}
 
-YResult VKPMultichannelDest::append(YRingBuffer* ring, const void* bytes, uint64_t length) {
+YResult VKPMultichannelDest::append(YRingBuffer* ring, const YWritePiece* pieces, uint64_t count) {
     YSmartPtr<VKPMultichannelWake> wake;
+    uint64_t length = 0;
     {
         YLocker hold(&m_lock);
         if (m_cancelled)
             return kYResultCancelled;
-        ring->write(bytes, length);
+        for (uint64_t i = 0; i < count; ++i)
+            length += pieces[i].length;
+        if (ring == &m_data && m_peeked > 0 && !m_retired.hasStorage() && m_data.freeSpace() < length)
+            moveToLargerRing(length);
+        for (uint64_t i = 0; i < count; ++i)
+            ring->write(pieces[i].bytes, pieces[i].length);
         wake = m_wake;
     }
     if (wake && length > 0)
@@ -25,11 +32,17 @@ YResult VKPMultichannelDest::append(YRingBuffer* ring, const void* bytes, uint64
 }
 
 YResult VKPMultichannelDest::write(const void* bytes, uint64_t length) {
-    return append(&m_data, bytes, length);
+    const YWritePiece piece{bytes, length};
+    return append(&m_data, &piece, 1);
+}
+
+YResult VKPMultichannelDest::writeGather(const YWritePiece* pieces, uint64_t count) {
+    return append(&m_data, pieces, count);
 }
 
 YResult VKPMultichannelDest::writeRaw(const void* bytes, uint64_t length) {
-    return append(&m_raw, bytes, length);
+    const YWritePiece piece{bytes, length};
+    return append(&m_raw, &piece, 1);
 }
 
 void VKPMultichannelDest::cancel() {
@@ -69,11 +82,55 @@ void VKPMultichannelDest::waitUntilBufferedBelow(uint64_t threshold, int64_t tim
 uint64_t VKPMultichannelDest::readData(void* buffer, uint64_t capacity) {
     YLocker hold(&m_lock);
     const uint64_t count = m_data.read(buffer, capacity);
+    signalDrained(count);
+    return count;
+}
+
+uint64_t VKPMultichannelDest::peekData(uint64_t capacity, YWritePiece pieces[2], uint64_t* pieceCount) {
+    YLocker hold(&m_lock);
+    Y_ASSERT(m_peeked == 0);
+    const uint64_t count = m_data.length() < capacity ? m_data.length() : capacity;
+    const uint64_t first = m_data.contiguousReadableLength() < count ? m_data.contiguousReadableLength() : count;
+    *pieceCount = 0;
+    if (first > 0)
+        pieces[(*pieceCount)++] = {m_data.readPointer(), first};
+    if (count > first) {
+        // The rest starts at the beginning of the storage, where the ring wraps.
+        pieces[(*pieceCount)++] = {m_data.readPointer() + m_data.contiguousReadableLength() - m_data.capacity(),
+                                   count - first};
+    }
+    m_peeked = count;
+    return count;
+}
+
+void VKPMultichannelDest::consumeData(uint64_t count) {
+    YLocker hold(&m_lock);
+    m_data.consume(count);
+    m_peeked = 0;
+    YRingBuffer released;
+    m_retired.swap(released);
+    signalDrained(count);
+}
+
+void VKPMultichannelDest::signalDrained(uint64_t count) {
     // Waiters are woken once the lowest of their thresholds is reached, not for every packet: a
     // producer pacing at a threshold would otherwise wake once per packet.
     if (count > 0 && m_waiters > 0 && m_data.length() <= m_lowestWaitThreshold)
         m_drained->broadcast();
-    return count;
+}
+
+void VKPMultichannelDest::moveToLargerRing(uint64_t length) {
+    // Growing in place would free the storage the writer is sending from: the bytes are copied
+    // into a larger ring instead, and the old storage, whose bytes the copy leaves as they were,
+    // is kept until the peek ends.
+    YRingBuffer grown(m_data.length() + length);
+    while (m_data.length() > 0) {
+        const uint64_t run = m_data.contiguousReadableLength();
+        grown.write(m_data.readPointer(), run);
+        m_data.consume(run);
+    }
+    m_data.swap(grown);
+    m_retired.swap(grown);
 }
 
 uint64_t VKPMultichannelDest::readRaw(void* buffer, uint64_t capacity) {

@@ -9,6 +9,7 @@
 #include "foundation/Common/YRingBuffer.h"
 #include "foundation/YOutputStream.h"
 #include "foundation/YSmartPtr.h"
+#include "foundation/YWritePiece.h"
 
 class VKPMultichannelWake;
 class YCondition;
@@ -44,13 +45,16 @@ public:
 
     // -3 once cancelled; otherwise appends every byte and wakes the writer: 0.
     [[nodiscard]] YResult write(const void* bytes, uint64_t length) override;
+    // The same for the pieces, appended together: another producer's bytes never come between them.
+    [[nodiscard]] YResult writeGather(const YWritePiece* pieces, uint64_t count) override;
     // Marks the stream cancelled, forgets the writer and wakes every waiter of the drain condition.
     void cancel() override;
     // Bytes to go out unframed at the start of the writer's next pass: -3 once cancelled, else 0.
     [[nodiscard]] virtual YResult writeRaw(const void* bytes, uint64_t length);
     void setPriority(int32_t priority) override;
     int32_t priority() override;
-    // Data and raw bytes not yet taken by the writer.
+    // Data and raw bytes not yet sent: a packet's payload counts until the writer's write of it
+    // has returned.
     uint64_t bufferedBytes() override;
     void waitUntilBufferedBelow(uint64_t threshold, int64_t timeoutMicroseconds) override;
 
@@ -60,18 +64,36 @@ public:
     // Takes up to `capacity` bytes of the data ring (and signals the drain condition once the
     // lowest threshold of the waiting producers is reached): the count.
     uint64_t readData(void* buffer, uint64_t capacity);
+    // Up to `capacity` bytes at the front of the data ring, left in place: the count, with the
+    // bytes as one or two pieces (two where the ring wraps) in pieces[0..*pieceCount). The bytes
+    // stay in the ring and the pieces valid, also while producers write (and the ring grows),
+    // until consumeData. One peek at a time.
+    uint64_t peekData(uint64_t capacity, YWritePiece pieces[2], uint64_t* pieceCount);
+    // Ends the peek: drops its `count` bytes from the ring and signals the drain condition as
+    // readData does.
+    void consumeData(uint64_t count);
     // Takes up to `capacity` bytes of the raw ring: the count.
     uint64_t readRaw(void* buffer, uint64_t capacity);
     uint64_t dataLength();
     uint64_t rawLength();
 
 private:
-    // Appends to a ring unless cancelled, then wakes the writer with the lock released.
-    YResult append(YRingBuffer* ring, const void* bytes, uint64_t length);
+    // Appends the pieces to a ring unless cancelled, then wakes the writer with the lock released.
+    YResult append(YRingBuffer* ring, const YWritePiece* pieces, uint64_t count);
+    // Makes room for `length` more bytes during a peek without freeing the peeked storage.
+    void moveToLargerRing(uint64_t length);
+    // After `count` bytes left the data ring: wakes the producers waiting for it to drain once the
+    // lowest of their thresholds is reached.
+    void signalDrained(uint64_t count);
 
     YRecursiveMutex m_lock;  // recursive
     YSmartPtr<YCondition> m_drained;
     YRingBuffer m_data;
+    // The storage the writer sends from while a write had to grow the data ring during a peek,
+    // kept until consumeData; no storage otherwise.
+    YRingBuffer m_retired;
+    // Bytes of the peek in progress, 0 when none.
+    uint64_t m_peeked = 0;
     YRingBuffer m_raw;
     YSmartPtr<VKPMultichannelWake> m_wake;  // null once cancelled
     const int64_t m_channel;

@@ -29,7 +29,6 @@ int64_t clampToInt64(double value) {
 
 VKPMultichannelWriter::VKPMultichannelWriter(YOutputStream* stream)
     : m_wake(new VKPMultichannelWake), m_lock(m_wake->mutex()), m_output(stream), m_clock(vkpMonotonicClock()) {
-    m_packet.reserve(kMaxDataPayload + 2 * YReadByteBuffer::kMaxVarintLength + 1);
 }
 
 VKPMultichannelWriter::~VKPMultichannelWriter() {
@@ -289,9 +288,14 @@ bool VKPMultichannelWriter::anyStreamHasBytes() {
 }
 
 YResult VKPMultichannelWriter::writeUnlocked(const uint8_t* bytes, uint64_t length) {
+    const YWritePiece piece{bytes, length};
+    return writeGatherUnlocked(&piece, 1);
+}
+
+YResult VKPMultichannelWriter::writeGatherUnlocked(const YWritePiece* pieces, uint64_t count) {
     YSmartPtr<YOutputStream> output = m_output;
     m_lock->unlock();
-    const YResult result = output->write(bytes, length);
+    const YResult result = output->writeGather(pieces, count);
     m_lock->lock();
     if (m_cancelled)
         return kYResultCancelled;
@@ -304,10 +308,10 @@ YResult VKPMultichannelWriter::runPass() {
     for (size_t i = 0; i < m_streams.size(); ++i) {
         YSmartPtr<VKPMultichannelDest> stream = m_streams[i];
         while (stream->rawLength() > 0) {
-            m_packet.resize(kMaxDataPayload);
-            const uint64_t count = stream->readRaw(m_packet.data(), kMaxDataPayload);
+            m_rawChunk.resize(kMaxDataPayload);
+            const uint64_t count = stream->readRaw(m_rawChunk.data(), kMaxDataPayload);
             logMessage(kTag, this, kLogDebug, "writing pre raw");
-            const YResult result = writeUnlocked(m_packet.data(), count);
+            const YResult result = writeUnlocked(m_rawChunk.data(), count);
             if (result < 0)
                 return result;
         }
@@ -339,25 +343,24 @@ YResult VKPMultichannelWriter::runPass() {
 }
 
 YResult VKPMultichannelWriter::sendDataPacket(VKPMultichannelDest* stream, bool* sent) {
-    *sent = false;
-    const uint64_t available = stream->dataLength();
-    if (available == 0)
+    // The payload goes out from the channel's ring in place, behind the header in the same write.
+    YWritePiece pieces[3];
+    uint64_t payloadPieces = 0;
+    const uint64_t count = stream->peekData(kMaxDataPayload, pieces + 1, &payloadPieces);
+    *sent = count > 0;
+    if (count == 0)
         return kYResultOK;
-    // Producers only add, so the ring holds at least `available` bytes when they are taken.
-    const uint64_t count = available < kMaxDataPayload ? available : kMaxDataPayload;
-    m_packet.clear();
-    m_packet.push_back(0);
-    vkpAppendVarint(&m_packet, stream->channel());
-    vkpAppendVarint(&m_packet, static_cast<int64_t>(count));
-    const size_t header = m_packet.size();
-    m_packet.resize(header + count);
-    const uint64_t taken = stream->readData(m_packet.data() + header, count);
-    m_packet.resize(header + taken);
-    *sent = true;
-    const YResult result = writeUnlocked(m_packet.data(), m_packet.size());
+    uint8_t header[1 + 2 * kVKPMaxVarintLength];
+    uint64_t headerLength = 0;
+    header[headerLength++] = 0;
+    headerLength += vkpPutVarint(header + headerLength, stream->channel());
+    headerLength += vkpPutVarint(header + headerLength, static_cast<int64_t>(count));
+    pieces[0] = {header, headerLength};
+    const YResult result = writeGatherUnlocked(pieces, 1 + payloadPieces);
+    stream->consumeData(count);
     if (result < 0)
         return result;
-    m_totalWritten += static_cast<int64_t>(taken);
+    m_totalWritten += static_cast<int64_t>(count);
     if (m_historyEnabled) {
         m_history.push_back({m_totalWritten, static_cast<int32_t>(stream->channel()), m_clock()});
         if (m_history.size() > kMaxHistoryEntries)

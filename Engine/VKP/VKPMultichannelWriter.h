@@ -14,6 +14,7 @@
 #include "foundation/YResult.h"
 #include "foundation/YSelector.h"
 #include "foundation/YSmartPtr.h"
+#include "foundation/YWritePiece.h"
 
 class VKPMultichannelDest;
 class VKPMultichannelWake;
@@ -28,7 +29,8 @@ class YThread;
 // in creation order, unframed; then data packets: every high-priority stream (above 8) sends one,
 // again as long as any sent one; when none did, the earliest-created stream with data sends one
 // and the high-priority streams are served again. After every data packet the control queue is
-// flushed, whole packets in writes of at most 8,192 bytes.
+// flushed, whole packets in writes of at most 8,192 bytes. A data packet is one gather write: its
+// header, then its payload straight from the channel's ring (one or two pieces), not copied.
 //
 // Acknowledgements: while the send history is enabled, every data packet adds {total payload bytes
 // written after it, channel, time}. handleAck matches the peer's 12-byte acknowledgement (u32 LE
@@ -127,6 +129,7 @@ private:
     YResult flushControlPackets();
     // Writes with the mutex released: the write's result, -3 when cancelled meanwhile.
     YResult writeUnlocked(const uint8_t* bytes, uint64_t length);
+    YResult writeGatherUnlocked(const YWritePiece* pieces, uint64_t count);
     void notifyFailure(YResult code);
     uint64_t bufferedBytesLocked();
 
@@ -138,7 +141,7 @@ private:
     std::vector<YSmartPtr<VKPMultichannelDest>> m_streams;  // creation order
     std::deque<std::vector<uint8_t>> m_controlQueue;        // whole packets
     std::deque<HistoryEntry> m_history;
-    std::vector<uint8_t> m_packet;  // writer thread only
+    std::vector<uint8_t> m_rawChunk;  // writer thread only
     int64_t m_totalWritten = 0;
     int64_t m_roundTripTime = 0;
     int64_t m_receiveRate = 0;

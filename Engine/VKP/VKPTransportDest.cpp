@@ -1,5 +1,6 @@
 #include "Engine/VKP/VKPTransportDest.h"
 
+#include <cstring>
 #include <vector>
 
 #include "Engine/VKP/MMultichannelDest.h"
@@ -27,13 +28,46 @@ constexpr int32_t kLogDebug = 3;
 
 }  // namespace
 
+// The target of the own multichannel writer's failure selector. The writer's thread posts the
+// failure to the main run loop, and the queued call holds this relay, never the transport writer,
+// which may be gone by the time it runs: its destructor first takes the relay off the writer's
+// failure list (under the writer's mutex, which the thread holds while it reports, so no report
+// starts afterwards), then detaches it, waiting for a delivery in progress. A call that runs after
+// that finds no transport writer and does nothing.
+Y_STATICS(VKPTransportDestFailureRelay);
+
+class VKPTransportDestFailureRelay final : public YInherits<YObject, VKPTransportDestFailureRelay_statics::typeNameVal> {
+public:
+    explicit VKPTransportDestFailureRelay(VKPTransportDest* dest) : m_dest(dest) {}
+
+    // Main run loop.
+    void deliver(YResultValue code) {
+        YLocker hold(&m_lock);
+        if (m_dest)
+            m_dest->multichannelWriterFailed(code);
+    }
+    // Any thread; after it no delivery reaches the transport writer.
+    void detach() {
+        YLocker hold(&m_lock);
+        m_dest = nullptr;
+    }
+
+private:
+    YRecursiveMutex m_lock;
+    VKPTransportDest* m_dest;  // not retained; cleared by detach
+};
+
 VKPTransportDest::VKPTransportDest() : m_clock(vkpMonotonicClock()) {}
 
 VKPTransportDest::~VKPTransportDest() {
-    if (m_writer) {
-        m_writer->removeFailureDelegatesWithTarget(this);
-        m_writer->cancel();
-    }
+    // The raw stream is not cancelled here (stop does that), so the writer's thread may still be
+    // in a write: it is not waited for, but no report of it reaches this object after detach. A
+    // delivery already running on the main run loop uses this object until detach returns, so
+    // nothing else goes before.
+    if (m_writer)
+        stopWriter(m_writer, m_failureRelay, false);
+    if (m_failureRelay)
+        m_failureRelay->detach();
     if (YDestStreamingBuffer* buffer = yQuery<YDestStreamingBuffer>(m_commandStream.get()))
         buffer->cancel();
     m_onFailure.removeAll();
@@ -105,7 +139,9 @@ void VKPTransportDest::startMultichannel() {
         return;
     YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(m_rawStream));
     writer->setClock(m_clock);
-    writer->addFailureDelegate(yThreadSelector(this, &VKPTransportDest::multichannelWriterFailed, nullptr));
+    m_failureRelay = YSmartPtr<VKPTransportDestFailureRelay>(new VKPTransportDestFailureRelay(this));
+    writer->addFailureDelegate(
+        yThreadSelector(m_failureRelay.get(), &VKPTransportDestFailureRelay::deliver, nullptr));
     m_commandStream = writer->streamForChannel(0);
     m_multichannelDest = writer;
     m_writer = writer;
@@ -133,20 +169,28 @@ void VKPTransportDest::stop() {
     YSmartPtr<YOutputStream> raw;
     YSmartPtr<YOutputStream> command;
     YSmartPtr<VKPMultichannelWriter> writer;
+    YSmartPtr<VKPTransportDestFailureRelay> relay;
     {
         YLocker hold(&m_lock);
         raw = m_rawStream;
         command = m_commandStream;
         writer = std::move(m_writer);
+        relay = m_failureRelay;
     }
     if (raw)
         raw->cancel();
     if (command)
         command->cancel();
-    if (writer) {
-        writer->removeFailureDelegatesWithTarget(this);
-        writer->cancel();
-    }
+    if (writer)
+        stopWriter(writer, relay, true);
+}
+
+void VKPTransportDest::stopWriter(VKPMultichannelWriter* writer, VKPTransportDestFailureRelay* relay, bool wait) {
+    if (relay)
+        writer->removeFailureDelegatesWithTarget(relay);
+    writer->cancel();
+    if (wait)
+        writer->join();
 }
 
 YSmartPtr<MMultichannelDest> VKPTransportDest::multichannelDest() {
@@ -185,34 +229,34 @@ YResult VKPTransportDest::sendCommand(int32_t command, VKPCmd* record) {
 }
 
 YResult VKPTransportDest::sendRawCommand(int32_t command, const void* bytes, uint64_t length) {
-    std::vector<uint8_t> wire;
+    // The header is built here and the payload goes out from where it is, in one gather write.
+    uint8_t header[2 * kVKPMaxVarintLength];
+    uint64_t headerLength = 0;
     YSmartPtr<YOutputStream> stream;
     {
         YLocker hold(&m_lock);
         if (!m_commandStream)
             return Y_FAIL(kYResultFail);
-        const uint8_t* payload = static_cast<const uint8_t*>(bytes);
         if (m_varintFraming) {
-            std::vector<uint8_t> body;
-            vkpAppendVarint(&body, command);
-            wire.reserve(body.size() + length + 10);
-            vkpAppendVarint(&wire, static_cast<int64_t>(body.size() + length));
-            wire.insert(wire.end(), body.begin(), body.end());
+            uint8_t commandBytes[kVKPMaxVarintLength];
+            const uint64_t commandLength = vkpPutVarint(commandBytes, command);
+            headerLength = vkpPutVarint(header, static_cast<int64_t>(commandLength + length));
+            std::memcpy(header + headerLength, commandBytes, commandLength);
+            headerLength += commandLength;
         } else {
             // A wrapped length would make the peer read a different record.
             if (length > kMaxFixedPayload)
                 return Y_FAIL(kYResultOverflow);
             if (command < 0 || command > 0xFFFF)
                 return Y_FAIL(kYResultInvalidArguments);
-            wire.reserve(4 + length);
-            vkpAppendLE16(&wire, static_cast<uint16_t>(command));
-            vkpAppendLE16(&wire, static_cast<uint16_t>(length));
+            vkpPutLE16(header, static_cast<uint16_t>(command));
+            vkpPutLE16(header + 2, static_cast<uint16_t>(length));
+            headerLength = 4;
         }
-        if (length > 0)
-            wire.insert(wire.end(), payload, payload + length);
         stream = m_commandStream;
     }
-    (void)stream->write(wire.data(), wire.size());
+    const YWritePiece pieces[] = {{header, headerLength}, {bytes, length}};
+    (void)stream->writeGather(pieces, length > 0 ? 2 : 1);
     return kYResultOK;
 }
 

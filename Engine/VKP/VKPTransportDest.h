@@ -16,6 +16,7 @@ class MMultichannelDest;
 class MNetworkRateInfo;
 class VKPCmd;
 class VKPMultichannelWriter;
+class VKPTransportDestFailureRelay;
 class YOutputStream;
 class YString;
 
@@ -37,7 +38,13 @@ class YString;
 // writer's failure crosses to the main run loop (multichannelWriterFailed), then to onFailure.
 //
 // Lifecycle: replaceOutputStream installs the stream (any number of times); switchToVarintFraming
-// and startMultichannel are one-way; stop cancels the streams and the own writer for good.
+// and startMultichannel are one-way; stop cancels the streams and the own writer for good and
+// waits for the writer's thread to end (the raw stream is cancelled first, so a write in progress
+// returns); the destructor cancels the own writer without waiting. The writer reports its failure through a relay object of this writer's, not through
+// this object: a report already on its way to the main run loop holds only the relay, and the
+// destructor detaches the relay, so such a report is dropped once this object is gone. onFailure
+// selectors must not release this object's last reference while they run (thread-bound selectors
+// post the call and return).
 Y_STATICS(VKPTransportDest);
 
 class VKPTransportDest final
@@ -107,12 +114,15 @@ public:
 
     void addFailureDelegate(FailureSelector* selector);
     void removeFailureDelegatesWithTarget(const YObject* target);
-    // On the main run loop: logs "mcwriter fail %d" and performs onFailure.
+    // On the main run loop, through the relay: logs "mcwriter fail %d" and performs onFailure.
     void multichannelWriterFailed(YResultValue code);
 
 private:
     // Flushes and leaves the streaming buffer (queued answers reach the wire first, in order).
     void leaveStreamingBuffer();
+    // Takes the relay off the own writer's failure list, cancels the writer and, with `wait`,
+    // waits for its thread to end (once the raw stream is cancelled).
+    static void stopWriter(VKPMultichannelWriter* writer, VKPTransportDestFailureRelay* relay, bool wait);
 
     YRecursiveMutex m_lock;  // recursive
     VKPClock m_clock;
@@ -123,6 +133,7 @@ private:
     YSmartPtr<YOutputStream> m_commandStream;
     YSmartPtr<MMultichannelDest> m_multichannelDest;
     YSmartPtr<VKPMultichannelWriter> m_writer;
+    YSmartPtr<VKPTransportDestFailureRelay> m_failureRelay;  // made with the own writer
     YSmartPtr<MNetworkRateInfo> m_rateSource;
     YDelegateList<YResultValue> m_onFailure;
 };

@@ -426,9 +426,14 @@ YResult VKPTransportSrc::packetStep(double timeoutSeconds) {
             wait = leftSeconds;
     }
     YSmartPtr<YInputStream> input = m_input;
-    m_mutex->mutex()->unlock();
-    const YResult waited = input->waitForData(wait);
-    m_mutex->mutex()->lock();
+    // A read that filled its whole size leaves more behind as a rule: the next one goes ahead
+    // without the wait (a read that then finds nothing ends the step like a wait that timed out).
+    YResult waited = kYResultOK;
+    if (!m_lastReadFull) {
+        m_mutex->mutex()->unlock();
+        waited = input->waitForData(wait);
+        m_mutex->mutex()->lock();
+    }
     if (isFinal())
         return kYResultCancelled;
     sendAckIfDue();
@@ -442,6 +447,7 @@ YResult VKPTransportSrc::packetStep(double timeoutSeconds) {
     const YResult read = input->read(m_packetBuffer.data() + m_packetEnd, kReadSize, &count);
     if (read < 0 && read != kYResultEndOfStream)
         count = 0;
+    m_lastReadFull = read == kYResultOK && count >= kReadSize;
     m_packetEnd += count < kReadSize ? count : kReadSize;
     if (read == kYResultWouldBlockRead || read == kYResultTimeout)
         return kYResultOK;

@@ -187,6 +187,8 @@ private:
     std::vector<uint8_t> m_packetBuffer;
     uint64_t m_packetStart = 0;
     uint64_t m_packetEnd = 0;
+    // The last packet read took its whole size: the next step reads without waiting first.
+    bool m_lastReadFull = false;
     std::vector<uint8_t> m_zeroBuffer;
     // One chunk of a multiplexing source.
     std::vector<uint8_t> m_chunkBuffer;

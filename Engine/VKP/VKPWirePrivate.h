@@ -6,19 +6,32 @@
 // Byte helpers of the transport's wire formats (zigzag varints as YWriteByteBuffer writes them,
 // little-endian fixed fields), for building packets and records in a plain byte vector.
 
-inline void vkpAppendVarint(std::vector<uint8_t>* out, int64_t value) {
+// The longest zigzag varint of a 64-bit value.
+constexpr uint64_t kVKPMaxVarintLength = 10;
+
+// Writes the varint at out (room for kVKPMaxVarintLength bytes): its length.
+inline uint64_t vkpPutVarint(uint8_t* out, int64_t value) {
     uint64_t u = (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
+    uint64_t length = 0;
     while (u >= 0x80) {
-        out->push_back(static_cast<uint8_t>(u | 0x80));
+        out[length++] = static_cast<uint8_t>(u | 0x80);
         u >>= 7;
     }
-    out->push_back(static_cast<uint8_t>(u));
+    out[length++] = static_cast<uint8_t>(u);
+    return length;
 }
 
-inline void vkpAppendLE16(std::vector<uint8_t>* out, uint16_t value) {
-    out->push_back(static_cast<uint8_t>(value));
-    out->push_back(static_cast<uint8_t>(value >> 8));
+inline void vkpAppendVarint(std::vector<uint8_t>* out, int64_t value) {
+    uint8_t bytes[kVKPMaxVarintLength];
+    const uint64_t length = vkpPutVarint(bytes, value);
+    out->insert(out->end(), bytes, bytes + length);
 }
+
+inline void vkpPutLE16(uint8_t* out, uint16_t value) {
+    out[0] = static_cast<uint8_t>(value);
+    out[1] = static_cast<uint8_t>(value >> 8);
+}
+
 
 inline void vkpAppendLE32(std::vector<uint8_t>* out, uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8)

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "foundation/YLogger.h"
 #include "foundation/YMemory.h"
@@ -39,6 +40,14 @@ YRingBuffer::YRingBuffer(uint64_t capacity) {
 
 YRingBuffer::~YRingBuffer() {
     yFree(m_storage);
+}
+
+void YRingBuffer::swap(YRingBuffer& other) noexcept {
+    std::swap(m_capacity, other.m_capacity);
+    std::swap(m_storage, other.m_storage);
+    std::swap(m_readPosition, other.m_readPosition);
+    std::swap(m_writePosition, other.m_writePosition);
+    std::swap(m_used, other.m_used);
 }
 
 void YRingBuffer::clear() {

@@ -28,6 +28,10 @@ public:
     YRingBuffer(const YRingBuffer&) = delete;
     YRingBuffer& operator=(const YRingBuffer&) = delete;
 
+    // Exchanges storage and contents with `other`; the storage itself does not move, so pointers
+    // into either buffer stay valid and now point into the other.
+    void swap(YRingBuffer& other) noexcept;
+
     bool hasStorage() const { return m_storage != nullptr; }
     // Empties the buffer; the storage stays.
     void clear();

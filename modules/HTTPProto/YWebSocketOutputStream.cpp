@@ -1,6 +1,7 @@
 #include "modules/HTTPProto/YWebSocketOutputStream.h"
 
 #include <cstring>
+#include <vector>
 
 #include "foundation/YData.h"
 #include "foundation/YInputStream.h"
@@ -105,6 +106,15 @@ YResult YWebSocketOutputStream::buildFrame(uint8_t opcode, const void* bytes, ui
             memcpy(frame + headerLength, bytes, length);
     }
     return kYResultOK;
+}
+
+YResult YWebSocketOutputStream::writeGather(const YWritePiece* pieces, uint64_t count) {
+    std::vector<uint8_t> joined;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(pieces[i].bytes);
+        joined.insert(joined.end(), bytes, bytes + pieces[i].length);
+    }
+    return write(joined.data(), joined.size());
 }
 
 YResult YWebSocketOutputStream::write(const void* bytes, uint64_t length) {

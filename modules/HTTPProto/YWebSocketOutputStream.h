@@ -69,6 +69,8 @@ public:
     // One binary frame of the bytes (an empty one for length 0), written whole with the
     // destination's blocking write: its result.
     [[nodiscard]] YResult write(const void* bytes, uint64_t length) override;
+    // One binary frame of the pieces together, as write makes of one buffer.
+    [[nodiscard]] YResult writeGather(const YWritePiece* pieces, uint64_t count) override;
     // Cancels the destination, then this stream.
     void cancel() override;
 

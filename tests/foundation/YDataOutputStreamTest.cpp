@@ -33,6 +33,19 @@ TEST(YDataOutputStreamTest, AppendsEveryWriteIncludingEmptyOnes) {
     EXPECT_EQ(stream->bytesWritten(), 0u);  // it does not count
 }
 
+// The stream has no gather write of its own: the base writes the pieces in turn, skips empty ones
+// and stops at the first failing one.
+TEST(YDataOutputStreamTest, GatherWriteWritesEachPieceInTurn) {
+    YSmartPtr<YMutableData> data = YMutableData::data();
+    YSmartPtr<YDataOutputStream> stream = YDataOutputStream::outputStreamToData(data.get());
+    const YWritePiece pieces[] = {{"ab", 2}, {nullptr, 0}, {"c", 1}};
+    EXPECT_EQ(stream->writeGather(pieces, 3), kYResultOK);
+    EXPECT_EQ(stream->writeGather(nullptr, 0), kYResultOK);
+    const YWritePiece failing[] = {{"d", 1}, {nullptr, 5}, {"e", 1}};
+    EXPECT_EQ(stream->writeGather(failing, 3), kYResultInvalidArguments);
+    EXPECT_EQ(bytesOf(data.get()), (std::vector<uint8_t>{'a', 'b', 'c', 'd'}));
+}
+
 TEST(YDataOutputStreamTest, WritesAfterCancelStillAppend) {
     YSmartPtr<YMutableData> data = YMutableData::data();
     YSmartPtr<YDataOutputStream> stream(new YDataOutputStream(data.get()));

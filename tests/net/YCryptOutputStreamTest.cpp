@@ -79,6 +79,27 @@ TEST(YCryptOutputStreamTest, RecordsDecryptWithOpenSSL) {
     EXPECT_EQ(recordsOf(bytesOf(writer.sent)), expected);
 }
 
+// A gather write makes the records one write of its pieces together would: records that span
+// pieces (and empty pieces) included.
+TEST(YCryptOutputStreamTest, GatherWriteMakesTheRecordsOfOneWrite) {
+    const Bytes payload = ytest::patternBytes(70000, 7);
+    const size_t cuts[] = {0, 3, 3, 32770, 65532, 70000};
+    std::vector<YWritePiece> pieces;
+    for (size_t i = 0; i + 1 < sizeof cuts / sizeof cuts[0]; ++i)
+        pieces.push_back({payload.data() + cuts[i], cuts[i + 1] - cuts[i]});
+    Writer gather;
+    Writer single;
+    ASSERT_EQ(gather.stream->setKey(keyData(ytest::kRecordKeyHex)), 0);
+    ASSERT_EQ(single.stream->setKey(keyData(ytest::kRecordKeyHex)), 0);
+    ASSERT_EQ(gather.stream->writeGather(pieces.data(), pieces.size()), 0);
+    ASSERT_EQ(single.stream->write(payload.data(), payload.size()), 0);
+    EXPECT_EQ(gather.sent->length(), single.sent->length());
+    EXPECT_EQ(gather.stream->bytesWritten(), payload.size());
+    const std::vector<Bytes> records = recordsOf(bytesOf(gather.sent));
+    EXPECT_EQ(records, recordsOf(bytesOf(single.sent)));
+    EXPECT_EQ(records.size(), 3u);
+}
+
 TEST(YCryptOutputStreamTest, FillersAndFirstBlockAreRandom) {
     // Two streams under the same key writing the same record differ from the first block on.
     Writer a;

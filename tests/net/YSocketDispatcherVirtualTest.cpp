@@ -517,6 +517,22 @@ TEST_F(YSocketVirtualRawPeerConcurrencyTest, LargeWriteSendsOneFullFrame) {
     EXPECT_EQ(sent.payload.size(), YSocketDispatcherVirtual::kMaxDataPayload);
 }
 
+// A gather send of a small header and a large payload makes the one full frame a single write of
+// them together would, not a frame for the header alone.
+TEST_F(YSocketVirtualRawPeerConcurrencyTest, GatherSendFillsOneFrameAcrossThePieces) {
+    uint16_t id = 0;
+    YSmartPtr<YSocketVirtual> socket = connectOut(12, &id);
+    std::vector<uint8_t> data = pattern(200000, 4);
+    const YWritePiece pieces[] = {{data.data(), 5}, {data.data() + 5, 0}, {data.data() + 5, data.size() - 5}};
+    uint64_t count = 0;
+    ASSERT_EQ(socket->sendGather(pieces, 3, &count), kYResultOK);
+    EXPECT_EQ(count, YSocketDispatcherVirtual::kMaxDataPayload);
+    Frame sent = receive();
+    EXPECT_EQ(sent.type, kYVirtualFrameData);
+    EXPECT_EQ(sent.payload.size(), YSocketDispatcherVirtual::kMaxDataPayload);
+    EXPECT_TRUE(std::equal(sent.payload.begin(), sent.payload.end(), data.begin()));
+}
+
 TEST_F(YSocketVirtualRawPeerConcurrencyTest, LateFramesAfterCloseStayWithTheirChannel) {
     uint16_t closedId = 0, openId = 0;
     YSmartPtr<YSocketVirtual> closing = connectOut(20, &closedId);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -392,17 +393,15 @@ TEST_F(YSocketStreamRunLoopTest, DestroyingTheStreamWithdrawsItsRegistration) {
 
 // --- across threads ------------------------------------------------------------------------------
 
-TEST(YSocketStreamCrossThreadTest, WriteToASlowReaderCompletes) {
-    StreamPair pair;
-    ASSERT_TRUE(pair.open());
-    pair.output->setTimeout(10.0);
-    const std::vector<uint8_t> bytes = pattern(1 << 20);
-    std::future<std::vector<uint8_t>> reader = std::async(std::launch::async, [&] {
+// Reads `length` bytes from the raw socket in small reads, so that a writer keeps finding the
+// buffer full; stops early when nothing comes for 10 s.
+std::future<std::vector<uint8_t>> readSlowly(YSocket* peer, size_t length) {
+    return std::async(std::launch::async, [peer, length] {
         std::vector<uint8_t> got;
-        while (got.size() < bytes.size() && pair.peer->pollReadWithTimeout(10.0) == 0) {
-            uint8_t buffer[1024];  // small reads: the writer keeps finding the buffer full
+        while (got.size() < length && peer->pollReadWithTimeout(10.0) == 0) {
+            uint8_t buffer[1024];
             uint64_t count = 0;
-            const YResult result = pair.peer->receiveFrom(buffer, sizeof buffer, &count, nullptr);
+            const YResult result = peer->receiveFrom(buffer, sizeof buffer, &count, nullptr);
             if (result == kYResultWouldBlockRead)
                 continue;
             if (result < 0)
@@ -411,7 +410,37 @@ TEST(YSocketStreamCrossThreadTest, WriteToASlowReaderCompletes) {
         }
         return got;
     });
+}
+
+TEST(YSocketStreamCrossThreadTest, WriteToASlowReaderCompletes) {
+    StreamPair pair;
+    ASSERT_TRUE(pair.open());
+    pair.output->setTimeout(10.0);
+    const std::vector<uint8_t> bytes = pattern(1 << 20);
+    std::future<std::vector<uint8_t>> reader = readSlowly(pair.peer.get(), bytes.size());
     EXPECT_EQ(pair.output->write(bytes.data(), bytes.size()), 0);
+    EXPECT_EQ(pair.output->bytesWritten(), bytes.size());
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(reader.get() == bytes);
+}
+
+// More pieces than one send offers, empty ones among them, and sends that end inside a piece
+// (the reader is slow): the bytes arrive whole and in order.
+TEST(YSocketStreamCrossThreadTest, GatherWriteToASlowReaderKeepsThePiecesInOrder) {
+    StreamPair pair;
+    ASSERT_TRUE(pair.open());
+    pair.output->setTimeout(10.0);
+    const std::vector<uint8_t> bytes = pattern(3 << 20);
+    std::vector<YWritePiece> pieces;
+    size_t offset = 0;
+    for (size_t i = 0; offset < bytes.size(); ++i) {
+        const size_t length = std::min(bytes.size() - offset, i % 5 == 0 ? size_t{0} : (i * 7919) % 200000 + 1);
+        pieces.push_back({bytes.data() + offset, length});
+        offset += length;
+    }
+    ASSERT_GT(pieces.size(), 40u);
+    std::future<std::vector<uint8_t>> reader = readSlowly(pair.peer.get(), bytes.size());
+    EXPECT_EQ(pair.output->writeGather(pieces.data(), pieces.size()), 0);
     EXPECT_EQ(pair.output->bytesWritten(), bytes.size());
     ASSERT_EQ(reader.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_TRUE(reader.get() == bytes);

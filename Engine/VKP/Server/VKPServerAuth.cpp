@@ -204,11 +204,12 @@ void VKPServer::credentialsFromFields(VKPServerAuthCredentials* credentials, YMu
         case kVKPAuthMethodAccessCode:
         case kVKPAuthMethodSystemLogin:
             credentials->userName = fieldString(first);
-            credentials->password = fieldString(second);
+            credentials->password =
+                second ? VKPServerAuthSecret::secretWithTextField(second->bytes(), second->length()) : nullptr;
             break;
         case kVKPAuthMethodSessionToken:
             if (second)
-                credentials->token = YData::dataWithBytes(second->bytes(), second->length());
+                credentials->token = VKPServerAuthSecret::secretWithBytes(second->bytes(), second->length());
             break;
         case kVKPAuthMethodAskUser:
         case kVKPAuthMethodAskUserAlternate:

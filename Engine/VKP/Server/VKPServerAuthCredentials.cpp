@@ -1,6 +1,5 @@
 #include "Engine/VKP/Server/VKPServerAuthCredentials.h"
 
-#include "foundation/YData.h"
 #include "foundation/YString.h"
 
 YSmartPtr<YString> VKPServerAuthCredentials::description() {

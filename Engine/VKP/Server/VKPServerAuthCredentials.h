@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
+#include "Engine/VKP/Server/VKPServerAuthSecret.h"
 #include "foundation/YInherits.h"
 #include "foundation/YSmartPtr.h"
 
-class YData;
 class YString;
 
 // Method numbers of the authentication offer and choice. The server only routes them; the owner
@@ -30,8 +30,9 @@ inline bool vkpIsAskUserMethod(int32_t method) {
 // One authentication attempt as the server hands it to its owner. A field the viewer did not send
 // (or sent empty, or sent in a form that did not parse) is null, never an empty value.
 //
-// The password and token are secrets: description shows method, user and intent only, and nothing
-// here is logged.
+// The password and token are secrets, each in a buffer that is wiped when its last reference goes
+// (VKPServerAuthSecret): description shows method, user and intent only, and nothing here is
+// logged.
 //
 // A plain value filled by the server under its lock and then only read.
 Y_STATICS(VKPServerAuthCredentials);
@@ -47,9 +48,10 @@ public:
 
     int32_t method;
     YSmartPtr<YString> userName;
-    YSmartPtr<YString> password;
+    // UTF-8 text; null when absent or not UTF-8.
+    YSmartPtr<VKPServerAuthSecret> password;
     // The raw session token of method 9.
-    YSmartPtr<YData> token;
+    YSmartPtr<VKPServerAuthSecret> token;
     // Methods 2, 3 and 8: what the local user is shown.
     YSmartPtr<YObject> askAuthRequestData;
     // The server's intent at the time of the attempt (100, 101 or 102).

@@ -1,6 +1,7 @@
 // 256 MiB through the multichannel writer, loopback TCP and the transport reader, on one and on
-// eight channels, beside raw TCP sends and receives of the same write size (64 KiB) in the same
-// run; the ratios of throughput are printed after the table. A counter measures the delay of a
+// eight channels (one producer thread per channel, each writing its share), beside raw TCP sends
+// and receives of the same write size (64 KiB) in the same run; the ratios of throughput are
+// printed after the table. A counter measures the delay of a
 // 100-byte priority-9 write behind 8 MiB queued at priority 5, next to the wire time of two
 // 64 KiB packets at the one-channel rate.
 
@@ -34,8 +35,11 @@ namespace {
 
 constexpr uint64_t kTotal = 256ull << 20;
 constexpr uint64_t kWriteSize = 65536;
-// Producers pace themselves on their stream's buffered bytes.
-constexpr uint64_t kBufferedLimit = 4ull << 20;
+// Producers pace themselves on their stream's buffered bytes: while more than the limit is
+// buffered, they wait for the stream to drain to half of it, and so refill several packets at a
+// time. The limit is the file-transfer module's.
+constexpr uint64_t kBufferedLimit = 524288;
+constexpr int64_t kPaceWaitMicroseconds = 10000;
 
 // A connected loopback TCP pair: {client, server}; both -1 on failure.
 std::pair<int, int> loopbackPair() {
@@ -124,26 +128,43 @@ struct Transport {
     YSmartPtr<VKPBenchSink> sink;
 };
 
+// Writes `total` bytes into the stream in 64 KiB writes, paced: false when a write fails.
+bool produce(VKPMultichannelDest* stream, uint64_t total) {
+    const std::vector<uint8_t> chunk(kWriteSize, 0x5a);
+    for (uint64_t sent = 0; sent < total; sent += kWriteSize) {
+        while (stream->bufferedBytes() > kBufferedLimit)
+            stream->waitUntilBufferedBelow(kBufferedLimit / 2, kPaceWaitMicroseconds);
+        if (stream->write(chunk.data(), chunk.size()) != kYResultOK)
+            return false;
+    }
+    return true;
+}
+
 void BM_Multichannel(benchmark::State& state) {
     const int64_t channels = state.range(0);
     Transport transport;
     std::vector<YSmartPtr<VKPMultichannelDest>> streams;
     for (int64_t channel = 1; channel <= channels; ++channel)
         streams.push_back(transport.writer->channelStream(channel));
-    const std::vector<uint8_t> chunk(kWriteSize, 0x5a);
+    const uint64_t share = kTotal / static_cast<uint64_t>(channels);
     uint64_t total = 0;
     for (auto _ : state) {
-        for (uint64_t sent = 0; sent < kTotal; sent += kWriteSize) {
-            VKPMultichannelDest* stream = streams[(sent / kWriteSize) % streams.size()];
-            // Refilled from half the limit, as a paced producer does.
-            while (stream->bufferedBytes() > kBufferedLimit)
-                stream->waitUntilBufferedBelow(kBufferedLimit / 2, 10000);
-            if (stream->write(chunk.data(), chunk.size()) != kYResultOK) {
-                state.SkipWithError("write failed");
-                return;
-            }
+        std::atomic<bool> failed{false};
+        std::vector<std::thread> producers;
+        for (const YSmartPtr<VKPMultichannelDest>& stream : streams) {
+            VKPMultichannelDest* target = stream.get();
+            producers.emplace_back([target, share, &failed] {
+                if (!produce(target, share))
+                    failed = true;
+            });
         }
-        total += kTotal;
+        for (std::thread& producer : producers)
+            producer.join();
+        if (failed) {
+            state.SkipWithError("write failed");
+            return;
+        }
+        total += share * static_cast<uint64_t>(channels);
         transport.sink->waitForTotal(total);
     }
     state.SetBytesProcessed(static_cast<int64_t>(total));

@@ -311,9 +311,10 @@ TEST(VKPMultichannelWriter, BufferedBytesAndDrainWait) {
     const Bytes wire = output->bytes();
     EXPECT_EQ(Bytes(wire.begin(), wire.begin() + 3), Bytes({'r', 'a', 'w'}));
     EXPECT_EQ(parsePackets(Bytes(wire.begin() + 3, wire.end())).size(), 1u);
-    EXPECT_EQ(writer->bufferedBytes(), 0u);
+    // A packet's bytes leave the ring once its write has returned: after the thread has ended.
     writer->cancel();
     writer->join();
+    EXPECT_EQ(writer->bufferedBytes(), 0u);
 }
 
 }  // namespace

@@ -166,23 +166,46 @@ public:
     std::vector<YResult> codes;
 };
 
-TEST(VKPTransportDest, OwnWriterFailureReachesOnFailureOnTheMainRunLoop) {
+// A transport writer whose own multichannel writer failed on its first packet (-106): its thread
+// has ended and its report is queued for the main run loop, this thread's.
+YSmartPtr<VKPTransportDest> destWithFailedWriter(FailureTarget* target) {
     YSmartPtr<CaptureOutputStream> output(new CaptureOutputStream);
     output->failWith(kYResultConnectionReset);
     YSmartPtr<VKPTransportDest> dest(new VKPTransportDest);
-    YSmartPtr<FailureTarget> target(new FailureTarget);
-    dest->addFailureDelegate(ySelector(target.get(), &FailureTarget::failed));
+    dest->addFailureDelegate(ySelector(target, &FailureTarget::failed));
     dest->replaceOutputStream(output, false);
     dest->startMultichannel();
-    ASSERT_EQ(dest->sendCommand(kVKPCommandPing, nullptr), kYResultOK);
+    EXPECT_EQ(dest->sendCommand(kVKPCommandPing, nullptr), kYResultOK);
     dest->multichannelWriter()->join();
-    // The failure was posted to the main run loop, which is this thread's.
+    return dest;
+}
+
+TEST(VKPTransportDest, OwnWriterFailureReachesOnFailureOnTheMainRunLoop) {
+    YSmartPtr<FailureTarget> target(new FailureTarget);
+    YSmartPtr<VKPTransportDest> dest = destWithFailedWriter(target);
     YSmartPtr<YRunLoop> mainLoop = YRunLoop::mainRunLoop();
     for (int i = 0; i < 100 && target->codes.empty(); ++i)
         (void)mainLoop->runWithTimeout(0.05);
     EXPECT_EQ(target->codes, std::vector<YResult>({kYResultConnectionReset}));
     dest->removeFailureDelegatesWithTarget(target);
     dest->stop();
+}
+
+// The writer's failure is on its way to the main run loop when the transport writer goes: the
+// queued report finds it gone and does nothing (it held the relay, not the writer).
+TEST(VKPTransportDest, FailureReportQueuedWhenTheWriterGoesIsDropped) {
+    YSmartPtr<FailureTarget> target(new FailureTarget);
+    // The writer's last reference goes with the end of this statement.
+    (void)destWithFailedWriter(target);
+
+    // Performed after the report, which was queued first.
+    YSmartPtr<FailureTarget> marker(new FailureTarget);
+    yThreadSelector(marker.get(), &FailureTarget::failed, nullptr)->perform(YResultValue(kYResultOK));
+    YSmartPtr<YRunLoop> mainLoop = YRunLoop::mainRunLoop();
+    for (int i = 0; i < 100 && marker->codes.empty(); ++i)
+        (void)mainLoop->runWithTimeout(0.05);
+    ASSERT_EQ(marker->codes.size(), 1u);
+    EXPECT_TRUE(target->codes.empty());
 }
 
 // On a socket that multiplexes channels itself, commands go to its channel 0 and channel streams

@@ -38,10 +38,19 @@ struct FakeClock {
 
 Y_STATICS(CaptureOutputStream);
 
-// Records every write. With the gate closed a write waits (the test sees it started) until the
-// gate opens; failWith makes every later write answer the code.
+// Records every write; a gather write is recorded as one write of its pieces together. With the
+// gate closed a write waits (the test sees it started) until the gate opens; failWith makes every
+// later write answer the code.
 class CaptureOutputStream final : public YInherits<YOutputStream, CaptureOutputStream_statics::typeNameVal> {
 public:
+    YResult writeGather(const YWritePiece* pieces, uint64_t count) override {
+        Bytes joined;
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint8_t* p = static_cast<const uint8_t*>(pieces[i].bytes);
+            joined.insert(joined.end(), p, p + pieces[i].length);
+        }
+        return write(joined.data(), joined.size());
+    }
     YResult write(const void* bytes, uint64_t length) override {
         std::unique_lock<std::mutex> hold(m_mutex);
         ++m_writesStarted;

@@ -99,6 +99,16 @@ TEST(YWebSocketOutputStream, HeaderForms) {
     }
 }
 
+// The pieces of a gather write travel in one frame, as one write of them together would.
+TEST(YWebSocketOutputStream, GatherWriteIsOneFrame) {
+    YSmartPtr<YWSTestRecordingStream> destination(new YWSTestRecordingStream());
+    YSmartPtr<YWebSocketOutputStream> stream = YWebSocketOutputStream::streamWithDestination(destination.get(), false);
+    const std::string payload(200, 'q');
+    const YWritePiece pieces[] = {{"\x00\x06\x05", 3}, {nullptr, 0}, {payload.data(), payload.size()}};
+    ASSERT_EQ(stream->writeGather(pieces, 3), kYResultOK);
+    EXPECT_EQ(destination->bytesOut, std::string("\x82\x7e\x00\xcb\x00\x06\x05", 7) + payload);
+}
+
 TEST(YWebSocketOutputStream, MaskingKeysAreFreshPerFrame) {
     YSmartPtr<YWSTestRecordingStream> destination(new YWSTestRecordingStream());
     YSmartPtr<YWebSocketOutputStream> stream =

@@ -310,7 +310,7 @@ TEST(VKPServer, ALoginHandsCredentialsToTheOwnerAndItsVerdictToTheViewer) {
         EXPECT_EQ(credentials->method, row.method);
         EXPECT_EQ(credentials->intent, 101);
         EXPECT_STREQ(YString::UTF8String(credentials->userName.get()), row.expectUser);
-        EXPECT_STREQ(YString::UTF8String(credentials->password.get()), row.expectPassword);
+        EXPECT_STREQ(VKPServerAuthSecret::UTF8String(credentials->password.get()), row.expectPassword);
         EXPECT_FALSE(credentials->token);
         // The description names no secret.
         YSmartPtr<YString> description = credentials->description();

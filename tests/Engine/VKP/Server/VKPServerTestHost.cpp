@@ -232,11 +232,8 @@ void printLine(const std::string& line) {
     std::fflush(stdout);
 }
 
-bool equalsSecret(YString* value, const std::optional<std::string>& secret) {
-    if (!value || !secret)
-        return false;
-    const char* utf8 = value->UTF8String();
-    return utf8 && secret->size() == std::strlen(utf8) && std::memcmp(utf8, secret->data(), secret->size()) == 0;
+bool equalsSecret(VKPServerAuthSecret* value, const std::optional<std::string>& secret) {
+    return value && secret && value->isEqualToBytes(secret->data(), secret->size());
 }
 
 Y_STATICS(TestHostOwner);
@@ -467,13 +464,12 @@ private:
         m_tokens.push_back(server->sessionToken());
     }
 
-    bool isIssuedToken(YData* token) {
+    bool isIssuedToken(VKPServerAuthSecret* token) {
         if (!token)
             return false;
         std::lock_guard<std::mutex> hold(m_lock);
         for (const YSmartPtr<YData>& issued : m_tokens) {
-            if (issued->length() == token->length() &&
-                std::memcmp(issued->bytes(), token->bytes(), token->length()) == 0)
+            if (token->isEqualToBytes(issued->bytes(), issued->length()))
                 return true;
         }
         return false;
