@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,17 @@ public:
         std::vector<char*> m_argv;
         int m_argc = 0;
     };
+
+    // Initialises Google Benchmark with the interleaved command line (see Arguments) and runs the
+    // registered benchmarks into this reporter; false when the command line has unknown flags.
+    bool run(int argc, char** argv, int repetitions = 5) {
+        m_arguments = std::make_unique<Arguments>(argc, argv, repetitions);
+        benchmark::Initialize(m_arguments->argc(), m_arguments->argv());
+        if (benchmark::ReportUnrecognizedArguments(*m_arguments->argc(), m_arguments->argv()))
+            return false;
+        benchmark::RunSpecifiedBenchmarks(this);
+        return true;
+    }
 
     // Prints "<label>: <ratio name> = <median ratio> (median of n), <best ratio> (best)" when both
     // benchmarks ran. The ratio is of times per iteration: below 1 ours is faster.
@@ -110,5 +122,6 @@ private:
     }
 
     const char* m_ratioName;
+    std::unique_ptr<Arguments> m_arguments;
     std::map<std::string, std::vector<double>> m_seconds;
 };

@@ -122,12 +122,9 @@ BENCHMARK(BM_SpdlogFilteredOut)->Threads(4)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    YBenchRatioReporter::Arguments arguments(argc, argv);
-    benchmark::Initialize(arguments.argc(), arguments.argv());
-    if (benchmark::ReportUnrecognizedArguments(*arguments.argc(), arguments.argv()))
-        return 1;
     YBenchRatioReporter reporter("ours / spdlog");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!reporter.run(argc, argv))
+        return 1;
     reporter.printSpeedShare("rotating file, 1 thread", "BM_YLoggerRotatingFile/real_time",
                              "BM_SpdlogRotatingFile/real_time", 1.0);
     reporter.printSpeedShare("rotating file, 4 threads", "BM_YLoggerRotatingFile/real_time/threads:4",

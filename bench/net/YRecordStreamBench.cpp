@@ -157,12 +157,9 @@ BENCHMARK(BM_OpenSSLDecrypt)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    YBenchRatioReporter::Arguments arguments(argc, argv);
-    benchmark::Initialize(arguments.argc(), arguments.argv());
-    if (benchmark::ReportUnrecognizedArguments(*arguments.argc(), arguments.argv()))
-        return 1;
     YBenchRatioReporter reporter("ours / OpenSSL EVP");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!reporter.run(argc, argv))
+        return 1;
     reporter.printSpeedShare("encode", "BM_RecordStreamEncode", "BM_OpenSSLEncrypt", 0.70);
     reporter.printSpeedShare("decode", "BM_RecordStreamDecode", "BM_OpenSSLDecrypt", 0.70);
     benchmark::Shutdown();

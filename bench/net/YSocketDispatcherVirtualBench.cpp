@@ -222,12 +222,9 @@ BENCHMARK(BM_VirtualChannels)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kM
 }  // namespace
 
 int main(int argc, char** argv) {
-    YBenchRatioReporter::Arguments arguments(argc, argv, 9);
-    benchmark::Initialize(arguments.argc(), arguments.argv());
-    if (benchmark::ReportUnrecognizedArguments(*arguments.argc(), arguments.argv()))
-        return 1;
     YBenchRatioReporter reporter("virtual / plain TCP");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!reporter.run(argc, argv, 9))
+        return 1;
     reporter.printSpeedShare("1 channel", "BM_VirtualChannels/1/real_time", "BM_PlainTCPStream/real_time", 0.80);
     reporter.printSpeedShare("8 channels", "BM_VirtualChannels/8/real_time", "BM_PlainTCPStream/real_time",
                              0.70);

@@ -319,12 +319,9 @@ BENCHMARK(BM_RoundTrip)->ArgName("ours")->Arg(1)->Arg(0)->UseRealTime()->Unit(be
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
-    YBenchRatioReporter::Arguments arguments(argc, argv);
-    benchmark::Initialize(arguments.argc(), arguments.argv());
-    if (benchmark::ReportUnrecognizedArguments(*arguments.argc(), arguments.argv()))
-        return 1;
     YBenchRatioReporter reporter("ours / socat");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!reporter.run(argc, argv))
+        return 1;
     reporter.printSpeedShare("throughput", "BM_Throughput/ours:1/real_time", "BM_Throughput/ours:0/real_time",
                              1.0);
     reporter.printSpeedShare("round trip", "BM_RoundTrip/ours:1/real_time", "BM_RoundTrip/ours:0/real_time",

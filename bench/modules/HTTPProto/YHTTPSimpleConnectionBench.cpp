@@ -196,10 +196,6 @@ void BM_CurlSmallPooled(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    YBenchRatioReporter::Arguments arguments(argc, argv);
-    benchmark::Initialize(arguments.argc(), arguments.argv());
-    if (benchmark::ReportUnrecognizedArguments(*arguments.argc(), arguments.argv()))
-        return 1;
     Server server;
     if (!server.start()) {
         std::printf("nginx could not be started\n");
@@ -225,7 +221,8 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     YBenchRatioReporter reporter("ours / curl");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!reporter.run(argc, argv))
+        return 1;
     benchmark::Shutdown();
     reporter.printRatio("64 MiB with Content-Length", "Ours/64MiB/Content-Length/manual_time",
                         "Curl/64MiB/Content-Length/manual_time");

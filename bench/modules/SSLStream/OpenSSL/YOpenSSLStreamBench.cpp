@@ -226,13 +226,10 @@ BENCHMARK(BM_OpenSSLHandshake)->Unit(benchmark::kMillisecond)->UseRealTime()->Mi
 }  // namespace
 
 int main(int argc, char** argv) {
-    YBenchRatioReporter::Arguments arguments(argc, argv);
-    benchmark::Initialize(arguments.argc(), arguments.argv());
-    if (benchmark::ReportUnrecognizedArguments(*arguments.argc(), arguments.argv()))
-        return 1;
     (void)fixture();
     YBenchRatioReporter reporter("ours / minimal OpenSSL client");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!reporter.run(argc, argv))
+        return 1;
     reporter.printSpeedShare("32 MiB download", "BM_TLSDownload/min_time:1.000/real_time",
                              "BM_OpenSSLDownload/min_time:1.000/real_time", 0.95);
     reporter.printSpeedShare("full handshakes", "BM_TLSHandshake/min_time:1.000/real_time",
