@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,23 +25,96 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
+    // The command line for an interleaved run: unless it already chooses its repetitions, every
+    // benchmark runs `repetitions` times and the repetitions of all benchmarks in random order, so
+    // that a burst of load elsewhere on the machine falls on ours and the peer alike. Call before
+    // benchmark::Initialize; the answer keeps pointers into `argv` and into itself.
+    class Arguments {
+    public:
+        Arguments(int argc, char** argv, int repetitions = 5) {
+            bool chosen = false;
+            for (int i = 0; i < argc; ++i) {
+                m_argv.push_back(argv[i]);
+                if (std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0)
+                    chosen = true;
+            }
+            if (!chosen) {
+                m_extra.push_back("--benchmark_repetitions=" + std::to_string(repetitions));
+                m_extra.push_back("--benchmark_enable_random_interleaving=true");
+            }
+            for (std::string& extra : m_extra)
+                m_argv.push_back(extra.data());
+            m_argc = static_cast<int>(m_argv.size());
+            m_argv.push_back(nullptr);
+        }
+        Arguments(const Arguments&) = delete;
+        Arguments& operator=(const Arguments&) = delete;
+        int* argc() { return &m_argc; }
+        char** argv() { return m_argv.data(); }
+
+    private:
+        std::vector<std::string> m_extra;
+        std::vector<char*> m_argv;
+        int m_argc = 0;
+    };
+
+    // Initialises Google Benchmark with the interleaved command line (see Arguments) and runs the
+    // registered benchmarks into this reporter; false when the command line has unknown flags.
+    bool run(int argc, char** argv, int repetitions = 5) {
+        m_arguments = std::make_unique<Arguments>(argc, argv, repetitions);
+        benchmark::Initialize(m_arguments->argc(), m_arguments->argv());
+        if (benchmark::ReportUnrecognizedArguments(*m_arguments->argc(), m_arguments->argv()))
+            return false;
+        benchmark::RunSpecifiedBenchmarks(this);
+        return true;
+    }
+
     // Prints "<label>: <ratio name> = <median ratio> (median of n), <best ratio> (best)" when both
-    // benchmarks ran.
+    // benchmarks ran. The ratio is of times per iteration: below 1 ours is faster.
     void printRatio(const char* label, const std::string& ours, const std::string& theirs) {
-        auto a = m_seconds.find(ours);
-        auto b = m_seconds.find(theirs);
-        if (a == m_seconds.end() || b == m_seconds.end())
-            return;
-        const double oursMedian = median(a->second), theirsMedian = median(b->second);
-        const double oursBest = *std::min_element(a->second.begin(), a->second.end());
-        const double theirsBest = *std::min_element(b->second.begin(), b->second.end());
-        if (theirsMedian <= 0 || theirsBest <= 0)
+        double medians[2], best[2];
+        size_t count = 0;
+        if (!times(label, ours, theirs, medians, best, &count))
             return;
         std::printf("%s: %s = %.2f (median of %zu), %.2f (best)\n", label, m_ratioName,
-                    oursMedian / theirsMedian, a->second.size(), oursBest / theirsBest);
+                    medians[0] / medians[1], count, best[0] / best[1]);
+    }
+
+    // Prints our speed as a share of the peer's (its time over ours: above 1 ours is faster) and
+    // the share `target` asks for.
+    void printSpeedShare(const char* label, const std::string& ours, const std::string& theirs,
+                         double target) {
+        double medians[2], best[2];
+        size_t count = 0;
+        if (!times(label, ours, theirs, medians, best, &count))
+            return;
+        std::printf("%s: speed %s = %.2f (median of %zu), %.2f (best); target at least %.2f\n", label,
+                    m_ratioName, medians[1] / medians[0], count, best[1] / best[0], target);
     }
 
 private:
+    // The medians and best times of ours [0] and the peer [1]; false (and a line saying so) when
+    // either did not run.
+    bool times(const char* label, const std::string& ours, const std::string& theirs, double* medians,
+               double* best, size_t* count) {
+        auto a = m_seconds.find(ours);
+        auto b = m_seconds.find(theirs);
+        if (a == m_seconds.end() || b == m_seconds.end()) {
+            std::printf("%s: not measured\n", label);
+            return false;
+        }
+        medians[0] = median(a->second);
+        medians[1] = median(b->second);
+        best[0] = *std::min_element(a->second.begin(), a->second.end());
+        best[1] = *std::min_element(b->second.begin(), b->second.end());
+        *count = std::min(a->second.size(), b->second.size());
+        if (medians[0] <= 0 || medians[1] <= 0 || best[0] <= 0 || best[1] <= 0) {
+            std::printf("%s: not measured\n", label);
+            return false;
+        }
+        return true;
+    }
+
     static double median(std::vector<double> v) {
         std::sort(v.begin(), v.end());
         const size_t n = v.size();
@@ -47,5 +122,6 @@ private:
     }
 
     const char* m_ratioName;
+    std::unique_ptr<Arguments> m_arguments;
     std::map<std::string, std::vector<double>> m_seconds;
 };

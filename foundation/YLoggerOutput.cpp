@@ -73,10 +73,23 @@ void YLoggerOutput::formatTimestamp(MTextOutput* output, double time) {
     int milliseconds = static_cast<int>((time - whole) * 1000.0);
     if (milliseconds > 999)
         milliseconds = 999;
-    struct tm local = {};
-    // Through the date lock: a UTC conversion on another thread briefly empties TZ.
-    if (!yLocalTime(static_cast<time_t>(whole) + kYReferenceDateOffset, &local))
-        local = {};
+    // The broken-down time of the last second this thread logged in: records come many a second,
+    // and the conversion goes through the process-wide date lock (a UTC conversion on another
+    // thread briefly empties TZ), which every logging thread would otherwise queue on.
+    struct SecondCache {
+        time_t second = 0;
+        bool valid = false;
+        struct tm local = {};
+    };
+    thread_local SecondCache cache;
+    const time_t second = static_cast<time_t>(whole) + kYReferenceDateOffset;
+    if (!cache.valid || cache.second != second) {
+        cache.valid = yLocalTime(second, &cache.local);
+        if (!cache.valid)
+            cache.local = {};
+        cache.second = second;
+    }
+    const struct tm& local = cache.local;
     // "%04d-%02d-%02d " then "%02d:%02d:%02d.%03d", written by hand: this runs for every record.
     char text[64];
     char* end = text;

@@ -1,7 +1,9 @@
 // Records per second into the rotating log file (2 MiB per file, 5 copies, the service's columns)
 // from one and from four threads, and the cost of a call whose level no output admits, each beside
 // spdlog writing the same kind of line to its own rotating file in the same run (flushed per record,
-// as ours is written through). The main function prints the ratios of each pair.
+// as ours is written through). Every case runs five times, all in random order, so that load
+// elsewhere on the machine falls on both loggers alike; the main function prints our speed as a
+// share of spdlog's from the medians of each pair.
 
 #include <benchmark/benchmark.h>
 
@@ -11,9 +13,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
+
+#include "bench/YBenchRatioReporter.h"
 
 #include "foundation/YLogger.h"
 #include "foundation/YLoggerOutputStream.h"
@@ -116,46 +119,20 @@ void BM_SpdlogFilteredOut(benchmark::State& state) {
 BENCHMARK(BM_SpdlogFilteredOut)->UseRealTime();
 BENCHMARK(BM_SpdlogFilteredOut)->Threads(4)->UseRealTime();
 
-// Keeps each run's items per second for the ratio lines.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            auto items = run.counters.find("items_per_second");
-            m_itemsPerSecond[run.benchmark_name()] = items != run.counters.end() ? items->second.value : 0;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatio(const char* what, const std::string& ours, const std::string& peer) {
-        if (!m_itemsPerSecond.count(ours) || !m_itemsPerSecond.count(peer) || m_itemsPerSecond[peer] <= 0)
-            return;
-        std::printf("%s: ours / spdlog = %.2fx (%.0f vs %.0f records/s)\n", what,
-                    m_itemsPerSecond[ours] / m_itemsPerSecond[peer], m_itemsPerSecond[ours],
-                    m_itemsPerSecond[peer]);
-    }
-
-private:
-    std::map<std::string, double> m_itemsPerSecond;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    YBenchRatioReporter reporter("ours / spdlog");
+    if (!reporter.run(argc, argv))
         return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("rotating file, 1 thread", "BM_YLoggerRotatingFile/real_time",
-                        "BM_SpdlogRotatingFile/real_time");
-    reporter.printRatio("rotating file, 4 threads", "BM_YLoggerRotatingFile/real_time/threads:4",
-                        "BM_SpdlogRotatingFile/real_time/threads:4");
-    reporter.printRatio("filtered out, 1 thread", "BM_YLoggerFilteredOut/real_time",
-                        "BM_SpdlogFilteredOut/real_time");
-    reporter.printRatio("filtered out, 4 threads", "BM_YLoggerFilteredOut/real_time/threads:4",
-                        "BM_SpdlogFilteredOut/real_time/threads:4");
+    reporter.printSpeedShare("rotating file, 1 thread", "BM_YLoggerRotatingFile/real_time",
+                             "BM_SpdlogRotatingFile/real_time", 1.0);
+    reporter.printSpeedShare("rotating file, 4 threads", "BM_YLoggerRotatingFile/real_time/threads:4",
+                             "BM_SpdlogRotatingFile/real_time/threads:4", 1.0);
+    reporter.printSpeedShare("filtered out, 1 thread", "BM_YLoggerFilteredOut/real_time",
+                             "BM_SpdlogFilteredOut/real_time", 1.0);
+    reporter.printSpeedShare("filtered out, 4 threads", "BM_YLoggerFilteredOut/real_time/threads:4",
+                             "BM_SpdlogFilteredOut/real_time/threads:4", 1.0);
     benchmark::Shutdown();
     return 0;
 }

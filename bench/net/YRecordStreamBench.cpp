@@ -1,57 +1,41 @@
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/YBenchRatioReporter.h"
 #include "foundation/YData.h"
 #include "foundation/YDataInputStream.h"
 #include "foundation/YDataOutputStream.h"
 #include "net/YCryptInputStream.h"
 #include "net/YCryptOutputStream.h"
 
-// Encrypted record streams in 16 KiB writes and reads, beside the raw AES-128-CBC speed of the
-// openssl command measured in the same run ("openssl speed -evp aes-128-cbc", its 16384-byte
-// column). Each benchmark prints its own throughput, the openssl figure and their ratio; the goal
-// is a ratio of at least 0.7.
+// Encrypted record streams in 16 KiB writes and reads, each beside OpenSSL's AES-128-CBC doing the
+// same cipher work in the same binary: encode beside EVP encryption of the same number of 16400-byte
+// records, decode beside EVP decryption of the very bytes our decoder reads (CBC decryption runs
+// several times faster than encryption, so each side has its own peer). Ours and the peers run
+// interleaved, five repetitions each; the main function prints our speed as a share of the peer's
+// (goal: at least 0.70 for both).
 
 namespace {
 
 constexpr uint64_t kWrite = 16384;
+constexpr uint64_t kRecord = 16400;   // 2-byte length + 16384 bytes, rounded up to a block
 constexpr uint64_t kTotal = 8 << 20;  // payload bytes per iteration
+constexpr uint64_t kRecords = kTotal / kWrite;
 constexpr uint8_t kKey[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+constexpr uint8_t kIV[16] = {};
 
 void checkOrDie(bool ok, const char* what) {
     if (!ok) {
         fprintf(stderr, "check failed: %s\n", what);
         std::abort();
     }
-}
-
-// Bytes per second of "openssl speed" for 16384-byte buffers, measured once; 0 when it did not run.
-double opensslBytesPerSecond() {
-    static const double value = [] {
-        FILE* pipe =
-            popen("/usr/bin/openssl speed -seconds 1 -bytes 16384 -mr -evp aes-128-cbc 2>/dev/null", "r");
-        if (!pipe)
-            return 0.0;
-        double result = 0;
-        char line[512];
-        while (fgets(line, sizeof line, pipe)) {
-            // "+F:<n>:AES-128-CBC:<bytes per second>"
-            if (strncmp(line, "+F:", 3) != 0)
-                continue;
-            const char* last = strrchr(line, ':');
-            if (last)
-                result = strtod(last + 1, nullptr);
-        }
-        pclose(pipe);
-        return result;
-    }();
-    return value;
 }
 
 // An output stream that drops what it is given, so that only the encoding is measured.
@@ -68,13 +52,19 @@ public:
     uint64_t m_total = 0;
 };
 
-void report(benchmark::State& state, double seconds) {
-    const double ours = seconds > 0 ? static_cast<double>(state.iterations() * kTotal) / seconds : 0;
-    const double peer = opensslBytesPerSecond();
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
-    state.counters["openssl_MBps"] = peer / 1e6;
-    state.counters["ours_MBps"] = ours / 1e6;
-    state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+// The encoded stream of kTotal bytes of 0xA5, made once.
+YMutableData* wire() {
+    static YSmartPtr<YMutableData> bytes = [] {
+        YSmartPtr<YMutableData> data = YMutableData::data();
+        const std::vector<uint8_t> payload(kWrite, 0xA5);
+        YSmartPtr<YCryptOutputStream> writer =
+            YCryptOutputStream::streamWithDestination(YDataOutputStream::outputStreamToData(data).get());
+        checkOrDie(writer->setKey(YData::dataWithBytes(kKey, sizeof kKey)) == 0, "key");
+        for (uint64_t n = 0; n < kTotal; n += kWrite)
+            checkOrDie(writer->write(payload.data(), payload.size()) == 0, "write");
+        return data;
+    }();
+    return bytes.get();
 }
 
 void BM_RecordStreamEncode(benchmark::State& state) {
@@ -83,39 +73,45 @@ void BM_RecordStreamEncode(benchmark::State& state) {
     YSmartPtr<YCryptOutputStream> stream = YCryptOutputStream::streamWithDestination(sink.get());
     checkOrDie(stream->setKey(YData::dataWithBytes(kKey, sizeof kKey)) == 0, "key");
     checkOrDie(stream->write(payload.data(), payload.size()) == 0, "first write");
-    (void)opensslBytesPerSecond();
-    double seconds = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
         for (uint64_t n = 0; n < kTotal; n += kWrite)
             checkOrDie(stream->write(payload.data(), payload.size()) == 0, "write");
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    // 16384 bytes are one record of 16400 bytes (2 + 16384, rounded up to a block).
-    checkOrDie(sink->m_total == 16 + (state.iterations() * kTotal / kWrite + 1) * 16400, "encoded size");
-    report(state, seconds);
+    checkOrDie(sink->m_total == 16 + (state.iterations() * kRecords + 1) * kRecord, "encoded size");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
 BENCHMARK(BM_RecordStreamEncode)->Unit(benchmark::kMillisecond);
 
-void BM_RecordStreamDecode(benchmark::State& state) {
-    YSmartPtr<YMutableData> wire = YMutableData::data();
-    {
-        const std::vector<uint8_t> payload(kWrite, 0xA5);
-        YSmartPtr<YCryptOutputStream> writer =
-            YCryptOutputStream::streamWithDestination(YDataOutputStream::outputStreamToData(wire).get());
-        checkOrDie(writer->setKey(YData::dataWithBytes(kKey, sizeof kKey)) == 0, "key");
-        for (uint64_t n = 0; n < kTotal; n += kWrite)
-            checkOrDie(writer->write(payload.data(), payload.size()) == 0, "write");
-    }
-    (void)opensslBytesPerSecond();
-    std::vector<uint8_t> buffer(kWrite);
-    double seconds = 0;
+// EVP encryption of as many records as the encoder writes, one update per record, the cipher
+// context kept across the iterations as the stream keeps its own.
+void BM_OpenSSLEncrypt(benchmark::State& state) {
+    std::vector<uint8_t> record(kRecord, 0x5A), out(kRecord + 16);
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    checkOrDie(EVP_EncryptInit_ex(context, EVP_aes_128_cbc(), nullptr, kKey, kIV) == 1, "encrypt init");
+    EVP_CIPHER_CTX_set_padding(context, 0);
+    uint64_t total = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        for (uint64_t n = 0; n < kRecords; ++n) {
+            int length = 0;
+            checkOrDie(EVP_EncryptUpdate(context, out.data(), &length, record.data(), int(kRecord)) == 1,
+                       "encrypt");
+            total += static_cast<uint64_t>(length);
+        }
+    }
+    EVP_CIPHER_CTX_free(context);
+    checkOrDie(total == state.iterations() * kRecords * kRecord, "encrypted size");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+}
+BENCHMARK(BM_OpenSSLEncrypt)->Unit(benchmark::kMillisecond);
+
+void BM_RecordStreamDecode(benchmark::State& state) {
+    YMutableData* encoded = wire();
+    std::vector<uint8_t> buffer(kWrite);
+    uint64_t total = 0;
+    for (auto _ : state) {
         YSmartPtr<YCryptInputStream> reader =
-            YCryptInputStream::streamWithSource(YDataInputStream::inputStreamWithData(wire).get());
+            YCryptInputStream::streamWithSource(YDataInputStream::inputStreamWithData(encoded).get());
         checkOrDie(reader->setKey(YData::dataWithBytes(kKey, sizeof kKey)) == 0, "key");
-        uint64_t total = 0;
         for (;;) {
             uint64_t count = 0;
             const YResult result = reader->read(buffer.data(), buffer.size(), &count);
@@ -123,11 +119,49 @@ void BM_RecordStreamDecode(benchmark::State& state) {
             if (result != 0)
                 break;
         }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        checkOrDie(total == kTotal && buffer[kWrite - 1] == 0xA5, "decoded payload");
     }
-    report(state, seconds);
+    checkOrDie(total == state.iterations() * kTotal &&
+                   std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xA5; }),
+               "decoded payload");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
 BENCHMARK(BM_RecordStreamDecode)->Unit(benchmark::kMillisecond);
 
+// EVP decryption of the bytes the decoder reads (its records, the leading IV block apart), one
+// update per record.
+void BM_OpenSSLDecrypt(benchmark::State& state) {
+    YMutableData* encoded = wire();
+    checkOrDie(encoded->length() == 16 + kRecords * kRecord, "wire size");
+    const uint8_t* records = static_cast<const uint8_t*>(encoded->bytes()) + 16;
+    std::vector<uint8_t> out(kRecord + 16);
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    uint64_t total = 0;
+    for (auto _ : state) {
+        checkOrDie(EVP_DecryptInit_ex(context, EVP_aes_128_cbc(), nullptr, kKey,
+                                      static_cast<const uint8_t*>(encoded->bytes())) == 1,
+                   "decrypt init");
+        EVP_CIPHER_CTX_set_padding(context, 0);
+        for (uint64_t n = 0; n < kRecords; ++n) {
+            int length = 0;
+            checkOrDie(EVP_DecryptUpdate(context, out.data(), &length, records + n * kRecord, int(kRecord)) == 1,
+                       "decrypt");
+            total += static_cast<uint64_t>(length);
+        }
+    }
+    EVP_CIPHER_CTX_free(context);
+    checkOrDie(total == state.iterations() * kRecords * kRecord, "decrypted size");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+}
+BENCHMARK(BM_OpenSSLDecrypt)->Unit(benchmark::kMillisecond);
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    YBenchRatioReporter reporter("ours / OpenSSL EVP");
+    if (!reporter.run(argc, argv))
+        return 1;
+    reporter.printSpeedShare("encode", "BM_RecordStreamEncode", "BM_OpenSSLEncrypt", 0.70);
+    reporter.printSpeedShare("decode", "BM_RecordStreamDecode", "BM_OpenSSLDecrypt", 0.70);
+    benchmark::Shutdown();
+    return 0;
+}

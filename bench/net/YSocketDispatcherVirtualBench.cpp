@@ -8,14 +8,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/YBenchRatioReporter.h"
+#include "foundation/YData.h"
+#include "net/YSHA.h"
 #include "net/YSocketInputStream.h"
 #include "net/YSocketOutputStream.h"
 #include "net/YSocketPosix.h"
@@ -24,9 +26,14 @@
 // Throughput of virtual-socket channels over one loopback TCP connection, beside the same TCP
 // connection carrying the bytes directly through the socket streams (the upper bound): one channel,
 // and eight channels sharing the connection. Every run moves kBytesPerIteration bytes from writer
-// threads to reader threads; the main function prints each case as a share of plain TCP (target:
-// one channel at least 80 percent). On a shared machine run it as
-//   YSocketDispatcherVirtualBench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+// threads to reader threads; the main function prints each case as a share of plain TCP (targets:
+// one channel at least 80 percent, eight at least 70), from the medians of repetitions run in
+// random order so that load elsewhere on the machine falls on every case alike.
+//
+// Each writer sends one kChunk over and over with the chunk's number stamped into its first bytes,
+// and each reader keeps the whole transfer: after the loop, the SHA-256 of what every channel
+// received is compared with that of what it sent, so a lost, doubled or reordered chunk fails the
+// run.
 
 namespace {
 
@@ -72,23 +79,51 @@ StreamPair streamsOver(int fd) {
             YSocketOutputStream::outputStreamWithSocket(socket)};
 }
 
+// Marks `chunk` as the `index`th chunk of `channel`.
+void stamp(std::vector<uint8_t>* chunk, uint64_t channel, uint64_t index) {
+    const uint64_t mark = channel << 40 | index;
+    std::memcpy(chunk->data(), &mark, sizeof mark);
+}
+
+// The digest of `chunks` chunks of 0x5a stamped as `channel`'s.
+YSmartPtr<YMutableData> sentDigest(uint64_t channel, uint64_t chunks) {
+    std::vector<uint8_t> chunk(kChunk, 0x5a);
+    YSmartPtr<YSHA> sha = YSHA::sha256();
+    for (uint64_t i = 0; i < chunks; ++i) {
+        stamp(&chunk, channel, i);
+        checkOrDie(sha->update(chunk.data(), chunk.size()) == kYResultOK, "digest");
+    }
+    return sha->finalDigest();
+}
+
+void checkReceived(const std::vector<uint8_t>& received, uint64_t channel, const char* what) {
+    YSmartPtr<YMutableData> expected = sentDigest(channel, received.size() / kChunk);
+    YSmartPtr<YMutableData> actual = YSHA::sha256OfBytes(received.data(), received.size());
+    checkOrDie(expected->length() == actual->length() &&
+                   std::memcmp(expected->bytes(), actual->bytes(), actual->length()) == 0,
+               what);
+}
+
 void BM_PlainTCPStream(benchmark::State& state) {
     signal(SIGPIPE, SIG_IGN);
     int a, b;
     tcpPair(&a, &b);
     StreamPair sender = streamsOver(a);
     StreamPair receiver = streamsOver(b);
-    std::vector<uint8_t> out(kChunk, 0x5a), in(kChunk);
+    std::vector<uint8_t> out(kChunk, 0x5a), in(kBytesPerIteration);
     for (auto _ : state) {
         std::thread reader([&] {
             for (uint64_t done = 0; done < kBytesPerIteration; done += kChunk)
-                checkOrDie(receiver.input->readFully(in.data(), kChunk, nullptr) == kYResultOK, "tcp read");
+                checkOrDie(receiver.input->readFully(in.data() + done, kChunk, nullptr) == kYResultOK,
+                           "tcp read");
         });
-        for (uint64_t done = 0; done < kBytesPerIteration; done += kChunk)
+        for (uint64_t done = 0; done < kBytesPerIteration; done += kChunk) {
+            stamp(&out, 0, done / kChunk);
             checkOrDie(sender.output->write(out.data(), kChunk) == kYResultOK, "tcp write");
+        }
         reader.join();
     }
-    checkOrDie(in[kChunk - 1] == 0x5a, "tcp bytes");
+    checkReceived(in, 0, "tcp bytes");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytesPerIteration));
     sender.input->cancel();
     receiver.input->cancel();
@@ -119,6 +154,7 @@ void readAll(YSocket* socket, uint8_t* buffer, uint64_t capacity, uint64_t lengt
             continue;
         }
         checkOrDie(result == kYResultOK, "virtual read");
+        buffer += count;
         length -= count;
     }
 }
@@ -155,22 +191,24 @@ void BM_VirtualChannels(benchmark::State& state) {
     // Each writer sends its own kChunk over and over, as the TCP case does: a source the size of
     // the whole transfer would measure the memory's bandwidth, not the channel's.
     std::vector<std::vector<uint8_t>> out(static_cast<size_t>(channels), std::vector<uint8_t>(kChunk, 0x5a));
-    std::vector<std::vector<uint8_t>> in(static_cast<size_t>(channels), std::vector<uint8_t>(kChunk));
+    std::vector<std::vector<uint8_t>> in(static_cast<size_t>(channels), std::vector<uint8_t>(perChannel));
     for (auto _ : state) {
         std::vector<std::thread> threads;
         for (int i = 0; i < channels; ++i) {
             // The same write size as the TCP case: one kChunk at a time.
             threads.emplace_back([&, i] {
-                for (uint64_t done = 0; done < perChannel; done += kChunk)
+                for (uint64_t done = 0; done < perChannel; done += kChunk) {
+                    stamp(&out[i], static_cast<uint64_t>(i), done / kChunk);
                     writeAll(clients[i], out[i].data(), kChunk);
+                }
             });
             threads.emplace_back([&, i] { readAll(served[i], in[i].data(), kChunk, perChannel); });
         }
         for (std::thread& thread : threads)
             thread.join();
     }
-    for (const std::vector<uint8_t>& buffer : in)
-        checkOrDie(buffer[0] == 0x5a, "virtual bytes");
+    for (size_t i = 0; i < in.size(); ++i)
+        checkReceived(in[i], i, "virtual bytes");
     state.SetBytesProcessed(
         static_cast<int64_t>(state.iterations() * perChannel * static_cast<uint64_t>(channels)));
     clients.clear();
@@ -181,55 +219,15 @@ void BM_VirtualChannels(benchmark::State& state) {
 }
 BENCHMARK(BM_VirtualChannels)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Keeps every run's bytes per second for the ratio lines: with --benchmark_repetitions (and
-// --benchmark_enable_random_interleaving, so that a burst of load elsewhere on the machine hits
-// both sides alike) the ratio is that of the medians.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            auto bytes = run.counters.find("bytes_per_second");
-            if (bytes != run.counters.end())
-                m_bytesPerSecond[run.run_name.str()].push_back(bytes->second.value);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatio(const char* ours, const char* bound, const char* target) {
-        const double oursRate = median(ours);
-        const double boundRate = median(bound);
-        if (oursRate <= 0 || boundRate <= 0)
-            return;
-        std::printf("throughput %s / %s: %.0f%% of plain TCP (%.0f vs %.0f MB/s, median of %zu; %s)\n", ours,
-                    bound, 100.0 * oursRate / boundRate, oursRate / 1e6, boundRate / 1e6,
-                    m_bytesPerSecond[ours].size(), target);
-    }
-
-private:
-    double median(const std::string& name) {
-        std::vector<double> rates = m_bytesPerSecond[name];
-        if (rates.empty())
-            return 0;
-        std::sort(rates.begin(), rates.end());
-        const size_t middle = rates.size() / 2;
-        return rates.size() % 2 ? rates[middle] : (rates[middle - 1] + rates[middle]) / 2;
-    }
-
-    std::map<std::string, std::vector<double>> m_bytesPerSecond;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    YBenchRatioReporter reporter("virtual / plain TCP");
+    if (!reporter.run(argc, argv, 9))
         return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("BM_VirtualChannels/1/real_time", "BM_PlainTCPStream/real_time",
-                        "target at least 80%");
-    reporter.printRatio("BM_VirtualChannels/8/real_time", "BM_PlainTCPStream/real_time", "no target");
+    reporter.printSpeedShare("1 channel", "BM_VirtualChannels/1/real_time", "BM_PlainTCPStream/real_time", 0.80);
+    reporter.printSpeedShare("8 channels", "BM_VirtualChannels/8/real_time", "BM_PlainTCPStream/real_time",
+                             0.70);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,7 +1,9 @@
 // Loopback TCP through a relay: the bytes go client -> relay -> peer (and back for the round trip).
 // The relay is either our socket streams (one blocking pump thread per direction: waitForData,
 // read, write) or socat relaying the same connection; client and peers are the same raw sockets in
-// both, so the ratio compares the relays alone. The ratios are printed after the run.
+// both, so the ratio compares the relays alone. Each case runs five times, all in random order, so
+// that load elsewhere on the machine falls on both relays alike; the ratios of the medians are
+// printed after the run.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -19,13 +21,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/YBenchRatioReporter.h"
 #include "foundation/YString.h"
 #include "net/YSocket.h"
 #include "net/YSocketInputStream.h"
@@ -313,48 +315,17 @@ void BM_RoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTrip)->ArgName("ours")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's real time per iteration so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatios() const {
-        print("throughput, ours vs socat (higher is better)", "BM_Throughput/ours:0/real_time",
-              "BM_Throughput/ours:1/real_time");
-        print("round trip, ours vs socat (higher is better)", "BM_RoundTrip/ours:0/real_time",
-              "BM_RoundTrip/ours:1/real_time");
-    }
-
-private:
-    void print(const char* label, const char* socat, const char* ours) const {
-        const auto a = m_times.find(socat);
-        const auto b = m_times.find(ours);
-        if (a == m_times.end() || b == m_times.end() || b->second <= 0) {
-            std::printf("%s: not measured\n", label);
-            return;
-        }
-        // Time per iteration: socat's time over ours is our speed relative to socat's.
-        std::printf("%s: %.2fx\n", label, a->second / b->second);
-    }
-
-    std::map<std::string, double> m_times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    YBenchRatioReporter reporter("ours / socat");
+    if (!reporter.run(argc, argv))
         return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    reporter.printSpeedShare("throughput", "BM_Throughput/ours:1/real_time", "BM_Throughput/ours:0/real_time",
+                             1.0);
+    reporter.printSpeedShare("round trip", "BM_RoundTrip/ours:1/real_time", "BM_RoundTrip/ours:0/real_time",
+                             1.0);
     benchmark::Shutdown();
     return 0;
 }

@@ -207,6 +207,11 @@ TEST(YLoggerOutputTest, TimestampIsLocalTimeWithTruncatedMilliseconds) {
         {"plain", 1614834367, 0.789, "789"},
         {"just below the next second", 1700000000, 0.9999, "999"},
         {"whole second", 1262304000, 0.0, "000"},
+        // Records in the same second share a conversion: a new second, and a return to an
+        // earlier one, must each be converted again.
+        {"the second after", 1262304001, 0.5, "500"},
+        {"the same second again", 1262304001, 0.25, "250"},
+        {"back to an earlier second", 1614834367, 0.001, "001"},
     };
     YSmartPtr<YLoggerOutputMemory> output = YLoggerOutputMemory::output(kYLogLevelDebug, 0);
     output->setShowDate(true);

@@ -1,10 +1,16 @@
 // Our HTTP transport against curl on the same nginx over loopback, in one run: a 64 MiB body with
 // "Content-Length", the same body chunked, and 1,000 small GETs on one pooled connection.
-// The ratios (ours / curl, lower is better) are printed at the end.
+// Both sides are timed by hand on the same terms: ours around the exchanges, curl by its own
+// "%{time_total}" of each transfer, so that curl's start-up as a process is not counted (and Google
+// Benchmark, which would size curl's iterations by this process's CPU time, sizes both by these
+// times). The cases run five times each in random order; the ratios of the medians (ours / curl,
+// lower is better) are printed at the end.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -105,23 +111,37 @@ uint64_t fetch(const std::string& url, bool* ok) {
     return counter->bytes;
 }
 
-uint64_t curlDownload(const std::vector<std::string>& extra) {
-    std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-w", "%{size_download}\\n"};
+// One curl run; answers the bytes of all its transfers and adds their times (seconds) to `seconds`.
+uint64_t curlDownload(const std::vector<std::string>& extra, double* seconds) {
+    std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-w", "%{size_download} %{time_total}\\n"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     yhttptest::ProcessResult result = yhttptest::runProcess(argv, "", 120);
     if (!result.ran || result.status != 0)
         return 0;
     uint64_t total = 0;
-    for (const std::string& line : yhttptest::splitLines(result.out))
-        total += std::strtoull(line.c_str(), nullptr, 10);
+    for (const std::string& line : yhttptest::splitLines(result.out)) {
+        std::istringstream fields(line);
+        uint64_t size = 0;
+        double time = 0;
+        if (!(fields >> size >> time))
+            return 0;
+        total += size;
+        *seconds += time;
+    }
     return total;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void BM_OursLarge(benchmark::State& state, const char* path) {
     uint64_t bytes = 0;
     bool ok = true;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         bytes = fetch(gServer->url(path), &ok);
+        state.SetIterationTime(secondsSince(start));
         if (!ok)
             break;
     }
@@ -132,8 +152,13 @@ void BM_OursLarge(benchmark::State& state, const char* path) {
 
 void BM_CurlLarge(benchmark::State& state, const char* path) {
     uint64_t bytes = 0;
-    for (auto _ : state)
-        bytes = curlDownload({"-o", "/dev/null", gServer->url(path)});
+    for (auto _ : state) {
+        double seconds = 0;
+        bytes = curlDownload({"-o", "/dev/null", gServer->url(path)}, &seconds);
+        state.SetIterationTime(seconds);
+        if (bytes != kLargeSize)
+            break;
+    }
     if (bytes != kLargeSize)
         state.SkipWithError("curl: short body");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLargeSize));
@@ -144,8 +169,10 @@ void BM_OursSmallPooled(benchmark::State& state) {
     bool ok = true;
     for (auto _ : state) {
         total = 0;
+        const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kSmallRequests && ok; ++i)
             total += fetch(gServer->url("/small.txt"), &ok);
+        state.SetIterationTime(secondsSince(start));
     }
     if (!ok || total != kSmallRequests * 20ull)
         state.SkipWithError("small GETs failed");
@@ -158,8 +185,11 @@ void BM_CurlSmallPooled(benchmark::State& state) {
         config += "url = \"" + gServer->url("/small.txt") + "\"\noutput = \"/dev/null\"\n";
     std::string file = gServer->dir().write("curl.conf", config);
     uint64_t total = 0;
-    for (auto _ : state)
-        total = curlDownload({"-K", file});
+    for (auto _ : state) {
+        double seconds = 0;
+        total = curlDownload({"-K", file}, &seconds);
+        state.SetIterationTime(seconds);
+    }
     if (total != kSmallRequests * 20ull)
         state.SkipWithError("curl: small GETs failed");
 }
@@ -167,9 +197,6 @@ void BM_CurlSmallPooled(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     Server server;
     if (!server.start()) {
         std::printf("nginx could not be started\n");
@@ -177,31 +204,32 @@ int main(int argc, char** argv) {
     }
     gServer = &server;
     benchmark::RegisterBenchmark("Ours/64MiB/Content-Length", BM_OursLarge, "/large.bin")
-        ->Unit(benchmark::kMillisecond)
-        ->Repetitions(5);
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Curl/64MiB/Content-Length", BM_CurlLarge, "/large.bin")
-        ->Unit(benchmark::kMillisecond)
-        ->Repetitions(5);
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Ours/64MiB/chunked", BM_OursLarge, "/chunked/large.bin")
-        ->Unit(benchmark::kMillisecond)
-        ->Repetitions(5);
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Curl/64MiB/chunked", BM_CurlLarge, "/chunked/large.bin")
-        ->Unit(benchmark::kMillisecond)
-        ->Repetitions(5);
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Ours/1000 small pooled GETs", BM_OursSmallPooled)
-        ->Unit(benchmark::kMillisecond)
-        ->Repetitions(5);
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Curl/1000 small pooled GETs", BM_CurlSmallPooled)
-        ->Unit(benchmark::kMillisecond)
-        ->Repetitions(5);
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     YBenchRatioReporter reporter("ours / curl");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!reporter.run(argc, argv))
+        return 1;
     benchmark::Shutdown();
-    reporter.printRatio("64 MiB with Content-Length", "Ours/64MiB/Content-Length/repeats:5",
-                        "Curl/64MiB/Content-Length/repeats:5");
-    reporter.printRatio("64 MiB chunked", "Ours/64MiB/chunked/repeats:5", "Curl/64MiB/chunked/repeats:5");
-    reporter.printRatio("1000 small pooled GETs", "Ours/1000 small pooled GETs/repeats:5",
-                        "Curl/1000 small pooled GETs/repeats:5");
+    reporter.printRatio("64 MiB with Content-Length", "Ours/64MiB/Content-Length/manual_time",
+                        "Curl/64MiB/Content-Length/manual_time");
+    reporter.printRatio("64 MiB chunked", "Ours/64MiB/chunked/manual_time", "Curl/64MiB/chunked/manual_time");
+    reporter.printRatio("1000 small pooled GETs", "Ours/1000 small pooled GETs/manual_time",
+                        "Curl/1000 small pooled GETs/manual_time");
     gServer = nullptr;
     return 0;
 }

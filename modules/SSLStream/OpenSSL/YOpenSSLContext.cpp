@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 
 #include <cstring>
+#include <map>
 
 #include "foundation/YArray.h"
 #include "foundation/YClassFactory.h"
@@ -28,6 +29,26 @@ YRecursiveMutex& rootsMutex() {
 
 // Replacement roots set by tests; null while the built-in ones apply. Guarded by rootsMutex.
 YArray* gReplacementRoots = nullptr;
+
+// The flag bits that change a client context's settings.
+constexpr uint32_t kClientContextFlags = kYSSLFlagAllCiphers | kYSSLFlagAnonymous | kYSSLFlagNoTLSv1 |
+                                         kYSSLFlagNoTLSv1_1 | kYSSLFlagNoCompression |
+                                         kYSSLFlagNoEmptyFragments | kYSSLFlagRefuseLegacyServers;
+
+// Client contexts already set up, one per word of kClientContextFlags, each holding one reference.
+// A client context is only read once set up (sessions are made from it, none changes it), so one
+// serves every session of the process: building a context and parsing its roots costs about as
+// much as the handshake itself. Emptied when the trusted roots change. Guarded by rootsMutex.
+std::map<uint32_t, YSSLCtxPtr>& clientContexts() {
+    static std::map<uint32_t, YSSLCtxPtr> contexts;
+    return contexts;
+}
+
+// A new reference to `context`.
+YSSLCtxPtr shared(SSL_CTX* context) {
+    SSL_CTX_up_ref(context);
+    return YSSLCtxPtr(context);
+}
 
 int noPassword(char*, int, int, void*) {
     return 0;
@@ -62,6 +83,7 @@ void YOpenSSLContext::setBuiltInRoots(YArray* pemRoots) {
         gReplacementRoots = pemRoots;
         if (pemRoots)
             pemRoots->retain();
+        clientContexts().clear();
     }
     if (old)
         old->release();
@@ -80,6 +102,13 @@ YSmartPtr<YArray> YOpenSSLContext::builtInRoots() {
 }
 
 YResult YOpenSSLContext::setupClient(uint32_t flags) {
+    // Held throughout, so that a context built from roots being replaced is never kept.
+    YLocker lock(rootsMutex());
+    auto known = clientContexts().find(flags & kClientContextFlags);
+    if (known != clientContexts().end()) {
+        m_handles->context = shared(known->second.get());
+        return kYResultOK;
+    }
     YSSLCtxPtr context(SSL_CTX_new(TLS_client_method()));
     if (!context)
         return kYResultTLSFailure;
@@ -119,6 +148,7 @@ YResult YOpenSSLContext::setupClient(uint32_t flags) {
         if (X509_STORE_add_cert(store, root->x509()) != 1)
             ERR_clear_error();
     }
+    clientContexts()[flags & kClientContextFlags] = shared(context.get());
     m_handles->context = std::move(context);
     return kYResultOK;
 }

@@ -27,7 +27,9 @@ enum : uint32_t {
 };
 
 // One SSL_CTX set up for the client or the server side of TLS sessions. Made per session and
-// freed with it; not shared between threads.
+// freed with it; not shared between threads. The SSL_CTX of a client context is shared: every client
+// context with the same settings (and the same trusted roots) refers to one, never changed once set
+// up, which sessions on any thread may use.
 //
 // Client contexts trust the two built-in roots only (the system store is asked later by the
 // session, outside OpenSSL's handshake); OpenSSL records its chain verdict during the handshake

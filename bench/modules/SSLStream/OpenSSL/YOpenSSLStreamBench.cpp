@@ -1,13 +1,20 @@
 #include "modules/SSLStream/OpenSSL/YOpenSSLStream.h"
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+
+#include "bench/YBenchRatioReporter.h"
 
 #include "foundation/YClassFactory.h"
 #include "foundation/YInputStream.h"
@@ -16,11 +23,13 @@
 #include "net/YSocket.h"
 #include "tests/modules/SSLStream/OpenSSL/YSSLTestSupport.h"
 
-// Our TLS client against openssl s_server, with OpenSSL's own clients measured in the same run:
-// - download: a 32 MiB file from s_server -WWW, ours vs openssl s_client (one process per run, so
-//   its start-up and handshake are in its time; at this size they are a few percent);
-// - handshake: full handshakes (no resumption, certificate verified), ours vs openssl s_time -new.
-// The counters print both rates and ours / theirs.
+// Our TLS client against openssl s_server, beside a minimal client written straight on OpenSSL in
+// this binary doing the same work on the same server:
+// - download: connect, full handshake, a request for a 32 MiB file from s_server -WWW, then reads
+//   into 64 KiB until the server closes;
+// - handshake: connect and one full handshake (no resumption, chain and host name verified).
+// Ours and the peer run as separate benchmarks, five repetitions each in random order; the main
+// function prints our speed as a share of the peer's from the medians.
 
 namespace {
 
@@ -33,10 +42,6 @@ void checkOrDie(bool ok, const char* what) {
         fprintf(stderr, "benchmark setup failed: %s\n", what);
         std::abort();
     }
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // The PKI, the served file and one s_server for the whole run.
@@ -108,40 +113,91 @@ uint64_t downloadOnce() {
     return total;
 }
 
-// One download through openssl s_client; answers its wall time.
-double peerDownloadSeconds() {
-    std::string request = "GET /bulk.bin HTTP/1.0\r\n\r\n";
-    auto start = std::chrono::steady_clock::now();
-    int status =
-        runCommand({"sh", "-c",
-                    "openssl s_client -quiet -connect 127.0.0.1:" + std::to_string(fixture().port) +
-                        " -servername localhost -verify_hostname localhost -verify_return_error -CAfile '" +
-                        fixture().pki.caFile() + "' > /dev/null 2>&1"},
-                   nullptr, &request, 60.0);
-    double seconds = secondsSince(start);
-    checkOrDie(status == 0 || status == 1, "s_client download");
-    return seconds;
+// --- the minimal OpenSSL client --------------------------------------------------------------
+
+using SSLContextPtr = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
+using SSLPtr = std::unique_ptr<SSL, decltype(&SSL_free)>;
+
+// Verifies the server's chain against the test CA; no session cache, so every handshake is full.
+SSL_CTX* peerContext() {
+    static SSLContextPtr context = [] {
+        SSLContextPtr made(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+        checkOrDie(made && SSL_CTX_load_verify_locations(made.get(), fixture().pki.caFile().c_str(), nullptr) == 1,
+                   "peer context");
+        SSL_CTX_set_verify(made.get(), SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_session_cache_mode(made.get(), SSL_SESS_CACHE_OFF);
+        return made;
+    }();
+    return context.get();
 }
+
+// A TLS connection of the minimal client, handshake done; the descriptor closes with it.
+struct PeerConnection {
+    int fd = -1;
+    SSLPtr ssl{nullptr, &SSL_free};
+    ~PeerConnection() {
+        ssl.reset();
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+void peerConnect(PeerConnection* connection) {
+    connection->fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(fixture().port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    checkOrDie(connection->fd >= 0 &&
+                   connect(connection->fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
+               "peer connect");
+    int on = 1;
+    setsockopt(connection->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    connection->ssl.reset(SSL_new(peerContext()));
+    SSL* ssl = connection->ssl.get();
+    checkOrDie(ssl && SSL_set_fd(ssl, connection->fd) == 1 && SSL_set_tlsext_host_name(ssl, "localhost") == 1 &&
+                   SSL_set1_host(ssl, "localhost") == 1,
+               "peer set-up");
+    checkOrDie(SSL_connect(ssl) == 1 && SSL_get_verify_result(ssl) == X509_V_OK, "peer handshake");
+}
+
+// One download through the minimal client; answers the bytes received (head included).
+uint64_t peerDownloadOnce() {
+    PeerConnection connection;
+    peerConnect(&connection);
+    static const std::string request = "GET /bulk.bin HTTP/1.0\r\n\r\n";
+    checkOrDie(SSL_write(connection.ssl.get(), request.data(), int(request.size())) == int(request.size()),
+               "peer request");
+    static char buffer[1 << 16];
+    uint64_t total = 0;
+    for (;;) {
+        const int count = SSL_read(connection.ssl.get(), buffer, sizeof buffer);
+        if (count <= 0)
+            break;  // close alert or end: s_server closes after the file
+        total += static_cast<uint64_t>(count);
+    }
+    return total;
+}
+
+// --- benchmarks ----------------------------------------------------------------------------------
 
 void BM_TLSDownload(benchmark::State& state) {
-    checkOrDie(downloadOnce() > kDownloadBytes, "download size");
+    uint64_t received = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(downloadOnce());
+        received = downloadOnce();
+    checkOrDie(received > kDownloadBytes, "download size");
     state.SetBytesProcessed(int64_t(state.iterations() * kDownloadBytes));
-
-    // The peer, outside the timed loop: the best of three runs.
-    double peer = 1e9;
-    for (int i = 0; i < 3; ++i)
-        peer = std::min(peer, peerDownloadSeconds());
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 3; ++i)
-        downloadOnce();
-    double oursSeconds = secondsSince(start) / 3;
-    state.counters["ours_MiBps"] = double(kDownloadBytes) / oursSeconds / (1 << 20);
-    state.counters["s_client_MiBps"] = double(kDownloadBytes) / peer / (1 << 20);
-    state.counters["ours_per_s_client"] = peer / oursSeconds;
 }
-BENCHMARK(BM_TLSDownload)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TLSDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+void BM_OpenSSLDownload(benchmark::State& state) {
+    uint64_t received = 0;
+    for (auto _ : state)
+        received = peerDownloadOnce();
+    checkOrDie(received > kDownloadBytes, "peer download size");
+    state.SetBytesProcessed(int64_t(state.iterations() * kDownloadBytes));
+}
+BENCHMARK(BM_OpenSSLDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 void handshakeOnce() {
     StreamPair pair;
@@ -150,37 +206,34 @@ void handshakeOnce() {
     pair.input->cancel();
 }
 
-// Full handshakes per second of openssl s_time against the same server (wall clock of the run).
-double peerHandshakesPerSecond() {
-    std::string output;
-    auto start = std::chrono::steady_clock::now();
-    int status = runCommand({"openssl", "s_time", "-connect", "127.0.0.1:" + std::to_string(fixture().port),
-                             "-new", "-time", "2", "-CAfile", fixture().pki.caFile(), "-verify", "1"},
-                            &output, nullptr, 30.0);
-    double seconds = secondsSince(start);
-    checkOrDie(status == 0, "s_time");
-    size_t at = output.find(" connections in ");
-    checkOrDie(at != std::string::npos, "s_time output");
-    size_t begin = output.rfind('\n', at);
-    long connections = std::atol(output.c_str() + (begin == std::string::npos ? 0 : begin + 1));
-    checkOrDie(connections > 0, "s_time count");
-    return double(connections) / seconds;
-}
-
 void BM_TLSHandshake(benchmark::State& state) {
     handshakeOnce();
     for (auto _ : state)
         handshakeOnce();
-    auto start = std::chrono::steady_clock::now();
-    constexpr int kSample = 50;
-    for (int i = 0; i < kSample; ++i)
-        handshakeOnce();
-    double ours = kSample / secondsSince(start);
-    double peer = peerHandshakesPerSecond();
-    state.counters["ours_per_s"] = ours;
-    state.counters["s_time_per_s"] = peer;
-    state.counters["ours_per_s_time"] = ours / peer;
+    state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_TLSHandshake)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TLSHandshake)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+void BM_OpenSSLHandshake(benchmark::State& state) {
+    for (auto _ : state) {
+        PeerConnection connection;
+        peerConnect(&connection);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OpenSSLHandshake)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    (void)fixture();
+    YBenchRatioReporter reporter("ours / minimal OpenSSL client");
+    if (!reporter.run(argc, argv))
+        return 1;
+    reporter.printSpeedShare("32 MiB download", "BM_TLSDownload/min_time:1.000/real_time",
+                             "BM_OpenSSLDownload/min_time:1.000/real_time", 0.95);
+    reporter.printSpeedShare("full handshakes", "BM_TLSHandshake/min_time:1.000/real_time",
+                             "BM_OpenSSLHandshake/min_time:1.000/real_time", 1.00);
+    benchmark::Shutdown();
+    return 0;
+}

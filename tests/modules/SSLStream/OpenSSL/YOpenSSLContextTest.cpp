@@ -56,6 +56,37 @@ TEST_F(YOpenSSLContextTest, ClientTrustsExactlyTheBuiltInRoots) {
     EXPECT_EQ(sk_X509_OBJECT_num(objects), 2);
 }
 
+TEST_F(YOpenSSLContextTest, ClientContextsShareOneSetUpUntilTheRootsChange) {
+    auto rootCount = [](YOpenSSLContext* context) {
+        return sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(context->sslContext())));
+    };
+    YSmartPtr<YOpenSSLContext> first(new YOpenSSLContext()), second(new YOpenSSLContext());
+    YSmartPtr<YOpenSSLContext> other(new YOpenSSLContext());
+    ASSERT_EQ(first->setupClient(0), 0);
+    ASSERT_EQ(second->setupClient(kYSSLFlagNoVerify), 0);  // a session flag: the same settings
+    ASSERT_EQ(other->setupClient(kYSSLFlagNoTLSv1), 0);
+    EXPECT_EQ(first->sslContext(), second->sslContext());
+    EXPECT_NE(first->sslContext(), other->sslContext());
+    EXPECT_TRUE(SSL_CTX_get_options(other->sslContext()) & SSL_OP_NO_TLSv1);
+
+    // New roots: a context set up afterwards trusts them alone; one set up before keeps its own.
+    YSmartPtr<YMutableArray> roots = YMutableArray::array();
+    roots->addObject(dataOfFile(s_pki->caFile()).get());
+    YOpenSSLContext::setBuiltInRoots(roots.get());
+    YSmartPtr<YOpenSSLContext> later(new YOpenSSLContext());
+    const YResult result = later->setupClient(0);
+    YOpenSSLContext::setBuiltInRoots(nullptr);
+    ASSERT_EQ(result, 0);
+    EXPECT_NE(later->sslContext(), first->sslContext());
+    EXPECT_EQ(rootCount(later.get()), 1);
+    EXPECT_EQ(rootCount(first.get()), 2);
+
+    // The built-in roots back: not the replaced roots' context.
+    YSmartPtr<YOpenSSLContext> again(new YOpenSSLContext());
+    ASSERT_EQ(again->setupClient(0), 0);
+    EXPECT_EQ(rootCount(again.get()), 2);
+}
+
 TEST_F(YOpenSSLContextTest, UnparsableRootFailsClientSetup) {
     YSmartPtr<YMutableArray> roots = YMutableArray::array();
     roots->addObject(dataOfString("-----BEGIN CERTIFICATE-----\nbroken\n-----END CERTIFICATE-----\n").get());
