@@ -32,6 +32,10 @@ inline void vkpPutLE16(uint8_t* out, uint16_t value) {
     out[1] = static_cast<uint8_t>(value >> 8);
 }
 
+inline void vkpAppendLE16(std::vector<uint8_t>* out, uint16_t value) {
+    out->push_back(static_cast<uint8_t>(value));
+    out->push_back(static_cast<uint8_t>(value >> 8));
+}
 
 inline void vkpAppendLE32(std::vector<uint8_t>* out, uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8)
