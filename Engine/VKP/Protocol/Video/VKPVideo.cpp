@@ -758,7 +758,8 @@ YResult VKPVideoRDPReconnectToken::encodeWithCoder(MDataEncoder* encoder) {
 
 YResult VKPVideoRDPReconnectToken::initWithCoder(MDataDecoder* decoder) {
     VKP_TRY(decoder->decodeData(&token, 1, 0));
-    if (!token && vkpHasKey(decoder, 1))
+    // An absent token fails above; a present one comes back null only when cut off.
+    if (!token)
         return kYResultFail;  // cut off by the end of the message
     return kYResultOK;
 }
