@@ -127,7 +127,8 @@ TEST(VKPChannelMessagesTest, DecodeFailures) {
     // A token announced with 4 bytes of which 3 arrived.
     Record cutToken;
     cutToken.u8(0, 22).bytes(1, "abcd", 4);
-    cutToken.data()->setLength(cutToken.data()->length() - 1);
+    YSmartPtr<YMutableData> cutTokenBytes =
+        YMutableData::dataWithBytes(cutToken.data()->bytes(), cutToken.data()->length() - 1);
     Record mouseWithoutY;
     mouseWithoutY.u8(0, 2).f64(1, 0).f32(2, 1);
 
@@ -149,7 +150,7 @@ TEST(VKPChannelMessagesTest, DecodeFailures) {
         {"negative bitmap width", kVKPChannelVideo, cursorNegative.data(), -1},
         {"absurd bitmap size", kVKPChannelVideo, cursorHuge.data(), -1},
         {"mouse without y", kVKPChannelInput, mouseWithoutY.data(), -9},
-        {"reconnect token cut off by the end", kVKPChannelVideo, cutToken.data(), -1},
+        {"reconnect token cut off by the end", kVKPChannelVideo, cutTokenBytes.get(), -1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
