@@ -73,11 +73,15 @@ void VKPServerModule::dataReceived(int64_t, const uint8_t* bytes, uint64_t lengt
     // is buffered, and the next run adds just what completes it.
     YSmartPtr<YMutableData> buffer = m_buffer;
     uint64_t taken = 0;
-    while (buffer->length() > 0 && taken < length) {
+    // The buffered message is looked at again after every byte it gains, also after the run's last
+    // byte: a length completed by it may already be refused, or announce an empty message.
+    while (buffer->length() > 0) {
         YReadByteBuffer header(buffer->bytes(), buffer->length());
         int64_t announced = 0;
         YResult result = header.readVarint(&announced);
         if (result == kYResultInsufficientData) {
+            if (taken == length)
+                return;
             // The length itself is cut: one byte more at a time (at most ten).
             buffer->appendBytes(bytes + taken, 1);
             ++taken;
@@ -93,10 +97,10 @@ void VKPServerModule::dataReceived(int64_t, const uint8_t* bytes, uint64_t lengt
         const uint64_t part = std::min(whole - buffer->length(), length - taken);
         buffer->appendBytes(bytes + taken, part);
         taken += part;
-        if (buffer->length() == whole) {
-            (void)handleMessages(buffer->mutableBytes(), whole);
-            buffer->setLength(0);
-        }
+        if (buffer->length() < whole)
+            return;  // the whole run went into the buffered message
+        (void)handleMessages(buffer->mutableBytes(), whole);
+        buffer->setLength(0);
     }
     if (taken == length)
         return;

@@ -197,6 +197,25 @@ TEST(VKPServerModuleTest, UnreadableLengths) {
     }
 }
 
+// A length cut by the end of a run and completed by the last byte of the next one is judged at
+// once, not left in the buffer until more data comes.
+TEST(VKPServerModuleTest, LengthCompletedByTheLastByteOfARun) {
+    const Bytes good = encoded(vkpChannelMessageRows()[0].build());
+    EchoChannel channel("ECHOVIDEO");
+    Bytes stream;
+    appendFrame(&stream, good);
+    const Bytes negative = {0xff, 0xff, 0x0c};  // a three-byte zigzag of a negative length
+    stream.insert(stream.end(), negative.begin(), negative.end());
+    channel.feed(stream, 0, stream.size() - 2);
+    channel.feed(stream, stream.size() - 2, stream.size());
+    Bytes expected;
+    appendFrame(&expected, good);
+    EXPECT_EQ(channel.output(), expected);
+    ASSERT_EQ(channel.recorder->codes.size(), 1u);
+    EXPECT_EQ(channel.recorder->codes[0], -4);
+    EXPECT_EQ(channel.module->bufferedLength(), 0u);
+}
+
 TEST(VKPServerModuleTest, SettableCap) {
     EchoChannel channel("ECHOVIDEO");
     const Bytes good = encoded(vkpChannelMessageRows()[0].build());
