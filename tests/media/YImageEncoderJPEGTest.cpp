@@ -11,6 +11,8 @@
 #include "tests/media/BitmapTestSupport.h"
 #include "tests/support/YTestChildProcess.h"
 #include "tests/support/YTestLogging.h"
+#include "tests/support/YTestTemporaryDirectory.h"
+#include "tests/support/YTestXServer.h"
 
 namespace {
 
@@ -111,13 +113,10 @@ TEST(YImageEncoderJPEGTest, RedXvfbRootEncodesToRed) {
     if (!ytest::requirePeer(tools, "Xvfb, xsetroot, xwd and djpeg"))
         return;
     ytest::TemporaryDirectory dir("g28-xvfb");
-    ytest::ChildProcess xvfb;
-    // -displayfd prints the display number once the server accepts connections; -noreset keeps
-    // the painted root when xsetroot disconnects.
-    ASSERT_TRUE(xvfb.start({"Xvfb", "-displayfd", "1", "-screen", "0", "64x48x24", "-nolisten", "tcp", "-noreset"}));
-    std::string display = ":";
-    display += xvfb.readLine(20);
-    ASSERT_GT(display.size(), 1u);
+    // The server runs with -noreset, so the painted root outlives xsetroot's connection.
+    ytest::XServer xvfb;
+    ASSERT_TRUE(xvfb.startXvfb({"-screen", "0", "64x48x24"}));
+    const std::string& display = xvfb.display();
     std::string paint = "DISPLAY=";
     paint += display;
     paint += " xsetroot -solid red && DISPLAY=";

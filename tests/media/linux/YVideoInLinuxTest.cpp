@@ -13,7 +13,7 @@
 #include "media/YMediaType.h"
 #include "media/YSampleInfoRects.h"
 #include "platform/linux/winsrv/YX11Connection.h"
-#include "tests/platform/linux/YTestXServer.h"
+#include "tests/support/YTestXServer.h"
 #include "tests/support/YTestChildProcess.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "media/YSampleInfoRects.h"
 #include "media/linux/YVideoInLinux.h"
 #include "platform/linux/winsrv/YX11Connection.h"
-#include "tests/platform/linux/YTestXServer.h"
+#include "tests/support/YTestXServer.h"
 
 namespace {
 

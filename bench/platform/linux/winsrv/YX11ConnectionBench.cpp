@@ -20,7 +20,7 @@
 #include "bench/YBenchRatioReporter.h"
 #include "foundation/YThread.h"
 #include "platform/linux/winsrv/YX11Connection.h"
-#include "tests/platform/linux/YTestXServer.h"
+#include "tests/support/YTestXServer.h"
 
 namespace {
 

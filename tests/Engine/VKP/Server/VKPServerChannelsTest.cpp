@@ -32,6 +32,7 @@
 #include "tests/support/YTestChildProcess.h"
 #include "tests/support/YTestEnvironment.h"
 #include "tests/support/YTestTemporaryDirectory.h"
+#include "tests/support/YTestXServer.h"
 
 namespace {
 
@@ -775,14 +776,12 @@ TEST(VKPServerRelay, SshRunsThroughTheRelayAsItsProxyCommand) {
 TEST(VKPServerRelay, AVncServerAnswersThroughTheRelayWithItsScreenSize) {
     if (!ytest::requirePeer(ytest::haveProgram("Xvfb") && ytest::haveProgram("x11vnc"), "Xvfb and x11vnc"))
         return;
-    ytest::ChildProcess xvfb;
-    ASSERT_TRUE(xvfb.start({"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"}));
-    const std::string display = xvfb.readLine(20);
-    ASSERT_FALSE(display.empty());
+    ytest::XServer xvfb;
+    ASSERT_TRUE(xvfb.startXvfb({"-screen", "0", "640x480x24"}));
     const int vncPort = freePort();
     {
         ytest::ChildProcess vnc;
-        ASSERT_TRUE(vnc.start({"x11vnc", "-display", ":" + display, "-localhost", "-nopw", "-rfbport",
+        ASSERT_TRUE(vnc.start({"x11vnc", "-display", xvfb.display(), "-localhost", "-nopw", "-rfbport",
                                std::to_string(vncPort), "-forever", "-quiet"}));
         ASSERT_FALSE(vnc.waitForLine("PORT=", 30).empty());
 

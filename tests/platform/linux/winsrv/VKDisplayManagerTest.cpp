@@ -7,7 +7,7 @@
 
 #include "foundation/YSelector.h"
 #include "platform/linux/winsrv/YWinSrvConnection.h"
-#include "tests/platform/linux/YTestXServer.h"
+#include "tests/support/YTestXServer.h"
 #include "tests/support/YTestLogging.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "foundation/YClassFactory.h"
 #include "foundation/YSelector.h"
-#include "tests/platform/linux/YTestXServer.h"
+#include "tests/support/YTestXServer.h"
 
 namespace {
 

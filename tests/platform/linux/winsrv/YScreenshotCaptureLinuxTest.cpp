@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/winsrv/YWinSrvConnection.h"
-#include "tests/platform/linux/YTestXServer.h"
+#include "tests/support/YTestXServer.h"
 #include "tests/platform/linux/winsrv/YTestWinSrvObserver.h"
 #include "tests/support/YTestEnvironment.h"
 

@@ -12,7 +12,7 @@
 #include "foundation/YString.h"
 #include "foundation/YThread.h"
 #include "platform/linux/winsrv/YX11Connection.h"
-#include "tests/platform/linux/YTestXServer.h"
+#include "tests/support/YTestXServer.h"
 #include "tests/platform/linux/winsrv/YTestWinSrvObserver.h"
 #include "tests/support/YTestLogging.h"
 

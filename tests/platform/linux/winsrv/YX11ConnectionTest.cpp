@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "foundation/YLocker.h"
-#include "tests/platform/linux/YTestXServer.h"
+#include "tests/support/YTestXServer.h"
 #include "tests/platform/linux/winsrv/YTestWinSrvObserver.h"
 #include "tests/support/YTestLogging.h"
 

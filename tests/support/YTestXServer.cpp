@@ -1,4 +1,4 @@
-#include "tests/platform/linux/YTestXServer.h"
+#include "tests/support/YTestXServer.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
