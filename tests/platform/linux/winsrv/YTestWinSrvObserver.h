@@ -51,6 +51,11 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::duration<double>(seconds), condition);
     }
+    // The contents recorded so far, while the loop may still add to them.
+    std::vector<Content> contentsSoFar() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return contents;
+    }
     size_t offerCount() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return offers.size();

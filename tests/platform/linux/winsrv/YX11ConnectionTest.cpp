@@ -258,7 +258,8 @@ TEST(YX11ConnectionXvfbTest, DamageReachesContentObservers) {
             area += content.rect.width * content.rect.height;
         return area >= 1920 * 1080;
     }));
-    for (const auto& content : observer->contents) {
+    // The loop is still running: more damage may arrive while these are checked.
+    for (const auto& content : observer->contentsSoFar()) {
         EXPECT_EQ(content.monitor, 0u);
         EXPECT_GE(content.rect.x, 0);
         EXPECT_LE(content.rect.x + content.rect.width, 1920);
