@@ -6,6 +6,7 @@
 #include "platform/linux/winsrv/VKDisplayManager.h"
 #include "platform/linux/winsrv/YMouseEventsMonitorLinux.h"
 #include "platform/linux/winsrv/YScreenshotCaptureLinux.h"
+#include "platform/linux/winsrv/YSystemEventInjectionLinux.h"
 #include "platform/linux/winsrv/YWinSrvConnection.h"
 
 namespace {
@@ -22,6 +23,8 @@ constexpr YClassRegistration kRegistrations[] = {
      yClassCreator<VKDisplayManagerLinux>},
     {YScreenshotCaptureLinux_statics::typeNameVal, YScreenshotCapture_statics::typeNameVal,
      yClassCreator<YScreenshotCaptureLinux>},
+    {YSystemEventInjectionLinux_statics::typeNameVal, YSystemEventInjection_statics::typeNameVal,
+     yClassCreator<YSystemEventInjectionLinux>},
 };
 
 [[maybe_unused]] const bool gRegistered = yRegisterClasses(kRegistrations);

@@ -1,5 +1,6 @@
 // YX11Connection: input through XTEST, the cursor image through XFixes, and the "CLIPBOARD"
-// selection.
+// selection. Every injected event is flushed at once: waiting for the event loop's next pass would
+// add up to its poll interval to the viewer's input lag.
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -78,6 +79,7 @@ void YX11Connection::pressedKeys(std::vector<uint32_t>* keysyms) {
 
 YResult YX11Connection::sendKeycode(uint32_t keycode, bool down) {
     XTestFakeKeyEvent(m_x->display.get(), keycode, down ? True : False, CurrentTime);
+    XFlush(m_x->display.get());
     return kYResultOK;
 }
 
@@ -183,6 +185,7 @@ YResult YX11Connection::movePointer(const YPoint* point) {
     m_x->pointerY = static_cast<int64_t>(point->y);
     XTestFakeMotionEvent(m_x->display.get(), -1, static_cast<int>(m_x->pointerX), static_cast<int>(m_x->pointerY),
                          CurrentTime);
+    XFlush(m_x->display.get());
     return kYResultOK;
 }
 
@@ -191,6 +194,7 @@ YResult YX11Connection::pointerButton(int32_t button, bool down) {
     if (!m_x->display || !m_x->has(kExtensionXTest))
         return -1;
     XTestFakeButtonEvent(m_x->display.get(), static_cast<unsigned>(button), down ? True : False, CurrentTime);
+    XFlush(m_x->display.get());
     return kYResultOK;
 }
 
@@ -200,6 +204,7 @@ YResult YX11Connection::clickButton(int32_t button) {
         return -1;
     XTestFakeButtonEvent(m_x->display.get(), static_cast<unsigned>(button), True, CurrentTime);
     XTestFakeButtonEvent(m_x->display.get(), static_cast<unsigned>(button), False, CurrentTime);
+    XFlush(m_x->display.get());
     return kYResultOK;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/linux/winsrv/VKDisplayManager.h"
 #include "platform/linux/winsrv/YMouseEventsMonitorLinux.h"
 #include "platform/linux/winsrv/YScreenshotCaptureLinux.h"
+#include "platform/linux/winsrv/YSystemEventInjectionLinux.h"
 #include "platform/linux/winsrv/YWinSrvConnection.h"
 
 namespace {
@@ -21,6 +22,7 @@ TEST(YPlatformLinuxRegistrationsTest, EveryNameHasItsImplementation) {
         {MMouseEventsMonitor::typeNameVal, YMouseEventsMonitorLinux_statics::typeNameVal},
         {MBeepEventsMonitor::typeNameVal, YBeepEventsMonitorLinux_statics::typeNameVal},
         {YScreenshotCapture_statics::typeNameVal, YScreenshotCaptureLinux_statics::typeNameVal},
+        {YSystemEventInjection_statics::typeNameVal, YSystemEventInjectionLinux_statics::typeNameVal},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
