@@ -70,6 +70,9 @@ packages=(
   libjpeg-turbo-progs
   # real local services of the protocol server's relay tests: sshd and ssh, x11vnc on Xvfb
   openssh-server openssh-client x11vnc xvfb
+  # the input module's witnesses: xev (keysyms and event positions) beside xinput and xdotool;
+  # keysymdef.h, the source of the keysym table, comes with x11proto-dev
+  x11-utils x11proto-dev
 )
 
 missing=()

@@ -358,6 +358,31 @@ TEST_F(VKPServerInProcess, TheRemoteControlModuleRunsInTheInSessionServer) {
     EXPECT_TRUE(viewer.channelBytes(3) == messages);
 }
 
+// The host offers the input module: its capabilities answer the viewer's.
+TEST_F(VKPServerInProcess, TheInputChannelAnswersItsCapabilities) {
+    TestViewer viewer;
+    ASSERT_NO_FATAL_FAILURE(connect(&viewer, {}));
+    viewer.openChannel(4, "INPUT");
+    EXPECT_EQ(viewer.openResult(4), 0);
+    auto framed = [](MDataCoding* message) {
+        YSmartPtr<YMutableData> encoded;
+        EXPECT_GE(vkpEncodeChannelMessage(message, &encoded), 0);
+        Bytes out;
+        vkpViewer::appendVarint(&out, static_cast<int64_t>(encoded->length()));
+        const uint8_t* bytes = static_cast<const uint8_t*>(encoded->bytes());
+        out.insert(out.end(), bytes, bytes + encoded->length());
+        return out;
+    };
+    YSmartPtr<VKPInputMessageClientCaps> hello(new VKPInputMessageClientCaps);
+    viewer.sendChannel(4, framed(hello.get()));
+    YSmartPtr<VKPInputMessageServerCaps> caps(new VKPInputMessageServerCaps);
+    caps->flag = 1;
+    caps->acceptedTypes = {2, 3, 4, 5, 14, 7, 9};
+    const Bytes expected = framed(caps.get());
+    ASSERT_TRUE(viewer.waitForChannel(4, expected.size()));
+    EXPECT_TRUE(viewer.channelBytes(4) == expected);
+}
+
 TEST_F(VKPServerInProcess, OpensThatMustNotStartAModuleAreRefused) {
     struct Row {
         const char* name;
