@@ -73,6 +73,8 @@ packages=(
   # the input module's witnesses: xev (keysyms and event positions) beside xinput and xdotool;
   # keysymdef.h, the source of the keysym table, comes with x11proto-dev
   x11-utils x11proto-dev
+  # the input benchmark's XI2 client (raw motion and key events)
+  libxi-dev
 )
 
 missing=()
