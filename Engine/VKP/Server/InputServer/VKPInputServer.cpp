@@ -1,5 +1,6 @@
 #include "Engine/VKP/Server/InputServer/VKPInputServer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Engine/VKP/MMultichannelDest.h"
@@ -152,98 +153,98 @@ bool VKPInputServer::convertPoint(double x, double y, YPoint* out) {
     return config && config->globalPoint(out, m_displayId, x, y) >= 0;
 }
 
+template <class Message, class Prepare, class Inject>
+YResult VKPInputServer::injectWith(YBinaryDecoder* decoder, const char* what, Prepare prepare, Inject call) {
+    YSmartPtr<Message> message;
+    Y_RETURN_IF_FAILED(decodeMessage(decoder, &message));
+    if (refusedInObserveMode())
+        return kYResultOK;
+    // The injector stays retained while the mutex is given up around the call into it.
+    YSmartPtr<YObject> keep = m_injectorObject;
+    MSystemEventInjection* injector = m_injector;
+    if (!injector) {
+        logMessage(kTag, this, kDebug, "no event injection, %s dropped", what);
+        return kYResultOK;
+    }
+    if (!prepare(message.get()))
+        return kYResultOK;
+    MutexReleased released(moduleMutex());
+    call(injector, message.get());
+    return kYResultOK;
+}
+
+template <class Message, class Inject>
+YResult VKPInputServer::inject(YBinaryDecoder* decoder, const char* what, Inject call) {
+    return injectWith<Message>(decoder, what, [](Message*) { return true; }, call);
+}
+
+template <class Message, class Inject>
+YResult VKPInputServer::injectAt(YBinaryDecoder* decoder, const char* what, const char* conversionFailure,
+                                 Inject call) {
+    YPoint point{0, 0};
+    return injectWith<Message>(
+        decoder, what,
+        [&](Message* message) {
+            if (convertPoint(message->x, message->y, &point))
+                return true;
+            logMessage(kTag, this, kDebug, "%s", conversionFailure);
+            return false;
+        },
+        [&](MSystemEventInjection* injector, Message* message) { call(injector, message, point); });
+}
+
 YResult VKPInputServer::handleMessage(const uint8_t* bytes, uint64_t length) {
     YSmartPtr<YBinaryDecoder> decoder = YBinaryDecoder::decoder();
     Y_RETURN_IF_FAILED(decoder->parse(bytes, length));
     uint8_t type = 0;
     Y_RETURN_IF_FAILED(decoder->decodeUInt8(&type, 0, 0));
-
-    // The injector stays retained while the mutex is given up around each call into it.
-    YSmartPtr<YObject> keep = m_injectorObject;
-    MSystemEventInjection* injector = m_injector;
-    auto noInjector = [&](const char* what) {
-        if (injector)
-            return false;
-        logMessage(kTag, this, kDebug, "no event injection, %s dropped", what);
-        return true;
-    };
+    YBinaryDecoder* d = decoder.get();
 
     switch (type) {
     case VKPInputMessageClientCaps::kType: {
         YSmartPtr<VKPInputMessageClientCaps> message;
-        Y_RETURN_IF_FAILED(decodeMessage(decoder.get(), &message));
+        Y_RETURN_IF_FAILED(decodeMessage(d, &message));
         sendServerCaps();
         return kYResultOK;
     }
-    case VKPInputMessageMouse::kType: {
-        YSmartPtr<VKPInputMessageMouse> message;
-        Y_RETURN_IF_FAILED(decodeMessage(decoder.get(), &message));
-        if (refusedInObserveMode() || noInjector("mouse"))
-            return kYResultOK;
-        YPoint point{0, 0};
-        if (!convertPoint(message->x, message->y, &point)) {
-            logMessage(kTag, this, kDebug, "failed to convert mouse");
-            return kYResultOK;
-        }
-        MutexReleased released(moduleMutex());
-        (void)injector->mouseEvent(message->buttons & 0xFF, message->flag, point.x, point.y, message->value6,
-                                   message->value7, message->time);
-        return kYResultOK;
-    }
-    case VKPInputMessageKeyboard::kType: {
-        YSmartPtr<VKPInputMessageKeyboard> message;
-        Y_RETURN_IF_FAILED(decodeMessage(decoder.get(), &message));
-        if (refusedInObserveMode() || noInjector("key"))
-            return kYResultOK;
-        MutexReleased released(moduleMutex());
-        (void)injector->keyEvent(0, static_cast<uint32_t>(message->keysym), message->down);
-        return kYResultOK;
-    }
-    case VKPInputMessageUnicode::kType: {
-        YSmartPtr<VKPInputMessageUnicode> message;
-        Y_RETURN_IF_FAILED(decodeMessage(decoder.get(), &message));
-        if (refusedInObserveMode() || noInjector("text"))
-            return kYResultOK;
-        // Text that was not UTF-8 arrives as no string and types nothing.
-        const char* text = message->text ? message->text->UTF8String() : nullptr;
-        if (!text)
-            return kYResultOK;
-        MutexReleased released(moduleMutex());
-        // The injector types one character a call: every character of the text in turn.
-        for (size_t at = 0, end = std::strlen(text); at < end;) {
-            const size_t n = std::min(characterLength(static_cast<uint8_t>(text[at])), end - at);
-            YSmartPtr<YString> character = YString::stringWithBytes(text + at, n, YStringEncodingUTF8);
-            if (character)
-                (void)injector->typeUnicodeChar(character.get());
-            at += n;
-        }
-        return kYResultOK;
-    }
-    case VKPInputMessageWheel::kType: {
-        YSmartPtr<VKPInputMessageWheel> message;
-        Y_RETURN_IF_FAILED(decodeMessage(decoder.get(), &message));
-        if (refusedInObserveMode() || noInjector("wheel"))
-            return kYResultOK;
-        YPoint point{0, 0};
-        if (!convertPoint(message->x, message->y, &point)) {
-            logMessage(kTag, this, kDebug, "failed to convert mouse");
-            return kYResultOK;
-        }
-        MutexReleased released(moduleMutex());
-        (void)injector->scroll(message->flag, point.x, point.y, message->deltaX, message->deltaY);
-        return kYResultOK;
-    }
+    case VKPInputMessageMouse::kType:
+        return injectAt<VKPInputMessageMouse>(
+            d, "mouse", "failed to convert mouse", [](MSystemEventInjection* injector, VKPInputMessageMouse* m, YPoint at) {
+                (void)injector->mouseEvent(m->buttons & 0xFF, m->flag, at.x, at.y, m->value6, m->value7, m->time);
+            });
+    case VKPInputMessageKeyboard::kType:
+        return inject<VKPInputMessageKeyboard>(d, "key", [](MSystemEventInjection* injector, VKPInputMessageKeyboard* m) {
+            (void)injector->keyEvent(0, static_cast<uint32_t>(m->keysym), m->down);
+        });
+    case VKPInputMessageUnicode::kType:
+        return inject<VKPInputMessageUnicode>(d, "text", [](MSystemEventInjection* injector, VKPInputMessageUnicode* m) {
+            // Text that was not UTF-8 arrives as no string and types nothing.
+            const char* text = m->text ? m->text->UTF8String() : nullptr;
+            // The injector types one character a call: every character of the text in turn.
+            for (size_t at = 0, end = text ? std::strlen(text) : 0; at < end;) {
+                const size_t n = std::min(characterLength(static_cast<uint8_t>(text[at])), end - at);
+                if (YSmartPtr<YString> character = YString::stringWithBytes(text + at, n, YStringEncodingUTF8))
+                    (void)injector->typeUnicodeChar(character.get());
+                at += n;
+            }
+        });
+    case VKPInputMessageWheel::kType:
+        return injectAt<VKPInputMessageWheel>(
+            d, "wheel", "failed to convert mouse", [](MSystemEventInjection* injector, VKPInputMessageWheel* m, YPoint at) {
+                (void)injector->scroll(m->flag, at.x, at.y, m->deltaX, m->deltaY);
+            });
     case VKPInputMessageSetDisplay::kType: {
         YSmartPtr<VKPInputMessageSetDisplay> message;
-        Y_RETURN_IF_FAILED(decodeMessage(decoder.get(), &message));
+        Y_RETURN_IF_FAILED(decodeMessage(d, &message));
         m_displayId = static_cast<int32_t>(message->displayId);
         return kYResultOK;
     }
     case VKPInputMessageShortcut::kType: {
         YSmartPtr<VKPInputMessageShortcut> message;
-        Y_RETURN_IF_FAILED(decodeMessage(decoder.get(), &message));
+        Y_RETURN_IF_FAILED(decodeMessage(d, &message));
         if (refusedInObserveMode())
             return kYResultOK;
+        YSmartPtr<YObject> keep = m_injectorObject;
         MSystemEventShortcuts* shortcuts = m_shortcuts;
         if (!shortcuts) {
             logMessage(kTag, this, kDebug, "no shortcut support, shortcut dropped");
@@ -253,56 +254,37 @@ YResult VKPInputServer::handleMessage(const uint8_t* bytes, uint64_t length) {
         (void)shortcuts->performShortcut(message->name.get());
         return kYResultOK;
     }
-    case VKPInputMessageTabletPoint::kType: {
-        YSmartPtr<VKPInputMessageTabletPoint> message;
-        Y_RETURN_IF_FAILED(decodeMessage(decoder.get(), &message));
-        if (refusedInObserveMode() || noInjector("tablet point"))
-            return kYResultOK;
-        YTabletPoint record{message->time, message->x, message->y, message->device4, message->mask,
-                            message->device6, message->device7, message->device8, message->value9,
-                            message->value10, message->value11, message->value12, message->value13,
-                            message->value14, message->value15, message->value16, message->value17,
-                            message->value18, message->value19};
-        YPoint point{0, 0};
-        if (!convertPoint(message->x, message->y, &point)) {
-            logMessage(kTag, this, kDebug, "failed to convert tablet point");
-            return kYResultOK;
-        }
-        record.x = point.x;
-        record.y = point.y;
-        MutexReleased released(moduleMutex());
-        (void)injector->tabletPointEvent(&record);
-        return kYResultOK;
-    }
-    case VKPInputMessageTabletProximity::kType: {
-        YSmartPtr<VKPInputMessageTabletProximity> message;
-        Y_RETURN_IF_FAILED(decodeMessage(decoder.get(), &message));
-        if (refusedInObserveMode() || noInjector("tablet proximity"))
-            return kYResultOK;
-        YTabletProximity record;
-        record.time = message->time;
-        record.entering = message->device1 != 0;
-        record.device3 = message->device3;
-        record.mask = message->mask;
-        record.device5 = message->device5;
-        record.value8 = message->value8;
-        record.value9 = message->value9;
-        record.value10 = message->value10;
-        record.value11 = message->value11;
-        std::memcpy(record.value12to16, message->value12to16, sizeof record.value12to16);
-        record.value17 = message->value17;
-        record.value18 = message->value18;
-        YPoint point{0, 0};
-        if (!convertPoint(message->x, message->y, &point)) {
-            logMessage(kTag, this, kDebug, "failed to convert tablet proximity");
-            return kYResultOK;
-        }
-        record.x = point.x;
-        record.y = point.y;
-        MutexReleased released(moduleMutex());
-        (void)injector->tabletProximityEvent(&record);
-        return kYResultOK;
-    }
+    case VKPInputMessageTabletPoint::kType:
+        return injectAt<VKPInputMessageTabletPoint>(
+            d, "tablet point", "failed to convert tablet point",
+            [](MSystemEventInjection* injector, VKPInputMessageTabletPoint* m, YPoint at) {
+                const YTabletPoint record{m->time,     at.x,       at.y,       m->device4, m->mask,
+                                          m->device6,  m->device7, m->device8, m->value9,  m->value10,
+                                          m->value11,  m->value12, m->value13, m->value14, m->value15,
+                                          m->value16,  m->value17, m->value18, m->value19};
+                (void)injector->tabletPointEvent(&record);
+            });
+    case VKPInputMessageTabletProximity::kType:
+        return injectAt<VKPInputMessageTabletProximity>(
+            d, "tablet proximity", "failed to convert tablet proximity",
+            [](MSystemEventInjection* injector, VKPInputMessageTabletProximity* m, YPoint at) {
+                YTabletProximity record;
+                record.time = m->time;
+                record.entering = m->device1 != 0;
+                record.device3 = m->device3;
+                record.mask = m->mask;
+                record.device5 = m->device5;
+                record.x = at.x;
+                record.y = at.y;
+                record.value8 = m->value8;
+                record.value9 = m->value9;
+                record.value10 = m->value10;
+                record.value11 = m->value11;
+                std::memcpy(record.value12to16, m->value12to16, sizeof record.value12to16);
+                record.value17 = m->value17;
+                record.value18 = m->value18;
+                (void)injector->tabletProximityEvent(&record);
+            });
     default:
         logMessage(kTag, this, kDebug, "unknown input message %d!", type);
         return kYResultOK;

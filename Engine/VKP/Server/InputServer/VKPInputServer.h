@@ -11,6 +11,7 @@ class MDataCoding;
 class MSystemEventInjection;
 class MSystemEventShortcuts;
 class VKPServerParams;
+class YBinaryDecoder;
 class YObject;
 class YString;
 
@@ -54,6 +55,17 @@ private:
     // Desktop coordinates of (x, y) on the current display; false when no display has the id or no
     // display configuration is known yet.
     bool convertPoint(double x, double y, YPoint* out);
+    // Decodes one Message and, unless observe mode refuses it, there is no injector or
+    // prepare(message) answers false (under the mutex), runs call(injector, message) with the
+    // module mutex given up.
+    template <class Message, class Prepare, class Inject>
+    YResult injectWith(YBinaryDecoder* decoder, const char* what, Prepare prepare, Inject call);
+    template <class Message, class Inject>
+    YResult inject(YBinaryDecoder* decoder, const char* what, Inject call);
+    // The same for a message with a position (its x and y): call(injector, message, desktop point),
+    // or the conversion failure logged and nothing injected.
+    template <class Message, class Inject>
+    YResult injectAt(YBinaryDecoder* decoder, const char* what, const char* conversionFailure, Inject call);
 
     YSmartPtr<VKPServerParams> m_serverParams;
     YSmartPtr<YObject> m_injectorObject;  // keeps both interfaces alive

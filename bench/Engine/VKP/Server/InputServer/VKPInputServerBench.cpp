@@ -190,33 +190,10 @@ void reportLatencies(benchmark::State& state, std::vector<double>* latencies, in
     state.counters["p99_us"] = (*latencies)[latencies->size() * 99 / 100] * 1e6;
 }
 
-void BM_ModuleMouseToRawMotion(benchmark::State& state) {
-    Bench* b = bench();
-    if (!b) {
-        state.SkipWithError("Xvfb not available");
-        return;
-    }
-    YSmartPtr<VKPInputMessageMouse> move(new VKPInputMessageMouse());
-    std::vector<double> latencies;
-    int64_t i = 0;
-    for (auto _ : state) {
-        move->x = static_cast<double>(100 + i % 500);
-        move->y = static_cast<double>(100 + (i / 500) % 2);
-        ++i;
-        const double start = nowSeconds();
-        b->sendToModule(move.get());
-        if (!b->waitForRaw(XI_RawMotion, 1)) {
-            state.SkipWithError("no raw motion");
-            return;
-        }
-        const double elapsed = nowSeconds() - start;
-        latencies.push_back(elapsed);
-        state.SetIterationTime(elapsed);
-    }
-    reportLatencies(state, &latencies, 0);
-}
-
-void BM_XTestMotionToRawMotion(benchmark::State& state) {
+// `moves` latencies of move(x, y) to the raw motion it causes, one an iteration; `side` 0 is the
+// module, 1 the peer.
+template <class Move>
+void measureMoves(benchmark::State& state, int side, Move move) {
     Bench* b = bench();
     if (!b) {
         state.SkipWithError("Xvfb not available");
@@ -229,8 +206,7 @@ void BM_XTestMotionToRawMotion(benchmark::State& state) {
         const int y = static_cast<int>(100 + (i / 500) % 2);
         ++i;
         const double start = nowSeconds();
-        XTestFakeMotionEvent(b->injector, -1, x, y, CurrentTime);
-        XFlush(b->injector);
+        move(b, x, y);
         if (!b->waitForRaw(XI_RawMotion, 1)) {
             state.SkipWithError("no raw motion");
             return;
@@ -239,20 +215,36 @@ void BM_XTestMotionToRawMotion(benchmark::State& state) {
         latencies.push_back(elapsed);
         state.SetIterationTime(elapsed);
     }
-    reportLatencies(state, &latencies, 1);
+    reportLatencies(state, &latencies, side);
 }
 
-void BM_ModuleTyping(benchmark::State& state) {
+void BM_ModuleMouseToRawMotion(benchmark::State& state) {
+    YSmartPtr<VKPInputMessageMouse> message(new VKPInputMessageMouse());
+    measureMoves(state, 0, [&](Bench* b, int x, int y) {
+        message->x = x;
+        message->y = y;
+        b->sendToModule(message.get());
+    });
+}
+
+void BM_XTestMotionToRawMotion(benchmark::State& state) {
+    measureMoves(state, 1, [](Bench* b, int x, int y) {
+        XTestFakeMotionEvent(b->injector, -1, x, y, CurrentTime);
+        XFlush(b->injector);
+    });
+}
+
+// The time type() takes to bring the 1,000 raw key releases of the text, one an iteration.
+template <class Type>
+void measureTyping(benchmark::State& state, Type type) {
     Bench* b = bench();
     if (!b) {
         state.SkipWithError("Xvfb not available");
         return;
     }
-    YSmartPtr<VKPInputMessageUnicode> message(new VKPInputMessageUnicode());
-    message->text = YString::stringWithUTF8String(mixedText().c_str());
     for (auto _ : state) {
         const double start = nowSeconds();
-        b->sendToModule(message.get());
+        type(b);
         if (!b->waitForRaw(XI_RawKeyRelease, 1000)) {
             state.SkipWithError("characters missing");
             return;
@@ -263,17 +255,17 @@ void BM_ModuleTyping(benchmark::State& state) {
                                                        benchmark::Counter::kIsRate);
 }
 
+void BM_ModuleTyping(benchmark::State& state) {
+    YSmartPtr<VKPInputMessageUnicode> message(new VKPInputMessageUnicode());
+    message->text = YString::stringWithUTF8String(mixedText().c_str());
+    measureTyping(state, [&](Bench* b) { b->sendToModule(message.get()); });
+}
+
 // The same characters typed straight through XTEST: each new character mapped onto the next spare
 // keycode, pressed and released, flushed once per character.
 void BM_XTestTyping(benchmark::State& state) {
-    Bench* b = bench();
-    if (!b) {
-        state.SkipWithError("Xvfb not available");
-        return;
-    }
     const std::string text = mixedText();
-    for (auto _ : state) {
-        const double start = nowSeconds();
+    measureTyping(state, [&](Bench* b) {
         size_t spare = 0;
         KeySym last = NoSymbol;
         for (size_t at = 0; at < text.size();) {
@@ -293,14 +285,7 @@ void BM_XTestTyping(benchmark::State& state) {
             XTestFakeKeyEvent(b->injector, b->spareKeycodes[spare], False, CurrentTime);
             XFlush(b->injector);
         }
-        if (!b->waitForRaw(XI_RawKeyRelease, 1000)) {
-            state.SkipWithError("characters missing");
-            return;
-        }
-        state.SetIterationTime(nowSeconds() - start);
-    }
-    state.counters["chars_per_s"] = benchmark::Counter(1000.0 * static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate);
+    });
 }
 
 BENCHMARK(BM_ModuleMouseToRawMotion)->Iterations(kMoves)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -524,8 +524,12 @@ bool waitForPointer(int x, int y) {
 class VKPInputServerXvfbTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(startServer());
+        ASSERT_TRUE(m_server.startXvfb({"-screen", "0", "1280x720x24"}));
         m_server.exportDisplay();
+        connectDesktop();
+    }
+    // The shared connection on the exported display, and its display manager stored.
+    void connectDesktop() {
         m_connection = YWinSrvConnection::sharedConnection();
         ASSERT_TRUE(m_connection);
         ASSERT_EQ(m_connection->connect(), 0);
@@ -538,7 +542,6 @@ protected:
         if (m_connection)
             m_connection->terminate();
     }
-    virtual bool startServer() { return m_server.startXvfb({"-screen", "0", "1280x720x24"}); }
 
     bool startXinput() { return m_xinput.start({"xinput", "test-xi2", "--root"}, "RawButtonRelease"); }
     bool startXev() {
@@ -680,12 +683,7 @@ protected:
         ASSERT_TRUE(xrandr({"--addmode", "DUMMY1", "1024x768_t"}));
         ASSERT_TRUE(xrandr({"--output", "DUMMY0", "--mode", "1024x768_t", "--pos", "0x0", "--output", "DUMMY1",
                             "--mode", "1024x768_t", "--right-of", "DUMMY0"}));
-        m_connection = YWinSrvConnection::sharedConnection();
-        ASSERT_TRUE(m_connection);
-        ASSERT_EQ(m_connection->connect(), 0);
-        m_manager = VKDisplayManager::create();
-        ASSERT_TRUE(m_manager);
-        m_channel.params->setDisplayManager(m_manager.get());
+        connectDesktop();
     }
     static bool xrandr(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), "xrandr");
