@@ -22,7 +22,8 @@ uint32_t keysymForCharacter(const char* text, size_t length, bool shift) {
         return kYNoKeysym;
     if (codePoint == 0x20)
         return 0x20;
-    const auto* row = std::lower_bound(std::begin(kRows), std::end(kRows), codePoint,
-                                       [](const YKeysymTableRow& entry, uint32_t wanted) { return entry.codePoint < wanted; });
+    const auto* row = std::lower_bound(
+        std::begin(kRows), std::end(kRows), codePoint,
+        [](const YKeysymTableRow& entry, uint32_t wanted) { return entry.codePoint < wanted; });
     return row != std::end(kRows) && row->codePoint == codePoint ? row->keysym : kYNoKeysym;
 }

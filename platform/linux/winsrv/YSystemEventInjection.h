@@ -59,7 +59,12 @@ public:
     Y_INTERFACE(MSystemEventInjection, MObject);
     // Slot 6: the buttons held after the event (bit 0 left, 1 middle, 2 right, 3 and 4 back and
     // forward) at (x, y) in global desktop pixels.
-    virtual YResult mouseEvent(uint32_t buttons, int32_t flag, double x, double y, double value6, double value7,
+    virtual YResult mouseEvent(uint32_t buttons,
+                               int32_t flag,
+                               double x,
+                               double y,
+                               double value6,
+                               double value7,
                                double time) = 0;
     // Slot 7: wheel deltas, 36 units to one wheel step.
     virtual YResult scroll(int32_t flag, double x, double y, double deltaX, double deltaY) = 0;
@@ -87,8 +92,9 @@ public:
 // Base of the platform injectors; the class registry holds them under "YSystemEventInjection".
 Y_STATICS(YSystemEventInjection);
 
-class YSystemEventInjection
-    : public YInheritsImplements1<YObject, MSystemEventInjection, YSystemEventInjection_statics::typeNameVal> {
+class YSystemEventInjection : public YInheritsImplements1<YObject,
+                                                          MSystemEventInjection,
+                                                          YSystemEventInjection_statics::typeNameVal> {
 protected:
     YSystemEventInjection() = default;
 };

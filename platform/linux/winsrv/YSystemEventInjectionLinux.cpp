@@ -22,7 +22,13 @@ YSmartPtr<YWinSrvConnection> YSystemEventInjectionLinux::connection() {
     return m_fixedConnection ? m_fixedConnection : YWinSrvConnection::sharedConnection();
 }
 
-YResult YSystemEventInjectionLinux::mouseEvent(uint32_t buttons, int32_t, double x, double y, double, double, double) {
+YResult YSystemEventInjectionLinux::mouseEvent(uint32_t buttons,
+                                               int32_t,
+                                               double x,
+                                               double y,
+                                               double,
+                                               double,
+                                               double) {
     YLocker locker(m_lock);
     YSmartPtr<YWinSrvConnection> desktop = connection();
     if (!desktop)
@@ -58,8 +64,12 @@ YResult YSystemEventInjectionLinux::mouseEvent(uint32_t buttons, int32_t, double
     return moved;
 }
 
-YResult YSystemEventInjectionLinux::scrollSteps(YWinSrvConnection* desktop, double* remainder, int32_t positiveButton,
-                                                int32_t negativeButton, bool send, bool* sent) {
+YResult YSystemEventInjectionLinux::scrollSteps(YWinSrvConnection* desktop,
+                                                double* remainder,
+                                                int32_t positiveButton,
+                                                int32_t negativeButton,
+                                                bool send,
+                                                bool* sent) {
     const double total = *remainder;
     const int sign = total > kWheelDeadZone ? 1 : total < -kWheelDeadZone ? -1 : 0;
     const double steps = std::fmin(std::trunc(std::fabs(total) / kWheelUnitsPerStep), kMaxStepsPerEvent);
@@ -89,7 +99,8 @@ YResult YSystemEventInjectionLinux::scroll(int32_t, double, double, double delta
     m_verticalRemainder += std::isfinite(deltaY) ? deltaY : 0;
     bool sent = false;
     YResult result = scrollSteps(desktop.get(), &m_horizontalRemainder, 6, 7, true, &sent);
-    const YResult vertical = scrollSteps(desktop.get(), &m_verticalRemainder, 4, 5, result == kYResultOK, &sent);
+    const YResult vertical =
+        scrollSteps(desktop.get(), &m_verticalRemainder, 4, 5, result == kYResultOK, &sent);
     if (result == kYResultOK)
         result = vertical;
     return sent ? result : kYResultOK;

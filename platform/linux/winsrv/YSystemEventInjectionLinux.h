@@ -32,7 +32,12 @@ public:
     // position lands there. A failing button call ends the event with its result, the mask and
     // position unchanged, so the next event sends the same changes again. Bits 5 to 7 name no
     // button: -1.
-    YResult mouseEvent(uint32_t buttons, int32_t flag, double x, double y, double value6, double value7,
+    YResult mouseEvent(uint32_t buttons,
+                       int32_t flag,
+                       double x,
+                       double y,
+                       double value6,
+                       double value7,
                        double time) override;
     YResult scroll(int32_t flag, double x, double y, double deltaX, double deltaY) override;
     YResult keyEvent(uint32_t modifiers, uint32_t keysym, bool down) override;
@@ -51,8 +56,12 @@ private:
     YSmartPtr<YWinSrvConnection> connection();
     // Clicks for the whole steps of *remainder + delta on one axis, keeping the rest; stops at the
     // first failing click. `sent` is set when a click was sent.
-    static YResult scrollSteps(YWinSrvConnection* connection, double* remainder, int32_t positiveButton,
-                               int32_t negativeButton, bool send, bool* sent);
+    static YResult scrollSteps(YWinSrvConnection* connection,
+                               double* remainder,
+                               int32_t positiveButton,
+                               int32_t negativeButton,
+                               bool send,
+                               bool* sent);
 
     YRecursiveMutex m_lock;
     YSmartPtr<YWinSrvConnection> m_fixedConnection;

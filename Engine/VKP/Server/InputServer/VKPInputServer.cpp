@@ -15,6 +15,7 @@
 #include "foundation/YOutputStream.h"
 #include "foundation/YString.h"
 #include "foundation/YThreadSafety.h"
+#include "foundation/YUnicode.h"
 #include "modules/BinaryCoder/YBinaryDecoder.h"
 #include "platform/linux/winsrv/VKDisplayConfig.h"
 #include "platform/linux/winsrv/VKDisplayManager.h"
@@ -31,7 +32,9 @@ constexpr int64_t kAcceptedTypes[] = {2, 3, 4, 5, 14, 7, 9};
 // Gives the module mutex up for one call into the platform and takes it back.
 class MutexReleased {
 public:
-    explicit MutexReleased(YRecursiveMutex& mutex) Y_NO_THREAD_SAFETY_ANALYSIS : m_mutex(mutex) { m_mutex.unlock(); }
+    explicit MutexReleased(YRecursiveMutex& mutex) Y_NO_THREAD_SAFETY_ANALYSIS : m_mutex(mutex) {
+        m_mutex.unlock();
+    }
     ~MutexReleased() Y_NO_THREAD_SAFETY_ANALYSIS { m_mutex.lock(); }
     MutexReleased(const MutexReleased&) = delete;
     MutexReleased& operator=(const MutexReleased&) = delete;
@@ -39,18 +42,6 @@ public:
 private:
     YRecursiveMutex& m_mutex;
 };
-
-// Byte count of the UTF-8 character that starts with `lead` (valid text: YString holds nothing
-// else).
-size_t characterLength(uint8_t lead) {
-    if (lead < 0x80)
-        return 1;
-    if ((lead & 0xE0) == 0xC0)
-        return 2;
-    if ((lead & 0xF0) == 0xE0)
-        return 3;
-    return 4;
-}
 
 template <class Message>
 YResult decodeMessage(YBinaryDecoder* decoder, YSmartPtr<Message>* out) {
@@ -175,11 +166,14 @@ YResult VKPInputServer::injectWith(YBinaryDecoder* decoder, const char* what, Pr
 
 template <class Message, class Inject>
 YResult VKPInputServer::inject(YBinaryDecoder* decoder, const char* what, Inject call) {
-    return injectWith<Message>(decoder, what, [](Message*) { return true; }, call);
+    return injectWith<Message>(
+        decoder, what, [](Message*) { return true; }, call);
 }
 
 template <class Message, class Inject>
-YResult VKPInputServer::injectAt(YBinaryDecoder* decoder, const char* what, const char* conversionFailure,
+YResult VKPInputServer::injectAt(YBinaryDecoder* decoder,
+                                 const char* what,
+                                 const char* conversionFailure,
                                  Inject call) {
     YPoint point{0, 0};
     return injectWith<Message>(
@@ -201,92 +195,100 @@ YResult VKPInputServer::handleMessage(const uint8_t* bytes, uint64_t length) {
     YBinaryDecoder* d = decoder.get();
 
     switch (type) {
-    case VKPInputMessageClientCaps::kType: {
-        YSmartPtr<VKPInputMessageClientCaps> message;
-        Y_RETURN_IF_FAILED(decodeMessage(d, &message));
-        sendServerCaps();
-        return kYResultOK;
-    }
-    case VKPInputMessageMouse::kType:
-        return injectAt<VKPInputMessageMouse>(
-            d, "mouse", "failed to convert mouse", [](MSystemEventInjection* injector, VKPInputMessageMouse* m, YPoint at) {
-                (void)injector->mouseEvent(m->buttons & 0xFF, m->flag, at.x, at.y, m->value6, m->value7, m->time);
-            });
-    case VKPInputMessageKeyboard::kType:
-        return inject<VKPInputMessageKeyboard>(d, "key", [](MSystemEventInjection* injector, VKPInputMessageKeyboard* m) {
-            (void)injector->keyEvent(0, static_cast<uint32_t>(m->keysym), m->down);
-        });
-    case VKPInputMessageUnicode::kType:
-        return inject<VKPInputMessageUnicode>(d, "text", [](MSystemEventInjection* injector, VKPInputMessageUnicode* m) {
-            // Text that was not UTF-8 arrives as no string and types nothing.
-            const char* text = m->text ? m->text->UTF8String() : nullptr;
-            // The injector types one character a call: every character of the text in turn.
-            for (size_t at = 0, end = text ? std::strlen(text) : 0; at < end;) {
-                const size_t n = std::min(characterLength(static_cast<uint8_t>(text[at])), end - at);
-                if (YSmartPtr<YString> character = YString::stringWithBytes(text + at, n, YStringEncodingUTF8))
-                    (void)injector->typeUnicodeChar(character.get());
-                at += n;
-            }
-        });
-    case VKPInputMessageWheel::kType:
-        return injectAt<VKPInputMessageWheel>(
-            d, "wheel", "failed to convert mouse", [](MSystemEventInjection* injector, VKPInputMessageWheel* m, YPoint at) {
-                (void)injector->scroll(m->flag, at.x, at.y, m->deltaX, m->deltaY);
-            });
-    case VKPInputMessageSetDisplay::kType: {
-        YSmartPtr<VKPInputMessageSetDisplay> message;
-        Y_RETURN_IF_FAILED(decodeMessage(d, &message));
-        m_displayId = static_cast<int32_t>(message->displayId);
-        return kYResultOK;
-    }
-    case VKPInputMessageShortcut::kType: {
-        YSmartPtr<VKPInputMessageShortcut> message;
-        Y_RETURN_IF_FAILED(decodeMessage(d, &message));
-        if (refusedInObserveMode())
-            return kYResultOK;
-        YSmartPtr<YObject> keep = m_injectorObject;
-        MSystemEventShortcuts* shortcuts = m_shortcuts;
-        if (!shortcuts) {
-            logMessage(kTag, this, kDebug, "no shortcut support, shortcut dropped");
+        case VKPInputMessageClientCaps::kType: {
+            YSmartPtr<VKPInputMessageClientCaps> message;
+            Y_RETURN_IF_FAILED(decodeMessage(d, &message));
+            sendServerCaps();
             return kYResultOK;
         }
-        MutexReleased released(moduleMutex());
-        (void)shortcuts->performShortcut(message->name.get());
-        return kYResultOK;
-    }
-    case VKPInputMessageTabletPoint::kType:
-        return injectAt<VKPInputMessageTabletPoint>(
-            d, "tablet point", "failed to convert tablet point",
-            [](MSystemEventInjection* injector, VKPInputMessageTabletPoint* m, YPoint at) {
-                const YTabletPoint record{m->time,     at.x,       at.y,       m->device4, m->mask,
-                                          m->device6,  m->device7, m->device8, m->value9,  m->value10,
-                                          m->value11,  m->value12, m->value13, m->value14, m->value15,
-                                          m->value16,  m->value17, m->value18, m->value19};
-                (void)injector->tabletPointEvent(&record);
-            });
-    case VKPInputMessageTabletProximity::kType:
-        return injectAt<VKPInputMessageTabletProximity>(
-            d, "tablet proximity", "failed to convert tablet proximity",
-            [](MSystemEventInjection* injector, VKPInputMessageTabletProximity* m, YPoint at) {
-                YTabletProximity record;
-                record.time = m->time;
-                record.entering = m->device1 != 0;
-                record.device3 = m->device3;
-                record.mask = m->mask;
-                record.device5 = m->device5;
-                record.x = at.x;
-                record.y = at.y;
-                record.value8 = m->value8;
-                record.value9 = m->value9;
-                record.value10 = m->value10;
-                record.value11 = m->value11;
-                std::memcpy(record.value12to16, m->value12to16, sizeof record.value12to16);
-                record.value17 = m->value17;
-                record.value18 = m->value18;
-                (void)injector->tabletProximityEvent(&record);
-            });
-    default:
-        logMessage(kTag, this, kDebug, "unknown input message %d!", type);
-        return kYResultOK;
+        case VKPInputMessageMouse::kType:
+            return injectAt<VKPInputMessageMouse>(
+                d, "mouse", "failed to convert mouse",
+                [](MSystemEventInjection* injector, VKPInputMessageMouse* m, YPoint at) {
+                    (void)injector->mouseEvent(m->buttons & 0xFF, m->flag, at.x, at.y, m->value6, m->value7,
+                                               m->time);
+                });
+        case VKPInputMessageKeyboard::kType:
+            return inject<VKPInputMessageKeyboard>(
+                d, "key", [](MSystemEventInjection* injector, VKPInputMessageKeyboard* m) {
+                    (void)injector->keyEvent(0, static_cast<uint32_t>(m->keysym), m->down);
+                });
+        case VKPInputMessageUnicode::kType:
+            return inject<VKPInputMessageUnicode>(
+                d, "text", [](MSystemEventInjection* injector, VKPInputMessageUnicode* m) {
+                    // Text that was not UTF-8 arrives as no string and types nothing.
+                    const char* text = m->text ? m->text->UTF8String() : nullptr;
+                    // The injector types one character a call: every character of the text in turn.
+                    for (size_t at = 0, end = text ? std::strlen(text) : 0; at < end;) {
+                        const int32_t announced = utf8SequenceLength(static_cast<uint8_t>(text[at]));
+                        const size_t n =
+                            std::min<size_t>(announced > 0 ? static_cast<size_t>(announced) : 1, end - at);
+                        if (YSmartPtr<YString> character =
+                                YString::stringWithBytes(text + at, n, YStringEncodingUTF8))
+                            (void)injector->typeUnicodeChar(character.get());
+                        at += n;
+                    }
+                });
+        case VKPInputMessageWheel::kType:
+            return injectAt<VKPInputMessageWheel>(
+                d, "wheel", "failed to convert mouse",
+                [](MSystemEventInjection* injector, VKPInputMessageWheel* m, YPoint at) {
+                    (void)injector->scroll(m->flag, at.x, at.y, m->deltaX, m->deltaY);
+                });
+        case VKPInputMessageSetDisplay::kType: {
+            YSmartPtr<VKPInputMessageSetDisplay> message;
+            Y_RETURN_IF_FAILED(decodeMessage(d, &message));
+            m_displayId = static_cast<int32_t>(message->displayId);
+            return kYResultOK;
+        }
+        case VKPInputMessageShortcut::kType: {
+            YSmartPtr<VKPInputMessageShortcut> message;
+            Y_RETURN_IF_FAILED(decodeMessage(d, &message));
+            if (refusedInObserveMode())
+                return kYResultOK;
+            YSmartPtr<YObject> keep = m_injectorObject;
+            MSystemEventShortcuts* shortcuts = m_shortcuts;
+            if (!shortcuts) {
+                logMessage(kTag, this, kDebug, "no shortcut support, shortcut dropped");
+                return kYResultOK;
+            }
+            MutexReleased released(moduleMutex());
+            (void)shortcuts->performShortcut(message->name.get());
+            return kYResultOK;
+        }
+        case VKPInputMessageTabletPoint::kType:
+            return injectAt<VKPInputMessageTabletPoint>(
+                d, "tablet point", "failed to convert tablet point",
+                [](MSystemEventInjection* injector, VKPInputMessageTabletPoint* m, YPoint at) {
+                    const YTabletPoint record{m->time,    at.x,       at.y,       m->device4, m->mask,
+                                              m->device6, m->device7, m->device8, m->value9,  m->value10,
+                                              m->value11, m->value12, m->value13, m->value14, m->value15,
+                                              m->value16, m->value17, m->value18, m->value19};
+                    (void)injector->tabletPointEvent(&record);
+                });
+        case VKPInputMessageTabletProximity::kType:
+            return injectAt<VKPInputMessageTabletProximity>(
+                d, "tablet proximity", "failed to convert tablet proximity",
+                [](MSystemEventInjection* injector, VKPInputMessageTabletProximity* m, YPoint at) {
+                    YTabletProximity record;
+                    record.time = m->time;
+                    record.entering = m->device1 != 0;
+                    record.device3 = m->device3;
+                    record.mask = m->mask;
+                    record.device5 = m->device5;
+                    record.x = at.x;
+                    record.y = at.y;
+                    record.value8 = m->value8;
+                    record.value9 = m->value9;
+                    record.value10 = m->value10;
+                    record.value11 = m->value11;
+                    std::memcpy(record.value12to16, m->value12to16, sizeof record.value12to16);
+                    record.value17 = m->value17;
+                    record.value18 = m->value18;
+                    (void)injector->tabletProximityEvent(&record);
+                });
+        default:
+            logMessage(kTag, this, kDebug, "unknown input message %d!", type);
+            return kYResultOK;
     }
 }

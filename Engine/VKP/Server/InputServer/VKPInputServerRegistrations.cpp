@@ -6,7 +6,8 @@
 namespace {
 
 constexpr YClassRegistration kRegistrations[] = {
-    {VKPInputServer_statics::typeNameVal, VKPServerModule_statics::typeNameVal, yClassCreator<VKPInputServer>},
+    {VKPInputServer_statics::typeNameVal, VKPServerModule_statics::typeNameVal,
+     yClassCreator<VKPInputServer>},
 };
 
 [[maybe_unused]] const bool gRegistered = yRegisterClasses(kRegistrations);

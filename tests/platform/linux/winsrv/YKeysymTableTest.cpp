@@ -113,12 +113,14 @@ TEST(YKeysymTableTest, EveryRowAgreesWithTheKeysymDefinitions) {
             korean[std::stoul(match[1].str(), nullptr, 16)] = std::stoul(match[2].str(), nullptr, 16);
     }
     ASSERT_FALSE(korean.empty());
-    const std::map<uint32_t, uint32_t> exceptions = {{0xA7, 0x14FF}, {0xAB, 0x14A7}, {0xAF, 0xBC0}, {0xBB, 0x14A6}};
+    const std::map<uint32_t, uint32_t> exceptions = {
+        {0xA7, 0x14FF}, {0xAB, 0x14A7}, {0xAF, 0xBC0}, {0xBB, 0x14A6}};
     for (const auto& row : yKeysymTable()) {
         SCOPED_TRACE(testing::Message() << std::hex << "U+" << row.codePoint << " keysym " << row.keysym);
         if (auto it = exceptions.find(row.codePoint); it != exceptions.end()) {
             EXPECT_EQ(row.keysym, it->second);
-        } else if ((row.codePoint >= 0x20 && row.codePoint < 0x7F) || (row.codePoint >= 0xA0 && row.codePoint < 0x100)) {
+        } else if ((row.codePoint >= 0x20 && row.codePoint < 0x7F) ||
+                   (row.codePoint >= 0xA0 && row.codePoint < 0x100)) {
             EXPECT_EQ(row.keysym, row.codePoint);
         } else if (row.keysym >> 8 == 0x0E) {
             EXPECT_EQ(korean[row.keysym], row.codePoint);

@@ -15,7 +15,8 @@ namespace {
 // failOn answers -1.
 Y_STATICS(RecordingConnection);
 
-class RecordingConnection final : public YInherits<YWinSrvConnection, RecordingConnection_statics::typeNameVal> {
+class RecordingConnection final
+    : public YInherits<YWinSrvConnection, RecordingConnection_statics::typeNameVal> {
 public:
     void pressedKeys(std::vector<uint32_t>*) override {}
     YResult startEventLoop() override { return 0; }
@@ -96,8 +97,8 @@ TEST_F(YSystemEventInjectionLinuxTest, ButtonMasks) {
 
     // Bits 0 to 4 are buttons 1, 2, 3, 8 and 9.
     EXPECT_EQ(m_injector->mouseEvent(0x1F, 0, 0, 0, 0, 0, 0), 0);
-    EXPECT_EQ(m_desktop->take(),
-              (Calls{"button 1 down", "button 2 down", "button 3 down", "button 8 down", "button 9 down", "move 0,0"}));
+    EXPECT_EQ(m_desktop->take(), (Calls{"button 1 down", "button 2 down", "button 3 down", "button 8 down",
+                                        "button 9 down", "move 0,0"}));
     EXPECT_EQ(m_injector->mouseEvent(0x00, 0, 0, 0, 0, 0, 0), 0);
     EXPECT_EQ(m_desktop->take(),
               (Calls{"button 1 up", "button 2 up", "button 3 up", "button 8 up", "button 9 up", "move 0,0"}));

@@ -42,8 +42,13 @@ double nowSeconds() {
 // 1,000 characters: ASCII, Latin-1 and others (more than the 10 spare keycodes, so keycodes are
 // remapped as the text goes).
 std::string mixedText() {
-    const std::string pieces[] = {"hello ", "h\xC3\xA9llo ", "w\xC3\xB6rld ", "\xE2\x82\xAC\xC3\xBC ",
-                                  "\xCE\xB1\xCE\xB2\xCE\xB3 ", "\xD0\xB4\xD0\xB0 ", "xyz\xC3\xA7 "};
+    const std::string pieces[] = {"hello ",
+                                  "h\xC3\xA9llo ",
+                                  "w\xC3\xB6rld ",
+                                  "\xE2\x82\xAC\xC3\xBC ",
+                                  "\xCE\xB1\xCE\xB2\xCE\xB3 ",
+                                  "\xD0\xB4\xD0\xB0 ",
+                                  "xyz\xC3\xA7 "};
     std::string text;
     size_t characters = 0;
     for (size_t i = 0; characters < 1000; ++i) {
@@ -77,7 +82,8 @@ struct Bench {
         injector = XOpenDisplay(server.display().c_str());
         int event = 0;
         int error = 0;
-        if (!listener || !injector || !XQueryExtension(listener, "XInputExtension", &xiOpcode, &event, &error))
+        if (!listener || !injector ||
+            !XQueryExtension(listener, "XInputExtension", &xiOpcode, &event, &error))
             return false;
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(bits, XI_RawMotion);
@@ -96,7 +102,8 @@ struct Bench {
         params->setDisplayManager(manager.get());
         module = YSmartPtr<VKPInputServer>(new VKPInputServer());
         YSmartPtr<YData> tag = YData::dataWithBytes("INPUT", 5);
-        YSmartPtr<VKPChannelParams> channel(new VKPChannelParams(params.get(), 3, tag.get(), nullptr, nullptr, nullptr));
+        YSmartPtr<VKPChannelParams> channel(
+            new VKPChannelParams(params.get(), 3, tag.get(), nullptr, nullptr, nullptr));
         if (!module->acceptChannel(3, tag.get()) || module->start(channel.get()) != 0)
             return false;
 
@@ -108,7 +115,8 @@ struct Bench {
         int maximum = 0;
         XDisplayKeycodes(injector, &minimum, &maximum);
         int perKeycode = 0;
-        KeySym* mapping = XGetKeyboardMapping(injector, static_cast<KeyCode>(minimum), maximum - minimum + 1, &perKeycode);
+        KeySym* mapping =
+            XGetKeyboardMapping(injector, static_cast<KeyCode>(minimum), maximum - minimum + 1, &perKeycode);
         std::vector<KeyCode> free;
         for (int keycode = maximum; keycode >= minimum; --keycode) {
             const KeySym* symbols = mapping + static_cast<ptrdiff_t>(keycode - minimum) * perKeycode;
@@ -251,8 +259,8 @@ void measureTyping(benchmark::State& state, Type type) {
         }
         state.SetIterationTime(nowSeconds() - start);
     }
-    state.counters["chars_per_s"] = benchmark::Counter(1000.0 * static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate);
+    state.counters["chars_per_s"] =
+        benchmark::Counter(1000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_ModuleTyping(benchmark::State& state) {
@@ -288,8 +296,16 @@ void BM_XTestTyping(benchmark::State& state) {
     });
 }
 
-BENCHMARK(BM_ModuleMouseToRawMotion)->Iterations(kMoves)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_XTestMotionToRawMotion)->Iterations(kMoves)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModuleMouseToRawMotion)
+    ->Iterations(kMoves)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_XTestMotionToRawMotion)
+    ->Iterations(kMoves)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModuleTyping)->Iterations(5)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XTestTyping)->Iterations(5)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -307,10 +323,11 @@ int main(int argc, char** argv) {
     if (!gMedians[0].empty() && !gMedians[1].empty()) {
         std::sort(gMedians[0].begin(), gMedians[0].end());
         std::sort(gMedians[1].begin(), gMedians[1].end());
-        std::printf("Mouse message to raw motion (median latency): module / direct XTEST = %.2f (median of %zu); "
-                    "target at most 2.00\n",
-                    gMedians[0][gMedians[0].size() / 2] / gMedians[1][gMedians[1].size() / 2],
-                    std::min(gMedians[0].size(), gMedians[1].size()));
+        std::printf(
+            "Mouse message to raw motion (median latency): module / direct XTEST = %.2f (median of %zu); "
+            "target at most 2.00\n",
+            gMedians[0][gMedians[0].size() / 2] / gMedians[1][gMedians[1].size() / 2],
+            std::min(gMedians[0].size(), gMedians[1].size()));
     }
     reporter.printRatio("1,000 mixed characters", "BM_ModuleTyping/iterations:5/repeats:3/manual_time",
                         "BM_XTestTyping/iterations:5/repeats:3/manual_time");

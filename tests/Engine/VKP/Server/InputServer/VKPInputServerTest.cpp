@@ -113,13 +113,15 @@ class RecordingInjector final
     : public YInheritsImplements1<YObject, MSystemEventInjection, RecordingInjector_statics::typeNameVal> {
 public:
     YResult mouseEvent(uint32_t buttons, int32_t flag, double x, double y, double, double, double) override {
-        return record("mouse " + std::to_string(buttons) + " " + std::to_string(flag) + format(" %g,%g", x, y));
+        return record("mouse " + std::to_string(buttons) + " " + std::to_string(flag) +
+                      format(" %g,%g", x, y));
     }
     YResult scroll(int32_t flag, double x, double y, double dx, double dy) override {
         return record("scroll " + std::to_string(flag) + format(" %g,%g", x, y) + format(" %g,%g", dx, dy));
     }
     YResult keyEvent(uint32_t modifiers, uint32_t keysym, bool down) override {
-        return record("key " + std::to_string(modifiers) + " " + std::to_string(keysym) + (down ? " down" : " up"));
+        return record("key " + std::to_string(modifiers) + " " + std::to_string(keysym) +
+                      (down ? " down" : " up"));
     }
     YResult typeUnicodeChar(YString* character) override {
         return record(std::string("char ") + character->UTF8String());
@@ -127,7 +129,8 @@ public:
     YPoint pointerPosition() override { return {0, 0}; }
     void releaseAll() override { calls.push_back("release"); }
     YResult tabletPointEvent(const YTabletPoint* p) override {
-        return record("tablet point" + format(" %g,%g", p->x, p->y) + format(" time %g device6 %g", p->time, p->device6));
+        return record("tablet point" + format(" %g,%g", p->x, p->y) +
+                      format(" time %g device6 %g", p->time, p->device6));
     }
     YResult tabletProximityEvent(const YTabletProximity* p) override {
         return record("tablet proximity" + format(" %g,%g", p->x, p->y) +
@@ -148,7 +151,9 @@ Y_STATICS(FailureRecorder);
 
 class FailureRecorder final : public YInherits<YObject, FailureRecorder_statics::typeNameVal> {
 public:
-    void onFailure(YSmartPtr<VKPServerModule>, YResultValue code, YSmartPtr<YString>) { codes.push_back(code); }
+    void onFailure(YSmartPtr<VKPServerModule>, YResultValue code, YSmartPtr<YString>) {
+        codes.push_back(code);
+    }
     std::vector<YResult> codes;
 };
 
@@ -167,8 +172,8 @@ public:
 
     void open() {
         ASSERT_TRUE(module->acceptChannel(3, YData::dataWithBytes("INPUT", 5)));
-        YSmartPtr<VKPChannelParams> channel(
-            new VKPChannelParams(params.get(), 3, YData::dataWithBytes("INPUT", 5), nullptr, nullptr, nullptr));
+        YSmartPtr<VKPChannelParams> channel(new VKPChannelParams(
+            params.get(), 3, YData::dataWithBytes("INPUT", 5), nullptr, nullptr, nullptr));
         ASSERT_EQ(module->start(channel.get()), 0);
         module->setChannelStream(YDataOutputStream::outputStreamToData(sent));
         module->onModuleFailure().add(ySelector(failures.get(), &FailureRecorder::onFailure).get());
@@ -286,7 +291,8 @@ TEST(VKPInputServerTest, EachMessageReachesTheInjectorOnce) {
         {"buttons beyond 8 bits are dropped", mouse(1, 2, 0x100), {"mouse 0 0 1,2"}},
         {"key", key(0x61, true), {"key 0 97 down"}},
         {"key up", key(0xFFE3, false), {"key 0 65507 up"}},
-        {"text, a character a call", text("h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"),
+        {"text, a character a call",
+         text("h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"),
          {"char h", "char \xC3\xA9", "char \xE2\x82\xAC", "char \xF0\x9F\x98\x80"}},
         {"empty text", text(""), {}},
         {"wheel", wheel(3, -4, 10, 20, true), {"scroll 1 10,20 3,-4"}},
@@ -467,7 +473,8 @@ private:
             events->push_back({name});
             return true;
         }
-        if (line.find(" event, serial") != std::string::npos && std::sscanf(line.c_str(), "%63s", name) == 1) {
+        if (line.find(" event, serial") != std::string::npos &&
+            std::sscanf(line.c_str(), "%63s", name) == 1) {
             events->push_back({name});
             return true;
         }
@@ -485,16 +492,16 @@ private:
             if (event.name == "RawKeyPress" && m_f11Keycode < 0)
                 m_f11Keycode = value;
         }
-        if (const size_t at = line.find("button "); at != std::string::npos &&
-                                                   std::sscanf(line.c_str() + at, "button %lld,", &value) == 1) {
+        if (const size_t at = line.find("button ");
+            at != std::string::npos && std::sscanf(line.c_str() + at, "button %lld,", &value) == 1) {
             event.detail = value;
             m_complete = true;
         }
-        if (const size_t at = line.find("(keysym 0x"); at != std::string::npos &&
-                                                      std::sscanf(line.c_str() + at, "(keysym 0x%llx", &keysym) == 1)
+        if (const size_t at = line.find("(keysym 0x");
+            at != std::string::npos && std::sscanf(line.c_str() + at, "(keysym 0x%llx", &keysym) == 1)
             event.detail = static_cast<int64_t>(keysym);
-        if (const size_t at = line.find("root:("); at != std::string::npos &&
-                                                  std::sscanf(line.c_str() + at, "root:(%d,%d)", &x, &y) == 2) {
+        if (const size_t at = line.find("root:(");
+            at != std::string::npos && std::sscanf(line.c_str() + at, "root:(%d,%d)", &x, &y) == 2) {
             event.x = x;
             event.y = y;
         }
@@ -677,12 +684,12 @@ protected:
         if (!m_server.startXorgDummy())
             GTEST_SKIP() << "Xorg with the dummy driver cannot run here";
         m_server.exportDisplay();
-        ASSERT_TRUE(xrandr({"--newmode", "1024x768_t", "65.00", "1024", "1048", "1184", "1344", "768", "771", "777",
-                            "806", "-hsync", "-vsync"}));
+        ASSERT_TRUE(xrandr({"--newmode", "1024x768_t", "65.00", "1024", "1048", "1184", "1344", "768", "771",
+                            "777", "806", "-hsync", "-vsync"}));
         ASSERT_TRUE(xrandr({"--addmode", "DUMMY0", "1024x768_t"}));
         ASSERT_TRUE(xrandr({"--addmode", "DUMMY1", "1024x768_t"}));
-        ASSERT_TRUE(xrandr({"--output", "DUMMY0", "--mode", "1024x768_t", "--pos", "0x0", "--output", "DUMMY1",
-                            "--mode", "1024x768_t", "--right-of", "DUMMY0"}));
+        ASSERT_TRUE(xrandr({"--output", "DUMMY0", "--mode", "1024x768_t", "--pos", "0x0", "--output",
+                            "DUMMY1", "--mode", "1024x768_t", "--right-of", "DUMMY0"}));
         connectDesktop();
     }
     static bool xrandr(std::vector<std::string> arguments) {
