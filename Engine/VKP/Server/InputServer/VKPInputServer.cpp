@@ -90,8 +90,9 @@ YResult VKPInputServer::start(VKPChannelParams* channelParams) {
 
 void VKPInputServer::stop() {
     YLocker locker(moduleMutex());
-    if (YOutputStream* stream = channelStream())
-        stream->cancel();
+    // The stream is let go, not cancelled: the writer keeps one stream per channel number and hands
+    // it to the next module opened under that number, whose answers a cancelled stream would drop.
+    setChannelStream(nullptr);
 }
 
 int32_t VKPInputServer::displayId() {

@@ -43,6 +43,7 @@ public:
     // Takes the channel stream, the injector (and its shortcuts, when it has them) and the observe
     // flag from the connection's parameters.
     [[nodiscard]] YResult start(VKPChannelParams* channelParams) override;
+    // Messages that still arrive are handled; their answers go nowhere.
     void stop() override;
 
     int32_t displayId();

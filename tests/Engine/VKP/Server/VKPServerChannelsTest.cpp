@@ -381,6 +381,16 @@ TEST_F(VKPServerInProcess, TheInputChannelAnswersItsCapabilities) {
     const Bytes expected = framed(caps.get());
     ASSERT_TRUE(viewer.waitForChannel(4, expected.size()));
     EXPECT_TRUE(viewer.channelBytes(4) == expected);
+
+    // Closed and opened again under the same number: the new module's answers arrive too.
+    viewer.closeChannel(4);
+    viewer.openChannel(4, "INPUT");
+    EXPECT_EQ(viewer.openResult(4), 0);
+    viewer.sendChannel(4, framed(hello.get()));
+    Bytes twice = expected;
+    twice.insert(twice.end(), expected.begin(), expected.end());
+    ASSERT_TRUE(viewer.waitForChannel(4, twice.size()));
+    EXPECT_TRUE(viewer.channelBytes(4) == twice);
 }
 
 TEST_F(VKPServerInProcess, OpensThatMustNotStartAModuleAreRefused) {

@@ -383,6 +383,8 @@ TEST(VKPInputServerTest, DestructionReleasesTheModifiers) {
         channel.module->stop();
         // Messages after stop are still handled; their replies go nowhere.
         channel.send(key(0xFFE3, true));
+        channel.send(clientCaps());
+        EXPECT_EQ(channel.sent->length(), 0u);
         ytest::LogCapture log;
         channel.module = nullptr;
         EXPECT_EQ(log.count("~VKPInputServer"), 1);
