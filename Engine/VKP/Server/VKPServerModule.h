@@ -91,6 +91,9 @@ protected:
     void setChannel(int64_t channel) { m_channel = channel; }
     // Compares the start of the parameters with tag (ASCII).
     static bool parametersStartWithTag(YData* parameters, const char* tag);
+    // The module mutex that dataReceived holds around handleMessage: a handler may give it up
+    // around a call that takes a platform lock, and must take it back before it returns.
+    YRecursiveMutex& moduleMutex() { return m_mutex; }
 
 private:
     // Handles every complete message at the start of [bytes, bytes + length) and answers how many
