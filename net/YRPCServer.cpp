@@ -12,6 +12,7 @@
 #include "net/YIOPlistStream.h"
 #include "net/YSocket.h"
 #include "net/YSocketAddress.h"
+#include "net/YSocketPeerCredentials.h"
 
 namespace {
 
@@ -29,16 +30,8 @@ bool isTerminalAcceptFailure(YServerSocket* socket, YResult result) {
 
 YRPCServerClient::YRPCServerClient(YSocket* socket, YIOPlistStream* messageStream)
     : m_socket(socket), m_messageStream(messageStream), m_connectTime(referenceTimeNow()) {
-    const int fd = socket ? socket->nativeHandle() : -1;
-    sockaddr_storage local{};
-    socklen_t localLength = sizeof local;
-    const bool unixSocket = fd >= 0 &&
-                            getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
-                            local.ss_family == AF_UNIX;
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (unixSocket && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
-        length == sizeof credentials) {
+    YSocketPeerCredentials credentials;
+    if (socket && ySocketPeerCredentials(socket->nativeHandle(), &credentials)) {
         m_hasPeerCredentials = true;
         m_peerPid = credentials.pid;
         m_peerUid = credentials.uid;

@@ -38,6 +38,8 @@ packages=(
   # peers of the HTTP server tests: curl as the plain HTTP client; Node's ws and Python's
   # websockets clients (above) for the upgrade
   curl nodejs
+  # the printer channel's tests: Ghostscript makes the PDFs printed, pdfinfo counts their pages
+  ghostscript poppler-utils
   # media: pixman's 32-bit regions (build); libjpeg-turbo as the oracle of the YVS block arithmetic
   # and ffmpeg as the peer of the H.264 parameter-set tests (tests only, never linked into the
   # product); TurboJPEG as the peer of the YVS benchmark

@@ -61,6 +61,11 @@ public:
     bool usesDisplayManager() const { return m_usesDisplayManager; }
     void setUsesDisplayManager(bool value) { m_usesDisplayManager = value; }
 
+    // The session agent's agent object (its RPC client) on the connections of its own server; null
+    // elsewhere. Set before the object is handed to a server.
+    YSmartPtr<YObject> agent() const { return m_agent; }
+    void setAgent(YObject* agent) { m_agent = agent; }
+
     // Under the mutex.
     YSmartPtr<YObject> displayManager();
     void setDisplayManager(YObject* manager);
@@ -113,4 +118,5 @@ private:
     YSmartPtr<YString> m_serverInfoPlatform;
     YSmartPtr<YString> m_serverInfoVersion;
     YSmartPtr<YObject> m_displayManager;
+    YSmartPtr<YObject> m_agent;
 };

@@ -37,6 +37,7 @@
 #include "net/YSocketAddress.h"
 #include "net/YSocketInputStream.h"
 #include "net/YSocketOutputStream.h"
+#include "tests/Engine/VKP/Server/PrinterServer/VKPPrinterTestSupport.h"
 #include "tests/Engine/VKP/Server/VKPServerModuleEcho.h"
 #include "tests/Engine/VKP/Server/VKPServerSet.h"
 
@@ -78,6 +79,13 @@ struct Options {
     // (session identifier, console) in list order.
     std::vector<std::pair<std::string, bool>> sessions;
     bool lockAvailable = false;
+    // The printer channel's stand-ins: the driver's socket directory (empty: no virtual printer
+    // manager, so the channel answers "No driver installed"), the driver status, the install
+    // result and the service's answer to an add.
+    std::string printerDirectory;
+    uint32_t printerDriverStatus = 0;
+    int32_t printerInstallResult = 0;
+    int64_t printerAddAnswer = 1;
 };
 
 void usage() {
@@ -86,7 +94,9 @@ void usage() {
                  "                         [--methods 0,2,3,4,5,6,8,9] [--forbid-rc] [--forbid-ft] [--observe]\n"
                  "                         [--user NAME] [--password-file FILE] [--access-code-file FILE]\n"
                  "                         [--confirm accept|deny] [--proxy-endpoint PATH] [--relay-ports LIST]\n"
-                 "                         [--key-file FILE] [--sessions ID[:virtual],...] [--lock-available]\n");
+                 "                         [--key-file FILE] [--sessions ID[:virtual],...] [--lock-available]\n"
+                 "                         [--printer-dir DIR] [--printer-driver-status N] [--printer-install-result N]\n"
+                 "                         [--printer-add-fails]\n");
 }
 
 std::optional<std::string> firstLine(const std::string& path) {
@@ -212,6 +222,22 @@ bool parseOptions(int argc, char** argv, Options* options) {
                 return false;
         } else if (arg == "--lock-available") {
             options->lockAvailable = true;
+        } else if (arg == "--printer-dir") {
+            const char* v = value();
+            if (!v)
+                return false;
+            options->printerDirectory = v;
+        } else if (arg == "--printer-driver-status" || arg == "--printer-install-result") {
+            const char* v = value();
+            if (!v)
+                return false;
+            const long number = std::strtol(v, nullptr, 10);
+            if (arg == "--printer-driver-status")
+                options->printerDriverStatus = static_cast<uint32_t>(number);
+            else
+                options->printerInstallResult = static_cast<int32_t>(number);
+        } else if (arg == "--printer-add-fails") {
+            options->printerAddAnswer = 0;
         } else if (arg == "--confirm") {
             const char* v = value();
             if (!v || (std::strcmp(v, "accept") != 0 && std::strcmp(v, "deny") != 0))
@@ -260,6 +286,15 @@ public:
         params->relayPorts = m_options.relayPorts;
         if (m_options.key)
             params->encryptionKey = YData::dataWithBytes(m_options.key->data(), m_options.key->size());
+        if (!m_options.printerDirectory.empty()) {
+            YSmartPtr<printertest::FakeAgent> agent(new printertest::FakeAgent());
+            agent->addAnswer = m_options.printerAddAnswer;
+            agent->onRequest = [](const std::string& request) {
+                printLine(request.rfind("add ", 0) == 0 ? "PRINTER_ADD " + request.substr(4)
+                                                        : "PRINTER_REMOVE " + request.substr(7));
+            };
+            params->setAgent(agent.get());
+        }
 
         YSmartPtr<VKPServer> server(new VKPServer(m_runLoop.get(),
                                                   YSocketInputStream::inputStreamWithSocket(socket).get(),
@@ -502,6 +537,30 @@ int main(int argc, char** argv) {
     logger->setConsoleOutput(nullptr);
     logger->setStdErrOutput(YLoggerOutputStdErr::output(3).get());
 
+    // The printer channel's stand-ins, and the main run loop its jobs are pumped on.
+    std::thread mainLoopThread;
+    if (!options.printerDirectory.empty()) {
+        static const YClassRegistration kPrinterFakes[] = {
+            {printertest::FakePrinterManager_statics::typeNameVal, VKVirtualPrinterManager_statics::typeNameVal,
+             yClassCreator<printertest::FakePrinterManager>},
+            {printertest::FakePrinterSystem_statics::typeNameVal, VKVirtualPrinterSystem_statics::typeNameVal,
+             yClassCreator<printertest::FakePrinterSystem>},
+        };
+        (void)yRegisterClasses(kPrinterFakes);
+        YSmartPtr<VKVirtualPrinterManager> manager = VKVirtualPrinterManager::shared();
+        if (auto* fake = yQuery<printertest::FakePrinterManager>(manager.get())) {
+            fake->status = options.printerDriverStatus;
+            fake->installResult = options.printerInstallResult;
+        }
+        if (auto* system = yQuery<printertest::FakePrinterSystem>(VKVirtualPrinterServer::shared()->system())) {
+            system->socketPath = options.printerDirectory + "/vkvpd.sock";
+            system->onPrepared = [](const std::string& socketPath) {
+                printLine("PRINTER_LISTENING " + socketPath + " " + std::to_string(printertest::kDriverVersion));
+            };
+        }
+        mainLoopThread = std::thread([] { (void)YRunLoop::mainRunLoop()->run(); });
+    }
+
     YSmartPtr<YRunLoop> runLoop = YRunLoop::newRunLoop();
     std::thread loopThread([runLoop] { (void)runLoop->run(); });
     YSmartPtr<TestHostOwner> owner(new TestHostOwner(options, runLoop.get()));
@@ -557,6 +616,10 @@ int main(int argc, char** argv) {
     owner->stopAll();
     runLoop->stop();
     loopThread.join();
+    if (mainLoopThread.joinable()) {
+        YRunLoop::mainRunLoop()->stop();
+        mainLoopThread.join();
+    }
     owner = nullptr;
     if (!path.empty())
         std::remove(path.c_str());
