@@ -70,6 +70,10 @@ packages=(
   libjpeg-turbo-progs
   # real local services of the protocol server's relay tests: sshd and ssh, x11vnc on Xvfb
   openssh-server openssh-client x11vnc xvfb
+  # sound: libopus (the Opus encoder and decoder); the PulseAudio server, pactl, paplay and sox
+  # as the peers of the capture tests; the PulseAudio headers (loaded at run time, types only);
+  # libsoxr as the peer of the PCM converter's benchmark
+  libopus-dev pulseaudio pulseaudio-utils sox libpulse-dev libsoxr-dev
 )
 
 missing=()
