@@ -247,9 +247,12 @@ void YPulseAudioIn::stop() {
         // Ends a read blocked in the library: the read fails and the loop ends.
         if (m_stream && m_streamSocket >= 0)
             shutdown(m_streamSocket, SHUT_RDWR);
-        lock.unlock();
-        thread->join();
-        lock.lock();
+        // A listener that stops the source runs on the loop itself: the loop ends after it.
+        if (YThread::currentThread() != thread) {
+            lock.unlock();
+            thread->join();
+            lock.lock();
+        }
     }
     m_state = kStateStop;
 }
