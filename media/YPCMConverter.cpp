@@ -59,16 +59,19 @@ void writeSample(uint8_t* p, int64_t depth, int32_t value) {
     }
 }
 
-// floor, then clamped to the depth's range.
-int32_t clampFloor(double value, int64_t depth) {
-    double low = depth == 16 ? -32768.0 : -2147483648.0;
-    double high = depth == 16 ? 32767.0 : 2147483647.0;
-    double v = std::floor(value);
-    if (!(v >= low))  // NaN as well
+// floor, then clamped to the depth's range. The floor by truncation is exact for every value in
+// range and avoids a library call on processors without a rounding instruction.
+inline int32_t clampFloor(double value, int64_t depth) {
+    const double low = depth == 16 ? -32768.0 : -2147483648.0;
+    const double high = depth == 16 ? 32767.0 : 2147483647.0;
+    if (!(value >= low))  // NaN as well
         return int32_t(low);
-    if (v > high)
+    if (value >= high)
         return int32_t(high);
-    return int32_t(v);
+    int64_t truncated = int64_t(value);
+    if (double(truncated) > value)
+        --truncated;
+    return int32_t(truncated);
 }
 
 // I0 by its power series, accumulated term by term.
@@ -387,14 +390,39 @@ YSmartPtr<YMediaSample> YPCMConverter::resample(YMediaSample* sample) {
         if (n == 0) {
             frameAt(j * M, left, right);
         } else {
+            // The taps walk the carry, then the grid position by position: no division per tap.
+            const double* taps = m_taps.data();
             double sumLeft = 0;
             double sumRight = 0;
-            for (int64_t t = 0; t < n; ++t) {
-                int32_t l;
-                int32_t r;
-                frameAt(j * M + t, l, r);
-                sumLeft += double(l) * m_taps[size_t(t)];
-                sumRight += double(r) * m_taps[size_t(t)];
+            const int64_t u0 = j * M;
+            int64_t t = 0;
+            for (; t < n && u0 + t < p; ++t) {
+                sumLeft += double(carry[size_t(2 * (u0 + t))]) * taps[t];
+                sumRight += double(carry[size_t(2 * (u0 + t) + 1)]) * taps[t];
+            }
+            if (t < n) {
+                const int64_t q = u0 + t - p + q0;
+                int64_t k = q % L;
+                const int32_t* a = &grid[size_t(2 * (q / L))];
+                for (; t < n; ++t) {
+                    double l;
+                    double r;
+                    if (k == 0) {
+                        l = a[0];
+                        r = a[1];
+                    } else {
+                        const double w0 = w[size_t(2 * (k - 1))];
+                        const double w1 = w[size_t(2 * (k - 1) + 1)];
+                        l = clampFloor(double(a[2]) * w1 + double(a[0]) * w0, depth);
+                        r = clampFloor(double(a[3]) * w1 + double(a[1]) * w0, depth);
+                    }
+                    sumLeft += l * taps[t];
+                    sumRight += r * taps[t];
+                    if (++k == L) {
+                        k = 0;
+                        a += 2;
+                    }
+                }
             }
             left = clampFloor(sumLeft / m_tapSum, depth);
             right = clampFloor(sumRight / m_tapSum, depth);

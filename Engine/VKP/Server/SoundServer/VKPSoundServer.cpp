@@ -407,7 +407,8 @@ YResult VKPSoundServer::initAudio() {
     return kYResultOK;
 }
 
-void VKPSoundServer::stopAudio(YLocker& lock, bool cancelStream) {
+// Gives the module mutex up (through `lock`) while it waits for the sound thread.
+void VKPSoundServer::stopAudio(YLocker& lock, bool cancelStream) Y_NO_THREAD_SAFETY_ANALYSIS {
     if (m_audioIn) {
         (void)m_audioIn->setState(YAudioIn::kStateStop);
         if (m_proxy)
