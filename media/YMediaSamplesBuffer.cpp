@@ -15,6 +15,15 @@ YMediaSample* sampleAt(YMutableArray* array, uint64_t index) {
     return yQuery<YMediaSample>(array->objectAtIndexNoRetain(index));
 }
 
+// The first sample, removed; null when the array is empty. The caller holds the queue's mutex.
+YSmartPtr<YMediaSample> removeFirst(YMutableArray* array) {
+    if (array->count() == 0)
+        return nullptr;
+    YSmartPtr<YMediaSample> first(sampleAt(array, 0));
+    array->removeFirstObject();
+    return first;
+}
+
 }  // namespace
 
 YMediaSamplesBuffer::YMediaSamplesBuffer() : m_samples(YMutableArray::array()) {}
@@ -29,11 +38,7 @@ void YMediaSamplesBuffer::addSample(YMediaSample* sample) {
 
 YSmartPtr<YMediaSample> YMediaSamplesBuffer::takeFirstSample() {
     YLocker lock(m_mutex);
-    if (m_samples->count() == 0)
-        return nullptr;
-    YSmartPtr<YMediaSample> first(sampleAt(m_samples, 0));
-    m_samples->removeFirstObject();
-    return first;
+    return removeFirst(m_samples);
 }
 
 uint64_t YMediaSamplesBuffer::count() {
@@ -95,9 +100,5 @@ void YMediaJitterBuffer::addSample(YMediaSample* sample) {
 
 YSmartPtr<YMediaSample> YMediaJitterBuffer::takeSample() {
     YLocker lock(m_mutex);
-    if (m_samples->count() == 0)
-        return nullptr;
-    YSmartPtr<YMediaSample> first(sampleAt(m_samples, 0));
-    m_samples->removeFirstObject();
-    return first;
+    return removeFirst(m_samples);
 }
