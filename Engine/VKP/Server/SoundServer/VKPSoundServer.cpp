@@ -97,9 +97,10 @@ bool VKPSoundServer::acceptChannel(int64_t channel, YData* parameters) {
 }
 
 YResult VKPSoundServer::start(VKPChannelParams* channelParams) {
-    YLocker lock(m_mutex);
     if (!channelParams)
         return Y_FAIL(kYResultFail);
+    // The base's mutex comes before the module mutex (the reader thread holds it around
+    // handleMessage), so the stream is handed over first.
     if (VKPTransportDest* writer = channelParams->transportDest()) {
         if (YSmartPtr<MMultichannelDest> destination = writer->multichannelDest()) {
             YSmartPtr<YOutputStream> stream = destination->streamForChannel(channelParams->channel());
@@ -108,6 +109,7 @@ YResult VKPSoundServer::start(VKPChannelParams* channelParams) {
             setChannelStream(stream.get());
         }
     }
+    YLocker lock(m_mutex);
     m_params = channelParams->serverParams();
     return kYResultOK;
 }
