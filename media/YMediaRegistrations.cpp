@@ -1,10 +1,12 @@
 // The media library's one static initialiser: the "YMediaType" module answers an empty media type;
 // JPEG is the image encoder, the libyuv converter the "YRawVideoConverter", the OpenH264 encoder a
-// "YVideoEncoder".
+// "YVideoEncoder", Opus the "YAudioEncoder" and "YAudioDecoder".
 #include "foundation/YClassFactory.h"
 #include "media/YImageEncoderJPEG.h"
 #include "media/YMediaType.h"
 #include "media/YOpenH264Encoder.h"
+#include "media/YOpusDecoder.h"
+#include "media/YOpusEncoder.h"
 #include "media/YRawVideoConverter.h"
 #include "media/YRawVideoConverterYUV.h"
 
@@ -17,6 +19,8 @@ const YClassRegistration kRegistrations[] = {
      yClassCreator<YRawVideoConverterYUV>},
     {YOpenH264Encoder_statics::typeNameVal, YVideoEncoder_statics::typeNameVal,
      yClassCreator<YOpenH264Encoder>},
+    {YOpusEncoder_statics::typeNameVal, YAudioEncoder_statics::typeNameVal, yClassCreator<YOpusEncoder>},
+    {YOpusDecoder_statics::typeNameVal, YAudioDecoder_statics::typeNameVal, yClassCreator<YOpusDecoder>},
 };
 [[maybe_unused]] const bool gRegistered = yRegisterClasses(kRegistrations);
 

@@ -77,6 +77,10 @@ packages=(
   x11-utils x11proto-dev
   # the input benchmark's XI2 client (raw motion and key events)
   libxi-dev
+  # sound: libopus (the Opus encoder and decoder); the PulseAudio server, pactl, paplay and sox
+  # as the peers of the capture tests; the PulseAudio headers (loaded at run time, types only);
+  # libsoxr as the peer of the PCM converter's benchmark
+  libopus-dev pulseaudio pulseaudio-utils sox libpulse-dev libsoxr-dev
 )
 
 missing=()

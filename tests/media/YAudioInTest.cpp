@@ -48,3 +48,43 @@ TEST(YAudioInTest, ListenersAndBaseDevice) {
     source->errorListeners().removeByTarget(listener.get());
     EXPECT_TRUE(source->sampleListeners().isEmpty());
 }
+
+namespace {
+
+Y_STATICS(YAudioInRemovingListener);
+
+// Removes its own listeners from the source while it is being notified.
+class YAudioInRemovingListener final : public YInherits<YObject, YAudioInRemovingListener_statics::typeNameVal> {
+public:
+    void onSample(YSmartPtr<YAudioIn> source, YSmartPtr<YMediaSample>) {
+        ++samples;
+        source->removeListeners(this);
+    }
+    void onError(YSmartPtr<YAudioIn>, YResultValue code) { lastError = code; }
+    int samples = 0;
+    YResult lastError = 0;
+};
+
+}  // namespace
+
+TEST(YAudioInTest, NotifyPerformsASnapshotOfTheLists) {
+    YSmartPtr<YAudioInStub> source(new YAudioInStub());
+    YSmartPtr<YAudioInRemovingListener> remover(new YAudioInRemovingListener());
+    YSmartPtr<YAudioInListener> listener(new YAudioInListener());
+    source->addSampleListener(ySelector(remover.get(), &YAudioInRemovingListener::onSample).get());
+    source->addErrorListener(ySelector(remover.get(), &YAudioInRemovingListener::onError).get());
+    source->addSampleListener(ySelector(listener.get(), &YAudioInListener::onSample).get());
+    YSmartPtr<YMediaSample> sample = YMediaSample::sampleWithBytes(nullptr, "x", 1, 0, nullptr, -1);
+    source->notifySample(sample);
+    // The remover left during the walk; the listener after it still heard the sample.
+    EXPECT_EQ(remover->samples, 1);
+    EXPECT_EQ(listener->samples, 1);
+    source->notifySample(sample);
+    source->notifyError(-4100);
+    EXPECT_EQ(remover->samples, 1);
+    EXPECT_EQ(remover->lastError, 0);
+    EXPECT_EQ(listener->samples, 2);
+    source->removeListeners(listener.get());
+    EXPECT_TRUE(source->sampleListeners().isEmpty());
+    EXPECT_TRUE(source->errorListeners().isEmpty());
+}

@@ -6,6 +6,7 @@
 
 #include "Engine/VKP/Protocol/Clipboard/VKPClipboard.h"
 #include "Engine/VKP/Protocol/Input/VKPInput.h"
+#include "Engine/VKP/Protocol/Sound/VKPSound.h"
 #include "Engine/VKP/Protocol/Video/VKPVideo.h"
 #include "foundation/YThreadSpare.h"
 #include "modules/BinaryCoder/YBinaryDecoder.h"
@@ -56,6 +57,9 @@ constexpr auto kInput = table<VKPInputMessageClientCaps, VKPInputMessageServerCa
 constexpr auto kClipboard = table<VKPClipboardMessageClientCaps, VKPClipboardMessageServerCaps,
                                   VKPClipboardMessagePromises, VKPClipboardMessageDataRequest,
                                   VKPClipboardMessageData, VKPClipboardMessageStatus>();
+constexpr auto kSound = table<VKPSoundMessageClientHello, VKPSoundMessageServerFormats, VKPSoundMessageClientFormats,
+                              VKPSoundMessageSample, VKPSoundMessageSampleAck, VKPSoundMessageTraining,
+                              VKPSoundMessageTrainingAck, VKPSoundMessageError, VKPSoundMessageReinit>();
 
 template <size_t N>
 YSmartPtr<MDataCoding> find(const std::array<Entry, N>& entries, uint8_t type) {
@@ -75,7 +79,8 @@ bool vkpChannelKindFromName(const char* name, VKPChannelKind* out) {
     static const struct {
         const char* name;
         VKPChannelKind kind;
-    } kNames[] = {{"video", kVKPChannelVideo}, {"input", kVKPChannelInput}, {"clipboard", kVKPChannelClipboard}};
+    } kNames[] = {{"video", kVKPChannelVideo}, {"input", kVKPChannelInput}, {"clipboard", kVKPChannelClipboard},
+                  {"sound", kVKPChannelSound}};
     for (const auto& entry : kNames) {
         if (name && std::strcmp(name, entry.name) == 0) {
             *out = entry.kind;
@@ -90,6 +95,7 @@ YSmartPtr<MDataCoding> vkpNewChannelMessage(VKPChannelKind channel, uint8_t type
         case kVKPChannelVideo: return find(kVideo, type);
         case kVKPChannelInput: return find(kInput, type);
         case kVKPChannelClipboard: return find(kClipboard, type);
+        case kVKPChannelSound: return find(kSound, type);
     }
     return nullptr;
 }

@@ -7,15 +7,16 @@
 #include "foundation/YSmartPtr.h"
 #include "modules/BinaryCoder/MDataCoding.h"
 
-// The type tables of the video, input and clipboard channels: from a payload (one message as the
+// The type tables of the video, input, clipboard and sound channels: from a payload (one message as the
 // channel carries it inside its length prefix) to a message object and back.
 enum VKPChannelKind : int32_t {
     kVKPChannelVideo = 0,
     kVKPChannelInput = 1,
     kVKPChannelClipboard = 2,
+    kVKPChannelSound = 3,
 };
 
-// "video", "input", "clipboard"; false for anything else.
+// "video", "input", "clipboard", "sound"; false for anything else.
 bool vkpChannelKindFromName(const char* name, VKPChannelKind* out);
 
 // A new message of that channel and type with its defaults; null for a type the channel does not

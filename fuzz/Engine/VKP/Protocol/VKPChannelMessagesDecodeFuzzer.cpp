@@ -1,4 +1,4 @@
-// Decodes the input as one channel message: the first byte picks the channel (bits 5-7, modulo 3)
+// Decodes the input as one channel message: the first byte picks the channel (bits 5-7, modulo 4)
 // and the type (bits 0-4, written as key 0), the rest follows as the other fields. Every message
 // that decodes is encoded, decoded and encoded again; both encodings must be equal. Clipboard
 // dictionaries are written in their enumeration order, which may differ between two dictionaries
@@ -27,7 +27,7 @@ YSmartPtr<YMutableData> encodeOrDie(MDataCoding* message) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
         return 0;
-    const VKPChannelKind channel = static_cast<VKPChannelKind>((data[0] >> 5) % 3);
+    const VKPChannelKind channel = static_cast<VKPChannelKind>((data[0] >> 5) % 4);
     const uint8_t type = data[0] & 31;
     std::vector<uint8_t> message = {0x00, static_cast<uint8_t>(type << 1)};
     message.insert(message.end(), data + 1, data + size);

@@ -7,6 +7,7 @@
 #include "Engine/VKP/Protocol/Clipboard/VKClipboard.h"
 #include "Engine/VKP/Protocol/Clipboard/VKPClipboard.h"
 #include "Engine/VKP/Protocol/Input/VKPInput.h"
+#include "Engine/VKP/Protocol/Sound/VKPSound.h"
 #include "Engine/VKP/Protocol/VKPChannelMessages.h"
 #include "Engine/VKP/Protocol/Video/VKDisplayInfo.h"
 #include "Engine/VKP/Protocol/Video/VKPVideo.h"
@@ -468,6 +469,93 @@ inline const std::vector<VKPChannelMessageRow>& vkpChannelMessageRows() {
              return YSmartPtr<MDataCoding>(m);
          },
          "001a10022400000000000000403006409206500a620000c040720000e040800110900111a4010000000000002440b4010000000000002640c00118d0011ae0011cf0011e800220900222a00224"},
+        // ---- sound
+        {"sound ClientHello", kVKPChannelSound,
+         [] {
+             auto m = vkpMake<VKPSoundMessageClientHello>();
+             m->version = 2;
+             return YSmartPtr<MDataCoding>(m);
+         },
+         "00001004"},
+        {"sound ServerFormats", kVKPChannelSound,
+         [] {
+             auto m = vkpMake<VKPSoundMessageServerFormats>();
+             m->version = 2;
+             YSmartPtr<YMutableMediaType> opus = YMutableMediaType::audioType(kYMediaTypeOpus);
+             opus->setIntAttribute(kYMediaTypeChannels, 2);
+             opus->setIntAttribute(kYMediaTypeSampleRate, 48000);
+             m->formats->addObject(opus);
+             m->formats->addObject(YMediaType::pcmType(1, 44100, 16));
+             m->acceptedTypes = {8};
+             return YSmartPtr<MDataCoding>(m);
+         },
+         "000210042c1e000210a4112c10a00280ee05b002042c24000210d00f2c16a00288b105b00202c002203010"},
+        {"sound ServerFormats without formats", kVKPChannelSound,
+         [] {
+             auto m = vkpMake<VKPSoundMessageServerFormats>();
+             m->version = 2;
+             return YSmartPtr<MDataCoding>(m);
+         },
+         "00021004"},
+        {"sound ClientFormats", kVKPChannelSound,
+         [] {
+             auto m = vkpMake<VKPSoundMessageClientFormats>();
+             m->value1 = 7;
+             m->formats->addObject(YMediaType::pcmType(2, 48000, 16));
+             return YSmartPtr<MDataCoding>(m);
+         },
+         "0004100e2c24000210d00f2c16a00280ee05b00204c00220"},
+        {"sound Sample with codec", kVKPChannelSound,
+         [] {
+             auto m = vkpMake<VKPSoundMessageSample>();
+             m->formatIndex = 1;
+             m->sample = YMediaSample::sampleWithBytes(nullptr, "\x01\x02\x03", 3, 0, nullptr, 0.02);
+             m->encodingTime = 350;
+             m->codec = vkpString("opus");
+             return YSmartPtr<MDataCoding>(m);
+         },
+         "000610022c200010147b14ae47e17a943f360601020330bc0548086f707573"},
+        {"sound Sample without codec", kVKPChannelSound,
+         [] {
+             auto m = vkpMake<VKPSoundMessageSample>();
+             m->sample = YMediaSample::sampleWithBytes(nullptr, "\x00\x00", 2, 0, nullptr, 0);
+             return YSmartPtr<MDataCoding>(m);
+         },
+         "000610002c1e0010140000000000000000360400003000"},
+        {"sound SampleAck", kVKPChannelSound,
+         [] {
+             auto m = vkpMake<VKPSoundMessageSampleAck>();
+             m->time = 0.5;
+             m->buffered = 3000000;
+             return YSmartPtr<MDataCoding>(m);
+         },
+         "000814000000000000e03f20809bee02"},
+        {"sound Training with payload", kVKPChannelSound,
+         [] {
+             auto m = vkpMake<VKPSoundMessageTraining>();
+             m->value = -5;
+             m->payload = YData::dataWithBytes("ab", 2);
+             return YSmartPtr<MDataCoding>(m);
+         },
+         "000a100926046162"},
+        {"sound TrainingAck", kVKPChannelSound,
+         [] {
+             auto m = vkpMake<VKPSoundMessageTrainingAck>();
+             m->value1 = 1;
+             m->value2 = -1;
+             return YSmartPtr<MDataCoding>(m);
+         },
+         "000c10022001"},
+        {"sound Error", kVKPChannelSound,
+         [] {
+             auto m = vkpMake<VKPSoundMessageError>();
+             m->code = -1;
+             m->text = vkpString("Failed to start audio");
+             return YSmartPtr<MDataCoding>(m);
+         },
+         "000e1001282a4661696c656420746f20737461727420617564696f"},
+        {"sound Reinit", kVKPChannelSound, [] { return YSmartPtr<MDataCoding>(vkpMake<VKPSoundMessageReinit>()); },
+         "0010"},
         // ---- clipboard
         {"clipboard ServerCaps one capability", kVKPChannelClipboard,
          [] {

@@ -1,5 +1,5 @@
-// Channel-message codec for the test viewer. Reads lines "<channel> <hex>" (channel video, input
-// or clipboard; hex one whole message as the channel carries it inside its length prefix) and
+// Channel-message codec for the test viewer. Reads lines "<channel> <hex>" (channel video, input,
+// clipboard or sound; hex one whole message as the channel carries it inside its length prefix) and
 // answers each with "OK <hex>" (the decoded message encoded again) or "ERR <code>" (the decoder's
 // result), one flushed line per input line. --describe appends the message's description on one
 // line after the hex.
