@@ -10,8 +10,55 @@ namespace yva1 {
 
 using VABufferID = uint32_t;
 using VASurfaceID = uint32_t;
+using VAConfigID = uint32_t;
+using VAContextID = uint32_t;
+using VAImageID = uint32_t;
 using VAStatus = int;
 using VADisplay = void*;
+using VAProfile = int;
+using VAEntrypoint = int;
+using VABufferType = int;
+
+struct VAConfigAttrib {
+    int type;
+    uint32_t value;
+};
+
+struct VARectangle {
+    int16_t x;
+    int16_t y;
+    uint16_t width;
+    uint16_t height;
+};
+
+struct VAImageFormat {
+    uint32_t fourcc;
+    uint32_t byte_order;
+    uint32_t bits_per_pixel;
+    uint32_t depth;
+    uint32_t red_mask;
+    uint32_t green_mask;
+    uint32_t blue_mask;
+    uint32_t alpha_mask;
+};
+
+struct VAImage {
+    VAImageID image_id;
+    VAImageFormat format;
+    VABufferID buf;
+    uint16_t width;
+    uint16_t height;
+    uint32_t data_size;
+    uint32_t num_planes;
+    uint32_t pitches[3];
+    uint32_t offsets[3];
+    int32_t num_palette_entries;
+    int32_t entry_bytes;
+    char component_order[4];
+};
+
+// Surface attributes are never passed (a null list).
+struct VASurfaceAttrib;
 
 struct VAPictureH264 {
     VASurfaceID picture_id;
@@ -165,6 +212,8 @@ struct VAEncPackedHeaderParameterBuffer {
     uint8_t has_emulation_bytes;
 };
 
+static_assert(sizeof(VAConfigAttrib) == 8);
+static_assert(sizeof(VAImage) == 88);
 static_assert(sizeof(VAPictureH264) == 20);
 static_assert(sizeof(VAEncSequenceParameterBufferH264) == 1116);
 static_assert(sizeof(VAEncPictureParameterBufferH264) == 360);

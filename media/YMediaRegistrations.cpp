@@ -1,8 +1,10 @@
 // The media library's one static initialiser: the "YMediaType" module answers an empty media type;
 // JPEG is the image encoder, the libyuv converter the "YRawVideoConverter", the OpenH264 encoder a
-// "YVideoEncoder".
+// "YVideoEncoder"; the VA-API libraries the modules "YLibVA1" and "YLibVA2".
 #include "foundation/YClassFactory.h"
 #include "media/YImageEncoderJPEG.h"
+#include "media/YLibVA1.h"
+#include "media/YLibVA2.h"
 #include "media/YMediaType.h"
 #include "media/YOpenH264Encoder.h"
 #include "media/YRawVideoConverter.h"
@@ -17,6 +19,9 @@ const YClassRegistration kRegistrations[] = {
      yClassCreator<YRawVideoConverterYUV>},
     {YOpenH264Encoder_statics::typeNameVal, YVideoEncoder_statics::typeNameVal,
      yClassCreator<YOpenH264Encoder>},
+    // The VA-API libraries of each generation, made on their first request.
+    {YLibVA1_statics::typeNameVal, nullptr, yClassCreator<YLibVA1>},
+    {YLibVA2_statics::typeNameVal, nullptr, yClassCreator<YLibVA2>},
 };
 [[maybe_unused]] const bool gRegistered = yRegisterClasses(kRegistrations);
 
