@@ -14,6 +14,8 @@ struct wl_buffer;
 // second generation, with the argument lists of the 0.x interface. On a system with libva 2 it
 // finds no libva.so.1, or loads libva 2 through the unversioned name and the encoder then stops at
 // the version test.
+class YLibVA1Display;
+
 Y_STATICS(YLibVA1);
 
 class YLibVA1 final : public YInherits<YObject, YLibVA1_statics::typeNameVal> {
@@ -66,6 +68,8 @@ public:
         Wayland wayland;
     };
 
+    using Display = YLibVA1Display;
+    using Rectangle = yva1::VARectangle;
     static constexpr int kRequiredMajorVersion = 0;
     static const YLibVAFileNames& debianFileNames();
 

@@ -16,6 +16,8 @@
 // Each library is tried by its Debian soname, then by the unversioned name that only the
 // development package installs; a library that lacks one of its entry points counts as not loaded
 // and leaves its part of the table null.
+class YLibVA2Display;
+
 Y_STATICS(YLibVA2);
 
 class YLibVA2 final : public YInherits<YObject, YLibVA2_statics::typeNameVal> {
@@ -58,6 +60,8 @@ public:
     };
 
     // The major version vaInitialize must report for this generation.
+    using Display = YLibVA2Display;
+    using Rectangle = ::VARectangle;
     static constexpr int kRequiredMajorVersion = 1;
     static const YLibVAFileNames& debianFileNames();
 

@@ -6,6 +6,7 @@
 #include "foundation/YData.h"
 #include "foundation/YLogger.h"
 #include "foundation/YResult.h"
+#include "foundation/YSmartPtr.h"
 #include "media/H264BitWriter.h"
 
 // The H.264 layer of the VA-API encoders that does not talk to the driver: the sequence parameters
@@ -62,6 +63,13 @@ public:
     [[nodiscard]] static YResult buildPictureHeader(const Pic& pic, YMutableData* record, Header* out);
     template <class Seq, class Pic, class Slice>
     [[nodiscard]] static YResult buildSliceHeader(const Seq& seq, const Pic& pic, const Slice& slice, Header* out);
+
+    // A new, unopened VA display of the library's generation suited to the desktop session (the
+    // Wayland one when WAYLAND_DISPLAY is set, else the X11 one when DISPLAY is), set to call the
+    // library's entry points; null for a headless session, or when the library or its window-system
+    // library is not loaded.
+    template <class Library>
+    static YSmartPtr<typename Library::Display> createDisplay(YSmartPtr<Library> library);
 
     // Rewrites a coded frame in place: every 4-byte start code 00 00 00 01 becomes the 4-byte
     // big-endian length of the unit it starts; the size stays. The frame must begin with a start
