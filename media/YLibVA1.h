@@ -70,6 +70,25 @@ public:
 
     using Display = YLibVA1Display;
     using Rectangle = yva1::VARectangle;
+    // The parameter structures of this generation.
+    using Picture = yva1::VAPictureH264;
+    using SequenceParameters = yva1::VAEncSequenceParameterBufferH264;
+    using PictureParameters = yva1::VAEncPictureParameterBufferH264;
+    using SliceParameters = yva1::VAEncSliceParameterBufferH264;
+    using MiscParameterBuffer = yva1::VAEncMiscParameterBuffer;
+    using RateControlParameters = yva1::VAEncMiscParameterRateControl;
+    using PackedHeaderParameters = yva1::VAEncPackedHeaderParameterBuffer;
+    using ConfigAttrib = yva1::VAConfigAttrib;
+    using Image = yva1::VAImage;
+    using SurfaceID = yva1::VASurfaceID;
+    using BufferID = yva1::VABufferID;
+    using CodedBufferSegment = yva1::VACodedBufferSegment;
+    using Profile = yva1::VAProfile;
+    using Entrypoint = yva1::VAEntrypoint;
+    using BufferType = yva1::VABufferType;
+    using AttribType = int;
+    // Configuration attribute types 0 to this count - 1 are queried.
+    static constexpr int kConfigAttributeCount = 27;
     static constexpr int kRequiredMajorVersion = 0;
     static const YLibVAFileNames& debianFileNames();
 

@@ -57,6 +57,16 @@ struct VAImage {
     char component_order[4];
 };
 
+// One segment of a mapped coded buffer; segments chain through next.
+struct VACodedBufferSegment {
+    uint32_t size;
+    uint32_t bit_offset;
+    uint32_t status;
+    uint32_t reserved;
+    void* buf;
+    void* next;
+};
+
 // Surface attributes are never passed (a null list).
 struct VASurfaceAttrib;
 

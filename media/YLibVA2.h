@@ -62,6 +62,25 @@ public:
     // The major version vaInitialize must report for this generation.
     using Display = YLibVA2Display;
     using Rectangle = ::VARectangle;
+    // The parameter structures of this generation.
+    using Picture = ::VAPictureH264;
+    using SequenceParameters = ::VAEncSequenceParameterBufferH264;
+    using PictureParameters = ::VAEncPictureParameterBufferH264;
+    using SliceParameters = ::VAEncSliceParameterBufferH264;
+    using MiscParameterBuffer = ::VAEncMiscParameterBuffer;
+    using RateControlParameters = ::VAEncMiscParameterRateControl;
+    using PackedHeaderParameters = ::VAEncPackedHeaderParameterBuffer;
+    using ConfigAttrib = ::VAConfigAttrib;
+    using Image = ::VAImage;
+    using SurfaceID = ::VASurfaceID;
+    using BufferID = ::VABufferID;
+    using CodedBufferSegment = ::VACodedBufferSegment;
+    using Profile = ::VAProfile;
+    using Entrypoint = ::VAEntrypoint;
+    using BufferType = ::VABufferType;
+    using AttribType = ::VAConfigAttribType;
+    // Configuration attribute types 0 to this count - 1 are queried.
+    static constexpr int kConfigAttributeCount = 38;
     static constexpr int kRequiredMajorVersion = 1;
     static const YLibVAFileNames& debianFileNames();
 
