@@ -615,9 +615,11 @@ TEST_F(YLibVAH264EncImplTest, VersionsDecideWhoDestroysTheParameterBuffers) {
         }
         enc = nullptr;
         // The coded buffers go at tear-down, parameter buffers only under the rule.
-        for (const auto& [id, buffer] : m_driver.buffers)
-            if (buffer.type == 21)
+        for (const auto& [id, buffer] : m_driver.buffers) {
+            if (buffer.type == 21) {
                 EXPECT_TRUE(buffer.destroyed) << id;
+            }
+        }
         EXPECT_EQ(m_driver.countCalls("vaTerminate"), 1);
     }
     // The first generation refuses a libva 2.
