@@ -61,8 +61,12 @@ class YLibVA1Display : public YLibVADisplayT<YLibVA1, YLibVA1Display_statics::ty
 Y_STATICS(YLibVA2Display);
 class YLibVA2Display : public YLibVADisplayT<YLibVA2, YLibVA2Display_statics::typeNameVal> {};
 
-// The names under which media/linux registers the display kinds, for createDisplay.
-Y_STATICS(YLibVA1DisplayX11);
-Y_STATICS(YLibVA1DisplayWayland);
-Y_STATICS(YLibVA2DisplayX11);
-Y_STATICS(YLibVA2DisplayWayland);
+// Makes the display suited to the desktop session; implemented with the displays in media/linux
+// and found through the class registry under this name, as media does not link the display-server
+// back-ends. Each answers a new, unopened display set to call the library, or null.
+Y_STATICS(YLibVADisplayFactory);
+class YLibVADisplayFactory : public YInherits<YObject, YLibVADisplayFactory_statics::typeNameVal> {
+public:
+    virtual YSmartPtr<YLibVA1Display> createDisplay(YSmartPtr<YLibVA1> library) = 0;
+    virtual YSmartPtr<YLibVA2Display> createDisplay(YSmartPtr<YLibVA2> library) = 0;
+};

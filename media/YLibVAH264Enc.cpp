@@ -4,8 +4,6 @@
 
 #include "foundation/YClassFactory.h"
 #include "media/YLibVADisplay.h"
-// The session type only, asked of the registry's helper (no link to the platform library).
-#include "platform/linux/YProcEnvHelper.h"
 
 namespace {
 
@@ -76,58 +74,18 @@ YResult YLibVAH264Enc::annexBToLengthPrefixed(uint8_t* bytes, uint64_t length) {
     return kYResultOK;
 }
 
-namespace {
-
-// The display class registered by media/linux for each generation and window system.
-template <class Library>
-struct DisplayNames;
-template <>
-struct DisplayNames<YLibVA1> {
-    static constexpr const char* x11 = YLibVA1DisplayX11_statics::typeNameVal;
-    static constexpr const char* wayland = YLibVA1DisplayWayland_statics::typeNameVal;
-};
-template <>
-struct DisplayNames<YLibVA2> {
-    static constexpr const char* x11 = YLibVA2DisplayX11_statics::typeNameVal;
-    static constexpr const char* wayland = YLibVA2DisplayWayland_statics::typeNameVal;
-};
-
-}  // namespace
-
 template <class Library>
 YSmartPtr<typename Library::Display> YLibVAH264Enc::createDisplay(YSmartPtr<Library> library) {
-    using Display = typename Library::Display;
     YSmartPtr<YClassFactory> registry = YClassFactory::shared();
-    YSmartPtr<YProcEnvHelper> helper =
-        registry ? registry->sharedInstanceAs<YProcEnvHelper>(YProcEnvHelper_statics::typeNameVal) : nullptr;
-    const int32_t session = helper ? helper->currentSessionType() : YSessionTypeUnknown;
-    const char* name = nullptr;
-    switch (session) {
-    case YSessionTypeX11:
-        logMessage(kTag, nullptr, kDebug, "X11 session detected");
-        if (library && library->hasLibVA() && library->hasX11())
-            name = DisplayNames<Library>::x11;
-        break;
-    case YSessionTypeWayland:
-        logMessage(kTag, nullptr, kDebug, "Wayland session detected");
-        if (library && library->hasLibVA() && library->hasWayland())
-            name = DisplayNames<Library>::wayland;
-        break;
-    case YSessionTypeUnknown:
+    YSmartPtr<YLibVADisplayFactory> factory =
+        registry ? registry->sharedInstanceAs<YLibVADisplayFactory>(YLibVADisplayFactory_statics::typeNameVal)
+                 : nullptr;
+    if (!factory) {
+        // A process without the display-server back-ends cannot tell its session.
         logMessage(kTag, nullptr, kDebug, "Cannot detect desktop session, cannot initialize display");
-        break;
-    case YSessionTypeHeadless:
-        logMessage(kTag, nullptr, kDebug, "Headless session detected, cannot initialize display");
-        break;
-    default:
-        break;
-    }
-    if (!name || !registry)
         return nullptr;
-    YSmartPtr<Display> display = registry->createInstanceAs<Display>(name, 0);
-    if (display)
-        display->setLibrary(library);
-    return display;
+    }
+    return factory->createDisplay(library);
 }
 
 template YSmartPtr<YLibVA1Display> YLibVAH264Enc::createDisplay<YLibVA1>(YSmartPtr<YLibVA1>);

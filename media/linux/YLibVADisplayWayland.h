@@ -49,6 +49,9 @@ private:
     std::unique_ptr<YLibVAWaylandConnection> m_connection;
 };
 
+Y_STATICS(YLibVA1DisplayWayland);
+Y_STATICS(YLibVA2DisplayWayland);
+
 class YLibVA1DisplayWayland final
     : public YInherits<YLibVADisplayWaylandT<YLibVA1Display>, YLibVA1DisplayWayland_statics::typeNameVal> {};
 class YLibVA2DisplayWayland final

@@ -31,6 +31,9 @@ private:
     Window m_window = 0;
 };
 
+Y_STATICS(YLibVA1DisplayX11);
+Y_STATICS(YLibVA2DisplayX11);
+
 class YLibVA1DisplayX11 final
     : public YInherits<YLibVADisplayX11T<YLibVA1Display>, YLibVA1DisplayX11_statics::typeNameVal> {};
 class YLibVA2DisplayX11 final
