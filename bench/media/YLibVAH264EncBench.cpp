@@ -216,23 +216,29 @@ YSmartPtr<BenchEncoder> standInEncoder(YMediaType* type) {
     return encoder;
 }
 
-void BM_Ours_Upload(benchmark::State& state) {
+// One 1080p frame and an encoder set up for it on the stand-in driver.
+struct EncoderFixture {
     YSmartPtr<YMutableMediaType> type = planarType();
-    const std::vector<uint8_t> bytes = frameBytes();
-    YSmartPtr<YMediaSample> sample = YMediaSample::sampleWithBytes(type.get(), bytes.data(), bytes.size(), 8, nullptr, 0);
+    std::vector<uint8_t> bytes = frameBytes();
+    YSmartPtr<YMediaSample> sample =
+        YMediaSample::sampleWithBytes(type.get(), bytes.data(), bytes.size(), 8, nullptr, 0);
     YSmartPtr<BenchEncoder> encoder = standInEncoder(type.get());
-    if (!encoder) {
+};
+
+void BM_Ours_Upload(benchmark::State& state) {
+    EncoderFixture f;
+    if (!f.encoder) {
         state.SkipWithError("set-up");
         return;
     }
     for (auto _ : state) {
-        if (encoder->uploadFrame(sample.get(), 10) != 0) {
+        if (f.encoder->uploadFrame(f.sample.get(), 10) != 0) {
             state.SkipWithError("upload");
             return;
         }
         benchmark::DoNotOptimize(gImage.data());
     }
-    if (gImage[size_t(kPitch) * kCodedH + 1] != bytes[size_t(kW) * kH * 5 / 4])
+    if (gImage[size_t(kPitch) * kCodedH + 1] != f.bytes[size_t(kW) * kH * 5 / 4])
         state.SkipWithError("wrong chroma");
 }
 
@@ -246,16 +252,13 @@ void BM_Libyuv_I420ToNV12(benchmark::State& state) {
 }
 
 void BM_Ours_ProcessSample(benchmark::State& state) {
-    YSmartPtr<YMutableMediaType> type = planarType();
-    const std::vector<uint8_t> bytes = frameBytes();
-    YSmartPtr<YMediaSample> sample = YMediaSample::sampleWithBytes(type.get(), bytes.data(), bytes.size(), 8, nullptr, 0);
-    YSmartPtr<BenchEncoder> encoder = standInEncoder(type.get());
-    if (!encoder) {
+    EncoderFixture f;
+    if (!f.encoder) {
         state.SkipWithError("set-up");
         return;
     }
     for (auto _ : state) {
-        if (encoder->processSample(sample.get(), 0) != 0 || !encoder->takeSample()) {
+        if (f.encoder->processSample(f.sample.get(), 0) != 0 || !f.encoder->takeSample()) {
             state.SkipWithError("processSample");
             return;
         }

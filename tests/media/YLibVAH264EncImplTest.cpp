@@ -675,4 +675,28 @@ TEST_F(YLibVAH264EncImplTest, UploadIntoTheDerivedImageAndSampleChecks) {
     ASSERT_EQ(enc->processSample(planarSample(type.get(), kW, kH, 2).get(), 0), 0);
 }
 
+// The controls come from another thread while the video thread encodes.
+TEST_F(YLibVAH264EncImplTest, ControlsFromAnotherThreadWhileEncoding) {
+    YSmartPtr<YLibVA2H264EncImpl> enc = encoder();
+    YSmartPtr<YMutableMediaType> type = planarType(kW, kH);
+    ASSERT_EQ(enc->setInputType(type.get()), 0);
+    std::atomic<bool> done{false};
+    std::thread controls([&] {
+        for (int i = 0; !done; ++i) {
+            (void)enc->setBitrate(100000 + (i % 7) * 1000);
+            enc->setQuality(0.25 + (i % 3) * 0.25);
+            int32_t profile = 0, level = 0;
+            (void)enc->profile(&profile, &level);
+            (void)enc->bitrate();
+            std::this_thread::yield();
+        }
+    });
+    for (int n = 0; n < 100; ++n) {
+        ASSERT_EQ(enc->processSample(planarSample(type.get(), kW, kH, n).get(), 0), 0);
+        ASSERT_TRUE(enc->takeSample());
+    }
+    done = true;
+    controls.join();
+}
+
 }  // namespace
