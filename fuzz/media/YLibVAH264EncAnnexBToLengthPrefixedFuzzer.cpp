@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const YResult result = YLibVAH264Enc::annexBToLengthPrefixed(frame.data(), frame.size());
     yFuzzCheck((result == 0) == acceptable);
     if (result != 0) {
-        yFuzzCheck(std::memcmp(frame.data(), data, size) == 0);
+        yFuzzCheck(size == 0 || std::memcmp(frame.data(), data, size) == 0);
         return 0;
     }
     std::vector<bool> lengthByte(size, false);
