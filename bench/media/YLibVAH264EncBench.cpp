@@ -18,6 +18,7 @@
 #include "media/YLibVAH264EncImpl.h"
 #include "media/YMediaSample.h"
 #include "media/YMediaType.h"
+#include "tests/media/MediaTestSupport.h"
 #include "tests/support/YTestXServer.h"
 
 namespace {
@@ -185,15 +186,6 @@ YLibVA2::Functions standInDriver() {
     return f;
 }
 
-YSmartPtr<YMutableMediaType> planarType() {
-    YSmartPtr<YMutableMediaType> type = YMutableMediaType::videoType(kYMediaTypeYV12);
-    for (auto [key, value] : {std::pair{kYMediaTypeWidth, kW}, {kYMediaTypeHeight, kH}, {kYMediaTypeYOffset, 0},
-                              {kYMediaTypeYPitch, kW}, {kYMediaTypeUOffset, kW * kH}, {kYMediaTypeUPitch, kW / 2},
-                              {kYMediaTypeVOffset, kW * kH * 5 / 4}, {kYMediaTypeVPitch, kW / 2}})
-        type->setIntAttribute(key, value);
-    return type;
-}
-
 std::vector<uint8_t> frameBytes() {
     std::vector<uint8_t> bytes(size_t(kW) * kH * 3 / 2);
     for (size_t i = 0; i < bytes.size(); ++i)
@@ -218,7 +210,7 @@ YSmartPtr<BenchEncoder> standInEncoder(YMediaType* type) {
 
 // One 1080p frame and an encoder set up for it on the stand-in driver.
 struct EncoderFixture {
-    YSmartPtr<YMutableMediaType> type = planarType();
+    YSmartPtr<YMutableMediaType> type = packedPlanarType(kW, kH);
     std::vector<uint8_t> bytes = frameBytes();
     YSmartPtr<YMediaSample> sample =
         YMediaSample::sampleWithBytes(type.get(), bytes.data(), bytes.size(), 8, nullptr, 0);

@@ -15,6 +15,7 @@
 #include "media/YMediaSample.h"
 #include "media/YMediaSampleBuffer.h"
 #include "media/YMediaType.h"
+#include "tests/media/MediaTestSupport.h"
 #include "tests/support/YTestLogging.h"
 #include "tests/support/YTestXServer.h"
 
@@ -257,16 +258,6 @@ protected:
 };
 ytest::XServer* YLibVAH264EncImplTest::s_server = nullptr;
 
-YSmartPtr<YMutableMediaType> planarType(int width, int height) {
-    YSmartPtr<YMutableMediaType> type = YMutableMediaType::videoType(kYMediaTypeYV12);
-    const int ySize = width * height, cSize = (width / 2) * (height / 2);
-    for (auto [key, value] : {std::pair{kYMediaTypeWidth, width}, {kYMediaTypeHeight, height}, {kYMediaTypeYOffset, 0},
-                              {kYMediaTypeYPitch, width}, {kYMediaTypeUOffset, ySize}, {kYMediaTypeUPitch, width / 2},
-                              {kYMediaTypeVOffset, ySize + cSize}, {kYMediaTypeVPitch, width / 2}})
-        type->setIntAttribute(key, value);
-    return type;
-}
-
 // A frame whose every byte says where it is.
 YSmartPtr<YMediaSample> planarSample(YMediaType* type, int width, int height, double time) {
     std::vector<uint8_t> bytes(size_t(width) * height * 3 / 2);
@@ -279,7 +270,7 @@ constexpr int kW = 64, kH = 48;
 
 TEST_F(YLibVAH264EncImplTest, GOPFrameNumbersPictureOrderAndReferences) {
     YSmartPtr<YLibVA2H264EncImpl> enc = encoder();
-    YSmartPtr<YMutableMediaType> type = planarType(kW, kH);
+    YSmartPtr<YMutableMediaType> type = packedPlanarType(kW, kH);
     ASSERT_EQ(enc->setInputType(type.get()), 0);
     uint32_t previousSurface = 0, previousFrameNum = 0;
     uint16_t idrPicId = 0;
@@ -330,7 +321,7 @@ TEST_F(YLibVAH264EncImplTest, GOPFrameNumbersPictureOrderAndReferences) {
 TEST_F(YLibVAH264EncImplTest, ControlsForceAnIDRFrameWithTheirNewValues) {
     ytest::LogCapture log;
     YSmartPtr<YLibVA2H264EncImpl> enc = encoder();
-    YSmartPtr<YMutableMediaType> type = planarType(kW, kH);
+    YSmartPtr<YMutableMediaType> type = packedPlanarType(kW, kH);
     ASSERT_EQ(enc->setInputType(type.get()), 0);
     for (int n = 0; n < 45; ++n)
         ASSERT_EQ(enc->processSample(planarSample(type.get(), kW, kH, n).get(), 0), 0);
@@ -402,7 +393,7 @@ TEST_F(YLibVAH264EncImplTest, ControlsForceAnIDRFrameWithTheirNewValues) {
 TEST_F(YLibVAH264EncImplTest, SetUpAttributesProfileAndPackedHeaders) {
     ytest::LogCapture log;
     YSmartPtr<YLibVA2H264EncImpl> enc = encoder();
-    YSmartPtr<YMutableMediaType> type = planarType(kW, kH - 8);  // 40 lines: cropped from 48
+    YSmartPtr<YMutableMediaType> type = packedPlanarType(kW, kH - 8);  // 40 lines: cropped from 48
     ASSERT_EQ(enc->setInputType(type.get()), 0);
     EXPECT_EQ(log.count("Source frame is 64x40 and will be cropped to 64x48 by encoder"), 1);
     EXPECT_EQ(log.count("Rate control mode VBR"), 1);
@@ -498,7 +489,7 @@ TEST_F(YLibVAH264EncImplTest, SetUpRefusals) {
         row.arrange(m_driver);
         ytest::LogCapture log;
         YSmartPtr<YLibVA2H264EncImpl> enc = encoder();
-        YSmartPtr<YMutableMediaType> type = planarType(kW, kH);
+        YSmartPtr<YMutableMediaType> type = packedPlanarType(kW, kH);
         EXPECT_EQ(enc->setInputType(type.get()), -1);
         EXPECT_EQ(log.count(row.message), 1);
         EXPECT_EQ(enc->processSample(planarSample(type.get(), kW, kH, 0).get(), 0), -1);
@@ -545,7 +536,7 @@ TEST_F(YLibVAH264EncImplTest, EachFailingCallFailsTheFrameAndTheNextIsIDR) {
         SCOPED_TRACE(std::string(row.call) + " after " + std::to_string(row.skip));
         m_driver = FakeDriver();
         YSmartPtr<YLibVA2H264EncImpl> enc = encoder();
-        YSmartPtr<YMutableMediaType> type = planarType(kW, kH);
+        YSmartPtr<YMutableMediaType> type = packedPlanarType(kW, kH);
         ASSERT_EQ(enc->setInputType(type.get()), 0);
         for (int n = 0; n < 2; ++n) {
             ASSERT_EQ(enc->processSample(planarSample(type.get(), kW, kH, n).get(), 0), 0);
@@ -593,7 +584,7 @@ TEST_F(YLibVAH264EncImplTest, VersionsDecideWhoDestroysTheParameterBuffers) {
             enc = makeEncoder<YLibVA1H264EncImpl, YLibVA1>();
         else
             enc = makeEncoder<YLibVA2H264EncImpl, YLibVA2>();
-        YSmartPtr<YMutableMediaType> type = planarType(kW, kH);
+        YSmartPtr<YMutableMediaType> type = packedPlanarType(kW, kH);
         ASSERT_EQ(enc->setInputType(type.get()), 0);
         for (int n = 0; n < 3; ++n) {
             ASSERT_EQ(enc->processSample(planarSample(type.get(), kW, kH, n).get(), 0), 0);
@@ -626,13 +617,13 @@ TEST_F(YLibVAH264EncImplTest, VersionsDecideWhoDestroysTheParameterBuffers) {
     m_driver = FakeDriver();
     ytest::LogCapture log;
     YSmartPtr<YLibVA1H264EncImpl> first = makeEncoder<YLibVA1H264EncImpl, YLibVA1>();
-    EXPECT_EQ(first->setInputType(planarType(kW, kH).get()), -1);
+    EXPECT_EQ(first->setInputType(packedPlanarType(kW, kH).get()), -1);
     EXPECT_EQ(log.count("LibVA version is 1, requested version is 0"), 1);
 }
 
 TEST_F(YLibVAH264EncImplTest, UploadIntoTheDerivedImageAndSampleChecks) {
     YSmartPtr<YLibVA2H264EncImpl> enc = encoder();
-    YSmartPtr<YMutableMediaType> type = planarType(kW, kH);
+    YSmartPtr<YMutableMediaType> type = packedPlanarType(kW, kH);
     ASSERT_EQ(enc->setInputType(type.get()), 0);
     YSmartPtr<YMediaSample> sample = planarSample(type.get(), kW, kH, 0);
     ASSERT_EQ(enc->processSample(sample.get(), 0), 0);
@@ -655,7 +646,7 @@ TEST_F(YLibVAH264EncImplTest, UploadIntoTheDerivedImageAndSampleChecks) {
 
     // Another size, or a buffer shorter than its planes: refused before any VA call.
     const size_t calls = m_driver.calls.size();
-    YSmartPtr<YMutableMediaType> other = planarType(kW, kH + 16);
+    YSmartPtr<YMutableMediaType> other = packedPlanarType(kW, kH + 16);
     EXPECT_EQ(enc->processSample(planarSample(other.get(), kW, kH + 16, 1).get(), 0), -1);
     std::vector<uint8_t> shortBytes(size_t(kW * kH * 3 / 2 - 1));
     EXPECT_EQ(enc->processSample(YMediaSample::sampleWithBytes(type.get(), shortBytes.data(), shortBytes.size(), 8,
@@ -678,7 +669,7 @@ TEST_F(YLibVAH264EncImplTest, UploadIntoTheDerivedImageAndSampleChecks) {
 // The controls come from another thread while the video thread encodes.
 TEST_F(YLibVAH264EncImplTest, ControlsFromAnotherThreadWhileEncoding) {
     YSmartPtr<YLibVA2H264EncImpl> enc = encoder();
-    YSmartPtr<YMutableMediaType> type = planarType(kW, kH);
+    YSmartPtr<YMutableMediaType> type = packedPlanarType(kW, kH);
     ASSERT_EQ(enc->setInputType(type.get()), 0);
     std::atomic<bool> done{false};
     std::thread controls([&] {

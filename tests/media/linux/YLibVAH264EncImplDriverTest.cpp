@@ -11,6 +11,7 @@
 #include "media/YMediaSample.h"
 #include "media/YMediaSampleBuffer.h"
 #include "media/YMediaType.h"
+#include "tests/media/MediaTestSupport.h"
 #include "tests/support/YTestChildProcess.h"
 #include "tests/support/YTestEnvironment.h"
 #include "tests/support/YTestTemporaryDirectory.h"
@@ -19,15 +20,6 @@
 namespace {
 
 constexpr int kW = 1920, kH = 1080;
-
-YSmartPtr<YMutableMediaType> planarType() {
-    YSmartPtr<YMutableMediaType> type = YMutableMediaType::videoType(kYMediaTypeYV12);
-    for (auto [key, value] : {std::pair{kYMediaTypeWidth, kW}, {kYMediaTypeHeight, kH}, {kYMediaTypeYOffset, 0},
-                              {kYMediaTypeYPitch, kW}, {kYMediaTypeUOffset, kW * kH}, {kYMediaTypeUPitch, kW / 2},
-                              {kYMediaTypeVOffset, kW * kH * 5 / 4}, {kYMediaTypeVPitch, kW / 2}})
-        type->setIntAttribute(key, value);
-    return type;
-}
 
 // Planar Y, U, V of one frame (the byte order ffmpeg's yuv420p output has too).
 std::string frame(int index) {
@@ -58,7 +50,7 @@ protected:
     bool encode(int32_t profile, int frames, std::string* record, std::string* samples) {
         YSmartPtr<YLibVA2H264EncImpl> encoder(new YLibVA2H264EncImpl());
         EXPECT_EQ(encoder->setProfile(profile, 0), 0);
-        YSmartPtr<YMutableMediaType> type = planarType();
+        YSmartPtr<YMutableMediaType> type = packedPlanarType(kW, kH);
         if (encoder->setInputType(type.get()) != 0)
             return false;
         for (int i = 0; i < frames; ++i) {
