@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "foundation/YArray.h"
+#include "foundation/YClassFactory.h"
 #include "foundation/YData.h"
 #include "foundation/YString.h"
 #include "media/YMediaSample.h"
@@ -664,6 +666,37 @@ TEST_F(YLibVAH264EncImplTest, UploadIntoTheDerivedImageAndSampleChecks) {
     EXPECT_EQ(m_driver.imagesAlive, 0);
     m_driver.imageFourcc = kNV12;
     ASSERT_EQ(enc->processSample(planarSample(type.get(), kW, kH, 2).get(), 0), 0);
+}
+
+// The registry holds both encoders under "YVideoEncoder" and the display choice; in a headless
+// process their set-up stops at the display choice with -1.
+TEST(YLibVAH264EncImplRegistryTest, RegisteredEncodersFailCleanlyWithoutADriver) {
+    YSmartPtr<YClassFactory> registry = YClassFactory::shared();
+    ASSERT_TRUE(registry->sharedInstanceAs<YLibVADisplayFactory>(YLibVADisplayFactory_statics::typeNameVal));
+    std::set<std::string> names;
+    for (int64_t i = 0; i < registry->countImplementations(true, YVideoEncoder_statics::typeNameVal); ++i) {
+        YSmartPtr<YObject> object = registry->createInstance(true, YVideoEncoder_statics::typeNameVal, i);
+        ASSERT_TRUE(object);
+        names.insert(object->className());
+    }
+    EXPECT_TRUE(names.count("YLibVA1H264EncImpl"));
+    EXPECT_TRUE(names.count("YLibVA2H264EncImpl"));
+
+    YSmartPtr<YMutableMediaType> type = packedPlanarType(kW, kH);
+    for (const char* name : {"YLibVA1H264EncImpl", "YLibVA2H264EncImpl"}) {
+        SCOPED_TRACE(name);
+        ytest::LogCapture log;
+        const char* saved = std::getenv("DISPLAY");
+        const std::string display = saved ? saved : "";
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        YSmartPtr<YMediaTransform> encoder = name[6] == '1' ? YSmartPtr<YMediaTransform>(new YLibVA1H264EncImpl())
+                                                            : YSmartPtr<YMediaTransform>(new YLibVA2H264EncImpl());
+        EXPECT_EQ(encoder->setInputType(type.get()), -1);
+        EXPECT_EQ(log.count("Headless session detected, cannot initialize display"), 1);
+        if (saved)
+            setenv("DISPLAY", display.c_str(), 1);
+    }
 }
 
 // The controls come from another thread while the video thread encodes.
