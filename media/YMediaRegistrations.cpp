@@ -1,8 +1,12 @@
 // The media library's one static initialiser: the "YMediaType" module answers an empty media type;
 // JPEG is the image encoder, the libyuv converter the "YRawVideoConverter", the OpenH264 encoder a
-// "YVideoEncoder", Opus the "YAudioEncoder" and "YAudioDecoder".
+// "YVideoEncoder" beside the two VA-API encoders; the VA-API libraries the modules "YLibVA1" and
+// "YLibVA2"; Opus the "YAudioEncoder" and "YAudioDecoder".
 #include "foundation/YClassFactory.h"
 #include "media/YImageEncoderJPEG.h"
+#include "media/YLibVA1.h"
+#include "media/YLibVA2.h"
+#include "media/YLibVAH264EncImpl.h"
 #include "media/YMediaType.h"
 #include "media/YOpenH264Encoder.h"
 #include "media/YOpusDecoder.h"
@@ -21,6 +25,12 @@ const YClassRegistration kRegistrations[] = {
      yClassCreator<YOpenH264Encoder>},
     {YOpusEncoder_statics::typeNameVal, YAudioEncoder_statics::typeNameVal, yClassCreator<YOpusEncoder>},
     {YOpusDecoder_statics::typeNameVal, YAudioDecoder_statics::typeNameVal, yClassCreator<YOpusDecoder>},
+    // The VA-API libraries of each generation, made on their first request.
+    {YLibVA1_statics::typeNameVal, nullptr, yClassCreator<YLibVA1>},
+    {YLibVA2_statics::typeNameVal, nullptr, yClassCreator<YLibVA2>},
+    // The VA-API encoders of both generations; at most one passes its version test on a system.
+    {YLibVA1H264EncImpl_statics::typeNameVal, YVideoEncoder_statics::typeNameVal, yClassCreator<YLibVA1H264EncImpl>},
+    {YLibVA2H264EncImpl_statics::typeNameVal, YVideoEncoder_statics::typeNameVal, yClassCreator<YLibVA2H264EncImpl>},
 };
 [[maybe_unused]] const bool gRegistered = yRegisterClasses(kRegistrations);
 

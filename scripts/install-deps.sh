@@ -68,6 +68,11 @@ packages=(
   # raw video conversion (libyuv) and the software H.264 encoder (OpenH264); libswscale and libx264
   # as the peers of their benchmarks
   libyuv-dev libopenh264-dev libswscale-dev libx264-dev
+  # VA-API: libva's headers for the second generation's structures and the test driver (libva is
+  # loaded at run time, never linked); the runtime libraries, vainfo and Mutter for its tests
+  libva-dev libva2 libva-x11-2 libva-wayland2 vainfo mutter dbus
+  # the Wayland VA display's own connection (wayland-client)
+  libwayland-dev
   # djpeg, the reader of the screenshot tests' JPEG output
   libjpeg-turbo-progs
   # real local services of the protocol server's relay tests: sshd and ssh, x11vnc on Xvfb

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/YData.h"
+#include "media/YMediaType.h"
 #include "modules/BinaryCoder/YBinaryDecoder.h"
 #include "modules/BinaryCoder/YBinaryEncoder.h"
 
@@ -47,4 +49,15 @@ std::vector<uint8_t> buildRecord(Build build) {
     build(encoder.get());
     const uint8_t* p = static_cast<const uint8_t*>(encoder->data()->bytes());
     return std::vector<uint8_t>(p, p + encoder->data()->length());
+}
+
+// A planar 4:2:0 (YV12) type of the size with its planes packed: Y, then U, then V.
+inline YSmartPtr<YMutableMediaType> packedPlanarType(int width, int height) {
+    YSmartPtr<YMutableMediaType> type = YMutableMediaType::videoType(kYMediaTypeYV12);
+    const int ySize = width * height, cSize = (width / 2) * (height / 2);
+    for (auto [key, value] : {std::pair{kYMediaTypeWidth, width}, {kYMediaTypeHeight, height}, {kYMediaTypeYOffset, 0},
+                              {kYMediaTypeYPitch, width}, {kYMediaTypeUOffset, ySize}, {kYMediaTypeUPitch, width / 2},
+                              {kYMediaTypeVOffset, ySize + cSize}, {kYMediaTypeVPitch, width / 2}})
+        type->setIntAttribute(key, value);
+    return type;
 }
