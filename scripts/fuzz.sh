@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target for a bounded time over its seed corpus: scripts/fuzz.sh [seconds per
-# target, default 20]. The targets are built in the asan tree (clang, AddressSanitizer and
+# target, default 20]. The whole pass keeps to YK_FUZZ_BUDGET seconds (default 240): with more
+# targets than that allows on this machine's cores, each target gets its share (at least 5 s). The targets are built in the asan tree (clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer), together with the tests, by scripts/build.sh asan; an asan tree that
 # is up to date is not built again. New inputs that libFuzzer finds go to a scratch directory,
 # never into the checked-in corpus.
@@ -43,6 +44,12 @@ export -f run_one
 export root scratch seconds
 
 jobs=$(nproc)
+budget=${YK_FUZZ_BUDGET:-240}
+share=$(( budget * jobs / ${#targets[@]} ))
+[ "$share" -lt 5 ] && share=5
+[ "$share" -lt "$seconds" ] && seconds=$share
+echo "fuzz: ${#targets[@]} targets, ${seconds}s each, $jobs at a time"
+export seconds
 status=0
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$1"' _ {} || status=1
 exit $status

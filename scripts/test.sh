@@ -36,8 +36,13 @@ for cfg in release asan tsan; do
   if [ "$cfg" = tsan ]; then
     # Suites that exercise several threads, labelled "threaded" where they are declared.
     filter=(-L threaded)
+  elif [ "$cfg" = asan ]; then
+    # Suites whose cost is Python alone (labelled "no_sanitizers") ran in the release pass.
+    filter=(-LE no_sanitizers)
   fi
-  if ! ctest --test-dir "$root/build/$cfg" --output-on-failure -j "$(nproc)" "${filter[@]}" | tee "$log"; then
+  # Two more tests than cores: many of them wait on their peers (servers, X, Python) rather than
+  # compute.
+  if ! ctest --test-dir "$root/build/$cfg" --output-on-failure -j "$(( $(nproc) + 2 ))" "${filter[@]}" | tee "$log"; then
     status=1
   fi
   # "100% tests passed, 0 tests failed out of 845"
