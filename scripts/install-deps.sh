@@ -70,6 +70,12 @@ packages=(
   libjpeg-turbo-progs
   # real local services of the protocol server's relay tests: sshd and ssh, x11vnc on Xvfb
   openssh-server openssh-client x11vnc xvfb
+  # the screen codec's OpenCL path: the ICD loader loaded at run time, the C headers for the
+  # interface's types and constants (never linked), and pocl's CPU device in place of a GPU
+  ocl-icd-libopencl1 opencl-c-headers pocl-opencl-icd
+  # peers of the geometry tests: GLM (projections, look-at, rotations), Shapely (hulls,
+  # polygons), numpy (above; products, inverses, transforms, roots); Eigen for its benchmark
+  libglm-dev python3-shapely libeigen3-dev
 )
 
 missing=()
