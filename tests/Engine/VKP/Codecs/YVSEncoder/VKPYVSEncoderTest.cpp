@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -452,6 +455,11 @@ TEST(VKPYVSEncoderTest, RefusedFrames) {
 }
 
 TEST(VKPYVSEncoderTest, OpenCLWishFailsFirstFrameThenRunsOnTheProcessor) {
+    // No OpenCL platform: an empty vendor directory hides the installed ones from the loader
+    // (nothing in this binary has asked it for platforms before).
+    static char emptyVendors[] = "/tmp/wt-yvs-no-vendors-XXXXXX";
+    ASSERT_NE(mkdtemp(emptyVendors), nullptr);
+    setenv("OCL_ICD_VENDORS", emptyVendors, 1);
     YSmartPtr<VKPYVSEncoder> e(new VKPYVSEncoder());
     Image image(16, 16, 0xFF0000);
     std::vector<YIntRect> all = whole(image);
@@ -474,6 +482,7 @@ TEST(VKPYVSEncoderTest, OpenCLWishFailsFirstFrameThenRunsOnTheProcessor) {
                  "QMode: 0\nQLevel: 5\nQFactor: 8\n[Cache]\nOptimizations: SSE2\n+CACHE\n+CACHE_DISABLING\n+OPENCL\n"
                  "+CHECK_DIRTY");
     EXPECT_DOUBLE_EQ(out->time(), 0.1);
+    rmdir(emptyVendors);
 }
 
 TEST(VKPYVSEncoderTest, FirstFrames) {
