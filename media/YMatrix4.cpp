@@ -181,57 +181,65 @@ void YMatrix4::lookAt(const YVector4& eye, const YVector4& target, const YVector
 
 namespace {
 
-// The adjugate's elements in storage order (cofactor expansion of the 4 x 4 matrix).
-void adjugate(const float* m, float* inv) {
-    inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] + m[9] * m[7] * m[14] +
-             m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
-    inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] - m[8] * m[7] * m[14] -
-             m[12] * m[6] * m[11] + m[12] * m[7] * m[10];
-    inv[8] = m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] + m[8] * m[7] * m[13] +
-             m[12] * m[5] * m[11] - m[12] * m[7] * m[9];
-    inv[12] = -m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] - m[8] * m[6] * m[13] -
-              m[12] * m[5] * m[10] + m[12] * m[6] * m[9];
-    inv[1] = -m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] - m[9] * m[3] * m[14] -
-             m[13] * m[2] * m[11] + m[13] * m[3] * m[10];
-    inv[5] = m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] + m[8] * m[3] * m[14] +
-             m[12] * m[2] * m[11] - m[12] * m[3] * m[10];
-    inv[9] = -m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] - m[8] * m[3] * m[13] -
-             m[12] * m[1] * m[11] + m[12] * m[3] * m[9];
-    inv[13] = m[0] * m[9] * m[14] - m[0] * m[10] * m[13] - m[8] * m[1] * m[14] + m[8] * m[2] * m[13] +
-              m[12] * m[1] * m[10] - m[12] * m[2] * m[9];
-    inv[2] = m[1] * m[6] * m[15] - m[1] * m[7] * m[14] - m[5] * m[2] * m[15] + m[5] * m[3] * m[14] +
-             m[13] * m[2] * m[7] - m[13] * m[3] * m[6];
-    inv[6] = -m[0] * m[6] * m[15] + m[0] * m[7] * m[14] + m[4] * m[2] * m[15] - m[4] * m[3] * m[14] -
-             m[12] * m[2] * m[7] + m[12] * m[3] * m[6];
-    inv[10] = m[0] * m[5] * m[15] - m[0] * m[7] * m[13] - m[4] * m[1] * m[15] + m[4] * m[3] * m[13] +
-              m[12] * m[1] * m[7] - m[12] * m[3] * m[5];
-    inv[14] = -m[0] * m[5] * m[14] + m[0] * m[6] * m[13] + m[4] * m[1] * m[14] - m[4] * m[2] * m[13] -
-              m[12] * m[1] * m[6] + m[12] * m[2] * m[5];
-    inv[3] = -m[1] * m[6] * m[11] + m[1] * m[7] * m[10] + m[5] * m[2] * m[11] - m[5] * m[3] * m[10] -
-             m[9] * m[2] * m[7] + m[9] * m[3] * m[6];
-    inv[7] = m[0] * m[6] * m[11] - m[0] * m[7] * m[10] - m[4] * m[2] * m[11] + m[4] * m[3] * m[10] +
-             m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
-    inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] - m[4] * m[3] * m[9] -
-              m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
-    inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] +
-              m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
+// The twelve 2 x 2 minors of the upper and lower two rows that the determinant and the adjugate
+// are built from (Laplace expansion along rows 0-1). The storage is read as the rows of the
+// transpose: its adjugate and determinant, transposed back, are the matrix's own.
+struct Minors {
+    float s[6];
+    float c[6];
+    float determinant;
+};
+
+Minors minorsOf(const float* m) {
+    auto a = [m](int i, int j) { return m[4 * i + j]; };
+    Minors r;
+    r.s[0] = a(0, 0) * a(1, 1) - a(1, 0) * a(0, 1);
+    r.s[1] = a(0, 0) * a(1, 2) - a(1, 0) * a(0, 2);
+    r.s[2] = a(0, 0) * a(1, 3) - a(1, 0) * a(0, 3);
+    r.s[3] = a(0, 1) * a(1, 2) - a(1, 1) * a(0, 2);
+    r.s[4] = a(0, 1) * a(1, 3) - a(1, 1) * a(0, 3);
+    r.s[5] = a(0, 2) * a(1, 3) - a(1, 2) * a(0, 3);
+    r.c[5] = a(2, 2) * a(3, 3) - a(3, 2) * a(2, 3);
+    r.c[4] = a(2, 1) * a(3, 3) - a(3, 1) * a(2, 3);
+    r.c[3] = a(2, 1) * a(3, 2) - a(3, 1) * a(2, 2);
+    r.c[2] = a(2, 0) * a(3, 3) - a(3, 0) * a(2, 3);
+    r.c[1] = a(2, 0) * a(3, 2) - a(3, 0) * a(2, 2);
+    r.c[0] = a(2, 0) * a(3, 1) - a(3, 0) * a(2, 1);
+    r.determinant = r.s[0] * r.c[5] - r.s[1] * r.c[4] + r.s[2] * r.c[3] + r.s[3] * r.c[2] - r.s[4] * r.c[1] +
+                    r.s[5] * r.c[0];
+    return r;
 }
 
 }  // namespace
 
 float YMatrix4::determinant() const {
-    float inv[16];
-    adjugate(m, inv);
-    return m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
+    return minorsOf(m).determinant;
 }
 
 YMatrix4 YMatrix4::inverse() const {
+    const Minors k = minorsOf(m);
+    const float* s = k.s;
+    const float* c = k.c;
+    auto a = [this](int i, int j) { return m[4 * i + j]; };
+    const float d = 1.0f / k.determinant;
     YMatrix4 r;
-    adjugate(m, r.m);
-    const float det = m[0] * r.m[0] + m[1] * r.m[4] + m[2] * r.m[8] + m[3] * r.m[12];
-    const float scale = 1.0f / det;
-    for (float& value : r.m)
-        value *= scale;
+    float* b = r.m;
+    b[0] = (a(1, 1) * c[5] - a(1, 2) * c[4] + a(1, 3) * c[3]) * d;
+    b[1] = (-a(0, 1) * c[5] + a(0, 2) * c[4] - a(0, 3) * c[3]) * d;
+    b[2] = (a(3, 1) * s[5] - a(3, 2) * s[4] + a(3, 3) * s[3]) * d;
+    b[3] = (-a(2, 1) * s[5] + a(2, 2) * s[4] - a(2, 3) * s[3]) * d;
+    b[4] = (-a(1, 0) * c[5] + a(1, 2) * c[2] - a(1, 3) * c[1]) * d;
+    b[5] = (a(0, 0) * c[5] - a(0, 2) * c[2] + a(0, 3) * c[1]) * d;
+    b[6] = (-a(3, 0) * s[5] + a(3, 2) * s[2] - a(3, 3) * s[1]) * d;
+    b[7] = (a(2, 0) * s[5] - a(2, 2) * s[2] + a(2, 3) * s[1]) * d;
+    b[8] = (a(1, 0) * c[4] - a(1, 1) * c[2] + a(1, 3) * c[0]) * d;
+    b[9] = (-a(0, 0) * c[4] + a(0, 1) * c[2] - a(0, 3) * c[0]) * d;
+    b[10] = (a(3, 0) * s[4] - a(3, 1) * s[2] + a(3, 3) * s[0]) * d;
+    b[11] = (-a(2, 0) * s[4] + a(2, 1) * s[2] - a(2, 3) * s[0]) * d;
+    b[12] = (-a(1, 0) * c[3] + a(1, 1) * c[1] - a(1, 2) * c[0]) * d;
+    b[13] = (a(0, 0) * c[3] - a(0, 1) * c[1] + a(0, 2) * c[0]) * d;
+    b[14] = (-a(3, 0) * s[3] + a(3, 1) * s[1] - a(3, 2) * s[0]) * d;
+    b[15] = (a(2, 0) * s[3] - a(2, 1) * s[1] + a(2, 2) * s[0]) * d;
     return r;
 }
 
