@@ -18,6 +18,7 @@
 #include "media/YMediaSampleBuffer.h"
 #include "media/YMediaType.h"
 #include "media/YSampleInfoRects.h"
+#include "tests/Engine/VKP/Codecs/YVSEncoder/YVSTestImage.h"
 #include "tests/media/MediaTestSupport.h"
 
 namespace {
@@ -26,33 +27,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr auto hex = &mediaHex;
 
-// BGRA pixels of one frame.
-struct Image {
-    int32_t width, height;
-    std::vector<uint8_t> bgra;
-
-    Image(int32_t w, int32_t h, uint32_t rgb = 0) : width(w), height(h), bgra(static_cast<size_t>(w) * h * 4) {
-        fill(0, 0, w, h, rgb);
-    }
-    void set(int32_t x, int32_t y, uint32_t rgb) {
-        uint8_t* p = &bgra[(static_cast<size_t>(y) * width + x) * 4];
-        p[0] = static_cast<uint8_t>(rgb);
-        p[1] = static_cast<uint8_t>(rgb >> 8);
-        p[2] = static_cast<uint8_t>(rgb >> 16);
-        p[3] = 0xFF;
-    }
-    void fill(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t rgb) {
-        for (int32_t j = y; j < y + h; ++j)
-            for (int32_t i = x; i < x + w; ++i)
-                set(i, j, rgb);
-    }
-    void noise(uint32_t seed) {
-        std::mt19937 rng(seed);
-        for (int32_t y = 0; y < height; ++y)
-            for (int32_t x = 0; x < width; ++x)
-                set(x, y, rng() & 0xFFFFFF);
-    }
-};
+using Image = YVSTestImage;
 
 // A frame sample; rects null: no "rects" attachment; pitch 0: 4 * width.
 YSmartPtr<YMediaSample> frameSample(const Image& image,
