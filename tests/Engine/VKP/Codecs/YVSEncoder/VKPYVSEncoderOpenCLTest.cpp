@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -27,6 +28,12 @@
 #include "tests/Engine/VKP/Codecs/YVSEncoder/YVSTestImage.h"
 #include "tests/support/YTestChildProcess.h"
 #include "tests/support/YTestLogging.h"
+
+// The OpenCL runtime and its compiler keep allocations for the life of the process; leaks of ours
+// still count (no frame of this tree is listed).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libpocl.so\nleak:libLLVM\nleak:libOpenCL.so\nleak:libclang-cpp.so\n";
+}
 
 namespace {
 
@@ -184,10 +191,8 @@ TEST(VKPYVSEncoderOpenCL, ErrorNamesAreTheHeadersConstants) {
     }
 }
 
-// Run by the next test in a child whose loader sees no vendors.
-TEST(VKPYVSEncoderOpenCL, ChildWithoutPlatforms) {
-    if (!getenv("YVS_OPENCL_CHILD"))
-        GTEST_SKIP() << "runs as the child of NoPlatformsAvailable";
+// Run by the next test in a child whose loader sees no vendors (disabled in the test's own run).
+TEST(VKPYVSEncoderOpenCL, DISABLED_ChildWithoutPlatforms) {
     ytest::LogCapture log;
     const YVSOpenCLEntryPoints* cl = yvsOpenCLEntryPoints();
     ASSERT_NE(cl, nullptr);
@@ -211,8 +216,8 @@ TEST(VKPYVSEncoderOpenCL, NoPlatformsAvailable) {
     char self[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
     const ytest::ProcessResult child = ytest::runProcess(
-        {"/usr/bin/env", std::string("OCL_ICD_VENDORS=") + vendors, "YVS_OPENCL_CHILD=1", self,
-         "--gtest_filter=VKPYVSEncoderOpenCL.ChildWithoutPlatforms"},
+        {"/usr/bin/env", std::string("OCL_ICD_VENDORS=") + vendors, self, "--gtest_also_run_disabled_tests",
+         "--gtest_filter=VKPYVSEncoderOpenCL.DISABLED_ChildWithoutPlatforms"},
         {}, 60);
     rmdir(vendors);
     ASSERT_TRUE(child.ran);
@@ -220,27 +225,35 @@ TEST(VKPYVSEncoderOpenCL, NoPlatformsAvailable) {
     EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
 }
 
-TEST(VKPYVSEncoderOpenCL, RecordsEqualTheProcessorsPath) {
-    for (const Scene& scene : scenes()) {
-        SCOPED_TRACE(scene.name);
-        Image image(scene.width, scene.height);
-        scene.first(&image);
-        YSmartPtr<VKPYVSEncoder> cpu = makeEncoder(false);
-        YSmartPtr<VKPYVSEncoder> device = makeEncoder(true);
-        YResult r = 0;
-        EXPECT_FALSE(encode(cpu, frameSample(image, {{0, 0, image.width, image.height}}, 0), &r).empty());
-        ASSERT_EQ(r, 0);
-        EXPECT_FALSE(encode(device, frameSample(image, {{0, 0, image.width, image.height}}, 0), &r).empty());
-        ASSERT_EQ(r, 0);
-        ASSERT_TRUE(device->isOpenCLActive());
-        expectSameRecords(*cpu, *device, image);
-        scene.change(&image);
-        EXPECT_FALSE(encode(cpu, frameSample(image, {scene.changed}, 0.1), &r).empty());
-        ASSERT_EQ(r, 0);
-        EXPECT_FALSE(encode(device, frameSample(image, {scene.changed}, 0.1), &r).empty());
-        ASSERT_EQ(r, 0);
-        expectSameRecords(*cpu, *device, image);
-    }
+// One test per scene: the large frames take long under the sanitizers.
+class VKPYVSEncoderOpenCLScene : public testing::TestWithParam<int> {};
+
+std::string sceneName(const testing::TestParamInfo<int>& info) {
+    return "Scene" + std::to_string(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, VKPYVSEncoderOpenCLScene, testing::Range(0, static_cast<int>(scenes().size())), sceneName);
+
+TEST_P(VKPYVSEncoderOpenCLScene, RecordsEqualTheProcessorsPath) {
+    const Scene scene = scenes()[static_cast<size_t>(GetParam())];
+    SCOPED_TRACE(scene.name);
+    Image image(scene.width, scene.height);
+    scene.first(&image);
+    YSmartPtr<VKPYVSEncoder> cpu = makeEncoder(false);
+    YSmartPtr<VKPYVSEncoder> device = makeEncoder(true);
+    YResult r = 0;
+    EXPECT_FALSE(encode(cpu, frameSample(image, {{0, 0, image.width, image.height}}, 0), &r).empty());
+    ASSERT_EQ(r, 0);
+    EXPECT_FALSE(encode(device, frameSample(image, {{0, 0, image.width, image.height}}, 0), &r).empty());
+    ASSERT_EQ(r, 0);
+    ASSERT_TRUE(device->isOpenCLActive());
+    expectSameRecords(*cpu, *device, image);
+    scene.change(&image);
+    EXPECT_FALSE(encode(cpu, frameSample(image, {scene.changed}, 0.1), &r).empty());
+    ASSERT_EQ(r, 0);
+    EXPECT_FALSE(encode(device, frameSample(image, {scene.changed}, 0.1), &r).empty());
+    ASSERT_EQ(r, 0);
+    expectSameRecords(*cpu, *device, image);
 }
 
 // --- fault injection ----------------------------------------------------------------------------
@@ -346,95 +359,112 @@ bool resetFlag(const Bytes& frame) {
     return !frame.empty() && (frame[0] >> 5 & 1);
 }
 
-TEST(VKPYVSEncoderOpenCL, DeviceStreamsDecodeToTheProcessorsPicture) {
-    for (const Scene& scene : scenes()) {
-        if (scene.width == 1920)
-            continue;  // the decoder in Python takes long on the largest frame; the records test covers it
-        SCOPED_TRACE(scene.name);
-        Image image(scene.width, scene.height);
-        scene.first(&image);
-        Bytes streams[2];
-        for (int device = 0; device < 2; ++device) {
-            Image frame = image;
-            YSmartPtr<VKPYVSEncoder> e = makeEncoder(device == 1);
-            YResult r = 0;
-            appendSample(&streams[device], encode(e, frameSample(frame, {{0, 0, frame.width, frame.height}}, 0), &r));
-            ASSERT_EQ(r, 0);
-            scene.change(&frame);
-            appendSample(&streams[device], encode(e, frameSample(frame, {scene.changed}, 0.5), &r));
-            ASSERT_EQ(r, 0);
-            refine(e, frame, &streams[device]);
-            EXPECT_EQ(e->isOpenCLActive(), device == 1);
-        }
-        const Bytes cpuPicture = decodeWithViewer(streams[0], image.width, image.height);
-        const Bytes devicePicture = decodeWithViewer(streams[1], image.width, image.height);
-        ASSERT_FALSE(cpuPicture.empty());
-        EXPECT_EQ(devicePicture, cpuPicture);
+// Every scene but the last, the 1080p one: the decoder in Python takes long on it, and the records
+// test covers it.
+class VKPYVSEncoderOpenCLDecode : public testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Scenes, VKPYVSEncoderOpenCLDecode, testing::Range(0, static_cast<int>(scenes().size()) - 1),
+                         sceneName);
+
+TEST_P(VKPYVSEncoderOpenCLDecode, DeviceStreamsDecodeToTheProcessorsPicture) {
+    const Scene scene = scenes()[static_cast<size_t>(GetParam())];
+    ASSERT_NE(scene.width, 1920);
+    SCOPED_TRACE(scene.name);
+    Image image(scene.width, scene.height);
+    scene.first(&image);
+    Bytes streams[2];
+    for (int device = 0; device < 2; ++device) {
+        Image frame = image;
+        YSmartPtr<VKPYVSEncoder> e = makeEncoder(device == 1);
+        YResult r = 0;
+        appendSample(&streams[device], encode(e, frameSample(frame, {{0, 0, frame.width, frame.height}}, 0), &r));
+        ASSERT_EQ(r, 0);
+        scene.change(&frame);
+        appendSample(&streams[device], encode(e, frameSample(frame, {scene.changed}, 0.5), &r));
+        ASSERT_EQ(r, 0);
+        refine(e, frame, &streams[device]);
+        EXPECT_EQ(e->isOpenCLActive(), device == 1);
     }
+    const Bytes cpuPicture = decodeWithViewer(streams[0], image.width, image.height);
+    const Bytes devicePicture = decodeWithViewer(streams[1], image.width, image.height);
+    ASSERT_FALSE(cpuPicture.empty());
+    EXPECT_EQ(devicePicture, cpuPicture);
 }
 
-TEST(VKPYVSEncoderOpenCL, FailuresDropTheDeviceAndTheNextFrameResendsEverything) {
-    struct Row {
-        const char* name;
-        const char* failing;  // entry point that fails; null: the type-9 kernel
-        bool atSetUp;
-    };
-    const std::vector<Row> rows = {
-        {"kernel launch", "clEnqueueNDRangeKernel", false},
-        {"map of the records", "clEnqueueMapBuffer", false},
-        {"image of the frame", "clCreateImage", false},
-        {"kernel arguments of the pass", "clSetKernelArg", false},
-        {"a record of type 9", nullptr, false},
-        {"program build", "clBuildProgram", true},
-        {"command queue", "clCreateCommandQueue", true},
-        {"quant table upload", "clEnqueueWriteBuffer", true},
-    };
+struct FailureRow {
+    const char* name;
+    const char* failing;  // entry point that fails; null: the type-9 kernel
+    bool atSetUp;
+};
+
+const FailureRow kFailureRows[] = {
+    {"kernel launch", "clEnqueueNDRangeKernel", false},
+    {"map of the records", "clEnqueueMapBuffer", false},
+    {"image of the frame", "clCreateImage", false},
+    {"kernel arguments of the pass", "clSetKernelArg", false},
+    {"a record of type 9", nullptr, false},
+    {"program build", "clBuildProgram", true},
+    {"command queue", "clCreateCommandQueue", true},
+    {"quant table upload", "clEnqueueWriteBuffer", true},
+};
+
+class VKPYVSEncoderOpenCLFailure : public testing::TestWithParam<FailureRow> {};
+
+std::string failureName(const testing::TestParamInfo<FailureRow>& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p)))
+            name += *p;
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, VKPYVSEncoderOpenCLFailure, testing::ValuesIn(kFailureRows), failureName);
+
+TEST_P(VKPYVSEncoderOpenCLFailure, DropsTheDeviceAndTheNextFrameResendsEverything) {
+    const FailureRow& row = GetParam();
     const YVSOpenCLEntryPoints table = forwardingTable();
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        g_injection.failing = nullptr;
-        Image image(100, 60);
-        image.noise(0, 0, 100, 60, 11);
-        image.text(0xFFFFFF, 0, 12);
-        image.noise(40, 16, 30, 30, 13);
-        YSmartPtr<VKPYVSEncoder> e = makeEncoder(true);
-        e->setOpenCLEntryPoints(&table);
-        if (!row.failing)
-            e->setOpenCLProgramText(kTypeNineKernel);
-        Bytes stream;
-        YResult r = 0;
-        if (row.atSetUp) {
-            g_injection.failing = row.failing;
-        } else if (row.failing) {
-            // A good first frame on the device, then the failing one.
-            appendSample(&stream, encode(e, frameSample(image, {{0, 0, 100, 60}}, 0), &r));
-            ASSERT_EQ(r, 0);
-            ASSERT_TRUE(e->isOpenCLActive());
-            g_injection.failing = row.failing;
-        }
-        image.noise(0, 0, 50, 30, 14);
-        EXPECT_TRUE(encode(e, frameSample(image, {{0, 0, 50, 30}}, 0.5), &r).empty());
-        EXPECT_EQ(r, YVSResultOpenCLFailed);
-        EXPECT_FALSE(e->isOpenCLActive());
-        g_injection.failing = nullptr;
-
-        // The next frame: no device call, a cache reset, every tile again, on the processor.
-        const int64_t calls = g_injection.calls;
-        const Bytes next = encode(e, frameSample(image, {{60, 40, 8, 8}}, 1.0), &r);
+    g_injection.failing = nullptr;
+    Image image(100, 60);
+    image.noise(0, 0, 100, 60, 11);
+    image.text(0xFFFFFF, 0, 12);
+    image.noise(40, 16, 30, 30, 13);
+    YSmartPtr<VKPYVSEncoder> e = makeEncoder(true);
+    e->setOpenCLEntryPoints(&table);
+    if (!row.failing)
+        e->setOpenCLProgramText(kTypeNineKernel);
+    Bytes stream;
+    YResult r = 0;
+    if (row.atSetUp) {
+        g_injection.failing = row.failing;
+    } else if (row.failing) {
+        // A good first frame on the device, then the failing one.
+        appendSample(&stream, encode(e, frameSample(image, {{0, 0, 100, 60}}, 0), &r));
         ASSERT_EQ(r, 0);
-        EXPECT_EQ(g_injection.calls, calls);
-        EXPECT_TRUE(resetFlag(next));
-        appendSample(&stream, next);
-        refine(e, image, &stream);
-        EXPECT_EQ(g_injection.calls, calls);
-
-        // The picture is the processor's for the same source.
-        YSmartPtr<VKPYVSEncoder> cpu = makeEncoder(false);
-        Bytes reference;
-        appendSample(&reference, encode(cpu, frameSample(image, {{0, 0, 100, 60}}, 0), &r));
-        refine(cpu, image, &reference);
-        EXPECT_EQ(decodeWithViewer(stream, 100, 60), decodeWithViewer(reference, 100, 60));
+        ASSERT_TRUE(e->isOpenCLActive());
+        g_injection.failing = row.failing;
     }
+    image.noise(0, 0, 50, 30, 14);
+    EXPECT_TRUE(encode(e, frameSample(image, {{0, 0, 50, 30}}, 0.5), &r).empty());
+    EXPECT_EQ(r, YVSResultOpenCLFailed);
+    EXPECT_FALSE(e->isOpenCLActive());
+    g_injection.failing = nullptr;
+
+    // The next frame: no device call, a cache reset, every tile again, on the processor.
+    const int64_t calls = g_injection.calls;
+    const Bytes next = encode(e, frameSample(image, {{60, 40, 8, 8}}, 1.0), &r);
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(g_injection.calls, calls);
+    EXPECT_TRUE(resetFlag(next));
+    appendSample(&stream, next);
+    refine(e, image, &stream);
+    EXPECT_EQ(g_injection.calls, calls);
+
+    // The picture is the processor's for the same source.
+    YSmartPtr<VKPYVSEncoder> cpu = makeEncoder(false);
+    Bytes reference;
+    appendSample(&reference, encode(cpu, frameSample(image, {{0, 0, 100, 60}}, 0), &r));
+    refine(cpu, image, &reference);
+    EXPECT_EQ(decodeWithViewer(stream, 100, 60), decodeWithViewer(reference, 100, 60));
 }
 
 }  // namespace
