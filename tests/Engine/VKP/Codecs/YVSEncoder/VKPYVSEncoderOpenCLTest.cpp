@@ -359,11 +359,12 @@ bool resetFlag(const Bytes& frame) {
     return !frame.empty() && (frame[0] >> 5 & 1);
 }
 
-// Every scene but the last, the 1080p one: the decoder in Python takes long on it, and the records
-// test covers it.
+// Every scene but the full-frame noise ones, the first (1366 x 768) and the last (1080p): the decoder
+// in Python takes minutes on them under the sanitizers, and the records test covers them. Noise
+// still comes through the strip of scene 2 and the small frame of scene 4.
 class VKPYVSEncoderOpenCLDecode : public testing::TestWithParam<int> {};
 
-INSTANTIATE_TEST_SUITE_P(Scenes, VKPYVSEncoderOpenCLDecode, testing::Range(0, static_cast<int>(scenes().size()) - 1),
+INSTANTIATE_TEST_SUITE_P(Scenes, VKPYVSEncoderOpenCLDecode, testing::Range(1, static_cast<int>(scenes().size()) - 1),
                          sceneName);
 
 TEST_P(VKPYVSEncoderOpenCLDecode, DeviceStreamsDecodeToTheProcessorsPicture) {
@@ -407,6 +408,10 @@ const FailureRow kFailureRows[] = {
     {"command queue", "clCreateCommandQueue", true},
     {"quant table upload", "clEnqueueWriteBuffer", true},
 };
+
+void PrintTo(const FailureRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class VKPYVSEncoderOpenCLFailure : public testing::TestWithParam<FailureRow> {};
 
