@@ -86,6 +86,12 @@ packages=(
   # as the peers of the capture tests; the PulseAudio headers (loaded at run time, types only);
   # libsoxr as the peer of the PCM converter's benchmark
   libopus-dev pulseaudio pulseaudio-utils sox libpulse-dev libsoxr-dev
+  # the screen codec's OpenCL path: the ICD loader loaded at run time, the C headers for the
+  # interface's types and constants (never linked), and pocl's CPU device in place of a GPU
+  ocl-icd-libopencl1 opencl-c-headers pocl-opencl-icd
+  # peers of the geometry tests: GLM (projections, look-at, rotations), Shapely (hulls,
+  # polygons), numpy (above; products, inverses, transforms, roots); Eigen for its benchmark
+  libglm-dev python3-shapely libeigen3-dev
 )
 
 missing=()

@@ -9,6 +9,8 @@
 #include "Engine/VKP/VKPPacketType.h"
 #include "Engine/VKP/VKPTransportDest.h"
 #include "Engine/VKP/VKPWirePrivate.h"
+#include "Engine/VKP/Protocol/VKP.h"
+#include "foundation/MStreamSeeking.h"
 #include "foundation/Common/YReadByteBuffer.h"
 #include "foundation/MStreamSocketInfo.h"
 #include "foundation/MSubstreamInfo.h"
@@ -32,6 +34,13 @@ constexpr const char* kTag = "VKPTransportSrc";
 constexpr int32_t kLogDebug = 3;
 // Waits of a paused reader, seconds.
 constexpr double kPauseWait = 0.010;
+// The answer to a recording file that fails its check.
+constexpr YResult kBadPlaybackInfo = -10143;
+// A recording trailer of another version.
+constexpr YResult kBadTrailerVersion = -10127;
+constexpr int64_t kTrailerVersion = 2;
+// Greeting and trailer length around the trailer body.
+constexpr uint64_t kPlaybackFrame = VKPCmdHello::kLength + 4;
 
 bool fitsCommand(int64_t command) {
     return command >= std::numeric_limits<int32_t>::min() && command <= std::numeric_limits<int32_t>::max();
@@ -92,6 +101,11 @@ void VKPTransportSrc::setClock(VKPClock clock) {
     m_clock = std::move(clock);
 }
 
+void VKPTransportSrc::setPlaybackWait(PlaybackWait wait) {
+    YLocker hold(m_mutex->mutex());
+    m_playbackWait = std::move(wait);
+}
+
 void VKPTransportSrc::replaceInputStream(YInputStream* stream) {
     YLocker hold(m_mutex->mutex());
     logMessage(kTag, this, kLogDebug, "replacing transport streams");
@@ -130,6 +144,7 @@ void VKPTransportSrc::pause() {
     }
     logMessage(kTag, this, kLogDebug, "pausing");
     m_state = kVKPTransportSrcPaused;
+    m_playbackClock.freeze(m_clock());
 }
 
 void VKPTransportSrc::resume() {
@@ -140,6 +155,7 @@ void VKPTransportSrc::resume() {
     }
     logMessage(kTag, this, kLogDebug, "resuming");
     m_state = kVKPTransportSrcRunning;
+    m_playbackClock.unfreeze(m_clock());
     m_condition->broadcast();
 }
 
@@ -202,6 +218,132 @@ int64_t VKPTransportSrc::lastReceiveTime() {
 int64_t VKPTransportSrc::receivedBytes() {
     YLocker hold(m_mutex->mutex());
     return m_receivedBytes;
+}
+
+// --- playback ------------------------------------------------------------------------------------
+
+YResult VKPTransportSrc::openPlayback(YInputStream* stream, VKPCmdHello* version, YSmartPtr<YDictionary>* info) {
+    YLocker hold(m_mutex->mutex());
+    VKPCmdHello greeting;
+    YSmartPtr<YDictionary> trailer;
+    const YResult checked = checkPlayback(stream, &greeting, &trailer);
+    if (checked < 0) {
+        logMessage(kTag, this, kLogDebug, "bad playback info");
+        return kBadPlaybackInfo;
+    }
+    if (version) {
+        version->major = greeting.major;
+        version->minor = greeting.minor;
+        version->patch = greeting.patch;
+    }
+    if (info)
+        *info = trailer;
+    replaceInputStream(stream);
+    startMultichannel();
+    m_playback = true;
+    m_playbackEnded = false;
+    m_playbackClock = VKPRecordingClock();
+    return checked;
+}
+
+YResult VKPTransportSrc::checkPlayback(YInputStream* stream, VKPCmdHello* version, YSmartPtr<YDictionary>* info) {
+    if (!stream)
+        return Y_FAIL(kYResultInvalidArguments);
+    uint8_t text[VKPCmdHello::kLength];
+    uint64_t count = 0;
+    YResult result = stream->readFully(text, sizeof text, &count);
+    if (result < 0)
+        return Y_FAIL(result);
+    YReadByteBuffer greeting(text, sizeof text);
+    if (version->decode(&greeting) < 0)
+        return kYResultFail;
+    MStreamSeeking* seeking = yQuery<MStreamSeeking>(stream);
+    if (!seeking)
+        return Y_FAIL(kYResultNotImplemented);
+    const uint64_t position = seeking->position();
+    const uint64_t size = seeking->seekToEnd();
+    if (size < kPlaybackFrame) {
+        logMessage(kTag, this, kLogDebug, "bad header");
+        return kYResultFail;
+    }
+    uint8_t lengthBytes[4];
+    result = seeking->seek(size - 4);
+    if (result == kYResultOK)
+        result = stream->readFully(lengthBytes, sizeof lengthBytes, &count);
+    if (result < 0)
+        return Y_FAIL(result);
+    // The trailer lies between the greeting and its length field, and is bounded before the
+    // buffer for it is made.
+    const uint64_t trailerLength = vkpReadLE32(lengthBytes);
+    if (trailerLength > size - kPlaybackFrame || trailerLength > kMaxPlaybackTrailer) {
+        logMessage(kTag, this, kLogDebug, "bad header");
+        return kYResultFail;
+    }
+    std::vector<uint8_t> body(trailerLength);
+    result = seeking->seek(size - 4 - trailerLength);
+    if (result == kYResultOK && trailerLength > 0)
+        result = stream->readFully(body.data(), trailerLength, &count);
+    if (result < 0)
+        return Y_FAIL(result);
+    YReadByteBuffer reader(body.data(), body.size());
+    int64_t trailerVersion = 0;
+    if (reader.readVarint(&trailerVersion) < 0 || trailerVersion != kTrailerVersion)
+        return kBadTrailerVersion;
+    *info = dictionaryFromPropertyList(reader.currentBytes(), reader.remaining());
+    if (!*info)
+        return kYResultFail;
+    result = seeking->seek(position);
+    if (result < 0)
+        return Y_FAIL(result);
+    return kYResultOK;
+}
+
+YResult VKPTransportSrc::setPlaybackRate(int32_t numerator, int32_t denominator) {
+    YLocker hold(m_mutex->mutex());
+    const YResult result = m_playbackClock.setRate(numerator, denominator, m_clock());
+    if (result < 0)
+        return Y_FAIL(result);
+    // A waiting packet recomputes its time at the new rate.
+    m_condition->broadcast();
+    return kYResultOK;
+}
+
+int64_t VKPTransportSrc::playbackClock() {
+    YLocker hold(m_mutex->mutex());
+    return m_playbackClock.value(m_clock());
+}
+
+YResult VKPTransportSrc::pacePlayback(int64_t timestamp) {
+    if (!m_playbackClock.started) {
+        const int64_t clock = m_playbackClock.value(m_clock());
+        m_playbackClock.restart(timestamp, m_clock());
+        // Paused already: the clock starts frozen at this packet.
+        if (m_state == kVKPTransportSrcPaused)
+            m_playbackClock.freeze(m_clock());
+        logMessage(kTag, this, kLogDebug, "play reset ts %f clock %f", static_cast<double>(timestamp) / 1e6,
+                   static_cast<double>(clock) / 1e6);
+    }
+    while (m_state == kVKPTransportSrcRunning) {
+        const int64_t ahead = vkpClockDifference(timestamp, m_playbackClock.value(m_clock()));
+        if (ahead < 1)
+            break;
+        // Real seconds until the clock gets there; no progress at all (a rate of 0, or one
+        // that runs backwards) waits for a change of rate or state.
+        const double rate =
+            static_cast<double>(m_playbackClock.numerator) / static_cast<double>(m_playbackClock.denominator);
+        const double seconds = rate > 0 ? static_cast<double>(ahead) / 1e6 / rate : -1.0;
+        const double wait = seconds < 0 ? -1.0 : std::min(seconds, kPlaybackMaxWait);
+        if (m_playbackWait)
+            m_playbackWait(wait);
+        else
+            (void)m_condition->waitWithTimeout(m_mutex->mutex(), wait);
+    }
+    if (isFinal() || !m_input)
+        return kYResultCancelled;
+    const int64_t now = m_clock();
+    if (vkpClockDifference(m_playbackClock.value(now), timestamp) > kPlaybackLateLimit && !m_playbackClock.frozen)
+        m_playbackClock.restart(timestamp, now);
+    return kYResultOK;
 }
 
 // --- channel table ------------------------------------------------------------------------------
@@ -508,7 +650,15 @@ YResult VKPTransportSrc::parsePackets() {
             break;
         }
         const uint64_t consumed = reader.position() + static_cast<uint64_t>(length);
-        result = dispatchPacket(type, channel, reader.currentBytes(), static_cast<uint64_t>(length));
+        if (m_playback && type >= VKPC_RecordedData) {
+            result = pacePlayback(timestamp);
+            if (result < 0)
+                break;
+        }
+        if (!m_playback || type >= VKPC_RecordedData)
+            result = dispatchPacket(type, channel, reader.currentBytes(), static_cast<uint64_t>(length));
+        else
+            logMessage(kTag, this, kLogDebug, "ignoring packet type %d in playback", type);
         start += consumed;
         if (result < 0)
             break;

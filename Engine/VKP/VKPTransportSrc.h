@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "Engine/VKP/VKPClock.h"
+#include "Engine/VKP/VKPRecordingClock.h"
 #include "foundation/MCancellable.h"
 #include "foundation/YDelegateList.h"
 #include "foundation/YInherits.h"
@@ -13,6 +15,7 @@
 
 class MMultichannelSource;
 class MVKPTransportCallback;
+class VKPCmdHello;
 class VKPTransportDest;
 class YCondition;
 class YData;
@@ -76,6 +79,12 @@ private:
 // thread-bound selectors. Command payloads are valid only during the call. Delegate lists are
 // filled before start.
 //
+// Playback (openPlayback): the stream is a recording file (layout in VKPRecording.h). Only the
+// recorded packet types 128 to 132 are dispatched; each waits until the reader's recording clock
+// reaches its timestamp, in waits of at most kPlaybackMaxWait, and a packet more than
+// kPlaybackLateLimit late is delivered at once with the clock moved to it. The end record pauses
+// the reader for good (resume refuses).
+//
 // Lifecycle: created running without a thread; start starts it. pause and resume move between
 // paused and running (a paused reader finishes the packet or record in hand, then waits);
 // dropStream and stop are final. A failing read step ends the thread with onFinished; a stop or
@@ -95,6 +104,18 @@ public:
     // The largest packet payload taken (data packets carry at most 65,536 bytes).
     static constexpr uint64_t kMaxPacketPayload = 16 << 20;
 
+    // Longest single wait of playback pacing, seconds.
+    static constexpr double kPlaybackMaxWait = 0.1;
+    // A recorded packet later than this (microseconds) moves the clock to its timestamp.
+    static constexpr int64_t kPlaybackLateLimit = 100000;
+    // The largest trailer of a recording file taken.
+    static constexpr uint64_t kMaxPlaybackTrailer = 16 << 20;
+
+    // A wait of playback pacing: `seconds` at most, or until woken when negative. Called on the
+    // reader's thread with its mutex held; the default waits on the reader's condition. Tests
+    // install one that advances their clock.
+    using PlaybackWait = std::function<void(double seconds)>;
+
     using CommandSelector = YSelectorOf<void(int32_t, const uint8_t*, uint64_t)>;
 
     // writer, mutex and condition may be null (own mutex and condition then).
@@ -103,9 +124,20 @@ public:
 
     // Before start: the clock of the last receive time and of acknowledgements.
     void setClock(VKPClock clock);
+    // Before start: the wait of playback pacing (null: the condition's timed wait).
+    void setPlaybackWait(PlaybackWait wait);
     // Takes the stream (retained), and the multiplexing source of its socket when it has one.
     void replaceInputStream(YInputStream* stream);
     void start();
+    // Checks the recording file on `stream` (greeting, trailer length, trailer version, trailer
+    // dictionary); on success the reader plays it from the first record, answers 0 and sets
+    // version (may be null) and info. A refused file answers -10143 with the reader untouched.
+    [[nodiscard]] YResult openPlayback(YInputStream* stream, VKPCmdHello* version, YSmartPtr<YDictionary>* info);
+    // The playback rate, numerator over denominator (2/1 plays twice as fast); from now on,
+    // without a jump of the clock. A zero denominator answers -5.
+    [[nodiscard]] YResult setPlaybackRate(int32_t numerator, int32_t denominator);
+    // The reader's recording clock, microseconds.
+    int64_t playbackClock();
     void startMultichannel();
     void switchToVarintFraming();
     void pause();
@@ -160,6 +192,9 @@ private:
     YResult nativePacketStep(double timeoutSeconds);
     YResult packetStep(double timeoutSeconds);
     void sendAckIfDue();
+    YResult checkPlayback(YInputStream* stream, VKPCmdHello* version, YSmartPtr<YDictionary>* info);
+    // Waits until the recording clock reaches the timestamp: 0, or -3 once stopped or dropped.
+    YResult pacePlayback(int64_t timestamp);
     // Room for one read at the end of the packet buffer.
     void makeReadRoom();
     // Parses the whole packets off the packet buffer (an incomplete last one stays): 0, or a
@@ -202,6 +237,9 @@ private:
     int64_t m_ackInterval = 0;
     int64_t m_lastAckTime = 0;
     bool m_playbackEnded = false;
+    bool m_playback = false;
+    VKPRecordingClock m_playbackClock;
+    PlaybackWait m_playbackWait;
     YSmartPtr<YThread> m_thread;
 
     YDelegateList<int32_t, const uint8_t*, uint64_t> m_onCommand;

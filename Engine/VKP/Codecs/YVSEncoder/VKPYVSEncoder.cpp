@@ -5,6 +5,8 @@
 #include <string>
 
 #include "Engine/VKP/Codecs/YVSEncoder/YVSFrameWriter.h"
+#include "Engine/VKP/Codecs/YVSEncoder/YVSOpenCL.h"
+#include "Engine/VKP/Codecs/YVSEncoder/YVSOpenCLDevicePrivate.h"
 #include "foundation/YArray.h"
 #include "foundation/YBitStream.h"
 #include "foundation/YCPUInfo.h"
@@ -34,13 +36,16 @@ YSmartPtr<YString> key(const char* text) {
 
 VKPYVSEncoder::VKPYVSEncoder() {
     logMessage(kTag, this, kDebug, "init.");
-    // No device library is loaded yet: the device path comes with its own loader.
-    logMessage(kTag, this, kInfo, "No OpenCL library found. Not using OpenCL.");
-    m_openCLLoaded = false;
+    // The library is loaded and its entry points resolved once per process.
+    m_cl = yvsOpenCLEntryPoints();
+    m_openCLLoaded = m_cl != nullptr;
+    if (!m_openCLLoaded)
+        logMessage(kTag, this, kInfo, "No OpenCL library found. Not using OpenCL.");
 }
 
 VKPYVSEncoder::~VKPYVSEncoder() {
     logMessage(kTag, this, kDebug, "fini.");
+    releaseOpenCL();
     if (m_previousSample)
         if (auto* locking = yQuery<MMediaSampleBufferLocking>(m_previousSample->buffer()))
             locking->unlock();
@@ -164,6 +169,12 @@ void VKPYVSEncoder::setQuantFactor(int32_t factor, bool forced) {
         m_invalidate = true;
     m_quantFactor = factor;
     m_factorFlag = true;
+    // The device divides by the plain divisors: every change goes up to it.
+    if (m_openCLActive && uploadQuantTable() < 0) {
+        releaseOpenCL();
+        m_shouldUseOpenCL = false;
+        m_invalidate = true;
+    }
 }
 
 int32_t VKPYVSEncoder::frameBudget(int64_t tiles, int64_t pendingTiles, int32_t levelBudget) {
@@ -173,13 +184,6 @@ int32_t VKPYVSEncoder::frameBudget(int64_t tiles, int64_t pendingTiles, int32_t 
     if (budget > 64.0f)
         return 64;
     return static_cast<int32_t>(budget);
-}
-
-YResult VKPYVSEncoder::initOpenCL() {
-    // Without a loaded device library the set-up fails as on a machine that has none.
-    if (!m_openCLLoaded)
-        return kYResultFail;
-    return kYResultFail;
 }
 
 YResult VKPYVSEncoder::initialize(int32_t width, int32_t height) {
@@ -218,12 +222,18 @@ YResult VKPYVSEncoder::initialize(int32_t width, int32_t height) {
     setQualityLevel(m_pendingLevel);
 
     if (m_shouldUseOpenCL) {
-        if (initOpenCL() < 0) {
+        // The quant table goes up with the forced factor; a failed upload drops the device.
+        if (initOpenCL() == kYResultOK)
+            setQuantFactor(m_quantFactor, true);
+        if (!m_openCLActive) {
             logMessage(kTag, this, kDebug, "OpenCL initialization failed.");
+            // The frame is not encoded: the next one starts from a reset cache with every tile.
+            releaseOpenCL();
+            m_shouldUseOpenCL = false;
+            m_invalidate = true;
             return Y_FAIL(YVSResultOpenCLFailed);
         }
         logMessage(kTag, this, kDebug, "OpenCL encoder initialized.");
-        setQuantFactor(m_quantFactor, true);
     }
     return kYResultOK;
 }
@@ -310,7 +320,14 @@ YResult VKPYVSEncoder::processSample(YMediaSample* sample, uint32_t) {
     else if (rects)
         markDirtyTiles(rectItems, rectCount);
     if (m_bounds.firstColumn >= 0) {
-        Y_RETURN_IF_FAILED(classifyDirtyTiles(sample, pixels, pitch));
+        if (m_openCLActive) {
+            if (classifyOnDevice(sample, pitch) < 0) {
+                disableOpenCL();
+                return Y_FAIL(YVSResultOpenCLFailed);
+            }
+        } else {
+            Y_RETURN_IF_FAILED(classifyDirtyTiles(sample, pixels, pitch));
+        }
         updateRowPending();
     }
     Y_RETURN_IF_FAILED(writeFrameTiles(&frame));

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Engine/VKP/Codecs/YVSEncoder/MVKPEncoderControls.h"
@@ -14,6 +15,8 @@
 class YMediaSample;
 class YMediaType;
 class YVSFrameWriter;
+struct YVSOpenCLEntryPoints;
+struct YVSOpenCLDevice;
 
 // The device set-up failed at initialisation, or a device pass failed.
 constexpr YResult YVSResultOpenCLFailed = -10115;
@@ -61,6 +64,12 @@ struct YVSCachePolicy {
 // frame out. It keeps a record per 8x8 tile, codes simple tiles exactly in one step and DCT tiles
 // progressively within a per-frame coefficient budget, and shares repeated DCT tiles with the
 // viewer through a cache of kCacheEntries entries.
+//
+// With the OpenCL wish (the default) and a device, the dirty tiles are classified and transformed
+// on the device (VKPYVSEncoderOpenCL.cpp): the same tile records, except that black, white and
+// one-colour tiles inside the dirty bounds are sent again even when unchanged, and DCT tiles carry
+// the device's hash. A failed set-up or device pass answers -10115 for that frame, drops the device
+// for good and has the next frame resend every tile after a cache reset, on the processor.
 //
 // Created by class name, configured (quality mode, OpenCL wish) and fed on the video module's
 // thread; no locks of its own. The frame size is fixed by the first frame with rectangles. A
@@ -124,13 +133,36 @@ public:
     // Budget of a frame: (tiles / pending tiles) * level budget in single precision, within 1..64.
     static int32_t frameBudget(int64_t tiles, int64_t pendingTiles, int32_t levelBudget);
 
+    // Whether the device path is set up and in use.
+    bool isOpenCLActive() const { return m_openCLActive; }
+    // The device's name once set up, else empty.
+    std::string openCLDeviceName() const;
+    // The record of tile (tx, ty), after initialisation.
+    const YVSTileState& tileState(int32_t tx, int32_t ty) const {
+        return m_tiles[static_cast<size_t>(ty) * m_tilesAcross + tx];
+    }
+    // Test seams, before the first frame: the entry points the device path calls (the process's
+    // table when null; the table must outlive the encoder) and the program text it builds (the
+    // stored one when empty).
+    void setOpenCLEntryPoints(const YVSOpenCLEntryPoints* table);
+    void setOpenCLProgramText(std::string text);
+
 private:
     struct Bounds {
         int32_t firstColumn = -1, firstRow = -1, endColumn = 0, endRow = 0;
     };
 
     [[nodiscard]] YResult initialize(int32_t width, int32_t height);
+    // Device path (VKPYVSEncoderOpenCL.cpp).
     [[nodiscard]] YResult initOpenCL();
+    void releaseOpenCL();
+    [[nodiscard]] YResult uploadQuantTable();
+    [[nodiscard]] YResult classifyOnDevice(YMediaSample* sample, int64_t pitch);
+    [[nodiscard]] YResult classifyLockedOnDevice(YMediaSample* sample, int64_t pitch, int32_t x0, int32_t y0,
+                                                 int32_t width, int32_t height);
+    // After a failed pass: the device goes, the divisors are rebuilt and the next frame resends
+    // every tile after a cache reset.
+    void disableOpenCL();
     void setQuantFactor(int32_t factor, bool forced);
     [[nodiscard]] YResult checkFrame(YMediaSample* sample, int32_t* width, int32_t* height, int64_t* pitch);
     [[nodiscard]] YResult writeFrameHeader(YVSFrameWriter* frame);
@@ -229,4 +261,7 @@ private:
     bool m_openCLActive = false;
     bool m_openCLLoaded = false;
     YSmartPtr<YObject> m_openCLContext;
+    const YVSOpenCLEntryPoints* m_cl = nullptr;
+    std::string m_programText;
+    std::unique_ptr<YVSOpenCLDevice> m_device;
 };

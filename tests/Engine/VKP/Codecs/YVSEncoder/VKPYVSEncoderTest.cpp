@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "media/YMediaSampleBuffer.h"
 #include "media/YMediaType.h"
 #include "media/YSampleInfoRects.h"
+#include "tests/Engine/VKP/Codecs/YVSEncoder/YVSTestImage.h"
 #include "tests/media/MediaTestSupport.h"
 
 namespace {
@@ -23,33 +27,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr auto hex = &mediaHex;
 
-// BGRA pixels of one frame.
-struct Image {
-    int32_t width, height;
-    std::vector<uint8_t> bgra;
-
-    Image(int32_t w, int32_t h, uint32_t rgb = 0) : width(w), height(h), bgra(static_cast<size_t>(w) * h * 4) {
-        fill(0, 0, w, h, rgb);
-    }
-    void set(int32_t x, int32_t y, uint32_t rgb) {
-        uint8_t* p = &bgra[(static_cast<size_t>(y) * width + x) * 4];
-        p[0] = static_cast<uint8_t>(rgb);
-        p[1] = static_cast<uint8_t>(rgb >> 8);
-        p[2] = static_cast<uint8_t>(rgb >> 16);
-        p[3] = 0xFF;
-    }
-    void fill(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t rgb) {
-        for (int32_t j = y; j < y + h; ++j)
-            for (int32_t i = x; i < x + w; ++i)
-                set(i, j, rgb);
-    }
-    void noise(uint32_t seed) {
-        std::mt19937 rng(seed);
-        for (int32_t y = 0; y < height; ++y)
-            for (int32_t x = 0; x < width; ++x)
-                set(x, y, rng() & 0xFFFFFF);
-    }
-};
+using Image = YVSTestImage;
 
 // A frame sample; rects null: no "rects" attachment; pitch 0: 4 * width.
 YSmartPtr<YMediaSample> frameSample(const Image& image,
@@ -452,6 +430,11 @@ TEST(VKPYVSEncoderTest, RefusedFrames) {
 }
 
 TEST(VKPYVSEncoderTest, OpenCLWishFailsFirstFrameThenRunsOnTheProcessor) {
+    // No OpenCL platform: an empty vendor directory hides the installed ones from the loader
+    // (nothing in this binary has asked it for platforms before).
+    static char emptyVendors[] = "/tmp/wt-yvs-no-vendors-XXXXXX";
+    ASSERT_NE(mkdtemp(emptyVendors), nullptr);
+    setenv("OCL_ICD_VENDORS", emptyVendors, 1);
     YSmartPtr<VKPYVSEncoder> e(new VKPYVSEncoder());
     Image image(16, 16, 0xFF0000);
     std::vector<YIntRect> all = whole(image);
@@ -474,6 +457,7 @@ TEST(VKPYVSEncoderTest, OpenCLWishFailsFirstFrameThenRunsOnTheProcessor) {
                  "QMode: 0\nQLevel: 5\nQFactor: 8\n[Cache]\nOptimizations: SSE2\n+CACHE\n+CACHE_DISABLING\n+OPENCL\n"
                  "+CHECK_DIRTY");
     EXPECT_DOUBLE_EQ(out->time(), 0.1);
+    rmdir(emptyVendors);
 }
 
 TEST(VKPYVSEncoderTest, FirstFrames) {
