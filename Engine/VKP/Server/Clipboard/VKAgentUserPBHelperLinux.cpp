@@ -274,6 +274,7 @@ void VKAgentUserPBHelperLinux::answerPaste(int32_t index) {
     }
     if (!m_promiseSource) {
         m_pendingTypeIndex = kNoType;
+        m_awaitingData = false;
         (void)m_connection->sendClipboardData(nullptr, index);
         return;
     }
