@@ -59,12 +59,15 @@ int32_t VKPClipboardServer::keptPromise() {
 }
 
 YResult VKPClipboardServer::start(VKPChannelParams* channelParams) {
-    YLocker locker(m_lock);
-    logMessage(kTag, this, kYLogLevelDebug, "starting.");
+    // The base's stream is read before the module lock is taken (the base's lock comes first).
     if (channelParams && channelParams->transportDest()) {
         if (YSmartPtr<MMultichannelDest> destination = channelParams->transportDest()->multichannelDest())
             setChannelStream(destination->streamForChannel(channelParams->channel()).get());
     }
+    YSmartPtr<YOutputStream> stream(channelStream());
+    YLocker locker(m_lock);
+    logMessage(kTag, this, kYLogLevelDebug, "starting.");
+    m_stream = stream;
     m_runLoop = channelParams ? channelParams->runLoop() : nullptr;
     if (channelParams && channelParams->serverParams()) {
         YSmartPtr<YObject> given = channelParams->serverParams()->clipboardProvider();
@@ -98,7 +101,7 @@ void VKPClipboardServer::stop() {
         m_runLoop->cancelPerformSelectorsWithTarget(this);
     // Not cancelled: the writer keeps one stream per channel number and hands it to a channel
     // opened again under that number.
-    setChannelStream(nullptr);
+    m_stream = nullptr;
 }
 
 // Messages from the viewer (reader thread).
@@ -334,7 +337,22 @@ YResult VKPClipboardServer::sendMessage(MDataCoding* message) {
     const YResult result = vkpEncodeChannelMessage(message, &encoded);
     if (result < 0)
         return Y_FAIL(result);
-    sendMessageData(encoded->bytes(), encoded->length());
+    if (!m_stream)
+        return kYResultOK;
+    // [zigzag varint length][message], as the base frames the channel; written here under the
+    // module lock alone, since the base's sender takes the base's lock, which the reader thread
+    // holds while it waits for the module lock.
+    uint8_t prefix[10];
+    uint64_t u = encoded->length() << 1;
+    size_t n = 0;
+    while (u >= 0x80) {
+        prefix[n++] = static_cast<uint8_t>(u | 0x80);
+        u >>= 7;
+    }
+    prefix[n++] = static_cast<uint8_t>(u);
+    // Write failures surface through the connection's reader or writer.
+    (void)m_stream->write(prefix, n);
+    (void)m_stream->write(encoded->bytes(), encoded->length());
     return kYResultOK;
 }
 

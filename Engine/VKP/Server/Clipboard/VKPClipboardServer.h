@@ -9,6 +9,7 @@
 
 class MDataCoding;
 class VKClipboard;
+class YOutputStream;
 class YRunLoop;
 
 // The clipboard channel ("CLIPBOARD"): keeps the viewer's clipboard and the desktop's in step
@@ -23,7 +24,9 @@ class YRunLoop;
 // notifications and the provider's data-source calls are re-posted to the server's run loop, so
 // the provider never waits for this module while it holds its own or the window server's lock.
 // Every entry point takes the module lock; provider calls are made under it (module, then
-// provider: never the other way round).
+// provider: never the other way round). Messages are written to the channel stream under the
+// module lock alone: the base's sender would take the base's lock, which the reader thread holds
+// while it waits for the module lock.
 //
 // Trust boundary: Data from the viewer above the clipboard cap is refused (Status 2 in automatic
 // mode, 1 in manual mode) before it reaches the desktop.
@@ -70,6 +73,7 @@ private:
 
     YRecursiveMutex m_lock;
     YSmartPtr<YRunLoop> m_runLoop;
+    YSmartPtr<YOutputStream> m_stream;  // the channel's stream, from start to stop
     YSmartPtr<MVKClipboardProvider> m_provider;
     YSmartPtr<YDictionary> m_clientCaps;
     uint32_t m_promisesSequence = 0;
