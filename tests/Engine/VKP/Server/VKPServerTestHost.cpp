@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -18,7 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "Agent/Sources/VKAgentAppInfo.h"
 #include "Engine/VKP/MNetworkRateInfo.h"
+#include "Engine/VKP/Protocol/Clipboard/VKClipboard.h"
+#include "Engine/VKP/Server/Clipboard/VKAgentUserPBHelperLinux.h"
 #include "Engine/VKP/Server/VKPServer.h"
 #include "Engine/VKP/Server/VKPServerAuthCredentials.h"
 #include "Engine/VKP/Server/VKPServerParams.h"
@@ -78,6 +82,9 @@ struct Options {
     // (session identifier, console) in list order.
     std::vector<std::pair<std::string, bool>> sessions;
     bool lockAvailable = false;
+    // The clipboard bridge: synchronisation switched off from the start; the cap on contents.
+    bool clipboardSyncOff = false;
+    uint64_t clipboardMax = 0;  // 0: the default
 };
 
 void usage() {
@@ -86,7 +93,8 @@ void usage() {
                  "                         [--methods 0,2,3,4,5,6,8,9] [--forbid-rc] [--forbid-ft] [--observe]\n"
                  "                         [--user NAME] [--password-file FILE] [--access-code-file FILE]\n"
                  "                         [--confirm accept|deny] [--proxy-endpoint PATH] [--relay-ports LIST]\n"
-                 "                         [--key-file FILE] [--sessions ID[:virtual],...] [--lock-available]\n");
+                 "                         [--key-file FILE] [--sessions ID[:virtual],...] [--lock-available]\n"
+                 "                         [--clipboard-sync-off] [--clipboard-max BYTES]\n");
 }
 
 std::optional<std::string> firstLine(const std::string& path) {
@@ -210,6 +218,14 @@ bool parseOptions(int argc, char** argv, Options* options) {
             const char* v = value();
             if (!v || !parseSessions(v, &options->sessions))
                 return false;
+        } else if (arg == "--clipboard-sync-off") {
+            options->clipboardSyncOff = true;
+        } else if (arg == "--clipboard-max") {
+            const char* v = value();
+            char* end = nullptr;
+            options->clipboardMax = v ? std::strtoull(v, &end, 10) : 0;
+            if (!v || *end != '\0' || options->clipboardMax == 0)
+                return false;
         } else if (arg == "--lock-available") {
             options->lockAvailable = true;
         } else if (arg == "--confirm") {
@@ -292,6 +308,12 @@ public:
         std::stringstream words(line);
         std::string verb, argument;
         words >> verb >> argument;
+        if (verb == "clipboard-sync" && (argument == "on" || argument == "off")) {
+            if (YSmartPtr<VKAgentUserPBHelper> helper = VKAgentUserPBHelper::sharedHelper())
+                helper->setEnabled(argument == "on");
+            printLine("DONE " + verb);
+            return;
+        }
         if (verb == "sas") {
             YNotificationCenter::defaultCenter()->postNotificationName(
                 YString::stringWithUTF8String("kMSystemEventInjectionNotificationInjectSAS").get(), nullptr, nullptr);
@@ -485,6 +507,26 @@ private:
 
 }  // namespace
 
+// The clipboard module's desktop side: the process identity of a session agent (its display name
+// names the bridge's directory under HOME's ".config"), and, with a desktop to reach, the bridge
+// itself, made now so that its switch and directory are set before any channel opens.
+void setUpClipboard(const Options& options) {
+    VKAgentAppInfo::sharedInstance()->setMode(2);
+    if (options.clipboardMax)
+        VKClipboard::setMaxContentsLength(options.clipboardMax);
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        return;
+    YSmartPtr<VKAgentUserPBHelper> helper = VKAgentUserPBHelper::sharedHelper();
+    if (!helper)
+        return;
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        if (auto* bridge = yQuery<VKAgentUserPBHelperLinux>(helper.get()))
+            bridge->setHomeDirectory(YString::stringWithUTF8String(home).get());
+    }
+    if (options.clipboardSyncOff)
+        helper->setEnabled(false);
+}
+
 int main(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, &options)) {
@@ -501,6 +543,8 @@ int main(int argc, char** argv) {
     YSmartPtr<YLogger> logger = YLogger::sharedLogger();
     logger->setConsoleOutput(nullptr);
     logger->setStdErrOutput(YLoggerOutputStdErr::output(3).get());
+
+    setUpClipboard(options);
 
     YSmartPtr<YRunLoop> runLoop = YRunLoop::newRunLoop();
     std::thread loopThread([runLoop] { (void)runLoop->run(); });
