@@ -70,6 +70,8 @@ packages=(
   libjpeg-turbo-progs
   # real local services of the protocol server's relay tests: sshd and ssh, x11vnc on Xvfb
   openssh-server openssh-client x11vnc xvfb
+  # ICU's UTF-8/UTF-16 conversion, the peer of the clipboard text benchmark
+  libicu-dev
 )
 
 missing=()
