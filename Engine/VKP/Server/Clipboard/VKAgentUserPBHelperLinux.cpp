@@ -184,45 +184,44 @@ YResult VKAgentUserPBHelperLinux::offerTypes(YArray* types) {
     return m_connection->setClipboardOwner(indexes);
 }
 
-YResult VKAgentUserPBHelperLinux::setClipboard(VKClipboard* contents) {
+template <class Body>
+YResult VKAgentUserPBHelperLinux::givingToDesktop(Body&& body) {
     if (!m_connection)
         return -1;
     YLocker connectionLocker(m_connection->lock());
     YLocker locker(m_lock);
     if (!m_enabled)
         return -1;
-    m_contents = contents;
-    m_promiseSource = nullptr;
-    // Complete contents answer every offered index; a pending index left from earlier promises
-    // would refuse the first paste of another one.
-    m_pendingTypeIndex = kNoType;
-    return offerTypes(contents ? contents->types() : nullptr);
+    return body();
+}
+
+YResult VKAgentUserPBHelperLinux::setClipboard(VKClipboard* contents) {
+    return givingToDesktop([&] {
+        m_contents = contents;
+        m_promiseSource = nullptr;
+        // Complete contents answer every offered index; a pending index left from earlier
+        // promises would refuse the first paste of another one.
+        m_pendingTypeIndex = kNoType;
+        return offerTypes(contents ? contents->types() : nullptr);
+    });
 }
 
 YResult VKAgentUserPBHelperLinux::setPromises(MVKClipboardPromiseKeeperDataSource* source, YArray* types) {
-    if (!m_connection)
-        return -1;
-    YLocker connectionLocker(m_connection->lock());
-    YLocker locker(m_lock);
-    if (!m_enabled)
-        return -1;
-    m_promiseSource = source;
-    m_contents = nullptr;
-    return offerTypes(types);
+    return givingToDesktop([&] {
+        m_promiseSource = source;
+        m_contents = nullptr;
+        return offerTypes(types);
+    });
 }
 
 YResult VKAgentUserPBHelperLinux::keepPromise(MVKClipboardPromiseKeeperDataSource*, VKClipboard* data) {
-    if (!m_connection)
-        return -1;
-    YLocker connectionLocker(m_connection->lock());
-    YLocker locker(m_lock);
-    if (!m_enabled)
-        return -1;
-    if (m_pendingTypeIndex == kNoType)
+    return givingToDesktop([&] {
+        if (m_pendingTypeIndex == kNoType)
+            return kYResultOK;
+        m_contents = data;
+        answerPaste(m_pendingTypeIndex);
         return kYResultOK;
-    m_contents = data;
-    answerPaste(m_pendingTypeIndex);
-    return kYResultOK;
+    });
 }
 
 YResult VKAgentUserPBHelperLinux::stopKeepingPromises(MVKClipboardPromiseKeeperDataSource* source) {

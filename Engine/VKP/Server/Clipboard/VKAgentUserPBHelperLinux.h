@@ -79,6 +79,10 @@ public:
     YString* temporaryDirectory();
 
 private:
+    // Runs body with the connection's lock and then the bridge's held: -1 without a connection or
+    // while the switch is off.
+    template <class Body>
+    YResult givingToDesktop(Body&& body);
     YResult offerTypes(YArray* types);
     // Answers the pending paste of index from the held contents (lock held).
     void answerFromContents(int32_t index);

@@ -16,6 +16,7 @@
 #include "foundation/YPropertyListWriter.h"
 #include "platform/linux/YLinuxDistro.h"
 #include "platform/linux/winsrv/YX11Connection.h"
+#include "tests/Engine/VKP/Server/Clipboard/VKClipboardTestDesktop.h"
 #include "tests/platform/linux/winsrv/YTestWinSrvObserver.h"
 #include "tests/support/YTestChildProcess.h"
 #include "tests/support/YTestTemporaryDirectory.h"
@@ -119,15 +120,9 @@ public:
 class VKAgentUserPBHelperLinuxTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_server.startXvfb({"-screen", "0", "320x240x24"}));
-        m_server.exportDisplay();
-        m_connection = YSmartPtr<YX11Connection>(new YX11Connection());
-        ASSERT_EQ(m_connection->connect(), 0);
-        YSmartPtr<VKAgentAppInfo> info = VKAgentAppInfo::sharedInstance();
-        ASSERT_TRUE(info);
-        info->setMode(2);
-        m_helper = YSmartPtr<VKAgentUserPBHelperLinux>(new VKAgentUserPBHelperLinux(m_connection.get()));
-        m_helper->setHomeDirectory(str(m_home.path()));
+        ASSERT_NO_FATAL_FAILURE(m_desktop.start());
+        m_connection = m_desktop.connection;
+        m_helper = m_desktop.helper;
         m_helper->setDistro(distro("debian", "12"));
         m_target = YSmartPtr<TestDelegateTarget>(new TestDelegateTarget());
         m_helper->addClipboardModifiedDelegate(ySelector(m_target.get(), &TestDelegateTarget::modified).get());
@@ -137,8 +132,8 @@ protected:
         if (m_helper)
             m_helper->removeDelegatesWithTarget(m_target.get());
         m_helper = nullptr;
-        if (m_connection)
-            m_connection->terminate();
+        m_connection = nullptr;
+        m_desktop.stop();
     }
 
     YSmartPtr<YLinuxDistro> distro(const char* id, const char* version) {
@@ -153,10 +148,8 @@ protected:
     static bool pasteFails(const std::string& target) {
         return ytest::runProcess({"timeout", "20", "xclip", "-o", "-selection", "clipboard", "-t", target}).status != 0;
     }
-    // xclip -i forks the owner, which keeps the standard output it got: none, so the copy's run
-    // ends when xclip returns.
     static std::vector<std::string> ownerCommand(const std::string& target) {
-        return {"sh", "-c", "exec xclip -i -selection clipboard -t \"$0\" >/dev/null 2>&1", target};
+        return ytest::ClipboardDesktop::ownerCommand(target);
     }
     // A desktop application copies: xclip owns the selection once it returns.
     void copy(const std::string& target, const std::string& bytes) {
@@ -176,8 +169,8 @@ protected:
         return child->unreadText();
     }
 
-    ytest::XServer m_server;
-    ytest::TemporaryDirectory m_home{"c34-home"};
+    ytest::ClipboardDesktop m_desktop;
+    ytest::TemporaryDirectory& m_home = m_desktop.home;
     YSmartPtr<YX11Connection> m_connection;
     YSmartPtr<VKAgentUserPBHelperLinux> m_helper;
     YSmartPtr<TestDelegateTarget> m_target;
@@ -284,6 +277,7 @@ TEST_F(VKAgentUserPBHelperLinuxTest, ViewerFileListsBecomeURIListsOfPrivateFiles
     ASSERT_EQ(access(directory.c_str(), F_OK), 0);
     m_helper->removeDelegatesWithTarget(m_target.get());
     m_helper = nullptr;
+    m_desktop.helper = nullptr;
     EXPECT_NE(access(directory.c_str(), F_OK), 0);
 }
 

@@ -20,6 +20,7 @@
 #include "foundation/YNumber.h"
 #include "foundation/YRunLoop.h"
 #include "platform/linux/winsrv/YX11Connection.h"
+#include "tests/Engine/VKP/Server/Clipboard/VKClipboardTestDesktop.h"
 #include "tests/Engine/VKP/VKPTransportTestSupport.h"
 #include "tests/support/YTestChildProcess.h"
 #include "tests/support/YTestLogging.h"
@@ -442,29 +443,18 @@ TEST(VKPClipboardServerTest, ViewerPromisesAreKeptAndFailuresReported) {
 class VKPClipboardServerDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_server.startXvfb({"-screen", "0", "320x240x24"}));
-        m_server.exportDisplay();
-        m_connection = YSmartPtr<YX11Connection>(new YX11Connection());
-        ASSERT_EQ(m_connection->connect(), 0);
-        VKAgentAppInfo::sharedInstance()->setMode(2);
-        m_helper = YSmartPtr<VKAgentUserPBHelperLinux>(new VKAgentUserPBHelperLinux(m_connection.get()));
-        m_helper->setHomeDirectory(YString::stringWithUTF8String(m_home.path().c_str()));
+        ASSERT_NO_FATAL_FAILURE(m_desktop.start());
+        m_helper = m_desktop.helper;
     }
     void TearDown() override {
         m_helper = nullptr;
-        if (m_connection)
-            m_connection->terminate();
+        m_desktop.stop();
     }
     static void copy(const std::string& target, const std::string& bytes) {
-        ASSERT_EQ(ytest::runProcess({"sh", "-c", "exec xclip -i -selection clipboard -t \"$0\" >/dev/null 2>&1", target},
-                                    bytes)
-                      .status,
-                  0);
+        ASSERT_EQ(ytest::runProcess(ytest::ClipboardDesktop::ownerCommand(target), bytes).status, 0);
     }
 
-    ytest::XServer m_server;
-    ytest::TemporaryDirectory m_home{"c34-home"};
-    YSmartPtr<YX11Connection> m_connection;
+    ytest::ClipboardDesktop m_desktop;
     YSmartPtr<VKAgentUserPBHelperLinux> m_helper;
 };
 
