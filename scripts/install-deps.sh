@@ -92,6 +92,8 @@ packages=(
   # peers of the geometry tests: GLM (projections, look-at, rotations), Shapely (hulls,
   # polygons), numpy (above; products, inverses, transforms, roots); Eigen for its benchmark
   libglm-dev python3-shapely libeigen3-dev
+  # ICU's UTF-8/UTF-16 conversion, the peer of the clipboard text benchmark
+  libicu-dev
 )
 
 missing=()

@@ -1,6 +1,12 @@
 #include "Engine/VKP/Protocol/Clipboard/VKClipboard.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "foundation/YArray.h"
+#include "tests/support/YTestChildProcess.h"
+#include "tests/support/YTestTemporaryDirectory.h"
 
 namespace {
 
@@ -41,4 +47,356 @@ TEST(VKClipboardTest, ItemsFromDictionary) {
     clipboard->setItemsFromDictionary(other);
     EXPECT_EQ(clipboard->types()->count(), 1u);
     EXPECT_EQ(clipboard->itemForType(str("public.utf8-plain-text")), nullptr);
+}
+
+namespace {
+
+std::string bytesOf(YData* data) {
+    return data ? std::string(static_cast<const char*>(data->bytes()), data->length()) : std::string("<null>");
+}
+
+YSmartPtr<YData> dataOf(const std::string& bytes) {
+    return YData::dataWithBytes(bytes.data(), bytes.size());
+}
+
+std::string utf8(YString* text) {
+    return text ? std::string(text->UTF8String()) : std::string("<null>");
+}
+
+std::string readFile(const std::string& path) {
+    YSmartPtr<YData> data = YData::dataWithContentsOfFile(str(path.c_str()));
+    return bytesOf(data);
+}
+
+}  // namespace
+
+TEST(VKClipboardTest, TextIsStoredInThreeEncodingsAndDecodedByTheFirstPresent) {
+    YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
+    clipboard->setString(str("h\xC3\xA9\xF0\x9F\x98\x80"));  // h, e acute, an emoji (a surrogate pair)
+    ASSERT_EQ(clipboard->types()->count(), 3u);
+    EXPECT_EQ(utf8(yQuery<YString>(clipboard->types()->objectAtIndexNoRetain(0))), "public.utf8-plain-text");
+    EXPECT_EQ(utf8(yQuery<YString>(clipboard->types()->objectAtIndexNoRetain(1))), "public.utf16-external-plain-text");
+    EXPECT_EQ(utf8(yQuery<YString>(clipboard->types()->objectAtIndexNoRetain(2))), "public.utf16-plain-text");
+    EXPECT_EQ(bytesOf(clipboard->dataForType(str("public.utf8-plain-text"))), "h\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(bytesOf(clipboard->dataForType(str("public.utf16-external-plain-text"))),
+              std::string("\x00h\x00\xE9\xD8\x3D\xDE\x00", 8));
+    EXPECT_EQ(bytesOf(clipboard->dataForType(str("public.utf16-plain-text"))),
+              std::string("h\x00\xE9\x00\x3D\xD8\x00\xDE", 8));
+
+    clipboard->setString(nullptr);
+    EXPECT_EQ(clipboard->types()->count(), 3u);
+    EXPECT_TRUE(clipboard->hasNoData());
+    EXPECT_TRUE(clipboard->hasString());
+
+    struct Row {
+        const char* name;
+        const char* type;
+        std::string bytes;
+        const char* expected;
+    } rows[] = {
+        {"utf-8", "public.utf8-plain-text", "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"bad utf-8", "public.utf8-plain-text", "\xC3(", "<null>"},
+        {"external without a mark is big-endian", "public.utf16-external-plain-text", std::string("\x00h\x00i", 4), "hi"},
+        {"external FF FE is little-endian", "public.utf16-external-plain-text", std::string("\xFF\xFEh\x00", 4), "h"},
+        {"external FE FF mark dropped", "public.utf16-external-plain-text", std::string("\xFE\xFF\x00h", 4), "h"},
+        {"little-endian", "public.utf16-plain-text", std::string("o\x00k\x00", 4), "ok"},
+        {"little-endian mark dropped", "public.utf16-plain-text", std::string("\xFF\xFEo\x00", 4), "o"},
+        {"a type that is no text", "public.rtf", "text", "<null>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        YSmartPtr<VKClipboard> one = VKClipboard::clipboard();
+        (void)one->setDataForType(str(row.type), dataOf(row.bytes));
+        EXPECT_EQ(utf8(one->string()), row.expected);
+    }
+
+    // The first present type wins, even over a later one that decodes.
+    YSmartPtr<VKClipboard> both = VKClipboard::clipboard();
+    (void)both->setDataForType(str("public.utf16-plain-text"), dataOf(std::string("L\x00", 2)));
+    (void)both->setDataForType(str("public.utf8-plain-text"), dataOf("U"));
+    EXPECT_EQ(utf8(both->string()), "U");
+}
+
+TEST(VKClipboardTest, SettingDataReplacesTheItemAndItsTags) {
+    YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
+    YSmartPtr<YMutableDictionary> item = clipboard->setDataForType(str("public.png"), dataOf("a"));
+    YSmartPtr<YMutableArray> tags = YMutableArray::array();
+    VKClipboard::addTag(str("com.apple.ostype"), str("PNGf"), tags);
+    item->setObjectForKey(tags, str("tags"));
+    ASSERT_TRUE(clipboard->tagsForType(str("public.png")));
+    clipboard->setPNG(dataOf("bb"));
+    EXPECT_FALSE(clipboard->tagsForType(str("public.png")));
+    EXPECT_EQ(clipboard->types()->count(), 1u);
+
+    clipboard->setHTML(dataOf("ccc"));
+    clipboard->setRTF(dataOf("ccc"));
+    EXPECT_EQ(utf8(clipboard->largestType()), "public.html");
+    EXPECT_EQ(clipboard->totalDataLength(), 8u);
+    clipboard->clearDataForType(str("public.html"));
+    clipboard->clearDataForType(str("public.rtf"));
+    clipboard->clearDataForType(str("public.png"));
+    EXPECT_FALSE(clipboard->largestType());
+    EXPECT_FALSE(clipboard->hasNoData());  // empty data is still data
+    clipboard->removeType(str("public.rtf"));
+    EXPECT_FALSE(clipboard->hasRTF());
+    EXPECT_EQ(clipboard->types()->count(), 2u);
+
+    // Dynamic types are new each time.
+    YSmartPtr<YString> dynamic = clipboard->uniqueDynamicType();
+    EXPECT_EQ(utf8(dynamic).rfind("dyn.vk-", 0), 0u);
+}
+
+TEST(VKClipboardTest, TheDescriptionNamesLengthsNeverBytes) {
+    YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
+    clipboard->setString(str("marker-secret-4711"));
+    const std::string text = utf8(clipboard->description());
+    EXPECT_EQ(text.find("marker-secret"), std::string::npos) << text;
+    EXPECT_NE(text.find("18 bytes"), std::string::npos) << text;
+    YSmartPtr<VKClipboard> promises = VKClipboard::clipboard();
+    promises->setString(nullptr);
+    EXPECT_EQ(utf8(promises->description()).find("contents"), std::string::npos);
+}
+
+namespace {
+
+// A Windows HTML-format block around `document`, with the offsets of the header it builds.
+std::string htmlBlock(const std::string& document, const char* lineEnd = "\r\n") {
+    std::string header = std::string("Version:0.9") + lineEnd + "StartHTML:0000000000" + lineEnd +
+                         "EndHTML:0000000000" + lineEnd + "StartFragment:0000000000" + lineEnd +
+                         "EndFragment:0000000000" + lineEnd;
+    const size_t start = header.size();
+    const size_t end = start + document.size();
+    char number[16];
+    snprintf(number, sizeof number, "%010zu", start);
+    header.replace(header.find("StartHTML:") + 10, 10, number);
+    snprintf(number, sizeof number, "%010zu", end);
+    header.replace(header.find("EndHTML:") + 8, 10, number);
+    return header + document;
+}
+
+}  // namespace
+
+TEST(VKClipboardTest, HTMLFormatBlocks) {
+    const std::string document = "<html>\r\n<b>caf\xC3\xA9</b>\r\n</html>";
+    struct Row {
+        const char* name;
+        std::string block;
+        YResultValue expected;
+        const char* html;  // after the byte-order mark
+    } rows[] = {
+        {"CR LF document", htmlBlock(document), 0, "<html>\n<b>caf\xC3\xA9</b>\n</html>"},
+        {"LF header", htmlBlock("<p>x</p>", "\n"), 0, "<p>x</p>"},
+        {"values with spaces and a sign", "StartHTML: +50 \nEndHTML:  53\nStartFragment:0\n" + std::string(5, ' ') + "abc", 0,
+         "abc"},
+        {"text instead of a number reads as 0", "StartHTML:none\nEndHTML:4\nStartFragment:\n", 0, "Star"},
+        {"empty range", "StartHTML:10\nEndHTML:10\nStartFragment:0\n", 0, ""},
+        {"labels in the wrong order", "EndHTML:40\nStartHTML:30\nStartFragment:0\n" + std::string(20, 'x'), -1, nullptr},
+        {"no StartFragment", "StartHTML:0\nEndHTML:4\n", -1, nullptr},
+        {"no EndHTML", "StartHTML:0\nStartFragment:0\n", -1, nullptr},
+        {"EndHTML past the end", "StartHTML:0\nEndHTML:1000\nStartFragment:0\n", -1, nullptr},
+        {"StartHTML past the end", "StartHTML:999\nEndHTML:1000\nStartFragment:0\n", -1, nullptr},
+        {"EndHTML before StartHTML", "StartHTML:20\nEndHTML:10\nStartFragment:0\n" + std::string(20, 'x'), -1, nullptr},
+        {"negative StartHTML", "StartHTML:-5\nEndHTML:10\nStartFragment:0\n", -1, nullptr},
+        {"20-digit value", "StartHTML:0\nEndHTML:18446744073709551615\nStartFragment:0\n", -1, nullptr},
+        {"20-digit StartHTML", "StartHTML:99999999999999999999\nEndHTML:1\nStartFragment:0\n", -1, nullptr},
+        {"value not UTF-8", "StartHTML:\xFF\nEndHTML:1\nStartFragment:0\n", -1, nullptr},
+        {"document not UTF-8", "StartHTML:40\nEndHTML:42\nStartFragment:0\n\xC3(", -1, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
+        clipboard->setRTF(dataOf("kept"));
+        EXPECT_EQ(clipboard->setWindowsHTMLFormat(dataOf(row.block)), row.expected);
+        if (row.html) {
+            EXPECT_EQ(bytesOf(clipboard->html()), std::string("\xEF\xBB\xBF") + row.html);
+        } else {
+            EXPECT_FALSE(clipboard->hasHTML());
+            EXPECT_EQ(clipboard->types()->count(), 1u);
+        }
+    }
+    YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
+    EXPECT_EQ(clipboard->setWindowsHTMLFormat(nullptr), -1);
+}
+
+TEST(VKClipboardTest, DIBOfOddSizedPNGsMatchesPILBottomUpBGRA) {
+    ytest::TemporaryDirectory directory("c34-dib");
+    const char* script = R"(
+import sys, random
+from PIL import Image
+w, h, out = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+random.seed(w * 31 + h)
+img = Image.new('RGBA', (w, h))
+img.putdata([(random.randrange(256), random.randrange(256), random.randrange(256), 255) for _ in range(w * h)])
+img.save(out + '.png')
+expected = bytearray()
+for y in reversed(range(h)):
+    for x in range(w):
+        r, g, b, a = img.getpixel((x, y))
+        expected += bytes((b, g, r, a))
+open(out + '.bgra', 'wb').write(expected)
+)";
+    const struct {
+        int width;
+        int height;
+    } sizes[] = {{1, 1}, {2, 2}, {3, 5}, {7, 1}, {1, 9}, {13, 11}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        const std::string base = directory / ("img" + std::to_string(size.width) + "x" + std::to_string(size.height));
+        ASSERT_EQ(ytest::runProcess({"/usr/bin/python3", "-c", script, std::to_string(size.width),
+                                     std::to_string(size.height), base})
+                      .status,
+                  0);
+        YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
+        clipboard->setPNG(dataOf(readFile(base + ".png")));
+        YSmartPtr<YData> dib = clipboard->dib();
+        ASSERT_TRUE(dib);
+        ASSERT_EQ(dib->length(), 40u + 4u * size.width * size.height);
+        const auto* header = static_cast<const uint8_t*>(dib->bytes());
+        auto le32 = [&](int at) {
+            return static_cast<int32_t>(header[at] | header[at + 1] << 8 | header[at + 2] << 16 | header[at + 3] << 24);
+        };
+        EXPECT_EQ(le32(0), 40);
+        EXPECT_EQ(le32(4), size.width);
+        EXPECT_EQ(le32(8), size.height);
+        EXPECT_EQ(header[12] | header[13] << 8, 1);
+        EXPECT_EQ(header[14] | header[15] << 8, 32);
+        for (int at = 16; at < 40; at += 4)
+            EXPECT_EQ(le32(at), 0) << at;
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(header) + 40, dib->length() - 40) ==
+                    readFile(base + ".bgra"));
+        EXPECT_TRUE(clipboard->hasDIB());
+        // Asked again, the stored DIB comes back.
+        EXPECT_EQ(clipboard->dib().get(), clipboard->dataForType(str("com.microsoft.dib")).get());
+    }
+    YSmartPtr<VKClipboard> broken = VKClipboard::clipboard();
+    broken->setPNG(dataOf("\x89PNG not really"));
+    EXPECT_FALSE(broken->dib());
+    EXPECT_FALSE(broken->hasDIB());
+    EXPECT_FALSE(VKClipboard::clipboard()->dib());
+}
+
+namespace {
+
+YSmartPtr<YMutableArray> pathArray(const std::vector<std::string>& paths) {
+    YSmartPtr<YMutableArray> array = YMutableArray::array();
+    for (const std::string& path : paths)
+        array->addObject(str(path.c_str()));
+    return array;
+}
+
+}  // namespace
+
+TEST(VKClipboardTest, FileListsAgainstPlistlibBothWays) {
+    ytest::TemporaryDirectory directory("c34-files");
+    const std::string binary("\x00\x01\xFFzero", 7);
+    const std::string a = directory.write("a b.txt", "first file");
+    const std::string b = directory.write("\xC3\xBC.bin", binary);
+    const std::string empty = directory.write("empty", "");
+    ASSERT_EQ(mkdir((directory / "sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((directory / "fifo").c_str(), 0600), 0);
+    const std::string unreadable = directory.write("secret", "no");
+    ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
+    const bool root = geteuid() == 0;
+
+    YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
+    // Directories, FIFOs and missing paths are no entries; the FIFO is never opened.
+    ASSERT_EQ(clipboard->setFileListWithPaths(pathArray({directory / "sub", a, directory / "missing", directory / "fifo",
+                                                         b, empty, unreadable})),
+              0);
+    const std::string plist = directory.write("list.plist", bytesOf(clipboard->dataForType(str("com.tessmar.files"))));
+    const char* reader = R"(
+import plistlib, sys
+for e in plistlib.load(open(sys.argv[1], 'rb'), fmt=plistlib.FMT_BINARY):
+    print(e['name'], e['contents'].hex() if 'contents' in e else '-')
+)";
+    ytest::ProcessResult read = ytest::runProcess({"/usr/bin/python3", "-c", reader, plist});
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, "a b.txt " + std::string("66697273742066696c65") + "\n\xC3\xBC.bin 0001ff7a65726f\nempty \nsecret " +
+                            (root ? "6e6f" : "-") + "\n");
+
+    // Written by plistlib, read here.
+    const char* writer = R"(
+import plistlib, sys
+plistlib.dump([{'name': 'x.txt', 'contents': b'\x00\x10abc'}, {'name': 'only-name'}],
+              open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)
+)";
+    ASSERT_EQ(ytest::runProcess({"/usr/bin/python3", "-c", writer, directory / "in.plist"}).status, 0);
+    YSmartPtr<VKClipboard> incoming = VKClipboard::clipboard();
+    (void)incoming->setDataForType(str("com.tessmar.files"), dataOf(readFile(directory / "in.plist")));
+    YSmartPtr<YArray> list = incoming->fileList();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->count(), 2u);
+    auto* first = yQuery<YDictionary>(list->objectAtIndexNoRetain(0));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(utf8(yQuery<YString>(first->objectForKey(str("name")).get())), "x.txt");
+    EXPECT_EQ(bytesOf(yQuery<YData>(first->objectForKey(str("contents")).get())), std::string("\x00\x10" "abc", 5));
+
+    // Nothing usable: -1 and no type; null declares the type.
+    YSmartPtr<VKClipboard> none = VKClipboard::clipboard();
+    EXPECT_EQ(none->setFileListWithPaths(pathArray({directory / "sub", directory / "missing"})), -1);
+    EXPECT_FALSE(none->hasFileList());
+    EXPECT_EQ(none->setFileListWithPaths(nullptr), 0);
+    EXPECT_TRUE(none->hasFileList());
+    EXPECT_FALSE(none->fileList());
+}
+
+TEST(VKClipboardTest, FileListsOverTheCapAreRefusedBeforeReading) {
+    ytest::TemporaryDirectory directory("c34-cap");
+    const std::string a = directory.write("a", std::string(600, 'a'));
+    const std::string b = directory.write("b", std::string(500, 'b'));
+    VKClipboard::setMaxContentsLength(1000);
+    EXPECT_FALSE(VKClipboard::fileListDataWithPaths(pathArray({a, b})));
+    EXPECT_TRUE(VKClipboard::fileListDataWithPaths(pathArray({a})));
+    VKClipboard::setMaxContentsLength(1100);
+    EXPECT_TRUE(VKClipboard::fileListDataWithPaths(pathArray({a, b})));
+    VKClipboard::setMaxContentsLength(VKClipboard::kDefaultMaxContentsLength);
+}
+
+TEST(VKClipboardTest, FilePathsAndResolvedDictionaries) {
+    ytest::TemporaryDirectory directory("c34-paths");
+    const std::string file = directory.write("doc.txt", "contents");
+
+    YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
+    clipboard->setFilePaths(pathArray({"/one", "/two"}));
+    EXPECT_EQ(clipboard->filePaths()->count(), 2u);
+    EXPECT_EQ(bytesOf(clipboard->dataForType(str("public.file-url"))), "/two");
+
+    auto form = [&](const char* key, const std::vector<std::string>& texts) {
+        YSmartPtr<YMutableArray> entries = YMutableArray::array();
+        for (const std::string& text : texts)
+            entries->addObject(YDictionary::dictionaryWithObjectForKey(dataOf(text), str("data")));
+        YSmartPtr<YMutableDictionary> dictionary = YMutableDictionary::dictionary();
+        dictionary->setObjectForKey(entries, str(key));
+        dictionary->setObjectForKey(YDictionary::dictionaryWithObjectForKey(dataOf("t"), str("data")),
+                                    str("public.utf8-plain-text"));
+        return dictionary;
+    };
+    struct Row {
+        const char* name;
+        const char* key;
+        std::vector<std::string> texts;
+        bool hasFileList;
+        bool hasData;
+    } rows[] = {
+        {"file URL", "public.file-url", {"file://" + file}, true, true},
+        {"plain path", "com.tessmar.files", {file}, true, true},
+        {"missing file", "public.file-url", {"file://" + directory / "gone"}, false, false},
+        {"no data entries", "public.file-url", {}, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        YSmartPtr<VKClipboard> resolved = VKClipboard::clipboard();
+        resolved->setItemsFromDictionary(form(row.key, row.texts), true);
+        EXPECT_TRUE(resolved->hasString());
+        EXPECT_FALSE(resolved->hasFileURL());
+        EXPECT_EQ(resolved->hasFileList(), row.hasFileList);
+        YSmartPtr<YArray> list = resolved->fileList();
+        EXPECT_EQ(list.get() != nullptr, row.hasData);
+        if (list) {
+            ASSERT_EQ(list->count(), 1u);
+            auto* entry = yQuery<YDictionary>(list->objectAtIndexNoRetain(0));
+            EXPECT_EQ(utf8(yQuery<YString>(entry->objectForKey(str("name")).get())), "doc.txt");
+            EXPECT_EQ(bytesOf(yQuery<YData>(entry->objectForKey(str("contents")).get())), "contents");
+        }
+    }
 }

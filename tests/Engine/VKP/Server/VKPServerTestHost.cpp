@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -18,7 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "Agent/Sources/VKAgentAppInfo.h"
 #include "Engine/VKP/MNetworkRateInfo.h"
+#include "Engine/VKP/Protocol/Clipboard/VKClipboard.h"
+#include "Engine/VKP/Server/Clipboard/VKAgentUserPBHelperLinux.h"
 #include "Engine/VKP/Server/VKPServer.h"
 #include "Engine/VKP/Server/VKPServerAuthCredentials.h"
 #include "Engine/VKP/Server/VKPServerParams.h"
@@ -86,6 +90,9 @@ struct Options {
     uint32_t printerDriverStatus = 0;
     int32_t printerInstallResult = 0;
     int64_t printerAddAnswer = 1;
+    // The clipboard bridge: synchronisation switched off from the start; the cap on contents.
+    bool clipboardSyncOff = false;
+    uint64_t clipboardMax = 0;  // 0: the default
 };
 
 void usage() {
@@ -96,7 +103,7 @@ void usage() {
                  "                         [--confirm accept|deny] [--proxy-endpoint PATH] [--relay-ports LIST]\n"
                  "                         [--key-file FILE] [--sessions ID[:virtual],...] [--lock-available]\n"
                  "                         [--printer-dir DIR] [--printer-driver-status N] [--printer-install-result N]\n"
-                 "                         [--printer-add-fails]\n");
+                 "                         [--printer-add-fails] [--clipboard-sync-off] [--clipboard-max BYTES]\n");
 }
 
 std::optional<std::string> firstLine(const std::string& path) {
@@ -220,6 +227,14 @@ bool parseOptions(int argc, char** argv, Options* options) {
             const char* v = value();
             if (!v || !parseSessions(v, &options->sessions))
                 return false;
+        } else if (arg == "--clipboard-sync-off") {
+            options->clipboardSyncOff = true;
+        } else if (arg == "--clipboard-max") {
+            const char* v = value();
+            char* end = nullptr;
+            options->clipboardMax = v ? std::strtoull(v, &end, 10) : 0;
+            if (!v || *end != '\0' || options->clipboardMax == 0)
+                return false;
         } else if (arg == "--lock-available") {
             options->lockAvailable = true;
         } else if (arg == "--printer-dir") {
@@ -327,6 +342,12 @@ public:
         std::stringstream words(line);
         std::string verb, argument;
         words >> verb >> argument;
+        if (verb == "clipboard-sync" && (argument == "on" || argument == "off")) {
+            if (YSmartPtr<VKAgentUserPBHelper> helper = VKAgentUserPBHelper::sharedHelper())
+                helper->setEnabled(argument == "on");
+            printLine("DONE " + verb);
+            return;
+        }
         if (verb == "sas") {
             YNotificationCenter::defaultCenter()->postNotificationName(
                 YString::stringWithUTF8String("kMSystemEventInjectionNotificationInjectSAS").get(), nullptr, nullptr);
@@ -520,6 +541,26 @@ private:
 
 }  // namespace
 
+// The clipboard module's desktop side: the process identity of a session agent (its display name
+// names the bridge's directory under HOME's ".config"), and, with a desktop to reach, the bridge
+// itself, made now so that its switch and directory are set before any channel opens.
+void setUpClipboard(const Options& options) {
+    VKAgentAppInfo::sharedInstance()->setMode(2);
+    if (options.clipboardMax)
+        VKClipboard::setMaxContentsLength(options.clipboardMax);
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        return;
+    YSmartPtr<VKAgentUserPBHelper> helper = VKAgentUserPBHelper::sharedHelper();
+    if (!helper)
+        return;
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        if (auto* bridge = yQuery<VKAgentUserPBHelperLinux>(helper.get()))
+            bridge->setHomeDirectory(YString::stringWithUTF8String(home).get());
+    }
+    if (options.clipboardSyncOff)
+        helper->setEnabled(false);
+}
+
 int main(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, &options)) {
@@ -560,6 +601,7 @@ int main(int argc, char** argv) {
         }
         mainLoopThread = std::thread([] { (void)YRunLoop::mainRunLoop()->run(); });
     }
+    setUpClipboard(options);
 
     YSmartPtr<YRunLoop> runLoop = YRunLoop::newRunLoop();
     std::thread loopThread([runLoop] { (void)runLoop->run(); });

@@ -1,0 +1,202 @@
+// Clipboard contents beside their peers, in one binary:
+// - text: a YString made from 4 MiB of mixed-script UTF-8, setString (three encodings) and string
+//   back to UTF-8, beside ICU converting the same bytes to UTF-16 and back;
+// - a 16 MiB PNG in a Data message: encoded as the clipboard module answers a DataRequest and
+//   decoded as the viewer reads it, beside memcpy of the payload;
+// - a file list of 100 files, 24 MiB in all: built from the paths and parsed back, beside reading
+//   the files into one buffer.
+// Results are checked once, outside the timed loops.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unicode/ustring.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Engine/VKP/Protocol/Clipboard/VKClipboard.h"
+#include "Engine/VKP/Protocol/Clipboard/VKPClipboard.h"
+#include "Engine/VKP/Protocol/VKPChannelMessages.h"
+#include "bench/YBenchRatioReporter.h"
+#include "foundation/YArray.h"
+#include "tests/support/YTestTemporaryDirectory.h"
+
+namespace {
+
+constexpr size_t kTextBytes = 4 << 20;
+constexpr size_t kImageBytes = 16 << 20;
+constexpr size_t kFileCount = 100;
+constexpr size_t kFileListBytes = 24 << 20;
+
+const std::string& mixedText() {
+    static const std::string text = [] {
+        // Latin, Cyrillic, Greek, CJK, an emoji (a surrogate pair in UTF-16), line ends.
+        const std::string pieces[] = {"Hello, world. ", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 ",
+                                      "\xCE\xB3\xCE\xB5\xCE\xB9\xCE\xAC ", "\xE4\xBD\xA0\xE5\xA5\xBD ",
+                                      "\xF0\x9F\x98\x80", "\r\n"};
+        std::string out;
+        for (size_t i = 0; out.size() < kTextBytes; ++i)
+            out += pieces[i % 6];
+        return out;
+    }();
+    return text;
+}
+
+void BM_TextRoundTrip(benchmark::State& state) {
+    const std::string& text = mixedText();
+    for (auto _ : state) {
+        YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
+        clipboard->setString(YString::stringWithBytes(text.data(), text.size(), YStringEncodingUTF8));
+        YSmartPtr<YString> back = clipboard->string();
+        YSmartPtr<YData> utf8 = back->dataUsingEncoding(YStringEncodingUTF8);
+        benchmark::DoNotOptimize(utf8->bytes());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_TextRoundTripICU(benchmark::State& state) {
+    const std::string& text = mixedText();
+    std::vector<UChar> units(text.size());
+    std::vector<char> back(text.size() * 3);
+    for (auto _ : state) {
+        UErrorCode error = U_ZERO_ERROR;
+        int32_t count = 0;
+        u_strFromUTF8(units.data(), static_cast<int32_t>(units.size()), &count, text.data(),
+                      static_cast<int32_t>(text.size()), &error);
+        int32_t length = 0;
+        u_strToUTF8(back.data(), static_cast<int32_t>(back.size()), &length, units.data(), count, &error);
+        benchmark::DoNotOptimize(back.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+YSmartPtr<YData> imageBytes() {
+    static YSmartPtr<YData> image = [] {
+        YSmartPtr<YMutableData> data = YMutableData::dataWithLength(kImageBytes);
+        for (size_t i = 0; i < kImageBytes; ++i)
+            data->mutableBytes()[i] = static_cast<uint8_t>(i * 131 + (i >> 12));
+        return YSmartPtr<YData>(data);
+    }();
+    return image;
+}
+
+// One Data message answering a request for the PNG, as the module writes it, and decoded.
+YSmartPtr<YData> dataRoundTrip() {
+    YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
+    clipboard->setPNG(imageBytes());
+    YSmartPtr<VKPClipboardMessageData> answer(new VKPClipboardMessageData());
+    answer->transaction = 7;
+    answer->clipboard = clipboard;
+    YSmartPtr<YMutableData> encoded;
+    if (vkpEncodeChannelMessage(answer, &encoded) != 0)
+        return nullptr;
+    YSmartPtr<MDataCoding> decoded;
+    if (vkpDecodeChannelMessage(kVKPChannelClipboard, encoded->bytes(), encoded->length(), &decoded) != 0)
+        return nullptr;
+    auto* data = yQuery<VKPClipboardMessageData>(decoded->object());
+    return data && data->clipboard ? data->clipboard->png() : nullptr;
+}
+
+void BM_ImageDataMessage(benchmark::State& state) {
+    YSmartPtr<YData> check = dataRoundTrip();
+    if (!check || check->length() != kImageBytes || memcmp(check->bytes(), imageBytes()->bytes(), kImageBytes) != 0) {
+        state.SkipWithError("the image did not come back");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(dataRoundTrip().get());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kImageBytes));
+}
+
+void BM_ImageMemcpy(benchmark::State& state) {
+    YSmartPtr<YData> image = imageBytes();
+    for (auto _ : state) {
+        YSmartPtr<YMutableData> copy = YMutableData::dataWithLength(kImageBytes);
+        memcpy(copy->mutableBytes(), image->bytes(), kImageBytes);
+        benchmark::DoNotOptimize(copy->mutableBytes());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kImageBytes));
+}
+
+struct Files {
+    Files() {
+        const std::string chunk(kFileListBytes / kFileCount, 'f');
+        for (size_t i = 0; i < kFileCount; ++i)
+            paths.push_back(directory.write("file" + std::to_string(i) + ".bin", chunk));
+    }
+    YSmartPtr<YMutableArray> array() const {
+        YSmartPtr<YMutableArray> list = YMutableArray::array();
+        for (const std::string& path : paths)
+            list->addObject(YString::stringWithUTF8String(path.c_str()));
+        return list;
+    }
+    ytest::TemporaryDirectory directory{"c34-bench"};
+    std::vector<std::string> paths;
+};
+
+const Files& files() {
+    static const Files instance;
+    return instance;
+}
+
+void BM_FileList(benchmark::State& state) {
+    YSmartPtr<YMutableArray> paths = files().array();
+    {
+        YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
+        YSmartPtr<YArray> list = clipboard->setFileListWithPaths(paths) == 0 ? clipboard->fileList() : nullptr;
+        if (!list || list->count() != kFileCount) {
+            state.SkipWithError("no file list");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
+        (void)clipboard->setFileListWithPaths(paths);
+        benchmark::DoNotOptimize(clipboard->fileList().get());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileListBytes));
+}
+
+void BM_FileListRead(benchmark::State& state) {
+    const Files& all = files();
+    for (auto _ : state) {
+        YSmartPtr<YMutableData> buffer = YMutableData::dataWithCapacity(kFileListBytes);
+        buffer->setLength(kFileListBytes);
+        uint64_t at = 0;
+        for (const std::string& path : all.paths) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ssize_t n = 0;
+            while (fd >= 0 && at < kFileListBytes && (n = ::read(fd, buffer->mutableBytes() + at, kFileListBytes - at)) > 0)
+                at += static_cast<uint64_t>(n);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        benchmark::DoNotOptimize(buffer->mutableBytes());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileListBytes));
+}
+
+BENCHMARK(BM_TextRoundTrip)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextRoundTripICU)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageDataMessage)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageMemcpy)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileList)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileListRead)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    YBenchRatioReporter reporter("ours / peer");
+    if (!reporter.run(argc, argv))
+        return 1;
+    reporter.printRatio("text round trip vs ICU (target 1.5)", "BM_TextRoundTrip/real_time",
+                        "BM_TextRoundTripICU/real_time");
+    reporter.printRatio("16 MiB PNG Data message vs memcpy (target 3)", "BM_ImageDataMessage/real_time",
+                        "BM_ImageMemcpy/real_time");
+    reporter.printRatio("24 MiB file list vs reading the files (target 2)", "BM_FileList/real_time",
+                        "BM_FileListRead/real_time");
+    benchmark::Shutdown();
+    return 0;
+}
