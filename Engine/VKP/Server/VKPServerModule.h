@@ -89,6 +89,9 @@ public:
 
 protected:
     void setChannel(int64_t channel) { m_channel = channel; }
+    // The module mutex that dataReceived holds around handleMessage, for modules whose own threads
+    // must take turns with the reader thread.
+    YRecursiveMutex& moduleMutex() { return m_mutex; }
     // Compares the start of the parameters with tag (ASCII).
     static bool parametersStartWithTag(YData* parameters, const char* tag);
 
