@@ -1,7 +1,11 @@
 #include "VKPFileServerTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
 
 #include "foundation/YData.h"
 #include "foundation/YString.h"
@@ -109,6 +113,30 @@ mode_t processUmask() {
     const mode_t mask = umask(022);
     umask(mask);
     return mask;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> names(const std::string& directory) {
+    std::vector<std::string> list;
+    if (DIR* dir = opendir(directory.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                list.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(list.begin(), list.end());
+    return list;
 }
 
 }  // namespace ftest

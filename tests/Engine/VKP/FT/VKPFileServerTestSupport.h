@@ -130,5 +130,9 @@ T request(int64_t id) {
 }
 
 mode_t processUmask();
+std::string readFile(const std::string& path);
+bool exists(const std::string& path);
+// The names in a folder, sorted; empty when it cannot be listed.
+std::vector<std::string> names(const std::string& directory);
 
 }  // namespace ftest
