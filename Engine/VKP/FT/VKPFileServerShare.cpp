@@ -2,6 +2,11 @@
 
 #include "foundation/YString.h"
 #include "foundation/YSystemDirectories.h"
+#include "foundation/YSystemDirectoriesLinux.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
 
 VKPFileServerShare VKPFileServerShare::make(std::string name, std::string path, uint32_t flags) {
     VKPFileServerShare share;
@@ -37,6 +42,17 @@ std::vector<VKPFileServerShare> VKPFileServerShare::builtInShares(uid_t effectiv
     if (effectiveUid == 0)
         return shares;
     YSmartPtr<YSystemDirectories> directories = YSystemDirectories::systemDirectories();
+    // The session's home is $HOME when it is set, as for the session's own programs; the account's
+    // entry only stands in without it.
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/' && (!directories || !directories->homeDirectory() ||
+                                   std::string(directories->homeDirectory()->UTF8String()) != home)) {
+        YSmartPtr<YSystemDirectoriesLinux> own = YSystemDirectoriesLinux::createForUser(
+            nullptr, YString::stringWithUTF8String(home).get(), static_cast<uint32_t>(getuid()),
+            static_cast<uint32_t>(getgid()));
+        if (own)
+            directories = own;
+    }
     if (directories) {
         const struct {
             const char* name;

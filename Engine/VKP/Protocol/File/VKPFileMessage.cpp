@@ -84,6 +84,8 @@ std::unique_ptr<VKPFileMessage> vkpFileMessageForType(uint8_t type) {
     case kVKPFileCreateItem: return std::make_unique<VKPFileMessageCreateItem>();
     case kVKPFileFileData: return std::make_unique<VKPFileMessageFileData>();
     case kVKPFileLevelUp: return std::make_unique<VKPFileMessageLevelUp>();
+    case kVKPFileGetShares: return std::make_unique<VKPFileMessageGetShares>();
+    case kVKPFileCancelSession: return std::make_unique<VKPFileMessageCancelSession>();
     default: return nullptr;
     }
 }

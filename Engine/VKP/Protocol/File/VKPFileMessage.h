@@ -128,7 +128,7 @@ public:
 // Type byte, request id and body.
 [[nodiscard]] YResult vkpFileEncodeMessage(const VKPFileMessage& message, YWriteByteBuffer* writer);
 // A new, empty message object for a type that has a message class; null for others (0, 20, 31,
-// 33, 50, 64 and unknown types).
+// 33 and unknown types).
 std::unique_ptr<VKPFileMessage> vkpFileMessageForType(uint8_t type);
 // Reads the type byte and the request id (a message too short for the id gets id 0; an empty one
 // is type 0).
@@ -322,7 +322,7 @@ struct VKPFileMessageStartSend final : VKPFileMessage {
     uint8_t messageType() const override { return kVKPFileStartSend; }
 };
 
-// No body: types 62 and 68.
+// No body: types 50, 62, 64 and 68.
 struct VKPFileMessageEmpty : VKPFileMessage {
     YResult readFrom(YReadByteBuffer*) override { return kYResultOK; }
     YResult writeTo(YWriteByteBuffer*) const override { return kYResultOK; }
@@ -332,6 +332,12 @@ struct VKPFileMessageSessionFinished final : VKPFileMessageEmpty {
 };
 struct VKPFileMessageLevelUp final : VKPFileMessageEmpty {
     uint8_t messageType() const override { return kVKPFileLevelUp; }
+};
+struct VKPFileMessageGetShares final : VKPFileMessageEmpty {
+    uint8_t messageType() const override { return kVKPFileGetShares; }
+};
+struct VKPFileMessageCancelSession final : VKPFileMessageEmpty {
+    uint8_t messageType() const override { return kVKPFileCancelSession; }
 };
 
 enum VKPFileItemKind : uint8_t {

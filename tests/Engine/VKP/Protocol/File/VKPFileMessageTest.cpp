@@ -168,6 +168,8 @@ const std::vector<Row>& rows() {
          }),
          {67, 0x18, 6, 'a', 'b', 'c'}},
         {"level up", build<VKPFileMessageLevelUp>(12, [](auto&) {}), {68, 0x18}},
+        {"get shares", build<VKPFileMessageGetShares>(13, [](auto&) {}), {50, 0x1A}},
+        {"cancel session", build<VKPFileMessageCancelSession>(13, [](auto&) {}), {64, 0x1A}},
     };
     return kRows;
 }
