@@ -64,7 +64,10 @@ const char* printable(const VKPFileString& text) {
 
 }  // namespace
 
-VKPFileServer::VKPFileServer() : m_umask(currentUmask()) {}
+VKPFileServer::VKPFileServer() : m_iconProvider(YFileIconExtractor::createExtractor()), m_umask(currentUmask()) {
+    if (m_iconProvider)
+        m_iconProvider->setIconSize(32.0, 32.0);
+}
 
 VKPFileServer::~VKPFileServer() {
     stop();

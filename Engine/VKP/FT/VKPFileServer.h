@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Engine/VKP/FT/VKPFileServerShare.h"
+#include "Engine/VKP/FT/YFileIconExtractor.h"
 #include "Engine/VKP/Protocol/File/VKPFileMessage.h"
 #include "Engine/VKP/Server/VKPServerModule.h"
 #include "foundation/YHandle.h"
@@ -21,6 +22,7 @@ class VKPFileServerSession;
 class VKPFileServerTask;
 class VKPFileServerSessionSendTask;
 class VKPFileServerPathStatsTask;
+class VKPFileServerGetIconTask;
 
 // The file-transfer channel ("FILE"): browsing, block reads and writes, item changes, path
 // statistics and whole trees in both directions (send and receive sessions). Every request answers
@@ -125,7 +127,7 @@ private:
     void ensureWorkers();
     void workerLoop(Worker* worker);
     std::shared_ptr<VKPFileServerTask> findTask(int64_t id);
-    void getIcon(const std::string& path, int64_t id);
+    void getIcon(VKPFileServerGetIconTask* task);
     void pathStatistics(VKPFileServerPathStatsTask* task);
     void runSendSession(VKPFileServerSessionSendTask* task);
     [[nodiscard]] YResult sendItem(VKPFileServerSessionSendTask* task, const std::string& path, std::string* currentItem,
@@ -149,5 +151,6 @@ private:
     std::deque<int64_t> m_finishedTasks;
     std::list<std::unique_ptr<Worker>> m_workers;
     bool m_stopping = false;
+    YSmartPtr<YFileIconExtractor> m_iconProvider;  // null when no implementation is linked
     mode_t m_umask = 022;
 };

@@ -129,7 +129,7 @@ void VKPFileServer::workerLoop(Worker* worker) {
         m_runningTasks.push_back(task);
         switch (task->kind()) {
         case VKPFileServerTask::kGetIcon:
-            getIcon(static_cast<VKPFileServerGetIconTask&>(*task).path, task->requestId());
+            getIcon(static_cast<VKPFileServerGetIconTask*>(task.get()));
             break;
         case VKPFileServerTask::kSessionSend:
             runSendSession(static_cast<VKPFileServerSessionSendTask*>(task.get()));
@@ -164,10 +164,39 @@ std::shared_ptr<VKPFileServerTask> VKPFileServer::findTask(int64_t id) {
     return nullptr;
 }
 
-void VKPFileServer::getIcon(const std::string& path, int64_t id) {
-    // No icon provider in this process: every icon request fails.
-    logMessage(kTag, this, kYLogLevelDebug, "get icon %s fail", path.empty() ? "NULL" : path.c_str());
-    sendStatus(id, VKPFTUtils::protocolErrorForResult(kYResultFail), path);
+void VKPFileServer::getIcon(VKPFileServerGetIconTask* task) {
+    const int64_t id = task->requestId();
+    std::string resolved;
+    YResult result = m_iconProvider ? checkPath(task->path, false, nullptr, &resolved) : kYResultFail;
+    YFileIconExtractor::Image image;
+    bool known = false;
+    uint32_t iconId = 0;
+    bool haveImage = false;
+    if (result == kYResultOK) {
+        // The rendering may wait for the Qt thread: requests go on meanwhile.
+        YSmartPtr<YFileIconExtractor> provider = m_iconProvider;
+        YUnlocker unlocked(moduleMutex());
+        haveImage = provider->iconDataForPathWithId(resolved, &image, &known, &iconId, task);
+    }
+    if (task->isCancelled())
+        return;
+    if (result < 0) {
+        logMessage(kTag, this, kYLogLevelDebug, "get icon %s fail", resolved.empty() ? "NULL" : resolved.c_str());
+        sendStatus(id, VKPFTUtils::protocolErrorForResult(result), task->path);
+        return;
+    }
+    YWriteByteBuffer writer;
+    (void)VKPFileProto::writeU8(&writer, kVKPFileIconReply);
+    (void)writer.writeVarint(id);
+    if (haveImage && !known) {
+        (void)writer.writeVarint(3);
+        (void)writer.writeVarint(iconId);
+        (void)VKPFileProto::writeBytes(&writer, image.data(), static_cast<int64_t>(image.size()));
+    } else {
+        (void)writer.writeVarint(1);
+        (void)writer.writeVarint(haveImage ? iconId : 0);
+    }
+    sendRaw(&writer);
 }
 
 void VKPFileServer::pathStatistics(VKPFileServerPathStatsTask* task) {
