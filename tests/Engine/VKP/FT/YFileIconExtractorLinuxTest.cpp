@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QStringList>
 #include <atomic>
@@ -23,18 +23,12 @@ bool isPNG(const YFileIconExtractor::Image& image) {
     return image.size() > sizeof kPNGSignature && std::equal(std::begin(kPNGSignature), std::end(kPNGSignature), image.begin());
 }
 
-// One QApplication for the binary, on the test's main thread (the Qt thread): offscreen, with the
-// Adwaita theme searched in the XDG data directories (offscreen alone only searches ":/icons").
+// The Qt thread is the test's main thread, whose QGuiApplication (offscreen) the Qt graphics
+// tests' environment makes. The Adwaita theme is searched in the XDG data directories: offscreen
+// alone only searches ":/icons".
 class QtIcons : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (QCoreApplication::instance())
-            return;
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "icons";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);  // lives until the process ends
         const char* dirs = getenv("XDG_DATA_DIRS");
         QStringList paths;
         for (const QString& dir : QString(dirs && *dirs ? dirs : "/usr/local/share:/usr/share").split(':'))
