@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
     YBenchRatioReporter reporter("time ratio");
     if (!reporter.run(argc, argv, 3))
         return 1;
-    const std::string suffix = "/iterations:1/repeats:3/real_time";
+    const std::string suffix = "/iterations:1/real_time";
     reporter.printSpeedShare("send, plain, of socat (at least 0.60)", "BM_SendPlain" + suffix, "BM_Socat" + suffix, 0.60);
     reporter.printSpeedShare("receive, plain, of socat (at least 0.60)", "BM_ReceivePlain" + suffix, "BM_Socat" + suffix,
                              0.60);

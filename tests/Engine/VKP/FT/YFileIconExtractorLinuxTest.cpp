@@ -181,3 +181,9 @@ TEST_F(QtIcons, StopOnTheQtThreadWhileAnIconWaits) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_TRUE(channel.replies().empty());
 }
+
+// Qt is not built for ThreadSanitizer: the lock and the atomics behind a queued call are invisible
+// to it, so every hand-over through the Qt thread's event queue looks like a race.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libQt5Core.so\n";
+}
