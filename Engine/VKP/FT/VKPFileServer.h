@@ -55,8 +55,6 @@ public:
     static constexpr uint64_t kMaxQueuedBytes = 524288;
     static constexpr int64_t kRoomWaitMicroseconds = 10000;
     static constexpr int64_t kProgressIntervalMicroseconds = 2000000;
-    // Folders a receive session may be inside at once (each holds a descriptor).
-    static constexpr size_t kMaxReceiveDepth = 256;
 
     VKPFileServer();
     ~VKPFileServer() override;

@@ -149,7 +149,7 @@ YResult VKPFileServerSession::createLink(const std::string& name, const std::str
 
 YResult VKPFileServerSession::createFolder(const std::string& name, const VKPFileAttributes& attributes) {
     closeOpenFile();
-    if (m_levels.size() > 256)
+    if (m_levels.size() > kMaxDepth)
         return kYResultInvalidArguments;
     if (mkdirat(currentFd(), name.c_str(), 0700) != 0)
         return YResultPosix::resultForLastError();

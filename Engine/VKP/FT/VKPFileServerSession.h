@@ -19,6 +19,9 @@
 // Used only on the connection's reader thread under the module mutex.
 class VKPFileServerSession {
 public:
+    // Folders a session may be inside at once (each holds a descriptor); deeper ones answer -5.
+    static constexpr size_t kMaxDepth = 256;
+
     VKPFileServerSession(int64_t id, std::string targetPath, YFileDescriptor target, mode_t umask);
     ~VKPFileServerSession();
     VKPFileServerSession(const VKPFileServerSession&) = delete;

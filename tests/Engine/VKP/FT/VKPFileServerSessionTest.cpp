@@ -346,6 +346,16 @@ TEST_F(ReceiveSession, EndingEarly) {
     EXPECT_EQ(readFile(target + "/long"), "abc");
 }
 
+// Nesting is bounded (each folder entered holds a descriptor): one level too deep is -5.
+TEST_F(ReceiveSession, DepthLimit) {
+    start();
+    for (size_t level = 0; level < VKPFileServerSession::kMaxDepth; ++level)
+        folder("d");
+    expectSilence();
+    folder("d");
+    EXPECT_EQ(status().code, -5);
+}
+
 TEST_F(ReceiveSession, SessionLimit) {
     for (int64_t id = 1; id <= VKPFileServer::kMaxReceiveSessions; ++id)
         start(id);
