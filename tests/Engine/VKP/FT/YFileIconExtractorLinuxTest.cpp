@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QIcon>
 #include <QStringList>
+#include <QThread>
+#include <chrono>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -36,10 +38,14 @@ protected:
         QIcon::setThemeSearchPaths(paths);
         QIcon::setThemeName("Adwaita");
     }
-    // Runs the Qt thread's events until the flag is set (at most 60 s).
+    // Runs the Qt thread's events until the flag is set (at most 60 s). processEvents returns at
+    // once when nothing is queued, so the deadline is on the clock.
     static bool pumpUntil(const std::atomic<bool>& done) {
-        for (int i = 0; i < 6000 && !done.load(); ++i)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done.load() && std::chrono::steady_clock::now() < deadline) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(1);
+        }
         return done.load();
     }
 };
