@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Engine/VKP/Codecs/YVSEncoder/MVKPEncoderControls.h"
 #include "Engine/VKP/Codecs/YVSEncoder/VKPYVSEncoder.h"
@@ -187,14 +188,11 @@ void VKPVideoServer::dispatchMessage(YData* message) {
         m_reconnectToken = token->token;
     } else if (VKPVideoMessageSetDisplayMode* mode = yQuery<VKPVideoMessageSetDisplayMode>(decoded.get())) {
         setDisplayMode(mode->displayId, mode->modeId);
+    } else if (std::strcmp(decoded->object()->className(), "VKPVideoMessageStopVideo") == 0) {
+        logMessage(kTag, this, kLogDebug, "requested stopVideo");
+        stopVideo();
     } else {
-        const uint8_t type = message->length() > 1 ? static_cast<const uint8_t*>(message->bytes())[1] : 0;
-        if (message->length() == 2 && type == 5) {
-            logMessage(kTag, this, kLogDebug, "requested stopVideo");
-            stopVideo();
-        } else {
-            logMessage(kTag, this, kLogDebug, "unknown video message %d!", static_cast<int32_t>(type));
-        }
+        logMessage(kTag, this, kLogDebug, "unknown video message %s!", decoded->object()->className());
     }
 }
 

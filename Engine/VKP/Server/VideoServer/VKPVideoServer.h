@@ -183,6 +183,8 @@ private:
     MH264EncoderParams* m_h264Params = nullptr;          // of m_encoder
     MHEVCEncoderParams* m_hevcParams = nullptr;          // of m_encoder
     int32_t m_restartsWithoutFrame = 0;
+    // The encoder gave up a feature (OpenCL, hardware): video restarts without it.
+    bool m_switchOver = false;
 
     // Pacing.
     VKPVideoServerPacing m_pacing;

@@ -47,6 +47,7 @@ void VKPVideoServer::runThread() {
             continue;
         }
         m_pacing.setReady();
+        m_switchOver = false;
         YSmartPtr<YObject> sourceError;
         YResult result = encodeLoop(&sourceError);
         if (result == kVideoSourceFailed) {
@@ -163,13 +164,13 @@ YResult VKPVideoServer::encodeLoop(YSmartPtr<YObject>* sourceError) {
             if (++m_repeatCount == kRepeatLimit)
                 m_repeatCount = 0;
         }
-        // Repeats are paced by the same window as new captures.
+        // The window is judged with this frame counted, so that at most kWindow + 1 frames are
+        // ever in flight; repeats are paced like new captures.
         m_pacing.clearReady();
-        m_pacing.updateSendWindow();
-
         result = encodeSample(sample.get());
-        if (result != kYResultOK || m_stopping)
+        if (result != kYResultOK || m_stopping || m_switchOver)
             return result;
+        m_pacing.updateSendWindow();
     }
 }
 
@@ -199,16 +200,19 @@ YResult VKPVideoServer::encodeSample(YMediaSample* sample) {
         if (processed == YVSResultOpenCLFailed) {
             logMessage(kTag, this, kLogDebug, "YVS failed to init OpenCL, disabling it");
             m_openCLAllowed = false;
+            m_switchOver = true;
             return kYResultOK;
         }
         if (m_h264Params && isHardware) {
             logMessage(kTag, this, kLogDebug, "hw h264 encoder fails, disabling");
             m_hardwareH264Allowed = false;
+            m_switchOver = true;
             return kYResultOK;
         }
         if (m_hevcParams && isHardware) {
             logMessage(kTag, this, kLogDebug, "hw hevc encoder fails, disabling");
             m_hardwareHEVCAllowed = false;
+            m_switchOver = true;
             return kYResultOK;
         }
         return kVideoEncoderFailed;

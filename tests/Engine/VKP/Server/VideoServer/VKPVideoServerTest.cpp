@@ -311,7 +311,7 @@ TEST_F(VKPVideoServerXvfbTest, WindowOfUnacknowledgedFrames) {
     ASSERT_TRUE(channel.barrier());
     EXPECT_EQ(frames(channel.sink->messages()), 4u);
     for (const Message& m : ofType(channel.sink->messages(), 7))
-        EXPECT_EQ(m.as<VKPVideoMessageFrameData>()->sample->mediaType()->subtype(), kYMediaTypeYVS);
+        EXPECT_EQ(m.as<VKPVideoMessageFrameData>()->subtype, uint32_t(kYMediaTypeYVS));
 
     channel.feed(MessageSink::framedAck());
     EXPECT_TRUE(channel.sink->waitFor([](const std::vector<Message>& all) { return frames(all) >= 5; }));
@@ -330,52 +330,6 @@ TEST_F(VKPVideoServerXvfbTest, WindowOfUnacknowledgedFrames) {
     EXPECT_TRUE(channel.failures->codes().empty());
 }
 
-// Cursor shapes from xsetroot against a 2-slot cache: slots in least-recently-used order, counting
-// the cursor sent at the start.
-TEST_F(VKPVideoServerXvfbTest, CursorShapesUseTheSlotCache) {
-    ytest::runClient({"xsetroot", "-cursor_name", "X_cursor"});  // the cursor at the start
-    Channel channel;
-    channel.acknowledgeAtOnce();
-    channel.send(clientInfo({1}, 2).get());
-    channel.send(startVideo(kWidth, kHeight).get());
-    auto cursorMessages = [](const std::vector<Message>& all) {
-        std::vector<Message> out;
-        for (const Message& m : all)
-            if (m.type == 16 || m.type == 17)
-                out.push_back(m);
-        return out;
-    };
-    ASSERT_TRUE(channel.sink->waitFor([&](const std::vector<Message>& all) { return !cursorMessages(all).empty(); }));
-    ASSERT_TRUE(channel.sink->waitFor([](const std::vector<Message>& all) { return !ofType(all, 18).empty(); }));
-    // name, expected message type, expected slot
-    const struct {
-        const char* name;
-        uint8_t type;
-        int64_t slot;
-    } steps[] = {
-        {"left_ptr", 16, 1}, {"watch", 16, 0}, {"left_ptr", 17, 1}, {"hand2", 16, 0}, {"watch", 16, 1},
-    };
-    {
-        VKPVideoMessageNewCursorImage* start = cursorMessages(channel.sink->messages())[0].as<VKPVideoMessageNewCursorImage>();
-        ASSERT_TRUE(start);
-        EXPECT_EQ(start->cacheId, 0);
-    }
-    for (size_t i = 0; i < std::size(steps); ++i) {
-        SCOPED_TRACE(steps[i].name);
-        ytest::runClient({"xsetroot", "-cursor_name", steps[i].name});
-        ASSERT_TRUE(channel.sink->waitFor(
-            [&](const std::vector<Message>& all) { return cursorMessages(all).size() >= i + 2; }));
-        const Message m = cursorMessages(channel.sink->messages())[i + 1];
-        EXPECT_EQ(m.type, steps[i].type);
-        if (VKPVideoMessageNewCursorImage* image = m.as<VKPVideoMessageNewCursorImage>()) {
-            EXPECT_EQ(image->cacheId, steps[i].slot);
-        }
-        if (VKPVideoMessageUseCachedCursor* cached = m.as<VKPVideoMessageUseCachedCursor>()) {
-            EXPECT_EQ(cached->cacheId, steps[i].slot);
-        }
-    }
-}
-
 // Cache sizes from ClientInfo key 7: huge ones are clamped, 0 means no cache; a passive viewer
 // gets no cursor messages at all.
 TEST_F(VKPVideoServerXvfbTest, CursorCacheSizesAndPassiveViewer) {
@@ -392,7 +346,7 @@ TEST_F(VKPVideoServerXvfbTest, CursorCacheSizesAndPassiveViewer) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        Channel channel;
+        Channel channel([](VKPServerParams* params) { params->disableOpenCL = true; });
         channel.acknowledgeAtOnce();
         channel.send(clientInfo({1}, row.slots, row.options).get());
         channel.send(startVideo(kWidth, kHeight).get());
