@@ -29,6 +29,22 @@ constexpr double kSourceRetryWaits[] = {0.25, 0.5, 1, 2, 5};
 constexpr int64_t kMaxSourceRetries = 4;
 constexpr int32_t kHardwareSearches = 4;
 constexpr double kHardwarePause = 0.1;
+// Keyframes on demand only (interval 0), through either codec's parameter face.
+template <class Params>
+void setKeyframes(const void* module, Params* params) {
+    int32_t interval = 0;
+    if (params->keyframeInterval(&interval) >= 0) {
+        logMessage(kTag, module, kLogDebug, "keyframe interval %d", interval);
+        logMessage(kTag, module, kLogDebug, "setting new keyframe interval to 0");
+        (void)params->setKeyframeInterval(0);
+        if (params->keyframeInterval(&interval) >= 0)
+            logMessage(kTag, module, kLogDebug, "new keyframe interval %d", interval);
+    }
+    double duration = 0;
+    if (params->keyframeDuration(&duration) >= 0)
+        logMessage(kTag, module, kLogDebug, "keyframe duration %f", duration);
+}
+
 }  // namespace
 
 YResult VKPVideoServer::startVideoWithRetries() {
@@ -224,8 +240,6 @@ YResult VKPVideoServer::setUpVideoEncoder(Codec codec, int64_t macroblockLimit, 
     m_encoder = encoder;
     m_rateControl = yQuery<MEncoderRateControl>(encoder.get());
     m_qualityControl = yQuery<MEncoderQualityControl>(encoder.get());
-    int32_t interval = 0;
-    double duration = 0;
     if (codec == Codec::kH264) {
         m_h264Params = yQuery<MH264EncoderParams>(encoder.get());
         const int32_t level = m_clientInfo->maxH264Width <= 1920 ? 42 : 0;
@@ -233,30 +247,14 @@ YResult VKPVideoServer::setUpVideoEncoder(Codec codec, int64_t macroblockLimit, 
             logMessage(kTag, this, kLogDebug, "set h.264 profile to %d_%d ", 2, level);
         else
             logMessage(kTag, this, kLogDebug, "failed to set h.264 profile to %d_%d ", 2, level);
-        if (m_h264Params->keyframeInterval(&interval) >= 0) {
-            logMessage(kTag, this, kLogDebug, "keyframe interval %d", interval);
-            logMessage(kTag, this, kLogDebug, "setting new keyframe interval to 0");
-            (void)m_h264Params->setKeyframeInterval(0);
-            if (m_h264Params->keyframeInterval(&interval) >= 0)
-                logMessage(kTag, this, kLogDebug, "new keyframe interval %d", interval);
-        }
-        if (m_h264Params->keyframeDuration(&duration) >= 0)
-            logMessage(kTag, this, kLogDebug, "keyframe duration %f", duration);
+        setKeyframes(this, m_h264Params);
     } else {
         m_hevcParams = yQuery<MHEVCEncoderParams>(encoder.get());
         (void)m_hevcParams->setProfile(1, 0);
         int32_t profile = 0, level = 0;
         if (m_hevcParams->profile(&profile, &level) >= 0)
             logMessage(kTag, this, kLogDebug, "profile %d_%d ", profile, level);
-        if (m_hevcParams->keyframeInterval(&interval) >= 0) {
-            logMessage(kTag, this, kLogDebug, "keyframe interval %d", interval);
-            logMessage(kTag, this, kLogDebug, "setting new keyframe interval to 0");
-            (void)m_hevcParams->setKeyframeInterval(0);
-            if (m_hevcParams->keyframeInterval(&interval) >= 0)
-                logMessage(kTag, this, kLogDebug, "new keyframe interval %d", interval);
-        }
-        if (m_hevcParams->keyframeDuration(&duration) >= 0)
-            logMessage(kTag, this, kLogDebug, "keyframe duration %f", duration);
+        setKeyframes(this, m_hevcParams);
     }
     if (m_qualityControl) {
         m_qualityControl->setQuality(m_pacing.quality());

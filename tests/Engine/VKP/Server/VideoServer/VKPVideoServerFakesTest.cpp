@@ -45,18 +45,27 @@ public:
     void setQuality(double quality) override { m_quality = quality; }
 
 protected:
-    double m_quality = 0.5;
-};
+    // One small output of the subtype per frame, or the failure the controls ask for.
+    YResult encode(int32_t subtype) {
+        const int done = gFake.encoded++;
+        if (gFake.failAfter >= 0 && done >= gFake.failAfter)
+            return kYResultFail;
+        const uint8_t frame[] = {0, 0, 0, 2, 0x09, 0xF0};
+        m_outputs.push_back(
+            YMediaSample::sampleWithBytes(YMediaType::videoType(subtype).get(), frame, sizeof frame, 0, nullptr, 0));
+        return kYResultOK;
+    }
+    YSmartPtr<YMediaSample> nextOutput() {
+        if (m_outputs.empty())
+            return nullptr;
+        YSmartPtr<YMediaSample> out = m_outputs.front();
+        m_outputs.pop_front();
+        return out;
+    }
 
-template <int32_t kSubtype>
-YResult fakeEncode(std::deque<YSmartPtr<YMediaSample>>* outputs) {
-    const int done = gFake.encoded++;
-    if (gFake.failAfter >= 0 && done >= gFake.failAfter)
-        return kYResultFail;
-    const uint8_t frame[] = {0, 0, 0, 2, 0x09, 0xF0};
-    outputs->push_back(YMediaSample::sampleWithBytes(YMediaType::videoType(kSubtype).get(), frame, sizeof frame, 0, nullptr, 0));
-    return kYResultOK;
-}
+    double m_quality = 0.5;
+    std::deque<YSmartPtr<YMediaSample>> m_outputs;
+};
 
 Y_STATICS(FakeHardwareH264);
 
@@ -86,14 +95,8 @@ public:
     }
     YSmartPtr<YString> name() override { return YString::stringWithUTF8String("fake hw h264"); }
     [[nodiscard]] YResult setInputType(YMediaType* type) override { return type ? kYResultOK : kYResultFail; }
-    [[nodiscard]] YResult processSample(YMediaSample*, uint32_t) override { return fakeEncode<kYMediaTypeH264>(&m_outputs); }
-    YSmartPtr<YMediaSample> takeSample() override {
-        if (m_outputs.empty())
-            return nullptr;
-        YSmartPtr<YMediaSample> out = m_outputs.front();
-        m_outputs.pop_front();
-        return out;
-    }
+    [[nodiscard]] YResult processSample(YMediaSample*, uint32_t) override { return encode(kYMediaTypeH264); }
+    YSmartPtr<YMediaSample> takeSample() override { return nextOutput(); }
     YIntSize maxSize() override { return {1920, 1080}; }
     int64_t maxMacroblocks() override { return 8192; }
     [[nodiscard]] YResult profile(int32_t*, int32_t*) override { return kYResultNotImplemented; }
@@ -102,8 +105,6 @@ public:
     [[nodiscard]] YResult keyframeInterval(int32_t* out) override { *out = 0; return kYResultOK; }
     [[nodiscard]] YResult keyframeDuration(double*) override { return kYResultNotImplemented; }
 
-private:
-    std::deque<YSmartPtr<YMediaSample>> m_outputs;
 };
 
 Y_STATICS(FakeHardwareHEVC);
@@ -133,14 +134,8 @@ public:
     YSmartPtr<YString> name() override { return YString::stringWithUTF8String("fake hw hevc"); }
     YResult reserved0() override { return kYResultOK; }  // usable
     [[nodiscard]] YResult setInputType(YMediaType* type) override { return type ? kYResultOK : kYResultFail; }
-    [[nodiscard]] YResult processSample(YMediaSample*, uint32_t) override { return fakeEncode<kYMediaTypeHEVC>(&m_outputs); }
-    YSmartPtr<YMediaSample> takeSample() override {
-        if (m_outputs.empty())
-            return nullptr;
-        YSmartPtr<YMediaSample> out = m_outputs.front();
-        m_outputs.pop_front();
-        return out;
-    }
+    [[nodiscard]] YResult processSample(YMediaSample*, uint32_t) override { return encode(kYMediaTypeHEVC); }
+    YSmartPtr<YMediaSample> takeSample() override { return nextOutput(); }
     YIntSize maxSize() override { return {4096, 2160}; }
     int64_t maxMacroblocks() override { return 0; }
     [[nodiscard]] YResult profile(int32_t* p, int32_t* l) override {
@@ -153,8 +148,6 @@ public:
     [[nodiscard]] YResult keyframeInterval(int32_t*) override { return kYResultNotImplemented; }
     [[nodiscard]] YResult keyframeDuration(double*) override { return kYResultNotImplemented; }
 
-private:
-    std::deque<YSmartPtr<YMediaSample>> m_outputs;
 };
 
 // At the head of the chain, so that the fakes come before the software encoder.

@@ -137,11 +137,12 @@ TEST(VKPVideoServerTest, RegisteredAsChannelModule) {
 
 // The fits, with the encoders' limits of this system (8192 macroblocks, 1920 x 1080).
 TEST(VKPVideoServerTest, SizeAndMacroblockFits) {
-    const struct {
+    struct Row {
         const char* name;
         int64_t width, height;
         int64_t expectedWidth, expectedHeight;
-    } macroblockRows[] = {
+    };
+    const Row macroblockRows[] = {
         {"8160 macroblocks fit", 1920, 1080, 1920, 1080},
         {"1440p shrinks", 2560, 1440, 1920, 1080},
         {"2160p shrinks", 3840, 2160, 1920, 1080},
@@ -157,11 +158,7 @@ TEST(VKPVideoServerTest, SizeAndMacroblockFits) {
         EXPECT_EQ(unlimited.width, row.expectedWidth);
         EXPECT_EQ(unlimited.height, row.expectedHeight);
     }
-    const struct {
-        const char* name;
-        int64_t width, height;
-        int64_t expectedWidth, expectedHeight;
-    } sizeRows[] = {
+    const Row sizeRows[] = {
         {"1440p shrinks", 2560, 1440, 1920, 1080},
         {"one row too many", 1920, 1081, 1918, 1080},
         {"odd height rounds down", 1366, 767, 1366, 766},
