@@ -81,7 +81,9 @@ YResult VKPVideoServer::handleMessage(const uint8_t* bytes, uint64_t length) {
     m_condition->broadcast();
     if (m_threadCreated.load())
         return kYResultOK;
-    std::lock_guard<YRecursiveMutex> lock(m_mutex);
+    // Not the module mutex: the reader holds the module base's lock here, and the video thread
+    // takes that one (to send) while it holds the module mutex.
+    std::lock_guard<std::mutex> lock(m_threadMutex);
     if (!m_thread && !m_stopping) {
         m_thread = YThread::threadWithSelector(ySelector(this, &VKPVideoServer::runThread).get(), "video server", true);
         m_threadCreated = true;
@@ -99,7 +101,12 @@ void VKPVideoServer::stop() {
     if (YOutputStream* stream = channelStream())
         stream->cancel();
     m_condition->broadcast();
-    if (YSmartPtr<YThread> thread = m_thread) {
+    YSmartPtr<YThread> thread;
+    {
+        std::lock_guard<std::mutex> threadLock(m_threadMutex);
+        thread = m_thread;
+    }
+    if (thread) {
         logMessage(kTag, this, kLogDebug, "waiting for encode stop");
         thread->cancel();
         Unlocked unlocked(m_mutex);
@@ -117,7 +124,6 @@ void VKPVideoServer::stop() {
     }
     m_mouseMonitor = nullptr;
     m_mouseMonitorObject = nullptr;
-    m_thread = nullptr;
     logMessage(kTag, this, kLogDebug, "VKPVideoServer::stopped");
 }
 

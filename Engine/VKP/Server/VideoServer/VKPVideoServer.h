@@ -151,10 +151,11 @@ private:
     YSmartPtr<VKPServerParams> m_params;
     YSmartPtr<VKPTransportDest> m_writer;
     bool m_started = false;
-    bool m_stopping = false;
+    std::atomic<bool> m_stopping{false};
     bool m_failureReported = false;
 
     // Thread and incoming messages (the queue has its own lock).
+    std::mutex m_threadMutex;  // guards m_thread; never held with the module mutex
     YSmartPtr<YThread> m_thread;
     std::atomic<bool> m_threadCreated{false};
     YSmartPtr<YCondition> m_condition;

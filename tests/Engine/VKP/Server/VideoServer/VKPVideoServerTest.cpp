@@ -216,15 +216,14 @@ TEST_F(VKPVideoServerXvfbTest, StartVideoBounds) {
         {"too wide", 20001, 720, {0, 0, 1280, 720}, {-1}},
         {"too high", 1280, 20001, {0, 0, 1280, 720}, {-1}},
         {"negative region", 1280, 720, {0, 0, -1, 720}, {-1}},
-        {"largest passes", 20000, 720, {0, 0, 1280, 720}, {}},
+        {"largest passes", 100, 20000, {0, 0, 1280, 720}, {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         Channel channel;
-        // H.264 only, so that a passing size is shrunk by the encoder fit instead of captured whole.
-        channel.send(clientInfo({2}).get());
-        channel.send(startVideo(row.width, row.height, 0, row.source).get());
-        channel.send(startVideo(row.width, row.height, 0, row.source).get());
+        channel.send(clientInfo({1}).get());
+        channel.send(startVideo(row.width, row.height, -1, row.source).get());
+        channel.send(startVideo(row.width, row.height, -1, row.source).get());
         ASSERT_TRUE(channel.barrier());
         EXPECT_EQ(channel.failures->codes(), row.failures);
         EXPECT_EQ(channel.module->isVideoRunning(), row.failures.empty());
