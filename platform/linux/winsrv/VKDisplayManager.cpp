@@ -42,6 +42,16 @@ YResult VKDisplayManager::setDisplayMode(int32_t displayId, VKDisplayMode* mode)
     YSmartPtr<YWinSrvConnection> connection = YWinSrvConnection::sharedConnection();
     if (!connection || !mode)
         return -1;
+    // The mode in force before the first change of a display is what restoreDisplayModes puts back.
+    YSmartPtr<VKDisplayConfig> current = config();
+    YSmartPtr<VKDisplayInfo> display = current ? current->displayWithID(displayId) : nullptr;
+    if (display) {
+        YLocker locker(m_lock);
+        YSmartPtr<YNumber> key = YNumber::numberWithInt(displayId);
+        if (!m_originalModes->objectForKey(key.get()))
+            m_originalModes->setObjectForKey(YNumber::numberWithInt(static_cast<int32_t>(display->currentModeId)).get(),
+                                             key.get());
+    }
     return connection->setMonitorMode(displayId, static_cast<int32_t>(mode->modeId));
 }
 
