@@ -27,9 +27,12 @@ bool WaylandSession::start(const std::vector<std::string>& monitorSizes) {
     const std::string name = "ywl-" + std::to_string(::getpid());
     std::vector<std::string> argv{"dbus-run-session", "--", "/usr/bin/python3", peerScript("wayland_session.py"), name};
     argv.insert(argv.end(), monitorSizes.begin(), monitorSizes.end());
+    // Set here rather than as the child's extra entries: a session exported earlier in this process
+    // left its own values behind.
+    ::setenv("XDG_RUNTIME_DIR", m_runtimeDir.c_str(), 1);
+    ::setenv("HOME", m_home.c_str(), 1);
     ChildOptions options;
     options.withInput = true;
-    options.environment = {"XDG_RUNTIME_DIR=" + m_runtimeDir, "HOME=" + m_home};
     if (!m_child.start(argv, options))
         return false;
     const std::string line = m_child.waitForLine("ready ", 90);

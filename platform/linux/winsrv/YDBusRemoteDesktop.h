@@ -7,9 +7,9 @@
 #include "foundation/YInherits.h"
 #include "foundation/YResult.h"
 #include "foundation/YSmartPtr.h"
+#include "platform/linux/winsrv/YPipeWire.h"
 
 class MDBusRemoteDesktopMonitor;
-class YPipeWire;
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GDBusProxy GDBusProxy;
 typedef struct _GError GError;
