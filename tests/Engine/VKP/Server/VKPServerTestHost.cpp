@@ -37,6 +37,7 @@
 #include "net/YSocketAddress.h"
 #include "net/YSocketInputStream.h"
 #include "net/YSocketOutputStream.h"
+#include "platform/linux/winsrv/YGLibMainContextPump.h"
 #include "tests/Engine/VKP/Server/VKPServerModuleEcho.h"
 #include "tests/Engine/VKP/Server/VKPServerSet.h"
 
@@ -504,6 +505,8 @@ int main(int argc, char** argv) {
 
     YSmartPtr<YRunLoop> runLoop = YRunLoop::newRunLoop();
     std::thread loopThread([runLoop] { (void)runLoop->run(); });
+    // The Wayland back-end's D-Bus sessions answer through GLib's default main context.
+    YSmartPtr<YGLibMainContextPump> glibPump = YGLibMainContextPump::attach(runLoop.get());
     YSmartPtr<TestHostOwner> owner(new TestHostOwner(options, runLoop.get()));
     owner->observeCurtain();
 
@@ -555,6 +558,7 @@ int main(int argc, char** argv) {
     // the server's lock) must not meet.
     std::vector<YSmartPtr<VKPServer>> servers = owner->servers();
     owner->stopAll();
+    glibPump = nullptr;
     runLoop->stop();
     loopThread.join();
     owner = nullptr;
