@@ -175,6 +175,16 @@ YResult YWaylandConnection::connect() {
     m_loop = loop;
     m_loop->start();
 
+    // The clipboard through XWayland; without it the clipboard only stays silent.
+    YSmartPtr<YXWaylandClipboard> clipboard = YXWaylandClipboard::create(this);
+    (void)clipboard->start();
+    {
+        YLocker locker(m_lock);
+        std::swap(m_xwaylandClipboard, clipboard);
+    }
+    if (clipboard)
+        clipboard->stop();
+
     YSmartPtr<YDBusRemoteDesktop> remoteDesktop = YMutter::create(this);
     {
         YLocker locker(m_lock);
@@ -195,9 +205,12 @@ void YWaylandConnection::terminate() {
     {
         YSmartPtr<YDBusRemoteDesktop> remoteDesktop = std::move(m_remoteDesktop);
         YSmartPtr<YWaylandLoop> loop = std::move(m_loop);
+        YSmartPtr<YXWaylandClipboard> clipboard = std::move(m_xwaylandClipboard);
         const Stopping stopping(this);
         if (remoteDesktop)
             remoteDesktop->stop();
+        if (clipboard)
+            clipboard->stop();
         if (loop)
             loop->stop();
     }
@@ -228,6 +241,8 @@ YResult YWaylandConnection::startEventLoop() {
         return m_remoteDesktop ? m_remoteDesktop->resumeStream() : kYResultFail;
     if (m_loop)
         m_loop->start();
+    if (m_xwaylandClipboard)
+        m_xwaylandClipboard->startThread();
     if (!m_remoteDesktop)
         return kYResultFail;
     YSmartPtr<YDBusRemoteDesktop> remoteDesktop = m_remoteDesktop;
@@ -324,6 +339,8 @@ void YWaylandConnection::remoteDesktopClosed(int32_t monitor) {
             m_loop->stop();
         if (remoteDesktop)
             remoteDesktop->stop();
+        if (m_xwaylandClipboard)
+            m_xwaylandClipboard->stopThread();
     }
     m_lock.unlock();
 }
@@ -476,10 +493,11 @@ YResult YWaylandConnection::typeUnicodeChar(YString*) {
     return kYResultFail;
 }
 
-// Clipboard: not offered on this connection yet.
+// Clipboard: read and watched through XWayland; offering it is not built yet.
 
-YSmartPtr<YData> YWaylandConnection::readClipboard(int32_t) {
-    return nullptr;
+YSmartPtr<YData> YWaylandConnection::readClipboard(int32_t typeIndex) {
+    YLocker locker(m_lock);
+    return m_xwaylandClipboard ? m_xwaylandClipboard->read(typeIndex) : nullptr;
 }
 
 YResult YWaylandConnection::setClipboardOwner(YArray*) {
@@ -488,4 +506,25 @@ YResult YWaylandConnection::setClipboardOwner(YArray*) {
 
 YResult YWaylandConnection::sendClipboardData(YData*, int32_t) {
     return kYResultFail;
+}
+
+// Both come from the watcher's thread, which a stop may be joining with the lock held.
+void YWaylandConnection::clipboardChanged(YArray* typeIndexes) {
+    if (!lockFromStream())
+        return;
+    for (MWinSrvClipboardMonitor* observer : observersAnswering<MWinSrvClipboardMonitor>())
+        observer->clipboardChanged(typeIndexes);
+    m_lock.unlock();
+}
+
+void YWaylandConnection::clipboardDataRequested(int32_t typeIndex) {
+    if (!lockFromStream())
+        return;
+    for (MWinSrvClipboardMonitor* observer : observersAnswering<MWinSrvClipboardMonitor>())
+        observer->clipboardDataRequested(typeIndex);
+    m_lock.unlock();
+}
+
+void YWaylandConnection::ownClipboardSeen() {
+    // No offer of the agent's own is made on this connection yet: nothing to confirm.
 }

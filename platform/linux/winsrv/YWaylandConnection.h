@@ -6,6 +6,7 @@
 
 #include "platform/linux/winsrv/MDBusRemoteDesktopMonitor.h"
 #include "platform/linux/winsrv/YWinSrvConnection.h"
+#include "platform/linux/winsrv/YXWaylandClipboard.h"
 
 class YDBusRemoteDesktop;
 class YWayland;
@@ -46,7 +47,8 @@ public:
 Y_STATICS(YWaylandConnection);
 
 class YWaylandConnection final
-    : public YInheritsImplements1<YWinSrvConnection, MDBusRemoteDesktopMonitor, YWaylandConnection_statics::typeNameVal> {
+    : public YInheritsImplements2<YWinSrvConnection, MDBusRemoteDesktopMonitor, MXWaylandClipboardMonitor,
+                                  YWaylandConnection_statics::typeNameVal> {
 public:
     YWaylandConnection();
     ~YWaylandConnection() override;
@@ -87,6 +89,11 @@ public:
                        const uint8_t* pixels) override;
     YIntSize monitorSize(int32_t monitor) override;
 
+    // MXWaylandClipboardMonitor: told to the clipboard observers with the lock held.
+    void clipboardChanged(YArray* typeIndexes) override;
+    void clipboardDataRequested(int32_t typeIndex) override;
+    void ownClipboardSeen() override;
+
     int32_t state();
 
     struct Listeners;  // the Wayland event functions (YWaylandConnection.cpp)
@@ -111,8 +118,8 @@ private:
     };
 
     YWaylandMonitor* monitorForOutput(wl_proxy* output);
-    // Takes the lock for a call that may come from a stream's thread; false (not taken) while the
-    // streams are being stopped.
+    // Takes the lock for a call that may come from a stream's or the clipboard watcher's thread;
+    // false (not taken) while those threads are being stopped.
     bool lockFromStream();
     // The whole-monitor notices for one monitor, or every monitor for -1 (lock held).
     std::vector<ContentNotice> contentNotices(int32_t monitor);
@@ -128,6 +135,7 @@ private:
     int32_t m_state = 0;
     YSmartPtr<YDBusRemoteDesktop> m_remoteDesktop;
     YSmartPtr<YWaylandLoop> m_loop;
+    YSmartPtr<YXWaylandClipboard> m_xwaylandClipboard;
     bool m_shiftLeft = false;
     bool m_shiftRight = false;
     bool m_capsLock = false;
