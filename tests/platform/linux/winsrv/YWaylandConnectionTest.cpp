@@ -159,12 +159,14 @@ TEST_F(YWaylandConnectionTest, PausingDropsFramesUntilSuspensionAndStartingAgain
     const size_t atPause = m_observer->contentCount(0);
     // The streams keep delivering (and the connection drops) up to 100 frames, then end.
     ASSERT_TRUE(pumpUntil([&] { return m_connection->state() == 3; }, 60));
-    EXPECT_EQ(m_observer->contentCount(0), atPause);
+    // A frame taken in just before the pause may still have its notice delivered after it.
+    EXPECT_LE(m_observer->contentCount(0), atPause + 1);
     EXPECT_EQ(frameBuffer(0), -120);
 
+    const size_t atStart = m_observer->contentCount(0);  // the streams are stopped: nothing in flight
     ASSERT_EQ(m_connection->startEventLoopLocked(), 0);
     // Notices are delivered after the frame was taken in: wait for the notice.
-    EXPECT_TRUE(pumpUntil([&] { return m_observer->contentCount(0) > atPause; }, 30));
+    EXPECT_TRUE(pumpUntil([&] { return m_observer->contentCount(0) > atStart; }, 30));
     EXPECT_EQ(m_connection->state(), 1);
     EXPECT_EQ(frameBuffer(0), 0);
 }
