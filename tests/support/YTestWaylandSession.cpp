@@ -11,7 +11,8 @@
 namespace ytest {
 
 bool WaylandSession::available() {
-    for (const char* program : {"dbus-run-session", "mutter", "pipewire", "wireplumber", "pw-cli", "gdbus", "Xwayland"})
+    for (const char* program :
+         {"dbus-run-session", "mutter", "pipewire", "wireplumber", "pw-cli", "gdbus", "Xwayland"})
         if (!haveProgram(program))
             return false;
     return true;
@@ -25,7 +26,8 @@ bool WaylandSession::start(const std::vector<std::string>& monitorSizes) {
     if (::mkdir(m_runtimeDir.c_str(), 0700) != 0 || ::mkdir(m_home.c_str(), 0700) != 0)
         return false;
     const std::string name = "ywl-" + std::to_string(::getpid());
-    std::vector<std::string> argv{"dbus-run-session", "--", "/usr/bin/python3", peerScript("wayland_session.py"), name};
+    std::vector<std::string> argv{"dbus-run-session", "--", "/usr/bin/python3",
+                                  peerScript("wayland_session.py"), name};
     argv.insert(argv.end(), monitorSizes.begin(), monitorSizes.end());
     // Set here rather than as the child's extra entries: a session exported earlier in this process
     // left its own values behind.
@@ -70,9 +72,9 @@ void WaylandSession::stop() {
 }
 
 std::vector<std::string> WaylandSession::environment() const {
-    return {"XDG_RUNTIME_DIR=" + m_runtimeDir,  "HOME=" + m_home,
+    return {"XDG_RUNTIME_DIR=" + m_runtimeDir,     "HOME=" + m_home,
             "WAYLAND_DISPLAY=" + m_waylandDisplay, "DISPLAY=" + m_xDisplay,
-            "XAUTHORITY=" + m_xAuthority,        "DBUS_SESSION_BUS_ADDRESS=" + m_busAddress};
+            "XAUTHORITY=" + m_xAuthority,          "DBUS_SESSION_BUS_ADDRESS=" + m_busAddress};
 }
 
 void WaylandSession::exportEnvironment() const {

@@ -16,12 +16,19 @@ public:
     // Slot 6: monitor -1 is the whole session. The back end may be released from inside the call.
     virtual void remoteDesktopFailed(int32_t monitor, const char* message) = 0;
     // Slot 7: BGRx pixels, valid only during the call; bytesPerRow * size.height <= byteCount.
-    virtual void frameReceived(int32_t monitor, YIntSize size, int64_t bytesPerRow, int64_t byteCount,
+    virtual void frameReceived(int32_t monitor,
+                               YIntSize size,
+                               int64_t bytesPerRow,
+                               int64_t byteCount,
                                const uint8_t* pixels) = 0;
     virtual void remoteDesktopClosed(int32_t monitor) = 0;  // slot 8
     // Slot 9: a new cursor image in `format` (YBitmapFormat), valid only during the call.
-    virtual void cursorChanged(int32_t monitor, YIntSize size, YIntPoint hotspot, int64_t bytesPerRow,
-                               int32_t format, const uint8_t* pixels) = 0;
+    virtual void cursorChanged(int32_t monitor,
+                               YIntSize size,
+                               YIntPoint hotspot,
+                               int64_t bytesPerRow,
+                               int32_t format,
+                               const uint8_t* pixels) = 0;
     // Slot 10: the monitor's size, (0, 0) when unknown.
     virtual YIntSize monitorSize(int32_t monitor) = 0;
 };

@@ -36,7 +36,7 @@ class YDBusRemoteDesktop : public YInherits<YObject, YDBusRemoteDesktop_statics:
 public:
     ~YDBusRemoteDesktop() override;
 
-    virtual void stopSession() = 0;           // slot 11: asks the service to end the session
+    virtual void stopSession() = 0;             // slot 11: asks the service to end the session
     [[nodiscard]] virtual YResult start() = 0;  // slot 12: 0, or -1 after reporting the failure
     // Slot 13: releases pressed buttons and keys, stops the streams, ends the session and drops the
     // bus objects. Subclasses extend it; the destructor of each subclass runs it.

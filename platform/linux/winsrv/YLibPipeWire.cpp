@@ -1,6 +1,5 @@
 #include "platform/linux/winsrv/YLibPipeWire.h"
 
-
 #include <dlfcn.h>
 
 #include <mutex>

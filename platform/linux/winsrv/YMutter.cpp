@@ -20,8 +20,8 @@ constexpr const char* kSessionInterface = "org.gnome.Mutter.RemoteDesktop.Sessio
 using YGVariantPtr = YHandle<GVariant, g_variant_unref>;
 
 GDBusProxy* newProxy(GDBusConnection* bus, const char* name, const char* path, const char* interface) {
-    return g_dbus_proxy_new_sync(bus, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr, name, path, interface,
-                                 nullptr, nullptr);
+    return g_dbus_proxy_new_sync(bus, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr, name, path,
+                                 interface, nullptr, nullptr);
 }
 
 // A synchronous call with the default time-out; null on failure.
@@ -56,7 +56,8 @@ YMutter::~YMutter() {
 
 void YMutter::stopSession() {
     if (m_session)
-        g_dbus_proxy_call(m_session.get(), "Stop", nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+        g_dbus_proxy_call(m_session.get(), "Stop", nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
+                          nullptr);
 }
 
 void YMutter::stop() {
@@ -76,7 +77,8 @@ void YMutter::unsubscribe() {
 }
 
 YResult YMutter::listConnectors(GDBusConnection* bus, std::vector<std::string>* connectors) {
-    YGDBusProxyPtr config(newProxy(bus, kDisplayConfigName, "/org/gnome/Mutter/DisplayConfig", kDisplayConfigName));
+    YGDBusProxyPtr config(
+        newProxy(bus, kDisplayConfigName, "/org/gnome/Mutter/DisplayConfig", kDisplayConfigName));
     if (!config)
         return fail(m_observer, -1, "Failed to create DisplayConfig proxy");
     YGVariantPtr resources(callSync(config.get(), "GetResources", nullptr));
@@ -117,7 +119,8 @@ YResult YMutter::start() {
     if (!m_bus)
         return fail(observer, -1, "Failed to establish DBus session connection");
     GDBusConnection* bus = m_bus.get();
-    m_remoteDesktop.reset(newProxy(bus, kRemoteDesktopName, "/org/gnome/Mutter/RemoteDesktop", kRemoteDesktopName));
+    m_remoteDesktop.reset(
+        newProxy(bus, kRemoteDesktopName, "/org/gnome/Mutter/RemoteDesktop", kRemoteDesktopName));
     if (!m_remoteDesktop)
         return fail(observer, -1, "Failed to get RemoteDesktop proxy");
     YGVariantPtr created(callSync(m_remoteDesktop.get(), "CreateSession", nullptr));
@@ -128,10 +131,12 @@ YResult YMutter::start() {
     m_session.reset(newProxy(bus, kRemoteDesktopName, sessionPath.c_str(), kSessionInterface));
     if (!m_session)
         return fail(observer, -1, "Failed to create RemoteDesktop session proxy");
-    YGDBusProxyPtr properties(newProxy(bus, kRemoteDesktopName, sessionPath.c_str(), "org.freedesktop.DBus.Properties"));
+    YGDBusProxyPtr properties(
+        newProxy(bus, kRemoteDesktopName, sessionPath.c_str(), "org.freedesktop.DBus.Properties"));
     if (!properties)
         return fail(observer, -1, "Failed to create DBus.Properties proxy");
-    YGVariantPtr idReply(callSync(properties.get(), "Get", g_variant_new("(ss)", kSessionInterface, "SessionId")));
+    YGVariantPtr idReply(
+        callSync(properties.get(), "Get", g_variant_new("(ss)", kSessionInterface, "SessionId")));
     if (!idReply)
         return fail(observer, -1, "Failed to get session ID");
     YGVariantPtr idBox(g_variant_get_child_value(idReply.get(), 0));
@@ -146,13 +151,16 @@ YResult YMutter::start() {
         return fail(observer, -1, "Failed to get ScreenCast proxy");
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&options, "{sv}", "remote-desktop-session-id", g_variant_new_string(sessionId.c_str()));
-    YGVariantPtr castCreated(callSync(m_screenCast.get(), "CreateSession", g_variant_new("(a{sv})", &options)));
+    g_variant_builder_add(&options, "{sv}", "remote-desktop-session-id",
+                          g_variant_new_string(sessionId.c_str()));
+    YGVariantPtr castCreated(
+        callSync(m_screenCast.get(), "CreateSession", g_variant_new("(a{sv})", &options)));
     if (!castCreated)
         return fail(observer, -1, "Failed to create ScreenCast session");
     const std::string castPath = objectPath(castCreated.get());
     logMessage(kTag, this, kDebug, "ScreenCast session: %s", castPath.c_str());
-    YGDBusProxyPtr castSession(newProxy(bus, kScreenCastName, castPath.c_str(), "org.gnome.Mutter.ScreenCast.Session"));
+    YGDBusProxyPtr castSession(
+        newProxy(bus, kScreenCastName, castPath.c_str(), "org.gnome.Mutter.ScreenCast.Session"));
     if (!castSession)
         return fail(observer, -1, "Failed to create ScreenCast.Session proxy");
 
@@ -176,7 +184,8 @@ YResult YMutter::start() {
         logMessage(kTag, this, kDebug, "ScreenCast stream[%d]: %s", monitor, m_streamPaths.back().c_str());
         m_subscriptions.push_back(g_dbus_connection_signal_subscribe(
             bus, kScreenCastName, "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded",
-            m_streamPaths.back().c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &YMutter::streamAdded, this, nullptr));
+            m_streamPaths.back().c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &YMutter::streamAdded, this,
+            nullptr));
     }
     YGVariantPtr started(callSync(m_session.get(), "Start", nullptr));
     if (!started)
@@ -185,8 +194,13 @@ YResult YMutter::start() {
     return kYResultOK;
 }
 
-void YMutter::streamAdded(GDBusConnection*, const char*, const char* path, const char*, const char*,
-                          GVariant* parameters, void* data) {
+void YMutter::streamAdded(GDBusConnection*,
+                          const char*,
+                          const char* path,
+                          const char*,
+                          const char*,
+                          GVariant* parameters,
+                          void* data) {
     auto* self = static_cast<YMutter*>(data);
     char* printed = g_variant_print(parameters, true);
     logMessage(kTag, self, kDebug, "PipeWire stream added: %s", printed);
@@ -229,5 +243,6 @@ void YMutter::sendPointerButton(uint32_t button, bool pressed) {
 }
 
 void YMutter::sendKeyboardKeysym(uint32_t keysym, bool pressed) {
-    callAndForget(m_session.get(), "NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, static_cast<gboolean>(pressed)));
+    callAndForget(m_session.get(), "NotifyKeyboardKeysym",
+                  g_variant_new("(ub)", keysym, static_cast<gboolean>(pressed)));
 }

@@ -39,8 +39,13 @@ private:
     // The connectors to record; empty after reporting a failure.
     YResult listConnectors(GDBusConnection* bus, std::vector<std::string>* connectors);
     void unsubscribe();
-    static void streamAdded(GDBusConnection*, const char*, const char* path, const char*, const char*,
-                            GVariant* parameters, void* data);
+    static void streamAdded(GDBusConnection*,
+                            const char*,
+                            const char* path,
+                            const char*,
+                            const char*,
+                            GVariant* parameters,
+                            void* data);
 
     YGDBusProxyPtr m_session;                // org.gnome.Mutter.RemoteDesktop.Session
     std::vector<std::string> m_streamPaths;  // by monitor; the first one addresses pointer motion

@@ -190,15 +190,16 @@ void YPipeWire::connect(int fd, bool byNode, uint32_t node) {
         sizes[2] = &maxSize;
     }
     const spa_pod* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size,
+        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+        SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size,
         SPA_POD_CHOICE_RANGE_Rectangle(sizes[0], sizes[1], sizes[2]), SPA_FORMAT_VIDEO_framerate,
         SPA_POD_Fraction(&framerate), SPA_FORMAT_VIDEO_maxFramerate,
         SPA_POD_CHOICE_RANGE_Fraction(&maxRate, &minMaxRate, &maxRate)));
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_INACTIVE |
                                                     PW_STREAM_FLAG_MAP_BUFFERS);
-    if (s.library->streamConnect(s.stream, PW_DIRECTION_INPUT, byNode ? node : PW_ID_ANY, flags, &format, 1) != 0) {
+    if (s.library->streamConnect(s.stream, PW_DIRECTION_INPUT, byNode ? node : PW_ID_ANY, flags, &format,
+                                 1) != 0) {
         m_observer->remoteDesktopFailed(m_monitor, "Could not connect to PipeWire stream");
         return;
     }
@@ -303,7 +304,10 @@ void YPipeWireCallbacks::coreError(void* data, uint32_t id, int, int, const char
     cancelThread(thread.get());
 }
 
-void YPipeWireCallbacks::streamStateChanged(void* data, pw_stream_state, pw_stream_state state, const char* error) {
+void YPipeWireCallbacks::streamStateChanged(void* data,
+                                            pw_stream_state,
+                                            pw_stream_state state,
+                                            const char* error) {
     auto* self = static_cast<YPipeWire*>(data);
     YPipeWire::State& s = *self->m_state;
     switch (state) {
@@ -351,7 +355,8 @@ void YPipeWireCallbacks::streamParamChanged(void* data, uint32_t id, const spa_p
     const uint64_t width = format.size.width;
     const uint64_t height = format.size.height;
     if (width == 0 || height == 0 || width * 4 * height > INT32_MAX) {
-        logMessage(kTag, self, kDebug, "PipeWire format refused: %ux%u", format.size.width, format.size.height);
+        logMessage(kTag, self, kDebug, "PipeWire format refused: %ux%u", format.size.width,
+                   format.size.height);
         return;
     }
     s.format = format;
@@ -361,16 +366,17 @@ void YPipeWireCallbacks::streamParamChanged(void* data, uint32_t id, const spa_p
     const spa_pod* params[4];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-        SPA_POD_CHOICE_RANGE_Int(kBufferCount, kMinBufferCount, kBufferCount), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
-        SPA_PARAM_BUFFERS_size, SPA_POD_Int(stride * static_cast<int32_t>(height)), SPA_PARAM_BUFFERS_stride,
-        SPA_POD_Int(stride), SPA_PARAM_BUFFERS_align, SPA_POD_Int(16), SPA_PARAM_BUFFERS_dataType,
+        SPA_POD_CHOICE_RANGE_Int(kBufferCount, kMinBufferCount, kBufferCount), SPA_PARAM_BUFFERS_blocks,
+        SPA_POD_Int(1), SPA_PARAM_BUFFERS_size, SPA_POD_Int(stride * static_cast<int32_t>(height)),
+        SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride), SPA_PARAM_BUFFERS_align, SPA_POD_Int(16),
+        SPA_PARAM_BUFFERS_dataType,
         SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
     params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
         SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
     params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoCrop),
-        SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_region))));
+        &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+        SPA_POD_Id(SPA_META_VideoCrop), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_region))));
     params[3] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
         SPA_PARAM_META_size,

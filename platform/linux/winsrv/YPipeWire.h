@@ -17,7 +17,8 @@ struct pw_main_loop;
 // cancelling (from any thread) makes it return.
 Y_STATICS(YPipeWireLoop);
 
-class YPipeWireLoop final : public YInheritsImplements1<YObject, MCancellable, YPipeWireLoop_statics::typeNameVal> {
+class YPipeWireLoop final
+    : public YInheritsImplements1<YObject, MCancellable, YPipeWireLoop_statics::typeNameVal> {
 public:
     // Null when the library is missing or the loop cannot be made.
     static YSmartPtr<YPipeWireLoop> create(YLibPipeWire* library);

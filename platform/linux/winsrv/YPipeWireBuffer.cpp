@@ -8,7 +8,8 @@
 #include "media/YBitmap.h"
 
 uint32_t YPipeWireBuffer::cursorMetaSize(uint32_t side) {
-    return static_cast<uint32_t>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + uint64_t{side} * side * 4);
+    return static_cast<uint32_t>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) +
+                                 uint64_t{side} * side * 4);
 }
 
 bool YPipeWireBuffer::cursorImage(const void* meta, uint64_t metaSize, Cursor* cursor) {
@@ -19,7 +20,8 @@ bool YPipeWireBuffer::cursorImage(const void* meta, uint64_t metaSize, Cursor* c
     if (header.id == 0 || header.bitmap_offset == 0)
         return false;
     const uint64_t bitmapAt = header.bitmap_offset;
-    if (bitmapAt < sizeof(spa_meta_cursor) || bitmapAt > metaSize || metaSize - bitmapAt < sizeof(spa_meta_bitmap))
+    if (bitmapAt < sizeof(spa_meta_cursor) || bitmapAt > metaSize ||
+        metaSize - bitmapAt < sizeof(spa_meta_bitmap))
         return false;
     const uint8_t* bitmapBytes = static_cast<const uint8_t*>(meta) + bitmapAt;
     spa_meta_bitmap bitmap;
@@ -53,7 +55,11 @@ bool YPipeWireBuffer::cursorImage(const void* meta, uint64_t metaSize, Cursor* c
     return true;
 }
 
-bool YPipeWireBuffer::frameFits(int64_t width, int64_t height, int64_t stride, uint64_t offset, uint64_t mapped) {
+bool YPipeWireBuffer::frameFits(int64_t width,
+                                int64_t height,
+                                int64_t stride,
+                                uint64_t offset,
+                                uint64_t mapped) {
     // Sizes come from the negotiated format (32-bit fields), the stride from the chunk.
     if (width <= 0 || height <= 0 || width > UINT32_MAX || height > UINT32_MAX || stride <= 0)
         return false;

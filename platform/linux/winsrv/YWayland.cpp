@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "foundation/YLogger.h"
-#include "platform/linux/winsrv/YRuntimeLibraryPrivate.h"
 #include "foundation/YSelector.h"
 #include "foundation/YThread.h"
+#include "platform/linux/winsrv/YRuntimeLibraryPrivate.h"
 
 namespace {
 
@@ -18,10 +18,10 @@ constexpr int32_t kDebug = 3;
 constexpr double kLoopInterval = 0.01;  // seconds between two round trips
 
 constexpr const char* kInterfaceNames[14] = {
-    "wl_output_interface",     "wl_seat_interface",          "wl_data_device_manager_interface",
-    "wl_compositor_interface", "wl_shell_interface",         "wl_shm_interface",
-    "wl_registry_interface",   "wl_data_device_interface",   "wl_keyboard_interface",
-    "wl_surface_interface",    "wl_shm_pool_interface",      "wl_buffer_interface",
+    "wl_output_interface",        "wl_seat_interface",        "wl_data_device_manager_interface",
+    "wl_compositor_interface",    "wl_shell_interface",       "wl_shm_interface",
+    "wl_registry_interface",      "wl_data_device_interface", "wl_keyboard_interface",
+    "wl_surface_interface",       "wl_shm_pool_interface",    "wl_buffer_interface",
     "wl_shell_surface_interface", "wl_data_source_interface",
 };
 
@@ -56,7 +56,8 @@ bool YWayland::resolve(void* handle) {
     complete &= yLookUp(kTag, handle, "wl_display_dispatch", &m_dispatch);
     complete &= yLookUp(kTag, handle, "wl_display_get_fd", &m_getFd);
     complete &= yLookUp(kTag, handle, "wl_display_flush", &m_flush);
-    complete &= yLookUp(kTag, handle, "wl_proxy_marshal_constructor_versioned", &m_marshalConstructorVersioned);
+    complete &=
+        yLookUp(kTag, handle, "wl_proxy_marshal_constructor_versioned", &m_marshalConstructorVersioned);
     complete &= yLookUp(kTag, handle, "wl_proxy_add_listener", &m_addListener);
     complete &= yLookUp(kTag, handle, "wl_proxy_marshal_constructor", &m_marshalConstructor);
     complete &= yLookUp(kTag, handle, "wl_proxy_destroy", &m_proxyDestroy);
@@ -90,7 +91,9 @@ int YWayland::displayFlush(wl_display* display) {
 wl_proxy* YWayland::marshalConstructor(wl_proxy* proxy, uint32_t opcode, const wl_interface* interface) {
     return m_marshalConstructor(proxy, opcode, interface, nullptr);
 }
-wl_proxy* YWayland::marshalConstructorWithObject(wl_proxy* proxy, uint32_t opcode, const wl_interface* interface,
+wl_proxy* YWayland::marshalConstructorWithObject(wl_proxy* proxy,
+                                                 uint32_t opcode,
+                                                 const wl_interface* interface,
                                                  wl_proxy* object) {
     return m_marshalConstructor(proxy, opcode, interface, nullptr, object);
 }
@@ -118,10 +121,13 @@ wl_proxy* YWayland::displayGetRegistry(wl_display* display) {
     return marshalConstructor(reinterpret_cast<wl_proxy*>(display), 1, registryInterface());
 }
 
-wl_proxy* YWayland::registryBind(wl_proxy* registry, uint32_t name, const wl_interface* interface, uint32_t version) {
+wl_proxy* YWayland::registryBind(wl_proxy* registry,
+                                 uint32_t name,
+                                 const wl_interface* interface,
+                                 uint32_t version) {
     // The untyped new id of bind goes as interface name, version and id.
-    return m_marshalConstructorVersioned(registry, 0, interface, version, name,
-                                         interface->name, version, nullptr);
+    return m_marshalConstructorVersioned(registry, 0, interface, version, name, interface->name, version,
+                                         nullptr);
 }
 
 int YWayland::registryAddListener(wl_proxy* registry, const void* listener, void* data) {
@@ -166,8 +172,12 @@ void YWayland::surfaceDamage(wl_proxy* surface, int32_t x, int32_t y, int32_t wi
 wl_proxy* YWayland::shmCreatePool(wl_proxy* shm, int32_t fd, int32_t size) {
     return m_marshalConstructor(shm, 0, shmPoolInterface(), nullptr, fd, size);
 }
-wl_proxy* YWayland::shmPoolCreateBuffer(wl_proxy* pool, int32_t offset, int32_t width, int32_t height,
-                                        int32_t stride, uint32_t format) {
+wl_proxy* YWayland::shmPoolCreateBuffer(wl_proxy* pool,
+                                        int32_t offset,
+                                        int32_t width,
+                                        int32_t height,
+                                        int32_t stride,
+                                        uint32_t format) {
     return m_marshalConstructor(pool, 0, bufferInterface(), nullptr, offset, width, height, stride, format);
 }
 wl_proxy* YWayland::shellGetShellSurface(wl_proxy* shell, wl_proxy* surface) {

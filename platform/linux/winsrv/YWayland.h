@@ -68,7 +68,9 @@ public:
     void marshal(wl_proxy* proxy, uint32_t opcode);
     void marshalUint(wl_proxy* proxy, uint32_t opcode, uint32_t value);
     void marshalString(wl_proxy* proxy, uint32_t opcode, const char* text);
-    wl_proxy* marshalConstructorWithObject(wl_proxy* proxy, uint32_t opcode, const wl_interface* interface,
+    wl_proxy* marshalConstructorWithObject(wl_proxy* proxy,
+                                           uint32_t opcode,
+                                           const wl_interface* interface,
                                            wl_proxy* object);
     // Sends the destructor request `opcode`, then frees the proxy.
     void marshalDestroy(wl_proxy* proxy, uint32_t opcode);
@@ -81,7 +83,10 @@ public:
     // Core requests.
     wl_proxy* displayGetRegistry(wl_display* display);
     // Creates the proxy with exactly `version`; the caller chooses it.
-    wl_proxy* registryBind(wl_proxy* registry, uint32_t name, const wl_interface* interface, uint32_t version);
+    wl_proxy* registryBind(wl_proxy* registry,
+                           uint32_t name,
+                           const wl_interface* interface,
+                           uint32_t version);
     int registryAddListener(wl_proxy* registry, const void* listener, void* data);
     void registryDestroy(wl_proxy* registry) { proxyDestroy(registry); }
     int outputAddListener(wl_proxy* output, const void* listener, void* data);
@@ -103,7 +108,11 @@ public:
     void surfaceCommit(wl_proxy* surface) { marshal(surface, 6); }
     void surfaceDestroy(wl_proxy* surface) { marshalDestroy(surface, 0); }
     wl_proxy* shmCreatePool(wl_proxy* shm, int32_t fd, int32_t size);
-    wl_proxy* shmPoolCreateBuffer(wl_proxy* pool, int32_t offset, int32_t width, int32_t height, int32_t stride,
+    wl_proxy* shmPoolCreateBuffer(wl_proxy* pool,
+                                  int32_t offset,
+                                  int32_t width,
+                                  int32_t height,
+                                  int32_t stride,
                                   uint32_t format);
     void shmPoolDestroy(wl_proxy* pool) { marshalDestroy(pool, 1); }
     void bufferDestroy(wl_proxy* buffer) { marshalDestroy(buffer, 0); }
@@ -112,7 +121,9 @@ public:
     int shellSurfaceAddListener(wl_proxy* shellSurface, const void* listener, void* data);
     void shellSurfacePong(wl_proxy* shellSurface, uint32_t serial) { marshalUint(shellSurface, 0, serial); }
     void shellSurfaceSetToplevel(wl_proxy* shellSurface) { marshal(shellSurface, 3); }
-    void shellSurfaceSetTitle(wl_proxy* shellSurface, const char* title) { marshalString(shellSurface, 8, title); }
+    void shellSurfaceSetTitle(wl_proxy* shellSurface, const char* title) {
+        marshalString(shellSurface, 8, title);
+    }
     void shellSurfaceDestroy(wl_proxy* shellSurface) { proxyDestroy(shellSurface); }
     void displaySetUserData(wl_proxy* proxy, void* data);
 
@@ -124,8 +135,8 @@ private:
     using ConnectFunction = wl_display* (*)(const char*);
     using DisplayFunction = int (*)(wl_display*);
     using DisconnectFunction = void (*)(wl_display*);
-    using MarshalConstructorVersionedFunction = wl_proxy* (*)(wl_proxy*, uint32_t, const wl_interface*, uint32_t,
-                                                               ...);
+    using MarshalConstructorVersionedFunction =
+        wl_proxy* (*)(wl_proxy*, uint32_t, const wl_interface*, uint32_t, ...);
     using AddListenerFunction = int (*)(wl_proxy*, void (**)(void), void*);
     using MarshalConstructorFunction = wl_proxy* (*)(wl_proxy*, uint32_t, const wl_interface*, ...);
     using ProxyDestroyFunction = void (*)(wl_proxy*);

@@ -50,12 +50,19 @@ uint32_t evdevButton(int32_t button) {
 }  // namespace
 
 struct YWaylandConnection::Listeners {
-    static void global(void* data, wl_proxy* registry, uint32_t name, const char* interface, uint32_t version) {
+    static void global(void* data,
+                       wl_proxy* registry,
+                       uint32_t name,
+                       const char* interface,
+                       uint32_t version) {
         auto* self = static_cast<YWaylandConnection*>(data);
         YWayland* w = self->m_wayland.get();
-        auto named = [&](const wl_interface* table) { return std::strcmp(interface, *reinterpret_cast<const char* const*>(table)) == 0; };
+        auto named = [&](const wl_interface* table) {
+            return std::strcmp(interface, *reinterpret_cast<const char* const*>(table)) == 0;
+        };
         if (named(w->outputInterface())) {
-            wl_proxy* output = w->registryBind(registry, name, w->outputInterface(), lower(version, kOutputVersion));
+            wl_proxy* output =
+                w->registryBind(registry, name, w->outputInterface(), lower(version, kOutputVersion));
             {
                 YLocker locker(self->m_lock);
                 self->m_monitors.push_back(YSmartPtr<YWaylandMonitor>(new YWaylandMonitor(output)));
@@ -64,7 +71,8 @@ struct YWaylandConnection::Listeners {
         } else if (named(w->seatInterface())) {
             self->m_seat = w->registryBind(registry, name, w->seatInterface(), lower(version, 5));
         } else if (named(w->dataDeviceManagerInterface())) {
-            self->m_dataDeviceManager = w->registryBind(registry, name, w->dataDeviceManagerInterface(), lower(version, 3));
+            self->m_dataDeviceManager =
+                w->registryBind(registry, name, w->dataDeviceManagerInterface(), lower(version, 3));
         } else if (named(w->compositorInterface())) {
             self->m_compositor = w->registryBind(registry, name, w->compositorInterface(), lower(version, 4));
         } else if (named(w->shmInterface())) {
@@ -74,8 +82,16 @@ struct YWaylandConnection::Listeners {
     static void globalRemove(void* data, wl_proxy*, uint32_t) {
         logMessage(kTag, data, kDebug, "Wayland registry removed");
     }
-    static void geometry(void* data, wl_proxy* output, int32_t x, int32_t y, int32_t, int32_t, int32_t, const char*,
-                         const char*, int32_t) {
+    static void geometry(void* data,
+                         wl_proxy* output,
+                         int32_t x,
+                         int32_t y,
+                         int32_t,
+                         int32_t,
+                         int32_t,
+                         const char*,
+                         const char*,
+                         int32_t) {
         auto* self = static_cast<YWaylandConnection*>(data);
         YLocker locker(self->m_lock);
         if (YWaylandMonitor* monitor = self->monitorForOutput(output)) {
@@ -83,7 +99,12 @@ struct YWaylandConnection::Listeners {
             monitor->y = y;
         }
     }
-    static void mode(void* data, wl_proxy* output, uint32_t flags, int32_t width, int32_t height, int32_t refresh) {
+    static void mode(void* data,
+                     wl_proxy* output,
+                     uint32_t flags,
+                     int32_t width,
+                     int32_t height,
+                     int32_t refresh) {
         auto* self = static_cast<YWaylandConnection*>(data);
         if (!(flags & kModeCurrent))
             return;
@@ -108,11 +129,11 @@ struct YWaylandConnection::Listeners {
     static const void* const kOutput[4];
 };
 
-const void* const YWaylandConnection::Listeners::kRegistry[2] = {reinterpret_cast<const void*>(&global),
-                                                                  reinterpret_cast<const void*>(&globalRemove)};
+const void* const YWaylandConnection::Listeners::kRegistry[2] = {
+    reinterpret_cast<const void*>(&global), reinterpret_cast<const void*>(&globalRemove)};
 const void* const YWaylandConnection::Listeners::kOutput[4] = {
-    reinterpret_cast<const void*>(&geometry), reinterpret_cast<const void*>(&mode), reinterpret_cast<const void*>(&done),
-    reinterpret_cast<const void*>(&scale)};
+    reinterpret_cast<const void*>(&geometry), reinterpret_cast<const void*>(&mode),
+    reinterpret_cast<const void*>(&done), reinterpret_cast<const void*>(&scale)};
 
 YWaylandConnection::YWaylandConnection() {
     logMessage(kTag, this, kDebug, "ctor");
@@ -279,7 +300,8 @@ std::vector<YWaylandConnection::ContentNotice> YWaylandConnection::contentNotice
         YIntRect rect = monitorRect(i);
         rect.x = 0;
         rect.y = 0;
-        for (MWinSrvScreenContentChangeMonitor* observer : observersAnswering<MWinSrvScreenContentChangeMonitor>())
+        for (MWinSrvScreenContentChangeMonitor* observer :
+             observersAnswering<MWinSrvScreenContentChangeMonitor>())
             notices.push_back({observer, static_cast<uint32_t>(i), rect});
     }
     return notices;
@@ -300,7 +322,10 @@ void YWaylandConnection::remoteDesktopFailed(int32_t monitor, const char* messag
     deliver(notices);
 }
 
-void YWaylandConnection::frameReceived(int32_t monitor, YIntSize, int64_t bytesPerRow, int64_t byteCount,
+void YWaylandConnection::frameReceived(int32_t monitor,
+                                       YIntSize,
+                                       int64_t bytesPerRow,
+                                       int64_t byteCount,
                                        const uint8_t* pixels) {
     if (!lockFromStream())
         return;
@@ -345,12 +370,17 @@ void YWaylandConnection::remoteDesktopClosed(int32_t monitor) {
     m_lock.unlock();
 }
 
-void YWaylandConnection::cursorChanged(int32_t, YIntSize size, YIntPoint hotspot, int64_t bytesPerRow, int32_t format,
+void YWaylandConnection::cursorChanged(int32_t,
+                                       YIntSize size,
+                                       YIntPoint hotspot,
+                                       int64_t bytesPerRow,
+                                       int32_t format,
                                        const uint8_t* pixels) {
     if (!lockFromStream())
         return;
     m_hotspot = hotspot;
-    m_cursor = YBitmapGeneric::bitmapWithBytes(format, size.width, size.height, bytesPerRow, false, pixels, true);
+    m_cursor =
+        YBitmapGeneric::bitmapWithBytes(format, size.width, size.height, bytesPerRow, false, pixels, true);
     if (m_cursor)
         for (MMouseEventsMonitor* observer : observersAnswering<MMouseEventsMonitor>())
             observer->cursorListeners()->performAll(m_cursor, hotspot.x, hotspot.y, 1.0);
@@ -391,8 +421,11 @@ YIntRect YWaylandConnection::monitorRect(int32_t monitor) {
     return {m.x, m.y, m.width, m.height};
 }
 
-YResult YWaylandConnection::lockFrameBuffer(int32_t monitor, YIntSize* size, int64_t* bytesPerRow,
-                                            int32_t* bitsPerPixel, uint8_t** pixels) {
+YResult YWaylandConnection::lockFrameBuffer(int32_t monitor,
+                                            YIntSize* size,
+                                            int64_t* bytesPerRow,
+                                            int32_t* bitsPerPixel,
+                                            uint8_t** pixels) {
     m_lock.lock();
     if (monitor < 0 || monitor >= static_cast<int32_t>(m_monitors.size()))
         return kYResultFail;
@@ -414,7 +447,9 @@ YResult YWaylandConnection::unlockFrameBuffer() {
     return kYResultOK;
 }
 
-YResult YWaylandConnection::monitorModes(int32_t monitor, std::vector<YMonitorMode>* modes, int32_t* current) {
+YResult YWaylandConnection::monitorModes(int32_t monitor,
+                                         std::vector<YMonitorMode>* modes,
+                                         int32_t* current) {
     YLocker locker(m_lock);
     if (monitor < 0 || monitor >= static_cast<int32_t>(m_monitors.size()))
         return kYResultFail;

@@ -26,7 +26,7 @@ public:
     int64_t y = 0;
     int64_t width = 0;  // current mode
     int64_t height = 0;
-    double refreshRate = 0;     // Hz
+    double refreshRate = 0;      // Hz
     std::vector<uint8_t> frame;  // resized only when the byte count changes
     int64_t bytesPerRow = 0;     // 0 until the first frame
 };
@@ -46,9 +46,10 @@ public:
 // are delivered after it was released.
 Y_STATICS(YWaylandConnection);
 
-class YWaylandConnection final
-    : public YInheritsImplements2<YWinSrvConnection, MDBusRemoteDesktopMonitor, MXWaylandClipboardMonitor,
-                                  YWaylandConnection_statics::typeNameVal> {
+class YWaylandConnection final : public YInheritsImplements2<YWinSrvConnection,
+                                                             MDBusRemoteDesktopMonitor,
+                                                             MXWaylandClipboardMonitor,
+                                                             YWaylandConnection_statics::typeNameVal> {
 public:
     YWaylandConnection();
     ~YWaylandConnection() override;
@@ -61,7 +62,10 @@ public:
     YResult cursorImage(YSmartPtr<YBitmap>* bitmap, YIntPoint* hotspot, double* scale) override;
     int32_t monitorCount() override;
     YIntRect monitorRect(int32_t monitor) override;
-    YResult lockFrameBuffer(int32_t monitor, YIntSize* size, int64_t* bytesPerRow, int32_t* bitsPerPixel,
+    YResult lockFrameBuffer(int32_t monitor,
+                            YIntSize* size,
+                            int64_t* bytesPerRow,
+                            int32_t* bitsPerPixel,
                             uint8_t** pixels) override;
     YResult unlockFrameBuffer() override;
     YSmartPtr<YData> readClipboard(int32_t typeIndex) override;
@@ -82,10 +86,17 @@ public:
 
     // MDBusRemoteDesktopMonitor.
     void remoteDesktopFailed(int32_t monitor, const char* message) override;
-    void frameReceived(int32_t monitor, YIntSize size, int64_t bytesPerRow, int64_t byteCount,
+    void frameReceived(int32_t monitor,
+                       YIntSize size,
+                       int64_t bytesPerRow,
+                       int64_t byteCount,
                        const uint8_t* pixels) override;
     void remoteDesktopClosed(int32_t monitor) override;
-    void cursorChanged(int32_t monitor, YIntSize size, YIntPoint hotspot, int64_t bytesPerRow, int32_t format,
+    void cursorChanged(int32_t monitor,
+                       YIntSize size,
+                       YIntPoint hotspot,
+                       int64_t bytesPerRow,
+                       int32_t format,
                        const uint8_t* pixels) override;
     YIntSize monitorSize(int32_t monitor) override;
 

@@ -77,7 +77,8 @@ YResult YXWaylandClipboard::start() {
             m_x->incr = XInternAtom(display, "INCR", False);
             m_x->marker = XInternAtom(display, kMarker, False);
             m_x->window = XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
-            XFixesSelectSelectionInput(display, m_x->window, m_x->clipboard, XFixesSetSelectionOwnerNotifyMask);
+            XFixesSelectSelectionInput(display, m_x->window, m_x->clipboard,
+                                       XFixesSetSelectionOwnerNotifyMask);
             XFlush(display);
         }
     }
@@ -98,8 +99,8 @@ void YXWaylandClipboard::startThread() {
     YLocker locker(m_lock);
     if (m_thread || !m_x->display)
         return;
-    m_thread = YThread::threadWithSelector(ySelector(this, &YXWaylandClipboard::run).get(), "XWaylandClipboard Loop",
-                                           true);
+    m_thread = YThread::threadWithSelector(ySelector(this, &YXWaylandClipboard::run).get(),
+                                           "XWaylandClipboard Loop", true);
     m_thread->start();
 }
 
@@ -149,7 +150,8 @@ void YXWaylandClipboard::processEvents(bool* ownSeen, YSmartPtr<YArray>* changed
         if (event.type == m_x->xfixesEventBase + XFixesSelectionNotify) {
             const auto* notify = reinterpret_cast<const XFixesSelectionNotifyEvent*>(&event);
             // An emptied clipboard (no owner) is not reported.
-            if ((notify->selection == m_x->primary || notify->selection == m_x->clipboard) && notify->owner != None) {
+            if ((notify->selection == m_x->primary || notify->selection == m_x->clipboard) &&
+                notify->owner != None) {
                 m_x->lastSelection = notify->selection;
                 XConvertSelection(display, notify->selection, m_x->targets, m_x->buffer, m_x->window,
                                   notify->selection_timestamp);
@@ -164,8 +166,8 @@ void YXWaylandClipboard::processEvents(bool* ownSeen, YSmartPtr<YArray>* changed
         unsigned long count = 0;
         unsigned long after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, m_x->window, m_x->buffer, 0, kMaxTargets, True, XA_ATOM, &type, &format, &count,
-                               &after, &data) != Success)
+        if (XGetWindowProperty(display, m_x->window, m_x->buffer, 0, kMaxTargets, True, XA_ATOM, &type,
+                               &format, &count, &after, &data) != Success)
             continue;
         std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
         if (type != XA_ATOM || format != 32)
@@ -205,7 +207,8 @@ YSmartPtr<YData> YXWaylandClipboard::read(int32_t typeIndex) {
     Display* display = m_x->display.get();
     if (!display || m_x->lastSelection == None || XGetSelectionOwner(display, m_x->lastSelection) == None)
         return nullptr;
-    XConvertSelection(display, m_x->lastSelection, m_x->types[typeIndex], m_x->buffer, m_x->window, CurrentTime);
+    XConvertSelection(display, m_x->lastSelection, m_x->types[typeIndex], m_x->buffer, m_x->window,
+                      CurrentTime);
     XFlush(display);
     XEvent event;
     bool answered = false;
@@ -227,8 +230,8 @@ YSmartPtr<YData> YXWaylandClipboard::read(int32_t typeIndex) {
     unsigned long count = 0;
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, m_x->window, m_x->buffer, 0, 0, False, AnyPropertyType, &type, &format, &count,
-                           &remaining, &data) != Success)
+    if (XGetWindowProperty(display, m_x->window, m_x->buffer, 0, 0, False, AnyPropertyType, &type, &format,
+                           &count, &remaining, &data) != Success)
         return nullptr;
     XFree(data);
     if (type == m_x->incr) {

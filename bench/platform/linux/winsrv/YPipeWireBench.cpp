@@ -71,7 +71,12 @@ struct PlainConsumer {
         pw_stream_update_params(self->stream, params, 1);
     }
 
-    static void streamAdded(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+    static void streamAdded(GDBusConnection*,
+                            const char*,
+                            const char*,
+                            const char*,
+                            const char*,
+                            GVariant* parameters,
                             gpointer data) {
         g_variant_get(parameters, "(u)", &static_cast<PlainConsumer*>(data)->node);
     }
@@ -82,21 +87,21 @@ struct PlainConsumer {
             return false;
         GVariant* reply = g_dbus_connection_call_sync(
             bus, "org.gnome.Mutter.ScreenCast", "/org/gnome/Mutter/ScreenCast", "org.gnome.Mutter.ScreenCast",
-            "CreateSession", g_variant_new("(a{sv})", nullptr), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1,
-            nullptr, nullptr);
+            "CreateSession", g_variant_new("(a{sv})", nullptr), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
+            -1, nullptr, nullptr);
         if (!reply)
             return false;
         const std::string session = g_variant_get_string(g_variant_get_child_value(reply, 0), nullptr);
-        reply = g_dbus_connection_call_sync(bus, "org.gnome.Mutter.ScreenCast", session.c_str(),
-                                            "org.gnome.Mutter.ScreenCast.Session", "RecordMonitor",
-                                            g_variant_new("(sa{sv})", "Meta-0", nullptr), G_VARIANT_TYPE("(o)"),
-                                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        reply = g_dbus_connection_call_sync(
+            bus, "org.gnome.Mutter.ScreenCast", session.c_str(), "org.gnome.Mutter.ScreenCast.Session",
+            "RecordMonitor", g_variant_new("(sa{sv})", "Meta-0", nullptr), G_VARIANT_TYPE("(o)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
         if (!reply)
             return false;
         const std::string path = g_variant_get_string(g_variant_get_child_value(reply, 0), nullptr);
-        g_dbus_connection_signal_subscribe(bus, "org.gnome.Mutter.ScreenCast", "org.gnome.Mutter.ScreenCast.Stream",
-                                           "PipeWireStreamAdded", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                           &PlainConsumer::streamAdded, this, nullptr);
+        g_dbus_connection_signal_subscribe(
+            bus, "org.gnome.Mutter.ScreenCast", "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded",
+            path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &PlainConsumer::streamAdded, this, nullptr);
         if (!g_dbus_connection_call_sync(bus, "org.gnome.Mutter.ScreenCast", session.c_str(),
                                          "org.gnome.Mutter.ScreenCast.Session", "Start", nullptr, nullptr,
                                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr))
@@ -120,8 +125,9 @@ struct PlainConsumer {
         pw_thread_loop_start(loop);
         pw_thread_loop_lock(loop);
         core = pw_context_connect(context, nullptr, 0);
-        stream = pw_stream_new(core, "plain consumer",
-                               pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", nullptr));
+        stream = pw_stream_new(
+            core, "plain consumer",
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", nullptr));
         pw_stream_add_listener(stream, &listener, &events, this);
         uint8_t bytes[512];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(bytes, sizeof bytes);
@@ -157,7 +163,8 @@ struct Bench {
         session.exportEnvironment();
         ytest::ChildOptions options;
         options.withInput = true;
-        if (!painter.start({"/usr/bin/python3", ytest::peerScript("xwayland_painter.py"), "0,0,1280,720"}, options) ||
+        if (!painter.start({"/usr/bin/python3", ytest::peerScript("xwayland_painter.py"), "0,0,1280,720"},
+                           options) ||
             painter.waitForLine("ready", 20).empty())
             return;
         ready = true;

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> block(data, data + size);
     YPipeWireBuffer::Cursor cursor;
     if (YPipeWireBuffer::cursorImage(block.data(), block.size(), &cursor)) {
-        yFuzzCheck(cursor.size.width > 0 && cursor.size.height > 0 && cursor.bytesPerRow >= cursor.size.width * 4);
+        yFuzzCheck(cursor.size.width > 0 && cursor.size.height > 0 &&
+                   cursor.bytesPerRow >= cursor.size.width * 4);
         const uint8_t* end = cursor.pixels + cursor.bytesPerRow * cursor.size.height;
         yFuzzCheck(cursor.pixels >= block.data() && end <= block.data() + block.size());
         volatile uint8_t sum = 0;

@@ -12,7 +12,8 @@ namespace {
 // The calls a back end would send, recorded in order ("button 272 down", "key 97 up", "stop").
 Y_STATICS(RecordingRemoteDesktop);
 
-class RecordingRemoteDesktop final : public YInherits<YDBusRemoteDesktop, RecordingRemoteDesktop_statics::typeNameVal> {
+class RecordingRemoteDesktop final
+    : public YInherits<YDBusRemoteDesktop, RecordingRemoteDesktop_statics::typeNameVal> {
 public:
     explicit RecordingRemoteDesktop(MDBusRemoteDesktopMonitor* observer) : YInherits(observer) {}
     ~RecordingRemoteDesktop() override { stop(); }
@@ -48,13 +49,16 @@ struct TrackingRow {
 
 TEST(YDBusRemoteDesktopTest, StopReleasesWhatWasTrackedAsPressedInPressOrder) {
     const TrackingRow rows[] = {
-        {"pressed twice, released once: nothing left", {{false, 272, true, true}, {false, 272, true, true},
-                                                        {false, 272, false, true}}, {}},
+        {"pressed twice, released once: nothing left",
+         {{false, 272, true, true}, {false, 272, true, true}, {false, 272, false, true}},
+         {}},
         {"a key left down is released before the session ends", {{true, 97, true, true}}, {"key 97 up"}},
-        {"press order is kept", {{true, 98, true, true}, {true, 97, true, true}, {false, 273, true, true}},
+        {"press order is kept",
+         {{true, 98, true, true}, {true, 97, true, true}, {false, 273, true, true}},
          {"button 273 up", "key 98 up", "key 97 up"}},
         {"an untracked press is not remembered", {{true, 97, true, false}}, {}},
-        {"a release of what was never pressed changes nothing", {{true, 97, false, true}, {true, 98, true, true}},
+        {"a release of what was never pressed changes nothing",
+         {{true, 97, false, true}, {true, 98, true, true}},
          {"key 98 up"}},
     };
     ytest::TestRemoteDesktopObserver observer;

@@ -20,7 +20,8 @@ using ytest::TestRemoteDesktopObserver;
 class YMutterTest : public ::testing::Test {
 protected:
     bool startSession(const std::vector<std::string>& sizes, const std::vector<std::string>& windows) {
-        if (!ytest::requirePeer(ytest::WaylandSession::available(), "mutter, pipewire, wireplumber and Xwayland"))
+        if (!ytest::requirePeer(ytest::WaylandSession::available(),
+                                "mutter, pipewire, wireplumber and Xwayland"))
             return false;
         if (!m_session.start(sizes)) {
             ADD_FAILURE() << "the Wayland session did not come up";
@@ -61,7 +62,8 @@ TEST_F(YMutterTest, RecordsEveryMonitorAndDeliversWholeFramesFromEach) {
     m_mutter = YMutter::create(m_observer.get());
     ASSERT_EQ(m_mutter->start(), 0);
     EXPECT_EQ(m_mutter->connectors(), (std::vector<std::string>{"Meta-0", "Meta-1"}));
-    ASSERT_TRUE(pumpUntil([&] { return m_observer->frameCount(0) >= 3 && m_observer->frameCount(1) >= 3; }, 30))
+    ASSERT_TRUE(
+        pumpUntil([&] { return m_observer->frameCount(0) >= 3 && m_observer->frameCount(1) >= 3; }, 30))
         << "frames: " << m_observer->frameCount(0) << " and " << m_observer->frameCount(1);
     const YIntSize expected[] = {{1280, 720}, {800, 600}};
     for (int32_t monitor = 0; monitor < 2; ++monitor) {

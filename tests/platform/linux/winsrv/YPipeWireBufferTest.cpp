@@ -13,8 +13,14 @@ namespace {
 
 // A cursor metadata block as a producer lays it out: the cursor header, the bitmap header at
 // `bitmapOffset`, the pixels `pixelsOffset` bytes after the bitmap header.
-std::vector<uint8_t> cursorMeta(uint32_t metaSize, uint32_t id, uint32_t bitmapOffset, uint32_t format, uint32_t width,
-                                uint32_t height, int32_t stride, uint32_t pixelsOffset) {
+std::vector<uint8_t> cursorMeta(uint32_t metaSize,
+                                uint32_t id,
+                                uint32_t bitmapOffset,
+                                uint32_t format,
+                                uint32_t width,
+                                uint32_t height,
+                                int32_t stride,
+                                uint32_t pixelsOffset) {
     std::vector<uint8_t> block(metaSize, 0xAB);
     spa_meta_cursor cursor = {};
     cursor.id = id;
@@ -47,32 +53,38 @@ TEST(YPipeWireBufferTest, CursorImagesAreAcceptedOnlyWhenTheyLieInsideTheirMetad
     const uint32_t bitmapAt = sizeof(spa_meta_cursor);
     const uint32_t pixelsAt = sizeof(spa_meta_bitmap);
     const CursorRow rows[] = {
-        {"a 64x64 RGBA image in the compositor's fixed 384x384 block", full, 1, bitmapAt, SPA_VIDEO_FORMAT_RGBA, 64, 64,
-         256, pixelsAt, true},
-        {"a 384x384 image fills the block exactly", full, 1, bitmapAt, SPA_VIDEO_FORMAT_BGRA, 384, 384, 1536, pixelsAt,
-         true},
+        {"a 64x64 RGBA image in the compositor's fixed 384x384 block", full, 1, bitmapAt,
+         SPA_VIDEO_FORMAT_RGBA, 64, 64, 256, pixelsAt, true},
+        {"a 384x384 image fills the block exactly", full, 1, bitmapAt, SPA_VIDEO_FORMAT_BGRA, 384, 384, 1536,
+         pixelsAt, true},
         {"position only: no bitmap offset", full, 1, 0, SPA_VIDEO_FORMAT_RGBA, 64, 64, 256, pixelsAt, false},
         {"no cursor id", full, 0, bitmapAt, SPA_VIDEO_FORMAT_RGBA, 64, 64, 256, pixelsAt, false},
-        {"encoded or unknown format", full, 1, bitmapAt, SPA_VIDEO_FORMAT_ENCODED, 64, 64, 256, pixelsAt, false},
-        {"a format the bitmap cannot label", full, 1, bitmapAt, SPA_VIDEO_FORMAT_I420, 64, 64, 256, pixelsAt, false},
-        {"zero width", full, 1, bitmapAt, SPA_VIDEO_FORMAT_RGBA, 0, 64, 256, pixelsAt, false},
-        {"stride below four bytes a pixel", full, 1, bitmapAt, SPA_VIDEO_FORMAT_RGBA, 64, 64, 255, pixelsAt, false},
-        {"negative stride", full, 1, bitmapAt, SPA_VIDEO_FORMAT_RGBA, 64, 64, -256, pixelsAt, false},
-        {"rows run past the block by one byte", kHeaders + 64 * 256 - 1, 1, bitmapAt, SPA_VIDEO_FORMAT_RGBA, 64, 64,
-         256, pixelsAt, false},
-        {"rows end exactly at the block's end", kHeaders + 64 * 256, 1, bitmapAt, SPA_VIDEO_FORMAT_RGBA, 64, 64, 256,
-         pixelsAt, true},
-        {"bitmap header outside the block", full, 1, full - 4, SPA_VIDEO_FORMAT_RGBA, 1, 1, 4, pixelsAt, false},
-        {"bitmap offset inside the cursor header", full, 1, 4, SPA_VIDEO_FORMAT_RGBA, 1, 1, 4, pixelsAt, false},
-        {"pixel offset far past the block", full, 1, bitmapAt, SPA_VIDEO_FORMAT_RGBA, 1, 1, 4, 0xFFFFFFF0u, false},
-        {"huge height that would wrap 32 bits", full, 1, bitmapAt, SPA_VIDEO_FORMAT_RGBA, 1, 0x40000000u, 4, pixelsAt,
+        {"encoded or unknown format", full, 1, bitmapAt, SPA_VIDEO_FORMAT_ENCODED, 64, 64, 256, pixelsAt,
          false},
+        {"a format the bitmap cannot label", full, 1, bitmapAt, SPA_VIDEO_FORMAT_I420, 64, 64, 256, pixelsAt,
+         false},
+        {"zero width", full, 1, bitmapAt, SPA_VIDEO_FORMAT_RGBA, 0, 64, 256, pixelsAt, false},
+        {"stride below four bytes a pixel", full, 1, bitmapAt, SPA_VIDEO_FORMAT_RGBA, 64, 64, 255, pixelsAt,
+         false},
+        {"negative stride", full, 1, bitmapAt, SPA_VIDEO_FORMAT_RGBA, 64, 64, -256, pixelsAt, false},
+        {"rows run past the block by one byte", kHeaders + 64 * 256 - 1, 1, bitmapAt, SPA_VIDEO_FORMAT_RGBA,
+         64, 64, 256, pixelsAt, false},
+        {"rows end exactly at the block's end", kHeaders + 64 * 256, 1, bitmapAt, SPA_VIDEO_FORMAT_RGBA, 64,
+         64, 256, pixelsAt, true},
+        {"bitmap header outside the block", full, 1, full - 4, SPA_VIDEO_FORMAT_RGBA, 1, 1, 4, pixelsAt,
+         false},
+        {"bitmap offset inside the cursor header", full, 1, 4, SPA_VIDEO_FORMAT_RGBA, 1, 1, 4, pixelsAt,
+         false},
+        {"pixel offset far past the block", full, 1, bitmapAt, SPA_VIDEO_FORMAT_RGBA, 1, 1, 4, 0xFFFFFFF0u,
+         false},
+        {"huge height that would wrap 32 bits", full, 1, bitmapAt, SPA_VIDEO_FORMAT_RGBA, 1, 0x40000000u, 4,
+         pixelsAt, false},
         {"block shorter than the cursor header", 8, 1, 0, 0, 0, 0, 0, 0, false},
     };
     for (const CursorRow& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::vector<uint8_t> block = cursorMeta(row.metaSize, row.id, row.bitmapOffset, row.format, row.width,
-                                                      row.height, row.stride, row.pixelsOffset);
+        const std::vector<uint8_t> block = cursorMeta(row.metaSize, row.id, row.bitmapOffset, row.format,
+                                                      row.width, row.height, row.stride, row.pixelsOffset);
         YPipeWireBuffer::Cursor cursor = {};
         ASSERT_EQ(YPipeWireBuffer::cursorImage(block.data(), block.size(), &cursor), row.accepted);
         if (!row.accepted)
@@ -82,7 +94,8 @@ TEST(YPipeWireBufferTest, CursorImagesAreAcceptedOnlyWhenTheyLieInsideTheirMetad
         EXPECT_EQ(cursor.hotspot.x, 3);
         EXPECT_EQ(cursor.hotspot.y, 5);
         EXPECT_EQ(cursor.bytesPerRow, row.stride);
-        EXPECT_EQ(cursor.format, row.format == SPA_VIDEO_FORMAT_RGBA ? YBitmapFormatRGBA32 : YBitmapFormatBGRA32);
+        EXPECT_EQ(cursor.format,
+                  row.format == SPA_VIDEO_FORMAT_RGBA ? YBitmapFormatRGBA32 : YBitmapFormatBGRA32);
         EXPECT_EQ(cursor.pixels, block.data() + row.bitmapOffset + row.pixelsOffset);
     }
     EXPECT_FALSE(YPipeWireBuffer::cursorImage(nullptr, 100, nullptr));
@@ -116,7 +129,8 @@ TEST(YPipeWireBufferTest, FramesMustFitTheMappedBlock) {
     };
     for (const FrameRow& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(YPipeWireBuffer::frameFits(row.width, row.height, row.stride, row.offset, row.mapped), row.fits);
+        EXPECT_EQ(YPipeWireBuffer::frameFits(row.width, row.height, row.stride, row.offset, row.mapped),
+                  row.fits);
     }
 }
 

@@ -18,7 +18,9 @@ TEST(YLibPipeWireTest, LoadsTheFirstFileThatOpensAndHasEveryName) {
         bool loads;
     } rows[] = {
         {"the versioned name", {"libpipewire-0.3.so.0"}, true},
-        {"falls back to the development name", {"/nonexistent/libpipewire-0.3.so.0", "libpipewire-0.3.so"}, true},
+        {"falls back to the development name",
+         {"/nonexistent/libpipewire-0.3.so.0", "libpipewire-0.3.so"},
+         true},
         {"a library without the names", {"libz.so.1"}, false},
         {"nothing opens", {"/nonexistent/libpipewire-0.3.so.0"}, false},
     };

@@ -38,7 +38,9 @@ inline bool pumpUntil(const std::function<bool()>& done, double seconds = 20) {
 Y_STATICS(TestRemoteDesktopObserver);
 
 class TestRemoteDesktopObserver final
-    : public YInheritsImplements1<YObject, MDBusRemoteDesktopMonitor, TestRemoteDesktopObserver_statics::typeNameVal> {
+    : public YInheritsImplements1<YObject,
+                                  MDBusRemoteDesktopMonitor,
+                                  TestRemoteDesktopObserver_statics::typeNameVal> {
 public:
     struct Frame {
         YIntSize size;
@@ -67,7 +69,10 @@ public:
         if (onFailure)
             onFailure(monitor, message);
     }
-    void frameReceived(int32_t monitor, YIntSize size, int64_t bytesPerRow, int64_t byteCount,
+    void frameReceived(int32_t monitor,
+                       YIntSize size,
+                       int64_t bytesPerRow,
+                       int64_t byteCount,
                        const uint8_t* pixels) override {
         uint32_t first = 0;
         std::memcpy(&first, pixels, sizeof first);
@@ -81,7 +86,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_closed.push_back(monitor);
     }
-    void cursorChanged(int32_t monitor, YIntSize size, YIntPoint hotspot, int64_t bytesPerRow, int32_t format,
+    void cursorChanged(int32_t monitor,
+                       YIntSize size,
+                       YIntPoint hotspot,
+                       int64_t bytesPerRow,
+                       int32_t format,
                        const uint8_t* pixels) override {
         volatile uint8_t last = pixels[bytesPerRow * (size.height - 1) + size.width * 4 - 1];
         (void)last;

@@ -17,7 +17,8 @@ using ytest::pumpUntil;
 // Records the connection's screen notifications.
 Y_STATICS(ScreenObserver);
 
-class ScreenObserver final : public YInheritsImplements2<YObject, MWinSrvScreenConfigMonitor,
+class ScreenObserver final : public YInheritsImplements2<YObject,
+                                                         MWinSrvScreenConfigMonitor,
                                                          MWinSrvScreenContentChangeMonitor,
                                                          ScreenObserver_statics::typeNameVal> {
 public:
@@ -51,14 +52,15 @@ private:
 class YWaylandConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!ytest::requirePeer(ytest::WaylandSession::available(), "mutter, pipewire, wireplumber and Xwayland"))
+        if (!ytest::requirePeer(ytest::WaylandSession::available(),
+                                "mutter, pipewire, wireplumber and Xwayland"))
             return;
         ASSERT_TRUE(m_session.start({"1280x720", "800x600"}));
         m_session.exportEnvironment();
         ytest::ChildOptions options;
         options.withInput = true;
-        ASSERT_TRUE(m_painter.start({"/usr/bin/python3", ytest::peerScript("xwayland_painter.py"), "100,100,300,200",
-                                     "1380,100,300,200"},
+        ASSERT_TRUE(m_painter.start({"/usr/bin/python3", ytest::peerScript("xwayland_painter.py"),
+                                     "100,100,300,200", "1380,100,300,200"},
                                     options));
         ASSERT_FALSE(m_painter.waitForLine("ready", 20).empty());
         m_ready = true;
@@ -127,7 +129,8 @@ TEST_F(YWaylandConnectionTest, OutputsBecomeMonitorsAndFramesOfBothReachTheFrame
     EXPECT_EQ(outside.width, 0);
     EXPECT_EQ(frameBuffer(0), -120);  // no frame yet
 
-    ASSERT_TRUE(pumpUntil([&] { return m_observer->contentCount(0) >= 2 && m_observer->contentCount(1) >= 2; }, 30));
+    ASSERT_TRUE(
+        pumpUntil([&] { return m_observer->contentCount(0) >= 2 && m_observer->contentCount(1) >= 2; }, 30));
     EXPECT_EQ(m_connection->state(), 1);
     for (int32_t m = 0; m < 2; ++m) {
         SCOPED_TRACE(m);
@@ -189,7 +192,8 @@ TEST_F(YWaylandConnectionTest, AFailureAfterTheFirstFrameFailsTheSessionAndTells
         return;
     ASSERT_EQ(m_connection->connect(), 0);
     m_connection->addMonitor(m_observer.get());
-    ASSERT_TRUE(pumpUntil([&] { return m_observer->contentCount(0) > 0 && m_observer->contentCount(1) > 0; }, 30));
+    ASSERT_TRUE(
+        pumpUntil([&] { return m_observer->contentCount(0) > 0 && m_observer->contentCount(1) > 0; }, 30));
     const size_t before[] = {m_observer->contentCount(0), m_observer->contentCount(1)};
     m_connection->remoteDesktopFailed(-1, "test failure");
     EXPECT_EQ(m_connection->state(), 4);

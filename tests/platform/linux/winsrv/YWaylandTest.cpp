@@ -26,8 +26,12 @@ struct LoaderRow {
 TEST(YWaylandTest, LoadsTheFirstFileThatOpensAndHasEveryName) {
     const LoaderRow rows[] = {
         {"first name", {"libwayland-client.so"}, true},
-        {"falls back to the second file", {"/nonexistent/libwayland-client.so", "libwayland-client.so.0"}, true},
-        {"no file opens", {"/nonexistent/libwayland-client.so", "/nonexistent/libwayland-client.so.0"}, false},
+        {"falls back to the second file",
+         {"/nonexistent/libwayland-client.so", "libwayland-client.so.0"},
+         true},
+        {"no file opens",
+         {"/nonexistent/libwayland-client.so", "/nonexistent/libwayland-client.so.0"},
+         false},
         // A library that opens but lacks the entry points counts as missing.
         {"a library without the names", {"libz.so.1"}, false},
         {"no files at all", {}, false},
@@ -54,7 +58,16 @@ struct Globals {
     std::atomic<bool> onLoopThread{true};
 };
 
-void outputGeometry(void*, wl_proxy*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*, const char*, int32_t) {}
+void outputGeometry(void*,
+                    wl_proxy*,
+                    int32_t,
+                    int32_t,
+                    int32_t,
+                    int32_t,
+                    int32_t,
+                    const char*,
+                    const char*,
+                    int32_t) {}
 void outputMode(void* data, wl_proxy*, uint32_t flags, int32_t width, int32_t height, int32_t) {
     auto* globals = static_cast<Globals*>(data);
     if (flags & 1) {
@@ -64,10 +77,9 @@ void outputMode(void* data, wl_proxy*, uint32_t flags, int32_t width, int32_t he
 }
 void outputDone(void*, wl_proxy*) {}
 void outputScale(void*, wl_proxy*, int32_t) {}
-const void* const kOutputListener[] = {reinterpret_cast<const void*>(&outputGeometry),
-                                       reinterpret_cast<const void*>(&outputMode),
-                                       reinterpret_cast<const void*>(&outputDone),
-                                       reinterpret_cast<const void*>(&outputScale)};
+const void* const kOutputListener[] = {
+    reinterpret_cast<const void*>(&outputGeometry), reinterpret_cast<const void*>(&outputMode),
+    reinterpret_cast<const void*>(&outputDone), reinterpret_cast<const void*>(&outputScale)};
 
 void registryGlobal(void* data, wl_proxy* registry, uint32_t name, const char* interface, uint32_t version) {
     auto* globals = static_cast<Globals*>(data);
@@ -91,7 +103,8 @@ const void* const kRegistryListener[] = {reinterpret_cast<const void*>(&registry
 class YWaylandSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!ytest::requirePeer(ytest::WaylandSession::available(), "mutter, pipewire, wireplumber and Xwayland"))
+        if (!ytest::requirePeer(ytest::WaylandSession::available(),
+                                "mutter, pipewire, wireplumber and Xwayland"))
             return;
         ASSERT_TRUE(m_session.start({"1280x720", "800x600"}));
         m_session.exportEnvironment();

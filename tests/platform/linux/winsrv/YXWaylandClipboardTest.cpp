@@ -18,13 +18,15 @@ namespace {
 // Records the watcher's reports in order: "changed 0,12" or "own".
 Y_STATICS(ClipboardObserver);
 
-class ClipboardObserver final
-    : public YInheritsImplements1<YObject, MXWaylandClipboardMonitor, ClipboardObserver_statics::typeNameVal> {
+class ClipboardObserver final : public YInheritsImplements1<YObject,
+                                                            MXWaylandClipboardMonitor,
+                                                            ClipboardObserver_statics::typeNameVal> {
 public:
     void clipboardChanged(YArray* types) override {
         std::string text = "changed ";
         for (uint64_t i = 0; i < types->count(); ++i)
-            text += (i ? "," : "") + std::to_string(yQuery<YNumber>(types->objectAtIndexNoRetain(i))->intValue());
+            text +=
+                (i ? "," : "") + std::to_string(yQuery<YNumber>(types->objectAtIndexNoRetain(i))->intValue());
         record(text);
     }
     void clipboardDataRequested(int32_t) override {}
