@@ -13,8 +13,8 @@ def main():
     d = display.Display()
     screen = d.screen()
     windows = []
-    for spec in sys.argv[1:] or ["0,0,400,300"]:
-        x, y, w, h = (int(v) for v in spec.split(","))
+    for geometry in sys.argv[1:] or ["0,0,400,300"]:
+        x, y, w, h = (int(v) for v in geometry.split(","))
         win = screen.root.create_window(x, y, w, h, 0, screen.root_depth, X.InputOutput, X.CopyFromParent,
                                         background_pixel=screen.white_pixel, event_mask=X.ExposureMask)
         win.set_wm_name("painter")

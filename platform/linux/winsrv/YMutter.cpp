@@ -103,8 +103,8 @@ YResult YMutter::listConnectors(GDBusConnection* bus, std::vector<std::string>* 
     const gsize count = g_variant_n_children(monitors.get());
     for (gsize i = 0; i < count; ++i) {
         YGVariantPtr monitor(g_variant_get_child_value(monitors.get(), i));
-        YGVariantPtr spec(g_variant_get_child_value(monitor.get(), 0));
-        YGVariantPtr connector(g_variant_get_child_value(spec.get(), 0));
+        YGVariantPtr identity(g_variant_get_child_value(monitor.get(), 0));
+        YGVariantPtr connector(g_variant_get_child_value(identity.get(), 0));
         connectors->push_back(g_variant_get_string(connector.get(), nullptr));
     }
     return kYResultOK;
