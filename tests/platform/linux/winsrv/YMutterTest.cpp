@@ -39,6 +39,20 @@ protected:
         return true;
     }
 
+    // One 1280x720 monitor with a repainting window, and a started Mutter session whose stream
+    // delivered `frames` frames.
+    bool startStreaming(size_t frames) {
+        if (!startSession({"1280x720"}, {"100,100,300,200"}))
+            return false;
+        m_observer->sizes = {{1280, 720}};
+        m_mutter = YMutter::create(m_observer.get());
+        if (m_mutter->start() != 0 || !pumpUntil([&] { return m_observer->frameCount(0) >= frames; }, 30)) {
+            ADD_FAILURE() << "no frames from the session";
+            return false;
+        }
+        return true;
+    }
+
     void TearDown() override {
         if (m_mutter)
             m_mutter->stop();
@@ -79,12 +93,8 @@ TEST_F(YMutterTest, RecordsEveryMonitorAndDeliversWholeFramesFromEach) {
 }
 
 TEST_F(YMutterTest, CursorImagesArriveAsRGBAFromTheCursorMetadata) {
-    if (!startSession({"1280x720"}, {"100,100,300,200"}))
+    if (!startStreaming(1))
         return;
-    m_observer->sizes = {{1280, 720}};
-    m_mutter = YMutter::create(m_observer.get());
-    ASSERT_EQ(m_mutter->start(), 0);
-    ASSERT_TRUE(pumpUntil([&] { return m_observer->frameCount(0) >= 1; }, 30));
     double x = 200;
     ASSERT_TRUE(pumpUntil(
         [&] {
@@ -103,12 +113,8 @@ TEST_F(YMutterTest, CursorImagesArriveAsRGBAFromTheCursorMetadata) {
 }
 
 TEST_F(YMutterTest, PauseDeliversAHundredFramesThenClosesOnceAndRestartStreamsAgain) {
-    if (!startSession({"1280x720"}, {"100,100,300,200"}))
+    if (!startStreaming(2))
         return;
-    m_observer->sizes = {{1280, 720}};
-    m_mutter = YMutter::create(m_observer.get());
-    ASSERT_EQ(m_mutter->start(), 0);
-    ASSERT_TRUE(pumpUntil([&] { return m_observer->frameCount(0) >= 2; }, 30));
 
     ASSERT_EQ(m_mutter->pauseStream(), 0);
     // A frame already on its way when the countdown was set may be counted on either side.
@@ -127,12 +133,8 @@ TEST_F(YMutterTest, PauseDeliversAHundredFramesThenClosesOnceAndRestartStreamsAg
 }
 
 TEST_F(YMutterTest, ResumeBeforeTheCountdownEndsKeepsStreaming) {
-    if (!startSession({"1280x720"}, {"100,100,300,200"}))
+    if (!startStreaming(2))
         return;
-    m_observer->sizes = {{1280, 720}};
-    m_mutter = YMutter::create(m_observer.get());
-    ASSERT_EQ(m_mutter->start(), 0);
-    ASSERT_TRUE(pumpUntil([&] { return m_observer->frameCount(0) >= 2; }, 30));
     ASSERT_EQ(m_mutter->pauseStream(), 0);
     ASSERT_EQ(m_mutter->resumeStream(), 0);
     const size_t atResume = m_observer->frameCount(0);

@@ -77,6 +77,14 @@ protected:
         m_session.stop();
     }
 
+    // Connected, observed, and two frames of monitor 0 notified.
+    bool connectAndStream() {
+        if (m_connection->connect() != 0)
+            return false;
+        m_connection->addMonitor(m_observer.get());
+        return pumpUntil([&] { return m_observer->contentCount(0) >= 2; }, 30);
+    }
+
     // Lock, read and unlock monitor m's frame buffer: the answer and the size handed out.
     YResult frameBuffer(int32_t monitor, YIntSize* size = nullptr) {
         YIntSize got = {0, 0};
@@ -151,9 +159,7 @@ TEST_F(YWaylandConnectionTest, OutputsBecomeMonitorsAndFramesOfBothReachTheFrame
 TEST_F(YWaylandConnectionTest, PausingDropsFramesUntilSuspensionAndStartingAgainRestartsTheSession) {
     if (!m_ready)
         return;
-    ASSERT_EQ(m_connection->connect(), 0);
-    m_connection->addMonitor(m_observer.get());
-    ASSERT_TRUE(pumpUntil([&] { return m_observer->contentCount(0) >= 2; }, 30));
+    ASSERT_TRUE(connectAndStream());
 
     ASSERT_EQ(m_connection->stopEventLoopLocked(), 0);
     EXPECT_EQ(m_connection->state(), 2);
@@ -177,9 +183,7 @@ TEST_F(YWaylandConnectionTest, PausingDropsFramesUntilSuspensionAndStartingAgain
 TEST_F(YWaylandConnectionTest, ResumingBeforeSuspensionKeepsTheSession) {
     if (!m_ready)
         return;
-    ASSERT_EQ(m_connection->connect(), 0);
-    m_connection->addMonitor(m_observer.get());
-    ASSERT_TRUE(pumpUntil([&] { return m_observer->contentCount(0) >= 2; }, 30));
+    ASSERT_TRUE(connectAndStream());
     ASSERT_EQ(m_connection->stopEventLoopLocked(), 0);
     ASSERT_EQ(m_connection->startEventLoopLocked(), 0);  // from state 2: the stream resumes
     const size_t atResume = m_observer->contentCount(0);
