@@ -96,6 +96,12 @@ packages=(
   libglm-dev python3-shapely libeigen3-dev
   # ICU's UTF-8/UTF-16 conversion, the peer of the clipboard text benchmark
   libicu-dev
+  # the Wayland back-end: Wayland, PipeWire and SPA headers (the libraries are opened at run time),
+  # GIO for its D-Bus sessions; headless Mutter with Xwayland, PipeWire and WirePlumber as the
+  # compositor of its tests, gdbus and pw-cli for their readiness checks, wl-clipboard and xclip as
+  # clipboard witnesses, python3-xlib for the Xwayland client that keeps the screen changing
+  libwayland-dev libpipewire-0.3-dev libspa-0.2-dev wayland-protocols libglib2.0-dev
+  mutter pipewire pipewire-bin wireplumber xwayland wl-clipboard libglib2.0-bin python3-gi xdg-desktop-portal
 )
 
 missing=()

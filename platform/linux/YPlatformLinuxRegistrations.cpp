@@ -7,6 +7,7 @@
 #include "platform/linux/winsrv/YMouseEventsMonitorLinux.h"
 #include "platform/linux/winsrv/YScreenshotCaptureLinux.h"
 #include "platform/linux/winsrv/YSystemEventInjectionLinux.h"
+#include "platform/linux/winsrv/YWaylandConnection.h"
 #include "platform/linux/winsrv/YWinSrvConnection.h"
 
 namespace {
@@ -15,6 +16,7 @@ constexpr YClassRegistration kRegistrations[] = {
     {YProcEnvHelper_statics::typeNameVal, nullptr, yClassCreator<YProcEnvHelper>},
     {YLinuxDistro_statics::typeNameVal, nullptr, yClassCreator<YLinuxDistro>},
     {YWinSrvConnectionHolder_statics::typeNameVal, nullptr, yClassCreator<YWinSrvConnectionHolder>},
+    {YWaylandConnection_statics::typeNameVal, nullptr, yClassCreator<YWaylandConnection>},
     {YMouseEventsMonitorLinux_statics::typeNameVal, MMouseEventsMonitor::typeNameVal,
      yClassCreator<YMouseEventsMonitorLinux>},
     {YBeepEventsMonitorLinux_statics::typeNameVal, MBeepEventsMonitor::typeNameVal,

@@ -42,6 +42,7 @@
 #include "net/YSocketInputStream.h"
 #include "net/YSocketOutputStream.h"
 #include "tests/Engine/VKP/Server/PrinterServer/VKPPrinterTestSupport.h"
+#include "platform/linux/winsrv/YGLibMainContextPump.h"
 #include "tests/Engine/VKP/Server/VKPServerModuleEcho.h"
 #include "tests/Engine/VKP/Server/VKPServerSet.h"
 
@@ -605,6 +606,8 @@ int main(int argc, char** argv) {
 
     YSmartPtr<YRunLoop> runLoop = YRunLoop::newRunLoop();
     std::thread loopThread([runLoop] { (void)runLoop->run(); });
+    // The Wayland back-end's D-Bus sessions answer through GLib's default main context.
+    YSmartPtr<YGLibMainContextPump> glibPump = YGLibMainContextPump::attach(runLoop.get());
     YSmartPtr<TestHostOwner> owner(new TestHostOwner(options, runLoop.get()));
     owner->observeCurtain();
 
@@ -656,6 +659,7 @@ int main(int argc, char** argv) {
     // the server's lock) must not meet.
     std::vector<YSmartPtr<VKPServer>> servers = owner->servers();
     owner->stopAll();
+    glibPump = nullptr;
     runLoop->stop();
     loopThread.join();
     if (mainLoopThread.joinable()) {

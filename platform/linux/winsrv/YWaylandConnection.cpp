@@ -1,0 +1,565 @@
+#include "platform/linux/winsrv/YWaylandConnection.h"
+
+#include <cstring>
+
+#include "foundation/YLocker.h"
+#include "foundation/YLogger.h"
+#include "foundation/YString.h"
+#include "foundation/YThread.h"
+#include "platform/linux/winsrv/YMutter.h"
+#include "platform/linux/winsrv/YWayland.h"
+
+namespace {
+
+constexpr const char* kTag = "YWaylandConnection";
+constexpr int32_t kDebug = 3;
+// The output listener handles the events of version 3 (geometry, mode, done, scale); version 4
+// would add events it lacks.
+constexpr uint32_t kOutputVersion = 3;
+constexpr uint32_t kModeCurrent = 1;
+constexpr int32_t kKeysymShiftL = 0xFFE1;
+constexpr int32_t kKeysymShiftR = 0xFFE2;
+constexpr int32_t kKeysymCapsLock = 0xFFE5;
+constexpr int32_t kKeysymBegin = 0xFF58;
+constexpr int32_t kKeysymHome = 0xFF50;
+// How long a stream's thread waits between two tries of the connection lock (seconds).
+constexpr double kLockRetryInterval = 0.0002;
+
+uint32_t lower(uint32_t a, uint32_t b) {
+    return a < b ? a : b;
+}
+
+// evdev codes of the pointer buttons 1, 2, 3, 8 and 9; 0 for the others.
+uint32_t evdevButton(int32_t button) {
+    switch (button) {
+        case 1:
+            return 272;  // BTN_LEFT
+        case 2:
+            return 274;  // BTN_MIDDLE
+        case 3:
+            return 273;  // BTN_RIGHT
+        case 8:
+            return 275;  // BTN_SIDE
+        case 9:
+            return 276;  // BTN_EXTRA
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+struct YWaylandConnection::Listeners {
+    static void global(void* data,
+                       wl_proxy* registry,
+                       uint32_t name,
+                       const char* interface,
+                       uint32_t version) {
+        auto* self = static_cast<YWaylandConnection*>(data);
+        YWayland* w = self->m_wayland.get();
+        auto named = [&](const wl_interface* table) {
+            return std::strcmp(interface, *reinterpret_cast<const char* const*>(table)) == 0;
+        };
+        if (named(w->outputInterface())) {
+            wl_proxy* output =
+                w->registryBind(registry, name, w->outputInterface(), lower(version, kOutputVersion));
+            {
+                YLocker locker(self->m_lock);
+                self->m_monitors.push_back(YSmartPtr<YWaylandMonitor>(new YWaylandMonitor(output)));
+            }
+            w->outputAddListener(output, kOutput, self);
+        } else if (named(w->seatInterface())) {
+            self->m_seat = w->registryBind(registry, name, w->seatInterface(), lower(version, 5));
+        } else if (named(w->dataDeviceManagerInterface())) {
+            self->m_dataDeviceManager =
+                w->registryBind(registry, name, w->dataDeviceManagerInterface(), lower(version, 3));
+        } else if (named(w->compositorInterface())) {
+            self->m_compositor = w->registryBind(registry, name, w->compositorInterface(), lower(version, 4));
+        } else if (named(w->shmInterface())) {
+            self->m_shm = w->registryBind(registry, name, w->shmInterface(), 1);
+        }
+    }
+    static void globalRemove(void* data, wl_proxy*, uint32_t) {
+        logMessage(kTag, data, kDebug, "Wayland registry removed");
+    }
+    static void geometry(void* data,
+                         wl_proxy* output,
+                         int32_t x,
+                         int32_t y,
+                         int32_t,
+                         int32_t,
+                         int32_t,
+                         const char*,
+                         const char*,
+                         int32_t) {
+        auto* self = static_cast<YWaylandConnection*>(data);
+        YLocker locker(self->m_lock);
+        if (YWaylandMonitor* monitor = self->monitorForOutput(output)) {
+            monitor->x = x;
+            monitor->y = y;
+        }
+    }
+    static void mode(void* data,
+                     wl_proxy* output,
+                     uint32_t flags,
+                     int32_t width,
+                     int32_t height,
+                     int32_t refresh) {
+        auto* self = static_cast<YWaylandConnection*>(data);
+        if (!(flags & kModeCurrent))
+            return;
+        YLocker locker(self->m_lock);
+        if (YWaylandMonitor* monitor = self->monitorForOutput(output)) {
+            monitor->width = width;
+            monitor->height = height;
+            monitor->refreshRate = refresh / 1000.0;
+        }
+    }
+    static void done(void* data, wl_proxy*) {
+        auto* self = static_cast<YWaylandConnection*>(data);
+        YLocker locker(self->m_lock);
+        if (++self->m_doneCount != static_cast<int64_t>(self->m_monitors.size()))
+            return;
+        for (MWinSrvScreenConfigMonitor* observer : self->observersAnswering<MWinSrvScreenConfigMonitor>())
+            observer->screenConfigChanged();
+    }
+    static void scale(void*, wl_proxy*, int32_t) {}
+
+    static const void* const kRegistry[2];
+    static const void* const kOutput[4];
+};
+
+const void* const YWaylandConnection::Listeners::kRegistry[2] = {
+    reinterpret_cast<const void*>(&global), reinterpret_cast<const void*>(&globalRemove)};
+const void* const YWaylandConnection::Listeners::kOutput[4] = {
+    reinterpret_cast<const void*>(&geometry), reinterpret_cast<const void*>(&mode),
+    reinterpret_cast<const void*>(&done), reinterpret_cast<const void*>(&scale)};
+
+YWaylandConnection::YWaylandConnection() {
+    logMessage(kTag, this, kDebug, "ctor");
+}
+
+YWaylandConnection::~YWaylandConnection() {
+    logMessage(kTag, this, kDebug, "dtor");
+    // The threads that call back (streams, the Wayland loop) end before the fields go.
+    const Stopping stopping(this);
+    if (m_remoteDesktop)
+        m_remoteDesktop->stop();
+    if (m_loop)
+        m_loop->stop();
+}
+
+YSmartPtr<YString> YWaylandConnection::name() {
+    return YString::constantString("Wayland");
+}
+
+int32_t YWaylandConnection::state() {
+    YLocker locker(m_lock);
+    return m_state;
+}
+
+YWaylandMonitor* YWaylandConnection::monitorForOutput(wl_proxy* output) {
+    for (YSmartPtr<YWaylandMonitor>& monitor : m_monitors)
+        if (monitor->output == output)
+            return monitor.get();
+    return nullptr;
+}
+
+YResult YWaylandConnection::connect() {
+    m_wayland = YWayland::sharedLibrary();
+    if (!m_wayland) {
+        logMessage(kTag, this, kDebug, "Wayland shared library is not found in a system");
+        return kYResultFail;
+    }
+    m_display = m_wayland->displayConnect(nullptr);
+    if (!m_display) {
+        logMessage(kTag, this, kDebug, "Cannot connect to Wayland");
+        return kYResultFail;
+    }
+    {
+        YLocker locker(m_lock);
+        m_monitors.clear();
+        m_doneCount = 0;
+    }
+    wl_proxy* registry = m_wayland->displayGetRegistry(m_display);
+    m_wayland->registryAddListener(registry, Listeners::kRegistry, this);
+    // The first round announces the globals, the second brings the first events of the outputs.
+    m_wayland->displayRoundtrip(m_display);
+    m_wayland->displayRoundtrip(m_display);
+    m_wayland->registryDestroy(registry);
+    if (m_seat && m_dataDeviceManager)
+        m_dataDevice = m_wayland->dataDeviceManagerGetDataDevice(m_dataDeviceManager, m_seat);
+
+    YSmartPtr<YWaylandLoop> loop = YWaylandLoop::create(m_display);
+    if (m_loop)
+        m_loop->stop();
+    m_loop = loop;
+    m_loop->start();
+
+    // The clipboard through XWayland; without it the clipboard only stays silent.
+    YSmartPtr<YXWaylandClipboard> clipboard = YXWaylandClipboard::create(this);
+    (void)clipboard->start();
+    {
+        YLocker locker(m_lock);
+        std::swap(m_xwaylandClipboard, clipboard);
+    }
+    if (clipboard)
+        clipboard->stop();
+
+    YSmartPtr<YDBusRemoteDesktop> remoteDesktop = YMutter::create(this);
+    {
+        YLocker locker(m_lock);
+        YSmartPtr<YDBusRemoteDesktop> previous = std::move(m_remoteDesktop);
+        m_remoteDesktop = remoteDesktop;
+        const Stopping stopping(this);
+        if (previous)
+            previous->stop();
+    }
+    // A failure arrives through remoteDesktopFailed, possibly before start returns.
+    (void)remoteDesktop->start();
+    return kYResultOK;
+}
+
+void YWaylandConnection::terminate() {
+    YLocker locker(m_lock);
+    logMessage(kTag, this, kDebug, "Wayland server connection terminate");
+    {
+        YSmartPtr<YDBusRemoteDesktop> remoteDesktop = std::move(m_remoteDesktop);
+        YSmartPtr<YWaylandLoop> loop = std::move(m_loop);
+        YSmartPtr<YXWaylandClipboard> clipboard = std::move(m_xwaylandClipboard);
+        const Stopping stopping(this);
+        if (remoteDesktop)
+            remoteDesktop->stop();
+        if (clipboard)
+            clipboard->stop();
+        if (loop)
+            loop->stop();
+    }
+    if (!m_display)
+        return;
+    if (m_dataDevice)
+        m_wayland->dataDeviceDestroy(m_dataDevice);
+    for (wl_proxy* global : {m_seat, m_dataDeviceManager, m_compositor, m_shm})
+        if (global)
+            m_wayland->proxyDestroy(global);
+    for (YSmartPtr<YWaylandMonitor>& monitor : m_monitors)
+        if (monitor->output) {
+            m_wayland->proxyDestroy(monitor->output);
+            monitor->output = nullptr;
+        }
+    m_dataDevice = m_seat = m_dataDeviceManager = m_compositor = m_shm = nullptr;
+    m_wayland->displayDisconnect(m_display);
+    m_display = nullptr;
+}
+
+// Event loop control.
+
+YResult YWaylandConnection::startEventLoop() {
+    YLocker locker(m_lock);
+    const int32_t was = m_state;
+    m_state = 0;
+    if (was == 2)
+        return m_remoteDesktop ? m_remoteDesktop->resumeStream() : kYResultFail;
+    if (m_loop)
+        m_loop->start();
+    if (m_xwaylandClipboard)
+        m_xwaylandClipboard->startThread();
+    if (!m_remoteDesktop)
+        return kYResultFail;
+    YSmartPtr<YDBusRemoteDesktop> remoteDesktop = m_remoteDesktop;
+    const Stopping stopping(this);
+    return remoteDesktop->restart();
+}
+
+YResult YWaylandConnection::stopEventLoop() {
+    YLocker locker(m_lock);
+    m_state = m_remoteDesktop && m_remoteDesktop->pauseStream() == kYResultOK ? 2 : 3;
+    return kYResultOK;
+}
+
+bool YWaylandConnection::isEventLoopRunning() {
+    YLocker locker(m_lock);
+    return m_state == 0 || m_state == 1;
+}
+
+// Session and stream events.
+
+bool YWaylandConnection::lockFromStream() {
+    while (!m_lock.tryLock()) {
+        if (m_stopping.load() > 0)
+            return false;
+        YThread::sleepForTimeInterval(kLockRetryInterval);
+    }
+    return true;
+}
+
+std::vector<YWaylandConnection::ContentNotice> YWaylandConnection::contentNotices(int32_t monitor) {
+    std::vector<ContentNotice> notices;
+    const int32_t count = static_cast<int32_t>(m_monitors.size());
+    for (int32_t i = monitor < 0 ? 0 : monitor; i < (monitor < 0 ? count : monitor + 1) && i < count; ++i) {
+        YIntRect rect = monitorRect(i);
+        rect.x = 0;
+        rect.y = 0;
+        for (MWinSrvScreenContentChangeMonitor* observer :
+             observersAnswering<MWinSrvScreenContentChangeMonitor>())
+            notices.push_back({observer, static_cast<uint32_t>(i), rect});
+    }
+    return notices;
+}
+
+void YWaylandConnection::deliver(const std::vector<ContentNotice>& notices) {
+    for (const ContentNotice& notice : notices)
+        notice.observer->screenContentChanged(notice.monitor, &notice.rect);
+}
+
+void YWaylandConnection::remoteDesktopFailed(int32_t monitor, const char* message) {
+    if (!lockFromStream())
+        return;
+    logMessage(kTag, this, kDebug, "RemoteDesktop API failed: %s", message);
+    m_state = 4;
+    const std::vector<ContentNotice> notices = contentNotices(monitor);
+    m_lock.unlock();
+    deliver(notices);
+}
+
+void YWaylandConnection::frameReceived(int32_t monitor,
+                                       YIntSize,
+                                       int64_t bytesPerRow,
+                                       int64_t byteCount,
+                                       const uint8_t* pixels) {
+    if (!lockFromStream())
+        return;
+    if (m_state >= 2 || monitor < 0 || monitor >= static_cast<int32_t>(m_monitors.size()) || byteCount <= 0) {
+        m_lock.unlock();
+        return;
+    }
+    YWaylandMonitor* target = m_monitors[monitor].get();
+    if (target->frame.size() != static_cast<size_t>(byteCount))
+        target->frame.resize(static_cast<size_t>(byteCount));
+    std::memcpy(target->frame.data(), pixels, static_cast<size_t>(byteCount));
+    target->bytesPerRow = bytesPerRow;
+    m_state = 1;
+    const std::vector<ContentNotice> notices = contentNotices(monitor);
+    m_lock.unlock();
+    deliver(notices);
+}
+
+void YWaylandConnection::remoteDesktopClosed(int32_t monitor) {
+    if (!lockFromStream())
+        return;
+    if (m_state != 2) {
+        logMessage(kTag, this, kDebug, "RemoteDesktop session terminated by user");
+        m_state = 4;
+        const std::vector<ContentNotice> notices = contentNotices(monitor);
+        m_lock.unlock();
+        deliver(notices);
+        return;
+    }
+    logMessage(kTag, this, kDebug, "RemoteDesktop session suspended");
+    m_state = 3;
+    {
+        YSmartPtr<YDBusRemoteDesktop> remoteDesktop = m_remoteDesktop;
+        const Stopping stopping(this);
+        if (m_loop)
+            m_loop->stop();
+        if (remoteDesktop)
+            remoteDesktop->stop();
+        if (m_xwaylandClipboard)
+            m_xwaylandClipboard->stopThread();
+    }
+    m_lock.unlock();
+}
+
+void YWaylandConnection::cursorChanged(int32_t,
+                                       YIntSize size,
+                                       YIntPoint hotspot,
+                                       int64_t bytesPerRow,
+                                       int32_t format,
+                                       const uint8_t* pixels) {
+    if (!lockFromStream())
+        return;
+    m_hotspot = hotspot;
+    m_cursor =
+        YBitmapGeneric::bitmapWithBytes(format, size.width, size.height, bytesPerRow, false, pixels, true);
+    if (m_cursor)
+        for (MMouseEventsMonitor* observer : observersAnswering<MMouseEventsMonitor>())
+            observer->cursorListeners()->performAll(m_cursor, hotspot.x, hotspot.y, 1.0);
+    m_lock.unlock();
+}
+
+YIntSize YWaylandConnection::monitorSize(int32_t monitor) {
+    YLocker locker(m_lock);
+    if (monitor < 0 || monitor >= static_cast<int32_t>(m_monitors.size()))
+        return {0, 0};
+    return {m_monitors[monitor]->width, m_monitors[monitor]->height};
+}
+
+// Screen.
+
+YResult YWaylandConnection::cursorImage(YSmartPtr<YBitmap>* bitmap, YIntPoint* hotspot, double* scale) {
+    YLocker locker(m_lock);
+    if (!m_cursor || m_cursor->size().width == 0 || m_cursor->size().height == 0) {
+        *bitmap = nullptr;
+        return kYResultFail;
+    }
+    *bitmap = m_cursor;
+    *hotspot = m_hotspot;
+    *scale = 1.0;
+    return kYResultOK;
+}
+
+int32_t YWaylandConnection::monitorCount() {
+    YLocker locker(m_lock);
+    return static_cast<int32_t>(m_monitors.size());
+}
+
+YIntRect YWaylandConnection::monitorRect(int32_t monitor) {
+    YLocker locker(m_lock);
+    if (monitor < 0 || monitor >= static_cast<int32_t>(m_monitors.size()))
+        return {0, 0, 0, 0};
+    const YWaylandMonitor& m = *m_monitors[monitor];
+    return {m.x, m.y, m.width, m.height};
+}
+
+YResult YWaylandConnection::lockFrameBuffer(int32_t monitor,
+                                            YIntSize* size,
+                                            int64_t* bytesPerRow,
+                                            int32_t* bitsPerPixel,
+                                            uint8_t** pixels) {
+    m_lock.lock();
+    if (monitor < 0 || monitor >= static_cast<int32_t>(m_monitors.size()))
+        return kYResultFail;
+    if (m_state == 2 || m_state == 4)
+        return kYResultFail;
+    YWaylandMonitor& m = *m_monitors[monitor];
+    // A frame shorter than its rows (the mode changed since) is not handed out.
+    if (m_state != 1 || m.bytesPerRow == 0 || m.frame.size() < static_cast<size_t>(m.bytesPerRow * m.height))
+        return -120;
+    *size = {m.width, m.height};
+    *bytesPerRow = m.bytesPerRow;
+    *bitsPerPixel = 32;
+    *pixels = m.frame.data();
+    return kYResultOK;
+}
+
+YResult YWaylandConnection::unlockFrameBuffer() {
+    m_lock.unlock();
+    return kYResultOK;
+}
+
+YResult YWaylandConnection::monitorModes(int32_t monitor,
+                                         std::vector<YMonitorMode>* modes,
+                                         int32_t* current) {
+    YLocker locker(m_lock);
+    if (monitor < 0 || monitor >= static_cast<int32_t>(m_monitors.size()))
+        return kYResultFail;
+    const YWaylandMonitor& m = *m_monitors[monitor];
+    modes->push_back({static_cast<int32_t>(m.width), static_cast<int32_t>(m.height), m.refreshRate});
+    *current = 0;
+    return kYResultOK;
+}
+
+YResult YWaylandConnection::setMonitorMode(int32_t, int32_t) {
+    return kYResultOK;
+}
+
+// Input, through the remote-desktop session.
+
+void YWaylandConnection::pressedKeys(std::vector<uint32_t>* keysyms) {
+    if (!m_remoteDesktop)
+        return;
+    std::vector<int32_t> keys;
+    m_remoteDesktop->appendPressedKeys(&keys);
+    for (int32_t key : keys)
+        keysyms->push_back(static_cast<uint32_t>(key));
+}
+
+YResult YWaylandConnection::movePointer(const YPoint* point) {
+    YLocker locker(m_lock);
+    if (!m_remoteDesktop)
+        return kYResultFail;
+    // The compositor reads the point relative to the recorded stream's monitor, the first one.
+    const double originX = m_monitors.empty() ? 0 : static_cast<double>(m_monitors[0]->x);
+    const double originY = m_monitors.empty() ? 0 : static_cast<double>(m_monitors[0]->y);
+    m_remoteDesktop->notifyPointerMotionAbsolute(point->x - originX, point->y - originY);
+    return kYResultOK;
+}
+
+YResult YWaylandConnection::pointerButton(int32_t button, bool down) {
+    YLocker locker(m_lock);
+    const uint32_t code = evdevButton(button);
+    if (!m_remoteDesktop || code == 0)
+        return kYResultFail;
+    m_remoteDesktop->notifyPointerButton(code, down, true);
+    return kYResultOK;
+}
+
+YResult YWaylandConnection::clickButton(int32_t) {
+    return kYResultFail;
+}
+
+YResult YWaylandConnection::scrollAxis(const double* deltas) {
+    YLocker locker(m_lock);
+    if (!m_remoteDesktop)
+        return kYResultFail;
+    m_remoteDesktop->notifyPointerAxis(deltas[0], deltas[1]);
+    return kYResultOK;
+}
+
+YResult YWaylandConnection::keyEvent(int32_t keysym, bool down) {
+    YLocker locker(m_lock);
+    if (!m_remoteDesktop)
+        return kYResultFail;
+    if (keysym == kKeysymShiftL)
+        m_shiftLeft = down;
+    else if (keysym == kKeysymShiftR)
+        m_shiftRight = down;
+    else if (keysym == kKeysymCapsLock)
+        m_capsLock = down;
+    if (keysym == kKeysymBegin)
+        keysym = kKeysymHome;
+    m_remoteDesktop->notifyKeyboardKeysym(static_cast<uint32_t>(keysym), down, true);
+    return kYResultOK;
+}
+
+YResult YWaylandConnection::typeUnicodeChar(YString*) {
+    // Characters go through the injector's character-to-keysym table, which this connection does not
+    // reach yet: nothing is sent.
+    return kYResultFail;
+}
+
+// Clipboard: read and watched through XWayland; offering it is not built yet.
+
+YSmartPtr<YData> YWaylandConnection::readClipboard(int32_t typeIndex) {
+    YLocker locker(m_lock);
+    return m_xwaylandClipboard ? m_xwaylandClipboard->read(typeIndex) : nullptr;
+}
+
+YResult YWaylandConnection::setClipboardOwner(YArray*) {
+    return kYResultFail;
+}
+
+YResult YWaylandConnection::sendClipboardData(YData*, int32_t) {
+    return kYResultFail;
+}
+
+// Both come from the watcher's thread, which a stop may be joining with the lock held.
+void YWaylandConnection::clipboardChanged(YArray* typeIndexes) {
+    if (!lockFromStream())
+        return;
+    for (MWinSrvClipboardMonitor* observer : observersAnswering<MWinSrvClipboardMonitor>())
+        observer->clipboardChanged(typeIndexes);
+    m_lock.unlock();
+}
+
+void YWaylandConnection::clipboardDataRequested(int32_t typeIndex) {
+    if (!lockFromStream())
+        return;
+    for (MWinSrvClipboardMonitor* observer : observersAnswering<MWinSrvClipboardMonitor>())
+        observer->clipboardDataRequested(typeIndex);
+    m_lock.unlock();
+}
+
+void YWaylandConnection::ownClipboardSeen() {
+    // No offer of the agent's own is made on this connection yet: nothing to confirm.
+}

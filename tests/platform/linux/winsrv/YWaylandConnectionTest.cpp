@@ -1,0 +1,246 @@
+#include "platform/linux/winsrv/YWaylandConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+#include "foundation/YString.h"
+#include "tests/platform/linux/winsrv/YTestRemoteDesktopObserver.h"
+#include "tests/support/YTestEnvironment.h"
+#include "tests/support/YTestWaylandSession.h"
+
+namespace {
+
+using ytest::pumpUntil;
+
+// Records the connection's screen notifications.
+Y_STATICS(ScreenObserver);
+
+class ScreenObserver final : public YInheritsImplements2<YObject,
+                                                         MWinSrvScreenConfigMonitor,
+                                                         MWinSrvScreenContentChangeMonitor,
+                                                         ScreenObserver_statics::typeNameVal> {
+public:
+    void screenConfigChanged() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_configChanges;
+    }
+    void screenContentChanged(uint32_t monitor, const YIntRect* rect) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_contents[monitor].push_back(*rect);
+    }
+    int configChanges() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_configChanges;
+    }
+    size_t contentCount(uint32_t monitor) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_contents[monitor].size();
+    }
+    YIntRect lastContent(uint32_t monitor) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_contents[monitor].empty() ? YIntRect{-1, -1, -1, -1} : m_contents[monitor].back();
+    }
+
+private:
+    std::mutex m_mutex;
+    int m_configChanges = 0;
+    std::map<uint32_t, std::vector<YIntRect>> m_contents;
+};
+
+class YWaylandConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ytest::requirePeer(ytest::WaylandSession::available(),
+                                "mutter, pipewire, wireplumber and Xwayland"))
+            return;
+        ASSERT_TRUE(m_session.start({"1280x720", "800x600"}));
+        m_session.exportEnvironment();
+        ytest::ChildOptions options;
+        options.withInput = true;
+        ASSERT_TRUE(m_painter.start({"/usr/bin/python3", ytest::peerScript("xwayland_painter.py"),
+                                     "100,100,300,200", "1380,100,300,200"},
+                                    options));
+        ASSERT_FALSE(m_painter.waitForLine("ready", 20).empty());
+        m_ready = true;
+    }
+    void TearDown() override {
+        if (m_connection) {
+            m_connection->removeMonitor(m_observer.get());
+            m_connection->terminate();
+        }
+        m_connection = nullptr;
+        m_painter.closeInput();
+        m_painter.waitForExit(5);
+        m_painter.stop();
+        m_session.stop();
+    }
+
+    // Connected, observed, and two frames of monitor 0 notified.
+    bool connectAndStream() {
+        if (m_connection->connect() != 0)
+            return false;
+        m_connection->addMonitor(m_observer.get());
+        return pumpUntil([&] { return m_observer->contentCount(0) >= 2; }, 30);
+    }
+
+    // Lock, read and unlock monitor m's frame buffer: the answer and the size handed out.
+    YResult frameBuffer(int32_t monitor, YIntSize* size = nullptr) {
+        YIntSize got = {0, 0};
+        int64_t bytesPerRow = 0;
+        int32_t bits = 0;
+        uint8_t* pixels = nullptr;
+        const YResult result = m_connection->lockFrameBuffer(monitor, &got, &bytesPerRow, &bits, &pixels);
+        if (result == 0) {
+            EXPECT_EQ(bits, 32);
+            EXPECT_GE(bytesPerRow, got.width * 4);
+            EXPECT_NE(pixels, nullptr);
+        }
+        EXPECT_EQ(m_connection->unlockFrameBuffer(), 0);
+        if (size)
+            *size = got;
+        return result;
+    }
+
+    bool m_ready = false;
+    ytest::WaylandSession m_session;
+    ytest::ChildProcess m_painter;
+    YSmartPtr<ScreenObserver> m_observer{new ScreenObserver()};
+    YSmartPtr<YWaylandConnection> m_connection{new YWaylandConnection()};
+};
+
+TEST_F(YWaylandConnectionTest, OutputsBecomeMonitorsAndFramesOfBothReachTheFrameBuffer) {
+    if (!m_ready)
+        return;
+    m_connection->addMonitor(m_observer.get());  // state 0 counts as running: nothing starts
+    ASSERT_EQ(m_connection->connect(), 0);
+    EXPECT_EQ(m_observer->configChanges(), 1);  // once, at the second output's first "done"
+    ASSERT_EQ(m_connection->monitorCount(), 2);
+    const YIntRect rects[] = {{0, 0, 1280, 720}, {1280, 0, 800, 600}};
+    for (int32_t m = 0; m < 2; ++m) {
+        SCOPED_TRACE(m);
+        const YIntRect rect = m_connection->monitorRect(m);
+        EXPECT_EQ(rect.x, rects[m].x);
+        EXPECT_EQ(rect.y, rects[m].y);
+        EXPECT_EQ(rect.width, rects[m].width);
+        EXPECT_EQ(rect.height, rects[m].height);
+        std::vector<YMonitorMode> modes;
+        int32_t current = -1;
+        ASSERT_EQ(m_connection->monitorModes(m, &modes, &current), 0);
+        ASSERT_EQ(modes.size(), 1u);
+        EXPECT_EQ(current, 0);
+        EXPECT_EQ(modes[0].width, rects[m].width);
+        EXPECT_NEAR(modes[0].refreshRate, 60, 1);
+    }
+    const YIntRect outside = m_connection->monitorRect(2);
+    EXPECT_EQ(outside.width, 0);
+    EXPECT_EQ(frameBuffer(0), -120);  // no frame yet
+
+    ASSERT_TRUE(
+        pumpUntil([&] { return m_observer->contentCount(0) >= 2 && m_observer->contentCount(1) >= 2; }, 30));
+    EXPECT_EQ(m_connection->state(), 1);
+    for (int32_t m = 0; m < 2; ++m) {
+        SCOPED_TRACE(m);
+        const YIntRect changed = m_observer->lastContent(m);
+        EXPECT_EQ(changed.x, 0);
+        EXPECT_EQ(changed.y, 0);
+        EXPECT_EQ(changed.width, rects[m].width);
+        EXPECT_EQ(changed.height, rects[m].height);
+        YIntSize size;
+        ASSERT_EQ(frameBuffer(m, &size), 0);
+        EXPECT_EQ(size.width, rects[m].width);
+        EXPECT_EQ(size.height, rects[m].height);
+    }
+    EXPECT_EQ(frameBuffer(2), -1);  // out of range, and the lock was still taken
+    EXPECT_EQ(m_observer->configChanges(), 1);
+}
+
+TEST_F(YWaylandConnectionTest, PausingDropsFramesUntilSuspensionAndStartingAgainRestartsTheSession) {
+    if (!m_ready)
+        return;
+    ASSERT_TRUE(connectAndStream());
+
+    ASSERT_EQ(m_connection->stopEventLoopLocked(), 0);
+    EXPECT_EQ(m_connection->state(), 2);
+    EXPECT_FALSE(m_connection->isEventLoopRunning());
+    EXPECT_EQ(frameBuffer(0), -1);
+    const size_t atPause = m_observer->contentCount(0);
+    // The streams keep delivering (and the connection drops) up to 100 frames, then end.
+    ASSERT_TRUE(pumpUntil([&] { return m_connection->state() == 3; }, 60));
+    // A frame taken in just before the pause may still have its notice delivered after it.
+    EXPECT_LE(m_observer->contentCount(0), atPause + 1);
+    EXPECT_EQ(frameBuffer(0), -120);
+
+    const size_t atStart = m_observer->contentCount(0);  // the streams are stopped: nothing in flight
+    ASSERT_EQ(m_connection->startEventLoopLocked(), 0);
+    // Notices are delivered after the frame was taken in: wait for the notice.
+    EXPECT_TRUE(pumpUntil([&] { return m_observer->contentCount(0) > atStart; }, 30));
+    EXPECT_EQ(m_connection->state(), 1);
+    EXPECT_EQ(frameBuffer(0), 0);
+}
+
+TEST_F(YWaylandConnectionTest, ResumingBeforeSuspensionKeepsTheSession) {
+    if (!m_ready)
+        return;
+    ASSERT_TRUE(connectAndStream());
+    ASSERT_EQ(m_connection->stopEventLoopLocked(), 0);
+    ASSERT_EQ(m_connection->startEventLoopLocked(), 0);  // from state 2: the stream resumes
+    const size_t atResume = m_observer->contentCount(0);
+    EXPECT_TRUE(pumpUntil([&] { return m_observer->contentCount(0) >= atResume + 120; }, 60));
+    EXPECT_EQ(m_connection->state(), 1);
+}
+
+TEST_F(YWaylandConnectionTest, AFailureAfterTheFirstFrameFailsTheSessionAndTellsEveryMonitor) {
+    if (!m_ready)
+        return;
+    ASSERT_EQ(m_connection->connect(), 0);
+    m_connection->addMonitor(m_observer.get());
+    ASSERT_TRUE(
+        pumpUntil([&] { return m_observer->contentCount(0) > 0 && m_observer->contentCount(1) > 0; }, 30));
+    const size_t before[] = {m_observer->contentCount(0), m_observer->contentCount(1)};
+    m_connection->remoteDesktopFailed(-1, "test failure");
+    EXPECT_EQ(m_connection->state(), 4);
+    EXPECT_GT(m_observer->contentCount(0), before[0]);
+    EXPECT_GT(m_observer->contentCount(1), before[1]);
+    EXPECT_EQ(frameBuffer(0), -1);
+    EXPECT_EQ(frameBuffer(1), -1);
+}
+
+TEST_F(YWaylandConnectionTest, InputNeedsASessionAndKnownButtons) {
+    if (!m_ready)
+        return;
+    const double scroll[2] = {0, 3};
+    const YPoint point = {10, 10};
+    // Before connect there is no session.
+    EXPECT_EQ(m_connection->movePointer(&point), -1);
+    EXPECT_EQ(m_connection->keyEvent(0x61, true), -1);
+    ASSERT_EQ(m_connection->connect(), 0);
+    EXPECT_EQ(m_connection->movePointer(&point), 0);
+    EXPECT_EQ(m_connection->scrollAxis(scroll), 0);
+    EXPECT_EQ(m_connection->pointerButton(4, true), -1);
+    EXPECT_EQ(m_connection->clickButton(1), -1);
+    EXPECT_EQ(m_connection->pointerButton(3, true), 0);
+    EXPECT_EQ(m_connection->pointerButton(3, false), 0);
+    EXPECT_EQ(m_connection->keyEvent(0xFF58, true), 0);  // Begin goes as Home
+    std::vector<uint32_t> held;
+    m_connection->pressedKeys(&held);
+    EXPECT_EQ(held, std::vector<uint32_t>{0xFF50});
+    EXPECT_EQ(m_connection->keyEvent(0xFF58, false), 0);
+    held.clear();
+    m_connection->pressedKeys(&held);
+    EXPECT_TRUE(held.empty());
+}
+
+TEST_F(YWaylandConnectionTest, TheHolderPicksWaylandWhenTheSessionIsOne) {
+    if (!m_ready)
+        return;
+    m_connection = nullptr;
+    YSmartPtr<YWinSrvConnection> shared = YWinSrvConnection::sharedConnection();
+    ASSERT_NE(shared, nullptr);
+    EXPECT_STREQ(shared->name()->UTF8String(), "Wayland");
+    EXPECT_EQ(shared->monitorCount(), 2);
+    shared->terminate();
+}
+
+}  // namespace

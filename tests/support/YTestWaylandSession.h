@@ -1,0 +1,50 @@
+#pragma once
+
+// A headless GNOME Wayland session for the tests of the Wayland back-end: its own session bus,
+// PipeWire with WirePlumber, and Mutter with Xwayland and one virtual monitor per size, all under a
+// private XDG_RUNTIME_DIR and HOME (tests/peers/wayland_session.py). Ready once Mutter owns its
+// screen-cast service; stopped by closing the peer's input (it stops its children by PID).
+
+#include <string>
+#include <vector>
+
+#include "tests/support/YTestChildProcess.h"
+#include "tests/support/YTestTemporaryDirectory.h"
+
+namespace ytest {
+
+class WaylandSession {
+public:
+    WaylandSession() = default;
+    WaylandSession(const WaylandSession&) = delete;
+    WaylandSession& operator=(const WaylandSession&) = delete;
+    ~WaylandSession() { stop(); }
+
+    // Whether the programs of the session are installed.
+    static bool available();
+
+    // Monitor sizes as "WxH". False when the session did not come up.
+    bool start(const std::vector<std::string>& monitorSizes = {"1280x720"});
+    void stop();
+
+    // XDG_RUNTIME_DIR, HOME, WAYLAND_DISPLAY, DISPLAY, XAUTHORITY and DBUS_SESSION_BUS_ADDRESS of
+    // the session set for this process and its children. The values stay after stop.
+    void exportEnvironment() const;
+    // "NAME=value" entries of the same variables, for a child process.
+    std::vector<std::string> environment() const;
+
+    const std::string& waylandDisplay() const { return m_waylandDisplay; }
+    const std::string& xDisplay() const { return m_xDisplay; }
+
+private:
+    TemporaryDirectory m_directory{"ywl"};
+    ChildProcess m_child;
+    std::string m_runtimeDir;
+    std::string m_home;
+    std::string m_waylandDisplay;
+    std::string m_xDisplay;
+    std::string m_xAuthority;
+    std::string m_busAddress;
+};
+
+}  // namespace ytest
