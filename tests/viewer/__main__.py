@@ -6,7 +6,7 @@ import sys
 
 import threading
 
-from . import auth, login, messages, relay, session, transport_test, yvs
+from . import auth, login, messages, printer, relay, session, transport_test, yvs
 from .errors import CodecError
 
 
@@ -196,6 +196,96 @@ def _open_relay(args):
     return steps, pipe
 
 
+def _open_channel(args, tag):
+    """Logs in (lines on standard error), encrypts under the stream key when
+    there is one, goes multichannel and opens channel 1 with `tag`; the
+    session steps, or None after a FAIL line."""
+    viewer, outcome = _run_login(args, out=sys.stderr)
+    if viewer is None or outcome.result != 0:
+        if viewer is not None:
+            viewer.close()
+        return None
+    steps = session.Session(viewer)
+    try:
+        if steps.key is not None and steps.start_encryption() != 0:
+            raise ConnectionError("the server refused encryption")
+        steps.start_multichannel()
+        result = steps.open_channel(1, tag)
+    except (login.LoginFailure, ConnectionError, TimeoutError, OSError, CodecError) as error:
+        print(f"FAIL {error}", file=sys.stderr, flush=True)
+        viewer.close()
+        return None
+    print(f"OPEN {result}", flush=True)
+    if result != 0:
+        viewer.close()
+        return None
+    return steps
+
+
+def _run_printer(args):
+    """Announces one printer and saves every job until the connection ends
+    (or --jobs jobs are closed); a line per event."""
+    if not os.path.isdir(args.save_dir):
+        raise SystemExit(f"{args.save_dir} is not a directory")
+    steps = _open_channel(args, "PRINTER")
+    if steps is None:
+        return 1
+    shown = set()
+    lines = []
+
+    def note(client):
+        # runs under the connection's condition: collect, print outside
+        for index, message in enumerate(client.messages):
+            if index in shown:
+                continue
+            shown.add(index)
+            if message.type == printer.SERVER_CAPS:
+                lines.append("CAPS " + ",".join(str(t) for t in message.types))
+            elif message.type == printer.ERROR:
+                lines.append(f"ERROR {message.code} {message.text or ''}".rstrip())
+            elif message.type == printer.DRIVER_STATUS:
+                lines.append(f"DRIVER-STATUS {message.status}")
+            elif message.type == printer.INSTALL_RESULT:
+                lines.append(f"INSTALL-RESULT {message.result}")
+            elif message.type == printer.CREATE_JOB:
+                lines.append(f"CREATE title={message.title or '-'} format={message.format or '-'}")
+        for job in client.closed_jobs():
+            if ("job", job.job_id) not in shown:
+                shown.add(("job", job.job_id))
+                lines.append(f"JOB {job.job_id} {job.size} {job.path}")
+        return False
+
+    client = printer.PrinterClient(steps, 1, save_dir=args.save_dir,
+                                   create_result=lambda create: args.create_result, delay=args.delay)
+    client.client_caps()
+    if args.driver_status:
+        client.driver_status_request()
+    if args.install:
+        client.install_driver()
+    client.printers([(1, args.printer_name, b"")])
+    code = 0
+    while True:
+        try:
+            client.wait(lambda c: note(c) or bool(lines) or c.conn.closed or
+                        (args.jobs and len(c.closed_jobs()) >= args.jobs), "printer events",
+                        timeout=10 ** 7)
+        except AssertionError as error:
+            if lines:
+                print("\n".join(lines), flush=True)
+            print(f"FAIL {error}", file=sys.stderr, flush=True)
+            code = 1
+            break
+        with client.conn._cond:
+            out, lines[:] = list(lines), []
+        if out:
+            print("\n".join(out), flush=True)
+        if client.conn.closed or (args.jobs and len(client.closed_jobs()) >= args.jobs):
+            break
+    client.stop()
+    steps.viewer.close()
+    return code
+
+
 def _write_all(fd, data):
     view = memoryview(data)
     while view:
@@ -302,6 +392,22 @@ def main(argv=None):
         help="relay to a VNC server and print its desktop size",
         description="Logs in, relays to PORT, runs the RFB handshake without authentication "
                     "and prints RFB, SIZE WxH and NAME lines.")
+    printing = commands.add_parser(
+        "printer", parents=[login_options()],
+        help="announce a printer and save the documents the desktop prints to it",
+        description="Logs in, opens the printer channel on channel 1, sends its caps and a "
+                    "printer list of one printer and saves every job as DIR/job-<id>.<format>. "
+                    "Prints OPEN, CAPS, DRIVER-STATUS, INSTALL-RESULT, ERROR, CREATE and "
+                    "'JOB <id> <bytes> <path>' lines until the connection ends or --jobs jobs "
+                    "are saved.")
+    printing.add_argument("--save-dir", required=True, metavar="DIR")
+    printing.add_argument("--printer-name", default="Viewer printer")
+    printing.add_argument("--create-result", type=int, default=0,
+                          help="the answer to every create request (0 accepts)")
+    printing.add_argument("--delay", type=float, default=0.0, help="seconds before each reply")
+    printing.add_argument("--jobs", type=int, default=0, help="exit after this many jobs (0: never)")
+    printing.add_argument("--driver-status", action="store_true", help="ask for the driver status")
+    printing.add_argument("--install", action="store_true", help="ask to install the driver")
     codec = commands.add_parser("yvs", help="the screen codec's decoder")
     codec_commands = codec.add_subparsers(dest="yvs_command", required=True)
     codec_decode = codec_commands.add_parser(
@@ -333,6 +439,9 @@ def main(argv=None):
 
     if args.command == "rfb":
         return _run_rfb(args)
+
+    if args.command == "printer":
+        return _run_printer(args)
 
     if args.command == "login":
         viewer, outcome = _run_login(args)
