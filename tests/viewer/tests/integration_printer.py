@@ -12,25 +12,17 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
 from viewer import printer as p
-from viewer import records as r
-from viewer.login import Credentials, Viewer, connect, login
-from viewer.records import Command
-from viewer.session import Session
+from viewer.tests.host_session import USER, TestHost
 from viewer.tests.peer_process import PeerProcess, program_from_environment
 
-HOST = os.environ.get("VKP_SERVER_TEST_HOST")
 TESTS_ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 DRIVER = os.path.join(TESTS_ROOT, "Engine", "VKP", "Server", "PrinterServer", "vkvpd_driver.py")
 DRIVER_VERSION = 66051
 CHUNK = 262144
-
-USER = "alice"
-PASSWORD = "s3cret pass"
 
 NO_DRIVER = (-3, "No driver installed")
 ADD_FAILED = (-4, "Failed to add virtual printer")
@@ -56,39 +48,16 @@ def page_count(path):
     return int(re.search(r"^Pages:\s+(\d+)$", out, re.M).group(1))
 
 
-class Host:
-    """A mode-2 test host on loopback TCP with the printer stand-ins."""
+class Host(TestHost):
+    """The test host with the printer stand-ins (unless printer is false)."""
 
     def __init__(self, test, directory, *args, printer=True):
-        password = os.path.join(directory, "password")
-        with open(password, "w", encoding="utf-8") as file:
-            file.write(PASSWORD + "\n")
         self.socket_path = os.path.join(directory, "vkvpd.sock")
-        command = [HOST, "--mode", "2", "--methods", "6", "--user", USER, "--password-file", password, *args]
-        if printer:
-            command += ["--printer-dir", directory]
-        self.proc = PeerProcess(*command)
-        test.addCleanup(self.proc.kill)
-        self.port = self.proc.port()
-        self.test = test
-
-    def lines(self):
-        return self.proc.wait_stdout(lambda lines: lines, what="output")
-
-    def wait_line(self, line, count=1):
-        self.proc.wait_stdout(lambda lines: lines.count(line) >= count or None,
-                              what=f"{count} line(s) {line!r}")
+        super().__init__(test, directory, *args, *(("--printer-dir", directory) if printer else ()))
 
     def channel(self, number=1, **options):
-        """A logged-in, encrypted, multichannel viewer with a printer
-        channel open on `number`; its client."""
-        viewer = Viewer(connect(("tcp", "127.0.0.1", self.port)), timeout=60.0)
-        self.test.addCleanup(viewer.close)
-        outcome = login(viewer, r.INTENT_REMOTE_CONTROL, 6, Credentials(user=USER, password=PASSWORD))
-        self.test.assertEqual(outcome.result, 0, outcome.errors)
-        steps = Session(viewer)
-        self.test.assertEqual(steps.start_encryption(Command.START_ENCRYPTION2), 0)
-        steps.start_multichannel()
+        """A printer channel open on `number`; its client."""
+        steps = self.session()
         self.test.assertEqual(steps.open_channel(number, "PRINTER"), 0)
         client = p.PrinterClient(steps, number, **options)
         self.test.addCleanup(client.stop)
@@ -101,15 +70,13 @@ class Host:
         adds = self.lines().count("PRINTER_ADD KVD Virtual Printer/KVD_Printer")
         client.printers()
         self.wait_line("PRINTER_ADD KVD Virtual Printer/KVD_Printer", adds + 1)
-        self.proc.wait_stdout(
-            lambda lines: any(line.startswith("PRINTER_LISTENING ") for line in lines) or None,
-            what="the job server listening")
+        self.wait_prefix("PRINTER_LISTENING ")
         return client
 
 
 def print_job(path, *args):
     """Runs the driver stand-in with one job; its output lines."""
-    command = [sys.executable if sys.executable.startswith("/usr/bin/") else "/usr/bin/python3", DRIVER,
+    command = ["/usr/bin/python3", DRIVER,
                "--socket", path, "--driver-version", str(DRIVER_VERSION), *args]
     out = subprocess.run(command, check=True, capture_output=True, text=True, timeout=120).stdout.split()
     if "CLOSED" not in out:
@@ -306,9 +273,7 @@ class DriverTest(PrinterTest):
                 self.assertEqual(answered(client, p.INSTALL_RESULT, client.install_driver).result, install)
                 if error is None:
                     client.printers()
-                    host.proc.wait_stdout(
-                        lambda lines: any(line.startswith("PRINTER_LISTENING ") for line in lines) or None,
-                        what="the job server listening")
+                    host.wait_prefix("PRINTER_LISTENING ")
                 else:
                     got = answered(client, p.ERROR, client.printers)
                     self.assertEqual((got.code, got.text), error)
@@ -326,15 +291,13 @@ class DriverTest(PrinterTest):
 class CommandLineTest(PrinterTest):
     def test_the_printer_command_saves_a_job(self):
         host = self.host()
-        password = os.path.join(self.dir, "password")
         command = PeerProcess("/usr/bin/python3", "-m", "viewer", "printer", "--connect", f"127.0.0.1:{host.port}",
-                              "--method", "6", "--user", USER, "--password-file", password,
+                              "--method", "6", "--user", USER, "--password-file", host.password_file,
                               "--save-dir", self.saved, "--jobs", "1", "--driver-status")
         self.addCleanup(command.kill)
         command.ready_line(r"CAPS 3,5")
         command.ready_line(r"DRIVER-STATUS 0")
-        host.proc.wait_stdout(lambda lines: any(line.startswith("PRINTER_LISTENING ") for line in lines) or None,
-                              what="the job server listening")
+        host.wait_prefix("PRINTER_LISTENING ")
         print_job(host.socket_path, "--file", self.many_pages, "--title", "By hand")
         code, out, err = command.finish()
         self.assertEqual(code, 0, err)
