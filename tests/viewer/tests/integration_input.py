@@ -28,7 +28,7 @@ from viewer import messages as m
 from viewer.tagged import Encoder
 from viewer.tests.host_session import TestHost
 from viewer.tests.peer_process import PeerProcess, program_from_environment
-from viewer.tests.test_relay_command import start_xvfb
+from viewer.tests.test_relay_command import start_x_server, start_xvfb
 
 F11, F12 = 0xFFC8, 0xFFC9
 F11_KEYCODE, F12_KEYCODE = 95, 96      # in Xvfb's default layout
@@ -152,9 +152,12 @@ class InputTest(unittest.TestCase):
         self.dir = directory.name
         home = os.path.join(self.dir, "home")
         os.mkdir(home, 0o700)
-        self.display = start_xvfb(self, "1280x720")
+        self.display = self.start_display()
         self.env = {key: value for key, value in os.environ.items() if key != "WAYLAND_DISPLAY"}
         self.env.update(DISPLAY=self.display, HOME=home, XDG_RUNTIME_DIR=home)
+
+    def start_display(self):
+        return start_xvfb(self, "1280x720")
 
     def host(self, *args):
         return TestHost(self, self.dir, *args, env=self.env)
@@ -323,19 +326,64 @@ class PointerTest(InputTest):
                 got = [detail for kind, detail in witness.span() if kind == "RawButtonPress"]
                 self.assertEqual(got, clicks)
 
-    def test_an_unknown_display_drops_positions_until_a_known_one(self):
+
+XORG_CONF = """Section "Device"
+    Identifier "dummy"
+    Driver "dummy"
+    VideoRam 256000
+EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "dummy"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Virtual 4096 2048
+    EndSubSection
+EndSection
+Section "ServerFlags"
+    Option "AutoAddDevices" "false"
+    Option "AutoEnableDevices" "false"
+EndSection
+"""
+DUMMY_DRIVER = "/usr/lib/xorg/modules/drivers/dummy_drv.so"
+
+
+@unittest.skipUnless(shutil.which("Xorg") and os.path.exists(DUMMY_DRIVER) and shutil.which("xrandr"),
+                     "Xorg, xserver-xorg-video-dummy and xrandr are needed")
+class SetDisplayTest(InputTest):
+    """Two displays side by side: Xorg's dummy driver with DUMMY1 (1024x768)
+    right of DUMMY0 (1024x768)."""
+
+    def start_display(self):
+        directory = os.path.join(self.dir, "xorg")
+        os.mkdir(directory)
+        config = os.path.join(directory, "xorg.conf")
+        with open(config, "w", encoding="utf-8") as file:
+            file.write(XORG_CONF)
+        display = start_x_server(self, ["Xorg", "-config", config, "-configdir", directory, "-logfile",
+                                        os.path.join(directory, "log"), "-nolisten", "tcp", "-noreset"])
+        env = dict(os.environ, DISPLAY=display)
+        for command in (["xrandr", "--addmode", "DUMMY1", "1024x768"],
+                        ["xrandr", "--output", "DUMMY1", "--mode", "1024x768", "--right-of", "DUMMY0"]):
+            subprocess.run(command, env=env, check=True, timeout=60)
+        return display
+
+    def test_positions_of_the_second_display_are_offset_by_its_origin(self):
         host = self.host()
         client = self.input(host, steps=self.positioned(host))
+        client.set_display(1)
         client.move(10, 10)
         self.settle(client)
+        self.assertEqual(mouse_location(self.env), (1034, 10))
         client.set_display(77)
-        client.move(500, 500)
+        client.move(20, 20)
         self.settle(client)
-        self.assertEqual(mouse_location(self.env), (10, 10))
+        self.assertEqual(mouse_location(self.env), (1034, 10), "an unknown display drops positions")
         client.set_display(0)
-        client.move(600, 300)
+        client.move(20, 20)
         self.settle(client)
-        self.assertEqual(mouse_location(self.env), (600, 300))
+        self.assertEqual(mouse_location(self.env), (20, 20))
 
 
 class CommandLineTest(InputTest):
