@@ -6,7 +6,8 @@ import sys
 
 import threading
 
-from . import auth, login, messages, relay, session, transport_test, yvs
+from . import auth, input as input_channel, login, messages, printer, relay, session, transport_test, yvs
+from . import channel
 from .errors import CodecError
 
 
@@ -196,6 +197,187 @@ def _open_relay(args):
     return steps, pipe
 
 
+def _channel_session(args):
+    """Logs in (lines on standard error), encrypts under the stream key when
+    there is one and goes multichannel; the session steps, or None after a
+    FAIL line."""
+    viewer, outcome = _run_login(args, out=sys.stderr)
+    if viewer is None or outcome.result != 0:
+        if viewer is not None:
+            viewer.close()
+        return None
+    steps = session.Session(viewer)
+    try:
+        if steps.key is not None and steps.start_encryption() != 0:
+            raise ConnectionError("the server refused encryption")
+        steps.start_multichannel()
+    except (login.LoginFailure, ConnectionError, TimeoutError, OSError, CodecError) as error:
+        print(f"FAIL {error}", file=sys.stderr, flush=True)
+        viewer.close()
+        return None
+    return steps
+
+
+def _open(steps, number, tag, line):
+    """Opens a channel and prints `line <result>`; the result."""
+    try:
+        result = steps.open_channel(number, tag)
+    except (ConnectionError, TimeoutError, OSError, CodecError) as error:
+        print(f"FAIL {error}", file=sys.stderr, flush=True)
+        return None
+    print(f"{line} {result}", flush=True)
+    return result
+
+
+def _open_channel(args, tag):
+    """A channel session with `tag` open on channel 1, or None."""
+    steps = _channel_session(args)
+    if steps is not None and _open(steps, 1, tag, "OPEN") != 0:
+        steps.viewer.close()
+        return None
+    return steps
+
+
+def _run_printer(args):
+    """Announces one printer and saves every job until the connection ends
+    (or --jobs jobs are closed); a line per event."""
+    if not os.path.isdir(args.save_dir):
+        raise SystemExit(f"{args.save_dir} is not a directory")
+    steps = _open_channel(args, "PRINTER")
+    if steps is None:
+        return 1
+    shown = set()
+    lines = []
+
+    def note(client):
+        # runs under the connection's condition: collect, print outside
+        for index, message in enumerate(client.messages):
+            if index in shown:
+                continue
+            shown.add(index)
+            if message.type == printer.SERVER_CAPS:
+                lines.append("CAPS " + ",".join(str(t) for t in message.types))
+            elif message.type == printer.ERROR:
+                lines.append(f"ERROR {message.code} {message.text or ''}".rstrip())
+            elif message.type == printer.DRIVER_STATUS:
+                lines.append(f"DRIVER-STATUS {message.status}")
+            elif message.type == printer.INSTALL_RESULT:
+                lines.append(f"INSTALL-RESULT {message.result}")
+            elif message.type == printer.CREATE_JOB:
+                lines.append(f"CREATE title={message.title or '-'} format={message.format or '-'}")
+        for job in client.closed_jobs():
+            if ("job", job.job_id) not in shown:
+                shown.add(("job", job.job_id))
+                lines.append(f"JOB {job.job_id} {job.size} {job.path}")
+        return False
+
+    client = printer.PrinterClient(steps, 1, save_dir=args.save_dir,
+                                   create_result=lambda create: args.create_result, delay=args.delay)
+    client.client_caps()
+    if args.driver_status:
+        client.driver_status_request()
+    if args.install:
+        client.install_driver()
+    client.printers([(1, args.printer_name, b"")])
+    code = 0
+    while True:
+        try:
+            client.wait(lambda c: note(c) or bool(lines) or c.conn.closed or
+                        (args.jobs and len(c.closed_jobs()) >= args.jobs), "printer events",
+                        timeout=10 ** 7)
+        except AssertionError as error:
+            if lines:
+                print("\n".join(lines), flush=True)
+            print(f"FAIL {error}", file=sys.stderr, flush=True)
+            code = 1
+            break
+        with client.conn._cond:
+            out, lines[:] = list(lines), []
+        if out:
+            print("\n".join(out), flush=True)
+        if client.conn.closed or (args.jobs and len(client.closed_jobs()) >= args.jobs):
+            break
+    client.stop()
+    steps.viewer.close()
+    return code
+
+
+def _pair(text, kind=int):
+    first, sep, second = text.partition(",")
+    try:
+        if not sep:
+            raise ValueError
+        return kind(first), kind(second)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected two numbers like 100,200, got {text!r}") from None
+
+
+def _keysym(text):
+    try:
+        return int(text, 0)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a keysym like 0xff0d, got {text!r}") from None
+
+
+class _InOrder(argparse.Action):
+    """Keeps the input events in the order the command line gives them."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        events = getattr(namespace, "events", None) or []
+        events.append((self.dest, values))
+        namespace.events = events
+
+
+def _run_input(args):
+    """Opens VIDEO (with a ClientInfo, so that positions can be converted)
+    and INPUT, prints the server's caps, sends the events in order and the
+    answers that came for them."""
+    steps = _channel_session(args)
+    if steps is None:
+        return 1
+    video = _open(steps, 1, "VIDEO", "VIDEO")
+    if video == 0:
+        steps.send_channel(1, channel.frame(messages.VideoClientInfo(
+            formats=[], unused2=0, unused3=0, h264_max_width=0, h264_max_height=0, features=[],
+            cursor_cache_size=0).encode()))
+    if _open(steps, 2, "INPUT", "INPUT") != 0:
+        steps.viewer.close()
+        return 1
+    client = input_channel.InputClient(steps, 2)
+    try:
+        caps = client.server_caps()
+        print("CAPS flag=%d shortcuts=%s types=%s" % (caps.flag, ",".join(caps.shortcuts) or "-",
+                                                       ",".join(str(t) for t in caps.accepted_types)), flush=True)
+        for kind, value in getattr(args, "events", None) or []:
+            if kind == "move":
+                client.move(*value)
+            elif kind == "click":
+                client.click(value)
+            elif kind == "type":
+                client.type_text(value)
+            elif kind == "key":
+                client.tap(value)
+            elif kind == "wheel":
+                client.wheel(*value)
+            elif kind == "display":
+                client.set_display(value)
+            print(f"SENT {kind}", flush=True)
+        # the caps again: their answer comes after everything the events caused
+        before = len(client.answers())
+        client.client_caps()
+        answers = client.wait_answers(before + 1, "the closing caps")
+    except (ValueError, ConnectionError, TimeoutError, OSError, CodecError) as error:
+        print(f"FAIL {error}", file=sys.stderr, flush=True)
+        steps.viewer.close()
+        return 1
+    for answer in answers[1:-1]:
+        if isinstance(answer, messages.InputError):
+            print(f"ERROR {answer.code} {answer.text or ''}".rstrip())
+    print("DONE", flush=True)
+    steps.viewer.close()
+    return 0
+
+
 def _write_all(fd, data):
     view = memoryview(data)
     while view:
@@ -302,6 +484,36 @@ def main(argv=None):
         help="relay to a VNC server and print its desktop size",
         description="Logs in, relays to PORT, runs the RFB handshake without authentication "
                     "and prints RFB, SIZE WxH and NAME lines.")
+    printing = commands.add_parser(
+        "printer", parents=[login_options()],
+        help="announce a printer and save the documents the desktop prints to it",
+        description="Logs in, opens the printer channel on channel 1, sends its caps and a "
+                    "printer list of one printer and saves every job as DIR/job-<id>.<format>. "
+                    "Prints OPEN, CAPS, DRIVER-STATUS, INSTALL-RESULT, ERROR, CREATE and "
+                    "'JOB <id> <bytes> <path>' lines until the connection ends or --jobs jobs "
+                    "are saved.")
+    printing.add_argument("--save-dir", required=True, metavar="DIR")
+    printing.add_argument("--printer-name", default="Viewer printer")
+    printing.add_argument("--create-result", type=int, default=0,
+                          help="the answer to every create request (0 accepts)")
+    printing.add_argument("--delay", type=float, default=0.0, help="seconds before each reply")
+    printing.add_argument("--jobs", type=int, default=0, help="exit after this many jobs (0: never)")
+    printing.add_argument("--driver-status", action="store_true", help="ask for the driver status")
+    printing.add_argument("--install", action="store_true", help="ask to install the driver")
+    typing = commands.add_parser(
+        "input", parents=[login_options()],
+        help="send pointer, keyboard, text and wheel events",
+        description="Logs in, opens VIDEO on channel 1 (and sends ClientInfo when it is "
+                    "taken) and INPUT on channel 2, prints VIDEO, INPUT and CAPS lines, sends the "
+                    "events in the order given (a SENT line each), then ClientCaps again and prints "
+                    "an ERROR line for every error that came before its answer, and DONE.")
+    typing.add_argument("--move", type=_pair, action=_InOrder, metavar="X,Y")
+    typing.add_argument("--click", type=int, action=_InOrder, metavar="BUTTON",
+                        help="press and release a button (1, 2, 3, 8 or 9)")
+    typing.add_argument("--type", type=str, action=_InOrder, metavar="TEXT")
+    typing.add_argument("--key", type=_keysym, action=_InOrder, metavar="KEYSYM", help="key down and up")
+    typing.add_argument("--wheel", type=lambda text: _pair(text, float), action=_InOrder, metavar="DX,DY")
+    typing.add_argument("--display", type=int, action=_InOrder, metavar="ID", help="SetDisplay")
     codec = commands.add_parser("yvs", help="the screen codec's decoder")
     codec_commands = codec.add_subparsers(dest="yvs_command", required=True)
     codec_decode = codec_commands.add_parser(
@@ -333,6 +545,12 @@ def main(argv=None):
 
     if args.command == "rfb":
         return _run_rfb(args)
+
+    if args.command == "printer":
+        return _run_printer(args)
+
+    if args.command == "input":
+        return _run_input(args)
 
     if args.command == "login":
         viewer, outcome = _run_login(args)

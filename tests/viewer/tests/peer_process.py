@@ -21,8 +21,8 @@ def program_from_environment(variable, target):
 
 
 class PeerProcess:
-    def __init__(self, *command):
-        self.proc = subprocess.Popen(list(command), stdin=subprocess.DEVNULL,
+    def __init__(self, *command, env=None):
+        self.proc = subprocess.Popen(list(command), stdin=subprocess.DEVNULL, env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                      errors="backslashreplace")
         self.cond = threading.Condition()

@@ -152,19 +152,24 @@ def ssh_echo(identity, proxy, text):
         cwd=VIEWER_ROOT, capture_output=True, text=True, timeout=120)
 
 
-def start_xvfb(test, size):
-    """An Xvfb display of the given size, ended by the test's cleanups; its name."""
+def start_x_server(test, command):
+    """An X server run by `command` (-displayfd added), ended by the test's
+    cleanups; its display name."""
     read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0",
-                             f"{size}x24"], pass_fds=(write_end,), stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    server = subprocess.Popen([*command, "-displayfd", str(write_end)], pass_fds=(write_end,),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
-    test.addCleanup(stop, xvfb)
+    test.addCleanup(stop, server)
     with os.fdopen(read_end) as display:
         number = display.readline().strip()
     if not number.isdigit():
-        raise AssertionError("Xvfb gave no display number")
+        raise AssertionError(f"{command[0]} gave no display number")
     return f":{number}"
+
+
+def start_xvfb(test, size):
+    """An Xvfb display of the given size; its name."""
+    return start_x_server(test, ["Xvfb", "-nolisten", "tcp", "-screen", "0", f"{size}x24"])
 
 
 def stop(process):
