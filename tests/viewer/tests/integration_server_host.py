@@ -564,7 +564,8 @@ class ServiceTest(HostTest):
 
     def test_no_guard_stands_before_the_commands_of_a_session_agents_server(self):
         host, viewer = self.service()
-        viewer.send(Command.OPEN_CHANNEL, r.OpenChannel(3, b"VIDEO"))
+        # A tag no module takes: the open is answered, not refused by a guard.
+        viewer.send(Command.OPEN_CHANNEL, r.OpenChannel(3, b"NOMODULE"))
         _, answer = viewer.expect(Command.OPEN_ANSWER)
         self.assertEqual(answer, r.OpenAnswer(3, -1))
         viewer.send(Command.SESSION_LIST_REQUEST)

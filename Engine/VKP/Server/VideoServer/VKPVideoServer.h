@@ -87,6 +87,9 @@ public:
     // Size fits, integer arithmetic. Limits of 0 or less do not limit. Results are even heights.
     static YIntSize fitSize(int64_t width, int64_t height, YIntSize viewerLimit, YIntSize encoderLimit);
     static YIntSize fitMacroblocks(int64_t width, int64_t height, int64_t viewerLimit, int64_t encoderLimit);
+    // Whether a registered encoder of the kind says its hardware can run.
+    static bool hardwareH264Available();
+    static bool hardwareHEVCAvailable();
 
     // For tests: the running flag, the current encoder and the pacing state (read under the
     // module mutex).
@@ -123,8 +126,6 @@ private:
     YResult setUpYVS();
     YSmartPtr<YVideoIn> chooseVideoIn(int32_t subtype);
     bool nextVideoIn();
-    bool hardwareH264Available();
-    bool hardwareHEVCAvailable();
     void reportFailure(YResult code, const char* text);
 
     // Displays, cursor, lock screen (VKPVideoServerDisplays.cpp).

@@ -184,7 +184,11 @@ TEST_F(VKPVideoServerXvfbTest, Handshake) {
     VKPVideoMessageServerInfo* info = first[0].as<VKPVideoMessageServerInfo>();
     ASSERT_TRUE(info);
     EXPECT_EQ(info->formats, (std::vector<int64_t>{2, 1}));
-    EXPECT_EQ(info->features, (std::vector<int64_t>{2, 3, 4}));
+    // Feature 0 stands first exactly when a registered H.264 encoder says its hardware can run.
+    std::vector<int64_t> features{2, 3, 4};
+    if (VKPVideoServer::hardwareH264Available())
+        features.insert(features.begin(), 0);
+    EXPECT_EQ(info->features, features);
     EXPECT_EQ(info->acceptedTypes, (std::vector<int64_t>{4, 5, 8, 12, 30}));
     EXPECT_EQ(info->version, 3);
 
