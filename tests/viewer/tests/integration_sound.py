@@ -4,10 +4,13 @@ into which a 1 kHz tone is played. The host's path comes from
 VKP_SERVER_TEST_HOST; without it the test is skipped, unless CI is set.
 """
 
+import time
 import unittest
 
+import numpy
+
 from viewer import ogg, sound
-from viewer.errors import CodecError
+from viewer.records import Command
 from viewer.tests.peer_process import program_from_environment
 from viewer.tests.sound_peers import PulseServer, SoundHost, pulse_directory, require_programs
 
@@ -40,7 +43,6 @@ def expected_formats():
 
 
 def pcm_samples(messages, media_type):
-    import numpy
     return numpy.concatenate([sound.pcm_array(message.sample.data, media_type) for message in messages])
 
 
@@ -68,7 +70,6 @@ class SoundTest(unittest.TestCase):
     def tone_samples(self, audio, seconds=1.0):
         """Samples until `seconds` of them carry sound, skipping the zeros
         before the player's audio reaches the sink."""
-        import numpy
         taken = []
         while True:
             message = audio.take(sound.Sample)
@@ -99,6 +100,156 @@ class SoundTest(unittest.TestCase):
         self.assertEqual({ogg.packet_samples(message.sample.data) for message in samples}, {960})
         decoded = ogg.decode_opus([message.sample.data for message in samples], 2)
         self.assert_tone(decoded[len(decoded) // 3:], 48000, "the decoded Opus samples")
+
+    def index_of(self, offer, wanted):
+        described = [sound.describe(media_type) for media_type in offer.formats]
+        self.assertIn(wanted, described)
+        return described.index(wanted)
+
+    def test_pcm_choices_carry_the_tone(self):
+        self.pulse.play(60)
+        # the source's own types and types the converter makes (rate and depth)
+        for wanted in ((sound.PCM, 2, 48000, 16), (sound.PCM, 1, 44100, 16), (sound.PCM, 2, 96000, 32),
+                       (sound.PCM, 2, 44100, 16), (sound.PCM, 2, 48000, 32)):
+            with self.subTest(format=wanted):
+                audio = self.host.channel()
+                offer = audio.hello()
+                chosen = offer.formats[self.index_of(offer, wanted)]
+                # a format the agent cannot set up first is never the one used: the index is the
+                # chosen format's place in the viewer's list
+                audio.choose([chosen])
+                samples = self.tone_samples(audio, 1.0)
+                self.assertEqual({(m.index, m.codec, m.encode_time) for m in samples}, {(0, None, 0)})
+                rate, width = wanted[2], sound.frame_bytes(chosen)
+                self.assertTrue(all(len(m.sample.data) % width == 0 for m in samples))
+                # 20 ms blocks, a frame or two off after resampling; the converter's first block
+                # comes short by its filter's history
+                self.assertTrue(all(abs(len(m.sample.data) // width - rate // 50) <= 2 for m in samples[1:]))
+                self.assert_tone(pcm_samples(samples[5:], chosen), rate, f"PCM {wanted}")
+
+    def reinit(self, audio):
+        """Reinit; the fresh offer and the messages before it, Samples left out."""
+        audio.send(sound.Reinit())
+        before = []
+        while not isinstance(message := audio.next(), sound.ServerFormats):
+            if not isinstance(message, sound.Sample):
+                before.append(message)
+        return message, before
+
+    def test_reinit_offers_opus_again(self):
+        self.pulse.play(60)
+        audio, offer = self.start([1])
+        self.assertEqual(self.tone_samples(audio, 0.3)[-1].codec, "opus")
+        again, _before = self.reinit(audio)
+        self.assertEqual(again, offer)
+        pcm = again.formats[self.index_of(again, (sound.PCM, 2, 48000, 16))]
+        audio.choose([pcm])
+        samples = self.tone_samples(audio, 0.5)
+        self.assertEqual({m.codec for m in samples}, {None})
+        again, _before = self.reinit(audio)
+        self.assertEqual(again, offer)
+        audio.choose([again.formats[0]])
+        samples = self.tone_samples(audio, 0.5)
+        self.assertEqual({(m.index, m.codec) for m in samples}, {(0, "opus")})
+        self.assert_tone(ogg.decode_opus([m.sample.data for m in samples], 1)[4800:], 48000, "mono Opus")
+
+    @unittest.expectedFailure
+    def test_reinit_is_no_audio_error(self):
+        # Stopping the capture ends its blocked read, which its error listeners hear as -1
+        # before the module has taken its listener off; the module then tells the viewer
+        # "Audio processing error" for a restart the viewer asked for.
+        self.pulse.play(60)
+        audio, _offer = self.start([1])
+        self.tone_samples(audio, 0.3)
+        _again, before = self.reinit(audio)
+        self.assertEqual(before, [])
+
+    def test_unknown_formats_are_refused(self):
+        cases = [
+            ("Opus at 44100 Hz", [sound.audio_type(sound.OPUS, 2, 44100, 16)]),
+            ("24-bit PCM", [sound.audio_type(sound.PCM, 2, 48000, 24)]),
+            ("a known one behind an unknown one", [sound.audio_type(sound.PCM, 6, 48000, 16), None]),
+            ("none", []),
+        ]
+        for name, formats in cases:
+            with self.subTest(name):
+                audio = self.host.channel()
+                offer = audio.hello()
+                audio.choose([offer.formats[1] if item is None else item for item in formats])
+                error = audio.take(sound.Error)
+                self.assertEqual((sound.error_code(error), error.text), (-1, "Failed to start audio"))
+                # the channel goes on: a new choice starts the stream
+                audio.choose([offer.formats[1]])
+                self.assertEqual(audio.take(sound.Sample).codec, "opus")
+
+    def test_agent_types_from_the_viewer_fail_the_module_and_keep_the_channel(self):
+        audio = self.host.channel()
+        offer = audio.hello()
+        failure = (-1, "Module VKPSoundServer failure (decoding message failed)")
+        sent = [sound.ServerFormats(version=2, formats=offer.formats, accepted_types=[8]),
+                sound.Sample(index=0, sample=sound.MediaSample(flags=8, time=0.0, data=b"\0"), encode_time=0),
+                sound.Training(value=1, payload=b"x"), sound.Error(code=-1, text="x")]
+        for count, message in enumerate(sent, 1):
+            with self.subTest(type=message.TYPE):
+                audio.send(message)
+                audio.session.conn.wait_for(lambda c: len(audio.session.errors) >= count, timeout=30,
+                                            what="the module's error")
+                self.assertEqual(audio.session.errors[-1], failure)
+        self.assertEqual(audio.reinit(), offer)
+        audio.choose([offer.formats[1]])
+        self.assertEqual(audio.take(sound.Sample).index, 0)
+
+    def test_a_viewer_far_behind_misses_samples(self):
+        # The agent drops what it would send while the viewer's reported buffer, less the time
+        # since the report, exceeds 2 s: a report of B s drops B - 2 s of audio. The capture
+        # hands its blocks over in bursts about 2 s apart, so what falls into that window varies
+        # by up to a burst: bounds, not the exact B - 2 s.
+        self.pulse.play(60)
+        for reported, least, most in ((3.0, 0.0, 1.2), (6.0, 1.7, 4.2)):
+            with self.subTest(reported=reported):
+                marked = []
+
+                def buffered(message):
+                    # from the 50th acknowledgement on the viewer holds `reported` seconds,
+                    # draining as it plays; samples already on their way when the agent read
+                    # the first report say the same
+                    if len(audio.acks) == 50:
+                        marked.append((message.sample.time, time.monotonic()))
+                    if not marked:
+                        return 0
+                    return max(0, int((reported - (time.monotonic() - marked[0][1])) * 1e6))
+
+                # PCM samples keep their capture times, so the dropped ones leave a gap
+                audio, _offer = self.start([self.index_of_pcm()], buffered=buffered)
+                times = [m.sample.time for m in audio.samples(reported + 3.0)]
+                gaps = [(after - before - 0.02, before) for before, after in zip(times, times[1:])
+                        if after - before > 0.03]
+                self.assertTrue(all(start >= marked[0][0] for _gap, start in gaps), gaps)
+                missing = sum(gap for gap, _start in gaps)
+                self.assertTrue(least <= missing <= most, (missing, gaps))
+
+    def test_long_silence_stops_samples_until_sound_comes(self):
+        # zeros played keep the sink delivering steadily (an idle null sink delivers in bursts)
+        self.pulse.play(60, frequency=0)
+        audio, offer = self.start([self.index_of_pcm()])
+        silent = []
+        while True:
+            try:
+                message = audio.next(timeout=2.0)
+            except TimeoutError:
+                break
+            self.assertFalse(numpy.frombuffer(message.sample.data, dtype=numpy.uint8).any())
+            silent.append(message.sample.time)
+        # the first 5 s of a silence are sent; the agent times them on its clock as the blocks
+        # reach it, which may run ahead of their capture times by a burst of the capture
+        self.assertTrue(3.9 <= silent[-1] - silent[0] <= 5.3, (silent[0], silent[-1]))
+        self.pulse.play(30)
+        resumed = self.tone_samples(audio, 1.0)
+        self.assertGreater(resumed[0].sample.time, silent[-1] + 1.5)
+        self.assert_tone(pcm_samples(resumed[5:], offer.formats[self.index_of_pcm()]), 48000, "after the silence")
+
+    def index_of_pcm(self):
+        return expected_formats().index((sound.PCM, 2, 48000, 16))
 
 
 if __name__ == "__main__":

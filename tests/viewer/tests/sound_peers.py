@@ -52,11 +52,11 @@ class PulseServer:
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
 
     def tone(self, seconds, frequency=1000):
-        """A stereo 48 kHz 16-bit tone file of `seconds`."""
+        """A stereo 48 kHz 16-bit tone file of `seconds`; frequency 0 is all zeros."""
         path = os.path.join(self.dir, f"tone-{frequency}-{seconds}.wav")
+        effect = ["synth", str(seconds), "sine", str(frequency), "vol", "0.5"] if frequency else ["trim", "0", str(seconds)]
         if not os.path.exists(path):
-            subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth", str(seconds),
-                            "sine", str(frequency), "vol", "0.5"], check=True)
+            subprocess.run(["sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", path, *effect], check=True)
         return path
 
     def play(self, seconds, frequency=1000):
