@@ -252,3 +252,43 @@ def opus_index(formats, channels=2, rate=48000):
         if describe(media_type) == (OPUS, channels, rate, 16):
             return index
     return None
+
+
+# ---------------------------------------------------------------- the command
+
+def record(steps, number, seconds, choose=opus_index, log=print):
+    """Opens the sound channel on a logged-in, multichannel `Session`,
+    asks for the format `choose(offer formats)` picks (Opus stereo 48000 by
+    default) and takes `seconds` of samples, acknowledging each. The
+    decoded audio as float samples (frames, channels) and its rate."""
+    from . import ogg
+    result = steps.open_channel(number, SOUND_TAG)
+    if result != 0:
+        raise CodecError(FAILED, f"the sound channel was refused with {result}")
+    audio = SoundChannel(steps, number)
+    offer = audio.hello()
+    log("FORMATS " + " ".join("%d/%s/%s/%s" % describe(media_type) for media_type in offer.formats))
+    index = choose(offer.formats)
+    if index is None:
+        raise CodecError(FAILED, "the agent offers no format this viewer plays")
+    chosen = offer.formats[index]
+    audio.choose([chosen])
+    samples = audio.samples(seconds)         # an Error instead fails here
+    subtype, channels, rate, _depth = describe(chosen)
+    log(f"SAMPLES {len(samples)} FORMAT {'%d/%s/%s/%s' % describe(chosen)}")
+    if subtype == OPUS:
+        decoded = ogg.decode_opus([message.sample.data for message in samples], channels)
+    else:
+        decoded = numpy.concatenate([pcm_array(message.sample.data, chosen) for message in samples])
+    return decoded, rate
+
+
+def write_wav(path, samples, rate):
+    """16-bit PCM WAV of float samples (frames, channels)."""
+    import wave
+    clipped = numpy.clip(numpy.round(samples * 32768.0), -32768, 32767).astype("<i2")
+    with wave.open(path, "wb") as out:
+        out.setnchannels(samples.shape[1])
+        out.setsampwidth(2)
+        out.setframerate(rate)
+        out.writeframes(clipped.tobytes())

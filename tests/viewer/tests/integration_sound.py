@@ -4,15 +4,22 @@ into which a 1 kHz tone is played. The host's path comes from
 VKP_SERVER_TEST_HOST; without it the test is skipped, unless CI is set.
 """
 
+import os
+import subprocess
+import sys
+import tempfile
 import time
 import unittest
+import wave
 
 import numpy
 
 from viewer import ogg, sound
 from viewer.records import Command
 from viewer.tests.peer_process import program_from_environment
-from viewer.tests.sound_peers import PulseServer, SoundHost, pulse_directory, require_programs
+from viewer.tests.sound_peers import USER, PulseServer, SoundHost, pulse_directory, require_programs
+
+VIEWER_ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 SOURCE_TYPES = [(1, 44100), (2, 44100), (1, 48000), (2, 48000)]
 
@@ -250,6 +257,25 @@ class SoundTest(unittest.TestCase):
 
     def index_of_pcm(self):
         return expected_formats().index((sound.PCM, 2, 48000, 16))
+
+    def test_the_sound_command_records_the_tone(self):
+        self.pulse.play(60)
+        out = os.path.join(self.pulse.dir, "out.wav")
+        done = subprocess.run(
+            [sys.executable, "-m", "viewer", "sound", "--connect", f"127.0.0.1:{self.host.port}", "--method", "6",
+             "--user", USER, "--password-file", self.host.password_file, "--seconds", "3", "--wav", out],
+            cwd=VIEWER_ROOT, capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        lines = done.stdout.splitlines()
+        self.assertTrue(lines[0].startswith("FORMATS 1106/1/48000/16 1106/2/48000/16 "), lines[0])
+        self.assertIn("FORMAT 1106/2/48000/16", lines[1])
+        with wave.open(out, "rb") as wav:
+            self.assertEqual((wav.getnchannels(), wav.getframerate(), wav.getsampwidth()), (2, 48000, 2))
+            frames = wav.readframes(wav.getnframes())
+        samples = numpy.frombuffer(frames, dtype="<i2").reshape(-1, 2) / 32768.0
+        self.assertGreaterEqual(len(samples), 3 * 48000)
+        # the tone may start late in the recording: its last second
+        self.assert_tone(samples[-48000:], 48000, "the recorded file")
 
 
 if __name__ == "__main__":

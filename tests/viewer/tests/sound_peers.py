@@ -89,6 +89,7 @@ class SoundHost:
         with open(password, "w", encoding="utf-8") as file:
             file.write(PASSWORD + "\n")
         self.test = test
+        self.password_file = password
         env = {"PULSE_SERVER": f"unix:{pulse.socket}", "HOME": pulse.env["HOME"],
                "XDG_RUNTIME_DIR": pulse.env["XDG_RUNTIME_DIR"]}
         self.proc = _peer_with_env(env, host_program, "--mode", "2", "--methods", "6", "--user", USER,
