@@ -6,7 +6,7 @@ import sys
 
 import threading
 
-from . import auth, input as input_channel, login, messages, printer, relay, session, transport_test, yvs
+from . import auth, input as input_channel, login, messages, printer, relay, session, sound, transport_test, yvs
 from . import channel
 from .errors import CodecError
 
@@ -433,6 +433,32 @@ def _run_rfb(args):
     return 0
 
 
+def _run_sound(args):
+    viewer, outcome = _run_login(args, out=sys.stderr)
+    if viewer is None or outcome.result != 0:
+        if viewer is not None:
+            viewer.close()
+        return 1
+    steps = session.Session(viewer)
+    try:
+        result = steps.start_encryption()
+        if result != 0:
+            print(f"FAIL encryption answered {result}", file=sys.stderr)
+            return 1
+        steps.start_multichannel()
+        samples, rate = sound.record(steps, args.channel, args.seconds, log=lambda text: print(text, flush=True))
+    except (CodecError, login.LoginFailure, ConnectionError, TimeoutError, OSError) as error:
+        print(f"FAIL {error}", file=sys.stderr)
+        return 1
+    finally:
+        viewer.close()
+    if args.wav:
+        sound.write_wav(args.wav, samples, rate)
+    frequency = sound.dominant_frequency(samples, rate)
+    print(f"PEAK {frequency:.1f} SHARE {sound.tone_share(samples, rate, frequency):.3f} RMS {sound.rms(samples):.4f}")
+    return 0
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python3 -m viewer", description=__doc__)
     commands = parser.add_subparsers(dest="command", required=True)
@@ -514,6 +540,16 @@ def main(argv=None):
     typing.add_argument("--key", type=_keysym, action=_InOrder, metavar="KEYSYM", help="key down and up")
     typing.add_argument("--wheel", type=lambda text: _pair(text, float), action=_InOrder, metavar="DX,DY")
     typing.add_argument("--display", type=int, action=_InOrder, metavar="ID", help="SetDisplay")
+    listen = commands.add_parser(
+        "sound", parents=[login_options()],
+        help="record the agent's sound for a few seconds",
+        description="Logs in, encrypts, goes multichannel, opens the sound channel, asks for Opus "
+                    "stereo 48000 Hz and acknowledges SECONDS of samples. Prints FORMATS (the "
+                    "offer as subtype/channels/rate/depth), SAMPLES and PEAK <Hz> SHARE <tone "
+                    "share> RMS <level>; the login's lines and FAIL lines go to standard error.")
+    listen.add_argument("--seconds", type=float, default=3.0, help="sample time to record (default 3)")
+    listen.add_argument("--wav", metavar="OUT", help="write the decoded audio as 16-bit WAV")
+    listen.add_argument("--channel", type=int, default=3, help="the channel number to open (default 3)")
     codec = commands.add_parser("yvs", help="the screen codec's decoder")
     codec_commands = codec.add_subparsers(dest="yvs_command", required=True)
     codec_decode = codec_commands.add_parser(
@@ -551,6 +587,8 @@ def main(argv=None):
 
     if args.command == "input":
         return _run_input(args)
+    if args.command == "sound":
+        return _run_sound(args)
 
     if args.command == "login":
         viewer, outcome = _run_login(args)
