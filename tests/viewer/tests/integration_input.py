@@ -324,6 +324,9 @@ class PointerTest(InputTest):
                     client.wheel(dx, dy)
                 self.settle(client)
                 got = [detail for kind, detail in witness.span() if kind == "RawButtonPress"]
+                # xinput selects button presses on the root, which one client at a time may do:
+                # the next row's witness starts only once this one is gone.
+                witness.proc.kill()
                 self.assertEqual(got, clicks)
 
 
