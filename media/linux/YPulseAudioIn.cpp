@@ -27,6 +27,8 @@ constexpr const char* kTag = "YPulseAudioIn";
 constexpr int32_t kDebug = 3;
 constexpr int32_t kBlocksPerSecond = 50;
 constexpr double kPausePoll = 0.01;  // seconds
+// A read waiting this long has no data coming (blocks are 20 ms).
+constexpr std::chrono::milliseconds kStalledRead{150};
 constexpr const char* kMonitorSuffix = ".monitor";
 
 bool endsWith(const std::string& text, const std::string& suffix) {
@@ -244,11 +246,23 @@ void YPulseAudioIn::stop() {
     if (m_state != kStateStop && m_thread) {
         YSmartPtr<YThread> thread = m_thread;
         thread->cancel();
-        // Ends a read blocked in the library: the read fails and the loop ends.
-        if (m_stream && m_streamSocket >= 0)
-            shutdown(m_streamSocket, SHUT_RDWR);
         // A listener that stops the source runs on the loop itself: the loop ends after it.
         if (YThread::currentThread() != thread) {
+            // While blocks flow the loop sees the cancel after its current read. Only a read that
+            // has waited for data far longer than a block is ended by shutting the server socket
+            // down: the library hangs for good when its connection dies while the stream holds a
+            // partly read block, which is the case between reads of a flowing stream.
+            bool shut = false;
+            while (!YThread::isFinished(thread.get())) {
+                if (!shut && m_readStarted && m_stream && m_streamSocket >= 0 &&
+                    std::chrono::steady_clock::now() - *m_readStarted > kStalledRead) {
+                    shutdown(m_streamSocket, SHUT_RDWR);
+                    shut = true;
+                }
+                lock.unlock();
+                YThread::sleepForTimeInterval(kPausePoll);
+                lock.lock();
+            }
             lock.unlock();
             thread->join();
             lock.lock();
@@ -279,10 +293,12 @@ void YPulseAudioIn::captureLoop() {
         }
         YSmartPtr<YMediaSampleBuffer> buffer = m_pool->takeBuffer();
         buffer->setLength(uint64_t(blockSize));
+        m_readStarted = std::chrono::steady_clock::now();
         lock.unlock();
         int error = 0;
         int read = m_pulse->pa_simple_read(stream, buffer->mutableBytes(), size_t(blockSize), &error);
         lock.lock();
+        m_readStarted.reset();
         if (read < 0) {
             logMessage(kTag, nullptr, kDebug, "Recording failed: %s", m_pulse->pa_strerror(error));
             lock.unlock();

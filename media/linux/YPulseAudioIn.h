@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "foundation/YInherits.h"
@@ -68,6 +70,8 @@ private:
     int32_t m_state = kStateStop;
     pa_simple* m_stream = nullptr;  // freed by the loop that consumed it, or by the next open
     int m_streamSocket = -1;        // the stream's server connection, owned by the library
+    // When the loop's read in progress began; unset between reads.
+    std::optional<std::chrono::steady_clock::time_point> m_readStarted;
     YSmartPtr<YMediaType> m_outputType;
     YSmartPtr<YMediaSampleBufferPool> m_pool;
     int32_t m_rate = 0;

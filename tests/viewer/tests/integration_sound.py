@@ -160,11 +160,9 @@ class SoundTest(unittest.TestCase):
         self.assertEqual({(m.index, m.codec) for m in samples}, {(0, "opus")})
         self.assert_tone(ogg.decode_opus([m.sample.data for m in samples], 1)[4800:], 48000, "mono Opus")
 
-    @unittest.expectedFailure
     def test_reinit_is_no_audio_error(self):
-        # Stopping the capture ends its blocked read, which its error listeners hear as -1
-        # before the module has taken its listener off; the module then tells the viewer
-        # "Audio processing error" for a restart the viewer asked for.
+        # Stopping the capture ends its blocked read with an error: a restart the viewer asked
+        # for is no "Audio processing error".
         self.pulse.play(60)
         audio, _offer = self.start([1])
         self.tone_samples(audio, 0.3)

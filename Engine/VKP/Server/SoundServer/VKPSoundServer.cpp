@@ -412,9 +412,10 @@ YResult VKPSoundServer::initAudio() {
 // Gives the module mutex up (through `lock`) while it waits for the sound thread.
 void VKPSoundServer::stopAudio(YLocker& lock, bool cancelStream) Y_NO_THREAD_SAFETY_ANALYSIS {
     if (m_audioIn) {
-        (void)m_audioIn->setState(YAudioIn::kStateStop);
+        // Listeners first: stopping ends a blocked read with an error, which is no failure of ours.
         if (m_proxy)
             m_audioIn->removeListeners(m_proxy.get());
+        (void)m_audioIn->setState(YAudioIn::kStateStop);
     }
     if (cancelStream && channelStream())
         channelStream()->cancel();
@@ -436,7 +437,8 @@ void VKPSoundServer::stopAudio(YLocker& lock, bool cancelStream) Y_NO_THREAD_SAF
 void VKPSoundServer::soundThreadMain() {
     YLocker lock(m_mutex);
     YResult result = feedLoop();
-    if (result == kYResultCancelled)
+    // A stop cancels the thread: whatever the loop ended with then is the stop's doing.
+    if (result == kYResultCancelled || YThread::isCurrentThreadCancelled())
         return;
     if (std::find(std::begin(kRestartCodes), std::end(kRestartCodes), result) != std::end(kRestartCodes) &&
         m_clientVersion > 1) {

@@ -33,13 +33,18 @@ public:
         return kYResultFail;
     }
     YResult setState(int32_t value) override {
+        const bool wasRunning = state == kStateRun;
         state = value;
         states.push_back(value);
+        // As PulseAudio's capture does: a stop ends the blocked read, and its listeners hear -1.
+        if (errorOnStop && wasRunning && value == kStateStop)
+            notifyError(-1);
         return kYResultOK;
     }
 
     YSmartPtr<YMediaType> outputType;
     int32_t state = kStateStop;
+    bool errorOnStop = false;
     std::vector<int32_t> states;
 
 private:

@@ -188,10 +188,13 @@ TEST(VKPSoundServerTest, ReinitOffersOpusAgainAndAllowsANewChoice) {
     channel.hello();
     channel.choose({opusType(2, 48000)});
     channel.push(toneBlock(0, 0), 1000000);
+    channel.source()->errorOnStop = true;
     YSmartPtr<VKPSoundMessageReinit> reinit(new VKPSoundMessageReinit());
     channel.send(reinit);
     EXPECT_FALSE(channel.module->running());
     EXPECT_EQ(log.count("reinit from client"), 1);
+    // The read the stop ended is no failure to report.
+    EXPECT_TRUE(channel.stream->messagesOf<VKPSoundMessageError>().empty());
     auto formats = channel.stream->messagesOf<VKPSoundMessageServerFormats>();
     ASSERT_EQ(formats.size(), 2u);
     EXPECT_EQ(describeTypes(formats[1]->formats), describeTypes(formats[0]->formats));
