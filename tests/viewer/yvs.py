@@ -539,8 +539,12 @@ class Decoder:
     def psnr(self, source):
         """PSNR in dB of the picture against an (H, W, 4) B, G, R, X frame;
         infinite when they are equal."""
-        expected = source[..., 2::-1].astype(np.float64)
-        error = np.mean((self.frame().astype(np.float64) - expected) ** 2)
+        # Squared errors are summed as integers: the float mean of the same
+        # squares is exact too (every partial sum stays below 2**53), so the
+        # division below gives the same error to the last bit.
+        difference = self.frame().astype(np.int32) - source[..., 2::-1]
+        total = int(np.einsum("ijk,ijk->", difference, difference, dtype=np.int64))
+        error = total / difference.size
         return math.inf if error == 0 else 10.0 * math.log10(255.0 ** 2 / error)
 
     def diff_tiles(self, source):
@@ -549,30 +553,75 @@ class Decoder:
         of the forward transform at the factor their coding began under."""
         tiles = full_tiles(source)
         rows, columns = tiles.shape[:2]
-        packed = (tiles[..., 2].astype(np.int64) << 16 | tiles[..., 1].astype(np.int64) << 8
-                  | tiles[..., 0]).reshape(rows, columns, 64)
-        ordered = np.sort(packed, axis=-1)
-        many = (np.count_nonzero(np.diff(ordered, axis=-1), axis=-1) >= 2)
+        expectation = self._expectation(tiles)
         shown = full_tiles(self.picture[:rows * 8, :columns * 8])
         pixel_diff = np.any(shown != tiles[..., 2::-1], axis=(2, 3, 4))
-        differing = 0
-        dct = {}
-        for ty in range(rows):
-            for tx in range(columns):
-                index = ty * self.columns + tx
-                kind = self.kind[index]
-                if kind == KIND_SIMPLE:
-                    differing += bool(pixel_diff[ty, tx])
-                elif kind == KIND_DCT and many[ty, tx] and not self.mixed[index]:
-                    dct.setdefault(self.tile_factor[index], []).append((ty, tx, index))
-                else:
-                    differing += 1
-        for factor, members in dct.items():
-            where = np.array(members)
-            expected = tile_coefficients(tiles[where[:, 0], where[:, 1]], factor)
-            held = _natural([self.coefs[index] for _, _, index in members])
+        kind = np.array(self.kind, dtype=np.int8).reshape(self.rows, self.columns)[:rows, :columns]
+        mixed = np.array(self.mixed, dtype=bool).reshape(self.rows, self.columns)[:rows, :columns]
+        simple = kind == KIND_SIMPLE
+        checked = (kind == KIND_DCT) & expectation.many & ~mixed
+        differing = int(np.count_nonzero(simple & pixel_diff)) + int(np.count_nonzero(~simple & ~checked))
+        where = np.flatnonzero(checked)
+        if where.size:
+            ty, tx = where // columns, where % columns
+            index = ty * self.columns + tx
+            factors = np.array([self.tile_factor[i] for i in index.tolist()], dtype=np.int64)
+            expected = expectation.coefficients(tiles, ty, tx, factors)
+            held = _natural([self.coefs[i] for i in index.tolist()])
             differing += int(np.count_nonzero(np.any(held != expected, axis=(1, 2))))
         return differing
+
+    def _expectation(self, tiles):
+        """The kept expectation, its tiles that changed since the last
+        source forgotten."""
+        expectation = getattr(self, "_kept_expectation", None)
+        if expectation is None or expectation.source.shape != tiles.shape:
+            expectation = self._kept_expectation = _Expectation(tiles)
+        else:
+            expectation.update(tiles)
+        return expectation
+
+
+class _Expectation:
+    """What diff_tiles compares against, per tile of the last source: whether
+    it has more than two colours, and the forward transform at the factor it
+    was last asked for. Successive sources mostly repeat the previous one,
+    so only changed tiles are worked out again."""
+
+    def __init__(self, tiles):
+        rows, columns = tiles.shape[:2]
+        self.source = np.array(tiles)
+        self.many = self._many(tiles)
+        self.factor = np.full((rows, columns), -1, dtype=np.int64)
+        self.expected = np.zeros((rows, columns, 3, 64), dtype=np.int64)
+
+    @staticmethod
+    def _many(tiles):
+        rows, columns = tiles.shape[:2]
+        packed = (tiles[..., 2].astype(np.int32) << 16 | tiles[..., 1].astype(np.int32) << 8
+                  | tiles[..., 0]).reshape(rows, columns, 64)
+        ordered = np.sort(packed, axis=-1)
+        return np.count_nonzero(np.diff(ordered, axis=-1), axis=-1) >= 2
+
+    def update(self, tiles):
+        changed = np.any(tiles != self.source, axis=(2, 3, 4))
+        if not changed.any():
+            return
+        ty, tx = np.nonzero(changed)
+        self.source[ty, tx] = tiles[ty, tx]
+        self.many[ty, tx] = self._many(tiles[ty, tx][None])[0]
+        self.factor[ty, tx] = -1
+
+    def coefficients(self, tiles, ty, tx, factors):
+        """(n, 3, 64) natural-order expectation of the given tiles, each at
+        its own factor."""
+        stale = self.factor[ty, tx] != factors
+        for factor in np.unique(factors[stale]).tolist():
+            pick = stale & (factors == factor)
+            y, x = ty[pick], tx[pick]
+            self.expected[y, x] = tile_coefficients(tiles[y, x], factor)
+            self.factor[y, x] = factor
+        return self.expected[ty, tx]
 
 
 # ---------------------------------------------------------------- files and the command line
