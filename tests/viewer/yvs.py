@@ -220,24 +220,57 @@ _BASIS = np.array([[(math.sqrt(0.125) if u == 0 else 0.5) * math.cos((2 * x + 1)
 _INVERSE = np.kron(_BASIS, _BASIS) / 8.0                            # [8v + u, 8y + x], undoing the scale of 8
 
 
-def _pixels_from_coefficients(blocks, luma, chroma):
-    """(n, 3, 64) natural-order quantised coefficients -> (n, 8, 8, 3) RGB."""
-    scaled = blocks.astype(np.float64)
+def _colour_tables():
+    """Per (Y, Cr), (Y, Cb) sample pair the red and blue bytes, and the two
+    halves of green: Y - 0.344136286 Cb per pair and 0.714136286 Cr per Cr,
+    each rounded exactly as the float conversion rounds it."""
+    y = np.repeat(np.arange(256, dtype=np.float64), 256)
+    c = np.tile(np.arange(256, dtype=np.float64), 256) - 128.0
+
+    def byte(value):
+        return np.clip(np.floor(value + 0.5), 0, 255).astype(np.uint8)
+
+    return byte(y + 1.402 * c), byte(y + 1.772 * c), y - 0.344136286 * c, 0.714136286 * c[:256]
+
+
+_RED, _BLUE, _GREEN_Y_CB, _GREEN_CR = _colour_tables()
+
+
+def _pixels_from_coefficients(zigzag, luma, chroma):
+    """(n, 3, 64) zig-zag quantised coefficients -> (n, 8, 8, 3) RGB."""
+    scaled = zigzag[:, :, UNZIGZAG].astype(np.float64)
     scaled[:, 0] *= luma
     scaled[:, 1:] *= chroma
     samples = (scaled.reshape(-1, 64) @ _INVERSE).reshape(-1, 3, 8, 8)   # [y, x]
-    samples = np.clip(np.floor(samples + 128.5), 0.0, 255.0)
-    y, cb, cr = samples[:, 0], samples[:, 1] - 128.0, samples[:, 2] - 128.0
-    rgb = np.stack([y + 1.402 * cr, y - 0.344136286 * cb - 0.714136286 * cr, y + 1.772 * cb], axis=-1)
-    return np.clip(np.floor(rgb + 0.5), 0, 255).astype(np.uint8)
+    samples += 128.5
+    np.floor(samples, out=samples)
+    np.maximum(samples, 0.0, out=samples)
+    np.minimum(samples, 255.0, out=samples)
+    levels = samples.astype(np.intp)
+    y, cb, cr = levels[:, 0] << 8, levels[:, 1], levels[:, 2]
+    rgb = np.empty(y.shape + (3,), dtype=np.uint8)
+    rgb[..., 0] = _RED[y | cr]
+    green = _GREEN_Y_CB[y | cb]
+    green -= _GREEN_CR[cr]
+    green += 0.5
+    np.floor(green, out=green)
+    np.maximum(green, 0.0, out=green)
+    np.minimum(green, 255.0, out=green)
+    rgb[..., 1] = green
+    rgb[..., 2] = _BLUE[y | cb]
+    return rgb
 
 
 # ---------------------------------------------------------------- decoder
 
+def _zigzag(blocks):
+    """Tiles' coefficient arrays -> (n, 3, 64) int16, zig-zag order."""
+    return np.frombuffer(b"".join(blocks), dtype=np.int16).reshape(-1, 3, 64)
+
+
 def _natural(blocks):
     """Tiles' zig-zag coefficient arrays -> (n, 3, 64) in natural order."""
-    zigzag = np.frombuffer(b"".join(block.tobytes() for block in blocks), dtype=np.int16)
-    return zigzag.reshape(-1, 3, 64)[:, :, UNZIGZAG].astype(np.int64)
+    return _zigzag(blocks)[:, :, UNZIGZAG].astype(np.int64)
 
 
 class _Bits:
@@ -525,8 +558,7 @@ class Decoder:
         self._dirty = set()
         if not tiles:
             return
-        natural = _natural([self.coefs[tile] for tile in tiles])
-        rgb = _pixels_from_coefficients(natural, self.luma, self.chroma)
+        rgb = _pixels_from_coefficients(_zigzag([self.coefs[tile] for tile in tiles]), self.luma, self.chroma)
         index = np.array(tiles)
         self.tile_view[index // self.columns, index % self.columns] = rgb
 
