@@ -599,7 +599,7 @@ class Decoder:
             index = ty * self.columns + tx
             factors = np.array([self.tile_factor[i] for i in index.tolist()], dtype=np.int64)
             expected = expectation.coefficients(tiles, ty, tx, factors)
-            held = _natural([self.coefs[i] for i in index.tolist()])
+            held = _zigzag([self.coefs[i] for i in index.tolist()])
             differing += int(np.count_nonzero(np.any(held != expected, axis=(1, 2))))
         return differing
 
@@ -625,7 +625,9 @@ class _Expectation:
         self.source = np.array(tiles)
         self.many = self._many(tiles)
         self.factor = np.full((rows, columns), -1, dtype=np.int64)
-        self.expected = np.zeros((rows, columns, 3, 64), dtype=np.int64)
+        # Zig-zag order like the decoder's blocks; quantised values are far
+        # inside 16 bits (the smallest divisor is 16).
+        self.expected = np.zeros((rows, columns, 3, 64), dtype=np.int16)
 
     @staticmethod
     def _many(tiles):
@@ -645,13 +647,13 @@ class _Expectation:
         self.factor[ty, tx] = -1
 
     def coefficients(self, tiles, ty, tx, factors):
-        """(n, 3, 64) natural-order expectation of the given tiles, each at
-        its own factor."""
+        """(n, 3, 64) zig-zag expectation of the given tiles, each at its
+        own factor."""
         stale = self.factor[ty, tx] != factors
         for factor in np.unique(factors[stale]).tolist():
             pick = stale & (factors == factor)
             y, x = ty[pick], tx[pick]
-            self.expected[y, x] = tile_coefficients(tiles[y, x], factor)
+            self.expected[y, x] = tile_coefficients(tiles[y, x], factor)[..., ZIGZAG]
             self.factor[y, x] = factor
         return self.expected[ty, tx]
 
