@@ -329,6 +329,11 @@ class Decoder:
         self.link = [None] * count          # (cache position, entry serial)
         self.tile_factor = [None] * count   # factor of the tile's first pass
         self.mixed = [False] * count        # passes under more than one factor
+        # What each tile's pixels were last painted from: the factor (-1: not
+        # painted from coefficients since its pixels were last written) and
+        # the blocks. A refinement that brought only zeros paints nothing new.
+        self.painted_factor = np.full(count, -1, dtype=np.int64)
+        self.painted = np.zeros((count, 3, 64), dtype=np.int16)
 
     def _set_tables(self, tables):
         built = [huffman_codes(bits, values, index % 2 == 0) for index, (bits, values) in enumerate(tables)]
@@ -421,6 +426,7 @@ class Decoder:
             self.kind[tile] = KIND_SIMPLE
             self.link[tile] = None
             self._dirty.discard(tile)
+            self.painted_factor[tile] = -1
             self.tile_view[divmod(tile, self.columns)] = block
         elif kind == 7:
             first, update = bits.read(1), bits.read(1)
@@ -558,9 +564,17 @@ class Decoder:
         self._dirty = set()
         if not tiles:
             return
-        rgb = _pixels_from_coefficients(_zigzag([self.coefs[tile] for tile in tiles]), self.luma, self.chroma)
         index = np.array(tiles)
+        blocks = _zigzag([self.coefs[tile] for tile in tiles])
+        changed = ((self.painted_factor[index] != self.factor)
+                   | np.any(self.painted[index] != blocks, axis=(1, 2)))
+        index, blocks = index[changed], blocks[changed]
+        if not index.size:
+            return
+        rgb = _pixels_from_coefficients(blocks, self.luma, self.chroma)
         self.tile_view[index // self.columns, index % self.columns] = rgb
+        self.painted[index] = blocks
+        self.painted_factor[index] = self.factor
 
     # -- results
 
