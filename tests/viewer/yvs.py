@@ -510,6 +510,7 @@ class Decoder:
         per coefficient and carries the decoder's time."""
         window = bits.window
         pos = bits.pos
+        limit = bits.limit
         ac_from = max(start, 1)
         for component in range(3):
             base = 64 * component
@@ -532,7 +533,7 @@ class Decoder:
                     block[base] = value
             k = ac_from
             while k < end:
-                if pos > bits.limit:
+                if pos > limit:
                     raise YVSError("frame ends inside coefficient data")
                 peek = ((window[pos >> 3] << (pos & 7)) >> 16) & 0xFFFF
                 symbol = ac_symbols[peek]
