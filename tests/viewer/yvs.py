@@ -393,17 +393,23 @@ class Decoder:
         across = (width + 7) // 8
         count = across * ((height + 7) // 8)
         index = 0
+        columns, dct_pass = self.columns, self._dct_pass
         while index < count:
             bits.check()
-            tile = (ty + index // across) * self.columns + tx + index % across
+            tile = (ty + index // across) * columns + tx + index % across
             kind = bits.read(4)
-            if kind == 10:
+            if kind == 7:
+                # Most tiles of a busy screen: straight to the pass.
+                first, update = bits.read(1), bits.read(1)
+                dct_pass(bits, tile, first, update, budget)
+            elif kind == 10:
                 skip = bits.read(16)
                 if skip == 0 or skip > count - index:
                     raise YVSError(f"skip run of {skip} with {count - index} tiles left")
                 index += skip
                 continue
-            self._tile(bits, tile, kind, budget)
+            else:
+                self._tile(bits, tile, kind, budget)
             index += 1
 
     def _tile(self, bits, tile, kind, budget):
