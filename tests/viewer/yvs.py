@@ -220,24 +220,57 @@ _BASIS = np.array([[(math.sqrt(0.125) if u == 0 else 0.5) * math.cos((2 * x + 1)
 _INVERSE = np.kron(_BASIS, _BASIS) / 8.0                            # [8v + u, 8y + x], undoing the scale of 8
 
 
-def _pixels_from_coefficients(blocks, luma, chroma):
-    """(n, 3, 64) natural-order quantised coefficients -> (n, 8, 8, 3) RGB."""
-    scaled = blocks.astype(np.float64)
+def _colour_tables():
+    """Per (Y, Cr), (Y, Cb) sample pair the red and blue bytes, and the two
+    halves of green: Y - 0.344136286 Cb per pair and 0.714136286 Cr per Cr,
+    each rounded exactly as the float conversion rounds it."""
+    y = np.repeat(np.arange(256, dtype=np.float64), 256)
+    c = np.tile(np.arange(256, dtype=np.float64), 256) - 128.0
+
+    def byte(value):
+        return np.clip(np.floor(value + 0.5), 0, 255).astype(np.uint8)
+
+    return byte(y + 1.402 * c), byte(y + 1.772 * c), y - 0.344136286 * c, 0.714136286 * c[:256]
+
+
+_RED, _BLUE, _GREEN_Y_CB, _GREEN_CR = _colour_tables()
+
+
+def _pixels_from_coefficients(zigzag, luma, chroma):
+    """(n, 3, 64) zig-zag quantised coefficients -> (n, 8, 8, 3) RGB."""
+    scaled = zigzag[:, :, UNZIGZAG].astype(np.float64)
     scaled[:, 0] *= luma
     scaled[:, 1:] *= chroma
     samples = (scaled.reshape(-1, 64) @ _INVERSE).reshape(-1, 3, 8, 8)   # [y, x]
-    samples = np.clip(np.floor(samples + 128.5), 0.0, 255.0)
-    y, cb, cr = samples[:, 0], samples[:, 1] - 128.0, samples[:, 2] - 128.0
-    rgb = np.stack([y + 1.402 * cr, y - 0.344136286 * cb - 0.714136286 * cr, y + 1.772 * cb], axis=-1)
-    return np.clip(np.floor(rgb + 0.5), 0, 255).astype(np.uint8)
+    samples += 128.5
+    np.floor(samples, out=samples)
+    np.maximum(samples, 0.0, out=samples)
+    np.minimum(samples, 255.0, out=samples)
+    levels = samples.astype(np.intp)
+    y, cb, cr = levels[:, 0] << 8, levels[:, 1], levels[:, 2]
+    rgb = np.empty(y.shape + (3,), dtype=np.uint8)
+    rgb[..., 0] = _RED[y | cr]
+    green = _GREEN_Y_CB[y | cb]
+    green -= _GREEN_CR[cr]
+    green += 0.5
+    np.floor(green, out=green)
+    np.maximum(green, 0.0, out=green)
+    np.minimum(green, 255.0, out=green)
+    rgb[..., 1] = green
+    rgb[..., 2] = _BLUE[y | cb]
+    return rgb
 
 
 # ---------------------------------------------------------------- decoder
 
+def _zigzag(blocks):
+    """Tiles' coefficient arrays -> (n, 3, 64) int16, zig-zag order."""
+    return np.frombuffer(b"".join(blocks), dtype=np.int16).reshape(-1, 3, 64)
+
+
 def _natural(blocks):
     """Tiles' zig-zag coefficient arrays -> (n, 3, 64) in natural order."""
-    zigzag = np.frombuffer(b"".join(block.tobytes() for block in blocks), dtype=np.int16)
-    return zigzag.reshape(-1, 3, 64)[:, :, UNZIGZAG].astype(np.int64)
+    return _zigzag(blocks)[:, :, UNZIGZAG].astype(np.int64)
 
 
 class _Bits:
@@ -296,6 +329,11 @@ class Decoder:
         self.link = [None] * count          # (cache position, entry serial)
         self.tile_factor = [None] * count   # factor of the tile's first pass
         self.mixed = [False] * count        # passes under more than one factor
+        # What each tile's pixels were last painted from: the factor (-1: not
+        # painted from coefficients since its pixels were last written) and
+        # the blocks. A refinement that brought only zeros paints nothing new.
+        self.painted_factor = np.full(count, -1, dtype=np.int64)
+        self.painted = np.zeros((count, 3, 64), dtype=np.int16)
 
     def _set_tables(self, tables):
         built = [huffman_codes(bits, values, index % 2 == 0) for index, (bits, values) in enumerate(tables)]
@@ -355,17 +393,23 @@ class Decoder:
         across = (width + 7) // 8
         count = across * ((height + 7) // 8)
         index = 0
+        columns, dct_pass = self.columns, self._dct_pass
         while index < count:
             bits.check()
-            tile = (ty + index // across) * self.columns + tx + index % across
+            tile = (ty + index // across) * columns + tx + index % across
             kind = bits.read(4)
-            if kind == 10:
+            if kind == 7:
+                # Most tiles of a busy screen: straight to the pass.
+                first, update = bits.read(1), bits.read(1)
+                dct_pass(bits, tile, first, update, budget)
+            elif kind == 10:
                 skip = bits.read(16)
                 if skip == 0 or skip > count - index:
                     raise YVSError(f"skip run of {skip} with {count - index} tiles left")
                 index += skip
                 continue
-            self._tile(bits, tile, kind, budget)
+            else:
+                self._tile(bits, tile, kind, budget)
             index += 1
 
     def _tile(self, bits, tile, kind, budget):
@@ -388,6 +432,7 @@ class Decoder:
             self.kind[tile] = KIND_SIMPLE
             self.link[tile] = None
             self._dirty.discard(tile)
+            self.painted_factor[tile] = -1
             self.tile_view[divmod(tile, self.columns)] = block
         elif kind == 7:
             first, update = bits.read(1), bits.read(1)
@@ -471,6 +516,7 @@ class Decoder:
         per coefficient and carries the decoder's time."""
         window = bits.window
         pos = bits.pos
+        limit = bits.limit
         ac_from = max(start, 1)
         for component in range(3):
             base = 64 * component
@@ -493,7 +539,7 @@ class Decoder:
                     block[base] = value
             k = ac_from
             while k < end:
-                if pos > bits.limit:
+                if pos > limit:
                     raise YVSError("frame ends inside coefficient data")
                 peek = ((window[pos >> 3] << (pos & 7)) >> 16) & 0xFFFF
                 symbol = ac_symbols[peek]
@@ -525,10 +571,17 @@ class Decoder:
         self._dirty = set()
         if not tiles:
             return
-        natural = _natural([self.coefs[tile] for tile in tiles])
-        rgb = _pixels_from_coefficients(natural, self.luma, self.chroma)
         index = np.array(tiles)
+        blocks = _zigzag([self.coefs[tile] for tile in tiles])
+        changed = ((self.painted_factor[index] != self.factor)
+                   | np.any(self.painted[index] != blocks, axis=(1, 2)))
+        index, blocks = index[changed], blocks[changed]
+        if not index.size:
+            return
+        rgb = _pixels_from_coefficients(blocks, self.luma, self.chroma)
         self.tile_view[index // self.columns, index % self.columns] = rgb
+        self.painted[index] = blocks
+        self.painted_factor[index] = self.factor
 
     # -- results
 
@@ -539,8 +592,12 @@ class Decoder:
     def psnr(self, source):
         """PSNR in dB of the picture against an (H, W, 4) B, G, R, X frame;
         infinite when they are equal."""
-        expected = source[..., 2::-1].astype(np.float64)
-        error = np.mean((self.frame().astype(np.float64) - expected) ** 2)
+        # Squared errors are summed as integers: the float mean of the same
+        # squares is exact too (every partial sum stays below 2**53), so the
+        # division below gives the same error to the last bit.
+        difference = self.frame().astype(np.int32) - source[..., 2::-1]
+        total = int(np.einsum("ijk,ijk->", difference, difference, dtype=np.int64))
+        error = total / difference.size
         return math.inf if error == 0 else 10.0 * math.log10(255.0 ** 2 / error)
 
     def diff_tiles(self, source):
@@ -549,30 +606,77 @@ class Decoder:
         of the forward transform at the factor their coding began under."""
         tiles = full_tiles(source)
         rows, columns = tiles.shape[:2]
-        packed = (tiles[..., 2].astype(np.int64) << 16 | tiles[..., 1].astype(np.int64) << 8
-                  | tiles[..., 0]).reshape(rows, columns, 64)
-        ordered = np.sort(packed, axis=-1)
-        many = (np.count_nonzero(np.diff(ordered, axis=-1), axis=-1) >= 2)
+        expectation = self._expectation(tiles)
         shown = full_tiles(self.picture[:rows * 8, :columns * 8])
         pixel_diff = np.any(shown != tiles[..., 2::-1], axis=(2, 3, 4))
-        differing = 0
-        dct = {}
-        for ty in range(rows):
-            for tx in range(columns):
-                index = ty * self.columns + tx
-                kind = self.kind[index]
-                if kind == KIND_SIMPLE:
-                    differing += bool(pixel_diff[ty, tx])
-                elif kind == KIND_DCT and many[ty, tx] and not self.mixed[index]:
-                    dct.setdefault(self.tile_factor[index], []).append((ty, tx, index))
-                else:
-                    differing += 1
-        for factor, members in dct.items():
-            where = np.array(members)
-            expected = tile_coefficients(tiles[where[:, 0], where[:, 1]], factor)
-            held = _natural([self.coefs[index] for _, _, index in members])
+        kind = np.array(self.kind, dtype=np.int8).reshape(self.rows, self.columns)[:rows, :columns]
+        mixed = np.array(self.mixed, dtype=bool).reshape(self.rows, self.columns)[:rows, :columns]
+        simple = kind == KIND_SIMPLE
+        checked = (kind == KIND_DCT) & expectation.many & ~mixed
+        differing = int(np.count_nonzero(simple & pixel_diff)) + int(np.count_nonzero(~simple & ~checked))
+        where = np.flatnonzero(checked)
+        if where.size:
+            ty, tx = where // columns, where % columns
+            index = ty * self.columns + tx
+            factors = np.array([self.tile_factor[i] for i in index.tolist()], dtype=np.int64)
+            expected = expectation.coefficients(tiles, ty, tx, factors)
+            held = _zigzag([self.coefs[i] for i in index.tolist()])
             differing += int(np.count_nonzero(np.any(held != expected, axis=(1, 2))))
         return differing
+
+    def _expectation(self, tiles):
+        """The kept expectation, its tiles that changed since the last
+        source forgotten."""
+        expectation = getattr(self, "_kept_expectation", None)
+        if expectation is None or expectation.source.shape != tiles.shape:
+            expectation = self._kept_expectation = _Expectation(tiles)
+        else:
+            expectation.update(tiles)
+        return expectation
+
+
+class _Expectation:
+    """What diff_tiles compares against, per tile of the last source: whether
+    it has more than two colours, and the forward transform at the factor it
+    was last asked for. Successive sources mostly repeat the previous one,
+    so only changed tiles are worked out again."""
+
+    def __init__(self, tiles):
+        rows, columns = tiles.shape[:2]
+        self.source = np.array(tiles)
+        self.many = self._many(tiles)
+        self.factor = np.full((rows, columns), -1, dtype=np.int64)
+        # Zig-zag order like the decoder's blocks; quantised values are far
+        # inside 16 bits (the smallest divisor is 16).
+        self.expected = np.zeros((rows, columns, 3, 64), dtype=np.int16)
+
+    @staticmethod
+    def _many(tiles):
+        rows, columns = tiles.shape[:2]
+        packed = (tiles[..., 2].astype(np.int32) << 16 | tiles[..., 1].astype(np.int32) << 8
+                  | tiles[..., 0]).reshape(rows, columns, 64)
+        ordered = np.sort(packed, axis=-1)
+        return np.count_nonzero(np.diff(ordered, axis=-1), axis=-1) >= 2
+
+    def update(self, tiles):
+        changed = np.any(tiles != self.source, axis=(2, 3, 4))
+        if not changed.any():
+            return
+        ty, tx = np.nonzero(changed)
+        self.source[ty, tx] = tiles[ty, tx]
+        self.many[ty, tx] = self._many(tiles[ty, tx][None])[0]
+        self.factor[ty, tx] = -1
+
+    def coefficients(self, tiles, ty, tx, factors):
+        """(n, 3, 64) zig-zag expectation of the given tiles, each at its
+        own factor."""
+        stale = self.factor[ty, tx] != factors
+        for factor in np.unique(factors[stale]).tolist():
+            pick = stale & (factors == factor)
+            y, x = ty[pick], tx[pick]
+            self.expected[y, x] = tile_coefficients(tiles[y, x], factor)[..., ZIGZAG]
+            self.factor[y, x] = factor
+        return self.expected[ty, tx]
 
 
 # ---------------------------------------------------------------- files and the command line

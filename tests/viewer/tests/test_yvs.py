@@ -410,6 +410,42 @@ class TileCacheTest(unittest.TestCase):
         self.assertEqual(decoder.link[1][0], 0)
 
 
+class RepeatedDecodeTest(unittest.TestCase):
+    """One decoder asked again and again: what it kept from earlier frames
+    and sources must not outlive the pixels, blocks or factor it came from."""
+
+    def test_diff_tiles_follows_each_source(self):
+        decoder = decoded(bytes.fromhex(GRADIENT_FRAME))
+        changed = gradient_tile()
+        changed[2:6, 2:6, :3] = 255 - changed[2:6, 2:6, :3]
+        for name, source, expected in [("exact", gradient_tile(), 0), ("one pixel changed", changed, 1),
+                                       ("back to exact", gradient_tile(), 0)]:
+            with self.subTest(name):
+                self.assertEqual(decoder.diff_tiles(source), expected)
+        exact = [{k: int(v) for k, v in enumerate(block) if v}
+                 for block in yvs.tile_coefficients(gradient_tile(), 1)[:, yvs.ZIGZAG]]
+        decoder.decode(Stream(factor=1).region(0, 0, 8, 8, 64).dct(1, 0, exact, 0, 64).end())
+        self.assertEqual(decoder.diff_tiles(gradient_tile()), 0, "checked at the factor of the earlier coding")
+
+    def test_tiles_repainted_when_their_pixels_could_be_stale(self):
+        start = [{k: v for k, v in block.items() if k < 4} for block in GRADIENT_COEFFICIENTS]
+        cases = [
+            # Positions 4 to 63 refined with zeros: the same blocks, now shown at factor 1.
+            ("factor changed, blocks not",
+             [Stream(factor=8).region(0, 0, 8, 8, 4).dct(1, 0, start, 0, 4).end(),
+              Stream(factor=1).region(0, 0, 8, 8, 64).dct(0, 0, [{}, {}, {}], 4, 64).end()],
+             [Stream(factor=1).region(0, 0, 8, 8, 64).dct(1, 0, start, 0, 64).end()]),
+            # The same blocks back from the cache over a black tile.
+            ("simple tile in between",
+             [bytes.fromhex(GRADIENT_FRAME), Stream().region(0, 0, 8, 8, 64).tile(0).end(),
+              Stream().region(0, 0, 8, 8, 64).tile(8, (0, 16)).end()],
+             [bytes.fromhex(GRADIENT_FRAME)]),
+        ]
+        for name, frames, reference in cases:
+            with self.subTest(name):
+                self.assertTrue(np.array_equal(decoded(*frames).frame(), decoded(*reference).frame()))
+
+
 class DiffTilesTest(unittest.TestCase):
     def test_counts(self):
         # A 20 x 12 frame: two whole tiles (the gradient and red), four partial ones ignored.
