@@ -239,8 +239,9 @@ class SoundTest(unittest.TestCase):
         audio, offer = self.start([self.index_of_pcm()])
         silent = []
         while True:
+            # the capture delivers in bursts about 2 s apart: a longer pause is the agent's silence
             try:
-                message = audio.next(timeout=2.0)
+                message = audio.next(timeout=4.0 if silent else None)
             except TimeoutError:
                 break
             self.assertFalse(numpy.frombuffer(message.sample.data, dtype=numpy.uint8).any())

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "VKPPrinterTestSupport.h"
@@ -81,8 +82,12 @@ struct ServerFixture {
     ~ServerFixture() {
         while (server->isRunning())
             server->stop();
-        // The connections close on the loop.
-        (void)ytest::runUntil(loop.get(), [&] { return server->connectionCount() == 0; });
+        // The connections close on the loop, in the shutdown the last stop queued there: at least
+        // one turn, or the queued shutdown and the server it holds would keep the loop alive.
+        bool turned = false;
+        (void)ytest::runUntil(loop.get(), [&] {
+            return std::exchange(turned, true) && server->connectionCount() == 0;
+        });
         server->removeDelegatesWithTarget(recorder.get());
     }
     // Feeds the stream to a connection without a socket, in pieces of `piece` bytes; false when

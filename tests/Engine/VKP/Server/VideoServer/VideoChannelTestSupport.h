@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -28,6 +29,15 @@
 #include "tests/support/YTestXServer.h"
 
 namespace vtest {
+
+// pocl's CPU device would take these tests' YVS frames (and, under AddressSanitizer, its threads
+// break the sanitizer's stack bookkeeping). A vendor list naming no library hides the installed
+// OpenCL platforms before anything asks for them, so YVS runs on the processor after its
+// switch-over, as on a machine without an OpenCL driver.
+inline const bool kNoOpenCLPlatforms = [] {
+    setenv("OCL_ICD_VENDORS", "/nonexistent/opencl-vendors", 1);
+    return true;
+}();
 
 using Bytes = std::vector<uint8_t>;
 
