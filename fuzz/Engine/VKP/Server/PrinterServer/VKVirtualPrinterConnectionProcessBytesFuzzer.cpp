@@ -10,6 +10,7 @@
 
 #include "Engine/VKP/Server/PrinterServer/VKVirtualPrinterManager.h"
 #include "Engine/VKP/Server/PrinterServer/VKVirtualPrinterServer.h"
+#include "foundation/YData.h"
 #include "fuzz/YFuzzCheck.h"
 
 namespace {
@@ -36,7 +37,11 @@ public:
         }
         events.push_back("job " + std::to_string(total));
     }
-    void onLog(YSmartPtr<YString> text) { logText += text ? text->UTF8String() : "<null>"; }
+    void onLog(YSmartPtr<YString> text) {
+        // All of the text, NULs included: a driver's log may hold any byte.
+        YSmartPtr<YData> bytes = text ? text->dataUsingEncoding(YStringEncodingUTF8) : nullptr;
+        logText += bytes ? std::string(reinterpret_cast<const char*>(bytes->bytes()), bytes->length()) : "<null>";
+    }
     void onError(int64_t received, int64_t) { events.push_back("error " + std::to_string(received)); }
     std::vector<std::string> events;
     std::string logText;
