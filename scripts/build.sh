@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Configures and builds one configuration: scripts/build.sh release|asan|tsan [extra cmake args...]
-#   release  GCC, optimised: the product's compiler; tests, benchmarks and the seed replays.
+#   release  GCC, optimised: the product's compiler; tests and benchmarks. The fuzz targets' seeds
+#            run in the asan tree, through libFuzzer itself.
 #   asan     clang, AddressSanitizer and UndefinedBehaviorSanitizer, -Wthread-safety: the tests and
 #            the libFuzzer targets in one tree (scripts/fuzz.sh runs the targets built here).
-#   tsan     GCC, ThreadSanitizer: only the test binaries that hold tests labelled "threaded".
+#   tsan     clang (it compiles a third faster than GCC here), ThreadSanitizer: only the test
+#            binaries that hold tests labelled "threaded".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cfg=${1:-release}
@@ -13,13 +15,14 @@ compiler=()
 target=()
 case "$cfg" in
   # The benchmarks build (and run) in the release configuration only.
-  release) args=(-DCMAKE_BUILD_TYPE=Release) ;;
+  release) args=(-DCMAKE_BUILD_TYPE=Release -DYK_BUILD_FUZZ_REPLAY=OFF) ;;
   # Sanitizer reports need file and line only: -g1 keeps them and compiles faster than -g.
   asan)    compiler=(CC=clang CXX=clang++)
            args=(-DCMAKE_BUILD_TYPE=Debug -DYK_SANITIZE=ON -DYK_BUILD_FUZZ=ON -DYK_BUILD_BENCH=OFF
                  "-DCMAKE_CXX_FLAGS_DEBUG=-g1") ;;
   # The ThreadSanitizer pass runs the threaded suites alone, so it needs no seed replays either.
-  tsan)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DYK_TSAN=ON -DYK_BUILD_BENCH=OFF -DYK_BUILD_FUZZ_REPLAY=OFF
+  tsan)    compiler=(CC=clang CXX=clang++)
+           args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DYK_TSAN=ON -DYK_BUILD_BENCH=OFF -DYK_BUILD_FUZZ_REPLAY=OFF
                  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
            target=(--target yk_threaded_tests) ;;
   *) echo "usage: $0 release|asan|tsan" >&2; exit 2 ;;

@@ -292,7 +292,8 @@ YResult VKPMultichannelWriter::writeUnlocked(const uint8_t* bytes, uint64_t leng
     return writeGatherUnlocked(&piece, 1);
 }
 
-YResult VKPMultichannelWriter::writeGatherUnlocked(const YWritePiece* pieces, uint64_t count) {
+YResult VKPMultichannelWriter::writeGatherUnlocked(const YWritePiece* pieces,
+                                                   uint64_t count) Y_NO_THREAD_SAFETY_ANALYSIS {
     YSmartPtr<YOutputStream> output = m_output;
     m_lock->unlock();
     const YResult result = output->writeGather(pieces, count);

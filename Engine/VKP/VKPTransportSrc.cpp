@@ -435,13 +435,15 @@ YResult VKPTransportSrc::readStepLocked(double timeoutSeconds) {
     return m_varintFraming ? varintRecordStep() : fixedRecordStep();
 }
 
-void VKPTransportSrc::deliverCommand(int32_t command, const uint8_t* payload, uint64_t length) {
+void VKPTransportSrc::deliverCommand(int32_t command,
+                                     const uint8_t* payload,
+                                     uint64_t length) Y_NO_THREAD_SAFETY_ANALYSIS {
     m_mutex->mutex()->unlock();
     m_onCommand.performAll(command, payload, length);
     m_mutex->mutex()->lock();
 }
 
-YResult VKPTransportSrc::fixedRecordStep() {
+YResult VKPTransportSrc::fixedRecordStep() Y_NO_THREAD_SAFETY_ANALYSIS {
     YSmartPtr<YInputStream> input = m_input;
     // A header cut by a time-out is completed by the next step.
     while (m_headerCount < sizeof m_header) {
@@ -475,7 +477,7 @@ YResult VKPTransportSrc::fixedRecordStep() {
     return kYResultOK;
 }
 
-YResult VKPTransportSrc::varintRecordStep() {
+YResult VKPTransportSrc::varintRecordStep() Y_NO_THREAD_SAFETY_ANALYSIS {
     YSmartPtr<YInputStream> input = m_input;
     uint8_t lengthBytes[YReadByteBuffer::kMaxVarintLength];
     uint64_t gathered = 0;
@@ -523,7 +525,7 @@ YResult VKPTransportSrc::varintRecordStep() {
     return kYResultOK;
 }
 
-YResult VKPTransportSrc::nativePacketStep(double timeoutSeconds) {
+YResult VKPTransportSrc::nativePacketStep(double timeoutSeconds) Y_NO_THREAD_SAFETY_ANALYSIS {
     YSmartPtr<YInputStream> input = m_input;
     YSmartPtr<MMultichannelSource> source = m_source;
     m_mutex->mutex()->unlock();
@@ -559,7 +561,7 @@ void VKPTransportSrc::sendAckIfDue() {
     m_lastAckTime = now;
 }
 
-YResult VKPTransportSrc::packetStep(double timeoutSeconds) {
+YResult VKPTransportSrc::packetStep(double timeoutSeconds) Y_NO_THREAD_SAFETY_ANALYSIS {
     double wait = timeoutSeconds;
     if (m_ackEnabled && m_ackInterval > 0) {
         const int64_t left = m_lastAckTime + m_ackInterval - m_clock();
@@ -675,7 +677,9 @@ YResult VKPTransportSrc::dispatchPacket(uint8_t type, int64_t channel, const uin
     return kYResultOK;
 }
 
-YResult VKPTransportSrc::dispatchData(int64_t channel, const uint8_t* payload, uint64_t length) {
+YResult VKPTransportSrc::dispatchData(int64_t channel,
+                                      const uint8_t* payload,
+                                      uint64_t length) Y_NO_THREAD_SAFETY_ANALYSIS {
     m_receivedBytes += static_cast<int64_t>(length);
     m_lastReceiveTime = m_clock();
     if (channel == 0) {

@@ -284,7 +284,7 @@ bool YWaylandConnection::isEventLoopRunning() {
 
 // Session and stream events.
 
-bool YWaylandConnection::lockFromStream() {
+bool YWaylandConnection::lockFromStream() Y_NO_THREAD_SAFETY_ANALYSIS {
     while (!m_lock.tryLock()) {
         if (m_stopping.load() > 0)
             return false;
@@ -312,7 +312,8 @@ void YWaylandConnection::deliver(const std::vector<ContentNotice>& notices) {
         notice.observer->screenContentChanged(notice.monitor, &notice.rect);
 }
 
-void YWaylandConnection::remoteDesktopFailed(int32_t monitor, const char* message) {
+void YWaylandConnection::remoteDesktopFailed(int32_t monitor,
+                                             const char* message) Y_NO_THREAD_SAFETY_ANALYSIS {
     if (!lockFromStream())
         return;
     logMessage(kTag, this, kDebug, "RemoteDesktop API failed: %s", message);
@@ -344,7 +345,7 @@ void YWaylandConnection::frameReceived(int32_t monitor,
     deliver(notices);
 }
 
-void YWaylandConnection::remoteDesktopClosed(int32_t monitor) {
+void YWaylandConnection::remoteDesktopClosed(int32_t monitor) Y_NO_THREAD_SAFETY_ANALYSIS {
     if (!lockFromStream())
         return;
     if (m_state != 2) {
@@ -425,7 +426,7 @@ YResult YWaylandConnection::lockFrameBuffer(int32_t monitor,
                                             YIntSize* size,
                                             int64_t* bytesPerRow,
                                             int32_t* bitsPerPixel,
-                                            uint8_t** pixels) {
+                                            uint8_t** pixels) Y_NO_THREAD_SAFETY_ANALYSIS {
     m_lock.lock();
     if (monitor < 0 || monitor >= static_cast<int32_t>(m_monitors.size()))
         return kYResultFail;
@@ -442,7 +443,7 @@ YResult YWaylandConnection::lockFrameBuffer(int32_t monitor,
     return kYResultOK;
 }
 
-YResult YWaylandConnection::unlockFrameBuffer() {
+YResult YWaylandConnection::unlockFrameBuffer() Y_NO_THREAD_SAFETY_ANALYSIS {
     m_lock.unlock();
     return kYResultOK;
 }
@@ -544,7 +545,7 @@ YResult YWaylandConnection::sendClipboardData(YData*, int32_t) {
 }
 
 // Both come from the watcher's thread, which a stop may be joining with the lock held.
-void YWaylandConnection::clipboardChanged(YArray* typeIndexes) {
+void YWaylandConnection::clipboardChanged(YArray* typeIndexes) Y_NO_THREAD_SAFETY_ANALYSIS {
     if (!lockFromStream())
         return;
     for (MWinSrvClipboardMonitor* observer : observersAnswering<MWinSrvClipboardMonitor>())
@@ -552,7 +553,7 @@ void YWaylandConnection::clipboardChanged(YArray* typeIndexes) {
     m_lock.unlock();
 }
 
-void YWaylandConnection::clipboardDataRequested(int32_t typeIndex) {
+void YWaylandConnection::clipboardDataRequested(int32_t typeIndex) Y_NO_THREAD_SAFETY_ANALYSIS {
     if (!lockFromStream())
         return;
     for (MWinSrvClipboardMonitor* observer : observersAnswering<MWinSrvClipboardMonitor>())

@@ -182,8 +182,11 @@ YIntRect YX11Connection::monitorRect(int32_t monitor) {
     return found ? found->rect : YIntRect{};
 }
 
-YResult YX11Connection::lockFrameBuffer(int32_t monitor, YIntSize* size, int64_t* bytesPerRow, int32_t* bitsPerPixel,
-                                        uint8_t** pixels) {
+YResult YX11Connection::lockFrameBuffer(int32_t monitor,
+                                        YIntSize* size,
+                                        int64_t* bytesPerRow,
+                                        int32_t* bitsPerPixel,
+                                        uint8_t** pixels) Y_NO_THREAD_SAFETY_ANALYSIS {
     m_lock.lock();  // kept for the caller; unlockFrameBuffer releases it
     if (!m_x->has(kExtensionShm | kExtensionDamage))
         return -1;
@@ -210,7 +213,7 @@ YResult YX11Connection::lockFrameBuffer(int32_t monitor, YIntSize* size, int64_t
     return kYResultOK;
 }
 
-YResult YX11Connection::unlockFrameBuffer() {
+YResult YX11Connection::unlockFrameBuffer() Y_NO_THREAD_SAFETY_ANALYSIS {
     m_lock.unlock();
     return kYResultOK;
 }
@@ -349,7 +352,7 @@ bool YX11Connection::isEventLoopRunning() {
     return m_thread && !YThread::isCancelled(m_thread.get());
 }
 
-YResult YX11Connection::stopEventLoop() {
+YResult YX11Connection::stopEventLoop() Y_NO_THREAD_SAFETY_ANALYSIS {
     if (!m_thread)
         return kYResultOK;
     YSmartPtr<YThread> thread = m_thread;
@@ -455,7 +458,7 @@ void YX11Connection::deliverCursor() {
     }
 }
 
-void YX11Connection::handleDamage() {
+void YX11Connection::handleDamage() Y_NO_THREAD_SAFETY_ANALYSIS {
     if (!m_x->has(kExtensionDamage))
         return;
     struct Change {

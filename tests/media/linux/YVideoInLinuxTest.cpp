@@ -33,8 +33,11 @@ public:
     }
     uint8_t* pixel(int64_t x, int64_t y) { return m_desktop.data() + y * m_pitch + (m_x + x) * m_bits / 8; }
 
-    YResult lockFrameBuffer(int32_t monitor, YIntSize* size, int64_t* bytesPerRow, int32_t* bitsPerPixel,
-                            uint8_t** pixels) override {
+    YResult lockFrameBuffer(int32_t monitor,
+                            YIntSize* size,
+                            int64_t* bytesPerRow,
+                            int32_t* bitsPerPixel,
+                            uint8_t** pixels) override Y_NO_THREAD_SAFETY_ANALYSIS {
         m_lock.lock();
         ++locks;
         if (answer < 0 || monitor != 0)
@@ -45,7 +48,7 @@ public:
         *pixels = pixel(0, 0);
         return 0;
     }
-    YResult unlockFrameBuffer() override {
+    YResult unlockFrameBuffer() override Y_NO_THREAD_SAFETY_ANALYSIS {
         ++unlocks;
         m_lock.unlock();
         return 0;

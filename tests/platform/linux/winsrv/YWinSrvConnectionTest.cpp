@@ -34,11 +34,12 @@ public:
     YResult cursorImage(YSmartPtr<YBitmap>*, YIntPoint*, double*) override { return -1; }
     int32_t monitorCount() override { return 0; }
     YIntRect monitorRect(int32_t) override { return {}; }
-    YResult lockFrameBuffer(int32_t, YIntSize*, int64_t*, int32_t*, uint8_t**) override {
+    YResult lockFrameBuffer(int32_t, YIntSize*, int64_t*, int32_t*, uint8_t**) override
+        Y_NO_THREAD_SAFETY_ANALYSIS {
         m_lock.lock();
         return -1;
     }
-    YResult unlockFrameBuffer() override {
+    YResult unlockFrameBuffer() override Y_NO_THREAD_SAFETY_ANALYSIS {
         m_lock.unlock();
         return 0;
     }
