@@ -1,0 +1,185 @@
+// The resampler's inner loops: frames of the interpolated stream and the low-pass outputs read
+// from it. The sums are bit for bit those of the stream built in full: each output adds its taps
+// in order, one product at a time, in double precision, with no fused multiply-add. The SIMD
+// kernel therefore runs across outputs and channels, never across the taps of one sum.
+
+#include "media/YPCMConverterPrivate.h"
+
+#include <algorithm>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define YPCM_HAVE_AVX2_KERNEL 1
+#endif
+
+namespace ypcm {
+
+void frameAt(const Stream& stream, int64_t u, int32_t* frame) {
+    if (u < stream.carried) {
+        frame[0] = stream.carry[2 * u];
+        frame[1] = stream.carry[2 * u + 1];
+        return;
+    }
+    const int64_t q = u - stream.carried + stream.gridStart;
+    const int64_t i = q / stream.up;
+    const int64_t k = q - i * stream.up;
+    const double* a = stream.grid + 2 * i;
+    if (k == 0) {
+        frame[0] = int32_t(a[0]);
+        frame[1] = int32_t(a[1]);
+        return;
+    }
+    for (int c = 0; c < 2; ++c)
+        frame[c] = clampFloor(a[2 + c] * stream.w1[k] + a[c] * stream.w0[k], stream.low, stream.high);
+}
+
+void filterAt(const Stream& stream, const Filter& filter, int64_t u, int32_t* frame) {
+    const int64_t n = filter.count;
+    const double* taps = filter.taps;
+    double sumLeft = 0;
+    double sumRight = 0;
+    int64_t t = 0;
+    for (; t < n && u + t < stream.carried; ++t) {
+        sumLeft += double(stream.carry[2 * (u + t)]) * taps[t];
+        sumRight += double(stream.carry[2 * (u + t) + 1]) * taps[t];
+    }
+    if (t < n) {
+        // The rest walks the grid position by position: no division per tap.
+        const int64_t q = u + t - stream.carried + stream.gridStart;
+        int64_t k = q % stream.up;
+        const double* a = stream.grid + 2 * (q / stream.up);
+        for (; t < n; ++t) {
+            const double left = clampFloor(a[2] * stream.w1[k] + a[0] * stream.w0[k], stream.low, stream.high);
+            const double right = clampFloor(a[3] * stream.w1[k] + a[1] * stream.w0[k], stream.low, stream.high);
+            sumLeft += left * taps[t];
+            sumRight += right * taps[t];
+            if (++k == stream.up) {
+                k = 0;
+                a += 2;
+            }
+        }
+    }
+    frame[0] = clampFloor(sumLeft / filter.sum, stream.low, stream.high);
+    frame[1] = clampFloor(sumRight / filter.sum, stream.low, stream.high);
+}
+
+void decimate(const Stream& stream, int64_t q, int64_t step, int64_t count, int32_t* frames) {
+    const int64_t L = stream.up;
+    const int64_t stepFrames = step / L;
+    const int64_t stepPhase = step % L;
+    const double* a = stream.grid + 2 * (q / L);
+    int64_t k = q % L;
+    for (int64_t j = 0; j < count; ++j) {
+        for (int c = 0; c < 2; ++c) {
+            frames[2 * j + c] = k == 0 ? int32_t(a[c])
+                                       : clampFloor(a[2 + c] * stream.w1[k] + a[c] * stream.w0[k], stream.low,
+                                                    stream.high);
+        }
+        a += 2 * stepFrames;
+        k += stepPhase;
+        if (k >= L) {
+            k -= L;
+            a += 2;
+        }
+    }
+}
+
+namespace {
+
+void filterPhaseScalar(const Stream& stream, const Filter& filter, int64_t k0, const int64_t* gridIndex, int count,
+                       int32_t* frames) {
+    for (int m = 0; m < count; ++m) {
+        const int64_t u = (gridIndex[m] * stream.up + k0) - stream.gridStart + stream.carried;
+        filterAt(stream, filter, u, frames + 2 * m);
+    }
+}
+
+#if YPCM_HAVE_AVX2_KERNEL
+
+// Two outputs a vector, [left, right] of each: V vectors share every weight and tap load and keep
+// V independent sums in flight. Between two grid frames the neighbours a and b of every output
+// are fixed, so they stay in registers while the taps walk the interpolation weights.
+//
+// An interpolation between two in-range values leaves the range only by rounding, by far less
+// than one: the floor brings the top back, so only the bottom needs the clamp.
+template <int V>
+__attribute__((target("avx2"))) void filterPhaseAvx2(const Stream& stream, const Filter& filter, int64_t k0,
+                                                     const int64_t* gridIndex, int count, int32_t* frames) {
+    const __m256d low = _mm256_set1_pd(stream.low);
+    const int64_t n = filter.count;
+    const int64_t L = stream.up;
+    __m256d sum[V];
+    for (int v = 0; v < V; ++v)
+        sum[v] = _mm256_setzero_pd();
+    int64_t t = 0;
+    int64_t k = k0;
+    for (int64_t shift = 0; t < n; ++shift, k = 0) {
+        __m256d a[V];
+        __m256d b[V];
+        for (int v = 0; v < V; ++v) {
+            // A missing second output repeats the first; its lanes are not stored.
+            const double* first = stream.grid + 2 * (gridIndex[2 * v] + shift);
+            const double* second = stream.grid + 2 * (gridIndex[std::min(2 * v + 1, count - 1)] + shift);
+            a[v] = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(first)), _mm_loadu_pd(second), 1);
+            b[v] = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(first + 2)), _mm_loadu_pd(second + 2),
+                                        1);
+        }
+        const int64_t end = std::min(n, t + (L - k));
+        for (; t < end; ++t, ++k) {
+            const __m256d w0 = _mm256_broadcast_sd(stream.w0 + k);
+            const __m256d w1 = _mm256_broadcast_sd(stream.w1 + k);
+            const __m256d tap = _mm256_broadcast_sd(filter.taps + t);
+            for (int v = 0; v < V; ++v) {
+                __m256d x = _mm256_add_pd(_mm256_mul_pd(b[v], w1), _mm256_mul_pd(a[v], w0));
+                x = _mm256_max_pd(_mm256_floor_pd(x), low);
+                sum[v] = _mm256_add_pd(sum[v], _mm256_mul_pd(x, tap));
+            }
+        }
+    }
+    const __m256d divisor = _mm256_set1_pd(filter.sum);
+    const __m256d high = _mm256_set1_pd(stream.high);
+    for (int v = 0; v < V; ++v) {
+        __m256d x = _mm256_floor_pd(_mm256_div_pd(sum[v], divisor));
+        x = _mm256_min_pd(_mm256_max_pd(x, low), high);
+        alignas(16) int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm256_cvttpd_epi32(x));
+        const int stored = std::min(4, 2 * (count - 2 * v));
+        std::copy(lanes, lanes + stored, frames + 4 * v);
+    }
+}
+
+#endif
+
+}  // namespace
+
+bool haveVectorKernel() {
+#if YPCM_HAVE_AVX2_KERNEL
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+#else
+    return false;
+#endif
+}
+
+void filterPhase(const Stream& stream, const Filter& filter, int64_t k0, const int64_t* gridIndex, int count,
+                 int32_t* frames, bool vectorised) {
+#if YPCM_HAVE_AVX2_KERNEL
+    static_assert(kPhaseBatch == 8, "one kernel per vector count");
+    if (vectorised && haveVectorKernel()) {
+        switch ((count + 1) / 2) {
+            case 1:
+                return filterPhaseAvx2<1>(stream, filter, k0, gridIndex, count, frames);
+            case 2:
+                return filterPhaseAvx2<2>(stream, filter, k0, gridIndex, count, frames);
+            case 3:
+                return filterPhaseAvx2<3>(stream, filter, k0, gridIndex, count, frames);
+            default:
+                return filterPhaseAvx2<4>(stream, filter, k0, gridIndex, count, frames);
+        }
+    }
+#endif
+    (void)vectorised;
+    filterPhaseScalar(stream, filter, k0, gridIndex, count, frames);
+}
+
+}  // namespace ypcm
