@@ -98,10 +98,31 @@ void filterPhaseScalar(const Stream& stream, const Filter& filter, int64_t k0, c
 
 // Two outputs a vector, [left, right] of each: V vectors share every weight and tap load and keep
 // V independent sums in flight. Between two grid frames the neighbours a and b of every output
-// are fixed, so they stay in registers while the taps walk the interpolation weights.
+// are fixed, so they stay in registers while the taps walk the interpolation weights w0[k] and
+// w1[k] from k on.
 //
 // An interpolation between two in-range values leaves the range only by rounding, by far less
-// than one: the floor brings the top back, so only the bottom needs the clamp.
+// than one: the floor brings the top back, and the bottom needs the clamp only where both
+// neighbours sit on it.
+template <int V, bool Clamp>
+__attribute__((target("avx2"), always_inline)) inline void walkTaps(__m256d (&sum)[V], const __m256d (&a)[V],
+                                                                    const __m256d (&b)[V], const double* w0,
+                                                                    const double* w1, const double* taps,
+                                                                    int64_t count, __m256d low) {
+    for (int64_t t = 0; t < count; ++t) {
+        const __m256d left = _mm256_broadcast_sd(w0 + t);
+        const __m256d right = _mm256_broadcast_sd(w1 + t);
+        const __m256d tap = _mm256_broadcast_sd(taps + t);
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v) {
+            __m256d x = _mm256_floor_pd(_mm256_add_pd(_mm256_mul_pd(b[v], right), _mm256_mul_pd(a[v], left)));
+            if (Clamp)
+                x = _mm256_max_pd(x, low);
+            sum[v] = _mm256_add_pd(sum[v], _mm256_mul_pd(x, tap));
+        }
+    }
+}
+
 template <int V>
 __attribute__((target("avx2"))) void filterPhaseAvx2(const Stream& stream, const Filter& filter, int64_t k0,
                                                      const int64_t* gridIndex, int count, int32_t* frames) {
@@ -109,6 +130,7 @@ __attribute__((target("avx2"))) void filterPhaseAvx2(const Stream& stream, const
     const int64_t n = filter.count;
     const int64_t L = stream.up;
     __m256d sum[V];
+#pragma GCC unroll 4
     for (int v = 0; v < V; ++v)
         sum[v] = _mm256_setzero_pd();
     int64_t t = 0;
@@ -116,6 +138,8 @@ __attribute__((target("avx2"))) void filterPhaseAvx2(const Stream& stream, const
     for (int64_t shift = 0; t < n; ++shift, k = 0) {
         __m256d a[V];
         __m256d b[V];
+        int onBottom = 0;
+#pragma GCC unroll 4
         for (int v = 0; v < V; ++v) {
             // A missing second output repeats the first; its lanes are not stored.
             const double* first = stream.grid + 2 * (gridIndex[2 * v] + shift);
@@ -123,21 +147,18 @@ __attribute__((target("avx2"))) void filterPhaseAvx2(const Stream& stream, const
             a[v] = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(first)), _mm_loadu_pd(second), 1);
             b[v] = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(first + 2)), _mm_loadu_pd(second + 2),
                                         1);
+            onBottom |= _mm256_movemask_pd(_mm256_cmp_pd(_mm256_max_pd(a[v], b[v]), low, _CMP_LE_OQ));
         }
-        const int64_t end = std::min(n, t + (L - k));
-        for (; t < end; ++t, ++k) {
-            const __m256d w0 = _mm256_broadcast_sd(stream.w0 + k);
-            const __m256d w1 = _mm256_broadcast_sd(stream.w1 + k);
-            const __m256d tap = _mm256_broadcast_sd(filter.taps + t);
-            for (int v = 0; v < V; ++v) {
-                __m256d x = _mm256_add_pd(_mm256_mul_pd(b[v], w1), _mm256_mul_pd(a[v], w0));
-                x = _mm256_max_pd(_mm256_floor_pd(x), low);
-                sum[v] = _mm256_add_pd(sum[v], _mm256_mul_pd(x, tap));
-            }
-        }
+        const int64_t steps = std::min(n - t, L - k);
+        if (onBottom)
+            walkTaps<V, true>(sum, a, b, stream.w0 + k, stream.w1 + k, filter.taps + t, steps, low);
+        else
+            walkTaps<V, false>(sum, a, b, stream.w0 + k, stream.w1 + k, filter.taps + t, steps, low);
+        t += steps;
     }
     const __m256d divisor = _mm256_set1_pd(filter.sum);
     const __m256d high = _mm256_set1_pd(stream.high);
+#pragma GCC unroll 4
     for (int v = 0; v < V; ++v) {
         __m256d x = _mm256_floor_pd(_mm256_div_pd(sum[v], divisor));
         x = _mm256_min_pd(_mm256_max_pd(x, low), high);
