@@ -320,25 +320,24 @@ YSmartPtr<YMediaSample> YPCMConverter::resample(YMediaSample* sample) {
     const bool haveCarry = !m_carry.empty();
     const int64_t carried = int64_t(m_carry.size() / 2);
 
-    // Grid frames: the last carried frame as anchor, then the input, then the zero frame.
-    const int64_t anchor = haveCarry ? 1 : 0;
-    const int64_t gridFrames = h + anchor;
-    m_grid.resize(size_t(2 * (gridFrames + 1)));
-    if (haveCarry) {
-        m_grid[0] = m_carry[size_t(2 * (carried - 1))];
-        m_grid[1] = m_carry[size_t(2 * (carried - 1) + 1)];
-    }
+    // Grid frames: the last carried frame as anchor, then the input, then zero frames. Without
+    // interpolation (L = 1) the carried frames are grid frames too and all go into the grid, so
+    // that the outputs starting among them are filtered like the others.
+    const int64_t inGrid = haveCarry ? (L == 1 ? carried : 1) : 0;
+    const int64_t gridFrames = h + inGrid;
+    const int64_t padding = L == 1 ? M : 1;
+    m_grid.resize(size_t(2 * (gridFrames + padding)));
+    std::fill(m_grid.begin() + 2 * gridFrames, m_grid.end(), 0.0);
+    std::copy(m_carry.end() - 2 * inGrid, m_carry.end(), m_grid.begin());
     const uint8_t* src = sample->buffer()->bytes();
     const int64_t bytesPerSample = depth / 8;
     for (int64_t i = 0; i < h; ++i) {
-        m_grid[size_t(2 * (i + anchor))] = readSample(src + i * frameBytes, depth);
-        m_grid[size_t(2 * (i + anchor) + 1)] = readSample(src + i * frameBytes + bytesPerSample, depth);
+        m_grid[size_t(2 * (i + inGrid))] = readSample(src + i * frameBytes, depth);
+        m_grid[size_t(2 * (i + inGrid) + 1)] = readSample(src + i * frameBytes + bytesPerSample, depth);
     }
-    m_grid[size_t(2 * gridFrames)] = 0;
-    m_grid[size_t(2 * gridFrames + 1)] = 0;
 
     // p carried frames precede the grid; the grid starts at q0 (1 skips an anchor already sent).
-    const int64_t p = (haveCarry && !m_carryAnchorOnly) ? carried - 1 : 0;
+    const int64_t p = (haveCarry && !m_carryAnchorOnly) ? carried - inGrid : 0;
     const int64_t q0 = (haveCarry && m_carryAnchorOnly) ? 1 : 0;
     const int64_t gridLength = (gridFrames - 1) * L + 1;
     const int64_t U = p + gridLength - q0;
@@ -377,6 +376,12 @@ YSmartPtr<YMediaSample> YPCMConverter::resample(YMediaSample* sample) {
         filter.taps = m_taps.data();
         filter.count = n;
         filter.sum = m_tapSum;
+        if (L == 1) {
+            m_pairedTaps.resize(size_t(4 * (n + M - 1)));
+            ypcm::pairTaps(m_taps.data(), n, M, m_pairedTaps.data());
+            filter.pairedTaps = m_pairedTaps.data();
+            filter.pairedSteps = n + M - 1;
+        }
         for (int64_t j = 0; j < firstInGrid; ++j)
             ypcm::filterAt(stream, filter, j * M, frames + 2 * j);
         // Every `period` outputs the phase repeats, `gridStep` grid frames further on.

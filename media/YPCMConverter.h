@@ -100,9 +100,11 @@ private:
     // the one kept frame only anchors the interpolation and is not part of the next stream.
     bool m_carryAnchorOnly = false;
     std::vector<int32_t> m_carry;
-    // Scratch: the anchor frame followed by the input frames, two values a frame, and a zero
-    // frame after them.
+    // Scratch: the anchor frame followed by the input frames, two values a frame, and zero
+    // frames after them.
     std::vector<double> m_grid;
+    // Scratch: the taps laid out for two outputs at once when L = 1.
+    std::vector<double> m_pairedTaps;
     // Scratch: the output frames before they take the output depth.
     std::vector<int32_t> m_frames;
     bool m_mixChannels = false;

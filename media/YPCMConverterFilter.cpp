@@ -123,6 +123,52 @@ __attribute__((target("avx2"), always_inline)) inline void walkTaps(__m256d (&su
     }
 }
 
+// Two grid frames, one of each output of a vector, into [left, right, left, right].
+__attribute__((target("avx2"), always_inline)) inline __m256d loadPair(const double* first, const double* second) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(first)), _mm_loadu_pd(second), 1);
+}
+
+// The outputs of the sums, floored and clamped, two values an output.
+template <int V>
+__attribute__((target("avx2"), always_inline)) inline void storeOutputs(const __m256d (&sum)[V], double divisor,
+                                                                        double lowest, double highest, int count,
+                                                                        int32_t* frames) {
+    const __m256d by = _mm256_set1_pd(divisor);
+    const __m256d low = _mm256_set1_pd(lowest);
+    const __m256d high = _mm256_set1_pd(highest);
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) {
+        __m256d x = _mm256_floor_pd(_mm256_div_pd(sum[v], by));
+        x = _mm256_min_pd(_mm256_max_pd(x, low), high);
+        alignas(16) int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm256_cvttpd_epi32(x));
+        const int stored = std::min(4, 2 * (count - 2 * v));
+        std::copy(lanes, lanes + stored, frames + 4 * v);
+    }
+}
+
+// Without interpolation (L = 1) every tap reads a grid frame itself: the weights 1 and 0 give it
+// back exactly, so they are left out. Consecutive outputs share their loads through the paired
+// taps; a missing last output reads zero frames past the grid and is not stored.
+template <int V>
+__attribute__((target("avx2"))) void filterGridAvx2(const Stream& stream, const Filter& filter,
+                                                    const int64_t* gridIndex, int count, int32_t* frames) {
+    __m256d sum[V];
+    const double* base[V];
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) {
+        sum[v] = _mm256_setzero_pd();
+        base[v] = stream.grid + 2 * gridIndex[2 * v];
+    }
+    for (int64_t s = 0; s < filter.pairedSteps; ++s) {
+        const __m256d tap = _mm256_loadu_pd(filter.pairedTaps + 4 * s);
+#pragma GCC unroll 8
+        for (int v = 0; v < V; ++v)
+            sum[v] = _mm256_add_pd(sum[v], _mm256_mul_pd(_mm256_loadu_pd(base[v] + 2 * s), tap));
+    }
+    storeOutputs<V>(sum, filter.sum, stream.low, stream.high, count, frames);
+}
+
 template <int V>
 __attribute__((target("avx2"))) void filterPhaseAvx2(const Stream& stream, const Filter& filter, int64_t k0,
                                                      const int64_t* gridIndex, int count, int32_t* frames) {
@@ -144,9 +190,8 @@ __attribute__((target("avx2"))) void filterPhaseAvx2(const Stream& stream, const
             // A missing second output repeats the first; its lanes are not stored.
             const double* first = stream.grid + 2 * (gridIndex[2 * v] + shift);
             const double* second = stream.grid + 2 * (gridIndex[std::min(2 * v + 1, count - 1)] + shift);
-            a[v] = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(first)), _mm_loadu_pd(second), 1);
-            b[v] = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(first + 2)), _mm_loadu_pd(second + 2),
-                                        1);
+            a[v] = loadPair(first, second);
+            b[v] = loadPair(first + 2, second + 2);
             onBottom |= _mm256_movemask_pd(_mm256_cmp_pd(_mm256_max_pd(a[v], b[v]), low, _CMP_LE_OQ));
         }
         const int64_t steps = std::min(n - t, L - k);
@@ -156,17 +201,7 @@ __attribute__((target("avx2"))) void filterPhaseAvx2(const Stream& stream, const
             walkTaps<V, false>(sum, a, b, stream.w0 + k, stream.w1 + k, filter.taps + t, steps, low);
         t += steps;
     }
-    const __m256d divisor = _mm256_set1_pd(filter.sum);
-    const __m256d high = _mm256_set1_pd(stream.high);
-#pragma GCC unroll 4
-    for (int v = 0; v < V; ++v) {
-        __m256d x = _mm256_floor_pd(_mm256_div_pd(sum[v], divisor));
-        x = _mm256_min_pd(_mm256_max_pd(x, low), high);
-        alignas(16) int32_t lanes[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm256_cvttpd_epi32(x));
-        const int stored = std::min(4, 2 * (count - 2 * v));
-        std::copy(lanes, lanes + stored, frames + 4 * v);
-    }
+    storeOutputs<V>(sum, filter.sum, stream.low, stream.high, count, frames);
 }
 
 #endif
@@ -182,21 +217,63 @@ bool haveVectorKernel() {
 #endif
 }
 
+void pairTaps(const double* taps, int64_t count, int64_t M, double* paired) {
+    for (int64_t s = 0; s < count + M - 1; ++s) {
+        const double first = s < count ? taps[s] : 0.0;
+        const double second = s >= M - 1 ? taps[s - (M - 1)] : 0.0;
+        paired[4 * s] = first;
+        paired[4 * s + 1] = first;
+        paired[4 * s + 2] = second;
+        paired[4 * s + 3] = second;
+    }
+}
+
 void filterPhase(const Stream& stream, const Filter& filter, int64_t k0, const int64_t* gridIndex, int count,
                  int32_t* frames, bool vectorised) {
 #if YPCM_HAVE_AVX2_KERNEL
-    static_assert(kPhaseBatch == 8, "one kernel per vector count");
+    static_assert(kPhaseBatch == 16, "one kernel per vector count");
     if (vectorised && haveVectorKernel()) {
-        switch ((count + 1) / 2) {
-            case 1:
-                return filterPhaseAvx2<1>(stream, filter, k0, gridIndex, count, frames);
-            case 2:
-                return filterPhaseAvx2<2>(stream, filter, k0, gridIndex, count, frames);
-            case 3:
-                return filterPhaseAvx2<3>(stream, filter, k0, gridIndex, count, frames);
-            default:
-                return filterPhaseAvx2<4>(stream, filter, k0, gridIndex, count, frames);
+        if (stream.up == 1 && filter.pairedTaps) {
+            switch ((count + 1) / 2) {
+                case 1:
+                    return filterGridAvx2<1>(stream, filter, gridIndex, count, frames);
+                case 2:
+                    return filterGridAvx2<2>(stream, filter, gridIndex, count, frames);
+                case 3:
+                    return filterGridAvx2<3>(stream, filter, gridIndex, count, frames);
+                case 4:
+                    return filterGridAvx2<4>(stream, filter, gridIndex, count, frames);
+                case 5:
+                    return filterGridAvx2<5>(stream, filter, gridIndex, count, frames);
+                case 6:
+                    return filterGridAvx2<6>(stream, filter, gridIndex, count, frames);
+                case 7:
+                    return filterGridAvx2<7>(stream, filter, gridIndex, count, frames);
+                default:
+                    return filterGridAvx2<8>(stream, filter, gridIndex, count, frames);
+            }
         }
+        // Four vectors at most: their neighbours and sums fill the registers.
+        for (int done = 0; done < count; done += 8) {
+            const int part = std::min(8, count - done);
+            const int64_t* index = gridIndex + done;
+            int32_t* out = frames + 2 * done;
+            switch ((part + 1) / 2) {
+                case 1:
+                    filterPhaseAvx2<1>(stream, filter, k0, index, part, out);
+                    break;
+                case 2:
+                    filterPhaseAvx2<2>(stream, filter, k0, index, part, out);
+                    break;
+                case 3:
+                    filterPhaseAvx2<3>(stream, filter, k0, index, part, out);
+                    break;
+                default:
+                    filterPhaseAvx2<4>(stream, filter, k0, index, part, out);
+                    break;
+            }
+        }
+        return;
     }
 #endif
     (void)vectorised;

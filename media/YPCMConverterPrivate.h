@@ -15,8 +15,9 @@ namespace ypcm {
 struct Stream {
     const int32_t* carry = nullptr;  // carried frames, two values a frame
     int64_t carried = 0;
-    // Grid frames as doubles, two a frame, followed by one zero frame that the right neighbour
-    // of the last grid frame reads (with weight 0).
+    // Grid frames as doubles, two a frame, followed by zero frames that reads past the last one
+    // find: one (the right neighbour of the last grid frame, weight 0), M when L = 1 (see
+    // Filter::pairedTaps).
     const double* grid = nullptr;
     int64_t gridStart = 0;         // 1 skips an anchor already emitted by the previous call
     const double* w0 = nullptr;    // L weights of the left neighbour, k = 0 .. L - 1 (w0[0] = 1)
@@ -30,7 +31,16 @@ struct Filter {
     const double* taps = nullptr;
     int64_t count = 0;
     double sum = 0;  // the outputs are divided by it
+    // Only when L = 1, for the SIMD kernel: outputs j and j + 1 read grid frames M apart, so
+    // one load of frames f and f + 1 serves tap s of output j and tap s - (M - 1) of output j + 1.
+    // Step s holds {taps[s], taps[s], taps[s - M + 1], taps[s - M + 1]}, 0 outside the filter;
+    // count + M - 1 steps. The zero products change no sum.
+    const double* pairedTaps = nullptr;
+    int64_t pairedSteps = 0;
 };
+
+// Fills the paired tap table of a filter over grid frames M apart (L = 1).
+void pairTaps(const double* taps, int64_t count, int64_t M, double* paired);
 
 // floor, then clamped to [low, high]. The floor by truncation is exact for every value in range
 // and needs no rounding instruction.
@@ -54,12 +64,13 @@ void filterAt(const Stream& stream, const Filter& filter, int64_t u, int32_t* fr
 // `count` frames taken every `step` positions from grid position q, without the filter.
 void decimate(const Stream& stream, int64_t q, int64_t step, int64_t count, int32_t* frames);
 
-// The most outputs filterPhase computes in one pass over the taps.
-constexpr int kPhaseBatch = 8;
+// The most outputs filterPhase takes in one call.
+constexpr int kPhaseBatch = 16;
 
 // `count` (1 to kPhaseBatch) outputs whose taps lie in the grid and start at the same phase k0 of
 // grid frames gridIndex[0..count-1]: output m starts at grid position gridIndex[m] × L + k0.
-// Writes two values an output into frames. Each sum runs over the taps in order, so the result
+// With L = 1, consecutive outputs (grid frames M apart). Writes two values an output into
+// frames. Each sum runs over the taps in order, so the result
 // does not depend on how the outputs are batched. `vectorised` asks for the SIMD kernel where the
 // processor has one.
 void filterPhase(const Stream& stream, const Filter& filter, int64_t k0, const int64_t* gridIndex, int count,
