@@ -6,6 +6,8 @@
 #include "media/YPCMConverterPrivate.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -204,6 +206,21 @@ __attribute__((target("avx2"))) void filterPhaseAvx2(const Stream& stream, const
     storeOutputs<V>(sum, filter.sum, stream.low, stream.high, count, frames);
 }
 
+// The kernels by vector count, two outputs a vector.
+using GridKernel = void (*)(const Stream&, const Filter&, const int64_t*, int, int32_t*);
+using PhaseKernel = void (*)(const Stream&, const Filter&, int64_t, const int64_t*, int, int32_t*);
+
+template <int... V>
+constexpr std::array<GridKernel, sizeof...(V)> gridKernels(std::integer_sequence<int, V...>) {
+    return {&filterGridAvx2<V + 1>...};
+}
+template <int... V>
+constexpr std::array<PhaseKernel, sizeof...(V)> phaseKernels(std::integer_sequence<int, V...>) {
+    return {&filterPhaseAvx2<V + 1>...};
+}
+constexpr auto kGridKernels = gridKernels(std::make_integer_sequence<int, kPhaseBatch / 2>());
+constexpr auto kPhaseKernels = phaseKernels(std::make_integer_sequence<int, 4>());
+
 #endif
 
 }  // namespace
@@ -231,47 +248,13 @@ void pairTaps(const double* taps, int64_t count, int64_t M, double* paired) {
 void filterPhase(const Stream& stream, const Filter& filter, int64_t k0, const int64_t* gridIndex, int count,
                  int32_t* frames, bool vectorised) {
 #if YPCM_HAVE_AVX2_KERNEL
-    static_assert(kPhaseBatch == 16, "one kernel per vector count");
     if (vectorised && haveVectorKernel()) {
-        if (stream.up == 1 && filter.pairedTaps) {
-            switch ((count + 1) / 2) {
-                case 1:
-                    return filterGridAvx2<1>(stream, filter, gridIndex, count, frames);
-                case 2:
-                    return filterGridAvx2<2>(stream, filter, gridIndex, count, frames);
-                case 3:
-                    return filterGridAvx2<3>(stream, filter, gridIndex, count, frames);
-                case 4:
-                    return filterGridAvx2<4>(stream, filter, gridIndex, count, frames);
-                case 5:
-                    return filterGridAvx2<5>(stream, filter, gridIndex, count, frames);
-                case 6:
-                    return filterGridAvx2<6>(stream, filter, gridIndex, count, frames);
-                case 7:
-                    return filterGridAvx2<7>(stream, filter, gridIndex, count, frames);
-                default:
-                    return filterGridAvx2<8>(stream, filter, gridIndex, count, frames);
-            }
-        }
+        if (stream.up == 1 && filter.pairedTaps)
+            return kGridKernels[size_t((count + 1) / 2 - 1)](stream, filter, gridIndex, count, frames);
         // Four vectors at most: their neighbours and sums fill the registers.
         for (int done = 0; done < count; done += 8) {
             const int part = std::min(8, count - done);
-            const int64_t* index = gridIndex + done;
-            int32_t* out = frames + 2 * done;
-            switch ((part + 1) / 2) {
-                case 1:
-                    filterPhaseAvx2<1>(stream, filter, k0, index, part, out);
-                    break;
-                case 2:
-                    filterPhaseAvx2<2>(stream, filter, k0, index, part, out);
-                    break;
-                case 3:
-                    filterPhaseAvx2<3>(stream, filter, k0, index, part, out);
-                    break;
-                default:
-                    filterPhaseAvx2<4>(stream, filter, k0, index, part, out);
-                    break;
-            }
+            kPhaseKernels[size_t((part + 1) / 2 - 1)](stream, filter, k0, gridIndex + done, part, frames + 2 * done);
         }
         return;
     }
