@@ -15,8 +15,8 @@ namespace ypcm {
 struct Stream {
     const int32_t* carry = nullptr;  // carried frames, two values a frame
     int64_t carried = 0;
-    // Grid frames as doubles, two a frame, followed by zero frames that reads past the last one
-    // find: one (the right neighbour of the last grid frame, weight 0), M when L = 1 (see
+    // Grid frames as doubles, two a frame, then zero frames for the reads past the last one: one
+    // (the last grid frame's right neighbour, read with weight 0), or M when L = 1 (see
     // Filter::pairedTaps).
     const double* grid = nullptr;
     int64_t gridStart = 0;         // 1 skips an anchor already emitted by the previous call
@@ -70,9 +70,8 @@ constexpr int kPhaseBatch = 16;
 // `count` (1 to kPhaseBatch) outputs whose taps lie in the grid and start at the same phase k0 of
 // grid frames gridIndex[0..count-1]: output m starts at grid position gridIndex[m] × L + k0.
 // With L = 1, consecutive outputs (grid frames M apart). Writes two values an output into
-// frames. Each sum runs over the taps in order, so the result
-// does not depend on how the outputs are batched. `vectorised` asks for the SIMD kernel where the
-// processor has one.
+// frames. Each sum runs over the taps in order, so the result does not depend on how the outputs
+// are batched. `vectorised` asks for the SIMD kernel where the processor has one.
 void filterPhase(const Stream& stream, const Filter& filter, int64_t k0, const int64_t* gridIndex, int count,
                  int32_t* frames, bool vectorised);
 
