@@ -1,6 +1,6 @@
 // The PCM converter beside libsoxr at its high quality: 60 s of stereo 16-bit audio in 20 ms
 // blocks for 48000 -> 44100, 44100 -> 48000 and 48000 -> 96000 Hz, and the two low-passed pairs
-// from 96000 Hz. CPU time per audio second and
+// from 96000 Hz; 48000 -> 44100 also without the SIMD filter. CPU time per audio second and
 // the SNR of a 1 kHz and a 10 kHz tone are printed for both (checked once, outside the timed loop);
 // the ratio lines compare the times.
 
@@ -38,8 +38,9 @@ const std::vector<int16_t>& input(int32_t rate, double frequency) {
     return tone;
 }
 
-std::vector<int16_t> runOurs(const Pair& pair, const std::vector<int16_t>& pcm) {
+std::vector<int16_t> runOurs(const Pair& pair, const std::vector<int16_t>& pcm, bool vectorised = true) {
     YSmartPtr<YPCMConverter> converter(new YPCMConverter());
+    converter->setVectorised(vectorised);
     (void)converter->setInputType(YMediaType::pcmType(2, pair.from, 16));
     (void)converter->setOutputType(YMediaType::pcmType(2, pair.to, 16));
     YSmartPtr<YMediaType> type = YMediaType::pcmType(2, pair.from, 16);
@@ -92,6 +93,14 @@ void BM_Ours(benchmark::State& state, Pair pair) {
     state.SetLabel("60 s of audio an iteration: CPU time / 60 is the cost of one audio second");
 }
 
+// The loop that processors without the SIMD filter run.
+void BM_OursScalar(benchmark::State& state, Pair pair) {
+    const std::vector<int16_t>& pcm = input(pair.from, 1000);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(runOurs(pair, pcm, false).size());
+    state.SetLabel("60 s of audio an iteration: CPU time / 60 is the cost of one audio second");
+}
+
 void BM_Soxr(benchmark::State& state, Pair pair) {
     const std::vector<int16_t>& pcm = input(pair.from, 1000);
     for (auto _ : state)
@@ -101,6 +110,7 @@ void BM_Soxr(benchmark::State& state, Pair pair) {
 
 BENCHMARK_CAPTURE(BM_Ours, 48000_44100, kPairs[0])->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Soxr, 48000_44100, kPairs[0])->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OursScalar, 48000_44100, kPairs[0])->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Ours, 44100_48000, kPairs[1])->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Soxr, 44100_48000, kPairs[1])->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Ours, 48000_96000, kPairs[2])->Repetitions(3)->Unit(benchmark::kMillisecond);
@@ -125,6 +135,8 @@ int main(int argc, char** argv) {
     YBenchRatioReporter reporter("time ratio");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("48000 -> 44100, ours / soxr HQ", "BM_Ours/48000_44100/repeats:3",
+                        "BM_Soxr/48000_44100/repeats:3");
+    reporter.printRatio("48000 -> 44100, ours without SIMD / soxr HQ", "BM_OursScalar/48000_44100/repeats:3",
                         "BM_Soxr/48000_44100/repeats:3");
     reporter.printRatio("44100 -> 48000, ours / soxr HQ", "BM_Ours/44100_48000/repeats:3",
                         "BM_Soxr/44100_48000/repeats:3");
