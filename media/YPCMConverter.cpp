@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <string>
 
 #include "foundation/YArray.h"
@@ -11,6 +12,7 @@
 #include "media/YMediaSample.h"
 #include "media/YMediaSampleBuffer.h"
 #include "media/YMediaType.h"
+#include "media/YPCMConverterPrivate.h"
 
 namespace {
 
@@ -59,19 +61,12 @@ void writeSample(uint8_t* p, int64_t depth, int32_t value) {
     }
 }
 
-// floor, then clamped to the depth's range. The floor by truncation is exact for every value in
-// range and avoids a library call on processors without a rounding instruction.
-inline int32_t clampFloor(double value, int64_t depth) {
-    const double low = depth == 16 ? -32768.0 : -2147483648.0;
-    const double high = depth == 16 ? 32767.0 : 2147483647.0;
-    if (!(value >= low))  // NaN as well
-        return int32_t(low);
-    if (value >= high)
-        return int32_t(high);
-    int64_t truncated = int64_t(value);
-    if (double(truncated) > value)
-        --truncated;
-    return int32_t(truncated);
+// The range of a sample of the depth.
+double lowest(int64_t depth) {
+    return depth == 16 ? -32768.0 : -2147483648.0;
+}
+double highest(int64_t depth) {
+    return depth == 16 ? 32767.0 : 2147483647.0;
 }
 
 // I0 by its power series, accumulated term by term.
@@ -219,11 +214,12 @@ YResult YPCMConverter::setOutputType(YMediaType* type) {
 }
 
 void YPCMConverter::rebuildWeights() {
-    m_weights.assign(size_t(2 * (m_up > 1 ? m_up - 1 : 0)), 0.0);
+    m_leftWeights.assign(size_t(m_up), 1.0);
+    m_rightWeights.assign(size_t(m_up), 0.0);
     for (int64_t k = 1; k < m_up; ++k) {
         double f = double(k) / double(m_up);
-        m_weights[size_t(2 * (k - 1))] = 1 - f;
-        m_weights[size_t(2 * (k - 1) + 1)] = f;
+        m_leftWeights[size_t(k)] = 1 - f;
+        m_rightWeights[size_t(k)] = f;
     }
 }
 
@@ -312,8 +308,7 @@ YSmartPtr<YMediaSample> YPCMConverter::reduceChannels(YMediaSample* sample) {
 
 // The stream of this call, in interpolated frames: the carried frames (unless the carry only
 // anchors), then the grid of the anchor (when carried) and the input frames, L positions apart
-// with L - 1 interpolated frames between neighbours. Position u of the stream maps to the carry
-// for u < p, else to grid position q = u - p + q0.
+// with L - 1 interpolated frames between neighbours (see YPCMConverterPrivate.h).
 YSmartPtr<YMediaSample> YPCMConverter::resample(YMediaSample* sample) {
     const int64_t depth = m_inputDepth;
     const uint64_t frameBytes = uint64_t(kStereo * depth / 8);
@@ -325,24 +320,26 @@ YSmartPtr<YMediaSample> YPCMConverter::resample(YMediaSample* sample) {
     const bool haveCarry = !m_carry.empty();
     const int64_t carried = int64_t(m_carry.size() / 2);
 
-    // Grid frames: the last carried frame as anchor, then the input.
-    const int64_t anchor = haveCarry ? 1 : 0;
-    m_grid.resize(size_t(2 * (h + anchor)));
-    if (haveCarry) {
-        m_grid[0] = m_carry[size_t(2 * (carried - 1))];
-        m_grid[1] = m_carry[size_t(2 * (carried - 1) + 1)];
-    }
+    // Grid frames: the last carried frame as anchor, then the input, then zero frames. Without
+    // interpolation (L = 1) the carried frames are grid frames too and all go into the grid, so
+    // that the outputs starting among them are filtered like the others.
+    const int64_t inGrid = haveCarry ? (L == 1 ? carried : 1) : 0;
+    const int64_t gridFrames = h + inGrid;
+    const int64_t padding = L == 1 ? M : 1;
+    m_grid.resize(size_t(2 * (gridFrames + padding)));
+    std::fill(m_grid.begin() + 2 * gridFrames, m_grid.end(), 0.0);
+    std::copy(m_carry.end() - 2 * inGrid, m_carry.end(), m_grid.begin());
     const uint8_t* src = sample->buffer()->bytes();
     const int64_t bytesPerSample = depth / 8;
     for (int64_t i = 0; i < h; ++i) {
-        m_grid[size_t(2 * (i + anchor))] = readSample(src + i * frameBytes, depth);
-        m_grid[size_t(2 * (i + anchor) + 1)] = readSample(src + i * frameBytes + bytesPerSample, depth);
+        m_grid[size_t(2 * (i + inGrid))] = readSample(src + i * frameBytes, depth);
+        m_grid[size_t(2 * (i + inGrid) + 1)] = readSample(src + i * frameBytes + bytesPerSample, depth);
     }
 
     // p carried frames precede the grid; the grid starts at q0 (1 skips an anchor already sent).
-    const int64_t p = (haveCarry && !m_carryAnchorOnly) ? carried - 1 : 0;
+    const int64_t p = (haveCarry && !m_carryAnchorOnly) ? carried - inGrid : 0;
     const int64_t q0 = (haveCarry && m_carryAnchorOnly) ? 1 : 0;
-    const int64_t gridLength = (h + anchor - 1) * L + 1;
+    const int64_t gridLength = (gridFrames - 1) * L + 1;
     const int64_t U = p + gridLength - q0;
 
     const int64_t n = int64_t(m_taps.size());
@@ -355,92 +352,77 @@ YSmartPtr<YMediaSample> YPCMConverter::resample(YMediaSample* sample) {
         N = std::min(N, U >= n ? (U - n) / M + 1 : 0);
     N = std::max<int64_t>(N, 0);
 
-    const std::vector<int32_t>& carry = m_carry;
-    const std::vector<int32_t>& grid = m_grid;
-    const std::vector<double>& w = m_weights;
-    // Frame at stream position u, both channels.
-    auto frameAt = [&](int64_t u, int32_t& left, int32_t& right) {
-        if (u < p) {
-            left = carry[size_t(2 * u)];
-            right = carry[size_t(2 * u + 1)];
-            return;
-        }
-        int64_t q = u - p + q0;
-        int64_t i = q / L;
-        int64_t k = q - i * L;
-        const int32_t* a = &grid[size_t(2 * i)];
-        if (k == 0) {
-            left = a[0];
-            right = a[1];
-            return;
-        }
-        const int32_t* b = a + 2;
-        double w0 = w[size_t(2 * (k - 1))];
-        double w1 = w[size_t(2 * (k - 1) + 1)];
-        left = clampFloor(double(b[0]) * w1 + double(a[0]) * w0, depth);
-        right = clampFloor(double(b[1]) * w1 + double(a[1]) * w0, depth);
-    };
+    ypcm::Stream stream;
+    stream.carry = m_carry.data();
+    stream.carried = p;
+    stream.grid = m_grid.data();
+    stream.gridStart = q0;
+    stream.w0 = m_leftWeights.data();
+    stream.w1 = m_rightWeights.data();
+    stream.up = L;
+    stream.low = lowest(depth);
+    stream.high = highest(depth);
 
+    m_frames.resize(size_t(2 * N));
+    int32_t* frames = m_frames.data();
+    // Outputs that start in the carry, then those that start in the grid.
+    const int64_t firstInGrid = std::min(N, (p + M - 1) / M);
+    if (n == 0) {
+        for (int64_t j = 0; j < firstInGrid; ++j)
+            ypcm::frameAt(stream, j * M, frames + 2 * j);
+        ypcm::decimate(stream, firstInGrid * M - p + q0, M, N - firstInGrid, frames + 2 * firstInGrid);
+    } else {
+        ypcm::Filter filter;
+        filter.taps = m_taps.data();
+        filter.count = n;
+        filter.sum = m_tapSum;
+        if (L == 1) {
+            m_pairedTaps.resize(size_t(4 * (n + M - 1)));
+            ypcm::pairTaps(m_taps.data(), n, M, m_pairedTaps.data());
+            filter.pairedTaps = m_pairedTaps.data();
+            filter.pairedSteps = n + M - 1;
+        }
+        for (int64_t j = 0; j < firstInGrid; ++j)
+            ypcm::filterAt(stream, filter, j * M, frames + 2 * j);
+        // Every `period` outputs the phase repeats, `gridStep` grid frames further on.
+        const int64_t common = std::gcd(L, M);
+        const int64_t period = L / common;
+        const int64_t gridStep = M / common;
+        for (int64_t j0 = firstInGrid; j0 < std::min(N, firstInGrid + period); ++j0) {
+            const int64_t q = j0 * M - p + q0;
+            const int64_t k0 = q % L;
+            int64_t index[ypcm::kPhaseBatch];
+            int32_t batch[2 * ypcm::kPhaseBatch];
+            for (int64_t first = j0, i = q / L; first < N; first += period * ypcm::kPhaseBatch) {
+                int count = 0;
+                for (int64_t j = first; j < N && count < ypcm::kPhaseBatch; j += period, i += gridStep)
+                    index[count++] = i;
+                ypcm::filterPhase(stream, filter, k0, index, count, batch, m_vectorised);
+                for (int m = 0; m < count; ++m)
+                    std::copy(batch + 2 * m, batch + 2 * m + 2, frames + 2 * (first + m * period));
+            }
+        }
+    }
     YSmartPtr<YMediaSampleBuffer> out = m_pool->takeBuffer();
     out->setLength(uint64_t(N) * frameBytes);
     uint8_t* dst = out->mutableBytes();
-    for (int64_t j = 0; j < N; ++j) {
-        int32_t left;
-        int32_t right;
-        if (n == 0) {
-            frameAt(j * M, left, right);
-        } else {
-            // The taps walk the carry, then the grid position by position: no division per tap.
-            const double* taps = m_taps.data();
-            double sumLeft = 0;
-            double sumRight = 0;
-            const int64_t u0 = j * M;
-            int64_t t = 0;
-            for (; t < n && u0 + t < p; ++t) {
-                sumLeft += double(carry[size_t(2 * (u0 + t))]) * taps[t];
-                sumRight += double(carry[size_t(2 * (u0 + t) + 1)]) * taps[t];
-            }
-            if (t < n) {
-                const int64_t q = u0 + t - p + q0;
-                int64_t k = q % L;
-                const int32_t* a = &grid[size_t(2 * (q / L))];
-                for (; t < n; ++t) {
-                    double l;
-                    double r;
-                    if (k == 0) {
-                        l = a[0];
-                        r = a[1];
-                    } else {
-                        const double w0 = w[size_t(2 * (k - 1))];
-                        const double w1 = w[size_t(2 * (k - 1) + 1)];
-                        l = clampFloor(double(a[2]) * w1 + double(a[0]) * w0, depth);
-                        r = clampFloor(double(a[3]) * w1 + double(a[1]) * w0, depth);
-                    }
-                    sumLeft += l * taps[t];
-                    sumRight += r * taps[t];
-                    if (++k == L) {
-                        k = 0;
-                        a += 2;
-                    }
-                }
-            }
-            left = clampFloor(sumLeft / m_tapSum, depth);
-            right = clampFloor(sumRight / m_tapSum, depth);
-        }
-        writeSample(dst + j * frameBytes, depth, left);
-        writeSample(dst + j * frameBytes + bytesPerSample, depth, right);
+    if (depth == 16) {
+        for (int64_t i = 0; i < 2 * N; ++i)
+            writeSample(dst + 2 * i, 16, frames[i]);
+    } else if (N > 0) {
+        std::memcpy(dst, frames, size_t(N) * frameBytes);
     }
 
     // Carry what the next call's outputs start from.
     std::vector<int32_t> next;
     if (U == N * M) {
-        next.assign(grid.end() - 2, grid.end());
+        next.assign({int32_t(m_grid[size_t(2 * gridFrames - 2)]), int32_t(m_grid[size_t(2 * gridFrames - 1)])});
         m_carryAnchorOnly = true;
     } else {
         int64_t keep = U - N * M;
         next.resize(size_t(2 * keep));
         for (int64_t u = N * M; u < U; ++u)
-            frameAt(u, next[size_t(2 * (u - N * M))], next[size_t(2 * (u - N * M) + 1)]);
+            ypcm::frameAt(stream, u, &next[size_t(2 * (u - N * M))]);
         m_carryAnchorOnly = false;
     }
     m_carry.swap(next);

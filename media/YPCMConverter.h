@@ -23,7 +23,9 @@ class YMutableArray;
 // resetStream).
 //
 // Interpolated frames are computed as the filter reads them, never the whole up-sampled stream:
-// memory stays at the input block plus at most M + taps carried frames.
+// memory stays at the input block plus at most M + taps carried frames. Outputs that share a
+// phase (every L / gcd(L, M) outputs) share their weights and taps and are filtered together,
+// with SIMD across outputs and channels where the processor has it.
 //
 // No lock: one thread (the sound module's capture path). Output buffers come from a thread-safe
 // pool and may be released anywhere.
@@ -65,6 +67,10 @@ public:
     uint64_t carriedFrames() const { return m_carry.size() / 2; }
     bool carryIsAnchor() const { return m_carryAnchorOnly; }
     double timeDrift() const { return m_timeDrift; }
+    // Whether the SIMD filter runs (where the processor has it; the default). Off, the scalar
+    // loop gives the same bits.
+    bool vectorised() const { return m_vectorised; }
+    void setVectorised(bool on) { m_vectorised = on; }
 
 private:
     YSmartPtr<YMediaSample> reduceChannels(YMediaSample* sample);
@@ -84,7 +90,9 @@ private:
     double m_timeDrift = 0;  // seconds
     int64_t m_up = 1;         // L
     int64_t m_down = 1;       // M
-    std::vector<double> m_weights;  // pairs (1 - k / L, k / L) for k = 1 .. L - 1
+    // Interpolation weights 1 - k / L and k / L for k = 0 .. L - 1.
+    std::vector<double> m_leftWeights;
+    std::vector<double> m_rightWeights;
     int32_t m_filterType = kFilterNone;
     std::vector<double> m_taps;
     double m_tapSum = 0;
@@ -92,8 +100,14 @@ private:
     // the one kept frame only anchors the interpolation and is not part of the next stream.
     bool m_carryAnchorOnly = false;
     std::vector<int32_t> m_carry;
-    // Scratch: the anchor frame followed by the input frames, two values a frame.
-    std::vector<int32_t> m_grid;
+    // Scratch: the anchor frame followed by the input frames, two values a frame, and zero
+    // frames after them.
+    std::vector<double> m_grid;
+    // Scratch: the taps laid out for two outputs at once when L = 1.
+    std::vector<double> m_pairedTaps;
+    // Scratch: the output frames before they take the output depth.
+    std::vector<int32_t> m_frames;
     bool m_mixChannels = false;
     bool m_resample = false;
+    bool m_vectorised = true;
 };

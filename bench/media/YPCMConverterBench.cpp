@@ -1,5 +1,6 @@
 // The PCM converter beside libsoxr at its high quality: 60 s of stereo 16-bit audio in 20 ms
-// blocks for 48000 -> 44100, 44100 -> 48000 and 48000 -> 96000 Hz. CPU time per audio second and
+// blocks for 48000 -> 44100, 44100 -> 48000 and 48000 -> 96000 Hz, and the two low-passed pairs
+// from 96000 Hz; 48000 -> 44100 also without the SIMD filter. CPU time per audio second and
 // the SNR of a 1 kHz and a 10 kHz tone are printed for both (checked once, outside the timed loop);
 // the ratio lines compare the times.
 
@@ -8,6 +9,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "bench/YBenchRatioReporter.h"
@@ -25,19 +28,19 @@ struct Pair {
     int32_t from;
     int32_t to;
 };
-constexpr Pair kPairs[] = {{48000, 44100}, {44100, 48000}, {48000, 96000}};
+constexpr Pair kPairs[] = {{48000, 44100}, {44100, 48000}, {48000, 96000}, {96000, 48000}, {96000, 44100}};
 
 const std::vector<int16_t>& input(int32_t rate, double frequency) {
-    static std::vector<int16_t> cache[2][3];
-    int r = rate == 44100 ? 0 : 1;
-    int f = frequency == 1000 ? 0 : 1;
-    if (cache[r][f].empty())
-        cache[r][f] = toneFrames(frequency, rate, 2, int64_t(rate) * kSeconds, 16000);
-    return cache[r][f];
+    static std::map<std::pair<int32_t, double>, std::vector<int16_t>> cache;
+    std::vector<int16_t>& tone = cache[{rate, frequency}];
+    if (tone.empty())
+        tone = toneFrames(frequency, rate, 2, int64_t(rate) * kSeconds, 16000);
+    return tone;
 }
 
-std::vector<int16_t> runOurs(const Pair& pair, const std::vector<int16_t>& pcm) {
+std::vector<int16_t> runOurs(const Pair& pair, const std::vector<int16_t>& pcm, bool vectorised = true) {
     YSmartPtr<YPCMConverter> converter(new YPCMConverter());
+    converter->setVectorised(vectorised);
     (void)converter->setInputType(YMediaType::pcmType(2, pair.from, 16));
     (void)converter->setOutputType(YMediaType::pcmType(2, pair.to, 16));
     YSmartPtr<YMediaType> type = YMediaType::pcmType(2, pair.from, 16);
@@ -90,6 +93,14 @@ void BM_Ours(benchmark::State& state, Pair pair) {
     state.SetLabel("60 s of audio an iteration: CPU time / 60 is the cost of one audio second");
 }
 
+// The loop that processors without the SIMD filter run.
+void BM_OursScalar(benchmark::State& state, Pair pair) {
+    const std::vector<int16_t>& pcm = input(pair.from, 1000);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(runOurs(pair, pcm, false).size());
+    state.SetLabel("60 s of audio an iteration: CPU time / 60 is the cost of one audio second");
+}
+
 void BM_Soxr(benchmark::State& state, Pair pair) {
     const std::vector<int16_t>& pcm = input(pair.from, 1000);
     for (auto _ : state)
@@ -99,10 +110,15 @@ void BM_Soxr(benchmark::State& state, Pair pair) {
 
 BENCHMARK_CAPTURE(BM_Ours, 48000_44100, kPairs[0])->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Soxr, 48000_44100, kPairs[0])->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OursScalar, 48000_44100, kPairs[0])->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Ours, 44100_48000, kPairs[1])->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Soxr, 44100_48000, kPairs[1])->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Ours, 48000_96000, kPairs[2])->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Soxr, 48000_96000, kPairs[2])->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Ours, 96000_48000, kPairs[3])->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Soxr, 96000_48000, kPairs[3])->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Ours, 96000_44100, kPairs[4])->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Soxr, 96000_44100, kPairs[4])->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -120,10 +136,16 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("48000 -> 44100, ours / soxr HQ", "BM_Ours/48000_44100/repeats:3",
                         "BM_Soxr/48000_44100/repeats:3");
+    reporter.printRatio("48000 -> 44100, ours without SIMD / soxr HQ", "BM_OursScalar/48000_44100/repeats:3",
+                        "BM_Soxr/48000_44100/repeats:3");
     reporter.printRatio("44100 -> 48000, ours / soxr HQ", "BM_Ours/44100_48000/repeats:3",
                         "BM_Soxr/44100_48000/repeats:3");
     reporter.printRatio("48000 -> 96000, ours / soxr HQ", "BM_Ours/48000_96000/repeats:3",
                         "BM_Soxr/48000_96000/repeats:3");
+    reporter.printRatio("96000 -> 48000, ours / soxr HQ", "BM_Ours/96000_48000/repeats:3",
+                        "BM_Soxr/96000_48000/repeats:3");
+    reporter.printRatio("96000 -> 44100, ours / soxr HQ", "BM_Ours/96000_44100/repeats:3",
+                        "BM_Soxr/96000_44100/repeats:3");
     benchmark::Shutdown();
     return 0;
 }

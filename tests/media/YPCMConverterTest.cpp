@@ -180,18 +180,17 @@ TEST(YPCMConverterTest, ToneQualityBetween48000And44100) {
     }
 }
 
-// Bit for bit against the Python model, which builds the whole interpolated stream, over blocks of
-// odd sizes so that the carry is sometimes an anchor and sometimes a run of frames.
-TEST(YPCMConverterTest, MatchesReferenceModel) {
-    if (!ytest::requirePeer(haveNumpy(), "python3 with numpy"))
-        return;
+// Feeds the same noisy tone of `amplitude` (1 is full scale; above it the tone is clipped), cut
+// into `blocks`, through the Python model (which builds the whole interpolated stream) and
+// through the converter with each kernel, for the six rate pairs and both depths, and compares
+// the output bit for bit.
+void expectMatchesModel(const std::vector<int64_t>& blocks, const std::vector<bool>& kernels, double amplitude) {
     struct Row {
         int32_t from;
         int32_t to;
     };
     const Row rows[] = {{44100, 48000}, {44100, 96000}, {48000, 44100},
                         {48000, 96000}, {96000, 44100}, {96000, 48000}};
-    const std::vector<int64_t> blocks = {441, 1, 960, 147, 160, 333, 1000};
     std::string blockList;
     int64_t totalFrames = 0;
     for (int64_t b : blocks) {
@@ -204,11 +203,10 @@ TEST(YPCMConverterTest, MatchesReferenceModel) {
         for (int32_t depth : {16, 32}) {
             SCOPED_TRACE(std::to_string(row.from) + " -> " + std::to_string(row.to) + " depth " +
                          std::to_string(depth));
-            // A loud tone with noise, touching both ends of the range.
             std::vector<int32_t> wide(size_t(totalFrames * 2));
             double scale = depth == 16 ? 32767 : 2147483647.0;
             for (size_t i = 0; i < wide.size(); ++i) {
-                double v = 0.9 * std::sin(double(i / 2) * 0.07) + 0.1 * (double(rng() % 2001) / 1000 - 1);
+                double v = amplitude * std::sin(double(i / 2) * 0.07) + 0.1 * (double(rng() % 2001) / 1000 - 1);
                 wide[i] = int32_t(std::clamp(v * scale, -scale - 1, scale));
             }
             std::vector<uint8_t> bytes;
@@ -226,26 +224,50 @@ TEST(YPCMConverterTest, MatchesReferenceModel) {
             ASSERT_TRUE(runPythonPeer("pcm_converter_model.py", args));
             std::vector<uint8_t> expected = readFileBytes(dir / "out");
 
-            YSmartPtr<YPCMConverter> c = converter(2, row.from, depth, row.to, depth);
-            std::vector<uint8_t> actual;
-            size_t offset = 0;
-            const size_t frameBytes = size_t(depth / 8 * 2);
-            for (int64_t b : blocks) {
-                YSmartPtr<YMediaSample> in = YMediaSample::sampleWithBytes(
-                    YMediaType::pcmType(2, row.from, depth), bytes.data() + offset, uint64_t(b) * frameBytes, 0,
-                    nullptr, -1);
-                offset += size_t(b) * frameBytes;
-                YSmartPtr<YMediaSample> out = c->convertSample(in);
-                int32_t count = out ? int32_t(out->buffer()->length() / frameBytes) : 0;
-                const uint8_t* p = reinterpret_cast<const uint8_t*>(&count);
-                actual.insert(actual.end(), p, p + 4);
-                if (out)
-                    actual.insert(actual.end(), out->buffer()->bytes(), out->buffer()->bytes() + out->buffer()->length());
+            for (bool vectorised : kernels) {
+                SCOPED_TRACE(vectorised ? "vector kernel" : "scalar kernel");
+                YSmartPtr<YPCMConverter> c = converter(2, row.from, depth, row.to, depth);
+                c->setVectorised(vectorised);
+                std::vector<uint8_t> actual;
+                size_t offset = 0;
+                const size_t frameBytes = size_t(depth / 8 * 2);
+                for (int64_t b : blocks) {
+                    YSmartPtr<YMediaSample> in = YMediaSample::sampleWithBytes(
+                        YMediaType::pcmType(2, row.from, depth), bytes.data() + offset, uint64_t(b) * frameBytes, 0,
+                        nullptr, -1);
+                    offset += size_t(b) * frameBytes;
+                    YSmartPtr<YMediaSample> out = c->convertSample(in);
+                    int32_t count = out ? int32_t(out->buffer()->length() / frameBytes) : 0;
+                    const uint8_t* p = reinterpret_cast<const uint8_t*>(&count);
+                    actual.insert(actual.end(), p, p + 4);
+                    if (out)
+                        actual.insert(actual.end(), out->buffer()->bytes(),
+                                      out->buffer()->bytes() + out->buffer()->length());
+                }
+                ASSERT_EQ(actual.size(), expected.size());
+                EXPECT_TRUE(actual == expected);
             }
-            ASSERT_EQ(actual.size(), expected.size());
-            EXPECT_TRUE(actual == expected);
         }
     }
+}
+
+// Bit for bit against the Python model over blocks of odd sizes, so that the carry is sometimes an
+// anchor and sometimes a run of frames. A loud tone with noise, reaching close to both ends of
+// the range.
+TEST(YPCMConverterTest, MatchesReferenceModel) {
+    if (!ytest::requirePeer(haveNumpy(), "python3 with numpy"))
+        return;
+    expectMatchesModel({441, 1, 960, 147, 160, 333, 1000}, {true}, 0.9);
+}
+
+// The outputs of one phase are filtered in batches: long blocks give several batches a phase and a
+// short last one, short blocks a single output a phase. The scalar loop, which processors without
+// the SIMD kernel run, must give the same bits. The tone is clipped: runs of frames on both ends of
+// the range, where the interpolation is clamped.
+TEST(YPCMConverterTest, MatchesReferenceModelAcrossBatchesAndKernels) {
+    if (!ytest::requirePeer(haveNumpy(), "python3 with numpy"))
+        return;
+    expectMatchesModel({4800, 1, 2000, 7, 1281, 960, 2}, {true, false}, 1.3);
 }
 
 }  // namespace
