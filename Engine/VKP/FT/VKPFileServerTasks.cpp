@@ -201,7 +201,8 @@ void VKPFileServer::getIcon(VKPFileServerGetIconTask* task) {
 
 void VKPFileServer::pathStatistics(VKPFileServerPathStatsTask* task) {
     std::string resolved;
-    const YResult checked = checkPath(task->path, false, nullptr, &resolved);
+    // The walk counts a link as a link: only the folders on the way are followed.
+    const YResult checked = checkPath(task->path, false, nullptr, &resolved, false);
     if (checked < 0) {
         task->finished = true;
         sendStatus(task->requestId(), VKPFTUtils::protocolErrorForResult(checked), std::nullopt);
@@ -233,7 +234,8 @@ void VKPFileServer::runSendSession(VKPFileServerSessionSendTask* task) {
     std::vector<std::string> resolved;
     for (const std::string& path : task->paths) {
         std::string checked;
-        const YResult result = checkPath(path, false, nullptr, &checked);
+        // A link is sent as a link, so only the folders on the way are followed.
+        const YResult result = checkPath(path, false, nullptr, &checked, false);
         if (result < 0) {
             sendStatus(id, VKPFTUtils::protocolErrorForResult(result), path);
             return;
