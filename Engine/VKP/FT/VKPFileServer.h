@@ -52,6 +52,8 @@ public:
     static constexpr int kMaxWorkers = 5;
     static constexpr int64_t kMaxReadLength = int64_t{16} << 20;
     static constexpr size_t kChunkLength = 65536;
+    // A file-data message's type byte and two varints fit in front of a chunk.
+    static constexpr size_t kFileDataHeadroom = 1 + 2 * YWriteByteBuffer::kMaxVarintLength;
     static constexpr uint64_t kMaxQueuedBytes = 524288;
     static constexpr int64_t kRoomWaitMicroseconds = 10000;
     static constexpr int64_t kProgressIntervalMicroseconds = 2000000;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "Engine/VKP/FT/VKPFTUtils.h"
 #include "Engine/VKP/FT/VKPFileServer.h"
@@ -260,7 +261,8 @@ void VKPFileServer::runSendSession(VKPFileServerSessionSendTask* task) {
     totals.requestId = id;
     totals.counts = countsFor(stats);
     sendMessage(totals);
-    std::vector<uint8_t> chunk(kChunkLength);
+    // Room for a file-data message's header in front of each chunk read (see sendItem).
+    std::vector<uint8_t> chunk(kFileDataHeadroom + kChunkLength);
     std::string currentItem = lastPath;
     for (const std::string& path : resolved) {
         result = sendItem(task, path, &currentItem, &chunk);
@@ -365,13 +367,16 @@ YResult VKPFileServer::sendItem(VKPFileServerSessionSendTask* task, const std::s
     }
     item.size = size;
     sendMessage(item);
+    // Each chunk is read behind kFileDataHeadroom bytes, and the message's header (type, request
+    // id, length) goes right in front of it: the message leaves as it lies, never copied again.
+    uint8_t* const data = chunk->data() + kFileDataHeadroom;
+    const int64_t room = static_cast<int64_t>(chunk->size() - kFileDataHeadroom);
     int64_t sent = 0;
     while (sent < size) {
         ssize_t got = 0;
         {
             YUnlocker unlocked(moduleMutex());
-            const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk->size()), size - sent));
-            got = pread(fd.get(), chunk->data(), want, sent);
+            got = pread(fd.get(), data, static_cast<size_t>(std::min<int64_t>(room, size - sent)), sent);
         }
         if (got <= 0) {
             logMessage(kTag, this, kYLogLevelDebug, "fail on read %s, stopping", path.c_str());
@@ -382,11 +387,13 @@ YResult VKPFileServer::sendItem(VKPFileServerSessionSendTask* task, const std::s
         waitForRoom(task);
         if (task->isCancelled())
             return kYResultCancelled;
-        VKPFileMessageFileData data;
-        data.requestId = task->requestId();
-        data.bytes = chunk->data();
-        data.length = got;
-        sendMessage(data);
+        YWriteByteBuffer header;
+        (void)VKPFileProto::writeU8(&header, kVKPFileFileData);
+        (void)header.writeVarint(task->requestId());
+        (void)header.writeVarint(got);
+        uint8_t* const message = data - header.length();
+        std::memcpy(message, header.bytes(), header.length());
+        sendMessageData(message, header.length() + static_cast<uint64_t>(got));
         sent += got;
     }
     return kYResultOK;
