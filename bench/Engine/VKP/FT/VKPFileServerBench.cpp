@@ -156,7 +156,8 @@ bool waitForMessage(vkpServerTest::TestViewer* viewer, uint8_t type, int64_t id,
     }
 }
 
-void sendSession(benchmark::State& state, bool encrypted) {
+// The host sends the large file, or the folder of small files (`many`), to the viewer.
+void sendSession(benchmark::State& state, bool encrypted, bool many) {
     for (auto _ : state) {
         ytest::ChildProcess host;
         vkpServerTest::TestViewer viewer;
@@ -167,16 +168,20 @@ void sendSession(benchmark::State& state, bool encrypted) {
         const int64_t before = peakKiB(host.pid());
         VKPFileMessageStartSend start;
         start.requestId = 1;
-        start.paths = {fixture().file};
+        start.paths = {many ? fixture().many : fixture().file};
         vkpServerTest::Bytes message;
         appendMessage(&message, start);
         viewer.sendChannel(kChannel, message);
-        if (!waitForMessage(&viewer, kVKPFileSessionFinished, 1))
+        int items = 0;
+        if (!waitForMessage(&viewer, kVKPFileSessionFinished, 1, &items))
             state.SkipWithError("no finish");
+        else if (items != (many ? kManyFiles + 1 : 1))  // a folder's items include the folder
+            state.SkipWithError("items missing");
         state.counters["rss_growth_MiB"] = static_cast<double>(peakKiB(host.pid()) - before) / 1024.0;
         viewer.close();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fileBytes()));
+    if (!many)
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fileBytes()));
 }
 
 void receiveSession(benchmark::State& state, bool encrypted) {
@@ -218,29 +223,6 @@ void receiveSession(benchmark::State& state, bool encrypted) {
         viewer.close();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fileBytes()));
-}
-
-void sendManySession(benchmark::State& state, bool encrypted) {
-    for (auto _ : state) {
-        ytest::ChildProcess host;
-        vkpServerTest::TestViewer viewer;
-        if (!connect(&host, &viewer, encrypted)) {
-            state.SkipWithError("host or channel failed");
-            return;
-        }
-        VKPFileMessageStartSend start;
-        start.requestId = 1;
-        start.paths = {fixture().many};
-        vkpServerTest::Bytes message;
-        appendMessage(&message, start);
-        viewer.sendChannel(kChannel, message);
-        int items = 0;
-        if (!waitForMessage(&viewer, kVKPFileSessionFinished, 1, &items))
-            state.SkipWithError("no finish");
-        else if (items != kManyFiles + 1)  // the folder and its files
-            state.SkipWithError("items missing");
-        viewer.close();
-    }
 }
 
 void receiveManySession(benchmark::State& state, bool encrypted) {
@@ -425,8 +407,8 @@ void sshCopy(benchmark::State& state, bool rsync, bool tree, bool upload) {
         state.SkipWithError("short copy");
 }
 
-void BM_SendManyPlain(benchmark::State& state) { sendManySession(state, false); }
-void BM_SendManyEncrypted(benchmark::State& state) { sendManySession(state, true); }
+void BM_SendManyPlain(benchmark::State& state) { sendSession(state, false, true); }
+void BM_SendManyEncrypted(benchmark::State& state) { sendSession(state, true, true); }
 void BM_ReceiveManyPlain(benchmark::State& state) { receiveManySession(state, false); }
 void BM_ReceiveManyEncrypted(benchmark::State& state) { receiveManySession(state, true); }
 void BM_ScpDown(benchmark::State& state) { sshCopy(state, false, false, false); }
@@ -436,8 +418,8 @@ void BM_ScpManyUp(benchmark::State& state) { sshCopy(state, false, true, true); 
 void BM_RsyncManyDown(benchmark::State& state) { sshCopy(state, true, true, false); }
 void BM_RsyncManyUp(benchmark::State& state) { sshCopy(state, true, true, true); }
 
-void BM_SendPlain(benchmark::State& state) { sendSession(state, false); }
-void BM_SendEncrypted(benchmark::State& state) { sendSession(state, true); }
+void BM_SendPlain(benchmark::State& state) { sendSession(state, false, false); }
+void BM_SendEncrypted(benchmark::State& state) { sendSession(state, true, false); }
 void BM_ReceivePlain(benchmark::State& state) { receiveSession(state, false); }
 void BM_ReceiveEncrypted(benchmark::State& state) { receiveSession(state, true); }
 
