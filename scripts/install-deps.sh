@@ -59,6 +59,8 @@ packages=(
   qtbase5-dev fonts-dejavu-core python3-pil imagemagick libjpeg-turbo-progs libyuv-dev
   # file icons of the file-transfer channel: the Adwaita theme and the MIME database Qt reads
   adwaita-icon-theme shared-mime-info
+  # peers of the file-transfer benchmark: scp and rsync -a over ssh to an sshd the bench starts
+  openssh-server openssh-client rsync
   # the JPEG encoder's screen test: a red Xvfb root painted by xsetroot and read back by xwd
   xvfb x11-xserver-utils x11-apps
   # the X11 back-end: Xlib with the XShm, XFixes, DAMAGE, RandR and XTEST extensions

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -56,6 +57,64 @@ uint8_t entryTypeForMode(mode_t mode) {
     if (S_ISFIFO(mode))
         return kVKPFileEntryFIFO;
     return kVKPFileEntryOther;
+}
+
+// Where a path leads once every link on the way is followed (the last component's only with
+// followLast): an absolute path without links, "." or "..". Components from the first missing one
+// on are taken as written, as nothing below a missing item can be a link. Null after 40 links, as
+// the system itself gives up there.
+std::optional<std::string> locationOf(const std::string& path, bool followLast) {
+    std::vector<std::string> pending;  // components still to walk, the next one last
+    const auto push = [&pending](const std::string& text) {
+        std::vector<std::string> parts;
+        for (size_t i = 0; i <= text.size();) {
+            const size_t end = std::min(text.find('/', i), text.size());
+            parts.push_back(text.substr(i, end - i));
+            i = end + 1;
+        }
+        pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    };
+    push(path);
+    std::string location;  // "" stands for "/"
+    bool missing = false;
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string component = std::move(pending.back());
+        pending.pop_back();
+        if (component.empty() || component == ".")
+            continue;
+        if (component == "..") {
+            if (!location.empty())
+                location.erase(location.rfind('/'));
+            continue;
+        }
+        const std::string next = location + "/" + component;
+        struct stat info {};
+        if (missing || (pending.empty() && !followLast)) {
+            location = next;
+            continue;
+        }
+        if (lstat(next.c_str(), &info) != 0) {
+            missing = true;
+            location = next;
+            continue;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            location = next;
+            continue;
+        }
+        if (++links > 40)
+            return std::nullopt;
+        std::vector<char> target(PATH_MAX + 1);
+        const ssize_t n = readlink(next.c_str(), target.data(), target.size() - 1);
+        if (n <= 0)
+            return std::nullopt;
+        const std::string destination(target.data(), static_cast<size_t>(n));
+        if (destination[0] == '/')
+            location.clear();
+        push(destination);
+    }
+    return location.empty() ? std::string("/") : location;
 }
 
 const char* printable(const VKPFileString& text) {
@@ -154,14 +213,17 @@ YResult VKPFileServer::shares() {
         if (!provided)
             logMessage(kTag, this, kYLogLevelDebug, "no shares from share provider, assigning empty");
         m_shares = provided.value_or(std::vector<VKPFileServerShare>());
-        return kYResultOK;
+    } else {
+        m_shares = VKPFileServerShare::builtInShares(geteuid());
     }
-    m_shares = VKPFileServerShare::builtInShares(geteuid());
+    m_shareLocations.clear();
+    for (const VKPFileServerShare& share : *m_shares)
+        m_shareLocations.push_back(locationOf(share.matchPath, true).value_or(share.matchPath));
     return kYResultOK;
 }
 
 YResult VKPFileServer::checkPath(const VKPFileString& path, bool needsWrite, const VKPFileServerShare** share,
-                                 std::string* resolved) {
+                                 std::string* resolved, bool followsLast) {
     YLocker hold(moduleMutex());
     if (!path)
         return kYResultFail;
@@ -182,11 +244,24 @@ YResult VKPFileServer::checkPath(const VKPFileString& path, bool needsWrite, con
         return kYResultInvalidArguments;
     }
     Y_RETURN_IF_FAILED(shares());
+    const auto admits = [&](const VKPFileServerShare& candidate) {
+        return !needsWrite || (candidate.flags & VKPFileServerShare::kWritable);
+    };
     for (const VKPFileServerShare& candidate : *m_shares) {
-        if (!candidate.covers(converted))
+        if (!candidate.covers(converted) || !admits(candidate))
             continue;
-        if (needsWrite && !(candidate.flags & VKPFileServerShare::kWritable))
-            continue;
+        // A link inside a share may lead anywhere: where the path really leads must lie in a share
+        // that admits it too (by its path as given or as its own links resolve).
+        const std::optional<std::string> location = locationOf(converted, followsLast);
+        bool inside = false;
+        for (size_t i = 0; location && !inside && i < m_shares->size(); ++i) {
+            inside = admits((*m_shares)[i]) && (VKPFileServerShare::pathLiesIn((*m_shares)[i].matchPath, *location) ||
+                                                VKPFileServerShare::pathLiesIn(m_shareLocations[i], *location));
+        }
+        if (!inside) {
+            logMessage(kTag, this, kYLogLevelWarn, "path %s leads outside the shares", converted.c_str());
+            return kYResultNoPermission;
+        }
         if (share)
             *share = &candidate;
         if (resolved)
@@ -531,7 +606,7 @@ void VKPFileServer::handleCloseDir(const VKPFileMessageCloseDir& message) {
 
 void VKPFileServer::handleCreateDir(const VKPFileMessageCreateDir& message) {
     std::string path;
-    YResult result = checkPath(message.path, true, nullptr, &path);
+    YResult result = checkPath(message.path, true, nullptr, &path, false);
     if (result < 0) {
         logMessage(kTag, this, kYLogLevelDebug, "createdir check path %s failed", printable(message.path));
     } else if (message.intermediates) {
@@ -555,7 +630,8 @@ void VKPFileServer::handleCreateDir(const VKPFileMessageCreateDir& message) {
 void VKPFileServer::handleDelete(const VKPFileMessageDelete& message) {
     logMessage(kTag, this, kYLogLevelDebug, "delete %s", printable(message.path));
     std::string path;
-    YResult result = checkPath(message.path, true, nullptr, &path);
+    // The item itself goes, never what a link there points to.
+    YResult result = checkPath(message.path, true, nullptr, &path, false);
     if (result == kYResultOK)
         result = vkpRemoveTree(path);
     if (result < 0)
@@ -566,10 +642,11 @@ void VKPFileServer::handleDelete(const VKPFileMessageDelete& message) {
 void VKPFileServer::handleMove(const VKPFileMessageMove& message) {
     std::string source;
     std::string destination;
-    YResult result = checkPath(message.source, false, nullptr, &source);
+    // A rename moves the items named, links included, and follows neither.
+    YResult result = checkPath(message.source, false, nullptr, &source, false);
     VKPFileString statusPath = message.source;
     if (result == kYResultOK)
-        result = checkPath(message.destination, true, nullptr, &destination);
+        result = checkPath(message.destination, true, nullptr, &destination, false);
     struct stat existing {};
     if (result == kYResultOK && lstat(destination.c_str(), &existing) == 0) {
         logMessage(kTag, this, kYLogLevelDebug, "move: file %s exists", destination.c_str());

@@ -52,6 +52,8 @@ public:
     static constexpr int kMaxWorkers = 5;
     static constexpr int64_t kMaxReadLength = int64_t{16} << 20;
     static constexpr size_t kChunkLength = 65536;
+    // A file-data message's type byte and two varints fit in front of a chunk.
+    static constexpr size_t kFileDataHeadroom = 1 + 2 * YWriteByteBuffer::kMaxVarintLength;
     static constexpr uint64_t kMaxQueuedBytes = 524288;
     static constexpr int64_t kRoomWaitMicroseconds = 10000;
     static constexpr int64_t kProgressIntervalMicroseconds = 2000000;
@@ -70,9 +72,10 @@ public:
 
     // The path rule. 0 with the admitting share and the path with "\" turned into "/"; -1 for no
     // path, -5 for a relative path, one holding U+0000 or a ".." component, -8 when no share (or
-    // no writable one) admits it.
+    // no writable one) admits it, or when the links on the way lead outside every share that
+    // would (the last component's link counts only when the caller follows it: followsLast).
     [[nodiscard]] YResult checkPath(const VKPFileString& path, bool needsWrite, const VKPFileServerShare** share,
-                                    std::string* resolved);
+                                    std::string* resolved, bool followsLast = true);
 
     // Sends one message with the type byte and request id first.
     void sendMessage(const VKPFileMessage& message);
@@ -140,6 +143,7 @@ private:
     YSmartPtr<YObject> m_shareProviderObject;
     MVKPFileShareProvider* m_shareProvider = nullptr;
     std::optional<std::vector<VKPFileServerShare>> m_shares;
+    std::vector<std::string> m_shareLocations;  // where each share's folder leads, links followed
     std::map<int64_t, std::unique_ptr<VKPFileServerSession>> m_sessions;
     std::deque<std::shared_ptr<VKPFileServerTask>> m_taskQueue;
     std::vector<std::shared_ptr<VKPFileServerTask>> m_runningTasks;

@@ -30,11 +30,15 @@ VKPFileServerShare VKPFileServerShare::make(std::string name, std::string path, 
 }
 
 bool VKPFileServerShare::covers(const std::string& candidate) const {
-    if (matchPath == "/")
+    return pathLiesIn(matchPath, candidate);
+}
+
+bool VKPFileServerShare::pathLiesIn(const std::string& folder, const std::string& candidate) {
+    if (folder == "/")
         return true;
-    if (candidate.compare(0, matchPath.size(), matchPath) != 0)
+    if (candidate.compare(0, folder.size(), folder) != 0)
         return false;
-    return candidate.size() == matchPath.size() || candidate[matchPath.size()] == '/';
+    return candidate.size() == folder.size() || candidate[folder.size()] == '/';
 }
 
 std::vector<VKPFileServerShare> VKPFileServerShare::builtInShares(uid_t effectiveUid) {

@@ -35,6 +35,8 @@ struct VKPFileServerShare {
     static VKPFileServerShare make(std::string name, std::string path, uint32_t flags);
     // Whether the path (slashes only) is the match path or lies below it.
     bool covers(const std::string& path) const;
+    // Whether the path is the folder or lies below it (both slashes only, no trailing "/").
+    static bool pathLiesIn(const std::string& folder, const std::string& path);
 
     // The built-in list of a process with the given effective user: the user's well-known folders
     // that exist on this platform, then "/" (flags 7). Empty for uid 0: the login-screen agent runs

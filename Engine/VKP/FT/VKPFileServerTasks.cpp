@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "Engine/VKP/FT/VKPFTUtils.h"
 #include "Engine/VKP/FT/VKPFileServer.h"
@@ -201,7 +202,8 @@ void VKPFileServer::getIcon(VKPFileServerGetIconTask* task) {
 
 void VKPFileServer::pathStatistics(VKPFileServerPathStatsTask* task) {
     std::string resolved;
-    const YResult checked = checkPath(task->path, false, nullptr, &resolved);
+    // The walk counts a link as a link: only the folders on the way are followed.
+    const YResult checked = checkPath(task->path, false, nullptr, &resolved, false);
     if (checked < 0) {
         task->finished = true;
         sendStatus(task->requestId(), VKPFTUtils::protocolErrorForResult(checked), std::nullopt);
@@ -233,7 +235,8 @@ void VKPFileServer::runSendSession(VKPFileServerSessionSendTask* task) {
     std::vector<std::string> resolved;
     for (const std::string& path : task->paths) {
         std::string checked;
-        const YResult result = checkPath(path, false, nullptr, &checked);
+        // A link is sent as a link, so only the folders on the way are followed.
+        const YResult result = checkPath(path, false, nullptr, &checked, false);
         if (result < 0) {
             sendStatus(id, VKPFTUtils::protocolErrorForResult(result), path);
             return;
@@ -258,7 +261,8 @@ void VKPFileServer::runSendSession(VKPFileServerSessionSendTask* task) {
     totals.requestId = id;
     totals.counts = countsFor(stats);
     sendMessage(totals);
-    std::vector<uint8_t> chunk(kChunkLength);
+    // Room for a file-data message's header in front of each chunk read (see sendItem).
+    std::vector<uint8_t> chunk(kFileDataHeadroom + kChunkLength);
     std::string currentItem = lastPath;
     for (const std::string& path : resolved) {
         result = sendItem(task, path, &currentItem, &chunk);
@@ -363,13 +367,16 @@ YResult VKPFileServer::sendItem(VKPFileServerSessionSendTask* task, const std::s
     }
     item.size = size;
     sendMessage(item);
+    // Each chunk is read behind kFileDataHeadroom bytes, and the message's header (type, request
+    // id, length) goes right in front of it: the message leaves as it lies, never copied again.
+    uint8_t* const data = chunk->data() + kFileDataHeadroom;
+    const int64_t room = static_cast<int64_t>(chunk->size() - kFileDataHeadroom);
     int64_t sent = 0;
     while (sent < size) {
         ssize_t got = 0;
         {
             YUnlocker unlocked(moduleMutex());
-            const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk->size()), size - sent));
-            got = pread(fd.get(), chunk->data(), want, sent);
+            got = pread(fd.get(), data, static_cast<size_t>(std::min<int64_t>(room, size - sent)), sent);
         }
         if (got <= 0) {
             logMessage(kTag, this, kYLogLevelDebug, "fail on read %s, stopping", path.c_str());
@@ -380,11 +387,13 @@ YResult VKPFileServer::sendItem(VKPFileServerSessionSendTask* task, const std::s
         waitForRoom(task);
         if (task->isCancelled())
             return kYResultCancelled;
-        VKPFileMessageFileData data;
-        data.requestId = task->requestId();
-        data.bytes = chunk->data();
-        data.length = got;
-        sendMessage(data);
+        YWriteByteBuffer header;
+        (void)VKPFileProto::writeU8(&header, kVKPFileFileData);
+        (void)header.writeVarint(task->requestId());
+        (void)header.writeVarint(got);
+        uint8_t* const message = data - header.length();
+        std::memcpy(message, header.bytes(), header.length());
+        sendMessageData(message, header.length() + static_cast<uint64_t>(got));
         sent += got;
     }
     return kYResultOK;

@@ -463,3 +463,78 @@ TEST_F(FileChannel, Shares) {
     EXPECT_TRUE(none.replies()[0].as<VKPFileMessageShares>().shares.empty());
     EXPECT_EQ(none.module->checkPath(std::string("/"), false, nullptr, nullptr), kYResultNoPermission);
 }
+
+// Links inside a share lead wherever they point: a request through one must stay inside a share
+// that admits it, while the link itself can still be listed, moved and deleted.
+TEST_F(FileChannel, LinksLeadingOutOfTheShares) {
+    tmp.write("home/a", "inside");
+    ASSERT_EQ(mkdir((tmp / "outside/dir").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("../outside", (home + "/up").c_str()), 0);
+    ASSERT_EQ(symlink((tmp / "outside").c_str(), (home + "/abs").c_str()), 0);
+    ASSERT_EQ(symlink((tmp / "outside/new").c_str(), (home + "/dangling").c_str()), 0);
+    ASSERT_EQ(symlink("a", (home + "/in").c_str()), 0);
+    ASSERT_EQ(symlink("loop", (home + "/loop").c_str()), 0);
+    // A link inside that climbs out and back in is fine.
+    ASSERT_EQ(symlink("../home/a", (home + "/round").c_str()), 0);
+
+    const struct {
+        const char* name;
+        const char* path;
+        uint8_t access;
+        uint8_t mode;
+        int32_t expected;
+    } kOpens[] = {
+        {"write through a relative link", "/up/secret", 2, 4, -4},
+        {"read through an absolute link", "/abs/secret", 1, 0, -4},
+        {"create through a dangling link", "/dangling", 2, 1, -4},
+        {"create below a linked folder", "/abs/dir/made", 2, 0, -4},
+        {"a link loop", "/loop", 1, 0, -4},
+        {"a link to a file inside", "/in", 1, 0, 0},
+        {"a link out and back in", "/round", 1, 0, 0},
+    };
+    for (const auto& row : kOpens) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(open(home + row.path, row.access, row.mode).code, row.expected);
+    }
+
+    auto create = request<VKPFileMessageCreateDir>(++id);
+    create.path = home + "/up/made";
+    create.intermediates = true;
+    EXPECT_EQ(statusOf(create).code, -4);
+    auto move = request<VKPFileMessageMove>(++id);
+    move.source = home + "/a";
+    move.destination = home + "/abs/a";
+    EXPECT_EQ(statusOf(move).code, -4);
+    auto listing = request<VKPFileMessageOpenDir>(++id);
+    listing.path = home + "/up";
+    channel.send(listing);
+    std::vector<Reply> fresh = channel.take();
+    ASSERT_EQ(fresh.size(), 1u);
+    ASSERT_GE(fresh[0].body.size(), 4u);
+    EXPECT_EQ(fresh[0].body[0], 0xFC);  // i32 -4, little-endian
+    auto receive = request<VKPFileMessageStartReceive>(++id);
+    receive.path = home + "/abs/dir";
+    EXPECT_EQ(statusOf(receive).code, -4);
+    auto remove = request<VKPFileMessageDelete>(++id);
+    remove.path = home + "/abs/dir";
+    EXPECT_EQ(statusOf(remove).code, -4);
+    EXPECT_EQ(names(tmp / "outside"), (std::vector<std::string>{"dir", "secret"}));
+    EXPECT_EQ(readFile(tmp / "outside/secret"), "keep");
+
+    // The links themselves: moved and deleted, their targets untouched.
+    move.source = home + "/up";
+    move.destination = home + "/up2";
+    EXPECT_EQ(statusOf(move).code, 0);
+    remove.path = home + "/up2";
+    EXPECT_EQ(statusOf(remove).code, 0);
+    remove.path = home + "/dangling";
+    EXPECT_EQ(statusOf(remove).code, 0);
+    EXPECT_EQ(names(tmp / "outside"), (std::vector<std::string>{"dir", "secret"}));
+
+    // A share reached through a link admits what lies in it.
+    ASSERT_EQ(symlink("home", (tmp / "homelink").c_str()), 0);
+    Channel linked;
+    linked.setShares({VKPFileServerShare::make("Home", tmp / "homelink", 27)});
+    EXPECT_EQ(linked.module->checkPath(tmp / "homelink/a", true, nullptr, nullptr), kYResultOK);
+    EXPECT_EQ(linked.module->checkPath(tmp / "homelink/abs/secret", false, nullptr, nullptr), kYResultNoPermission);
+}
