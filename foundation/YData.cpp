@@ -294,7 +294,8 @@ YSmartPtr<YMutableData> YMutableData::dataWithCapacity(uint64_t n) {
     YSmartPtr<YMutableData> data = new YMutableData();
     if (n) {
         data->m_bytes = static_cast<uint8_t*>(yMalloc(n));
-        data->m_capacity = n;
+        // Without the block there is nothing reserved, and no writer may take the bytes as there.
+        data->m_capacity = data->m_bytes ? n : 0;
     }
     return data;
 }

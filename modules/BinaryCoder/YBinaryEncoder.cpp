@@ -70,8 +70,27 @@ void YBinaryEncoder::startCollecting() {
 
 YResult YBinaryEncoder::encodeToData(MDataCoding* object, YSmartPtr<YMutableData>* out) {
     YThreadSpare<YBinaryEncoder> encoder([] { return YSmartPtr<YBinaryEncoder>(new YBinaryEncoder(CountingTag{})); });
-    encoder->startCollecting();
+    // Counted first, then written into one block of exactly that size: no growth copies, and a
+    // large payload does not get a power-of-two block of nearly twice its size (beyond the size
+    // the allocator reuses, so every such message would map and fault in fresh pages).
+    encoder->m_data = nullptr;
+    encoder->m_counting = true;
+    encoder->m_length = 0;
     YResult result = object->encodeWithCoder(encoder.get());
+    if (result >= 0) {
+        const uint64_t length = encoder->m_length;
+        // A field's head is formatted in place, in kMaxHead bytes of room past the end.
+        encoder->m_data = YMutableData::dataWithCapacity(length + kMaxHead);
+        // data() sets the final length: the storage must not shrink under the writer then.
+        encoder->m_data->setKeepCapacity();
+        encoder->m_bytes = encoder->m_data->mutableBytes();
+        encoder->m_capacity = encoder->m_data->capacity();
+        encoder->m_length = 0;
+        encoder->m_counting = false;
+        result = encoder->m_bytes ? object->encodeWithCoder(encoder.get()) : Y_FAIL(kYResultFail);
+        if (result >= 0 && encoder->m_length != length)
+            result = Y_FAIL(kYResultFail);
+    }
     if (result >= 0) {
         encoder->m_data->setLength(encoder->m_length);
         *out = std::move(encoder->m_data);
@@ -81,6 +100,7 @@ YResult YBinaryEncoder::encodeToData(MDataCoding* object, YSmartPtr<YMutableData
     encoder->m_bytes = nullptr;
     encoder->m_capacity = 0;
     encoder->m_length = 0;
+    encoder->m_counting = true;
     return result;
 }
 
