@@ -271,6 +271,27 @@ TEST(YBinaryEncoder, ObjectWritingAnotherLengthTheSecondTimeFails) {
     YSmartPtr<YTestRecord> drifting(new YTestRecord(0, true));
     YSmartPtr<YBinaryEncoder> encoder = YBinaryEncoder::encoder();
     EXPECT_EQ(encoder->encodeObject(drifting, 1), kYResultFail);
+    // encodeToData counts the whole object before writing it, too.
+    YSmartPtr<YTestRecord> top(new YTestRecord(0, true));
+    YSmartPtr<YMutableData> data;
+    EXPECT_EQ(YBinaryEncoder::encodeToData(top, &data), kYResultFail);
+    EXPECT_EQ(data, nullptr);
+}
+
+TEST(YBinaryEncoder, EncodeToDataReservesTheRecordsSizeOnce) {
+    // A payload just past a power of two: grown geometrically, the block would be about twice
+    // the record, and the bytes before each growth copied again. Nested in place at depth 1, as
+    // a field and again inside a record made by newEncoder.
+    for (int depth : {0, 1}) {
+        SCOPED_TRACE(depth);
+        YSmartPtr<YTestRecord> record(new YTestRecord(depth));
+        record->m_payload.assign((size_t{1} << 20) + 1, 0x5A);
+        YSmartPtr<YMutableData> data;
+        ASSERT_EQ(YBinaryEncoder::encodeToData(record, &data), kYResultOK);
+        EXPECT_GT(data->length(), record->m_payload.size());
+        // Room for one field's head past the end, no more.
+        EXPECT_LE(data->capacity(), data->length() + 20);
+    }
 }
 
 // Encodes another object through encodeToData from inside its own encodeWithCoder.
