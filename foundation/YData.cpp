@@ -294,8 +294,7 @@ YSmartPtr<YMutableData> YMutableData::dataWithCapacity(uint64_t n) {
     YSmartPtr<YMutableData> data = new YMutableData();
     if (n) {
         data->m_bytes = static_cast<uint8_t*>(yMalloc(n));
-        // Without the block there is nothing reserved, and no writer may take the bytes as there.
-        data->m_capacity = data->m_bytes ? n : 0;
+        data->m_capacity = n;
     }
     return data;
 }
@@ -311,6 +310,18 @@ YSmartPtr<YMutableData> YMutableData::dataWithLength(uint64_t n) {
 void YMutableData::setLength(uint64_t n) {
     yResizeGrowable(m_bytes, m_capacity, n, m_flags);
     m_length = n;
+}
+
+void YMutableData::reserveCapacity(uint64_t n) {
+    if (n <= m_capacity)
+        return;
+    if (n > SIZE_MAX)
+        std::abort();
+    void* block = yRealloc(m_bytes, static_cast<size_t>(n));
+    if (!block)
+        std::abort();
+    m_bytes = static_cast<uint8_t*>(block);
+    m_capacity = n;
 }
 
 void YMutableData::appendBytes(const void* source, uint64_t n) {

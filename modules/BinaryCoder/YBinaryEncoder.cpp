@@ -70,27 +70,8 @@ void YBinaryEncoder::startCollecting() {
 
 YResult YBinaryEncoder::encodeToData(MDataCoding* object, YSmartPtr<YMutableData>* out) {
     YThreadSpare<YBinaryEncoder> encoder([] { return YSmartPtr<YBinaryEncoder>(new YBinaryEncoder(CountingTag{})); });
-    // Counted first, then written into one block of exactly that size: no growth copies, and a
-    // large payload does not get a power-of-two block of nearly twice its size (beyond the size
-    // the allocator reuses, so every such message would map and fault in fresh pages).
-    encoder->m_data = nullptr;
-    encoder->m_counting = true;
-    encoder->m_length = 0;
+    encoder->startCollecting();
     YResult result = object->encodeWithCoder(encoder.get());
-    if (result >= 0) {
-        const uint64_t length = encoder->m_length;
-        // A field's head is formatted in place, in kMaxHead bytes of room past the end.
-        encoder->m_data = YMutableData::dataWithCapacity(length + kMaxHead);
-        // data() sets the final length: the storage must not shrink under the writer then.
-        encoder->m_data->setKeepCapacity();
-        encoder->m_bytes = encoder->m_data->mutableBytes();
-        encoder->m_capacity = encoder->m_data->capacity();
-        encoder->m_length = 0;
-        encoder->m_counting = false;
-        result = encoder->m_bytes ? object->encodeWithCoder(encoder.get()) : Y_FAIL(kYResultFail);
-        if (result >= 0 && encoder->m_length != length)
-            result = Y_FAIL(kYResultFail);
-    }
     if (result >= 0) {
         encoder->m_data->setLength(encoder->m_length);
         *out = std::move(encoder->m_data);
@@ -100,7 +81,6 @@ YResult YBinaryEncoder::encodeToData(MDataCoding* object, YSmartPtr<YMutableData
     encoder->m_bytes = nullptr;
     encoder->m_capacity = 0;
     encoder->m_length = 0;
-    encoder->m_counting = true;
     return result;
 }
 
@@ -113,14 +93,16 @@ YMutableData* YBinaryEncoder::data() {
 }
 
 void YBinaryEncoder::grow(uint64_t atLeast) {
-    // At least doubled (the data rounds up to a power of two), so appending stays linear; the
-    // bytes up to the old capacity are kept.
+    // At least doubled, so appending stays linear, but not rounded up to a power of two: a large
+    // payload gets the room it needs, not nearly twice that (a 16 MiB image would get a 32 MiB
+    // block, beyond what the allocator reuses, so every such message would map fresh pages). The
+    // bytes collected are kept; the length is set only by data().
     uint64_t wanted = m_length + atLeast;
     if (wanted < 2 * m_capacity)
         wanted = 2 * m_capacity;
     if (wanted < 64)
         wanted = 64;
-    m_data->setLength(wanted);
+    m_data->reserveCapacity(wanted);
     m_bytes = m_data->mutableBytes();
     m_capacity = m_data->capacity();
 }
