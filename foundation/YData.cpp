@@ -312,6 +312,18 @@ void YMutableData::setLength(uint64_t n) {
     m_length = n;
 }
 
+void YMutableData::reserveCapacity(uint64_t n) {
+    if (n <= m_capacity)
+        return;
+    if (n > SIZE_MAX)
+        std::abort();
+    void* block = yRealloc(m_bytes, static_cast<size_t>(n));
+    if (!block)
+        std::abort();
+    m_bytes = static_cast<uint8_t*>(block);
+    m_capacity = n;
+}
+
 void YMutableData::appendBytes(const void* source, uint64_t n) {
     if (!n)
         return;

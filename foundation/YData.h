@@ -116,6 +116,10 @@ public:
     static YSmartPtr<YMutableData> dataWithLength(uint64_t n);
 
     void setLength(uint64_t n);
+    // Storage for at least n bytes: when it has to grow, exactly n (no power of two), the length and
+    // the bytes kept. Like dataWithCapacity's, the reservation lasts until the next length change
+    // unless setKeepCapacity was called. Heap exhaustion is fatal, as in every length change.
+    void reserveCapacity(uint64_t n);
     // A null source extends the length by n and leaves the new bytes for the caller to fill.
     void appendBytes(const void* source, uint64_t n);
     // Inline while the storage stays as it is: the common case of a byte-by-byte writer.

@@ -258,7 +258,11 @@ const char* YMutableStringPosix::cStringUsingEncoding(YStringEncoding encoding) 
         m_eightBit = nullptr;
         m_eightBitLength = 0;
     }
-    char* form = static_cast<char*>(yMalloc(m_length * 6 + 6));
+    // Counted first: a block of the converted length, where six bytes a unit would reserve about
+    // four times what mixed text needs and keep it for the string's life.
+    char* form = static_cast<char*>(yMalloc(utf16ToUTF8Length(characters(), m_length) + 1));
+    if (!form)
+        return nullptr;
     uint64_t written = 0;
     if (!utf16ToUTF8(form, characters(), m_length, nullptr, &written, encoding == YStringEncodingUTF8)) {
         yFree(form);

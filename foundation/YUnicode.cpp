@@ -247,6 +247,22 @@ bool utf16ToUTF8(char* destination,
     return ok;
 }
 
+uint64_t utf16ToUTF8Length(const char16_t* source, uint64_t count) {
+    // utf16ToUTF8 writes, for every unit it has taken, what is counted here, and stores 8 bytes at
+    // once only while 8 or more units remain, each of which is counted at least one byte.
+    uint64_t length = count;
+    for (uint64_t i = 0; i < count; ++i) {
+        const char16_t u = source[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && source[i + 1] >= 0xDC00 && source[i + 1] <= 0xDFFF) {
+            length += 2;
+            ++i;
+            continue;
+        }
+        length += (u >= 0x80) + (u >= 0x800);
+    }
+    return length;
+}
+
 int32_t utf8SequenceLength(uint8_t lead) {
     if (lead < 0x80)
         return 1;

@@ -17,7 +17,8 @@ bool utf8ToUTF16(char16_t* destination, const void* source, int64_t count, uint6
 // UTF-8 to one 32-bit value per sequence, failing where utf8ToUTF16 fails.
 bool utf8ToUTF32(uint32_t* destination, const void* source, int64_t count, uint64_t* valueCount);
 
-// UTF-16 units to UTF-8. The destination needs 6 bytes per unit (no terminator is written). Without
+// UTF-16 units to UTF-8. The destination needs 6 bytes per unit, or the count utf16ToUTF8Length
+// gives for the same units (no terminator is written). Without
 // allowNonASCII the first unit of 128 or more fails. Unpaired surrogates fail. *unitsConsumed and
 // *bytesWritten (when given) receive the progress up to the end or up to the failure.
 bool utf16ToUTF8(char* destination,
@@ -26,6 +27,11 @@ bool utf16ToUTF8(char* destination,
                  uint64_t* unitsConsumed,
                  uint64_t* bytesWritten,
                  bool allowNonASCII);
+
+// The bytes utf16ToUTF8 writes for the units when it converts them all: one, two or three per unit
+// by its value, four per surrogate pair, three for a lone surrogate. A destination of this size is
+// enough for utf16ToUTF8 whether or not the conversion succeeds.
+uint64_t utf16ToUTF8Length(const char16_t* source, uint64_t count);
 
 // The sequence length announced by a UTF-8 lead byte: 1 to 6, or -1 for a continuation byte or
 // 0xFE/0xFF.

@@ -93,14 +93,16 @@ YMutableData* YBinaryEncoder::data() {
 }
 
 void YBinaryEncoder::grow(uint64_t atLeast) {
-    // At least doubled (the data rounds up to a power of two), so appending stays linear; the
-    // bytes up to the old capacity are kept.
+    // At least doubled, so appending stays linear, but not rounded up to a power of two: a large
+    // payload gets the room it needs, not nearly twice that (a 16 MiB image would get a 32 MiB
+    // block, beyond what the allocator reuses, so every such message would map fresh pages). The
+    // bytes collected are kept; the length is set only by data().
     uint64_t wanted = m_length + atLeast;
     if (wanted < 2 * m_capacity)
         wanted = 2 * m_capacity;
     if (wanted < 64)
         wanted = 64;
-    m_data->setLength(wanted);
+    m_data->reserveCapacity(wanted);
     m_bytes = m_data->mutableBytes();
     m_capacity = m_data->capacity();
 }

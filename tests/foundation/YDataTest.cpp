@@ -442,6 +442,27 @@ TEST(YMutableDataTest, ExactReservationLastsUntilTheFirstChange) {
     EXPECT_EQ(YMutableData::dataWithCapacity(0)->bytes(), nullptr);
 }
 
+TEST(YMutableDataTest, ReserveCapacityGrowsExactlyAndKeepsTheBytes) {
+    YSmartPtr<YMutableData> data = YMutableData::dataWithBytes("0123456789", 10);
+    data->setKeepCapacity();
+    data->reserveCapacity(1000001);  // not rounded to 2^20
+    EXPECT_EQ(data->capacity(), 1000001u);
+    EXPECT_EQ(data->length(), 10u);
+    EXPECT_EQ(std::string(static_cast<const char*>(data->bytes()), 10), "0123456789");
+    data->reserveCapacity(50);  // never shrinks
+    EXPECT_EQ(data->capacity(), 1000001u);
+    data->setLength(1000001);
+    EXPECT_EQ(data->capacity(), 1000001u);
+    data->setLength(1000002);  // past it, the policy again
+    EXPECT_EQ(data->capacity(), 1u << 20);
+    EXPECT_EQ(std::string(static_cast<const char*>(data->bytes()), 10), "0123456789");
+
+    YSmartPtr<YMutableData> empty = YMutableData::data();
+    empty->reserveCapacity(3);
+    EXPECT_EQ(empty->capacity(), 3u);
+    EXPECT_EQ(empty->length(), 0u);
+}
+
 TEST(YMutableDataTest, DataWithLengthIsZeroed) {
     YSmartPtr<YMutableData> data = YMutableData::dataWithLength(33);
     EXPECT_EQ(data->length(), 33u);

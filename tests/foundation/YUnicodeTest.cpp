@@ -64,17 +64,23 @@ std::optional<Bytes> encode8(const Units& units,
                              uint64_t* written = nullptr) {
     auto input = std::make_unique<char16_t[]>(units.size() + 1);
     std::copy(units.begin(), units.end(), input.get());
-    std::vector<char> out(units.size() * 6 + 6);
+    // A heap block of exactly the counted length, so that a write past it is caught (under the
+    // address sanitizer) whatever the outcome.
+    const uint64_t length = utf16ToUTF8Length(input.get(), units.size());
+    auto out = std::make_unique<char[]>(length);
     uint64_t used = 0;
     uint64_t bytes = 0;
-    const bool ok = utf16ToUTF8(out.data(), input.get(), units.size(), &used, &bytes, allowNonASCII);
+    const bool ok = utf16ToUTF8(out.get(), input.get(), units.size(), &used, &bytes, allowNonASCII);
     if (consumed)
         *consumed = used;
     if (written)
         *written = bytes;
+    EXPECT_LE(bytes, length);
     if (!ok)
         return std::nullopt;
-    return Bytes(out.begin(), out.begin() + static_cast<long>(bytes));
+    // A complete conversion writes exactly the counted length.
+    EXPECT_EQ(bytes, length);
+    return Bytes(out.get(), out.get() + bytes);
 }
 
 // glibc's iconv, the reference implementation. Null when it rejects the input (invalid or

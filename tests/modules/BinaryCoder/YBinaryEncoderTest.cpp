@@ -273,6 +273,27 @@ TEST(YBinaryEncoder, ObjectWritingAnotherLengthTheSecondTimeFails) {
     EXPECT_EQ(encoder->encodeObject(drifting, 1), kYResultFail);
 }
 
+TEST(YBinaryEncoder, LargeFieldGetsTheRoomItNeeds) {
+    // A payload just past a power of two, as the last field: rounded up to a power of two, the
+    // block would be about twice the record.
+    YSmartPtr<YTestRecord> record(new YTestRecord(0));
+    record->m_payload.assign((size_t{1} << 20) + 1, 0x5A);
+    YSmartPtr<YMutableData> data;
+    ASSERT_EQ(YBinaryEncoder::encodeToData(record, &data), kYResultOK);
+    // Int32 field (2 bytes), tag and four-byte length, payload.
+    ASSERT_EQ(data->length(), 2 + 5 + record->m_payload.size());
+    EXPECT_EQ(static_cast<const uint8_t*>(data->bytes())[7], 0x5A);
+    EXPECT_EQ(data->capacity(), data->length());
+    // A field after it grows the block geometrically again, the bytes kept.
+    YSmartPtr<YBinaryEncoder> encoder = YBinaryEncoder::encoder();
+    ASSERT_EQ(encoder->encodeBytes(record->m_payload.data(), record->m_payload.size(), 1), kYResultOK);
+    ASSERT_EQ(encoder->encodeInt32(7, 2), kYResultOK);
+    const std::vector<uint8_t> bytes = collected(encoder);
+    ASSERT_EQ(bytes.size(), 5 + record->m_payload.size() + 2);
+    EXPECT_EQ(bytes[5 + record->m_payload.size() - 1], 0x5A);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 2, bytes.end()), (std::vector<uint8_t>{0x20, 0x0E}));
+}
+
 // Encodes another object through encodeToData from inside its own encodeWithCoder.
 Y_STATICS(YReentrantRecord);
 class YReentrantRecord final

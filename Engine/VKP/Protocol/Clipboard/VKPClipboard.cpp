@@ -5,17 +5,41 @@
 #include "foundation/YData.h"
 #include "foundation/YString.h"
 
-YResult VKPClipboardMessage::encodeItems(MDataEncoder* encoder, VKClipboard* clipboard, int32_t key) {
-    YSmartPtr<MDataEncoder> nested = encoder->newEncoder();
-    YMutableArray* types = clipboard ? clipboard->types() : nullptr;
-    const uint64_t count = types ? types->count() : 0;
-    for (uint64_t i = 0; i < count; ++i) {
-        YString* type = yQuery<YString>(types->objectAtIndexNoRetain(i));
-        VKP_TRY(nested->encodeString(type, 0));
-        YSmartPtr<YData> data = clipboard->dataForType(type);
-        VKP_TRY(nested->encodeBytes(data ? data->bytes() : nullptr, data ? data->length() : 0, 1));
+namespace {
+
+// The item record of one clipboard, handed to the message's encoder as an object: the binary
+// encoder counts it and then writes it in place, so a large payload is copied once, straight into
+// the message, rather than collected in a record of its own and copied again.
+Y_STATICS(VKPClipboardItemsRecord);
+
+class VKPClipboardItemsRecord final
+    : public YInheritsImplements1<YObject, MDataCoding, VKPClipboardItemsRecord_statics::typeNameVal> {
+public:
+    explicit VKPClipboardItemsRecord(VKClipboard* clipboard) : m_clipboard(clipboard) {}
+
+    YResult encodeWithCoder(MDataEncoder* encoder) override {
+        YMutableArray* types = m_clipboard ? m_clipboard->types() : nullptr;
+        const uint64_t count = types ? types->count() : 0;
+        for (uint64_t i = 0; i < count; ++i) {
+            YString* type = yQuery<YString>(types->objectAtIndexNoRetain(i));
+            VKP_TRY(encoder->encodeString(type, 0));
+            YSmartPtr<YData> data = m_clipboard->dataForType(type);
+            VKP_TRY(encoder->encodeBytes(data ? data->bytes() : nullptr, data ? data->length() : 0, 1));
+        }
+        return kYResultOK;
     }
-    VKP_TRY(encoder->encodeEncoder(nested, key));
+    // Only ever written.
+    YResult initWithCoder(MDataDecoder*) override { return kYResultFail; }
+
+private:
+    YSmartPtr<VKClipboard> m_clipboard;  // may be null: an empty record
+};
+
+}  // namespace
+
+YResult VKPClipboardMessage::encodeItems(MDataEncoder* encoder, VKClipboard* clipboard, int32_t key) {
+    YSmartPtr<VKPClipboardItemsRecord> record(new VKPClipboardItemsRecord(clipboard));
+    VKP_TRY(encoder->encodeObject(record.get(), key));
     return kYResultOK;
 }
 

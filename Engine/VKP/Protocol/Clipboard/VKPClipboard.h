@@ -34,8 +34,8 @@ Y_STATICS(VKPClipboardMessage);
 class VKPClipboardMessage
     : public YInheritsImplements1<YObject, MDataCoding, VKPClipboardMessage_statics::typeNameVal> {
 public:
-    // Collects the item record in a fresh encoder and stores it under key when every item was
-    // written. A null clipboard writes an empty record.
+    // The item record under key, written in place (each payload copied once, into the message);
+    // nothing is written when an item cannot be. A null clipboard writes an empty record.
     [[nodiscard]] static YResult encodeItems(MDataEncoder* encoder, VKClipboard* clipboard, int32_t key);
     // Always installs a new clipboard in *out first, so a failed read leaves an empty one.
     [[nodiscard]] static YResult decodeItems(MDataDecoder* decoder, YSmartPtr<VKClipboard>* out, int32_t key);

@@ -5,13 +5,19 @@
 //   decoded as the viewer reads it, beside memcpy of the payload;
 // - a file list of 100 files, 24 MiB in all: built from the paths and parsed back, beside reading
 //   the files into one buffer.
-// Results are checked once, outside the timed loops.
+// Results are checked once, outside the timed loops. The peak of the bytes allocated by one Data
+// message round trip (on top of the image it sends) is measured once too, through the allocator
+// below, and printed beside the payload's size.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unicode/ustring.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +28,62 @@
 #include "bench/YBenchRatioReporter.h"
 #include "foundation/YArray.h"
 #include "tests/support/YTestTemporaryDirectory.h"
+
+// The process's allocator, counting the usable size of the blocks it hands out while a count runs.
+// A block taken before the count and freed during it lowers the count, so the peak found is never
+// above the true one by such blocks.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+void __libc_free(void* block);
+}
+
+namespace {
+
+std::atomic<bool> g_counting{false};
+std::atomic<int64_t> g_live{0};
+std::atomic<int64_t> g_peak{0};
+
+void noteAllocated(int64_t delta) {
+    if (!g_counting.load(std::memory_order_relaxed))
+        return;
+    const int64_t live = g_live.fetch_add(delta, std::memory_order_relaxed) + delta;
+    int64_t peak = g_peak.load(std::memory_order_relaxed);
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+    }
+}
+
+int64_t usable(void* block) {
+    return block ? static_cast<int64_t>(malloc_usable_size(block)) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+void* malloc(size_t size) {
+    void* block = __libc_malloc(size);
+    noteAllocated(usable(block));
+    return block;
+}
+void* calloc(size_t count, size_t size) {
+    void* block = __libc_calloc(count, size);
+    noteAllocated(usable(block));
+    return block;
+}
+void* realloc(void* block, size_t size) {
+    const int64_t before = usable(block);
+    void* moved = __libc_realloc(block, size);
+    // realloc(block, 0) frees the block and answers null.
+    if (moved || size == 0)
+        noteAllocated(usable(moved) - before);
+    return moved;
+}
+void free(void* block) {
+    noteAllocated(-usable(block));
+    __libc_free(block);
+}
+}
 
 namespace {
 
@@ -108,6 +170,18 @@ void BM_ImageDataMessage(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(dataRoundTrip().get());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kImageBytes));
+}
+
+// The most bytes live at once during one round trip, beyond those live before it.
+int64_t dataRoundTripPeak() {
+    (void)imageBytes();
+    g_live = 0;
+    g_peak = 0;
+    g_counting = true;
+    YSmartPtr<YData> back = dataRoundTrip();
+    back = nullptr;
+    g_counting = false;
+    return g_peak.load();
 }
 
 void BM_ImageMemcpy(benchmark::State& state) {
@@ -197,6 +271,9 @@ int main(int argc, char** argv) {
                         "BM_ImageMemcpy/real_time");
     reporter.printRatio("24 MiB file list vs reading the files (target 2)", "BM_FileList/real_time",
                         "BM_FileListRead/real_time");
+    const int64_t peak = dataRoundTripPeak();
+    std::printf("16 MiB PNG Data message peak allocation (target 3): %.2f MiB = %.2f x the payload\n",
+                static_cast<double>(peak) / (1 << 20), static_cast<double>(peak) / kImageBytes);
     benchmark::Shutdown();
     return 0;
 }
