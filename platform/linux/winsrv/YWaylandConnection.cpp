@@ -74,6 +74,7 @@ struct YWaylandConnection::Listeners {
             w->outputAddListener(output, kOutput, self);
         } else if (named(w->seatInterface())) {
             self->m_seat = w->registryBind(registry, name, w->seatInterface(), lower(version, 5));
+            w->addListener(self->m_seat, kSeat, self);
         } else if (named(w->dataDeviceManagerInterface())) {
             self->m_dataDeviceManager =
                 w->registryBind(registry, name, w->dataDeviceManagerInterface(), lower(version, 3));
@@ -137,6 +138,11 @@ struct YWaylandConnection::Listeners {
     }
     static void scale(void*, wl_proxy*, int32_t) {}
 
+    static void capabilities(void* data, wl_proxy*, uint32_t capabilities) {
+        static_cast<YWaylandConnection*>(data)->m_seatCapabilities.store(capabilities);
+    }
+    static void seatName(void*, wl_proxy*, const char*) {}
+
     // A shell client that does not answer pings counts as hung.
     static void ping(void* data, wl_proxy* wmBase, uint32_t serial) {
         static_cast<YWaylandConnection*>(data)->m_wayland->xdgWmBasePong(wmBase, serial);
@@ -157,6 +163,7 @@ struct YWaylandConnection::Listeners {
     static const void* const kRegistry[2];
     static const void* const kOutput[4];
     static const void* const kWmBase[1];
+    static const void* const kSeat[2];
     static const void* const kDataDevice[6];
 };
 
@@ -165,6 +172,8 @@ const void* const YWaylandConnection::Listeners::kRegistry[2] = {
 const void* const YWaylandConnection::Listeners::kOutput[4] = {
     reinterpret_cast<const void*>(&geometry), reinterpret_cast<const void*>(&mode),
     reinterpret_cast<const void*>(&done), reinterpret_cast<const void*>(&scale)};
+const void* const YWaylandConnection::Listeners::kSeat[2] = {
+    reinterpret_cast<const void*>(&capabilities), reinterpret_cast<const void*>(&seatName)};
 const void* const YWaylandConnection::Listeners::kWmBase[1] = {reinterpret_cast<const void*>(&ping)};
 const void* const YWaylandConnection::Listeners::kDataDevice[6] = {
     reinterpret_cast<const void*>(&dataOffer),    reinterpret_cast<const void*>(&deviceEnter),
@@ -587,6 +596,7 @@ YWaylandGlobals YWaylandConnection::globals() const {
     g.compositor = m_compositor;
     g.shell = m_shell;
     g.shm = m_shm;
+    g.seatCapabilities = &m_seatCapabilities;
     return g;
 }
 

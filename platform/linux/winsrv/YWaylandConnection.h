@@ -157,6 +157,7 @@ private:
     wl_proxy* m_dataDeviceManager = nullptr;
     wl_proxy* m_compositor = nullptr;
     wl_proxy* m_shell = nullptr;  // xdg_wm_base
+    std::atomic<uint32_t> m_seatCapabilities{0};  // set by the seat's listener
     wl_proxy* m_shm = nullptr;
     wl_proxy* m_dataDevice = nullptr;
     int32_t m_state = 0;

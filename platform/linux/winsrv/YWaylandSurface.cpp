@@ -31,6 +31,7 @@ constexpr double kPollInterval = 0.01;  // seconds between two round trips while
 constexpr size_t kWritePiece = 1024;
 constexpr uint32_t kFormatARGB8888 = 0;
 constexpr int32_t kBufferBytes = 4;  // one ARGB pixel
+constexpr uint32_t kSeatKeyboard = 2;
 
 double monotonicNow() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -236,8 +237,15 @@ YResult YWaylandSurface::createWindow(double deadline) {
     const YWaylandGlobals& g = m_globals;
     if (m_surface)
         return kYResultFail;
-    if (!g.seat || !g.dataDeviceManager || !g.dataDevice || !g.compositor || !g.shell || !g.shm)
+    if (!g.seat || !g.dataDeviceManager || !g.dataDevice || !g.compositor || !g.shell || !g.shm ||
+        !g.seatCapabilities)
         return kYResultFail;
+    // A seat gains its keyboard with the first key event; without one there is no focus to wait for,
+    // and asking a keyboard-less seat for one brings the compositor down.
+    if (!dispatchUntil([&] { return (g.seatCapabilities->load() & kSeatKeyboard) != 0; }, deadline)) {
+        logMessage(kTag, this, kDebug, "The seat has no keyboard");
+        return kYResultFail;
+    }
     m_keyboard = w->seatGetKeyboard(g.seat);
     w->keyboardAddListener(m_keyboard, Listeners::kKeyboard, this);
     m_surface = w->compositorCreateSurface(g.compositor);

@@ -25,6 +25,8 @@ struct YWaylandGlobals {
     wl_proxy* compositor = nullptr;
     wl_proxy* shell = nullptr;  // xdg_wm_base
     wl_proxy* shm = nullptr;
+    // The seat's capability bits as its listener last heard them (1 pointer, 2 keyboard, 4 touch).
+    const std::atomic<uint32_t>* seatCapabilities = nullptr;
 };
 
 // One clipboard offer of the agent on the Wayland data device. A client may set the selection only

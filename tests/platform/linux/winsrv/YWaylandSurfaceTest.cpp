@@ -35,7 +35,14 @@ public:
     explicit ClipboardServer(YWinSrvConnection* connection) : m_connection(connection) {}
     ~ClipboardServer() override { finish(); }
 
-    void clipboardChanged(YArray*) override {}
+    void clipboardChanged(YArray*) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_changes;
+    }
+    int changes() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_changes;
+    }
     void clipboardDataRequested(int32_t typeIndex) override {
         if (beforeSend)
             beforeSend();
@@ -81,6 +88,7 @@ private:
     std::vector<int32_t> m_requests;
     std::vector<YResult> m_results;
     std::vector<std::thread> m_senders;
+    int m_changes = 0;
 };
 
 // The MIME types a client lists, sorted (the compositor lists them in an order of its own).
@@ -121,9 +129,6 @@ protected:
         m_session.exportEnvironment();
         ASSERT_EQ(m_connection->connect(), 0);
         m_connection->addMonitor(m_server.get());
-        // The seat has a keyboard (and can focus a window) only after the session's first key.
-        ASSERT_EQ(m_connection->keyEvent(0xFFE1, true), 0);
-        ASSERT_EQ(m_connection->keyEvent(0xFFE1, false), 0);
         m_ready = true;
     }
     void TearDown() override {
@@ -133,8 +138,17 @@ protected:
         m_session.stop();
     }
 
+    // The seat has a keyboard (and can focus a window) only after the session's first key.
+    void tapShift() {
+        ASSERT_EQ(m_connection->keyEvent(0xFFE1, true), 0);
+        ASSERT_EQ(m_connection->keyEvent(0xFFE1, false), 0);
+        m_tapped = true;
+    }
+
     // Offers `types` and waits until the watcher saw the offer come back through XWayland.
     void offer(const std::vector<int32_t>& types) {
+        if (!m_tapped)
+            tapShift();
         ASSERT_EQ(m_connection->setClipboardOwner(typeArray(types).get()), 0);
         ASSERT_TRUE(pumpUntil([&] { return m_connection->clipboardOfferConfirmed(); }, 20));
     }
@@ -151,6 +165,7 @@ protected:
     }
 
     bool m_ready = false;
+    bool m_tapped = false;
     ytest::WaylandSession m_session;
     YSmartPtr<YWaylandConnection> m_connection{new YWaylandConnection()};
     YSmartPtr<ClipboardServer> m_server{new ClipboardServer(m_connection.get())};
@@ -208,16 +223,36 @@ TEST_F(YWaylandSurfaceTest, ASecondOfferReplacesTheFirstAndNoOfferLeavesNothingT
     EXPECT_EQ(m_connection->sendClipboardData(YData::dataWithBytes("x", 1).get(), 0), -1);
 }
 
-TEST_F(YWaylandSurfaceTest, ARequestForATypeNotOfferedOrDataOfAnotherTypeSendsNothing) {
-    if (!m_ready)
+TEST_F(YWaylandSurfaceTest, AnXwaylandClientPastesTooAndATypeWithoutDataGetsAnEmptyTransfer) {
+    if (!m_ready || !ytest::haveProgram("xclip"))
         return;
-    // Served as type 2 while text was asked for, and nothing for the unknown type.
-    m_server->contents = {{0, "text"}};
-    offer({0});
-    const PasteResult unknown = paste({"wl-paste", "--no-newline", "--type", "text/plain"});
-    ASSERT_TRUE(unknown.ended);
-    EXPECT_EQ(unknown.out, "");
-    EXPECT_EQ(m_server->requests(), (std::vector<int32_t>{}));  // not offered: the compositor refuses
+    m_server->contents = {{0, "through Xwayland"}};  // nothing held for type 2
+    offer({0, 2});
+    const PasteResult x = paste({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
+    ASSERT_TRUE(x.ended);
+    EXPECT_EQ(x.out, "through Xwayland");
+    const PasteResult empty = paste({"wl-paste", "--no-newline", "--type", "image/png"});
+    ASSERT_TRUE(empty.ended);
+    EXPECT_EQ(empty.out, "");
+    m_server->finish();
+    EXPECT_EQ(m_server->requests(), (std::vector<int32_t>{0, 2}));
+    EXPECT_EQ(m_server->results(), (std::vector<YResult>{0, -1}));
+}
+
+TEST_F(YWaylandSurfaceTest, WithoutKeyboardFocusTheOfferGivesUpAndTheNextForeignCopyIsReported) {
+    if (!m_ready || !ytest::haveProgram("xclip"))
+        return;
+    // No key yet: the seat has no keyboard, so the window never gets the focus.
+    EXPECT_EQ(m_connection->setClipboardOwner(typeArray({0}).get()), -1);
+    EXPECT_FALSE(m_connection->clipboardOfferConfirmed());
+    ytest::ChildProcess owner;
+    ytest::ChildOptions options;
+    options.withInput = true;
+    ASSERT_TRUE(owner.start({"xclip", "-quiet", "-selection", "clipboard", "-t", "UTF8_STRING"}, options));
+    owner.write("foreign");
+    owner.closeInput();
+    EXPECT_TRUE(pumpUntil([&] { return m_server->changes() == 1; }, 20));
+    owner.stop();
 }
 
 TEST_F(YWaylandSurfaceTest, AClientThatNeverReadsIsCutOff) {
