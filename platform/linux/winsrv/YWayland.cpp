@@ -15,7 +15,6 @@
 namespace {
 
 constexpr const char* kTag = "YWayland";
-constexpr int32_t kDebug = 3;
 constexpr double kLoopInterval = 0.01;  // seconds between two round trips
 
 constexpr const char* kInterfaceNames[14] = {

@@ -148,17 +148,18 @@ struct YWaylandConnection::Listeners {
         static_cast<YWaylandConnection*>(data)->m_wayland->xdgWmBasePong(wmBase, serial);
     }
 
-    // The data device announces the selections of other clients while we hold the focus; nobody
-    // reads them here (the watcher does, through XWayland), so each announced offer goes at once.
-    static void dataOffer(void* data, wl_proxy*, wl_proxy* offer) {
-        if (offer)
-            static_cast<YWaylandConnection*>(data)->m_wayland->dataOfferDestroy(offer);
-    }
+    // The data device announces the selection while our window holds the focus; nobody reads it here
+    // (the watcher does, through XWayland), so each offer goes once the selection event named it
+    // (destroyed earlier, the library keeps the object that event still refers to).
+    static void dataOffer(void*, wl_proxy*, wl_proxy*) {}
     static void deviceEnter(void*, wl_proxy*, uint32_t, wl_proxy*, int32_t, int32_t, wl_proxy*) {}
     static void deviceLeave(void*, wl_proxy*) {}
     static void deviceMotion(void*, wl_proxy*, uint32_t, int32_t, int32_t) {}
     static void deviceDrop(void*, wl_proxy*) {}
-    static void deviceSelection(void*, wl_proxy*, wl_proxy*) {}
+    static void deviceSelection(void* data, wl_proxy*, wl_proxy* offer) {
+        if (offer)
+            static_cast<YWaylandConnection*>(data)->m_wayland->dataOfferDestroy(offer);
+    }
 
     static const void* const kRegistry[2];
     static const void* const kOutput[4];
@@ -474,11 +475,12 @@ YIntRect YWaylandConnection::monitorRect(int32_t monitor) {
     return {m.x, m.y, m.width, m.height};
 }
 
+// Hands the lock to the caller, who gives it back through unlockFrameBuffer.
 YResult YWaylandConnection::lockFrameBuffer(int32_t monitor,
                                             YIntSize* size,
                                             int64_t* bytesPerRow,
                                             int32_t* bitsPerPixel,
-                                            uint8_t** pixels) {
+                                            uint8_t** pixels) Y_NO_THREAD_SAFETY_ANALYSIS {
     m_lock.lock();
     if (monitor < 0 || monitor >= static_cast<int32_t>(m_monitors.size()))
         return kYResultFail;
@@ -495,7 +497,7 @@ YResult YWaylandConnection::lockFrameBuffer(int32_t monitor,
     return kYResultOK;
 }
 
-YResult YWaylandConnection::unlockFrameBuffer() {
+YResult YWaylandConnection::unlockFrameBuffer() Y_NO_THREAD_SAFETY_ANALYSIS {
     m_lock.unlock();
     return kYResultOK;
 }

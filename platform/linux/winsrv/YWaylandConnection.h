@@ -140,7 +140,7 @@ private:
     YWaylandMonitor* monitorForOutput(wl_proxy* output);
     // Takes the lock for a call that may come from a stream's or the clipboard watcher's thread;
     // false (not taken) while those threads are being stopped.
-    bool lockFromStream();
+    bool lockFromStream() Y_TRY_ACQUIRE(true, m_lock);
     // The whole-monitor notices for one monitor, or every monitor for -1 (lock held).
     std::vector<ContentNotice> contentNotices(int32_t monitor);
     static void deliver(const std::vector<ContentNotice>& notices);
