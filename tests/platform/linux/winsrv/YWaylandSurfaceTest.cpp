@@ -255,6 +255,27 @@ TEST_F(YWaylandSurfaceTest, WithoutKeyboardFocusTheOfferGivesUpAndTheNextForeign
     owner.stop();
 }
 
+TEST_F(YWaylandSurfaceTest, AnOfferTheWatcherCannotSeeStaysUnconfirmedAndServesNothing) {
+    if (!m_ready)
+        return;
+    // A connection whose watcher finds no XWayland display.
+    m_connection->removeMonitor(m_server.get());
+    m_connection->terminate();
+    unsetenv("DISPLAY");
+    m_connection = new YWaylandConnection();
+    m_server = new ClipboardServer(m_connection.get());
+    ASSERT_EQ(m_connection->connect(), 0);
+    m_connection->addMonitor(m_server.get());
+    m_server->contents = {{0, "unseen"}};
+    tapShift();
+    ASSERT_EQ(m_connection->setClipboardOwner(typeArray({0}).get()), 0);
+    const PasteResult pasted = paste({"wl-paste", "--no-newline", "--type", "UTF8_STRING"});
+    ASSERT_TRUE(pasted.ended);
+    EXPECT_EQ(pasted.out, "");
+    EXPECT_FALSE(m_connection->clipboardOfferConfirmed());
+    EXPECT_TRUE(m_server->requests().empty());
+}
+
 TEST_F(YWaylandSurfaceTest, AClientThatNeverReadsIsCutOff) {
     if (!m_ready)
         return;
