@@ -173,13 +173,13 @@ const void* const YWaylandConnection::Listeners::kRegistry[2] = {
 const void* const YWaylandConnection::Listeners::kOutput[4] = {
     reinterpret_cast<const void*>(&geometry), reinterpret_cast<const void*>(&mode),
     reinterpret_cast<const void*>(&done), reinterpret_cast<const void*>(&scale)};
-const void* const YWaylandConnection::Listeners::kSeat[2] = {
-    reinterpret_cast<const void*>(&capabilities), reinterpret_cast<const void*>(&seatName)};
+const void* const YWaylandConnection::Listeners::kSeat[2] = {reinterpret_cast<const void*>(&capabilities),
+                                                             reinterpret_cast<const void*>(&seatName)};
 const void* const YWaylandConnection::Listeners::kWmBase[1] = {reinterpret_cast<const void*>(&ping)};
 const void* const YWaylandConnection::Listeners::kDataDevice[6] = {
-    reinterpret_cast<const void*>(&dataOffer),    reinterpret_cast<const void*>(&deviceEnter),
-    reinterpret_cast<const void*>(&deviceLeave),  reinterpret_cast<const void*>(&deviceMotion),
-    reinterpret_cast<const void*>(&deviceDrop),   reinterpret_cast<const void*>(&deviceSelection)};
+    reinterpret_cast<const void*>(&dataOffer),   reinterpret_cast<const void*>(&deviceEnter),
+    reinterpret_cast<const void*>(&deviceLeave), reinterpret_cast<const void*>(&deviceMotion),
+    reinterpret_cast<const void*>(&deviceDrop),  reinterpret_cast<const void*>(&deviceSelection)};
 
 YWaylandConnection::YWaylandConnection() : m_mimeDict(YWaylandMIMEDict::create()) {
     logMessage(kTag, this, kDebug, "ctor");

@@ -131,7 +131,9 @@ struct YWaylandSurface::Listeners {
     static void toplevelClose(void*, wl_proxy*) {}
 
     static void target(void*, wl_proxy*, const char*) {}
-    static void send(void* data, wl_proxy*, const char* mime, int32_t fd) { self(data)->dataRequested(mime, fd); }
+    static void send(void* data, wl_proxy*, const char* mime, int32_t fd) {
+        self(data)->dataRequested(mime, fd);
+    }
     static void cancelled(void*, wl_proxy*) {}
     static void dndDropPerformed(void*, wl_proxy*) {}
     static void dndFinished(void*, wl_proxy*) {}
@@ -144,9 +146,9 @@ struct YWaylandSurface::Listeners {
 };
 
 #define Y_LISTENER(function) reinterpret_cast<const void*>(&(function))
-const void* const YWaylandSurface::Listeners::kKeyboard[6] = {
-    Y_LISTENER(keymap), Y_LISTENER(enter),     Y_LISTENER(leave),
-    Y_LISTENER(key),    Y_LISTENER(modifiers), Y_LISTENER(repeatInfo)};
+const void* const YWaylandSurface::Listeners::kKeyboard[6] = {Y_LISTENER(keymap),    Y_LISTENER(enter),
+                                                              Y_LISTENER(leave),     Y_LISTENER(key),
+                                                              Y_LISTENER(modifiers), Y_LISTENER(repeatInfo)};
 const void* const YWaylandSurface::Listeners::kXdgSurface[1] = {Y_LISTENER(xdgSurfaceConfigure)};
 const void* const YWaylandSurface::Listeners::kToplevel[2] = {Y_LISTENER(toplevelConfigure),
                                                               Y_LISTENER(toplevelClose)};

@@ -12,21 +12,22 @@ namespace {
 
 // Index of each argument run in kTypes (shared by the messages as the library's own tables do).
 enum : int {
-    kNone = 0,             // 4 nulls
-    kCreatePositioner = 4, // n xdg_positioner
-    kGetXdgSurface = 5,    // n xdg_surface, o wl_surface
-    kGetToplevel = 7,      // n xdg_toplevel
-    kGetPopup = 8,         // n xdg_popup, ?o xdg_surface, o xdg_positioner
-    kSetParent = 11,       // ?o xdg_toplevel
-    kShowWindowMenu = 12,  // o wl_seat, u, i, i
-    kMove = 16,            // o wl_seat, u
-    kResize = 18,          // o wl_seat, u, u
-    kSetFullscreen = 21,   // ?o wl_output
-    kGrab = 22,            // o wl_seat, u
+    kNone = 0,              // 4 nulls
+    kCreatePositioner = 4,  // n xdg_positioner
+    kGetXdgSurface = 5,     // n xdg_surface, o wl_surface
+    kGetToplevel = 7,       // n xdg_toplevel
+    kGetPopup = 8,          // n xdg_popup, ?o xdg_surface, o xdg_positioner
+    kSetParent = 11,        // ?o xdg_toplevel
+    kShowWindowMenu = 12,   // o wl_seat, u, i, i
+    kMove = 16,             // o wl_seat, u
+    kResize = 18,           // o wl_seat, u, u
+    kSetFullscreen = 21,    // ?o wl_output
+    kGrab = 22,             // o wl_seat, u
     kTypeCount = 24,
 };
 
-// Written once at load time (core slots), read by the library afterwards.
+// Written once at load time (core slots), read by the library afterwards. One line per run.
+// clang-format off
 const wl_interface* kTypes[kTypeCount] = {
     nullptr, nullptr, nullptr, nullptr,
     &yXdgPositionerInterface,
@@ -40,6 +41,7 @@ const wl_interface* kTypes[kTypeCount] = {
     nullptr /* wl_output */,
     nullptr /* wl_seat */, nullptr,
 };
+// clang-format on
 
 const wl_message kWmBaseRequests[] = {
     {"destroy", "", kTypes + kNone},
@@ -62,10 +64,8 @@ const wl_message kPositionerRequests[] = {
 };
 
 const wl_message kSurfaceRequests[] = {
-    {"destroy", "", kTypes + kNone},
-    {"get_toplevel", "n", kTypes + kGetToplevel},
-    {"get_popup", "n?oo", kTypes + kGetPopup},
-    {"set_window_geometry", "iiii", kTypes + kNone},
+    {"destroy", "", kTypes + kNone},           {"get_toplevel", "n", kTypes + kGetToplevel},
+    {"get_popup", "n?oo", kTypes + kGetPopup}, {"set_window_geometry", "iiii", kTypes + kNone},
     {"ack_configure", "u", kTypes + kNone},
 };
 const wl_message kSurfaceEvents[] = {
@@ -111,13 +111,13 @@ constexpr int countOf(const wl_message (&)[N]) {
 
 const wl_interface yXdgWmBaseInterface = {
     "xdg_wm_base", 1, countOf(kWmBaseRequests), kWmBaseRequests, countOf(kWmBaseEvents), kWmBaseEvents};
-const wl_interface yXdgPositionerInterface = {
-    "xdg_positioner", 1, countOf(kPositionerRequests), kPositionerRequests, 0, nullptr};
+const wl_interface yXdgPositionerInterface = {"xdg_positioner",    1, countOf(kPositionerRequests),
+                                              kPositionerRequests, 0, nullptr};
 const wl_interface yXdgSurfaceInterface = {
     "xdg_surface", 1, countOf(kSurfaceRequests), kSurfaceRequests, countOf(kSurfaceEvents), kSurfaceEvents};
-const wl_interface yXdgToplevelInterface = {"xdg_toplevel",           1,
-                                            countOf(kToplevelRequests), kToplevelRequests,
-                                            countOf(kToplevelEvents),   kToplevelEvents};
+const wl_interface yXdgToplevelInterface = {
+    "xdg_toplevel", 1, countOf(kToplevelRequests), kToplevelRequests, countOf(kToplevelEvents),
+    kToplevelEvents};
 const wl_interface yXdgPopupInterface = {
     "xdg_popup", 1, countOf(kPopupRequests), kPopupRequests, countOf(kPopupEvents), kPopupEvents};
 
