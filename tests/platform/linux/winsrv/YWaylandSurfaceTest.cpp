@@ -147,8 +147,9 @@ protected:
 
     // Offers `types` and waits until the watcher saw the offer come back through XWayland.
     void offer(const std::vector<int32_t>& types) {
-        if (!m_tapped)
-            tapShift();
+        if (!m_tapped) {
+            ASSERT_NO_FATAL_FAILURE(tapShift());
+        }
         ASSERT_EQ(m_connection->setClipboardOwner(typeArray(types).get()), 0);
         ASSERT_TRUE(pumpUntil([&] { return m_connection->clipboardOfferConfirmed(); }, 20));
     }
@@ -175,7 +176,7 @@ TEST_F(YWaylandSurfaceTest, TextAndAnImageOfferedArePastedByteExact) {
     if (!m_ready)
         return;
     m_server->contents = {{0, "h\xC3\xA9llo, clipboard"}, {2, binaryBytes(300000)}};
-    offer({0, 2, 9});  // 9 has no MIME type and is left out
+    ASSERT_NO_FATAL_FAILURE(offer({0, 2, 9}));  // 9 has no MIME type and is left out
 
     const PasteResult list = paste({"wl-paste", "--list-types"});
     ASSERT_TRUE(list.ended);
@@ -201,9 +202,9 @@ TEST_F(YWaylandSurfaceTest, ASecondOfferReplacesTheFirstAndNoOfferLeavesNothingT
     if (!m_ready)
         return;
     m_server->contents = {{0, "first"}};
-    offer({0});
+    ASSERT_NO_FATAL_FAILURE(offer({0}));
     m_server->contents = {{1, "<b>second</b>"}};
-    offer({1});
+    ASSERT_NO_FATAL_FAILURE(offer({1}));
     const PasteResult list = paste({"wl-paste", "--list-types"});
     EXPECT_EQ(sortedLines(list.out), (std::vector<std::string>{"marker/ywln", "text/html"}));
     const PasteResult second = paste({"wl-paste", "--no-newline", "--type", "text/html"});
@@ -227,7 +228,7 @@ TEST_F(YWaylandSurfaceTest, AnXwaylandClientPastesTooAndATypeWithoutDataGetsAnEm
     if (!m_ready || !ytest::haveProgram("xclip"))
         return;
     m_server->contents = {{0, "through Xwayland"}};  // nothing held for type 2
-    offer({0, 2});
+    ASSERT_NO_FATAL_FAILURE(offer({0, 2}));
     const PasteResult x = paste({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
     ASSERT_TRUE(x.ended);
     EXPECT_EQ(x.out, "through Xwayland");
@@ -267,7 +268,7 @@ TEST_F(YWaylandSurfaceTest, AnOfferTheWatcherCannotSeeStaysUnconfirmedAndServesN
     ASSERT_EQ(m_connection->connect(), 0);
     m_connection->addMonitor(m_server.get());
     m_server->contents = {{0, "unseen"}};
-    tapShift();
+    ASSERT_NO_FATAL_FAILURE(tapShift());
     ASSERT_EQ(m_connection->setClipboardOwner(typeArray({0}).get()), 0);
     const PasteResult pasted = paste({"wl-paste", "--no-newline", "--type", "UTF8_STRING"});
     ASSERT_TRUE(pasted.ended);
@@ -281,9 +282,10 @@ TEST_F(YWaylandSurfaceTest, AClientThatNeverReadsIsCutOff) {
         return;
     // More than the pipe holds, so the write must wait for the reader.
     m_server->contents = {{0, std::string(4 << 20, 'a')}};
-    offer({0});
+    ASSERT_NO_FATAL_FAILURE(offer({0}));
     ytest::ChildProcess reader;
     ASSERT_TRUE(reader.start({"wl-paste", "--no-newline", "--type", "UTF8_STRING"}));
+    ASSERT_GT(reader.pid(), 0);
     // The client is stopped once it asked, before anything was sent.
     m_server->beforeSend = [&] { kill(reader.pid(), SIGSTOP); };
     ASSERT_TRUE(pumpUntil([&] { return !m_server->results().empty(); }, 30));
