@@ -10,6 +10,7 @@
 #include "foundation/YSelector.h"
 #include "foundation/YThread.h"
 #include "platform/linux/winsrv/YRuntimeLibraryPrivate.h"
+#include "platform/linux/winsrv/YWaylandXdgShellPrivate.h"
 
 namespace {
 
@@ -64,6 +65,8 @@ bool YWayland::resolve(void* handle) {
     complete &= yLookUp(kTag, handle, "wl_proxy_set_user_data", &m_setUserData);
     for (int i = 0; i < 14; ++i)
         complete &= yLookUp(kTag, handle, kInterfaceNames[i], &m_interfaces[i]);
+    if (complete)
+        yWaylandFillXdgShellTypes(surfaceInterface(), seatInterface(), outputInterface());
     return complete;
 }
 
@@ -187,6 +190,22 @@ int YWayland::shellSurfaceAddListener(wl_proxy* shellSurface, const void* listen
 }
 void YWayland::displaySetUserData(wl_proxy* proxy, void* data) {
     m_setUserData(proxy, data);
+}
+
+const wl_interface* YWayland::xdgWmBaseInterface() const {
+    return &yXdgWmBaseInterface;
+}
+const wl_interface* YWayland::xdgSurfaceInterface() const {
+    return &yXdgSurfaceInterface;
+}
+const wl_interface* YWayland::xdgToplevelInterface() const {
+    return &yXdgToplevelInterface;
+}
+wl_proxy* YWayland::xdgWmBaseGetXdgSurface(wl_proxy* wmBase, wl_proxy* surface) {
+    return marshalConstructorWithObject(wmBase, 2, xdgSurfaceInterface(), surface);
+}
+wl_proxy* YWayland::xdgSurfaceGetToplevel(wl_proxy* xdgSurface) {
+    return marshalConstructor(xdgSurface, 1, xdgToplevelInterface());
 }
 
 // The loop.

@@ -62,6 +62,10 @@ public:
     const wl_interface* bufferInterface() const { return m_interfaces[11]; }
     const wl_interface* shellSurfaceInterface() const { return m_interfaces[12]; }
     const wl_interface* dataSourceInterface() const { return m_interfaces[13]; }
+    // Tables of xdg-shell version 1, which the library does not export (YWaylandXdgShellPrivate.h).
+    const wl_interface* xdgWmBaseInterface() const;
+    const wl_interface* xdgSurfaceInterface() const;
+    const wl_interface* xdgToplevelInterface() const;
 
     // Generic calls, for requests of protocols outside the core (the caller's own interface tables).
     wl_proxy* marshalConstructor(wl_proxy* proxy, uint32_t opcode, const wl_interface* interface);
@@ -126,6 +130,17 @@ public:
     }
     void shellSurfaceDestroy(wl_proxy* shellSurface) { proxyDestroy(shellSurface); }
     void displaySetUserData(wl_proxy* proxy, void* data);
+    // wl_data_offer.destroy, for the offers the data device announces and nobody reads.
+    void dataOfferDestroy(wl_proxy* offer) { marshalDestroy(offer, 2); }
+
+    // xdg-shell requests (version 1), for compositors without wl_shell.
+    wl_proxy* xdgWmBaseGetXdgSurface(wl_proxy* wmBase, wl_proxy* surface);
+    void xdgWmBasePong(wl_proxy* wmBase, uint32_t serial) { marshalUint(wmBase, 3, serial); }
+    wl_proxy* xdgSurfaceGetToplevel(wl_proxy* xdgSurface);
+    void xdgSurfaceAckConfigure(wl_proxy* xdgSurface, uint32_t serial) { marshalUint(xdgSurface, 4, serial); }
+    void xdgSurfaceDestroy(wl_proxy* xdgSurface) { marshalDestroy(xdgSurface, 0); }
+    void xdgToplevelSetTitle(wl_proxy* toplevel, const char* title) { marshalString(toplevel, 2, title); }
+    void xdgToplevelDestroy(wl_proxy* toplevel) { marshalDestroy(toplevel, 0); }
 
 private:
     YWayland() = default;
@@ -177,6 +192,7 @@ public:
     // Cancels and joins the thread, if any.
     void stop();
     bool isRunning() const { return m_thread.get() != nullptr; }
+    wl_display* display() const { return m_display; }
 
 private:
     explicit YWaylandLoop(wl_display* display) : m_display(display) {}

@@ -2,12 +2,16 @@
 
 #include <cstring>
 
+#include "foundation/YArray.h"
 #include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
+#include "foundation/YRunLoop.h"
 #include "foundation/YString.h"
 #include "foundation/YThread.h"
 #include "platform/linux/winsrv/YMutter.h"
 #include "platform/linux/winsrv/YWayland.h"
+#include "platform/linux/winsrv/YWaylandMIMEDict.h"
+#include "platform/linux/winsrv/YWaylandSurface.h"
 
 namespace {
 
@@ -70,6 +74,7 @@ struct YWaylandConnection::Listeners {
             w->outputAddListener(output, kOutput, self);
         } else if (named(w->seatInterface())) {
             self->m_seat = w->registryBind(registry, name, w->seatInterface(), lower(version, 5));
+            w->addListener(self->m_seat, kSeat, self);
         } else if (named(w->dataDeviceManagerInterface())) {
             self->m_dataDeviceManager =
                 w->registryBind(registry, name, w->dataDeviceManagerInterface(), lower(version, 3));
@@ -77,6 +82,10 @@ struct YWaylandConnection::Listeners {
             self->m_compositor = w->registryBind(registry, name, w->compositorInterface(), lower(version, 4));
         } else if (named(w->shmInterface())) {
             self->m_shm = w->registryBind(registry, name, w->shmInterface(), 1);
+        } else if (named(w->xdgWmBaseInterface())) {
+            // The tables are those of version 1.
+            self->m_shell = w->registryBind(registry, name, w->xdgWmBaseInterface(), 1);
+            w->addListener(self->m_shell, kWmBase, self);
         }
     }
     static void globalRemove(void* data, wl_proxy*, uint32_t) {
@@ -93,11 +102,13 @@ struct YWaylandConnection::Listeners {
                          const char*,
                          int32_t) {
         auto* self = static_cast<YWaylandConnection*>(data);
-        YLocker locker(self->m_lock);
+        if (!self->lockFromStream())
+            return;
         if (YWaylandMonitor* monitor = self->monitorForOutput(output)) {
             monitor->x = x;
             monitor->y = y;
         }
+        self->m_lock.unlock();
     }
     static void mode(void* data,
                      wl_proxy* output,
@@ -106,27 +117,55 @@ struct YWaylandConnection::Listeners {
                      int32_t height,
                      int32_t refresh) {
         auto* self = static_cast<YWaylandConnection*>(data);
-        if (!(flags & kModeCurrent))
+        if (!(flags & kModeCurrent) || !self->lockFromStream())
             return;
-        YLocker locker(self->m_lock);
         if (YWaylandMonitor* monitor = self->monitorForOutput(output)) {
             monitor->width = width;
             monitor->height = height;
             monitor->refreshRate = refresh / 1000.0;
         }
+        self->m_lock.unlock();
     }
     static void done(void* data, wl_proxy*) {
         auto* self = static_cast<YWaylandConnection*>(data);
-        YLocker locker(self->m_lock);
-        if (++self->m_doneCount != static_cast<int64_t>(self->m_monitors.size()))
+        if (!self->lockFromStream())
             return;
-        for (MWinSrvScreenConfigMonitor* observer : self->observersAnswering<MWinSrvScreenConfigMonitor>())
-            observer->screenConfigChanged();
+        if (++self->m_doneCount == static_cast<int64_t>(self->m_monitors.size()))
+            for (MWinSrvScreenConfigMonitor* observer :
+                 self->observersAnswering<MWinSrvScreenConfigMonitor>())
+                observer->screenConfigChanged();
+        self->m_lock.unlock();
     }
     static void scale(void*, wl_proxy*, int32_t) {}
 
+    static void capabilities(void* data, wl_proxy*, uint32_t capabilities) {
+        static_cast<YWaylandConnection*>(data)->m_seatCapabilities.store(capabilities);
+    }
+    static void seatName(void*, wl_proxy*, const char*) {}
+
+    // A shell client that does not answer pings counts as hung.
+    static void ping(void* data, wl_proxy* wmBase, uint32_t serial) {
+        static_cast<YWaylandConnection*>(data)->m_wayland->xdgWmBasePong(wmBase, serial);
+    }
+
+    // The data device announces the selection while our window holds the focus; nobody reads it here
+    // (the watcher does, through XWayland), so each offer goes once the selection event named it
+    // (destroyed earlier, the library keeps the object that event still refers to).
+    static void dataOffer(void*, wl_proxy*, wl_proxy*) {}
+    static void deviceEnter(void*, wl_proxy*, uint32_t, wl_proxy*, int32_t, int32_t, wl_proxy*) {}
+    static void deviceLeave(void*, wl_proxy*) {}
+    static void deviceMotion(void*, wl_proxy*, uint32_t, int32_t, int32_t) {}
+    static void deviceDrop(void*, wl_proxy*) {}
+    static void deviceSelection(void* data, wl_proxy*, wl_proxy* offer) {
+        if (offer)
+            static_cast<YWaylandConnection*>(data)->m_wayland->dataOfferDestroy(offer);
+    }
+
     static const void* const kRegistry[2];
     static const void* const kOutput[4];
+    static const void* const kWmBase[1];
+    static const void* const kSeat[2];
+    static const void* const kDataDevice[6];
 };
 
 const void* const YWaylandConnection::Listeners::kRegistry[2] = {
@@ -134,8 +173,15 @@ const void* const YWaylandConnection::Listeners::kRegistry[2] = {
 const void* const YWaylandConnection::Listeners::kOutput[4] = {
     reinterpret_cast<const void*>(&geometry), reinterpret_cast<const void*>(&mode),
     reinterpret_cast<const void*>(&done), reinterpret_cast<const void*>(&scale)};
+const void* const YWaylandConnection::Listeners::kSeat[2] = {reinterpret_cast<const void*>(&capabilities),
+                                                             reinterpret_cast<const void*>(&seatName)};
+const void* const YWaylandConnection::Listeners::kWmBase[1] = {reinterpret_cast<const void*>(&ping)};
+const void* const YWaylandConnection::Listeners::kDataDevice[6] = {
+    reinterpret_cast<const void*>(&dataOffer),   reinterpret_cast<const void*>(&deviceEnter),
+    reinterpret_cast<const void*>(&deviceLeave), reinterpret_cast<const void*>(&deviceMotion),
+    reinterpret_cast<const void*>(&deviceDrop),  reinterpret_cast<const void*>(&deviceSelection)};
 
-YWaylandConnection::YWaylandConnection() {
+YWaylandConnection::YWaylandConnection() : m_mimeDict(YWaylandMIMEDict::create()) {
     logMessage(kTag, this, kDebug, "ctor");
 }
 
@@ -187,8 +233,10 @@ YResult YWaylandConnection::connect() {
     m_wayland->displayRoundtrip(m_display);
     m_wayland->displayRoundtrip(m_display);
     m_wayland->registryDestroy(registry);
-    if (m_seat && m_dataDeviceManager)
+    if (m_seat && m_dataDeviceManager) {
         m_dataDevice = m_wayland->dataDeviceManagerGetDataDevice(m_dataDeviceManager, m_seat);
+        m_wayland->dataDeviceAddListener(m_dataDevice, Listeners::kDataDevice, this);
+    }
 
     YSmartPtr<YWaylandLoop> loop = YWaylandLoop::create(m_display);
     if (m_loop)
@@ -235,11 +283,17 @@ void YWaylandConnection::terminate() {
         if (loop)
             loop->stop();
     }
+    // The loop is stopped: no listener of the offer runs while it goes.
+    {
+        std::lock_guard<std::mutex> surfaceLocker(m_surfaceLock);
+        m_clipboardSurface = nullptr;
+    }
+    YRunLoop::mainRunLoop()->cancelPerformSelectorsWithTarget(this);
     if (!m_display)
         return;
     if (m_dataDevice)
         m_wayland->dataDeviceDestroy(m_dataDevice);
-    for (wl_proxy* global : {m_seat, m_dataDeviceManager, m_compositor, m_shm})
+    for (wl_proxy* global : {m_seat, m_dataDeviceManager, m_compositor, m_shell, m_shm})
         if (global)
             m_wayland->proxyDestroy(global);
     for (YSmartPtr<YWaylandMonitor>& monitor : m_monitors)
@@ -247,7 +301,7 @@ void YWaylandConnection::terminate() {
             m_wayland->proxyDestroy(monitor->output);
             monitor->output = nullptr;
         }
-    m_dataDevice = m_seat = m_dataDeviceManager = m_compositor = m_shm = nullptr;
+    m_dataDevice = m_seat = m_dataDeviceManager = m_compositor = m_shell = m_shm = nullptr;
     m_wayland->displayDisconnect(m_display);
     m_display = nullptr;
 }
@@ -284,7 +338,7 @@ bool YWaylandConnection::isEventLoopRunning() {
 
 // Session and stream events.
 
-bool YWaylandConnection::lockFromStream() Y_NO_THREAD_SAFETY_ANALYSIS {
+bool YWaylandConnection::lockFromStream() {
     while (!m_lock.tryLock()) {
         if (m_stopping.load() > 0)
             return false;
@@ -312,8 +366,7 @@ void YWaylandConnection::deliver(const std::vector<ContentNotice>& notices) {
         notice.observer->screenContentChanged(notice.monitor, &notice.rect);
 }
 
-void YWaylandConnection::remoteDesktopFailed(int32_t monitor,
-                                             const char* message) Y_NO_THREAD_SAFETY_ANALYSIS {
+void YWaylandConnection::remoteDesktopFailed(int32_t monitor, const char* message) {
     if (!lockFromStream())
         return;
     logMessage(kTag, this, kDebug, "RemoteDesktop API failed: %s", message);
@@ -345,7 +398,7 @@ void YWaylandConnection::frameReceived(int32_t monitor,
     deliver(notices);
 }
 
-void YWaylandConnection::remoteDesktopClosed(int32_t monitor) Y_NO_THREAD_SAFETY_ANALYSIS {
+void YWaylandConnection::remoteDesktopClosed(int32_t monitor) {
     if (!lockFromStream())
         return;
     if (m_state != 2) {
@@ -422,6 +475,7 @@ YIntRect YWaylandConnection::monitorRect(int32_t monitor) {
     return {m.x, m.y, m.width, m.height};
 }
 
+// Hands the lock to the caller, who gives it back through unlockFrameBuffer.
 YResult YWaylandConnection::lockFrameBuffer(int32_t monitor,
                                             YIntSize* size,
                                             int64_t* bytesPerRow,
@@ -529,23 +583,88 @@ YResult YWaylandConnection::typeUnicodeChar(YString*) {
     return kYResultFail;
 }
 
-// Clipboard: read and watched through XWayland; offering it is not built yet.
+// Clipboard: read and watched through XWayland, offered through the Wayland data device.
 
 YSmartPtr<YData> YWaylandConnection::readClipboard(int32_t typeIndex) {
     YLocker locker(m_lock);
     return m_xwaylandClipboard ? m_xwaylandClipboard->read(typeIndex) : nullptr;
 }
 
-YResult YWaylandConnection::setClipboardOwner(YArray*) {
-    return kYResultFail;
+YWaylandGlobals YWaylandConnection::globals() const {
+    YWaylandGlobals g;
+    g.seat = m_seat;
+    g.dataDeviceManager = m_dataDeviceManager;
+    g.dataDevice = m_dataDevice;
+    g.compositor = m_compositor;
+    g.shell = m_shell;
+    g.shm = m_shm;
+    g.seatCapabilities = &m_seatCapabilities;
+    return g;
 }
 
-YResult YWaylandConnection::sendClipboardData(YData*, int32_t) {
-    return kYResultFail;
+void YWaylandConnection::releaseClipboardSurface() {
+    if (!m_clipboardSurface)
+        return;
+    const bool running = m_loop && m_loop->isRunning();
+    if (running) {
+        const Stopping stopping(this);
+        m_loop->stop();
+    }
+    YSmartPtr<YWaylandSurface> surface;
+    {
+        std::lock_guard<std::mutex> surfaceLocker(m_surfaceLock);
+        surface = std::move(m_clipboardSurface);
+    }
+    surface = nullptr;
+    if (running)
+        m_loop->start();
 }
 
-// Both come from the watcher's thread, which a stop may be joining with the lock held.
-void YWaylandConnection::clipboardChanged(YArray* typeIndexes) Y_NO_THREAD_SAFETY_ANALYSIS {
+YResult YWaylandConnection::setClipboardOwner(YArray* typeIndexes) {
+    YLocker locker(m_lock);
+    const bool own = typeIndexes && typeIndexes->count() > 0;
+    if (own && m_xwaylandClipboard)
+        m_xwaylandClipboard->expectOwnChange();
+    releaseClipboardSurface();
+    YSmartPtr<YWaylandSurface> surface =
+        m_display && m_loop ? YWaylandSurface::create(m_loop.get(), globals(), m_mimeDict.get()) : nullptr;
+    YResult result = kYResultFail;
+    if (surface) {
+        surface->addRequestHandler(ySelector(this, &YWaylandConnection::postDataRequest));
+        {
+            std::lock_guard<std::mutex> surfaceLocker(m_surfaceLock);
+            m_clipboardSurface = surface;
+        }
+        // The offer stops the loop, which may be waiting for this lock in an output event.
+        const Stopping stopping(this);
+        result = surface->takeSelection(typeIndexes);
+    }
+    if (result < 0) {
+        releaseClipboardSurface();
+        // No offer of ours is coming: the next change belongs to someone else.
+        if (own && m_xwaylandClipboard)
+            m_xwaylandClipboard->cancelOwnChange();
+    }
+    return result;
+}
+
+YResult YWaylandConnection::sendClipboardData(YData* data, int32_t typeIndex) {
+    YLocker locker(m_lock);
+    return m_clipboardSurface ? m_clipboardSurface->sendData(data, typeIndex) : kYResultFail;
+}
+
+bool YWaylandConnection::clipboardOfferConfirmed() {
+    std::lock_guard<std::mutex> surfaceLocker(m_surfaceLock);
+    return m_clipboardSurface && m_clipboardSurface->isConfirmed();
+}
+
+void YWaylandConnection::postDataRequest(int32_t typeIndex) {
+    YRunLoop::performOnMainThread(
+        ySelector(this, &YWaylandConnection::clipboardDataRequested)->bindArguments(typeIndex).get(), false);
+}
+
+// From the watcher's thread, which a stop may be joining with the lock held.
+void YWaylandConnection::clipboardChanged(YArray* typeIndexes) {
     if (!lockFromStream())
         return;
     for (MWinSrvClipboardMonitor* observer : observersAnswering<MWinSrvClipboardMonitor>())
@@ -553,14 +672,15 @@ void YWaylandConnection::clipboardChanged(YArray* typeIndexes) Y_NO_THREAD_SAFET
     m_lock.unlock();
 }
 
-void YWaylandConnection::clipboardDataRequested(int32_t typeIndex) Y_NO_THREAD_SAFETY_ANALYSIS {
-    if (!lockFromStream())
-        return;
+// On the main run loop; the observers answer through sendClipboardData, now or later.
+void YWaylandConnection::clipboardDataRequested(int32_t typeIndex) {
+    YLocker locker(m_lock);
     for (MWinSrvClipboardMonitor* observer : observersAnswering<MWinSrvClipboardMonitor>())
         observer->clipboardDataRequested(typeIndex);
-    m_lock.unlock();
 }
 
 void YWaylandConnection::ownClipboardSeen() {
-    // No offer of the agent's own is made on this connection yet: nothing to confirm.
+    std::lock_guard<std::mutex> surfaceLocker(m_surfaceLock);
+    if (m_clipboardSurface)
+        m_clipboardSurface->confirm();
 }

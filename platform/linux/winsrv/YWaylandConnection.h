@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "platform/linux/winsrv/MDBusRemoteDesktopMonitor.h"
@@ -11,6 +12,9 @@
 class YDBusRemoteDesktop;
 class YWayland;
 class YWaylandLoop;
+class YWaylandMIMEDict;
+class YWaylandSurface;
+struct YWaylandGlobals;
 struct wl_display;
 struct wl_proxy;
 
@@ -41,9 +45,12 @@ public:
 //
 // Threads: the callers of YWinSrvConnection; "PipeWire Loop" (frames, cursors, stream failures and
 // closes); the thread iterating GLib's default main context (session failures, stream creation);
-// the main run loop (the end of a pause countdown); "Wayland Loop" (output events, which take the
-// lock only for the fields they set). The connection lock guards every field; content notifications
-// are delivered after it was released.
+// the main run loop (the end of a pause countdown, the clipboard data requests of Wayland clients);
+// "Wayland Loop" (output events, which take the lock only for the fields they set and give up while
+// the loop is being stopped; data requests, which it only posts to the main run loop). The
+// connection lock guards every field; content notifications are delivered after it was released.
+// The clipboard offer is also behind a lock of its own, so that the watcher can confirm it without
+// waiting for the connection lock.
 Y_STATICS(YWaylandConnection);
 
 class YWaylandConnection final : public YInheritsImplements2<YWinSrvConnection,
@@ -106,6 +113,8 @@ public:
     void ownClipboardSeen() override;
 
     int32_t state();
+    // Whether the agent offers its clipboard and the watcher saw that offer.
+    bool clipboardOfferConfirmed();
 
     struct Listeners;  // the Wayland event functions (YWaylandConnection.cpp)
 
@@ -135,18 +144,29 @@ private:
     // The whole-monitor notices for one monitor, or every monitor for -1 (lock held).
     std::vector<ContentNotice> contentNotices(int32_t monitor);
     static void deliver(const std::vector<ContentNotice>& notices);
+    YWaylandGlobals globals() const;
+    // Drops the clipboard offer with the loop stopped, so that none of its listeners runs meanwhile
+    // (lock held).
+    void releaseClipboardSurface();
+    // A Wayland client's data request, on "Wayland Loop": posted to the main run loop.
+    void postDataRequest(int32_t typeIndex);
 
     YSmartPtr<YWayland> m_wayland;
     wl_display* m_display = nullptr;
     wl_proxy* m_seat = nullptr;
     wl_proxy* m_dataDeviceManager = nullptr;
     wl_proxy* m_compositor = nullptr;
+    wl_proxy* m_shell = nullptr;  // xdg_wm_base
+    std::atomic<uint32_t> m_seatCapabilities{0};  // set by the seat's listener
     wl_proxy* m_shm = nullptr;
     wl_proxy* m_dataDevice = nullptr;
     int32_t m_state = 0;
     YSmartPtr<YDBusRemoteDesktop> m_remoteDesktop;
     YSmartPtr<YWaylandLoop> m_loop;
     YSmartPtr<YXWaylandClipboard> m_xwaylandClipboard;
+    YSmartPtr<YWaylandMIMEDict> m_mimeDict;
+    std::mutex m_surfaceLock;  // with m_lock for changes; alone for confirmation
+    YSmartPtr<YWaylandSurface> m_clipboardSurface;
     bool m_shiftLeft = false;
     bool m_shiftRight = false;
     bool m_capsLock = false;

@@ -122,6 +122,11 @@ void YXWaylandClipboard::expectOwnChange() {
     m_x->ownChangePending = true;
 }
 
+void YXWaylandClipboard::cancelOwnChange() {
+    YLocker locker(m_lock);
+    m_x->ownChangePending = false;
+}
+
 void YXWaylandClipboard::run() {
     while (!YThread::isCurrentThreadCancelled()) {
         bool ownSeen = false;

@@ -53,6 +53,8 @@ public:
     void startThread();
     // The next owner change is the agent's own offer.
     void expectOwnChange();
+    // The offer announced by expectOwnChange did not happen: the next change is foreign again.
+    void cancelOwnChange();
     // The clipboard's content of type index 0..16, or null (no owner seen, no answer within 0.1 s,
     // incremental transfer, or nothing of that type).
     YSmartPtr<YData> read(int32_t typeIndex);
