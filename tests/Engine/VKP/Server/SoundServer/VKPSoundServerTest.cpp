@@ -8,6 +8,7 @@
 
 #include "Engine/VKP/Server/VKPServerParams.h"
 #include "foundation/YArray.h"
+#include "foundation/YRunLoop.h"
 #include "media/YMediaSampleBuffer.h"
 #include "media/YOpusDecoder.h"
 #include "tests/Engine/VKP/Server/SoundServer/FakeAudioSourceTestSupport.h"
@@ -15,6 +16,7 @@
 #include "tests/media/SoundTestSupport.h"
 #include "tests/support/YTestChildProcess.h"
 #include "tests/support/YTestLogging.h"
+#include "tests/support/YTestRunLoop.h"
 
 namespace {
 
@@ -57,9 +59,9 @@ public:
         SoundBytes bytes = framedSoundMessage(message);
         module->dataReceived(3, bytes.data(), bytes.size());
     }
-    void hello() {
+    void hello(int64_t version = 2) {
         YSmartPtr<VKPSoundMessageClientHello> m(new VKPSoundMessageClientHello());
-        m->version = 2;
+        m->version = version;
         send(m);
     }
     void choose(std::vector<YSmartPtr<YMediaType>> formats) {
@@ -329,6 +331,43 @@ TEST(VKPSoundServerTest, SourceErrorEndsTheStream) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0]->code, -1);
     EXPECT_STREQ(errors[0]->text->UTF8String(), "Audio processing error");
+}
+
+// The capture's recoverable failures restart the sound for a viewer above version 1: the formats
+// are offered again and no error is told. Other failures, or an older viewer, end the stream.
+TEST(VKPSoundServerTest, RecoverableSourceErrorsRestartTheSound) {
+    struct Row {
+        YResult code;
+        int64_t version;
+        bool restarts;
+    };
+    const Row rows[] = {{-10123, 2, true}, {-4100, 2, true}, {-10123, 1, false}, {-1, 2, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.code << " for version " << row.version);
+        SoundChannel channel;
+        channel.hello(row.version);
+        channel.choose({YMediaType::pcmType(2, 48000, 16)});
+        ASSERT_TRUE(channel.module->running());
+        channel.source()->notifyError(row.code);
+        // The restart is made on the main run loop.
+        const auto settled = [&] {
+            return channel.stream->messagesOf<VKPSoundMessageServerFormats>().size() == 2 ||
+                   !channel.stream->messagesOf<VKPSoundMessageError>().empty();
+        };
+        ASSERT_TRUE(ytest::runUntil(YRunLoop::mainRunLoop().get(), settled, 10));
+        auto errors = channel.stream->messagesOf<VKPSoundMessageError>();
+        if (row.restarts) {
+            EXPECT_TRUE(errors.empty());
+            EXPECT_FALSE(channel.module->running());
+            // A new choice starts it again.
+            channel.choose({YMediaType::pcmType(2, 48000, 16)});
+            EXPECT_TRUE(channel.module->running());
+        } else {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0]->code, row.code);
+            EXPECT_STREQ(errors[0]->text->UTF8String(), "Audio processing error");
+        }
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "foundation/YClassFactory.h"
 #include "media/YBitmap.h"
 #include "media/YMediaTypeConverter.h"
+#include "tests/media/H264TestSupport.h"
 #include "tests/support/YTestChildProcess.h"
 #include "tests/support/YTestLogging.h"
 #include <cstdlib>
@@ -32,35 +33,6 @@ protected:
             ytest::setConsoleLevel(3);
     }
 };
-
-// Length-prefixed NAL units to Annex B.
-std::string annexB(YMediaSample* sample) {
-    std::string out;
-    const uint8_t* p = sample->buffer()->bytes();
-    const uint64_t length = sample->buffer()->length();
-    for (uint64_t at = 0; at + 4 <= length;) {
-        const uint32_t n = uint32_t(p[at]) << 24 | uint32_t(p[at + 1]) << 16 | uint32_t(p[at + 2]) << 8 | p[at + 3];
-        if (at + 4 + n > length)
-            break;
-        out.append("\0\0\0\1", 4);
-        out.append(reinterpret_cast<const char*>(p + at + 4), n);
-        at += 4 + n;
-    }
-    return out;
-}
-
-std::string extraData(YMediaType* type) {
-    if (type->subtype() == kYMediaTypeH264) {
-        YSmartPtr<YData> data = type->dataAttribute(kYMediaTypeExtraDataAnnexB);
-        return data ? std::string(static_cast<const char*>(data->bytes()), data->length()) : std::string();
-    }
-    YSmartPtr<YData> record = type->dataAttribute(kYMediaTypeExtraDataAVCC);
-    if (!record)
-        return {};
-    YSmartPtr<YData> annex =
-        YMediaTypeConverter::annexBFromAVCC(static_cast<const uint8_t*>(record->bytes()), record->length(), nullptr);
-    return annex ? std::string(static_cast<const char*>(annex->bytes()), annex->length()) : std::string();
-}
 
 // The H.264 stream of the messages (parameter sets from each MediaType, then the frames) as
 // ffmpeg decodes it: rgb24 frames of width x height.
