@@ -439,14 +439,17 @@ TEST_F(VKPPrinterServerTest, EveryChannelGetsTheJobsUntilItCloses) {
     if (!ytest::requirePeer(access("/usr/bin/gs", X_OK) == 0, "ghostscript"))
         return;
     const std::string onePage = makePDF("one.pdf", 1, 10);
+    const std::string multi = makePDF("multi.pdf", 18, 1500);
     auto first = std::make_unique<PrinterChannel>();
     PrinterChannel second;
     first->sharePrinters();
     second.sharePrinters();
-    print(onePage);
+    // Both jobs send from the one document the driver gave: the first channel's chunks, sent and
+    // done with, leave the second's intact.
+    print(multi);
     std::vector<int64_t> offsets;
-    EXPECT_EQ(receiveJob(*first, 1, &offsets), readFile(onePage));
-    EXPECT_EQ(receiveJob(second, 2, &offsets), readFile(onePage));
+    EXPECT_TRUE(receiveJob(*first, 1, &offsets) == readFile(multi));
+    EXPECT_TRUE(receiveJob(second, 2, &offsets) == readFile(multi));
 
     // Closing one channel removes its printer request and leaves the server to the other.
     YSmartPtr<FakeAgent> firstAgent = first->agent;
