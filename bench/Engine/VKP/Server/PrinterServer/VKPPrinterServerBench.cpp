@@ -17,12 +17,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Engine/VKP/Protocol/Printer/VKPPrinter.h"
+#include "bench/YBenchProcessMemory.h"
 #include "bench/YBenchRatioReporter.h"
 #include "tests/Engine/VKP/Server/VKPTestViewer.h"
 #include "tests/support/YTestChildProcess.h"
@@ -86,16 +86,6 @@ struct Fixture {
 Fixture& fixture() {
     static Fixture instance;
     return instance;
-}
-
-int64_t peakKiB(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtoll(line.c_str() + 6, nullptr, 10);
-    }
-    return 0;
 }
 
 // The driver's side: connects to the Unix socket at `path` and writes the whole stream in 1 MiB
@@ -263,7 +253,7 @@ void BM_PrinterJob(benchmark::State& state) {
             return;
         }
         const std::string socketPath = listening.substr(18, space - 18);
-        const int64_t before = peakKiB(host.pid());
+        const int64_t before = yBenchPeakResidentKiB(host.pid());
 
         const auto start = std::chrono::steady_clock::now();
         bool written = false;
@@ -277,7 +267,7 @@ void BM_PrinterJob(benchmark::State& state) {
             state.SkipWithError("job lost or damaged");
             return;
         }
-        const double growth = static_cast<double>(peakKiB(host.pid()) - before) * 1024.0 /
+        const double growth = static_cast<double>(yBenchPeakResidentKiB(host.pid()) - before) * 1024.0 /
                               static_cast<double>(fixture().document.size());
         gLargestGrowth = std::max(gLargestGrowth, growth);
         state.counters["rss_growth_per_document"] = growth;
@@ -340,6 +330,7 @@ BENCHMARK(BM_PrinterJob)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManua
 
 int main(int argc, char** argv) {
     YBenchRatioReporter reporter("time ratio");
+    (void)fixture();  // made before the first repetition of either side
     if (!reporter.run(argc, argv, 5))
         return 1;
     const std::string suffix = "/iterations:1/manual_time";
