@@ -81,8 +81,10 @@ struct ServerFixture {
     ~ServerFixture() {
         while (server->isRunning())
             server->stop();
-        // The connections close on the loop.
+        // The connections close on the loop. The last stop's shutdown is queued there too and holds
+        // the server (which holds the loop): it runs before the fixture goes, with no connection left.
         (void)ytest::runUntil(loop.get(), [&] { return server->connectionCount() == 0; });
+        (void)loop->runWithTimeout(0.01);
         server->removeDelegatesWithTarget(recorder.get());
     }
     // Feeds the stream to a connection without a socket, in pieces of `piece` bytes; false when
