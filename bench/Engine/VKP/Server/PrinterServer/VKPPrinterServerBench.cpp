@@ -135,8 +135,8 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A viewer's reply on the channel: the length-prefixed message with `number` and an int32 body.
-void reply(vkpServerTest::TestViewer* viewer, uint8_t type, int32_t number, std::initializer_list<int32_t> body) {
+// A viewer message on the channel, length-prefixed: the type, `number` and a body of int32s.
+void sendViewerMessage(vkpServerTest::TestViewer* viewer, uint8_t type, int32_t number, std::initializer_list<int32_t> body) {
     Bytes message = {type};
     message.resize(5 + 4 * body.size());
     putU32(message.data() + 1, static_cast<uint32_t>(number));
@@ -188,7 +188,7 @@ int64_t receiveJob(vkpServerTest::TestViewer* viewer, std::chrono::steady_clock:
         switch (type) {
         case kVKPPrinterCreateJob:
             *created = std::chrono::steady_clock::now();
-            reply(viewer, kVKPPrinterCreateJobReply, number, {0, kViewerJobID});
+            sendViewerMessage(viewer, kVKPPrinterCreateJobReply, number, {0, kViewerJobID});
             break;
         case kVKPPrinterWriteJob: {
             int64_t chunkOffset = 0, chunkLength = 0;
@@ -199,7 +199,7 @@ int64_t receiveJob(vkpServerTest::TestViewer* viewer, std::chrono::steady_clock:
                 std::memcmp(&bytes[body], document.data() + received, static_cast<size_t>(chunkLength)) != 0)
                 return -1;
             received += chunkLength;
-            reply(viewer, kVKPPrinterWriteJobReply, number, {0});
+            sendViewerMessage(viewer, kVKPPrinterWriteJobReply, number, {0});
             break;
         }
         case kVKPPrinterCloseJob:
@@ -245,7 +245,7 @@ void BM_PrinterJob(benchmark::State& state) {
             return;
         }
         // An empty printer list has the virtual printer added and the job server started.
-        reply(&viewer, kVKPPrinterPrinters, 0, {});
+        sendViewerMessage(&viewer, kVKPPrinterPrinters, 0, {});
         const std::string listening = host.waitForLine("PRINTER_LISTENING ");
         const size_t space = listening.find(' ', 18);
         if (listening.empty() || space == std::string::npos) {
