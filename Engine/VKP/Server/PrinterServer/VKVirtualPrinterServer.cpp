@@ -100,8 +100,22 @@ void VKVirtualPrinterConnection::readCompleted(YResult result) {
             return;
         }
     }
+    // A driver that wrote its job and closed shows as a hang-up, which the reader reports as a
+    // failure before the bytes still queued on the socket are read: they are taken first, or the end
+    // of the job is lost. A broken socket has none to give.
+    if (result != kYResultOK)
+        takeQueuedBytes();
     // A failed read, a read of nothing, or a stream that broke its bounds: the connection is done.
     m_server->removeConnection(this);
+}
+
+void VKVirtualPrinterConnection::takeQueuedBytes() {
+    while (m_stream && m_state != kJobDone) {
+        uint64_t count = 0;
+        if (m_stream->read(m_readBuffer.data(), m_readBuffer.size(), &count) != kYResultOK || count == 0 ||
+            !processBytes(m_readBuffer.data(), count))
+            return;
+    }
 }
 
 bool VKVirtualPrinterConnection::take(uint8_t* field, uint64_t length) {
