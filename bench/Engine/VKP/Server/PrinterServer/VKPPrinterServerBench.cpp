@@ -155,7 +155,8 @@ void sendViewerMessage(vkpServerTest::TestViewer* viewer, uint8_t type, int32_t 
 // offset and answers it, until the close comes. The document's byte count when it was whole and in
 // order, or -1 (also when the host is silent for 20 s). `created` is when the create came: the job
 // server holds a job until its last byte is in, so the time before it is the driver's hop alone.
-int64_t receiveJob(vkpServerTest::TestViewer* viewer, std::chrono::steady_clock::time_point* created) {
+int64_t receiveJob(vkpServerTest::TestViewer* viewer, std::chrono::steady_clock::time_point* created,
+                   const char** why) {
     Bytes& bytes = viewer->channelBytes(kChannel);
     uint64_t seen = viewer->channelCount(kChannel);
     auto lastProgress = std::chrono::steady_clock::now();
@@ -169,19 +170,24 @@ int64_t receiveJob(vkpServerTest::TestViewer* viewer, std::chrono::steady_clock:
             // Consumed bytes go before the next read, so the viewer holds about one chunk.
             bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
             offset = 0;
-            if (!viewer->poll(1))
+            if (!viewer->poll(1)) {
+                *why = "the host closed the connection";
                 return -1;
+            }
             if (viewer->channelCount(kChannel) != seen) {
                 seen = viewer->channelCount(kChannel);
                 lastProgress = std::chrono::steady_clock::now();
             } else if (secondsSince(lastProgress) > 20) {
+                *why = "the host sent nothing for 20 s";
                 return -1;
             }
             continue;
         }
         offset = at + static_cast<size_t>(length);
-        if (length < 5)
+        if (length < 5) {
+            *why = "a message without its header";
             return -1;
+        }
         const uint8_t type = bytes[at];
         const int32_t number = readInt32(&bytes[at + 1]);
         size_t body = at + 5;
@@ -196,8 +202,10 @@ int64_t receiveJob(vkpServerTest::TestViewer* viewer, std::chrono::steady_clock:
             if (!readVarint(bytes, &body, &chunkOffset) || !readVarint(bytes, &body, &chunkLength) ||
                 chunkOffset != received || chunkLength != static_cast<int64_t>(offset - body) ||
                 static_cast<uint64_t>(received + chunkLength) > document.size() ||
-                std::memcmp(&bytes[body], document.data() + received, static_cast<size_t>(chunkLength)) != 0)
+                std::memcmp(&bytes[body], document.data() + received, static_cast<size_t>(chunkLength)) != 0) {
+                *why = "a chunk out of order or damaged";
                 return -1;
+            }
             received += chunkLength;
             sendViewerMessage(viewer, kVKPPrinterWriteJobReply, number, {0});
             break;
@@ -205,7 +213,8 @@ int64_t receiveJob(vkpServerTest::TestViewer* viewer, std::chrono::steady_clock:
         case kVKPPrinterCloseJob:
             return received;
         default:
-            return -1;  // an error message, or something no viewer asked for
+            *why = "an error message, or one no viewer asked for";
+            return -1;
         }
     }
 }
@@ -259,12 +268,13 @@ void BM_PrinterJob(benchmark::State& state) {
         bool written = false;
         std::thread driver([&] { written = writeDriverStream(socketPath); });
         std::chrono::steady_clock::time_point created = start;
-        const int64_t received = receiveJob(&viewer, &created);
+        const char* why = "a short document";
+        const int64_t received = receiveJob(&viewer, &created, &why);
         const double seconds = secondsSince(start);
         driver.join();
         state.SetIterationTime(seconds);
         if (!written || received != static_cast<int64_t>(fixture().document.size())) {
-            state.SkipWithError("job lost or damaged");
+            state.SkipWithError(written ? why : "the driver's stream was not taken whole");
             return;
         }
         const double growth = static_cast<double>(yBenchPeakResidentKiB(host.pid()) - before) * 1024.0 /
