@@ -39,15 +39,27 @@ void logCodingFailure(const void* object, const char* path, YResult result) {
 
 VKPPrinterServerJob::VKPPrinterServerJob() : buffer(YMutableData::data()) {}
 
+void VKPPrinterServerJob::append(YData* document) {
+    if (!document || document->length() == 0)
+        return;
+    if (unsentLength() == 0) {
+        // No copy of a document of up to the job server's cap: it is read only from here on.
+        buffer = document;
+        bufferOffset = 0;
+        return;
+    }
+    YSmartPtr<YMutableData> joined = YMutableData::dataWithCapacity(unsentLength() + document->length());
+    joined->setKeepCapacity();
+    joined->appendBytes(static_cast<const uint8_t*>(buffer->bytes()) + bufferOffset, unsentLength());
+    joined->appendData(document);
+    buffer = joined;
+    bufferOffset = 0;
+}
+
 void VKPPrinterServerJob::consume(uint64_t n) {
     bufferOffset += n;
     if (bufferOffset == buffer->length()) {
         buffer = YMutableData::data();
-        bufferOffset = 0;
-    } else if (bufferOffset > buffer->length() / 2) {
-        // Copy the rest down once half is gone: every byte moves at most about once.
-        YSmartPtr<YMutableData> rest = YMutableData::dataWithBytes(static_cast<const uint8_t*>(buffer->bytes()) + bufferOffset, unsentLength());
-        buffer = rest;
         bufferOffset = 0;
     }
 }
@@ -307,7 +319,7 @@ void VKPPrinterServer::createJob(VKVirtualPrinterJob* driverJob, YData* document
     YLocker jobLocker(job->mutex);
     job->title = driverJob->info()->title;
     job->format = YString::constantString("pdf");
-    job->buffer->appendBytes(document->bytes(), document->length());
+    job->append(document);
     if (job->state != VKPPrinterServerJob::kCancelled)
         job->delegates.performAll(job);
     job->complete = true;

@@ -43,8 +43,9 @@ public:
     int32_t messageNumber = 0;
     int32_t jobID = -1;
     int64_t bytesSent = 0;
-    // The document not yet sent: the buffer's bytes from bufferOffset on.
-    YSmartPtr<YMutableData> buffer;
+    // The document not yet sent: the buffer's bytes from bufferOffset on. Never written once held:
+    // it may be the driver job's own data, shared with the other channels' jobs.
+    YSmartPtr<YData> buffer;
     uint64_t bufferOffset = 0;
     State state = kNew;
     bool complete = false;
@@ -54,7 +55,9 @@ public:
     YDelegateList<YSmartPtr<VKPPrinterServerJob>> delegates;
 
     uint64_t unsentLength() const { return buffer->length() - bufferOffset; }
-    // Drops the first n unsent bytes, giving memory back once most of the buffer is sent.
+    // Appends the document's bytes to the unsent ones; an empty buffer takes the document itself.
+    void append(YData* document);
+    // Drops the first n unsent bytes; the buffer goes once all of it is sent.
     void consume(uint64_t n);
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +28,21 @@ uint32_t readU32(const uint8_t* p) {
 
 uint64_t readU64(const uint8_t* p) {
     return uint64_t{readU32(p)} | uint64_t{readU32(p + 4)} << 32;
+}
+
+// A job's block is written once, front to back, into fresh memory: from a few megabytes on, huge
+// pages spare the fault per 4 KiB page that would otherwise cost more than the copy. Only advice:
+// without transparent huge pages nothing changes.
+void adviseHugePages(YMutableData* data) {
+    constexpr uint64_t kHugePage = uint64_t{2} << 20;
+    if (data->capacity() < 2 * kHugePage)
+        return;
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<uintptr_t>(data->mutableBytes());
+    const uintptr_t start = (begin + page - 1) & ~(page - 1);
+    const uintptr_t end = (begin + data->capacity()) & ~(page - 1);
+    if (end > start)
+        (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 // A fixed field's text: up to its first zero byte or its end; null when it is not UTF-8.
@@ -84,8 +100,22 @@ void VKVirtualPrinterConnection::readCompleted(YResult result) {
             return;
         }
     }
+    // A driver that wrote its job and closed shows as a hang-up, which the reader reports as a
+    // failure before the bytes still queued on the socket are read: they are taken first, or the end
+    // of the job is lost. A broken socket has none to give.
+    if (result != kYResultOK)
+        takeQueuedBytes();
     // A failed read, a read of nothing, or a stream that broke its bounds: the connection is done.
     m_server->removeConnection(this);
+}
+
+void VKVirtualPrinterConnection::takeQueuedBytes() {
+    while (m_stream && m_state != kJobDone) {
+        uint64_t count = 0;
+        if (m_stream->read(m_readBuffer.data(), m_readBuffer.size(), &count) != kYResultOK || count == 0 ||
+            !processBytes(m_readBuffer.data(), count))
+            return;
+    }
 }
 
 bool VKVirtualPrinterConnection::take(uint8_t* field, uint64_t length) {
@@ -156,7 +186,10 @@ bool VKVirtualPrinterConnection::processBytes(const uint8_t* bytes, uint64_t len
         case kPrinterName: {
             if (!take(m_printerName, kPrinterNameLength))
                 return true;
+            // The whole job in one block, kept while it fills: no regrowth, no copy.
             m_data = YMutableData::dataWithCapacity(m_dataLength);
+            m_data->setKeepCapacity();
+            adviseHugePages(m_data.get());
             const uint64_t now = std::min<uint64_t>(m_dataLength, m_pending.size());
             m_data->appendBytes(m_pending.data(), now);
             m_pending.clear();  // bytes past the job are not read

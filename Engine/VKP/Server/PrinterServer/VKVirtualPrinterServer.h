@@ -107,6 +107,8 @@ public:
 
 private:
     void readCompleted(YResult result);
+    // Feeds what the socket still holds, without waiting, until it is empty or the stream is done.
+    void takeQueuedBytes();
     // Moves up to `length` pending bytes into `field`; false (nothing moved) when fewer are pending.
     bool take(uint8_t* field, uint64_t length);
     bool finishJob();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Engine/VKP/Protocol/File/VKPFileMessage.h"
+#include "bench/YBenchProcessMemory.h"
 #include "bench/YBenchRatioReporter.h"
 #include "tests/Engine/VKP/Server/VKPTestViewer.h"
 #include "tests/support/YTestChildProcess.h"
@@ -80,16 +81,6 @@ struct Fixture {
 Fixture& fixture() {
     static Fixture instance;
     return instance;
-}
-
-int64_t peakKiB(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtoll(line.c_str() + 6, nullptr, 10);
-    }
-    return 0;
 }
 
 void appendMessage(vkpServerTest::Bytes* out, const VKPFileMessage& message) {
@@ -165,7 +156,7 @@ void sendSession(benchmark::State& state, bool encrypted, bool many) {
             state.SkipWithError("host or channel failed");
             return;
         }
-        const int64_t before = peakKiB(host.pid());
+        const int64_t before = yBenchPeakResidentKiB(host.pid());
         VKPFileMessageStartSend start;
         start.requestId = 1;
         start.paths = {many ? fixture().many : fixture().file};
@@ -177,7 +168,7 @@ void sendSession(benchmark::State& state, bool encrypted, bool many) {
             state.SkipWithError("no finish");
         else if (items != (many ? kManyFiles + 1 : 1))  // a folder's items include the folder
             state.SkipWithError("items missing");
-        state.counters["rss_growth_MiB"] = static_cast<double>(peakKiB(host.pid()) - before) / 1024.0;
+        state.counters["rss_growth_MiB"] = static_cast<double>(yBenchPeakResidentKiB(host.pid()) - before) / 1024.0;
         viewer.close();
     }
     if (!many)

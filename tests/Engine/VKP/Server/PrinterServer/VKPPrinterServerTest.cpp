@@ -398,6 +398,26 @@ TEST_F(VKPPrinterServerTest, JobsTravelInChunksOneRequestAtATime) {
     EXPECT_EQ(channel.viewer->count(), sent);
 }
 
+// The test host prints its listening line from the platform side's announcement, and drivers
+// connect as soon as they read it: by then a connect must be queued, not refused.
+TEST_F(VKPPrinterServerTest, TheSocketIsAnnouncedOnceDriversCanConnect) {
+    int connected = -1;
+    fakeSystem()->onPrepared = [&](const std::string& path) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::close(fd);
+    };
+    {
+        PrinterChannel channel;
+        channel.sharePrinters();
+    }
+    fakeSystem()->onPrepared = nullptr;
+    EXPECT_EQ(connected, 0) << std::strerror(errno);
+}
+
 TEST_F(VKPPrinterServerTest, WithheldAndRefusedReplies) {
     if (!ytest::requirePeer(access("/usr/bin/gs", X_OK) == 0, "ghostscript"))
         return;
@@ -439,14 +459,17 @@ TEST_F(VKPPrinterServerTest, EveryChannelGetsTheJobsUntilItCloses) {
     if (!ytest::requirePeer(access("/usr/bin/gs", X_OK) == 0, "ghostscript"))
         return;
     const std::string onePage = makePDF("one.pdf", 1, 10);
+    const std::string multi = makePDF("multi.pdf", 18, 1500);
     auto first = std::make_unique<PrinterChannel>();
     PrinterChannel second;
     first->sharePrinters();
     second.sharePrinters();
-    print(onePage);
+    // Both jobs send from the one document the driver gave: the first channel's chunks, sent and
+    // done with, leave the second's intact.
+    print(multi);
     std::vector<int64_t> offsets;
-    EXPECT_EQ(receiveJob(*first, 1, &offsets), readFile(onePage));
-    EXPECT_EQ(receiveJob(second, 2, &offsets), readFile(onePage));
+    EXPECT_TRUE(receiveJob(*first, 1, &offsets) == readFile(multi));
+    EXPECT_TRUE(receiveJob(second, 2, &offsets) == readFile(multi));
 
     // Closing one channel removes its printer request and leaves the server to the other.
     YSmartPtr<FakeAgent> firstAgent = first->agent;

@@ -52,7 +52,9 @@ public:
         // The unprivileged peers of the tests must reach it; the server checks who they are.
         ::chmod(socketPath.c_str(), 0777);
         server->setListeningSocket(socket.get());
-        if (onPrepared)
+        // Told only once a driver's connect is queued rather than refused: the server itself
+        // listens after this call.
+        if (onPrepared && socket->listen(0) == kYResultOK)
             onPrepared(socketPath);
         return kYResultOK;
     }

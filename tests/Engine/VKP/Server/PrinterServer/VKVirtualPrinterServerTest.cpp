@@ -1,6 +1,8 @@
 #include "Engine/VKP/Server/PrinterServer/VKVirtualPrinterServer.h"
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include <fstream>
 #include <string>
@@ -330,6 +332,37 @@ TEST(VKVirtualPrinterServer, DriversOverTheSocket) {
             EXPECT_EQ(f.recorder->jobs.size(), 4u);
         }
     }
+}
+
+// A driver that writes the end of its job and closes at once, while the server waits for data: the
+// last bytes and the hang-up are seen together, and the bytes must still be read.
+TEST(VKVirtualPrinterServer, ADriverThatClosesAtOnceLosesNothing) {
+    ServerFixture f;
+    ASSERT_EQ(f.server->start(f.loop.get()), kYResultOK);
+    writeFile(f.directory.path("doc"), std::string(20000, 'd'));
+    const Bytes stream = driverStream({"--file", f.directory.path("doc")});
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", f.system->socketPath.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const size_t first = stream.size() - 5000;
+    ASSERT_EQ(::send(fd, stream.data(), first, MSG_NOSIGNAL), static_cast<ssize_t>(first));
+    // Until the server has read all of it (nothing left unread in the socket), and a few passes more,
+    // so that its next read found nothing and it waits for the socket.
+    ASSERT_TRUE(ytest::runUntil(f.loop.get(), [&] {
+        int unread = -1;
+        return ::ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+    }));
+    for (int i = 0; i < 3; ++i)
+        (void)f.loop->runWithTimeout(0.01);
+    ASSERT_EQ(::send(fd, stream.data() + first, stream.size() - first, MSG_NOSIGNAL),
+              static_cast<ssize_t>(stream.size() - first));
+    ::close(fd);
+    EXPECT_TRUE(ytest::runUntil(f.loop.get(), [&] { return f.server->connectionCount() == 0; }));
+    ASSERT_EQ(f.recorder->jobs.size(), 1u);
+    EXPECT_EQ(documentText(f.recorder->jobs[0].get(), "PDF"), std::string(20000, 'd'));
+    f.server->stop();
 }
 
 TEST(VKVirtualPrinterServer, StartsAreCountedAndOnlyLocalSocketsListen) {
