@@ -354,7 +354,8 @@ class RelayTest(Engine3Test):
     @unittest.skipUnless(shutil.which("Xvfb") and shutil.which("x11vnc"), "xvfb and x11vnc are not installed")
     def test_rfb_command_against_x11vnc(self):
         display = start_xvfb(self, "800x600")
-        vnc = PeerProcess("x11vnc", "-localhost", "-nopw", "-rfbport", str(free_port()), "-display", display,
+        # -noshm: killed, x11vnc would leave its shared-memory segments behind for good
+        vnc = PeerProcess("x11vnc", "-noshm", "-localhost", "-nopw", "-rfbport", str(free_port()), "-display", display,
                           "-forever", "-shared")
         # x11vnc goes before the display it serves (cleanups run last first)
         self.addCleanup(vnc.kill)

@@ -207,7 +207,8 @@ class VncThroughTheRelayTest(HostCase):
 
     def test_server_init_through_the_relay(self):
         display = start_xvfb(self, "1024x768")
-        vnc = PeerProcess("x11vnc", "-localhost", "-nopw", "-rfbport", str(free_port()), "-display", display,
+        # -noshm: killed, x11vnc would leave its shared-memory segments behind for good
+        vnc = PeerProcess("x11vnc", "-noshm", "-localhost", "-nopw", "-rfbport", str(free_port()), "-display", display,
                           "-forever", "-shared")
         # x11vnc goes before the display it serves (cleanups run last first)
         self.addCleanup(vnc.kill)

@@ -816,7 +816,8 @@ TEST(VKPServerRelay, AVncServerAnswersThroughTheRelayWithItsScreenSize) {
     const int vncPort = freePort();
     {
         ytest::ChildProcess vnc;
-        ASSERT_TRUE(vnc.start({"x11vnc", "-display", xvfb.display(), "-localhost", "-nopw", "-rfbport",
+        // -noshm: killed, x11vnc would leave its shared-memory segments behind for good.
+        ASSERT_TRUE(vnc.start({"x11vnc", "-noshm", "-display", xvfb.display(), "-localhost", "-nopw", "-rfbport",
                                std::to_string(vncPort), "-forever", "-quiet"}));
         ASSERT_FALSE(vnc.waitForLine("PORT=", 30).empty());
 
