@@ -358,8 +358,18 @@ TEST_F(VKPVideoServerXvfbTest, RootCursorShapesFollowTheCacheSlots) {
         return cursor;
     };
     ASSERT_TRUE(channel.sink->waitFor([&](const std::vector<Message>& all) {
-        return frames(all) >= 1 && cursorMessages(all).size() == 1;
+        return frames(all) >= 1 && !cursorMessages(all).empty();
     }));
+    ASSERT_TRUE(channel.barrier());
+    // The start's cursor goes into slot 0. A notice of the change made before the start may still
+    // arrive after it (the process's connection was already open): it finds the same shape cached.
+    const std::vector<Message> atStart = cursorMessages(channel.sink->messages());
+    ASSERT_EQ(atStart[0].type, 16);
+    EXPECT_EQ(atStart[0].as<VKPVideoMessageNewCursorImage>()->cacheId, 0);
+    for (size_t i = 1; i < atStart.size(); ++i) {
+        ASSERT_EQ(atStart[i].type, 17);
+        EXPECT_EQ(atStart[i].as<VKPVideoMessageUseCachedCursor>()->cacheId, 0);
+    }
 
     // Each row: the shape set, then the message it brings: a new image into a slot, or a slot reused.
     const struct {
@@ -369,7 +379,7 @@ TEST_F(VKPVideoServerXvfbTest, RootCursorShapesFollowTheCacheSlots) {
     } steps[] = {
         {"hand2", 16, 1}, {"left_ptr", 17, 0}, {"xterm", 16, 1}, {"hand2", 16, 0}, {"left_ptr", 16, 1},
     };
-    size_t expected = 1;
+    size_t expected = atStart.size();
     for (const auto& step : steps) {
         SCOPED_TRACE(step.shape);
         ASSERT_FALSE(ytest::runProcess({"xsetroot", "-cursor_name", step.shape}).status);
@@ -389,6 +399,4 @@ TEST_F(VKPVideoServerXvfbTest, RootCursorShapesFollowTheCacheSlots) {
     // Nothing more came than one message a change.
     ASSERT_TRUE(channel.barrier());
     EXPECT_EQ(cursorMessages(channel.sink->messages()).size(), expected);
-    const std::vector<Message> all = cursorMessages(channel.sink->messages());
-    EXPECT_EQ(all[0].as<VKPVideoMessageNewCursorImage>()->cacheId, 0);
 }
