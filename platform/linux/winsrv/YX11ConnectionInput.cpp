@@ -32,9 +32,9 @@ constexpr size_t kMaxSpareKeycodes = 10;
 constexpr long kMaxTargets = 8192;
 constexpr double kClipboardPollInterval = 0.01;  // seconds
 
-// The server refuses a cursor's image (BadAccess) to the clients that were already connected when
-// that cursor was made, once its maker has freed it and gone, as xsetroot does; a client connected
-// afterwards is given it. Such a cursor is read over a connection of its own, opened for the read.
+// The server refuses the image of some cursors (BadAccess) to the clients that were connected
+// before the cursor was set, the themed root cursors of xsetroot among them, while a client that
+// connects afterwards is given it. Such a cursor is read over a connection opened for the read.
 CursorImagePtr cursorImageOverNewConnection(Display* display) {
     DisplayPtr fresh(XOpenDisplay(DisplayString(display)));
     if (!fresh)
