@@ -32,6 +32,22 @@ constexpr size_t kMaxSpareKeycodes = 10;
 constexpr long kMaxTargets = 8192;
 constexpr double kClipboardPollInterval = 0.01;  // seconds
 
+// The server refuses the image of some cursors (BadAccess) to the clients that were connected
+// before the cursor was set, the themed root cursors of xsetroot among them, while a client that
+// connects afterwards is given it. Such a cursor is read over a connection opened for the read.
+CursorImagePtr cursorImageOverNewConnection(Display* display) {
+    DisplayPtr fresh(XOpenDisplay(DisplayString(display)));
+    if (!fresh)
+        return nullptr;
+    int eventBase = 0;
+    int errorBase = 0;
+    int major = 5;
+    int minor = 0;
+    if (!XFixesQueryExtension(fresh.get(), &eventBase, &errorBase) || !XFixesQueryVersion(fresh.get(), &major, &minor))
+        return nullptr;
+    return CursorImagePtr(XFixesGetCursorImage(fresh.get()));
+}
+
 double monotonicSeconds() {
     return static_cast<double>(monotonicMicroseconds()) / 1e6;
 }
@@ -219,6 +235,8 @@ YResult YX11Connection::cursorImage(YSmartPtr<YBitmap>* bitmap, YIntPoint* hotsp
     if (!m_x->display || !m_x->has(kExtensionXFixes))
         return -1;
     CursorImagePtr cursor(XFixesGetCursorImage(m_x->display.get()));
+    if (!cursor)
+        cursor = cursorImageOverNewConnection(m_x->display.get());
     if (!cursor || cursor->width == 0 || cursor->height == 0)
         return -1;
     YSmartPtr<YBitmapGeneric> image = YBitmapGeneric::bitmapWithFormat(YBitmapFormatRGBA32);

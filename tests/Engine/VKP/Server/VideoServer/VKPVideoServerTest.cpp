@@ -341,3 +341,62 @@ TEST_F(VKPVideoServerXvfbTest, CursorCacheSizesAndPassiveViewer) {
         }
     }
 }
+
+// Root cursor shapes set with xsetroot reach the viewer against a 2-slot cache in least-recently-used
+// order, the cursor sent at start counting as the first use: start (a), b, a again, c, b, a.
+TEST_F(VKPVideoServerXvfbTest, RootCursorShapesFollowTheCacheSlots) {
+    ASSERT_FALSE(ytest::runProcess({"xsetroot", "-cursor_name", "left_ptr"}).status);
+    Channel channel([](VKPServerParams* params) { params->disableOpenCL = true; });
+    channel.acknowledgeAtOnce();
+    channel.send(clientInfo({1}, 2).get());
+    channel.send(startVideo(kWidth, kHeight).get());
+    auto cursorMessages = [](const std::vector<Message>& all) {
+        std::vector<Message> cursor;
+        for (const Message& m : all)
+            if (m.type == 16 || m.type == 17)
+                cursor.push_back(m);
+        return cursor;
+    };
+    ASSERT_TRUE(channel.sink->waitFor([&](const std::vector<Message>& all) {
+        return frames(all) >= 1 && !cursorMessages(all).empty();
+    }));
+    ASSERT_TRUE(channel.barrier());
+    // The start's cursor goes into slot 0. A notice of the change made before the start may still
+    // arrive after it (the process's connection was already open): it finds the same shape cached.
+    const std::vector<Message> atStart = cursorMessages(channel.sink->messages());
+    ASSERT_EQ(atStart[0].type, 16);
+    EXPECT_EQ(atStart[0].as<VKPVideoMessageNewCursorImage>()->cacheId, 0);
+    for (size_t i = 1; i < atStart.size(); ++i) {
+        ASSERT_EQ(atStart[i].type, 17);
+        EXPECT_EQ(atStart[i].as<VKPVideoMessageUseCachedCursor>()->cacheId, 0);
+    }
+
+    // Each row: the shape set, then the message it brings: a new image into a slot, or a slot reused.
+    const struct {
+        const char* shape;
+        uint8_t type;
+        int64_t slot;
+    } steps[] = {
+        {"hand2", 16, 1}, {"left_ptr", 17, 0}, {"xterm", 16, 1}, {"hand2", 16, 0}, {"left_ptr", 16, 1},
+    };
+    size_t expected = atStart.size();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.shape);
+        ASSERT_FALSE(ytest::runProcess({"xsetroot", "-cursor_name", step.shape}).status);
+        ++expected;
+        ASSERT_TRUE(channel.sink->waitFor(
+            [&](const std::vector<Message>& all) { return cursorMessages(all).size() >= expected; }));
+        const Message last = cursorMessages(channel.sink->messages()).back();
+        ASSERT_EQ(last.type, step.type);
+        if (auto* image = last.as<VKPVideoMessageNewCursorImage>()) {
+            EXPECT_EQ(image->cacheId, step.slot);
+            ASSERT_TRUE(image->image);
+            EXPECT_GT(image->image->size().width, 0);
+        } else {
+            EXPECT_EQ(last.as<VKPVideoMessageUseCachedCursor>()->cacheId, step.slot);
+        }
+    }
+    // Nothing more came than one message a change.
+    ASSERT_TRUE(channel.barrier());
+    EXPECT_EQ(cursorMessages(channel.sink->messages()).size(), expected);
+}
