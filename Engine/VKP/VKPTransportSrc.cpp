@@ -242,7 +242,11 @@ YResult VKPTransportSrc::openPlayback(YInputStream* stream, VKPCmdHello* version
     startMultichannel();
     m_playback = true;
     m_playbackEnded = false;
-    m_playbackClock = VKPRecordingClock();
+    // The new file's first packet synchronises the clock; a rate already chosen stays.
+    VKPRecordingClock clock;
+    clock.numerator = m_playbackClock.numerator;
+    clock.denominator = m_playbackClock.denominator;
+    m_playbackClock = clock;
     return checked;
 }
 

@@ -461,6 +461,14 @@ TEST(VKPRecordingPlayback, RateLateness) {
     }
 }
 
+TEST(VKPRecordingPlayback, ARateChosenBeforeOpeningApplies) {
+    Player p;
+    ASSERT_EQ(p.reader->setPlaybackRate(2, 1), 0);
+    ASSERT_EQ(p.open(markerFile({0, 1000000, 2000000})), 0);
+    EXPECT_EQ(p.play(), 0);
+    EXPECT_NEAR(p.waitedSeconds(), 1.0, 1e-5);
+}
+
 TEST(VKPRecordingPlayback, RateChangeMidWaitHasNoJump) {
     Player p;
     ASSERT_EQ(p.open(markerFile({0, 1000000})), 0);
