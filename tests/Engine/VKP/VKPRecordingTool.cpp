@@ -29,12 +29,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -54,6 +52,7 @@
 #include "foundation/YNumber.h"
 #include "foundation/YResultPosix.h"
 #include "foundation/YString.h"
+#include "tests/Engine/VKP/VKPToolResultLatch.h"
 
 namespace {
 
@@ -62,7 +61,8 @@ namespace {
 constexpr int64_t kListenedChannels = 1024;
 
 int usage() {
-    std::fprintf(stderr, "usage: VKPRecordingTool write FILE < script\n       VKPRecordingTool play FILE [NUM DEN]\n");
+    std::fprintf(
+        stderr, "usage: VKPRecordingTool write FILE < script\n       VKPRecordingTool play FILE [NUM DEN]\n");
     return 2;
 }
 
@@ -85,7 +85,8 @@ bool parseHex(const std::string& text, std::vector<uint8_t>* out) {
         return false;
     for (size_t i = 0; i < text.size(); i += 2) {
         char pair[3] = {text[i], text[i + 1], 0};
-        if (!std::isxdigit(static_cast<unsigned char>(pair[0])) || !std::isxdigit(static_cast<unsigned char>(pair[1])))
+        if (!std::isxdigit(static_cast<unsigned char>(pair[0])) ||
+            !std::isxdigit(static_cast<unsigned char>(pair[1])))
             return false;
         out->push_back(static_cast<uint8_t>(std::strtoul(pair, nullptr, 16)));
     }
@@ -149,9 +150,11 @@ bool runOperation(VKPRecording* recording, const std::string& line, YResult* res
         if (arguments != 3 || !parseInteger(fields[1], 0, 0xFFFF, &first) ||
             !parseInteger(fields[2], 0, 0xFFFF, &second) || !parseInteger(fields[3], 0, UINT32_MAX, &third))
             return false;
-        *result = recording->writeHeader(static_cast<uint32_t>(first << 16 | second), static_cast<uint32_t>(third));
+        *result =
+            recording->writeHeader(static_cast<uint32_t>(first << 16 | second), static_cast<uint32_t>(third));
     } else if (op == "data" || op == "open") {
-        if (arguments != 2 || !parseInteger(fields[1], INT64_MIN, INT64_MAX, &first) || !parseHex(fields[2], &bytes))
+        if (arguments != 2 || !parseInteger(fields[1], INT64_MIN, INT64_MAX, &first) ||
+            !parseHex(fields[2], &bytes))
             return false;
         if (op == "data")
             *result = recording->recordChannelData(first, bytes.data(), bytes.size());
@@ -188,7 +191,8 @@ bool runOperation(VKPRecording* recording, const std::string& line, YResult* res
 
 int writeFile(const char* path) {
     YSmartPtr<YFileOutputStream> stream;
-    const YResult opened = YFileOutputStream::createOutputStreamToFileAtPath(YString::stringWithUTF8String(path).get(), &stream);
+    const YResult opened =
+        YFileOutputStream::createOutputStreamToFileAtPath(YString::stringWithUTF8String(path).get(), &stream);
     if (opened < 0) {
         std::fprintf(stderr, "cannot create %s (%d)\n", path, opened);
         return 1;
@@ -282,7 +286,9 @@ Y_STATICS(VKPRecordingToolPrinter);
 // Called on the reader's thread only (data with the reader's mutex released, the rest with it
 // held), so lines come out in delivery order.
 class VKPRecordingToolPrinter final
-    : public YInheritsImplements1<YObject, MVKPTransportCallback, VKPRecordingToolPrinter_statics::typeNameVal> {
+    : public YInheritsImplements1<YObject,
+                                  MVKPTransportCallback,
+                                  VKPRecordingToolPrinter_statics::typeNameVal> {
 public:
     // reader is not retained: it outlives the printer's use.
     explicit VKPRecordingToolPrinter(VKPTransportSrc* reader) : m_reader(reader) {}
@@ -303,20 +309,16 @@ public:
     void ended() {
         std::printf("end\n");
         std::fflush(stdout);
-        finish(kYResultOK);
+        m_end.set(kYResultOK);
     }
     void finished(YResultValue code) {
         std::fprintf(stderr, "reader ended with %d\n", code.result());
         std::printf("eof\n");
         std::fflush(stdout);
-        finish(code.result() < 0 ? code.result() : kYResultFail);
+        m_end.set(code.result() < 0 ? code.result() : kYResultFail);
     }
 
-    YResult waitForEnd() {
-        std::unique_lock<std::mutex> hold(m_mutex);
-        m_changed.wait(hold, [&] { return m_done; });
-        return m_result;
-    }
+    YResult waitForEnd() { return m_end.wait(); }
 
 private:
     void print(const std::string& event) {
@@ -324,26 +326,16 @@ private:
         std::printf("%.3f %s\n", milliseconds, event.c_str());
         std::fflush(stdout);
     }
-    void finish(YResult result) {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        if (m_done)
-            return;
-        m_done = true;
-        m_result = result;
-        m_changed.notify_all();
-    }
 
     VKPTransportSrc* m_reader;
     int64_t m_start = 0;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_done = false;
-    YResult m_result = kYResultOK;
+    VKPToolResultLatch m_end;
 };
 
 int playFile(const char* path, int32_t numerator, int32_t denominator) {
     YSmartPtr<YFileInputStream> stream;
-    const YResult opened = YFileInputStream::createInputStreamWithFileAtPath(YString::stringWithUTF8String(path).get(), &stream);
+    const YResult opened =
+        YFileInputStream::createInputStreamWithFileAtPath(YString::stringWithUTF8String(path).get(), &stream);
     if (opened < 0) {
         std::fprintf(stderr, "cannot open %s\n", path);
         std::printf("error %d\n", opened);
@@ -359,7 +351,8 @@ int playFile(const char* path, int32_t numerator, int32_t denominator) {
     }
     if (reader->setPlaybackRate(numerator, denominator) < 0)
         return usage();
-    std::printf("version %d %d %d\ninfo %s\n", version.major, version.minor, version.patch, jsonOf(info.get()).c_str());
+    std::printf("version %d %d %d\ninfo %s\n", version.major, version.minor, version.patch,
+                jsonOf(info.get()).c_str());
     std::fflush(stdout);
 
     YSmartPtr<VKPRecordingToolPrinter> printer(new VKPRecordingToolPrinter(reader.get()));
@@ -386,8 +379,8 @@ int main(int argc, char** argv) {
     if ((argc == 3 || argc == 5) && std::strcmp(argv[1], "play") == 0) {
         int64_t numerator = 1;
         int64_t denominator = 1;
-        if (argc == 5 &&
-            (!parseInteger(argv[3], 1, INT32_MAX, &numerator) || !parseInteger(argv[4], 1, INT32_MAX, &denominator)))
+        if (argc == 5 && (!parseInteger(argv[3], 1, INT32_MAX, &numerator) ||
+                          !parseInteger(argv[4], 1, INT32_MAX, &denominator)))
             return usage();
         return playFile(argv[2], static_cast<int32_t>(numerator), static_cast<int32_t>(denominator));
     }

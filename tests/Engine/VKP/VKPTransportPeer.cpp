@@ -17,7 +17,6 @@
 // the peer's requests. Channels 1 to 65,535 are echoed.
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +37,7 @@
 #include "net/YSocketAddress.h"
 #include "net/YSocketInputStream.h"
 #include "net/YSocketOutputStream.h"
+#include "tests/Engine/VKP/VKPToolResultLatch.h"
 
 namespace {
 
@@ -129,11 +129,7 @@ public:
     // Reader thread, reader mutex held.
     void finished(YResultValue code) { finish(code.result()); }
 
-    YResult waitForEnd() {
-        std::unique_lock<std::mutex> hold(m_mutex);
-        m_changed.wait(hold, [&] { return m_done; });
-        return m_result;
-    }
+    YResult waitForEnd() { return m_end.wait(); }
     std::map<int64_t, uint64_t> counts() {
         std::lock_guard<std::mutex> hold(m_mutex);
         return m_counts;
@@ -145,21 +141,12 @@ private:
         if (length > 0)
             m_counts[channel] += length;
     }
-    void finish(YResult result) {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        if (m_done)
-            return;
-        m_done = true;
-        m_result = result;
-        m_changed.notify_all();
-    }
+    void finish(YResult result) { m_end.set(result); }
 
     YSmartPtr<VKPTransportDest> m_writer;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::mutex m_mutex;  // guards m_counts
     std::map<int64_t, uint64_t> m_counts;
-    bool m_done = false;
-    YResult m_result = kYResultOK;
+    VKPToolResultLatch m_end;
 };
 
 // The peer closing the connection, whichever way the socket reports it.
