@@ -307,6 +307,8 @@ class PlayedByTheAgentTest(ToolTest):
             # fits in the file but reaches back into the greeting
             ("trailer length into the greeting", file(length=size - 4)),
             ("trailer version 1", file(trailer=rec.trailer_body({}, version=1))),
+            # nothing to read the version from
+            ("empty trailer", file(trailer=b"")),
             ("trailer holding an array", file(trailer=b"\x04" + plistlib.dumps([1], fmt=plistlib.FMT_BINARY))),
             ("trailer that is no property list", file(trailer=b"\x04not a property list")),
         ]
