@@ -51,7 +51,6 @@ NAMES = {
     PacketType.RECORDED_MARKER: "marker",
     PacketType.RECORDED_END: "end",
 }
-TYPES = {name: packet_type for packet_type, name in NAMES.items()}
 
 
 class RecordingError(CodecError):
