@@ -10,5 +10,6 @@ session agent's server; the tagged coding of channel messages, the
 channel framing, and the video, input and clipboard message vocabularies
 with the records they nest (`python3 -m viewer decode video <hex>`);
 the screen codec's decoder and its exact forward transform
-(`python3 -m viewer yvs decode FILE --png OUT`, `python3 -m viewer yvs serve`).
+(`python3 -m viewer yvs decode FILE --png OUT`, `python3 -m viewer yvs serve`);
+session recording files (`python3 -m viewer recording dump FILE`).
 """

@@ -1,12 +1,13 @@
 """Command line of the test viewer: `python3 -m viewer --help`."""
 
 import argparse
+import json
 import os
 import sys
 
 import threading
 
-from . import auth, input as input_channel, login, messages, printer, relay, session, sound, transport_test, yvs
+from . import auth, input as input_channel, login, messages, printer, recording, relay, session, sound, transport_test, yvs
 from . import channel
 from .errors import CodecError
 
@@ -158,6 +159,33 @@ def _run_yvs(args):
         print(f"FAIL {error}", file=sys.stderr)
         return 1
     print(f"FRAMES {decoder.frames} SIZE {decoder.width}x{decoder.height} FACTOR {decoder.factor}")
+    return 0
+
+
+def _run_recording(args):
+    if args.recording_command == "dump":
+        try:
+            opened = recording.read_file(args.file)
+        except recording.RecordingError as error:
+            print(f"FAIL refused ({recording.PLAYBACK_REFUSED}): {error.text} ({error.code})", file=sys.stderr)
+            return 1
+        except OSError as error:
+            print(f"FAIL {error}", file=sys.stderr)
+            return 1
+        recording.dump(opened, sys.stdout)
+        return 0
+    try:
+        if args.description == "-":
+            description = json.load(sys.stdin)
+        else:
+            with open(args.description, encoding="utf-8") as file:
+                description = json.load(file)
+        data = recording.write_description(description)
+        with open(args.out, "wb") as out:
+            out.write(data)
+    except (ValueError, OSError) as error:
+        print(f"FAIL {error}", file=sys.stderr)
+        return 1
     return 0
 
 
@@ -568,7 +596,27 @@ def main(argv=None):
                     "<n>' per frame, n counting the tiles wholly inside the frame that differ from "
                     "the exact expectation. A stream that does not decode ends it with a FAIL line "
                     "on standard error and exit status 1.")
+    recorded = commands.add_parser("recording", help="session recording files")
+    recorded_commands = recorded.add_subparsers(dest="recording_command", required=True)
+    recorded_dump = recorded_commands.add_parser(
+        "dump", help="print a recording's version, records and trailer",
+        description="Prints VERSION, one 'RECORD <timestamp in microseconds> <type> channel=N ...' "
+                    "line per record with its payload decoded, NO-END when the end record is "
+                    "missing, TRAILER and one 'INFO <key> <type> <value>' line per trailer entry. "
+                    "A file a player refuses gives a FAIL line and exit status 1.")
+    recorded_dump.add_argument("file")
+    recorded_write = recorded_commands.add_parser(
+        "write", help="write a recording from a JSON description",
+        description="Writes OUT from a JSON description (standard input by default):\n\n"
+                    + recording.write_description.__doc__.split("\n\n", 1)[1],
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    recorded_write.add_argument("out")
+    recorded_write.add_argument("description", nargs="?", default="-",
+                                help="the JSON file (default: standard input)")
     args = parser.parse_args(argv)
+
+    if args.command == "recording":
+        return _run_recording(args)
 
     if args.command == "yvs":
         return _run_yvs(args)
