@@ -5,6 +5,7 @@
 // private XDG_RUNTIME_DIR and HOME (tests/peers/wayland_session.py). Ready once Mutter owns its
 // screen-cast service; stopped by closing the peer's input (it stops its children by PID).
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,14 @@ public:
 
     // Whether the programs of the session are installed.
     static bool available();
+
+    // Whether the desktop portal can be started as well.
+    static bool portalAvailable();
+    // Before start: the session also runs the desktop portal (the real xdg-desktop-portal) in front
+    // of a stand-in back end (tests/peers/portal_backend.py) that backs each portal session with a
+    // Mutter session; the back end's Start answers `startResponse` (0 accepted, 1 cancelled by the
+    // user, 2 failed, which starts nothing). Ready once the portal owns its name.
+    void setPortal(uint32_t startResponse) { m_portalResponse = static_cast<int64_t>(startResponse); }
 
     // Monitor sizes as "WxH". False when the session did not come up.
     bool start(const std::vector<std::string>& monitorSizes = {"1280x720"});
@@ -45,6 +54,7 @@ private:
     std::string m_xDisplay;
     std::string m_xAuthority;
     std::string m_busAddress;
+    int64_t m_portalResponse = -1;  // -1: no portal
 };
 
 }  // namespace ytest

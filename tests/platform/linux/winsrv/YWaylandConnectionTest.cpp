@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 
 #include "foundation/YString.h"
+#include "platform/linux/winsrv/YKeysymTable.h"
 #include "tests/platform/linux/winsrv/YTestRemoteDesktopObserver.h"
 #include "tests/support/YTestEnvironment.h"
 #include "tests/support/YTestWaylandSession.h"
@@ -241,6 +243,174 @@ TEST_F(YWaylandConnectionTest, TheHolderPicksWaylandWhenTheSessionIsOne) {
     EXPECT_STREQ(shared->name()->UTF8String(), "Wayland");
     EXPECT_EQ(shared->monitorCount(), 2);
     shared->terminate();
+}
+
+
+// Input through the session, seen by a managed window on Xwayland (tests/peers/xwayland_input_witness.py).
+class YWaylandConnectionInputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ytest::requirePeer(ytest::WaylandSession::available(),
+                                "mutter, pipewire, wireplumber and Xwayland"))
+            return;
+        ASSERT_TRUE(m_session.start({"1280x720"}));
+        m_session.exportEnvironment();
+        ASSERT_EQ(m_connection->connect(), 0);
+        ASSERT_NO_FATAL_FAILURE(startWitness());
+        m_ready = true;
+    }
+    void TearDown() override {
+        m_connection->terminate();
+        m_witness.closeInput();
+        m_witness.waitForExit(5);
+        m_witness.stop();
+        m_session.stop();
+    }
+
+    void startWitness() {
+        ytest::ChildOptions options;
+        options.withInput = true;
+        ASSERT_TRUE(m_witness.start({"/usr/bin/python3", ytest::peerScript("xwayland_input_witness.py")}, options));
+        const std::string ready = m_witness.waitForLine("ready ", 20);
+        ASSERT_EQ(std::sscanf(ready.c_str(), "ready %d %d %d %d", &m_window.x, &m_window.y, &m_window.width,
+                              &m_window.height),
+                  4)
+            << ready;
+    }
+
+    // The witness reports `line` (lines before it are dropped).
+    void expectSeen(const std::string& line) {
+        EXPECT_EQ(m_witness.waitForLine(line, 10), line) << "not seen: " << line;
+    }
+
+    // Moves into the window at (dx, dy) from its corner and clicks there: the window has the
+    // pointer and the keyboard focus. The seat has no keyboard before the session's first key,
+    // which the compositor drops, and a click without keyboard focuses nothing: a Shift tap goes
+    // first.
+    void pointAndClick(int dx, int dy) {
+        ASSERT_EQ(m_connection->keyEvent(0xFFE1, true), 0);
+        ASSERT_EQ(m_connection->keyEvent(0xFFE1, false), 0);
+        const YPoint point = {static_cast<double>(m_window.x + dx), static_cast<double>(m_window.y + dy)};
+        ASSERT_EQ(m_connection->movePointer(&point), 0);
+        expectSeen("motion " + std::to_string(m_window.x + dx) + " " + std::to_string(m_window.y + dy));
+        ASSERT_EQ(m_connection->pointerButton(1, true), 0);
+        ASSERT_EQ(m_connection->pointerButton(1, false), 0);
+        expectSeen("button 1");
+    }
+
+    // The next key the window got, after the Shift tap.
+    std::string nextKey() {
+        for (;;) {
+            const std::string line = m_witness.waitForLine("key ", 10);
+            if (line.rfind("key ffe1 ", 0) != 0)
+                return line;
+        }
+    }
+
+    YResult type(const char* character) {
+        return m_connection->typeUnicodeChar(YString::stringWithUTF8String(character).get());
+    }
+
+    struct Window {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+
+    bool m_ready = false;
+    ytest::WaylandSession m_session;
+    ytest::ChildProcess m_witness;
+    Window m_window;
+    YSmartPtr<YWaylandConnection> m_connection{new YWaylandConnection()};
+};
+
+TEST_F(YWaylandConnectionInputTest, PointerButtonsKeysAndCharactersReachAnXwaylandWindow) {
+    if (!m_ready)
+        return;
+    ASSERT_NO_FATAL_FAILURE(pointAndClick(50, 40));
+    // Another point, away from monitor 0's origin: the compositor takes it as it was sent.
+    ASSERT_NO_FATAL_FAILURE(pointAndClick(m_window.width - 20, m_window.height - 10));
+    ASSERT_EQ(m_connection->pointerButton(3, true), 0);
+    ASSERT_EQ(m_connection->pointerButton(3, false), 0);
+    expectSeen("button 3");
+    ASSERT_EQ(m_connection->keyEvent('b', true), 0);
+    ASSERT_EQ(m_connection->keyEvent('b', false), 0);
+    expectSeen("key 62 0");
+
+    struct Row {
+        const char* name;
+        const char* character;
+        const char* seen;  // keysym and modifier state as the window got them
+    };
+    const Row rows[] = {
+        {"lower case", "a", "key 61 0"},
+        {"upper case: the compositor adds Shift", "Q", "key 51 1"},
+        {"digit", "7", "key 37 0"},
+        {"punctuation on a shifted level", "?", "key 3f 1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(type(row.character), 0);
+        expectSeen(row.seen);
+    }
+    std::vector<uint32_t> held;
+    m_connection->pressedKeys(&held);
+    EXPECT_TRUE(held.empty());  // each character was released
+}
+
+TEST_F(YWaylandConnectionInputTest, ShiftAndCapsLockChooseTheCaseOfTypedLetters) {
+    if (!m_ready)
+        return;
+    // What goes to the compositor, seen on the bus: the window's view depends on the compositor's
+    // own lock and level handling.
+    ytest::ChildProcess monitor;
+    ASSERT_TRUE(monitor.start({"dbus-monitor", "--session", "type='method_call',member='NotifyKeyboardKeysym'"}));
+    ASSERT_FALSE(monitor.waitForLine("NameAcquired", 10).empty());
+    struct Row {
+        const char* name;
+        std::vector<int32_t> held;
+        uint32_t sent;
+    };
+    const Row rows[] = {
+        {"nothing held", {}, 'a'},
+        {"Shift_L", {0xFFE1}, 'A'},
+        {"Shift_R", {0xFFE2}, 'A'},
+        {"Caps_Lock", {0xFFE5}, 'A'},
+        {"Shift_R and Caps_Lock cancel", {0xFFE2, 0xFFE5}, 'a'},
+        {"Shift_L and Caps_Lock cancel", {0xFFE1, 0xFFE5}, 'a'},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (int32_t key : row.held)
+            ASSERT_EQ(m_connection->keyEvent(key, true), 0);
+        ASSERT_EQ(type("a"), 0);
+        for (int32_t key : row.held)
+            ASSERT_EQ(m_connection->keyEvent(key, false), 0);
+        // The held keys' presses, the character's press and release, the held keys' releases.
+        std::vector<uint32_t> keysyms;
+        for (size_t i = 0; i < 2 * row.held.size() + 2; ++i) {
+            const std::string line = monitor.waitForLine("uint32 ", 10);
+            ASSERT_FALSE(line.empty());
+            keysyms.push_back(static_cast<uint32_t>(std::stoul(line.substr(line.find("uint32 ") + 7))));
+        }
+        std::vector<uint32_t> expected(row.held.begin(), row.held.end());
+        expected.insert(expected.end(), {row.sent, row.sent});
+        expected.insert(expected.end(), row.held.begin(), row.held.end());
+        EXPECT_EQ(keysyms, expected);
+    }
+}
+
+TEST_F(YWaylandConnectionInputTest, CharactersOutsideTheTableSendNothing) {
+    if (!m_ready)
+        return;
+    ASSERT_NO_FATAL_FAILURE(pointAndClick(50, 40));
+    EXPECT_EQ(type("\xE3\x80\x80"), -1);  // U+3000, no legacy keysym
+    EXPECT_EQ(type(""), -1);
+    // é has its Latin-1 keysym; a US layout has no key for it, so the compositor drops it ("No keycode
+    // found for keyval e9"): only the keysym chosen is checked.
+    EXPECT_EQ(keysymForCharacter("\xC3\xA9", 2, false), 0xE9u);
+    EXPECT_EQ(type("\xC3\xA9"), 0);
+    // The next character still arrives, and nothing of the refused ones came before it.
+    ASSERT_EQ(type("z"), 0);
+    EXPECT_EQ(nextKey(), "key 7a 0");
 }
 
 }  // namespace
