@@ -135,29 +135,52 @@ void YPortal::response(GDBusConnection*,
                        void* data) {
     auto* self = static_cast<YPortal*>(data);
     self->unsubscribeResponse();
-    if (self->m_stage == Stage::kCreating)
-        self->sessionCreated();
-    else if (self->m_stage == Stage::kStarting)
-        self->sessionStarted(parameters);
+    uint32_t code = 2;
+    if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})")))
+        g_variant_get_child(parameters, 0, "u", &code);
+    switch (self->m_stage) {
+        case Stage::kCreating:  // the session's results are not read
+            self->select(Stage::kSelectingDevices);
+            break;
+        case Stage::kSelectingDevices:
+            if (code != 0)
+                return (void)fail(self->m_observer, -1, "Failed to select RemoteDesktop devices");
+            self->select(Stage::kSelectingSources);
+            break;
+        case Stage::kSelectingSources:
+            if (code != 0)
+                return (void)fail(self->m_observer, -1, "Failed to select ScreenCast sources");
+            self->startSession();
+            break;
+        case Stage::kStarting:
+            self->sessionStarted(parameters);
+            break;
+        default:
+            break;
+    }
 }
 
-void YPortal::sessionCreated() {
-    MDBusRemoteDesktopMonitor* observer = m_observer;
-    logMessage(kTag, this, kDebug, "Portal session created: %s", m_sessionHandle.c_str());
-    const char* handle = m_sessionHandle.c_str();
-    YGVariantPtr devices(g_dbus_proxy_call_sync(m_remoteDesktop.get(), "SelectDevices",
-                                                g_variant_new("(o@a{sv})", handle, options(newToken(), kDeviceTypes)),
-                                                G_DBUS_CALL_FLAGS_NONE, kTimeout, nullptr, nullptr));
-    if (!devices)
-        return (void)fail(observer, -1, "Failed to select RemoteDesktop devices");
-    YGVariantPtr sources(g_dbus_proxy_call_sync(m_screenCast.get(), "SelectSources",
-                                                g_variant_new("(o@a{sv})", handle, options(newToken(), kSourceMonitor)),
-                                                G_DBUS_CALL_FLAGS_NONE, kTimeout, nullptr, nullptr));
-    if (!sources)
-        return (void)fail(observer, -1, "Failed to select ScreenCast sources");
+// The portal takes Start only once it has the answers to both selections: each waits for its
+// Response before the next call.
+void YPortal::select(Stage stage) {
+    const bool devices = stage == Stage::kSelectingDevices;
+    const std::string requestToken = subscribeResponse();
+    m_stage = stage;
+    YGVariantPtr reply(g_dbus_proxy_call_sync(
+        devices ? m_remoteDesktop.get() : m_screenCast.get(), devices ? "SelectDevices" : "SelectSources",
+        g_variant_new("(o@a{sv})", m_sessionHandle.c_str(),
+                      options(requestToken, devices ? kDeviceTypes : kSourceMonitor)),
+        G_DBUS_CALL_FLAGS_NONE, kTimeout, nullptr, nullptr));
+    if (!reply)
+        (void)fail(m_observer, -1,
+                   devices ? "Failed to select RemoteDesktop devices" : "Failed to select ScreenCast sources");
+}
+
+void YPortal::startSession() {
     const std::string requestToken = subscribeResponse();
     m_stage = Stage::kStarting;
-    g_dbus_proxy_call(m_remoteDesktop.get(), "Start", g_variant_new("(os@a{sv})", handle, "", options(requestToken)),
+    g_dbus_proxy_call(m_remoteDesktop.get(), "Start",
+                      g_variant_new("(os@a{sv})", m_sessionHandle.c_str(), "", options(requestToken)),
                       G_DBUS_CALL_FLAGS_NONE, kTimeout, m_cancellable.get(), &YPortal::requestReplied, this);
 }
 
@@ -198,7 +221,7 @@ void YPortal::sessionStarted(GVariant* parameters) {
     m_streams.assign(1, stream);
     m_stage = Stage::kStreaming;
     // The stream reports its own failures, after which this back end may be gone.
-    stream->connectWithFd(fd);
+    stream->connectWithFd(fd, m_nodeId);
 }
 
 void YPortal::stopSession() {

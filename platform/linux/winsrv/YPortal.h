@@ -16,9 +16,9 @@ using YGCancellablePtr = YHandle<GCancellable, yGObjectUnref>;
 // asks the user, then hands out one screen-cast stream over a PipeWire descriptor of its own. Used
 // when the compositor's own services fail before the first frame.
 //
-// Progress: started (waiting for the Response to CreateSession), devices and sources selected
-// (waiting for the Response to Start), streaming (the stream connected). A failure is reported and
-// the back end stays where it got to.
+// Progress: the session created, the devices and then the sources selected, the session started,
+// each awaiting the portal's Response to it, then streaming (the stream connected). A failure is
+// reported and the back end stays where it got to.
 //
 // Threads: start, stop and the Notify calls come from the owner; the replies of the asynchronous
 // calls and the Response signals run on the thread that iterates GLib's default main context. Both
@@ -28,7 +28,9 @@ Y_STATICS(YPortal);
 
 class YPortal final : public YInherits<YDBusRemoteDesktop, YPortal_statics::typeNameVal> {
 public:
-    enum class Stage { kIdle, kCreating, kStarting, kStreaming };
+    // What the back end waits for: the Response to CreateSession, SelectDevices, SelectSources or
+    // Start, or nothing (idle, streaming).
+    enum class Stage { kIdle, kCreating, kSelectingDevices, kSelectingSources, kStarting, kStreaming };
 
     static YSmartPtr<YPortal> create(MDBusRemoteDesktopMonitor* observer);
     ~YPortal() override;
@@ -60,7 +62,9 @@ private:
     // A Notify call: the session handle, options with a fresh "handle_token", then `tail` (floating
     // values, taken over).
     void notify(const char* method, std::initializer_list<GVariant*> tail);
-    void sessionCreated();
+    // Asks for the devices or the sources (the stage says which).
+    void select(Stage stage);
+    void startSession();
     void sessionStarted(GVariant* parameters);
     static void response(GDBusConnection*,
                          const char*,
