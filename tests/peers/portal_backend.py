@@ -50,6 +50,8 @@ class Session:
         self.handle = handle
         self.mutter_session = None  # object path of the Mutter remote-desktop session
         self.stream_paths = []  # by monitor
+        self.sizes = []  # current mode of each monitor
+        self.positions = []
         self.nodes = {}  # stream path -> node id
         self.subscriptions = []
         self.pending = None  # the Start invocation, answered once every stream has a node
@@ -72,6 +74,16 @@ class Session:
         state = self.call("org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
                           "org.gnome.Mutter.DisplayConfig", "GetCurrentState", None, None)
         connectors = [monitor[0][0] for monitor in state[1]]
+        # The frontend accepts a pointer position only inside the stream's size.
+        for monitor in state[1]:
+            for mode in monitor[1]:
+                if mode[6].get("is-current"):
+                    self.sizes.append((mode[1], mode[2]))
+        positions = {}
+        for logical in state[2]:
+            for named in logical[5]:
+                positions[named[0]] = (logical[0], logical[1])
+        self.positions = [positions.get(c, (0, 0)) for c in connectors]
         for connector in connectors:
             (path,) = self.call(MUTTER_SC, cast, MUTTER_SC + ".Session", "RecordMonitor",
                                 GLib.Variant("(sa{sv})", (connector, {"cursor-mode": GLib.Variant("u", 2)})))
@@ -88,7 +100,10 @@ class Session:
         log("stream", path, node)
         if self.pending is None or len(self.nodes) < len(self.stream_paths):
             return
-        streams = [(self.nodes[p], {"source_type": GLib.Variant("u", SOURCE_MONITOR)}) for p in self.stream_paths]
+        streams = [(self.nodes[p], {"source_type": GLib.Variant("u", SOURCE_MONITOR),
+                                    "position": GLib.Variant("(ii)", self.positions[i]),
+                                    "size": GLib.Variant("(ii)", self.sizes[i])})
+                   for i, p in enumerate(self.stream_paths)]
         results = {"devices": GLib.Variant("u", DEVICE_TYPES), "streams": GLib.Variant("a(ua{sv})", streams)}
         self.pending.return_value(GLib.Variant("(ua{sv})", (0, results)))
         self.pending = None

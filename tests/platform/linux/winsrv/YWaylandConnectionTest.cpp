@@ -51,6 +51,24 @@ private:
     std::map<uint32_t, std::vector<YIntRect>> m_contents;
 };
 
+// Lock, read and unlock monitor m's frame buffer: the answer and the size handed out.
+YResult frameBuffer(YWaylandConnection* connection, int32_t monitor, YIntSize* size = nullptr) {
+    YIntSize got = {0, 0};
+    int64_t bytesPerRow = 0;
+    int32_t bits = 0;
+    uint8_t* pixels = nullptr;
+    const YResult result = connection->lockFrameBuffer(monitor, &got, &bytesPerRow, &bits, &pixels);
+    if (result == 0) {
+        EXPECT_EQ(bits, 32);
+        EXPECT_GE(bytesPerRow, got.width * 4);
+        EXPECT_NE(pixels, nullptr);
+    }
+    EXPECT_EQ(connection->unlockFrameBuffer(), 0);
+    if (size)
+        *size = got;
+    return result;
+}
+
 class YWaylandConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -87,22 +105,8 @@ protected:
         return pumpUntil([&] { return m_observer->contentCount(0) >= 2; }, 30);
     }
 
-    // Lock, read and unlock monitor m's frame buffer: the answer and the size handed out.
     YResult frameBuffer(int32_t monitor, YIntSize* size = nullptr) {
-        YIntSize got = {0, 0};
-        int64_t bytesPerRow = 0;
-        int32_t bits = 0;
-        uint8_t* pixels = nullptr;
-        const YResult result = m_connection->lockFrameBuffer(monitor, &got, &bytesPerRow, &bits, &pixels);
-        if (result == 0) {
-            EXPECT_EQ(bits, 32);
-            EXPECT_GE(bytesPerRow, got.width * 4);
-            EXPECT_NE(pixels, nullptr);
-        }
-        EXPECT_EQ(m_connection->unlockFrameBuffer(), 0);
-        if (size)
-            *size = got;
-        return result;
+        return ::frameBuffer(m_connection.get(), monitor, size);
     }
 
     bool m_ready = false;
@@ -250,16 +254,26 @@ TEST_F(YWaylandConnectionTest, TheHolderPicksWaylandWhenTheSessionIsOne) {
 class YWaylandConnectionInputTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!ytest::requirePeer(ytest::WaylandSession::available(),
-                                "mutter, pipewire, wireplumber and Xwayland"))
+        if (m_portalResponse >= 0) {
+            if (!ytest::requirePeer(ytest::WaylandSession::portalAvailable(),
+                                    "mutter, pipewire, wireplumber, Xwayland and xdg-desktop-portal"))
+                return;
+            m_session.setPortal(static_cast<uint32_t>(m_portalResponse));
+        } else if (!ytest::requirePeer(ytest::WaylandSession::available(),
+                                       "mutter, pipewire, wireplumber and Xwayland")) {
             return;
+        }
         ASSERT_TRUE(m_session.start({"1280x720"}));
         m_session.exportEnvironment();
-        ASSERT_EQ(m_connection->connect(), 0);
         ASSERT_NO_FATAL_FAILURE(startWitness());
+        // Mutter's streams come with a signal that only the pumps below deliver: the connection is
+        // in state 0 until then.
+        ASSERT_EQ(m_connection->connect(), 0);
+        m_connection->addMonitor(m_observer.get());
         m_ready = true;
     }
     void TearDown() override {
+        m_connection->removeMonitor(m_observer.get());
         m_connection->terminate();
         m_witness.closeInput();
         m_witness.waitForExit(5);
@@ -315,11 +329,25 @@ protected:
         int x = 0, y = 0, width = 0, height = 0;
     };
 
+    int64_t m_portalResponse = -1;  // the stand-in portal back end's answer to Start; -1: no portal
     bool m_ready = false;
     ytest::WaylandSession m_session;
     ytest::ChildProcess m_witness;
     Window m_window;
+    YSmartPtr<ScreenObserver> m_observer{new ScreenObserver()};
     YSmartPtr<YWaylandConnection> m_connection{new YWaylandConnection()};
+};
+
+// The same with the desktop portal in front of the stand-in back end, which accepts every session.
+class YWaylandConnectionPortalTest : public YWaylandConnectionInputTest {
+protected:
+    YWaylandConnectionPortalTest() { m_portalResponse = 0; }
+};
+
+// The same with a stand-in back end that fails every Start.
+class YWaylandConnectionRefusingPortalTest : public YWaylandConnectionInputTest {
+protected:
+    YWaylandConnectionRefusingPortalTest() { m_portalResponse = 2; }
 };
 
 TEST_F(YWaylandConnectionInputTest, PointerButtonsKeysAndCharactersReachAnXwaylandWindow) {
@@ -411,6 +439,40 @@ TEST_F(YWaylandConnectionInputTest, CharactersOutsideTheTableSendNothing) {
     // The next character still arrives, and nothing of the refused ones came before it.
     ASSERT_EQ(type("z"), 0);
     EXPECT_EQ(nextKey(), "key 7a 0");
+}
+
+
+TEST_F(YWaylandConnectionPortalTest, AMutterFailureBeforeTheFirstFrameFallsBackToThePortal) {
+    if (!m_ready)
+        return;
+    ASSERT_EQ(m_connection->state(), 0);
+    m_connection->remoteDesktopFailed(-1, "test failure");
+    EXPECT_EQ(m_connection->state(), 0);  // the portal starts instead
+    EXPECT_EQ(m_observer->contentCount(0), 0u);
+    ASSERT_TRUE(pumpUntil([&] { return m_observer->contentCount(0) > 0; }, 40));
+    EXPECT_EQ(m_connection->state(), 1);
+    EXPECT_EQ(frameBuffer(m_connection.get(), 0), 0);
+
+    // Input goes through the portal, which the stand-in hands to its Mutter session.
+    ASSERT_NO_FATAL_FAILURE(pointAndClick(60, 30));
+    ASSERT_EQ(type("k"), 0);
+    // The frontend handles each call on a thread of its own, so the order of the calls is not
+    // kept: the click's release may come after the key, whose state then holds Button1.
+    EXPECT_EQ(nextKey().substr(0, 7), "key 6b ");
+
+    // A later failure ends the session: the portal is not replaced.
+    m_connection->remoteDesktopFailed(-1, "test failure");
+    EXPECT_EQ(m_connection->state(), 4);
+}
+
+TEST_F(YWaylandConnectionRefusingPortalTest, APortalFailureAfterTheFallbackFailsTheSession) {
+    if (!m_ready)
+        return;
+    m_connection->remoteDesktopFailed(-1, "test failure");
+    // The portal's refusal comes back as a failure of the session, told to the content observers.
+    ASSERT_TRUE(pumpUntil([&] { return m_connection->state() == 4; }, 40));
+    EXPECT_GT(m_observer->contentCount(0), 0u);
+    EXPECT_EQ(frameBuffer(m_connection.get(), 0), -1);
 }
 
 }  // namespace
