@@ -69,7 +69,21 @@ bool WaylandSession::start(const std::vector<std::string>& monitorSizes) {
     return !m_waylandDisplay.empty() && !m_busAddress.empty();
 }
 
+bool WaylandSession::startPainter(const std::vector<std::string>& windows) {
+    std::vector<std::string> argv{"/usr/bin/python3", peerScript("xwayland_painter.py")};
+    argv.insert(argv.end(), windows.begin(), windows.end());
+    ChildOptions options;
+    options.withInput = true;
+    options.environment = environment();
+    return m_painter.start(argv, options) && !m_painter.waitForLine("ready", 20).empty();
+}
+
 void WaylandSession::stop() {
+    if (m_painter.running()) {
+        m_painter.closeInput();
+        m_painter.waitForExit(5);
+        m_painter.stop();
+    }
     if (!m_child.running())
         return;
     m_child.closeInput();

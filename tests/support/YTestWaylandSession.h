@@ -34,7 +34,13 @@ public:
 
     // Monitor sizes as "WxH". False when the session did not come up.
     bool start(const std::vector<std::string>& monitorSizes = {"1280x720"});
+    // Stops the painter, then the session.
     void stop();
+
+    // Starts the Xwayland client that keeps the screen changing (tests/peers/xwayland_painter.py;
+    // Mutter sends a frame only when something changed), one window per "X,Y,W,H", and waits until
+    // its windows are mapped. After start; stopped with the session.
+    bool startPainter(const std::vector<std::string>& windows);
 
     // XDG_RUNTIME_DIR, HOME, WAYLAND_DISPLAY, DISPLAY, XAUTHORITY and DBUS_SESSION_BUS_ADDRESS of
     // the session set for this process and its children. The values stay after stop.
@@ -48,6 +54,7 @@ public:
 private:
     TemporaryDirectory m_directory{"ywl"};
     ChildProcess m_child;
+    ChildProcess m_painter;
     std::string m_runtimeDir;
     std::string m_home;
     std::string m_waylandDisplay;

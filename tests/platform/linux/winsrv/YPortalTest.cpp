@@ -52,11 +52,7 @@ protected:
             return false;
         }
         m_session.exportEnvironment();
-        ytest::ChildOptions options;
-        options.withInput = true;
-        if (!m_painter.start({"/usr/bin/python3", ytest::peerScript("xwayland_painter.py"), "100,100,300,200"},
-                             options) ||
-            m_painter.waitForLine("ready", 20).empty()) {
+        if (!m_session.startPainter({"100,100,300,200"})) {
             ADD_FAILURE() << "the Xwayland painter did not start";
             return false;
         }
@@ -68,14 +64,10 @@ protected:
         if (m_portal)
             m_portal->stop();
         m_portal = nullptr;
-        m_painter.closeInput();
-        m_painter.waitForExit(5);
-        m_painter.stop();
         m_session.stop();
     }
 
     ytest::WaylandSession m_session;
-    ytest::ChildProcess m_painter;
     YSmartPtr<TestRemoteDesktopObserver> m_observer{new TestRemoteDesktopObserver()};
     YSmartPtr<YPortal> m_portal;
 };

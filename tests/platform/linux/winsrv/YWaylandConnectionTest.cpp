@@ -77,12 +77,7 @@ protected:
             return;
         ASSERT_TRUE(m_session.start({"1280x720", "800x600"}));
         m_session.exportEnvironment();
-        ytest::ChildOptions options;
-        options.withInput = true;
-        ASSERT_TRUE(m_painter.start({"/usr/bin/python3", ytest::peerScript("xwayland_painter.py"),
-                                     "100,100,300,200", "1380,100,300,200"},
-                                    options));
-        ASSERT_FALSE(m_painter.waitForLine("ready", 20).empty());
+        ASSERT_TRUE(m_session.startPainter({"100,100,300,200", "1380,100,300,200"}));
         m_ready = true;
     }
     void TearDown() override {
@@ -91,9 +86,6 @@ protected:
             m_connection->terminate();
         }
         m_connection = nullptr;
-        m_painter.closeInput();
-        m_painter.waitForExit(5);
-        m_painter.stop();
         m_session.stop();
     }
 
@@ -111,7 +103,6 @@ protected:
 
     bool m_ready = false;
     ytest::WaylandSession m_session;
-    ytest::ChildProcess m_painter;
     YSmartPtr<ScreenObserver> m_observer{new ScreenObserver()};
     YSmartPtr<YWaylandConnection> m_connection{new YWaylandConnection()};
 };
