@@ -206,6 +206,11 @@ int32_t YWaylandConnection::state() {
     return m_state;
 }
 
+YSmartPtr<YDBusRemoteDesktop> YWaylandConnection::remoteDesktop() {
+    YLocker locker(m_lock);
+    return m_remoteDesktop;
+}
+
 YWaylandMonitor* YWaylandConnection::monitorForOutput(wl_proxy* output) {
     for (YSmartPtr<YWaylandMonitor>& monitor : m_monitors)
         if (monitor->output == output)

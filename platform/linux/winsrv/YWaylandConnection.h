@@ -113,6 +113,8 @@ public:
     void ownClipboardSeen() override;
 
     int32_t state();
+    // The remote-desktop back end (YMutter, or YPortal after the fallback); null before connect.
+    YSmartPtr<YDBusRemoteDesktop> remoteDesktop();
     // Whether the agent offers its clipboard and the watcher saw that offer.
     bool clipboardOfferConfirmed();
 

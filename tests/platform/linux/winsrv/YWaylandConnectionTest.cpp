@@ -7,7 +7,10 @@
 #include <mutex>
 
 #include "foundation/YString.h"
+#include "foundation/YThread.h"
 #include "platform/linux/winsrv/YKeysymTable.h"
+#include "platform/linux/winsrv/YMutter.h"
+#include "platform/linux/winsrv/YPortal.h"
 #include "tests/platform/linux/winsrv/YTestRemoteDesktopObserver.h"
 #include "tests/support/YTestEnvironment.h"
 #include "tests/support/YTestWaylandSession.h"
@@ -437,8 +440,10 @@ TEST_F(YWaylandConnectionPortalTest, AMutterFailureBeforeTheFirstFrameFallsBackT
     if (!m_ready)
         return;
     ASSERT_EQ(m_connection->state(), 0);
+    ASSERT_NE(dynamic_cast<YMutter*>(m_connection->remoteDesktop().get()), nullptr);
     m_connection->remoteDesktopFailed(-1, "test failure");
     EXPECT_EQ(m_connection->state(), 0);  // the portal starts instead
+    EXPECT_NE(dynamic_cast<YPortal*>(m_connection->remoteDesktop().get()), nullptr);
     EXPECT_EQ(m_observer->contentCount(0), 0u);
     ASSERT_TRUE(pumpUntil([&] { return m_observer->contentCount(0) > 0; }, 40));
     EXPECT_EQ(m_connection->state(), 1);
@@ -454,6 +459,34 @@ TEST_F(YWaylandConnectionPortalTest, AMutterFailureBeforeTheFirstFrameFallsBackT
     // A later failure ends the session: the portal is not replaced.
     m_connection->remoteDesktopFailed(-1, "test failure");
     EXPECT_EQ(m_connection->state(), 4);
+}
+
+// Fails the connection's session from a thread named as a stream's.
+Y_STATICS(StreamThreadFailure);
+
+class StreamThreadFailure final : public YInherits<YObject, StreamThreadFailure_statics::typeNameVal> {
+public:
+    explicit StreamThreadFailure(YWaylandConnection* connection) : m_connection(connection) {}
+    void run() { m_connection->remoteDesktopFailed(-1, "stream failure"); }
+
+private:
+    YWaylandConnection* m_connection;
+};
+
+TEST_F(YWaylandConnectionPortalTest, AFallbackFromAStreamThreadIsMadeOnTheMainRunLoop) {
+    if (!m_ready)
+        return;
+    YSmartPtr<StreamThreadFailure> failure(new StreamThreadFailure(m_connection.get()));
+    YSmartPtr<YThread> thread =
+        YThread::threadWithSelector(ySelector(failure.get(), &StreamThreadFailure::run).get(), "PipeWire Loop", false);
+    thread->start();
+    thread->join();
+    // Releasing Mutter there would join that very thread: it is still the back end.
+    EXPECT_NE(dynamic_cast<YMutter*>(m_connection->remoteDesktop().get()), nullptr);
+    EXPECT_EQ(m_connection->state(), 0);
+    ASSERT_TRUE(pumpUntil([&] { return m_observer->contentCount(0) > 0; }, 40));
+    EXPECT_NE(dynamic_cast<YPortal*>(m_connection->remoteDesktop().get()), nullptr);
+    EXPECT_EQ(m_connection->state(), 1);
 }
 
 TEST_F(YWaylandConnectionRefusingPortalTest, APortalFailureAfterTheFallbackFailsTheSession) {
