@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kTag = "YPortal";
 constexpr int32_t kDebug = 3;
-constexpr int kTimeout = 1000;  // milliseconds, every portal call
+constexpr int kTimeout = 1000;        // milliseconds, every portal call
 constexpr uint32_t kDeviceTypes = 7;  // keyboard, pointer, touchscreen
 constexpr uint32_t kSourceMonitor = 1;
 
@@ -88,6 +88,7 @@ void YPortal::unsubscribeResponse() {
 YResult YPortal::start() {
     MDBusRemoteDesktopMonitor* observer = m_observer;
     logMessage(kTag, this, kDebug, "Starting RemoteDesktop via Portal");
+    unsubscribeResponse();  // of an earlier start, on its own bus
     m_bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!m_bus)
         return fail(observer, -1, "Failed to establish DBus session connection");
@@ -106,7 +107,8 @@ YResult YPortal::start() {
 
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&builder, "{sv}", "session_handle_token", g_variant_new_string(sessionToken.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "session_handle_token",
+                          g_variant_new_string(sessionToken.c_str()));
     g_variant_builder_add(&builder, "{sv}", "handle_token", g_variant_new_string(requestToken.c_str()));
     g_dbus_proxy_call(m_remoteDesktop.get(), "CreateSession", g_variant_new("(a{sv})", &builder),
                       G_DBUS_CALL_FLAGS_NONE, kTimeout, m_cancellable.get(), &YPortal::requestReplied, this);
@@ -172,8 +174,9 @@ void YPortal::select(Stage stage) {
                       options(requestToken, devices ? kDeviceTypes : kSourceMonitor)),
         G_DBUS_CALL_FLAGS_NONE, kTimeout, nullptr, nullptr));
     if (!reply)
-        (void)fail(m_observer, -1,
-                   devices ? "Failed to select RemoteDesktop devices" : "Failed to select ScreenCast sources");
+        (void)fail(
+            m_observer, -1,
+            devices ? "Failed to select RemoteDesktop devices" : "Failed to select ScreenCast sources");
 }
 
 void YPortal::startSession() {
@@ -229,8 +232,8 @@ void YPortal::stopSession() {
         return;
     YGDBusProxyPtr session(newProxy(m_bus.get(), m_sessionHandle.c_str(), "org.freedesktop.portal.Session"));
     if (session)
-        g_dbus_proxy_call(session.get(), "Close", nullptr, G_DBUS_CALL_FLAGS_NONE, kTimeout, nullptr, ignoreReply,
-                          nullptr);
+        g_dbus_proxy_call(session.get(), "Close", nullptr, G_DBUS_CALL_FLAGS_NONE, kTimeout, nullptr,
+                          ignoreReply, nullptr);
 }
 
 void YPortal::stop() {

@@ -22,7 +22,8 @@ TEST(YPortalPathTest, RequestAndSessionPathsNameTheSenderAndTheToken) {
         const char* path;
     };
     const Row rows[] = {
-        {"every dot replaced", ":1.42", "request", "gtk7", "/org/freedesktop/portal/desktop/request/1_42/gtk7"},
+        {"every dot replaced", ":1.42", "request", "gtk7",
+         "/org/freedesktop/portal/desktop/request/1_42/gtk7"},
         {"session kind", ":1.42", "session", "gtk0", "/org/freedesktop/portal/desktop/session/1_42/gtk0"},
         {"several dots", ":12.3.4", "request", "gtk2147483646",
          "/org/freedesktop/portal/desktop/request/12_3_4/gtk2147483646"},
@@ -32,7 +33,8 @@ TEST(YPortalPathTest, RequestAndSessionPathsNameTheSenderAndTheToken) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(YPortal::objectPath(row.uniqueName, row.kind, row.token), row.path);
     }
-    EXPECT_EQ(YPortal::objectPath(nullptr, "request", "gtk1"), "/org/freedesktop/portal/desktop/request//gtk1");
+    EXPECT_EQ(YPortal::objectPath(nullptr, "request", "gtk1"),
+              "/org/freedesktop/portal/desktop/request//gtk1");
     // Tokens are object-path elements: "gtk" and a non-negative decimal number.
     for (int i = 0; i < 20; ++i)
         EXPECT_TRUE(std::regex_match(YPortal::newToken(), std::regex("gtk(0|[1-9][0-9]{0,9})")));
@@ -86,10 +88,12 @@ TEST_F(YPortalTest, TheWholeSequenceStreamsFramesOverThePortalsDescriptor) {
     m_portal = YPortal::create(m_observer.get());
     ASSERT_EQ(m_portal->start(), 0);
     EXPECT_EQ(m_portal->stage(), YPortal::Stage::kCreating);
-    EXPECT_TRUE(std::regex_match(m_portal->sessionHandle(),
-                                 std::regex("/org/freedesktop/portal/desktop/session/[0-9]+_[0-9]+/gtk[0-9]+")))
+    EXPECT_TRUE(
+        std::regex_match(m_portal->sessionHandle(),
+                         std::regex("/org/freedesktop/portal/desktop/session/[0-9]+_[0-9]+/gtk[0-9]+")))
         << m_portal->sessionHandle();
-    ASSERT_TRUE(pumpUntil([&] { return m_observer->frameCount(0) >= 3 || !m_observer->failures().empty(); }, 40));
+    ASSERT_TRUE(
+        pumpUntil([&] { return m_observer->frameCount(0) >= 3 || !m_observer->failures().empty(); }, 40));
     ASSERT_TRUE(m_observer->failures().empty()) << m_observer->failures().front().second;
     EXPECT_EQ(m_portal->stage(), YPortal::Stage::kStreaming);
     EXPECT_NE(m_portal->nodeId(), 0u);

@@ -243,7 +243,6 @@ TEST_F(YWaylandConnectionTest, TheHolderPicksWaylandWhenTheSessionIsOne) {
     shared->terminate();
 }
 
-
 // Input through the session, seen by a managed window on Xwayland (tests/peers/xwayland_input_witness.py).
 class YWaylandConnectionInputTest : public ::testing::Test {
 protected:
@@ -278,7 +277,8 @@ protected:
     void startWitness() {
         ytest::ChildOptions options;
         options.withInput = true;
-        ASSERT_TRUE(m_witness.start({"/usr/bin/python3", ytest::peerScript("xwayland_input_witness.py")}, options));
+        ASSERT_TRUE(
+            m_witness.start({"/usr/bin/python3", ytest::peerScript("xwayland_input_witness.py")}, options));
         const std::string ready = m_witness.waitForLine("ready ", 20);
         ASSERT_EQ(std::sscanf(ready.c_str(), "ready %d %d %d %d", &m_window.x, &m_window.y, &m_window.width,
                               &m_window.height),
@@ -384,7 +384,8 @@ TEST_F(YWaylandConnectionInputTest, ShiftAndCapsLockChooseTheCaseOfTypedLetters)
     // What goes to the compositor, seen on the bus: the window's view depends on the compositor's
     // own lock and level handling.
     ytest::ChildProcess monitor;
-    ASSERT_TRUE(monitor.start({"dbus-monitor", "--session", "type='method_call',member='NotifyKeyboardKeysym'"}));
+    ASSERT_TRUE(
+        monitor.start({"dbus-monitor", "--session", "type='method_call',member='NotifyKeyboardKeysym'"}));
     ASSERT_FALSE(monitor.waitForLine("NameAcquired", 10).empty());
     struct Row {
         const char* name;
@@ -435,7 +436,6 @@ TEST_F(YWaylandConnectionInputTest, CharactersOutsideTheTableSendNothing) {
     EXPECT_EQ(nextKey(), "key 7a 0");
 }
 
-
 TEST_F(YWaylandConnectionPortalTest, AMutterFailureBeforeTheFirstFrameFallsBackToThePortal) {
     if (!m_ready)
         return;
@@ -477,8 +477,8 @@ TEST_F(YWaylandConnectionPortalTest, AFallbackFromAStreamThreadIsMadeOnTheMainRu
     if (!m_ready)
         return;
     YSmartPtr<StreamThreadFailure> failure(new StreamThreadFailure(m_connection.get()));
-    YSmartPtr<YThread> thread =
-        YThread::threadWithSelector(ySelector(failure.get(), &StreamThreadFailure::run).get(), "PipeWire Loop", false);
+    YSmartPtr<YThread> thread = YThread::threadWithSelector(
+        ySelector(failure.get(), &StreamThreadFailure::run).get(), "PipeWire Loop", false);
     thread->start();
     thread->join();
     // Releasing Mutter there would join that very thread: it is still the back end.
