@@ -104,6 +104,9 @@ packages=(
   # clipboard witnesses, python3-xlib for the Xwayland client that keeps the screen changing
   libwayland-dev libpipewire-0.3-dev libspa-0.2-dev wayland-protocols libglib2.0-dev
   mutter pipewire pipewire-bin wireplumber xwayland wl-clipboard libglib2.0-bin python3-gi xdg-desktop-portal
+  # the desktop portal's own interface descriptions, which the tests' stand-in portal back end
+  # serves; dbus-monitor, the witness of the key calls sent to the compositor
+  xdg-desktop-portal-dev dbus-bin
 )
 
 missing=()

@@ -2,10 +2,13 @@
 
 Run under dbus-run-session with a private XDG_RUNTIME_DIR (mode 0700) and HOME:
 
-    dbus-run-session -- /usr/bin/python3 wayland_session.py NAME WxH [WxH ...]
+    dbus-run-session -- /usr/bin/python3 wayland_session.py NAME [--portal CODE] WxH [WxH ...]
 
 Starts pipewire, then wireplumber, then Mutter (headless, Wayland, Xwayland, one virtual monitor
-per size) with this script as its helper, and prints one line
+per size) with this script as its helper. With --portal, then the stand-in portal back end
+(portal_backend.py, its Start answering CODE) and, once it owns its name, the real
+xdg-desktop-portal in front of it, found through a private XDG_DESKTOP_PORTAL_DIR; ready once
+org.freedesktop.portal.Desktop is owned. Then it prints one line
 
     ready WAYLAND_DISPLAY=... DISPLAY=... XAUTHORITY=... DBUS_SESSION_BUS_ADDRESS=...
 
@@ -79,6 +82,37 @@ def open_fifo(path, mutter):
     sys.exit(1)
 
 
+def gdbus_wait(name):
+    r = subprocess.run(["gdbus", "wait", "--session", "--timeout", "20", name], timeout=30)
+    if r.returncode != 0:
+        sys.stderr.write("wayland_session: no %s\n" % name)
+        sys.exit(1)
+
+
+def start_portal(code, children):
+    # The stand-in first, then the frontend, which looks its back ends up once, when it starts.
+    runtime = os.environ["XDG_RUNTIME_DIR"]
+    portals = os.path.join(runtime, "portals")
+    os.mkdir(portals, 0o700)
+    desktop = "ywltest"
+    with open(os.path.join(portals, desktop + ".portal"), "w") as f:
+        f.write("[portal]\nDBusName=org.freedesktop.impl.portal.desktop.%s\n"
+                "Interfaces=org.freedesktop.impl.portal.RemoteDesktop;org.freedesktop.impl.portal.ScreenCast;\n"
+                "UseIn=%s\n" % (desktop, desktop))
+    log = open(os.path.join(runtime, "portal.log"), "w")
+    backend = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                 "portal_backend.py"),
+                                desktop, "--start-response", str(code)],
+                               stdout=log, stderr=log, stdin=subprocess.DEVNULL)
+    children.append(backend)
+    gdbus_wait("org.freedesktop.impl.portal.desktop." + desktop)
+    env = dict(os.environ, XDG_DESKTOP_PORTAL_DIR=portals, XDG_CURRENT_DESKTOP=desktop)
+    frontend = subprocess.Popen(["/usr/libexec/xdg-desktop-portal", "--verbose"], env=env, stdout=log, stderr=log,
+                                stdin=subprocess.DEVNULL)
+    children.append(frontend)
+    gdbus_wait("org.freedesktop.portal.Desktop")
+
+
 def stop(proc):
     if proc.poll() is None:
         proc.terminate()
@@ -91,7 +125,12 @@ def stop(proc):
 
 def main():
     name = sys.argv[1]
-    sizes = sys.argv[2:] or ["1280x720"]
+    sizes = sys.argv[2:]
+    portal = None
+    if sizes[:1] == ["--portal"]:
+        portal = int(sizes[1])
+        sizes = sizes[2:]
+    sizes = sizes or ["1280x720"]
     quiet = subprocess.DEVNULL
     children = []
     helper_pid = 0
@@ -125,15 +164,16 @@ def main():
         os.close(read_end)
         pid_text, helper_line = helper_line.split(b" ", 1)
         helper_pid = int(pid_text)
-        r = subprocess.run(["gdbus", "wait", "--session", "--timeout", "20", "org.gnome.Mutter.ScreenCast"],
-                           timeout=30)
-        if r.returncode != 0:
-            sys.stderr.write("wayland_session: no org.gnome.Mutter.ScreenCast\n")
-            sys.exit(1)
+        gdbus_wait("org.gnome.Mutter.ScreenCast")
+        if portal is not None:
+            start_portal(portal, children)
         print("ready %s DBUS_SESSION_BUS_ADDRESS=%s" % (helper_line.decode().strip(),
                                                        os.environ["DBUS_SESSION_BUS_ADDRESS"]), flush=True)
         sys.stdin.read()
     finally:
+        # The portal's pieces, which came after Mutter, go before it.
+        while children and children[-1].args[0] != "mutter":
+            stop(children.pop())
         # Mutter exits with its helper, which is stopped first by the PID it reported.
         if helper_pid:
             try:

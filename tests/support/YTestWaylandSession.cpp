@@ -18,6 +18,11 @@ bool WaylandSession::available() {
     return true;
 }
 
+bool WaylandSession::portalAvailable() {
+    return available() && ::access("/usr/libexec/xdg-desktop-portal", X_OK) == 0 &&
+           ::access("/usr/share/dbus-1/interfaces/org.freedesktop.impl.portal.RemoteDesktop.xml", R_OK) == 0;
+}
+
 bool WaylandSession::start(const std::vector<std::string>& monitorSizes) {
     if (!m_directory.valid())
         return false;
@@ -28,6 +33,8 @@ bool WaylandSession::start(const std::vector<std::string>& monitorSizes) {
     const std::string name = "ywl-" + std::to_string(::getpid());
     std::vector<std::string> argv{"dbus-run-session", "--", "/usr/bin/python3",
                                   peerScript("wayland_session.py"), name};
+    if (m_portalResponse >= 0)
+        argv.insert(argv.end(), {"--portal", std::to_string(m_portalResponse)});
     argv.insert(argv.end(), monitorSizes.begin(), monitorSizes.end());
     // Set here rather than as the child's extra entries: a session exported earlier in this process
     // left its own values behind.
@@ -62,7 +69,21 @@ bool WaylandSession::start(const std::vector<std::string>& monitorSizes) {
     return !m_waylandDisplay.empty() && !m_busAddress.empty();
 }
 
+bool WaylandSession::startPainter(const std::vector<std::string>& windows) {
+    std::vector<std::string> argv{"/usr/bin/python3", peerScript("xwayland_painter.py")};
+    argv.insert(argv.end(), windows.begin(), windows.end());
+    ChildOptions options;
+    options.withInput = true;
+    options.environment = environment();
+    return m_painter.start(argv, options) && !m_painter.waitForLine("ready", 20).empty();
+}
+
 void WaylandSession::stop() {
+    if (m_painter.running()) {
+        m_painter.closeInput();
+        m_painter.waitForExit(5);
+        m_painter.stop();
+    }
     if (!m_child.running())
         return;
     m_child.closeInput();

@@ -122,8 +122,8 @@ YPipeWire::~YPipeWire() {
     stop();
 }
 
-void YPipeWire::connectWithFd(int fd) {
-    connect(fd, false, 0);
+void YPipeWire::connectWithFd(int fd, uint32_t node) {
+    connect(fd, true, node);
 }
 
 void YPipeWire::connectToNode(uint32_t node) {

@@ -57,9 +57,11 @@ public:
     static YSmartPtr<YPipeWire> create(MDBusRemoteDesktopMonitor* observer, int32_t monitor);
     ~YPipeWire() override;
 
-    // Over a descriptor of a restricted PipeWire connection (taken over, also on failure); a
-    // negative descriptor connects to the default daemon without a target. 0 is a valid descriptor.
-    void connectWithFd(int fd);
+    // Over a descriptor of a restricted PipeWire connection (taken over, also on failure), to the
+    // node the portal named: the session manager links a stream without target only to a default
+    // source, which a screen cast is not. A negative descriptor connects to the default daemon. 0 is
+    // a valid descriptor.
+    void connectWithFd(int fd, uint32_t node);
     // To the default daemon, targeting the node.
     void connectToNode(uint32_t node);
     void pause();

@@ -8,7 +8,9 @@
 #include "foundation/YRunLoop.h"
 #include "foundation/YString.h"
 #include "foundation/YThread.h"
+#include "platform/linux/winsrv/YKeysymTable.h"
 #include "platform/linux/winsrv/YMutter.h"
+#include "platform/linux/winsrv/YPortal.h"
 #include "platform/linux/winsrv/YWayland.h"
 #include "platform/linux/winsrv/YWaylandMIMEDict.h"
 #include "platform/linux/winsrv/YWaylandSurface.h"
@@ -204,6 +206,11 @@ int32_t YWaylandConnection::state() {
     return m_state;
 }
 
+YSmartPtr<YDBusRemoteDesktop> YWaylandConnection::remoteDesktop() {
+    YLocker locker(m_lock);
+    return m_remoteDesktop;
+}
+
 YWaylandMonitor* YWaylandConnection::monitorForOutput(wl_proxy* output) {
     for (YSmartPtr<YWaylandMonitor>& monitor : m_monitors)
         if (monitor->output == output)
@@ -366,14 +373,61 @@ void YWaylandConnection::deliver(const std::vector<ContentNotice>& notices) {
         notice.observer->screenContentChanged(notice.monitor, &notice.rect);
 }
 
+// From inside a back end's start, the thread iterating GLib's default main context or a stream's
+// "PipeWire Loop". Mutter failing before its first frame is replaced by the portal, once.
 void YWaylandConnection::remoteDesktopFailed(int32_t monitor, const char* message) {
     if (!lockFromStream())
         return;
     logMessage(kTag, this, kDebug, "RemoteDesktop API failed: %s", message);
+    if (m_state == 0 && dynamic_cast<YMutter*>(m_remoteDesktop.get())) {
+        const char* thread = YThread::currentThreadName();
+        if (thread && std::strcmp(thread, "PipeWire Loop") == 0) {
+            // Releasing Mutter joins its streams' threads, this one among them: the main run loop
+            // does it.
+            YRunLoop::performOnMainThread(
+                ySelector(this, &YWaylandConnection::fallBackLater)->bindArguments(m_remoteDesktop).get(),
+                false);
+            m_lock.unlock();
+            return;
+        }
+        fallBackToPortal();
+        return;
+    }
+    failSession(monitor);
+}
+
+void YWaylandConnection::failSession(int32_t monitor) {
     m_state = 4;
     const std::vector<ContentNotice> notices = contentNotices(monitor);
     m_lock.unlock();
     deliver(notices);
+}
+
+void YWaylandConnection::fallBackToPortal() {
+    YSmartPtr<YDBusRemoteDesktop> portal = YPortal::create(this);
+    {
+        YSmartPtr<YDBusRemoteDesktop> mutter = std::move(m_remoteDesktop);
+        m_remoteDesktop = portal;
+        // Its destruction stops its streams and ends its session (unless a caller still holds it).
+        const Stopping stopping(this);
+        mutter = nullptr;
+    }
+    m_lock.unlock();
+    // A failure of the portal comes back here and fails the session, maybe before start returns.
+    (void)portal->start();
+}
+
+void YWaylandConnection::fallBackLater(YSmartPtr<YDBusRemoteDesktop> mutter) {
+    m_lock.lock();
+    if (m_remoteDesktop != mutter) {
+        // Replaced or released since (a restart, a terminate): that failure is gone with it.
+        m_lock.unlock();
+        return;
+    }
+    if (m_state == 0)
+        fallBackToPortal();
+    else
+        failSession(-1);
 }
 
 void YWaylandConnection::frameReceived(int32_t monitor,
@@ -577,10 +631,20 @@ YResult YWaylandConnection::keyEvent(int32_t keysym, bool down) {
     return kYResultOK;
 }
 
-YResult YWaylandConnection::typeUnicodeChar(YString*) {
-    // Characters go through the injector's character-to-keysym table, which this connection does not
-    // reach yet: nothing is sent.
-    return kYResultFail;
+// A character goes as the legacy keysym that types it, pressed and released; the compositor finds
+// the key in its layout (one it lacks is dropped there, unseen here).
+YResult YWaylandConnection::typeUnicodeChar(YString* character) {
+    YLocker locker(m_lock);
+    const char* text = character ? character->UTF8String() : nullptr;
+    if (!m_remoteDesktop || !text)
+        return kYResultFail;
+    const bool shift = (m_shiftLeft || m_shiftRight) != m_capsLock;
+    const uint32_t keysym = keysymForCharacter(text, std::strlen(text), shift);
+    if (keysym == kYNoKeysym)
+        return kYResultFail;
+    m_remoteDesktop->notifyKeyboardKeysym(keysym, true, true);
+    m_remoteDesktop->notifyKeyboardKeysym(keysym, false, true);
+    return kYResultOK;
 }
 
 // Clipboard: read and watched through XWayland, offered through the Wayland data device.

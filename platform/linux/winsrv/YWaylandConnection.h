@@ -38,7 +38,7 @@ public:
 // The window-server connection of GNOME Wayland sessions. A plain Wayland client only for what the
 // protocol shows a client (outputs with positions and current modes, the seat); screen pixels, the
 // cursor image and all input go through a remote-desktop session on the session bus and its
-// PipeWire streams (YMutter).
+// PipeWire streams (YMutter; the desktop portal, YPortal, when Mutter fails before the first frame).
 //
 // States: 0 started (no frame yet), 1 streaming, 2 paused (up to 100 more frames, then suspension),
 // 3 suspended, 4 failed.
@@ -113,6 +113,8 @@ public:
     void ownClipboardSeen() override;
 
     int32_t state();
+    // The remote-desktop back end (YMutter, or YPortal after the fallback); null before connect.
+    YSmartPtr<YDBusRemoteDesktop> remoteDesktop();
     // Whether the agent offers its clipboard and the watcher saw that offer.
     bool clipboardOfferConfirmed();
 
@@ -145,6 +147,13 @@ private:
     std::vector<ContentNotice> contentNotices(int32_t monitor);
     static void deliver(const std::vector<ContentNotice>& notices);
     YWaylandGlobals globals() const;
+    // Entered with the lock held once; they release it. State 4 and the content notices for the
+    // monitor (-1: every monitor), or the portal in place of Mutter, started with the lock released.
+    void failSession(int32_t monitor) Y_RELEASE(m_lock);
+    void fallBackToPortal() Y_RELEASE(m_lock);
+    // The fallback of a failure on a stream's thread, on the main run loop: only while that Mutter
+    // is still the back end.
+    void fallBackLater(YSmartPtr<YDBusRemoteDesktop> mutter);
     // Drops the clipboard offer with the loop stopped, so that none of its listeners runs meanwhile
     // (lock held).
     void releaseClipboardSurface();

@@ -28,11 +28,7 @@ protected:
             return false;
         }
         m_session.exportEnvironment();
-        std::vector<std::string> argv{"/usr/bin/python3", ytest::peerScript("xwayland_painter.py")};
-        argv.insert(argv.end(), windows.begin(), windows.end());
-        ytest::ChildOptions options;
-        options.withInput = true;
-        if (!m_painter.start(argv, options) || m_painter.waitForLine("ready", 20).empty()) {
+        if (!m_session.startPainter(windows)) {
             ADD_FAILURE() << "the Xwayland painter did not start";
             return false;
         }
@@ -57,14 +53,10 @@ protected:
         if (m_mutter)
             m_mutter->stop();
         m_mutter = nullptr;
-        m_painter.closeInput();
-        m_painter.waitForExit(5);
-        m_painter.stop();
         m_session.stop();
     }
 
     ytest::WaylandSession m_session;
-    ytest::ChildProcess m_painter;
     YSmartPtr<TestRemoteDesktopObserver> m_observer{new TestRemoteDesktopObserver()};
     YSmartPtr<YMutter> m_mutter;
 };
