@@ -18,7 +18,10 @@
 //   and stime. Xvfb's, which both make read the screen, is shown beside them.
 // Idle: 10 s with nothing drawn, CPU of each side, and our encoder's calls: once the first frame
 // is out every call of either encoder gives exactly one output, sent as one FrameData, so the
-// viewer's count of FrameData is the count of calls.
+// viewer's count of FrameData is the count of calls. Ours is also split by thread: the video
+// thread and the X11 connection's event loop.
+//
+// Options: the usual Google Benchmark flags; one repetition of each case unless they choose.
 
 #include <X11/Xlib.h>
 #include <netinet/in.h>
@@ -227,7 +230,8 @@ struct Desktop {
 Desktop* gDesktop = nullptr;
 
 // What both viewers share: the connection, a buffered reader that notes when each read returned,
-// and the watch over one change, which the reader thread marks covered.
+// and the watch over one change, which the reader thread marks covered. The owner calls
+// stopReading before it destroys the viewer.
 class Viewer {
 public:
     Viewer() = default;
