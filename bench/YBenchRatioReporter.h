@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-// The console report, plus the real time per iteration of every repetition, for closing ratios of
-// ours against a peer measured in the same run (the median and the best repetition of each side).
+// The console report, plus the real time per iteration and the user counters of every repetition,
+// for closing ratios of ours against a peer measured in the same run (the median and the best
+// repetition of each side).
 class YBenchRatioReporter : public benchmark::ConsoleReporter {
 public:
     // `ratioName` names the quotient in the printed lines, e.g. "YJSON / nlohmann::json".
@@ -19,8 +20,11 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
                 m_seconds[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
+                for (const auto& [counter, value] : run.counters)
+                    m_counters[run.benchmark_name() + "\n" + counter].push_back(value.value);
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -92,14 +96,41 @@ public:
                     m_ratioName, medians[1] / medians[0], count, best[1] / best[0], target);
     }
 
+    // Prints "<label>: <ratio name> = <median ratio> (median of n), <best ratio> (best); ours <median>,
+    // theirs <median>; target <target>" for a counter both benchmarks set, where a smaller value is
+    // the better one (a latency, a CPU time): below 1 ours is better.
+    void printCounterRatio(const char* label, const std::string& counter, const std::string& ours,
+                           const std::string& theirs, const char* target) {
+        double medians[2], best[2];
+        size_t count = 0;
+        if (!values(label, m_counters, ours + "\n" + counter, theirs + "\n" + counter, medians, best, &count, true))
+            return;
+        std::printf("%s: %s = %.2f (median of %zu), %.2f (best); ours %.3g, theirs %.3g; target %s\n", label,
+                    m_ratioName, medians[0] / medians[1], count, best[0] / best[1], medians[0], medians[1], target);
+    }
+
+    // The median over the repetitions of a counter the benchmark set; -1 when it did not run.
+    double counterMedian(const std::string& benchmark, const std::string& counter) {
+        auto found = m_counters.find(benchmark + "\n" + counter);
+        return found == m_counters.end() ? -1 : median(found->second);
+    }
+
 private:
     // The medians and best times of ours [0] and the peer [1]; false (and a line saying so) when
     // either did not run.
     bool times(const char* label, const std::string& ours, const std::string& theirs, double* medians,
                double* best, size_t* count) {
-        auto a = m_seconds.find(ours);
-        auto b = m_seconds.find(theirs);
-        if (a == m_seconds.end() || b == m_seconds.end()) {
+        return values(label, m_seconds, ours, theirs, medians, best, count, false);
+    }
+
+    // The same over the values recorded under two keys of `recorded`; `oursMayBeZero` for a counter
+    // where nothing at all is ours' best (the CPU of an idle wait).
+    static bool values(const char* label, const std::map<std::string, std::vector<double>>& recorded,
+                       const std::string& ours, const std::string& theirs, double* medians, double* best,
+                       size_t* count, bool oursMayBeZero) {
+        auto a = recorded.find(ours);
+        auto b = recorded.find(theirs);
+        if (a == recorded.end() || b == recorded.end()) {
             std::printf("%s: not measured\n", label);
             return false;
         }
@@ -108,7 +139,8 @@ private:
         best[0] = *std::min_element(a->second.begin(), a->second.end());
         best[1] = *std::min_element(b->second.begin(), b->second.end());
         *count = std::min(a->second.size(), b->second.size());
-        if (medians[0] <= 0 || medians[1] <= 0 || best[0] <= 0 || best[1] <= 0) {
+        const double oursFloor = oursMayBeZero ? 0 : 1e-300;
+        if (medians[0] < oursFloor || medians[1] <= 0 || best[0] < oursFloor || best[1] <= 0) {
             std::printf("%s: not measured\n", label);
             return false;
         }
@@ -124,4 +156,6 @@ private:
     const char* m_ratioName;
     std::unique_ptr<Arguments> m_arguments;
     std::map<std::string, std::vector<double>> m_seconds;
+    // Keyed by "<benchmark>\n<counter>".
+    std::map<std::string, std::vector<double>> m_counters;
 };
