@@ -289,13 +289,6 @@ void YMatrix4::multiplyBy(float scalar) {
             m[4 * column + row] *= scalar;
 }
 
-YVector4 YMatrix4::transform(const YVector4& v) const {
-    return YVector4(m[0] * v.x + m[4] * v.y + m[8] * v.z + m[12] * v.w,
-                    m[1] * v.x + m[5] * v.y + m[9] * v.z + m[13] * v.w,
-                    m[2] * v.x + m[6] * v.y + m[10] * v.z + m[14] * v.w,
-                    m[3] * v.x + m[7] * v.y + m[11] * v.z + m[15] * v.w);
-}
-
 YVector4 YMatrix4::project(const YVector4& point, float width, float height) const {
     const YVector4 t = transform(point);
     return YVector4((t.x / t.w + 1) * width / 2, (t.y / t.w + 1) * height / 2, (t.z / t.w + 1) / 2, t.w);

@@ -65,8 +65,13 @@ struct YMatrix4 {
     // Every element of rows 0 to 2 (all but m3, m7, m11, m15).
     void multiplyBy(float scalar);
 
-    // M v over all four components.
-    YVector4 transform(const YVector4& v) const;
+    // M v over all four components. Inline: callers transform points in tight loops.
+    YVector4 transform(const YVector4& v) const {
+        return YVector4(m[0] * v.x + m[4] * v.y + m[8] * v.z + m[12] * v.w,
+                        m[1] * v.x + m[5] * v.y + m[9] * v.z + m[13] * v.w,
+                        m[2] * v.x + m[6] * v.y + m[10] * v.z + m[14] * v.w,
+                        m[3] * v.x + m[7] * v.y + m[11] * v.z + m[15] * v.w);
+    }
     // To window coordinates of a width x height viewport: x, y from 0 to the size, z from 0 to 1.
     YVector4 project(const YVector4& point, float width, float height) const;
     // From window coordinates back to -1 ... 1, then M v (M usually an inverse; no division by w).

@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
     reporter.printRatio("1,024 products, ours / plain loop", "BM_OursProducts", "BM_PlainProducts");
     reporter.printRatio("1,024 inverses, ours / Eigen (target 2)", "BM_OursInverses", "BM_EigenInverses");
     reporter.printRatio("1,024 inverses, ours / plain loop", "BM_OursInverses", "BM_PlainInverses");
-    reporter.printRatio("1M transforms, ours / Eigen", "BM_OursTransforms", "BM_EigenTransforms");
+    reporter.printRatio("1M transforms, ours / Eigen (target 1.5)", "BM_OursTransforms", "BM_EigenTransforms");
     reporter.printRatio("1M transforms, ours / plain loop", "BM_OursTransforms", "BM_PlainTransforms");
     benchmark::Shutdown();
     return 0;
