@@ -28,7 +28,7 @@ namespace capturetest {
 // picture is the first argument:
 //   pattern     a smooth pattern with three flat rectangles;
 //   testsrc2, mandelbrot   the lavfi source's first frame at the root's size;
-//   desktop     windows with title bars and lines of text in the server's "fixed" font over a
+//   desktop     windows with title bars and ragged lines of text in the server's "fixed" font over a
 //               flat background, a taskbar and a photographic area.
 constexpr const char* kPainter = R"(
 import subprocess
@@ -85,9 +85,9 @@ elif kind == "desktop":
         gc.change(foreground=colour(0x3060C0))
         root.fill_rectangle(gc, x, y, ww, 18)
         root.image_text(title, x + 6, y + 13, f"Window {i}".encode())
-        for line in range(2, wh // 14):
-            chosen = rng.choice(words, size=ww // 40)
-            root.image_text(text, x + 6, y + 14 * line, " ".join(chosen)[:ww // 6 - 2].encode())
+        for line in range(2, wh // 16):
+            chosen = rng.choice(words, size=int(rng.integers(1, ww // 40)))
+            root.image_text(text, x + 6, y + 16 * line, " ".join(chosen)[:ww // 6 - 2].encode())
     gc.change(foreground=colour(0x202020))
     root.fill_rectangle(gc, 0, h - 32, w, 32)
     put(gc, w - w // 4 - 20, 40, lavfi("mandelbrot", w // 4, h // 4))
