@@ -19,6 +19,7 @@ namespace {
 
 using capturetest::captureAfterPainting;
 using capturetest::equals32;
+using capturetest::wrongWidened;
 
 class YVideoInLinuxXvfbTest : public ::testing::Test {
 protected:
@@ -61,22 +62,6 @@ double bilinearPSNR(const uint8_t* source, int64_t sw, int64_t sh, const uint8_t
     }
     const double mse = squared / double(ow * oh * 3);
     return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
-// 16-bit frames: the count of pixels whose 32-bit form is not the RGB565 word widened by bit
-// replication.
-int64_t wrongWidened(YMediaSample* sample, const std::string& reference, int64_t width, int64_t height) {
-    if (reference.size() != size_t(width * height * 2))
-        return width * height;
-    const int64_t pitch = sample->mediaType()->intAttribute(kYMediaTypePitch);
-    int64_t wrong = 0;
-    for (int64_t i = 0; i < width * height; ++i) {
-        const int word = uint8_t(reference[i * 2]) | uint8_t(reference[i * 2 + 1]) << 8;
-        const int r = word >> 11, g = (word >> 5) & 63, b = word & 31;
-        const uint8_t* p = sample->buffer()->bytes() + (i / width) * pitch + (i % width) * 4;
-        wrong += p[0] != (b << 3 | b >> 2) || p[1] != (g << 2 | g >> 4) || p[2] != (r << 3 | r >> 2);
-    }
-    return wrong;
 }
 
 TEST_F(YVideoInLinuxXvfbTest, FrameEqualsXGetImageThenScaledFramesFollowBilinear) {
