@@ -51,72 +51,70 @@ Decoded decodeWithViewer(YMediaSample* frame, const std::vector<uint8_t>& sample
     return decoded;
 }
 
-struct Depth {
+// A screen depth, a picture and a quality mode (0: factor 8, 1: factor 1), with the floor
+// measured on that source at 1080p.
+struct Row {
     const char* name;
     const char* screen;
     bool sixteen;
+    const char* picture;
+    int32_t mode;
+    double floor;
 };
 
-class VKPYVSEncoderXvfbTest : public testing::TestWithParam<Depth> {};
+class VKPYVSEncoderXvfbTest : public testing::TestWithParam<Row> {};
 
-INSTANTIATE_TEST_SUITE_P(Depths, VKPYVSEncoderXvfbTest,
-                         testing::Values(Depth{"TwentyFourBits", "1920x1080x24", false},
-                                         Depth{"SixteenBits", "1920x1080x16", true}),
-                         [](const testing::TestParamInfo<Depth>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Screens, VKPYVSEncoderXvfbTest,
+    testing::Values(Row{"Testsrc2At24BitsFactor8", "1920x1080x24", false, "testsrc2", 0, 38.0},
+                    Row{"Testsrc2At24BitsFactor1", "1920x1080x24", false, "testsrc2", 1, 51.0},
+                    Row{"MandelbrotAt24BitsFactor8", "1920x1080x24", false, "mandelbrot", 0, 35.0},
+                    Row{"MandelbrotAt24BitsFactor1", "1920x1080x24", false, "mandelbrot", 1, 48.0},
+                    Row{"Testsrc2At16BitsFactor8", "1920x1080x16", true, "testsrc2", 0, 38.0},
+                    Row{"Testsrc2At16BitsFactor1", "1920x1080x16", true, "testsrc2", 1, 51.0},
+                    Row{"MandelbrotAt16BitsFactor8", "1920x1080x16", true, "mandelbrot", 0, 35.0},
+                    Row{"MandelbrotAt16BitsFactor1", "1920x1080x16", true, "mandelbrot", 1, 48.0}),
+    [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
-// At factor 8 (mode 0) and factor 1 (mode 1), level 9: one frame codes every tile, exact at once,
-// and the picture meets the floors measured on these sources at 1080p.
-TEST_P(VKPYVSEncoderXvfbTest, CapturedScreensMeetTheFloors) {
-    const Depth depth = GetParam();
+// At level 9 one frame codes every tile: exact at once, and the picture meets the floor.
+TEST_P(VKPYVSEncoderXvfbTest, CapturedScreenMeetsTheFloors) {
+    const Row row = GetParam();
     ytest::XServer server;
-    ASSERT_TRUE(server.startXvfb({"-screen", "0", depth.screen}));
+    ASSERT_TRUE(server.startXvfb({"-screen", "0", row.screen}));
     server.exportDisplay();
     YSmartPtr<YX11Connection> connection(new YX11Connection());
     ASSERT_EQ(connection->connect(), 0);
     YSmartPtr<YVideoInLinux> source(new YVideoInLinux(YSmartPtr<YWinSrvConnection>(connection.get())));
     ASSERT_EQ(source->setOutputType(YMediaType::videoType(kYMediaTypeRGBA)), 0);
-
-    struct Row {
-        const char* picture;
-        double floorFactor8, floorFactor1;
+    source->setCaptureDisplay(0, 4, {0, 0, kWidth, kHeight}, {0, 0, kWidth, kHeight});
+    std::string reference;
+    auto matches = [&](YMediaSample* sample, const std::string& ref) {
+        return row.sixteen ? capturetest::wrongWidened(sample, ref, kWidth, kHeight) == 0
+                           : capturetest::equals32(sample, ref, kWidth, 0, kWidth, kHeight);
     };
-    const Row rows[] = {{"testsrc2", 38.0, 51.0}, {"mandelbrot", 35.0, 48.0}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.picture);
-        source->setCaptureDisplay(0, 4, {0, 0, kWidth, kHeight}, {0, 0, kWidth, kHeight});
-        std::string reference;
-        auto matches = [&](YMediaSample* sample, const std::string& ref) {
-            return depth.sixteen ? capturetest::wrongWidened(sample, ref, kWidth, kHeight) == 0
-                                 : capturetest::equals32(sample, ref, kWidth, 0, kWidth, kHeight);
-        };
-        YSmartPtr<YMediaSample> shown =
-            capturetest::captureAfterPainting(source.get(), row.picture, &reference, matches);
-        ASSERT_TRUE(shown && matches(shown.get(), reference));
+    YSmartPtr<YMediaSample> shown = capturetest::captureAfterPainting(source.get(), row.picture, &reference, matches);
+    ASSERT_TRUE(shown && matches(shown.get(), reference));
 
-        // The first frame after the display choice, with its whole-screen rectangle.
-        source->setCaptureDisplay(0, 4, {0, 0, kWidth, kHeight}, {0, 0, kWidth, kHeight});
-        YSmartPtr<YMediaSample> frame;
-        bool gotFrame = false;
-        ASSERT_EQ(source->readSample(&frame, &gotFrame), 0);
-        ASSERT_TRUE(gotFrame);
-        for (int32_t mode : {0, 1}) {
-            SCOPED_TRACE(mode);
-            YSmartPtr<VKPYVSEncoder> encoder(new VKPYVSEncoder());
-            encoder->setShouldUseOpenCL(false);
-            encoder->setQualityMode(mode);
-            encoder->setQualityLevel(9);
-            ASSERT_EQ(encoder->processSample(frame.get(), 0), 0);
-            YSmartPtr<YMediaSample> coded = encoder->takeSample();
-            ASSERT_TRUE(coded);
-            EXPECT_FALSE(encoder->frameChanged());
-            const std::vector<uint8_t> bytes(coded->buffer()->bytes(), coded->buffer()->bytes() + coded->buffer()->length());
-            const Decoded decoded = decodeWithViewer(frame.get(), bytes);
-            ASSERT_TRUE(decoded.ok) << decoded.error;
-            EXPECT_EQ(decoded.diffTiles, 0);
-            EXPECT_GE(decoded.psnr, mode == 0 ? row.floorFactor8 : row.floorFactor1);
-            RecordProperty(std::string(row.picture) + "_mode" + char('0' + mode), std::to_string(decoded.psnr));
-        }
-    }
+    // The first frame after the display choice, with its whole-screen rectangle.
+    source->setCaptureDisplay(0, 4, {0, 0, kWidth, kHeight}, {0, 0, kWidth, kHeight});
+    YSmartPtr<YMediaSample> frame;
+    bool gotFrame = false;
+    ASSERT_EQ(source->readSample(&frame, &gotFrame), 0);
+    ASSERT_TRUE(gotFrame);
+    YSmartPtr<VKPYVSEncoder> encoder(new VKPYVSEncoder());
+    encoder->setShouldUseOpenCL(false);
+    encoder->setQualityMode(row.mode);
+    encoder->setQualityLevel(9);
+    ASSERT_EQ(encoder->processSample(frame.get(), 0), 0);
+    YSmartPtr<YMediaSample> coded = encoder->takeSample();
+    ASSERT_TRUE(coded);
+    EXPECT_FALSE(encoder->frameChanged());
+    const std::vector<uint8_t> bytes(coded->buffer()->bytes(), coded->buffer()->bytes() + coded->buffer()->length());
+    const Decoded decoded = decodeWithViewer(frame.get(), bytes);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.diffTiles, 0);
+    EXPECT_GE(decoded.psnr, row.floor);
+    RecordProperty("psnr", std::to_string(decoded.psnr));
     connection->terminate();
 }
 
