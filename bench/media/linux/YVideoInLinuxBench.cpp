@@ -30,8 +30,8 @@ constexpr int kW = 1920, kH = 1080, kScaledW = 1280, kScaledH = 720;
 const std::vector<uint8_t>& testFrame() {
     static const std::vector<uint8_t> frame = [] {
         ytest::ProcessResult made =
-            ytest::runProcess({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080", "-frames:v",
-                               "1", "-pix_fmt", "bgr0", "-f", "rawvideo", "pipe:"},
+            ytest::runProcess({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080",
+                               "-frames:v", "1", "-pix_fmt", "bgr0", "-f", "rawvideo", "pipe:"},
                               {}, 60);
         if (!made.ran || made.status != 0 || made.out.size() != size_t(kW) * kH * 4)
             return std::vector<uint8_t>();
@@ -118,7 +118,9 @@ void BM_Pixman_Scale(benchmark::State& state) {
 struct Planes {
     std::vector<uint8_t> y, u, v;
     Planes(int width, int height)
-        : y(size_t(width) * height), u(size_t(width / 2) * (height / 2)), v(size_t(width / 2) * (height / 2)) {}
+        : y(size_t(width) * height),
+          u(size_t(width / 2) * (height / 2)),
+          v(size_t(width / 2) * (height / 2)) {}
 };
 
 // state.range(0): 0 straight to 1080p planes, 1 to 1080p planes and then scaled to 720p.
@@ -126,8 +128,8 @@ void BM_Libyuv_BGRAToI420(benchmark::State& state) {
     const std::vector<uint8_t>& frame = testFrame();
     Planes full(kW, kH), scaled(kScaledW, kScaledH);
     for (auto _ : state) {
-        libyuv::ARGBToI420(frame.data(), kW * 4, full.y.data(), kW, full.u.data(), kW / 2, full.v.data(), kW / 2, kW,
-                           kH);
+        libyuv::ARGBToI420(frame.data(), kW * 4, full.y.data(), kW, full.u.data(), kW / 2, full.v.data(),
+                           kW / 2, kW, kH);
         if (state.range(0))
             libyuv::I420Scale(full.y.data(), kW, full.u.data(), kW / 2, full.v.data(), kW / 2, kW, kH,
                               scaled.y.data(), kScaledW, scaled.u.data(), kScaledW / 2, scaled.v.data(),
@@ -178,7 +180,8 @@ int main(int argc, char** argv) {
         return "BM_Ours_ReadSample/bits:" + std::to_string(bits) + "/subtype:" + std::to_string(subtype) +
                "/width:" + std::to_string(width);
     };
-    reporter.printRatio("unscaled 201, readSample / memcpy", ours(32, kYMediaTypeRGBA, kW), "BM_Memcpy_Frame");
+    reporter.printRatio("unscaled 201, readSample / memcpy", ours(32, kYMediaTypeRGBA, kW),
+                        "BM_Memcpy_Frame");
     reporter.printRatio("201 1080p to 720p, readSample / bare pixman", ours(32, kYMediaTypeRGBA, kScaledW),
                         "BM_Pixman_Scale");
     reporter.printRatio("300 1080p, readSample / bare libyuv", ours(32, kYMediaTypeYV12, kW),

@@ -132,8 +132,10 @@ using Matcher = std::function<bool(YMediaSample*, const std::string&)>;
 // Runs the painter (picture kind `picture`) while the source runs, then reads until the frame
 // matches the painter's reference (each retry waits for a change the connection reports). The
 // last sample read; the reference in *reference.
-inline YSmartPtr<YMediaSample> captureAfterPainting(YVideoInLinux* source, const std::string& picture,
-                                                    std::string* reference, const Matcher& matches) {
+inline YSmartPtr<YMediaSample> captureAfterPainting(YVideoInLinux* source,
+                                                    const std::string& picture,
+                                                    std::string* reference,
+                                                    const Matcher& matches) {
     YSmartPtr<ChangeWaiter> waiter(new ChangeWaiter());
     source->changeListeners().add(ySelector(waiter.get(), &ChangeWaiter::changed).get());
     EXPECT_EQ(source->setState(YVideoIn::kStateRun), 0);
@@ -162,8 +164,12 @@ inline YSmartPtr<YMediaSample> captureAfterPainting(YVideoInLinux* source, const
 
 // Unscaled 32-bit frames: the B, G, R bytes of every pixel equal those of the columns
 // [left, left + width) of a reference `referenceWidth` pixels wide.
-inline bool equals32(YMediaSample* sample, const std::string& reference, int64_t referenceWidth, int64_t left,
-                     int64_t width, int64_t height) {
+inline bool equals32(YMediaSample* sample,
+                     const std::string& reference,
+                     int64_t referenceWidth,
+                     int64_t left,
+                     int64_t width,
+                     int64_t height) {
     const int64_t pitch = sample->mediaType()->intAttribute(kYMediaTypePitch);
     if (reference.size() != size_t(referenceWidth * height * 4) || left + width > referenceWidth ||
         sample->mediaType()->intAttribute(kYMediaTypeWidth) != width)
@@ -178,8 +184,12 @@ inline bool equals32(YMediaSample* sample, const std::string& reference, int64_t
 
 // 16-bit frames: the count of pixels whose 32-bit form is not the RGB565 word widened by bit
 // replication.
-inline int64_t wrongWidened(YMediaSample* sample, const std::string& reference, int64_t width, int64_t height) {
-    if (reference.size() != size_t(width * height * 2) || sample->mediaType()->intAttribute(kYMediaTypeWidth) != width)
+inline int64_t wrongWidened(YMediaSample* sample,
+                            const std::string& reference,
+                            int64_t width,
+                            int64_t height) {
+    if (reference.size() != size_t(width * height * 2) ||
+        sample->mediaType()->intAttribute(kYMediaTypeWidth) != width)
         return width * height;
     const int64_t pitch = sample->mediaType()->intAttribute(kYMediaTypePitch);
     int64_t wrong = 0;

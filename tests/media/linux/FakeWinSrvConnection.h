@@ -16,7 +16,10 @@ Y_STATICS(FakeConnection);
 class FakeConnection final : public YInherits<YWinSrvConnection, FakeConnection_statics::typeNameVal> {
 public:
     FakeConnection(int64_t monitorX, int64_t width, int64_t height, int32_t bitsPerPixel)
-        : m_x(monitorX), m_width(width), m_height(height), m_bits(bitsPerPixel),
+        : m_x(monitorX),
+          m_width(width),
+          m_height(height),
+          m_bits(bitsPerPixel),
           m_pitch((monitorX + width) * bitsPerPixel / 8) {
         m_desktop.resize(size_t((height - 1) * m_pitch + (monitorX + width) * bitsPerPixel / 8));
         for (size_t i = 0; i < m_desktop.size(); ++i)

@@ -31,8 +31,8 @@ double lumaPSNR(const uint8_t* a, const uint8_t* b) {
 std::string ffmpegPlanar(const std::string& bgrx) {
     ytest::ProcessResult converted =
         ytest::runProcess({"ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "bgr0", "-s",
-                           std::to_string(kWidth) + "x" + std::to_string(kHeight), "-i", "pipe:", "-f", "rawvideo",
-                           "-pix_fmt", "yuv420p", "pipe:"},
+                           std::to_string(kWidth) + "x" + std::to_string(kHeight), "-i", "pipe:", "-f",
+                           "rawvideo", "-pix_fmt", "yuv420p", "pipe:"},
                           bgrx, 60);
     return converted.ran && converted.status == 0 ? converted.out : std::string();
 }
@@ -55,7 +55,8 @@ TEST(YOpenH264EncoderXvfbTest, CapturedScreensDecodeCloseToTheScreen) {
         auto matches = [](YMediaSample* sample, const std::string& ref) {
             return capturetest::equals32(sample, ref, kWidth, 0, kWidth, kHeight);
         };
-        YSmartPtr<YMediaSample> shown = capturetest::captureAfterPainting(source.get(), picture, &reference, matches);
+        YSmartPtr<YMediaSample> shown =
+            capturetest::captureAfterPainting(source.get(), picture, &reference, matches);
         ASSERT_TRUE(shown && matches(shown.get(), reference));
 
         ASSERT_EQ(source->setOutputType(YMediaType::videoType(kYMediaTypeYV12)), 0);
@@ -88,8 +89,9 @@ TEST(YOpenH264EncoderXvfbTest, CapturedScreensDecodeCloseToTheScreen) {
         const std::string expected = ffmpegPlanar(reference);
         ASSERT_EQ(expected.size(), frameBytes);
         for (int frame = 0; frame < kFrames; ++frame) {
-            const double psnr = lumaPSNR(reinterpret_cast<const uint8_t*>(decoded.out.data()) + frame * frameBytes,
-                                         reinterpret_cast<const uint8_t*>(expected.data()));
+            const double psnr =
+                lumaPSNR(reinterpret_cast<const uint8_t*>(decoded.out.data()) + frame * frameBytes,
+                         reinterpret_cast<const uint8_t*>(expected.data()));
             EXPECT_GE(psnr, 38.0) << "frame " << frame;
         }
     }

@@ -38,13 +38,14 @@ Decoded decodeWithViewer(YMediaSample* frame, const std::vector<uint8_t>& sample
         input.push_back(char(sample.size() >> shift));
     input.append(reinterpret_cast<const char*>(sample.data()), sample.size());
     const ytest::ProcessResult run =
-        ytest::runProcess({"/usr/bin/env", std::string("PYTHONPATH=") + YVS_VIEWER_ROOT, "PYTHONDONTWRITEBYTECODE=1",
-                           "/usr/bin/python3", "-m", "viewer", "yvs", "serve"},
+        ytest::runProcess({"/usr/bin/env", std::string("PYTHONPATH=") + YVS_VIEWER_ROOT,
+                           "PYTHONDONTWRITEBYTECODE=1", "/usr/bin/python3", "-m", "viewer", "yvs", "serve"},
                           input, 600);
     Decoded decoded;
     decoded.error = run.err;
     char psnr[16] = {};
-    if (!run.ran || run.status != 0 || std::sscanf(run.out.c_str(), "PSNR %15s DIFFTILES %d", psnr, &decoded.diffTiles) != 2)
+    if (!run.ran || run.status != 0 ||
+        std::sscanf(run.out.c_str(), "PSNR %15s DIFFTILES %d", psnr, &decoded.diffTiles) != 2)
         return decoded;
     decoded.psnr = std::string(psnr) == "inf" ? 99 : std::stod(psnr);
     decoded.ok = true;
@@ -65,7 +66,8 @@ struct Row {
 class VKPYVSEncoderXvfbTest : public testing::TestWithParam<Row> {};
 
 INSTANTIATE_TEST_SUITE_P(
-    Screens, VKPYVSEncoderXvfbTest,
+    Screens,
+    VKPYVSEncoderXvfbTest,
     testing::Values(Row{"Testsrc2At24BitsFactor8", "1920x1080x24", false, "testsrc2", 0, 38.0},
                     Row{"Testsrc2At24BitsFactor1", "1920x1080x24", false, "testsrc2", 1, 51.0},
                     Row{"MandelbrotAt24BitsFactor8", "1920x1080x24", false, "mandelbrot", 0, 35.0},
@@ -92,7 +94,8 @@ TEST_P(VKPYVSEncoderXvfbTest, CapturedScreenMeetsTheFloors) {
         return row.sixteen ? capturetest::wrongWidened(sample, ref, kWidth, kHeight) == 0
                            : capturetest::equals32(sample, ref, kWidth, 0, kWidth, kHeight);
     };
-    YSmartPtr<YMediaSample> shown = capturetest::captureAfterPainting(source.get(), row.picture, &reference, matches);
+    YSmartPtr<YMediaSample> shown =
+        capturetest::captureAfterPainting(source.get(), row.picture, &reference, matches);
     ASSERT_TRUE(shown && matches(shown.get(), reference));
 
     // The first frame after the display choice, with its whole-screen rectangle.
@@ -109,7 +112,8 @@ TEST_P(VKPYVSEncoderXvfbTest, CapturedScreenMeetsTheFloors) {
     YSmartPtr<YMediaSample> coded = encoder->takeSample();
     ASSERT_TRUE(coded);
     EXPECT_FALSE(encoder->frameChanged());
-    const std::vector<uint8_t> bytes(coded->buffer()->bytes(), coded->buffer()->bytes() + coded->buffer()->length());
+    const std::vector<uint8_t> bytes(coded->buffer()->bytes(),
+                                     coded->buffer()->bytes() + coded->buffer()->length());
     const Decoded decoded = decodeWithViewer(frame.get(), bytes);
     ASSERT_TRUE(decoded.ok) << decoded.error;
     EXPECT_EQ(decoded.diffTiles, 0);
