@@ -37,63 +37,69 @@ std::string ffmpegPlanar(const std::string& bgrx) {
     return converted.ran && converted.status == 0 ? converted.out : std::string();
 }
 
-TEST(YOpenH264EncoderXvfbTest, CapturedScreensDecodeCloseToTheScreen) {
+class YOpenH264EncoderXvfbTest : public testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Pictures,
+                         YOpenH264EncoderXvfbTest,
+                         testing::Values("desktop", "testsrc2", "mandelbrot"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
+// The picture is painted and read back as 32-bit pixels until the source shows it; then the same
+// screen is read as 4:2:0 planes, encoded twice (an IDR frame, then a P frame) and decoded.
+TEST_P(YOpenH264EncoderXvfbTest, CapturedScreenDecodesCloseToTheScreen) {
+    const char* picture = GetParam();
     ytest::XServer server;
     ASSERT_TRUE(server.startXvfb({"-screen", "0", "1920x1080x24"}));
     server.exportDisplay();
     YSmartPtr<YX11Connection> connection(new YX11Connection());
     ASSERT_EQ(connection->connect(), 0);
     YSmartPtr<YVideoInLinux> source(new YVideoInLinux(YSmartPtr<YWinSrvConnection>(connection.get())));
+    ASSERT_EQ(source->setOutputType(YMediaType::videoType(kYMediaTypeRGBA)), 0);
+    source->setCaptureDisplay(0, 4, {0, 0, kWidth, kHeight}, {0, 0, kWidth, kHeight});
+    std::string reference;
+    auto matches = [](YMediaSample* sample, const std::string& ref) {
+        return capturetest::equals32(sample, ref, kWidth, 0, kWidth, kHeight);
+    };
+    YSmartPtr<YMediaSample> shown =
+        capturetest::captureAfterPainting(source.get(), picture, &reference, matches);
+    ASSERT_TRUE(shown && matches(shown.get(), reference));
 
-    // Each picture is painted and read back as 32-bit pixels until the source shows it; then the
-    // same screen is read as 4:2:0 planes, encoded twice (an IDR frame, then a P frame) and decoded.
-    for (const char* picture : {"desktop", "testsrc2", "mandelbrot"}) {
-        SCOPED_TRACE(picture);
-        ASSERT_EQ(source->setOutputType(YMediaType::videoType(kYMediaTypeRGBA)), 0);
+    ASSERT_EQ(source->setOutputType(YMediaType::videoType(kYMediaTypeYV12)), 0);
+    YSmartPtr<YOpenH264Encoder> encoder(new YOpenH264Encoder());
+    ASSERT_EQ(encoder->setOutputType(YMediaType::videoType(kYMediaTypeH264)), 0);
+    std::string stream;
+    constexpr int kFrames = 2;
+    for (int frame = 0; frame < kFrames; ++frame) {
         source->setCaptureDisplay(0, 4, {0, 0, kWidth, kHeight}, {0, 0, kWidth, kHeight});
-        std::string reference;
-        auto matches = [](YMediaSample* sample, const std::string& ref) {
-            return capturetest::equals32(sample, ref, kWidth, 0, kWidth, kHeight);
-        };
-        YSmartPtr<YMediaSample> shown =
-            capturetest::captureAfterPainting(source.get(), picture, &reference, matches);
-        ASSERT_TRUE(shown && matches(shown.get(), reference));
-
-        ASSERT_EQ(source->setOutputType(YMediaType::videoType(kYMediaTypeYV12)), 0);
-        YSmartPtr<YOpenH264Encoder> encoder(new YOpenH264Encoder());
-        ASSERT_EQ(encoder->setOutputType(YMediaType::videoType(kYMediaTypeH264)), 0);
-        std::string stream;
-        constexpr int kFrames = 2;
-        for (int frame = 0; frame < kFrames; ++frame) {
-            source->setCaptureDisplay(0, 4, {0, 0, kWidth, kHeight}, {0, 0, kWidth, kHeight});
-            YSmartPtr<YMediaSample> planar;
-            bool gotFrame = false;
-            ASSERT_EQ(source->readSample(&planar, &gotFrame), 0);
-            ASSERT_TRUE(gotFrame);
-            if (frame == 0) {
-                ASSERT_EQ(encoder->setInputType(planar->mediaType()), 0);
-            }
-            ASSERT_EQ(encoder->processSample(planar.get(), 0), 0);
-            if (frame == 0)
-                stream = extraData(encoder->outputType().get());
-            YSmartPtr<YMediaSample> coded = encoder->takeSample();
-            ASSERT_TRUE(coded);
-            stream += annexB(coded.get());
+        YSmartPtr<YMediaSample> planar;
+        bool gotFrame = false;
+        ASSERT_EQ(source->readSample(&planar, &gotFrame), 0);
+        ASSERT_TRUE(gotFrame);
+        if (frame == 0) {
+            ASSERT_EQ(encoder->setInputType(planar->mediaType()), 0);
         }
+        ASSERT_EQ(encoder->processSample(planar.get(), 0), 0);
+        if (frame == 0)
+            stream = extraData(encoder->outputType().get());
+        YSmartPtr<YMediaSample> coded = encoder->takeSample();
+        ASSERT_TRUE(coded);
+        stream += annexB(coded.get());
+    }
 
-        ytest::ProcessResult decoded = decodeWithFfmpeg(stream);
-        ASSERT_TRUE(decoded.ran);
-        ASSERT_EQ(decoded.status, 0) << decoded.err;
-        const size_t frameBytes = size_t(kWidth) * kHeight * 3 / 2;
-        ASSERT_EQ(decoded.out.size(), frameBytes * kFrames);
-        const std::string expected = ffmpegPlanar(reference);
-        ASSERT_EQ(expected.size(), frameBytes);
-        for (int frame = 0; frame < kFrames; ++frame) {
-            const double psnr =
-                lumaPSNR(reinterpret_cast<const uint8_t*>(decoded.out.data()) + frame * frameBytes,
-                         reinterpret_cast<const uint8_t*>(expected.data()));
-            EXPECT_GE(psnr, 38.0) << "frame " << frame;
-        }
+    ytest::ProcessResult decoded = decodeWithFfmpeg(stream);
+    ASSERT_TRUE(decoded.ran);
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    const size_t frameBytes = size_t(kWidth) * kHeight * 3 / 2;
+    ASSERT_EQ(decoded.out.size(), frameBytes * kFrames);
+    const std::string expected = ffmpegPlanar(reference);
+    ASSERT_EQ(expected.size(), frameBytes);
+    for (int frame = 0; frame < kFrames; ++frame) {
+        const double psnr =
+            lumaPSNR(reinterpret_cast<const uint8_t*>(decoded.out.data()) + frame * frameBytes,
+                     reinterpret_cast<const uint8_t*>(expected.data()));
+        EXPECT_GE(psnr, 38.0) << "frame " << frame;
     }
     connection->terminate();
 }
