@@ -20,6 +20,7 @@
 #include "media/YMediaSampleBuffer.h"
 #include "media/YMediaType.h"
 #include "media/linux/YVideoInLinux.h"
+#include "platform/linux/winsrv/YX11Connection.h"
 #include "tests/support/YTestXServer.h"
 
 namespace capturetest {
@@ -103,6 +104,34 @@ else:
 d.sync()
 sys.stdout.buffer.write(root.get_image(0, 0, w, h, X.ZPixmap, 0xFFFFFFFF).data)
 )";
+
+// Xvfb with one screen, the X11 connection to it and a capture source reading through it; the
+// connection ends before the server.
+struct XvfbCapture {
+    XvfbCapture() = default;
+    XvfbCapture(const XvfbCapture&) = delete;
+    XvfbCapture& operator=(const XvfbCapture&) = delete;
+    ~XvfbCapture() {
+        if (connection)
+            connection->terminate();
+    }
+    // False when the server or the connection did not start. `screen` as Xvfb takes it
+    // ("1920x1080x24").
+    bool start(const std::string& screen) {
+        if (!server.startXvfb({"-screen", "0", screen}))
+            return false;
+        server.exportDisplay();
+        connection = YSmartPtr<YX11Connection>(new YX11Connection());
+        if (connection->connect() != 0)
+            return false;
+        source = YSmartPtr<YVideoInLinux>(new YVideoInLinux(YSmartPtr<YWinSrvConnection>(connection.get())));
+        return true;
+    }
+
+    ytest::XServer server;
+    YSmartPtr<YX11Connection> connection;
+    YSmartPtr<YVideoInLinux> source;
+};
 
 Y_STATICS(ChangeWaiter);
 

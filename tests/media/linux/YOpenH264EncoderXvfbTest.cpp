@@ -50,20 +50,16 @@ INSTANTIATE_TEST_SUITE_P(Pictures,
 // screen is read as 4:2:0 planes, encoded twice (an IDR frame, then a P frame) and decoded.
 TEST_P(YOpenH264EncoderXvfbTest, CapturedScreenDecodesCloseToTheScreen) {
     const char* picture = GetParam();
-    ytest::XServer server;
-    ASSERT_TRUE(server.startXvfb({"-screen", "0", "1920x1080x24"}));
-    server.exportDisplay();
-    YSmartPtr<YX11Connection> connection(new YX11Connection());
-    ASSERT_EQ(connection->connect(), 0);
-    YSmartPtr<YVideoInLinux> source(new YVideoInLinux(YSmartPtr<YWinSrvConnection>(connection.get())));
+    capturetest::XvfbCapture capture;
+    ASSERT_TRUE(capture.start("1920x1080x24"));
+    YVideoInLinux* source = capture.source.get();
     ASSERT_EQ(source->setOutputType(YMediaType::videoType(kYMediaTypeRGBA)), 0);
     source->setCaptureDisplay(0, 4, {0, 0, kWidth, kHeight}, {0, 0, kWidth, kHeight});
     std::string reference;
     auto matches = [](YMediaSample* sample, const std::string& ref) {
         return capturetest::equals32(sample, ref, kWidth, 0, kWidth, kHeight);
     };
-    YSmartPtr<YMediaSample> shown =
-        capturetest::captureAfterPainting(source.get(), picture, &reference, matches);
+    YSmartPtr<YMediaSample> shown = capturetest::captureAfterPainting(source, picture, &reference, matches);
     ASSERT_TRUE(shown && matches(shown.get(), reference));
 
     ASSERT_EQ(source->setOutputType(YMediaType::videoType(kYMediaTypeYV12)), 0);
@@ -101,7 +97,6 @@ TEST_P(YOpenH264EncoderXvfbTest, CapturedScreenDecodesCloseToTheScreen) {
                      reinterpret_cast<const uint8_t*>(expected.data()));
         EXPECT_GE(psnr, 38.0) << "frame " << frame;
     }
-    connection->terminate();
 }
 
 }  // namespace

@@ -86,12 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
 // At level 9 one frame codes every tile: exact at once, and the picture meets the floor.
 TEST_P(VKPYVSEncoderXvfbTest, CapturedScreenMeetsTheFloors) {
     const Row row = GetParam();
-    ytest::XServer server;
-    ASSERT_TRUE(server.startXvfb({"-screen", "0", row.screen}));
-    server.exportDisplay();
-    YSmartPtr<YX11Connection> connection(new YX11Connection());
-    ASSERT_EQ(connection->connect(), 0);
-    YSmartPtr<YVideoInLinux> source(new YVideoInLinux(YSmartPtr<YWinSrvConnection>(connection.get())));
+    capturetest::XvfbCapture capture;
+    ASSERT_TRUE(capture.start(row.screen));
+    YVideoInLinux* source = capture.source.get();
     ASSERT_EQ(source->setOutputType(YMediaType::videoType(kYMediaTypeRGBA)), 0);
     source->setCaptureDisplay(0, 4, {0, 0, kWidth, kHeight}, {0, 0, kWidth, kHeight});
     std::string reference;
@@ -100,7 +97,7 @@ TEST_P(VKPYVSEncoderXvfbTest, CapturedScreenMeetsTheFloors) {
                            : capturetest::equals32(sample, ref, kWidth, 0, kWidth, kHeight);
     };
     YSmartPtr<YMediaSample> shown =
-        capturetest::captureAfterPainting(source.get(), row.picture, &reference, matches);
+        capturetest::captureAfterPainting(source, row.picture, &reference, matches);
     ASSERT_TRUE(shown && matches(shown.get(), reference));
 
     // The first frame after the display choice, with its whole-screen rectangle.
@@ -124,7 +121,6 @@ TEST_P(VKPYVSEncoderXvfbTest, CapturedScreenMeetsTheFloors) {
     EXPECT_EQ(decoded.diffTiles, 0);
     EXPECT_GE(decoded.psnr, row.floor);
     RecordProperty("psnr", std::to_string(decoded.psnr));
-    connection->terminate();
 }
 
 }  // namespace
