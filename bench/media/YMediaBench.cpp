@@ -1,8 +1,12 @@
-// The raw video converter beside the bare libyuv call and libswscale, and the changed-block
-// detector beside a memcmp of the two frames, on 1080p frames of a smooth pattern with boxes.
+// The raw video converter beside the bare libyuv call and libswscale (BGRA and RGB565 to I420,
+// RGB565 to BGRA, YV12 to NV12, I420 scaling), and the changed-block detector beside a memcmp of
+// the two frames, on 1080p frames of a smooth pattern with boxes.
 #include <benchmark/benchmark.h>
 
 #include <libyuv/convert.h>
+#include <libyuv/convert_argb.h>
+#include <libyuv/convert_from.h>
+#include <libyuv/convert_from_argb.h>
 #include <libyuv/scale.h>
 
 extern "C" {
@@ -11,6 +15,7 @@ extern "C" {
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "bench/YBenchRatioReporter.h"
@@ -101,6 +106,95 @@ void BM_Swscale_ScaleI420(benchmark::State& state) {
     benchmark::DoNotOptimize(out.y.data());
 }
 
+// One bare swscale call over the whole frame, timed; SWS_BILINEAR as everywhere in this file.
+void swscaleLoop(benchmark::State& state, AVPixelFormat from, const uint8_t* const source[], const int sourcePitch[],
+                 int width, int height, AVPixelFormat to, uint8_t* const destination[], const int destinationPitch[]) {
+    SwsContext* context =
+        sws_getContext(width, height, from, width, height, to, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!context) {
+        state.SkipWithError("sws_getContext");
+        return;
+    }
+    for (auto _ : state)
+        sws_scale(context, source, sourcePitch, 0, height, destination, destinationPitch);
+    sws_freeContext(context);
+    benchmark::DoNotOptimize(destination[0]);
+}
+
+std::vector<uint8_t> frameRGB565() {
+    const std::vector<uint8_t> bgra = frameBGRA();
+    std::vector<uint8_t> f(size_t(kW) * kH * 2);
+    libyuv::ARGBToRGB565(bgra.data(), kW * 4, f.data(), kW * 2, kW, kH);
+    return f;
+}
+
+// state.range(0) for the three sides below: 0 RGB565 to I420, 1 RGB565 to BGRA, 2 YV12 to NV12.
+struct ConversionFrames {
+    std::vector<uint8_t> rgb565 = frameRGB565();
+    I420 planar{kW, kH}, out{kW, kH};
+    std::vector<uint8_t> bgra = std::vector<uint8_t>(size_t(kW) * kH * 4);
+    std::vector<uint8_t> uv = std::vector<uint8_t>(size_t(kW) * kH / 2);
+    ConversionFrames() {
+        const std::vector<uint8_t> f = frameBGRA();
+        libyuv::ARGBToI420(f.data(), kW * 4, planar.y.data(), kW, planar.u.data(), kW / 2, planar.v.data(), kW / 2,
+                           kW, kH);
+    }
+};
+
+void BM_Ours_Conversion(benchmark::State& state) {
+    ConversionFrames f;
+    YSmartPtr<YRawVideoConverter> converter = YRawVideoConverter::create();
+    const I420& p = f.planar;
+    for (auto _ : state) {
+        if (state.range(0) == 0)
+            converter->convertRGB565ToI420(f.rgb565.data(), kW * 2, f.out.y.data(), kW, f.out.u.data(), kW / 2,
+                                           f.out.v.data(), kW / 2, kW, kH);
+        else if (state.range(0) == 1)
+            converter->convertRGB565ToBGRA(f.rgb565.data(), kW * 2, f.bgra.data(), kW * 4, kW, kH);
+        else
+            converter->convert_YV12_NV12(p.y.data(), kW, p.u.data(), kW / 2, p.v.data(), kW / 2, f.out.y.data(), kW,
+                                         f.uv.data(), kW, kW, kH);
+    }
+    benchmark::DoNotOptimize(f.out.y.data());
+    benchmark::DoNotOptimize(f.bgra.data());
+}
+
+void BM_Libyuv_Conversion(benchmark::State& state) {
+    ConversionFrames f;
+    const I420& p = f.planar;
+    for (auto _ : state) {
+        if (state.range(0) == 0)
+            libyuv::RGB565ToI420(f.rgb565.data(), kW * 2, f.out.y.data(), kW, f.out.u.data(), kW / 2, f.out.v.data(),
+                                 kW / 2, kW, kH);
+        else if (state.range(0) == 1)
+            libyuv::RGB565ToARGB(f.rgb565.data(), kW * 2, f.bgra.data(), kW * 4, kW, kH);
+        else
+            libyuv::I420ToNV12(p.y.data(), kW, p.u.data(), kW / 2, p.v.data(), kW / 2, f.out.y.data(), kW,
+                               f.uv.data(), kW, kW, kH);
+    }
+    benchmark::DoNotOptimize(f.out.y.data());
+    benchmark::DoNotOptimize(f.bgra.data());
+}
+
+void BM_Swscale_Conversion(benchmark::State& state) {
+    ConversionFrames f;
+    const uint8_t* rgb565[1] = {f.rgb565.data()};
+    const int rgb565Pitch[1] = {kW * 2};
+    const uint8_t* planar[3] = {f.planar.y.data(), f.planar.u.data(), f.planar.v.data()};
+    const int planarPitch[3] = {kW, kW / 2, kW / 2};
+    uint8_t* i420[3] = {f.out.y.data(), f.out.u.data(), f.out.v.data()};
+    uint8_t* bgra[1] = {f.bgra.data()};
+    const int bgraPitch[1] = {kW * 4};
+    uint8_t* nv12[2] = {f.out.y.data(), f.uv.data()};
+    const int nv12Pitch[2] = {kW, kW};
+    if (state.range(0) == 0)
+        swscaleLoop(state, AV_PIX_FMT_RGB565LE, rgb565, rgb565Pitch, kW, kH, AV_PIX_FMT_YUV420P, i420, planarPitch);
+    else if (state.range(0) == 1)
+        swscaleLoop(state, AV_PIX_FMT_RGB565LE, rgb565, rgb565Pitch, kW, kH, AV_PIX_FMT_BGRA, bgra, bgraPitch);
+    else
+        swscaleLoop(state, AV_PIX_FMT_YUV420P, planar, planarPitch, kW, kH, AV_PIX_FMT_NV12, nv12, nv12Pitch);
+}
+
 // state.range(0): 0 identical frames, 1 one changed pixel, 2 every pixel changed.
 YSmartPtr<YMediaSampleBuffer> secondFrame(const std::vector<uint8_t>& first, int64_t change) {
     YSmartPtr<YMediaSampleBuffer> buffer(new YMediaSampleBuffer(first.data(), first.size()));
@@ -148,6 +242,9 @@ BENCHMARK(BM_Libyuv_BGRAToI420)->Repetitions(5);
 BENCHMARK(BM_Swscale_BGRAToI420)->Repetitions(5);
 BENCHMARK(BM_Ours_ScaleI420)->Repetitions(5);
 BENCHMARK(BM_Swscale_ScaleI420)->Repetitions(5);
+BENCHMARK(BM_Ours_Conversion)->Arg(0)->Arg(1)->Arg(2)->Repetitions(5);
+BENCHMARK(BM_Libyuv_Conversion)->Arg(0)->Arg(1)->Arg(2)->Repetitions(5);
+BENCHMARK(BM_Swscale_Conversion)->Arg(0)->Arg(1)->Arg(2)->Repetitions(5);
 BENCHMARK(BM_Ours_Detector)->Arg(0)->Arg(1)->Arg(2)->Repetitions(5);
 BENCHMARK(BM_Memcmp_Detector)->Arg(0)->Arg(1)->Arg(2)->Repetitions(5);
 
@@ -163,6 +260,14 @@ int main(int argc, char** argv) {
     reporter.printRatio("BGRA to I420, ours / bare libyuv", runName("BM_Ours_BGRAToI420"), runName("BM_Libyuv_BGRAToI420"));
     reporter.printRatio("BGRA to I420, ours / swscale", runName("BM_Ours_BGRAToI420"), runName("BM_Swscale_BGRAToI420"));
     reporter.printRatio("I420 1080p to 720p, ours / swscale", runName("BM_Ours_ScaleI420"), runName("BM_Swscale_ScaleI420"));
+    const std::pair<const char*, const char*> conversions[] = {
+        {"RGB565 to I420", "/0"}, {"RGB565 to BGRA", "/1"}, {"YV12 to NV12", "/2"}};
+    for (const auto& [label, arg] : conversions) {
+        reporter.printRatio((std::string(label) + ", ours / bare libyuv").c_str(),
+                            runName(std::string("BM_Ours_Conversion") + arg), runName(std::string("BM_Libyuv_Conversion") + arg));
+        reporter.printRatio((std::string(label) + ", ours / swscale").c_str(),
+                            runName(std::string("BM_Ours_Conversion") + arg), runName(std::string("BM_Swscale_Conversion") + arg));
+    }
     for (const char* arg : {"0", "1", "2"})
         reporter.printRatio((std::string("detector, change ") + arg + ", ours / memcmp").c_str(),
                             runName(std::string("BM_Ours_Detector/") + arg), runName(std::string("BM_Memcmp_Detector/") + arg));

@@ -11,6 +11,7 @@
 #include "media/YMediaSampleBuffer.h"
 #include "media/YMediaType.h"
 #include "media/YMediaTypeConverter.h"
+#include "tests/support/YTestChildProcess.h"
 
 // Length-prefixed NAL units to Annex B; the unit types in *types when given.
 inline std::string annexB(YMediaSample* sample, std::vector<int>* types = nullptr) {
@@ -43,4 +44,11 @@ inline std::string extraData(YMediaType* type) {
     YSmartPtr<YData> annex =
         YMediaTypeConverter::annexBFromAVCC(static_cast<const uint8_t*>(record->bytes()), record->length(), nullptr);
     return annex ? std::string(static_cast<const char*>(annex->bytes()), annex->length()) : std::string();
+}
+
+// ffmpeg's decoding of an Annex B stream into yuv420p frames, one after the other.
+inline ytest::ProcessResult decodeWithFfmpeg(const std::string& stream) {
+    return ytest::runProcess(
+        {"ffmpeg", "-v", "error", "-f", "h264", "-i", "pipe:", "-f", "rawvideo", "-pix_fmt", "yuv420p", "pipe:"},
+        stream, 60);
 }

@@ -96,9 +96,7 @@ TEST(YOpenH264EncoderTest, FramesDecodeWithFfmpegForBothOutputTypes) {
             }
             stream += annexB(out.get(), nullptr);
         }
-        ytest::ProcessResult decoded = ytest::runProcess(
-            {"ffmpeg", "-v", "error", "-f", "h264", "-i", "pipe:", "-f", "rawvideo", "-pix_fmt", "yuv420p", "pipe:"},
-            stream, 60);
+        ytest::ProcessResult decoded = decodeWithFfmpeg(stream);
         ASSERT_TRUE(decoded.ran);
         ASSERT_EQ(decoded.status, 0) << decoded.err;
         const size_t frameBytes = size_t(kWidth) * kHeight * 3 / 2;
