@@ -1,0 +1,233 @@
+"""Integration test: the video channel through the protocol-server test
+host (mode 2, in process) inside the session of a private Xvfb
+(1280 x 720, depth 24).
+
+The root window is painted with ImageMagick's plasma (`convert -seed N
+plasma:` shown by `display -window root`), and `xwd -root` is the truth the
+decoded screen is compared with. The cursor is changed with `xsetroot
+-cursor_name`. Every case starts its own Xvfb and host and waits for what it
+needs (a message, a picture above the floor) within a bound, never for a
+fixed time, except where it checks that nothing more comes.
+
+The host's path comes from VKP_SERVER_TEST_HOST; without it the test is
+skipped, unless CI is set.
+"""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+import threading
+import unittest
+
+import numpy as np
+
+from viewer import video as v
+from viewer import messages as m
+from viewer.tests.host_session import TestHost
+from viewer.tests.peer_process import PeerProcess, program_from_environment
+from viewer.tests.test_relay_command import start_xvfb
+
+WIDTH, HEIGHT = 1280, 720
+CONVERT, DISPLAY_PROGRAM = "/usr/bin/convert", "/usr/bin/display"     # ImageMagick's own, by path
+# YVS at the starting quality (0.5) on plasma, smooth natural content, keeps well above 30 dB: JPEG-like
+# coding at that quality gives about 35 dB on such pictures. 30 dB leaves room for the encoder's
+# quality choices while a wrong colour conversion, a shifted tile or a stale region falls far below it.
+YVS_FLOOR = 30.0
+# The H.264 encoder at the same quality on the same content: its picture is no worse than YVS's.
+H264_FLOOR = 30.0
+MONITOR = re.compile(r"^\s*(\d+): \S+ (\d+)/\d+x(\d+)/\d+\+(-?\d+)\+(-?\d+)", re.M)
+
+
+def xwd_root(env):
+    """The root window as (H, W, 3) RGB, read from `xwd -root`'s file."""
+    data = subprocess.run(["xwd", "-root", "-silent"], env=env, check=True, capture_output=True,
+                          timeout=60).stdout
+    fields = struct.unpack(">25I", data[:100])
+    header_size, version, _format, _depth, width, height = fields[:6]
+    byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
+    masks, colours = fields[14:17], fields[19]
+    if version != 7 or bits_per_pixel != 32:
+        raise AssertionError(f"an xwd file of version {version}, {bits_per_pixel} bits per pixel")
+    start = header_size + 12 * colours
+    rows = np.frombuffer(data, dtype="<u4" if byte_order == 0 else ">u4", count=height * bytes_per_line // 4,
+                         offset=start).reshape(height, bytes_per_line // 4)[:, :width]
+    channels = []
+    for mask in masks:
+        shift = (mask & -mask).bit_length() - 1
+        channels.append(((rows & mask) >> shift).astype(np.uint8))
+    return np.stack(channels, axis=-1)
+
+
+def xrandr_monitors(env):
+    out = subprocess.run(["xrandr", "--listmonitors"], env=env, check=True, capture_output=True, text=True,
+                         timeout=60).stdout
+    return [(int(n), int(x), int(y), int(w), int(h)) for n, w, h, x, y in MONITOR.findall(out)]
+
+
+@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xwd") and shutil.which("xrandr")
+                     and shutil.which("xsetroot") and os.path.exists(CONVERT) and os.path.exists(DISPLAY_PROGRAM)
+                     and shutil.which("ffmpeg"),
+                     "Xvfb, x11-apps, x11-xserver-utils, imagemagick and ffmpeg are needed")
+class VideoTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        program_from_environment("VKP_SERVER_TEST_HOST", "VKPServerTestHost")
+
+    def setUp(self):
+        directory = tempfile.TemporaryDirectory(prefix="wt-view4-video-")
+        self.addCleanup(directory.cleanup)
+        self.dir = directory.name
+        home = os.path.join(self.dir, "home")
+        os.mkdir(home, 0o700)
+        self.display = start_xvfb(self, f"{WIDTH}x{HEIGHT}")
+        self.env = {key: value for key, value in os.environ.items() if key != "WAYLAND_DISPLAY"}
+        self.env.update(DISPLAY=self.display, HOME=home, XDG_RUNTIME_DIR=home)
+
+    def host(self, *args):
+        return TestHost(self, self.dir, *args, env=self.env)
+
+    def video(self, policy=None, host=None):
+        """A video client on channel 1 of a new session."""
+        steps = (host or self.host()).session()
+        self.assertEqual(steps.open_channel(1, "VIDEO"), 0)
+        client = v.VideoClient(steps, 1, policy)
+        self.addCleanup(client.close)
+        return client
+
+    def paint(self, seed):
+        """The root shows plasma of `seed`; the picture as xwd reads it."""
+        path = os.path.join(self.dir, f"plasma-{seed}.png")
+        subprocess.run([CONVERT, "-seed", str(seed), "-size", f"{WIDTH}x{HEIGHT}", "plasma:", path],
+                       check=True, timeout=120)
+        # display sets the root's background and ends with status 1 all the same, so the picture itself is
+        # the check; its colour conversion leaves a component off by one here and there
+        subprocess.run([DISPLAY_PROGRAM, "-window", "root", path], env=self.env, timeout=120)
+        painted = subprocess.run([CONVERT, path, "-depth", "8", "rgb:-"], check=True, capture_output=True,
+                                 timeout=120).stdout
+        shown = xwd_root(self.env)
+        difference = np.abs(shown.astype(np.int16) - np.frombuffer(painted, np.uint8).reshape(shown.shape))
+        self.assertLessEqual(int(difference.max()), 2, "the root does not show the plasma")
+        return shown
+
+    def wait_picture(self, client, reference, floor, what):
+        """Waits until the screen buffer matches `reference` above `floor`."""
+        best = []
+
+        def matches():
+            if client.screen is None or client.screen.shape != reference.shape:
+                return False
+            best.append(v.psnr(client.screen, reference))
+            return best[-1] >= floor
+
+        try:
+            client.wait_for(matches, what)
+        except TimeoutError:
+            self.fail(f"{what}: the picture stayed at {max(best, default=None)} dB, below {floor} "
+                      f"(faults: {client.faults})")
+        return best[-1]
+
+
+class HandshakeTest(VideoTest):
+    def test_server_info_and_display_info(self):
+        client = self.video()
+        info = client.hello()
+        self.assertEqual(info.version, 3)
+        self.assertEqual(info.formats, [v.FORMAT_H264, v.FORMAT_YVS])
+        # 0 (hardware H.264) comes first when the machine has such an encoder; none here has.
+        self.assertIn(info.features, ([2, 3, 4], [0, 2, 3, 4]))
+        self.assertEqual(info.accepted_types, [4, 5, 8, 12, 30])
+        displays = client.client_info()
+        self.assertEqual(v.monitors(displays), xrandr_monitors(self.env))
+        self.assertEqual(displays.main_display_id, 0)
+        self.assertEqual(displays.no_display_manager, 0)
+        bounds = displays.physical_bounds
+        self.assertEqual((bounds.x, bounds.y, bounds.width, bounds.height), (0, 0, WIDTH, HEIGHT))
+        self.assertEqual(client.faults, [])
+
+
+class PictureTest(VideoTest):
+    def yvs_video(self):
+        client = self.video()
+        client.hello()
+        client.client_info(formats=[v.FORMAT_YVS])
+        client.start(WIDTH, HEIGHT)
+        return client
+
+    def test_yvs_pictures_follow_the_screen(self):
+        client = self.yvs_video()
+        client.wait_for(lambda: client.pictures >= 1, "the first picture")
+        self.wait_picture(client, self.paint(1), YVS_FLOOR, "the plasma")
+        self.assertEqual([t.subtype for t in client.media_types], [v.SUBTYPE_YVS])
+
+        clock = PeerProcess("xclock", "-geometry", "200x200+100+100", env=self.env)
+        self.addCleanup(clock.kill)
+        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--class", "XClock"], env=self.env,
+                       check=True, capture_output=True, timeout=60)
+        self.wait_picture(client, xwd_root(self.env), YVS_FLOOR, "the clock's window")
+        clock.kill()
+
+        self.wait_picture(client, self.paint(2), YVS_FLOOR, "the second plasma")
+        self.assertEqual(client.faults, [])
+
+    # The first sample after the capture is set up is to copy the whole current frame, one rectangle
+    # covering the whole output. The host's first frame is all black tiles (14400 simple tiles of 0)
+    # whatever the root shows, and the picture stays so until something changes.
+    @unittest.expectedFailure
+    def test_the_first_frame_shows_what_the_screen_showed_before(self):
+        reference = self.paint(1)
+        client = self.yvs_video()
+        client.wait_for(lambda: client.pictures >= 1, "the first picture")
+        self.assertGreaterEqual(v.psnr(client.screen, reference), YVS_FLOOR)
+
+    def test_h264_frames_all_decode_and_follow_the_screen(self):
+        client = self.video()
+        client.hello()
+        client.client_info(formats=[v.FORMAT_H264, v.FORMAT_YVS])
+        client.start(WIDTH, HEIGHT, mode=v.MODE_SMOOTH, h264_size=(WIDTH, HEIGHT))
+        client.wait_for(lambda: client.frames, "the first frame")
+        self.assertIn(client.media_types[0].subtype, (v.SUBTYPE_H264, v.SUBTYPE_AVCC), client.media_types[0])
+        before = len(client.frames)
+        reference = self.paint(1)
+        client.wait_for(lambda: len(client.frames) > before, "frames of the plasma")
+        # the picture is still now: after the encoder's repeats nothing more comes
+        while not client.quiet_for(lambda: len(client.frames) > before, 3.0):
+            before = len(client.frames)
+        code, errors = client.finish()
+        self.assertEqual(code, 0, errors)
+        self.assertEqual(client.pictures, len(client.frames), "ffmpeg gives one picture per frame")
+        self.assertGreaterEqual(v.psnr(client.screen, reference), H264_FLOOR)
+        self.assertEqual(client.faults, [])
+
+
+class PacingTest(VideoTest):
+    def test_four_tracked_frames_without_acknowledgements(self):
+        client = self.video(v.AckPolicy.withholding())
+        client.hello()
+        client.client_info(formats=[v.FORMAT_YVS])
+        stop = threading.Event()
+        self.addCleanup(stop.set)
+
+        def change_screen():
+            colour = 0
+            while not stop.is_set():
+                colour += 1
+                subprocess.run(["xsetroot", "-solid", f"#{(colour * 40) % 256:02x}{(colour * 90) % 256:02x}40"],
+                               env=self.env, timeout=60)
+                stop.wait(0.1)
+
+        threading.Thread(target=change_screen, daemon=True).start()
+        client.start(WIDTH, HEIGHT)
+        client.wait_for(lambda: client.tracked >= 4, "4 tracked frames")
+        self.assertTrue(client.quiet_for(lambda: client.tracked > 4, 3.0),
+                        "a fifth tracked frame came without an acknowledgement")
+        self.assertEqual(client.tracked, 4)
+        client.release()
+        client.wait_for(lambda: client.tracked > 4, "frames after the acknowledgements")
+        self.assertEqual(client.faults, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
