@@ -115,14 +115,16 @@ def image_key(message):
 class CursorCacheModel:
     """The agent's cursor cache as the viewer predicts it: `slots` slots; an
     image held is found (and becomes the most recently used), another one
-    replaces the least recently used slot, the first one on ties, empty
-    slots counting as used longest ago."""
+    goes into the first empty slot, or else replaces the least recently
+    used one. Slots are made as they are first used, so a viewer may
+    announce any number of them."""
 
     def __init__(self, slots):
         if slots < 1:
             raise ValueError("a cache needs a slot")
-        self.keys = [None] * slots
-        self.stamps = [0] * slots
+        self.slots = slots
+        self.keys = []              # per slot made so far
+        self.stamps = []
         self.clock = 0
 
     def show(self, key):
@@ -132,6 +134,10 @@ class CursorCacheModel:
             slot = self.keys.index(key)
             self.stamps[slot] = self.clock
             return "cached", slot
+        if len(self.keys) < self.slots:
+            self.keys.append(key)
+            self.stamps.append(self.clock)
+            return "new", len(self.keys) - 1
         slot = self.stamps.index(min(self.stamps))
         self.keys[slot], self.stamps[slot] = key, self.clock
         return "new", slot

@@ -229,5 +229,99 @@ class PacingTest(VideoTest):
         self.assertEqual(client.faults, [])
 
 
+
+class CursorTest(VideoTest):
+    def cursor_video(self, slots, options=()):
+        """Video whose cursor at start has come (unless `options` make the viewer passive: then the
+        first frame)."""
+        client = self.video()
+        client.hello()
+        client.client_info(formats=[v.FORMAT_YVS], cache_slots=slots, options=options)
+        client.start(WIDTH, HEIGHT)
+        client.wait_for(lambda: client.cursor.events or client.frames, "the cursor at start or a frame")
+        return client
+
+    def set_cursor(self, client, name):
+        before = len(client.cursor.events)
+        subprocess.run(["xsetroot", "-cursor_name", name], env=self.env, check=True, timeout=60)
+        client.wait_for(lambda: len(client.cursor.events) > before, f"the {name} cursor")
+
+    def test_two_slots_are_reused_least_recently_used_first(self):
+        client = self.cursor_video(2)
+        # shapes of one image each (the theme's watch is animated)
+        for name in ("left_ptr", "hand2", "left_ptr", "crosshair", "hand2"):
+            self.set_cursor(client, name)
+        # the cursor at start takes slot 0; left_ptr 1; hand2 replaces the start's 0; left_ptr is found
+        # in 1; crosshair replaces hand2 in 0; hand2 then replaces left_ptr in 1
+        self.assertEqual(client.cursor.events,
+                         [("new", 0), ("new", 1), ("new", 0), ("cached", 1), ("new", 0), ("new", 1)])
+        self.assertTrue(client.cursor.visible)
+        self.assertEqual(client.faults, [])
+
+    def test_slot_counts(self):
+        rows = [("a billion slots: ids stay small", 10 ** 9, (), [("new", 0), ("new", 1), ("new", 2)]),
+                ("no cache", 0, (), [("new", -1)] * 3)]
+        host = self.host()
+        for name, slots, options, events in rows:
+            with self.subTest(name):
+                client = self.video(host=host)
+                client.hello()
+                client.client_info(formats=[v.FORMAT_YVS], cache_slots=slots, options=options)
+                client.start(WIDTH, HEIGHT)
+                client.wait_for(lambda: client.cursor.events, "the cursor at start")
+                for cursor in ("left_ptr", "hand2"):
+                    self.set_cursor(client, cursor)
+                self.assertEqual(client.cursor.events, events)
+                self.assertEqual(client.faults, [])
+                client.steps.viewer.close()
+                subprocess.run(["xsetroot", "-cursor_name", "X_cursor"], env=self.env, check=True, timeout=60)
+
+    def test_a_passive_viewer_gets_no_cursor(self):
+        client = self.cursor_video(2, options=[v.OPTION_PASSIVE])
+        subprocess.run(["xsetroot", "-cursor_name", "hand2"], env=self.env, check=True, timeout=60)
+        self.wait_picture(client, self.paint(1), YVS_FLOOR, "the plasma")
+        cursor_types = (m.VideoNewCursorImage, m.VideoUseCachedCursor, m.VideoCursorVisibility,
+                        m.VideoCursorLocation)
+        self.assertEqual([message for message in client.messages() if isinstance(message, cursor_types)], [])
+
+
+class BoundsTest(VideoTest):
+    def test_destination_sizes(self):
+        # (name, width, height, the captured region or None for the whole screen, starts)
+        rows = [("no width", 0, HEIGHT, None, False), ("no height", WIDTH, 0, None, False),
+                ("too wide", 20001, HEIGHT, None, False), ("too high", WIDTH, 20001, None, False),
+                ("a region of width -1", WIDTH, HEIGHT, (0, 0, -1, HEIGHT), False),
+                ("the widest", 20000, HEIGHT, None, True)]
+        host = self.host()
+        for name, width, height, source, starts in rows:
+            with self.subTest(name):
+                client = self.video(host=host)
+                client.hello()
+                client.client_info(formats=[v.FORMAT_YVS], cache_slots=2)
+                client.start(width, height, source=source or (0, 0, WIDTH, HEIGHT))
+                if starts:
+                    client.wait_for(lambda: client.cursor.events, "the cursor at start")
+                    self.assertEqual(client.steps.errors, [])
+                else:
+                    client.start(width, height, source=source or (0, 0, WIDTH, HEIGHT))
+                    steps = client.steps
+                    steps.conn.wait_for(lambda _conn: steps.errors, timeout=60, what="the failure report")
+                    self.assertTrue(client.quiet_for(lambda: len(steps.errors) > 1, 2.0), steps.errors)
+                    self.assertEqual(steps.errors[0][0], -1, steps.errors)
+                    self.assertIn("VKPVideoServer", steps.errors[0][1] or "", steps.errors)
+                    self.assertEqual(client.cursor.events, [])
+                    self.assertEqual(client.frames, [])
+                client.steps.viewer.close()
+
+    def test_start_video_before_client_info_does_nothing(self):
+        client = self.video()
+        client.hello()
+        client.start(WIDTH, HEIGHT)
+        client.client_info(formats=[v.FORMAT_YVS], cache_slots=2)
+        self.assertTrue(client.quiet_for(lambda: client.cursor.events or client.frames, 2.0))
+        self.assertEqual(client.steps.errors, [])
+        client.start(WIDTH, HEIGHT)
+        client.wait_for(lambda: client.frames, "a frame once the client info is there")
+
 if __name__ == "__main__":
     unittest.main()
