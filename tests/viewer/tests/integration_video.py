@@ -323,5 +323,28 @@ class BoundsTest(VideoTest):
         client.start(WIDTH, HEIGHT)
         client.wait_for(lambda: client.frames, "a frame once the client info is there")
 
+
+class CommandLineTest(VideoTest):
+    def test_the_video_command_writes_the_screen(self):
+        host = self.host()
+        for codec, subtypes in (("yvs", {v.SUBTYPE_YVS}), ("h264", {v.SUBTYPE_H264, v.SUBTYPE_AVCC})):
+            with self.subTest(codec):
+                png = os.path.join(self.dir, f"{codec}.png")
+                command = PeerProcess("/usr/bin/python3", "-m", "viewer", "video", "--connect",
+                                      f"127.0.0.1:{host.port}", "--method", "6", "--user", "alice",
+                                      "--password-file", host.password_file, "--codec", codec, "--png", png,
+                                      env=self.env)
+                self.addCleanup(command.kill)
+                code, out, err = command.finish()
+                self.assertEqual(code, 0, (out, err))
+                self.assertIn("DISPLAY 0 1280x720+0+0", out)
+                found = re.match(r"FRAMES (\d+) PICTURES (\d+) SUBTYPE (\d+) SIZE 1280x720$", out[-1])
+                self.assertIsNotNone(found, out)
+                self.assertEqual(found.group(1), found.group(2))
+                self.assertIn(int(found.group(3)), subtypes)
+                size = subprocess.run([CONVERT, png, "-format", "%wx%h", "info:"], check=True, capture_output=True,
+                                      text=True, timeout=60).stdout
+                self.assertEqual(size, "1280x720")
+
 if __name__ == "__main__":
     unittest.main()
