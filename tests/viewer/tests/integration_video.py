@@ -203,10 +203,8 @@ class PictureTest(VideoTest):
 
 
 class PacingTest(VideoTest):
-    def test_four_tracked_frames_without_acknowledgements(self):
-        client = self.video(v.AckPolicy.withholding())
-        client.hello()
-        client.client_info(formats=[v.FORMAT_YVS])
+    def keep_changing(self):
+        """The root's colour changes every 0.1 s until the test ends."""
         stop = threading.Event()
         self.addCleanup(stop.set)
 
@@ -219,6 +217,12 @@ class PacingTest(VideoTest):
                 stop.wait(0.1)
 
         threading.Thread(target=change_screen, daemon=True).start()
+
+    def test_four_tracked_frames_without_acknowledgements(self):
+        client = self.video(v.AckPolicy.withholding())
+        client.hello()
+        client.client_info(formats=[v.FORMAT_YVS])
+        self.keep_changing()
         client.start(WIDTH, HEIGHT)
         client.wait_for(lambda: client.tracked >= 4, "4 tracked frames")
         self.assertTrue(client.quiet_for(lambda: client.tracked > 4, 3.0),
@@ -228,6 +232,51 @@ class PacingTest(VideoTest):
         client.wait_for(lambda: client.tracked > 4, "frames after the acknowledgements")
         self.assertEqual(client.faults, [])
 
+    def test_stop_video_stops_the_frames_and_start_video_resumes_them(self):
+        client = self.video()
+        client.hello()
+        client.client_info(formats=[v.FORMAT_YVS])
+        self.keep_changing()
+        client.start(WIDTH, HEIGHT)
+        client.wait_for(lambda: len(client.frames) >= 2, "frames")
+        client.stop_video()
+        # frames already on their way may still come; once a second passes without one, none follows
+        count = len(client.frames)
+        while not client.quiet_for(lambda: len(client.frames) > count, 1.0):
+            count = len(client.frames)
+        self.assertTrue(client.quiet_for(lambda: len(client.frames) > count, 3.0), "frames after stop video")
+        client.start(WIDTH, HEIGHT)
+        client.wait_for(lambda: len(client.frames) > count, "frames after a new StartVideo")
+        self.assertEqual(client.steps.errors, [])
+        self.assertEqual(client.faults, [])
+
+    def test_the_quality_follows_the_acknowledgements(self):
+        client = self.video()
+        client.hello()
+        client.client_info(formats=[v.FORMAT_YVS])
+        self.keep_changing()
+        client.start(WIDTH, HEIGHT)
+
+        def qualities():
+            return [frame.quality for frame in client.frames]
+
+        # prompt acknowledgements: up by 0.05 a period from 0.5
+        client.wait_for(lambda: any(q is not None and q >= 0.8 - 1e-9 for q in qualities()), "a quality of 0.8")
+        raised = qualities()
+        self.assertAlmostEqual(raised[0], 0.5)
+        steps = [round(b - a, 6) for a, b in zip(raised, raised[1:]) if abs(b - a) > 1e-9]
+        self.assertEqual(set(steps), {0.05}, raised)
+        # late ones keep the window full: down by 0.1 a period, never below 0.5
+        count = len(raised)
+        client.release(delay=1.0)
+        client.wait_for(lambda: len(client.frames) > count + 1 and
+                        any(q <= 0.5 + 1e-9 for q in qualities()[count:]), "the quality back at 0.5")
+        client.wait_for(lambda: len(client.frames) > count + 6, "more frames at the floor")
+        lowered = qualities()[count - 1:]
+        steps = [round(b - a, 6) for a, b in zip(lowered, lowered[1:]) if abs(b - a) > 1e-9]
+        self.assertEqual(set(steps), {-0.1}, lowered)
+        self.assertGreaterEqual(min(lowered), 0.5 - 1e-9)
+        self.assertEqual(client.faults, [])
 
 
 class CursorTest(VideoTest):
