@@ -24,6 +24,7 @@ import unittest
 
 import numpy as np
 
+from viewer import h264
 from viewer import video as v
 from viewer import messages as m
 from viewer.tests.host_session import TestHost
@@ -72,6 +73,8 @@ def xrandr_monitors(env):
                      and shutil.which("ffmpeg"),
                      "Xvfb, x11-apps, x11-xserver-utils, imagemagick and ffmpeg are needed")
 class VideoTest(unittest.TestCase):
+    SCREEN = (WIDTH, HEIGHT)
+
     @classmethod
     def setUpClass(cls):
         program_from_environment("VKP_SERVER_TEST_HOST", "VKPServerTestHost")
@@ -82,7 +85,7 @@ class VideoTest(unittest.TestCase):
         self.dir = directory.name
         home = os.path.join(self.dir, "home")
         os.mkdir(home, 0o700)
-        self.display = start_xvfb(self, f"{WIDTH}x{HEIGHT}")
+        self.display = start_xvfb(self, "%dx%d" % self.SCREEN)
         self.env = {key: value for key, value in os.environ.items() if key != "WAYLAND_DISPLAY"}
         self.env.update(DISPLAY=self.display, HOME=home, XDG_RUNTIME_DIR=home)
 
@@ -199,6 +202,27 @@ class PictureTest(VideoTest):
         self.assertEqual(code, 0, errors)
         self.assertEqual(client.pictures, len(client.frames), "ffmpeg gives one picture per frame")
         self.assertGreaterEqual(v.psnr(client.screen, reference), H264_FLOOR)
+        self.assertEqual(client.faults, [])
+
+
+class LargeScreenTest(VideoTest):
+    SCREEN = (2560, 1440)
+
+    def test_h264_of_a_screen_over_the_encoder_limit_is_1920_by_1080(self):
+        client = self.video()
+        client.hello()
+        client.client_info(formats=[v.FORMAT_H264, v.FORMAT_YVS])
+        client.start(*self.SCREEN, mode=v.MODE_SMOOTH, h264_size=self.SCREEN)
+        client.wait_for(lambda: client.frames, "the first frame")
+        media_type = client.media_types[0]
+        self.assertEqual((media_type.attributes[v.ATTRIBUTE_WIDTH], media_type.attributes[v.ATTRIBUTE_HEIGHT]),
+                         (1920, 1080))
+        extra = media_type.attributes.get(v.ATTRIBUTE_AVCC) or media_type.attributes[v.ATTRIBUTE_ANNEXB]
+        stream = h264.AnnexBWriter(extra).stream([frame.sample.data for frame in client.messages(m.VideoFrameData)])
+        probed = subprocess.run(["ffprobe", "-v", "error", "-f", "h264", "-i", "pipe:", "-show_entries",
+                                 "stream=width,height", "-of", "csv=p=0"], input=stream, check=True,
+                                capture_output=True, timeout=120).stdout.decode().strip()
+        self.assertEqual(probed, "1920,1080")
         self.assertEqual(client.faults, [])
 
 
