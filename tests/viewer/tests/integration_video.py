@@ -27,6 +27,7 @@ import numpy as np
 from viewer import h264
 from viewer import video as v
 from viewer import messages as m
+from viewer.tests import integration_input as input_tests
 from viewer.tests.host_session import TestHost
 from viewer.tests.peer_process import PeerProcess, program_from_environment
 from viewer.tests.test_relay_command import start_xvfb
@@ -85,9 +86,12 @@ class VideoTest(unittest.TestCase):
         self.dir = directory.name
         home = os.path.join(self.dir, "home")
         os.mkdir(home, 0o700)
-        self.display = start_xvfb(self, "%dx%d" % self.SCREEN)
+        self.display = self.start_display()
         self.env = {key: value for key, value in os.environ.items() if key != "WAYLAND_DISPLAY"}
         self.env.update(DISPLAY=self.display, HOME=home, XDG_RUNTIME_DIR=home)
+
+    def start_display(self):
+        return start_xvfb(self, "%dx%d" % self.SCREEN)
 
     def host(self, *args):
         return TestHost(self, self.dir, *args, env=self.env)
@@ -224,6 +228,68 @@ class LargeScreenTest(VideoTest):
                                 capture_output=True, timeout=120).stdout.decode().strip()
         self.assertEqual(probed, "1920,1080")
         self.assertEqual(client.faults, [])
+
+
+@unittest.skipUnless(shutil.which("Xorg") and os.path.exists(input_tests.DUMMY_DRIVER),
+                     "Xorg and xserver-xorg-video-dummy are needed")
+class DisplaysTest(VideoTest):
+    """Xorg's dummy driver with DUMMY1 (1024 x 768) right of DUMMY0 (1024 x 768), as the input
+    channel's tests set it up."""
+
+    start_display = input_tests.SetDisplayTest.start_display
+
+    def xrandr(self, *args):
+        subprocess.run(["xrandr", *args], env=self.env, check=True, timeout=60)
+
+    def wait_monitors(self, expected):
+        """Polls xrandr until it lists `expected` (the mode change happens in the agent's own time)."""
+        for _ in range(150):
+            if xrandr_monitors(self.env) == expected:
+                return
+            threading.Event().wait(0.2)
+        self.assertEqual(xrandr_monitors(self.env), expected)
+
+    def started(self):
+        client = self.video()
+        client.hello()
+        displays = client.client_info(formats=[v.FORMAT_YVS])
+        client.start(1024, 768)
+        client.wait_for(lambda: client.frames, "the first frame")
+        return client, displays
+
+    def test_the_display_info_lists_both_displays(self):
+        _client, displays = self.started()
+        self.assertEqual(v.monitors(displays), xrandr_monitors(self.env))
+        self.assertEqual(len(displays.displays), 2)
+
+    def test_a_layout_change_stops_the_video_until_the_next_start(self):
+        client, _displays = self.started()
+        self.xrandr("--addmode", "DUMMY1", "800x600")
+        before = client.count(m.VideoDisplayInfo)
+        self.xrandr("--output", "DUMMY1", "--mode", "800x600", "--right-of", "DUMMY0")
+        client.wait_for(lambda: client.count(m.VideoDisplayInfo) > before, "a new display info")
+        self.assertEqual(v.monitors(client.display_info), xrandr_monitors(self.env))
+        count = len(client.frames)
+        subprocess.run(["xsetroot", "-solid", "#208040"], env=self.env, check=True, timeout=60)
+        self.assertTrue(client.quiet_for(lambda: len(client.frames) > count, 3.0), "frames after the change")
+        client.start(1024, 768)
+        client.wait_for(lambda: len(client.frames) > count, "frames after a new StartVideo")
+        self.assertEqual(client.faults, [])
+
+    def test_set_display_mode_and_the_restore_when_the_channel_closes(self):
+        self.xrandr("--addmode", "DUMMY1", "800x600")
+        original = xrandr_monitors(self.env)
+        client, displays = self.started()
+        second = displays.displays[1]
+        mode = next(mode for mode in second.modes
+                    if (mode.physical_size.width, mode.physical_size.height) == (800, 600))
+        client.send(m.VideoSetDisplayMode(display_id=second.display_id, mode_id=mode.mode_id, refresh_rate=0.0,
+                                          size=mode.physical_size))
+        changed = [original[0], (1, original[1][1], original[1][2], 800, 600)]
+        self.wait_monitors(changed)
+        client.wait_for(lambda: v.monitors(client.display_info) == changed, "the display info of the new mode")
+        client.steps.close_channel(1)
+        self.wait_monitors(original)
 
 
 class PacingTest(VideoTest):
