@@ -60,6 +60,7 @@ class AckPolicy:
     def __init__(self, delay=0.0, withheld=False):
         self.delay = delay
         self.withheld = withheld
+        self.allowance = None       # acknowledgements left before withholding again; None: no limit
         self._pending = []          # arrival times of unacknowledged tracked frames
 
     @classmethod
@@ -84,9 +85,13 @@ class AckPolicy:
 
     def withhold(self):
         self.withheld = True
+        self.allowance = None
 
-    def release(self, delay=None):
+    def release(self, delay=None, count=None):
+        """Acknowledgements go out again (with a new `delay` when given); with
+        `count`, only that many before the policy withholds again."""
         self.withheld = False
+        self.allowance = count
         if delay is not None:
             self.delay = delay
 
@@ -101,6 +106,8 @@ class AckPolicy:
         count = 0
         while not self.withheld and count < len(self._pending) and self._pending[count] + self.delay <= now:
             count += 1
+            if self.allowance is not None and count == self.allowance:
+                self.withheld, self.allowance = True, None
         del self._pending[:count]
         return count
 
@@ -372,10 +379,11 @@ class VideoClient:
     def stop_video(self):
         self.send(m.VideoStopVideo())
 
-    def release(self, delay=None):
-        """Lets the acknowledgements withheld so far fall due."""
+    def release(self, delay=None, count=None):
+        """Lets the withheld acknowledgements fall due (`count` of them, then
+        the policy withholds again)."""
         with self._cond:
-            self.policy.release(delay)
+            self.policy.release(delay, count)
         self._wake()
 
     def withhold(self):
@@ -529,6 +537,8 @@ class VideoClient:
             if message.ack_requested:
                 self.tracked += 1
                 self.policy.received(now)
+        # what is due goes out before the frame is decoded: decoding takes the viewer's time, not the link's
+        self._acknowledge()
         if self._decoding is None:
             self._fault("FrameData before any MediaType")
             return

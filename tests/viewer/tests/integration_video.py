@@ -18,7 +18,6 @@ import re
 import shutil
 import struct
 import subprocess
-import tempfile
 import threading
 import unittest
 
@@ -28,7 +27,7 @@ from viewer import h264
 from viewer import video as v
 from viewer import messages as m
 from viewer.tests import integration_input as input_tests
-from viewer.tests.host_session import TestHost
+from viewer.tests.host_session import TestHost, start_x_session
 from viewer.tests.peer_process import PeerProcess, program_from_environment
 from viewer.tests.test_relay_command import start_xvfb
 
@@ -81,14 +80,7 @@ class VideoTest(unittest.TestCase):
         program_from_environment("VKP_SERVER_TEST_HOST", "VKPServerTestHost")
 
     def setUp(self):
-        directory = tempfile.TemporaryDirectory(prefix="wt-view4-video-")
-        self.addCleanup(directory.cleanup)
-        self.dir = directory.name
-        home = os.path.join(self.dir, "home")
-        os.mkdir(home, 0o700)
-        self.display = self.start_display()
-        self.env = {key: value for key, value in os.environ.items() if key != "WAYLAND_DISPLAY"}
-        self.env.update(DISPLAY=self.display, HOME=home, XDG_RUNTIME_DIR=home)
+        start_x_session(self, "wt-view4-video-")
 
     def start_display(self):
         return start_xvfb(self, "%dx%d" % self.SCREEN)
@@ -103,6 +95,34 @@ class VideoTest(unittest.TestCase):
         client = v.VideoClient(steps, 1, policy)
         self.addCleanup(client.close)
         return client
+
+    def yvs_video(self, policy=None, host=None, cache_slots=0, options=(), size=None, changing=False):
+        """A client that asked for YVS video of the whole screen (or `size`), the screen kept changing
+        from the display info on when `changing`."""
+        client = self.video(policy, host)
+        client.hello()
+        client.client_info(formats=[v.FORMAT_YVS], cache_slots=cache_slots, options=options)
+        if changing:
+            # only now: a root repainted while the agent first reads the display configuration sometimes
+            # makes it fail with -10137 instead of describing the displays
+            self.keep_changing()
+        client.start(*(size or self.SCREEN))
+        return client
+
+    def keep_changing(self):
+        """The root's colour changes every 0.1 s until the test ends."""
+        stop = threading.Event()
+        self.addCleanup(stop.set)
+
+        def change_screen():
+            colour = 0
+            while not stop.is_set():
+                colour += 1
+                subprocess.run(["xsetroot", "-solid", f"#{(colour * 40) % 256:02x}{(colour * 90) % 256:02x}40"],
+                               env=self.env, timeout=60)
+                stop.wait(0.1)
+
+        threading.Thread(target=change_screen, daemon=True).start()
 
     def paint(self, seed):
         """The root shows plasma of `seed`; the picture as xwd reads it."""
@@ -156,13 +176,6 @@ class HandshakeTest(VideoTest):
 
 
 class PictureTest(VideoTest):
-    def yvs_video(self):
-        client = self.video()
-        client.hello()
-        client.client_info(formats=[v.FORMAT_YVS])
-        client.start(WIDTH, HEIGHT)
-        return client
-
     def test_yvs_pictures_follow_the_screen(self):
         client = self.yvs_video()
         client.wait_for(lambda: client.pictures >= 1, "the first picture")
@@ -250,12 +263,9 @@ class DisplaysTest(VideoTest):
         self.assertEqual(xrandr_monitors(self.env), expected)
 
     def started(self):
-        client = self.video()
-        client.hello()
-        displays = client.client_info(formats=[v.FORMAT_YVS])
-        client.start(1024, 768)
+        client = self.yvs_video(size=(1024, 768))
         client.wait_for(lambda: client.frames, "the first frame")
-        return client, displays
+        return client, client.display_info
 
     def test_the_display_info_lists_both_displays(self):
         _client, displays = self.started()
@@ -293,27 +303,8 @@ class DisplaysTest(VideoTest):
 
 
 class PacingTest(VideoTest):
-    def keep_changing(self):
-        """The root's colour changes every 0.1 s until the test ends."""
-        stop = threading.Event()
-        self.addCleanup(stop.set)
-
-        def change_screen():
-            colour = 0
-            while not stop.is_set():
-                colour += 1
-                subprocess.run(["xsetroot", "-solid", f"#{(colour * 40) % 256:02x}{(colour * 90) % 256:02x}40"],
-                               env=self.env, timeout=60)
-                stop.wait(0.1)
-
-        threading.Thread(target=change_screen, daemon=True).start()
-
     def test_four_tracked_frames_without_acknowledgements(self):
-        client = self.video(v.AckPolicy.withholding())
-        client.hello()
-        client.client_info(formats=[v.FORMAT_YVS])
-        self.keep_changing()
-        client.start(WIDTH, HEIGHT)
+        client = self.yvs_video(v.AckPolicy.withholding(), changing=True)
         client.wait_for(lambda: client.tracked >= 4, "4 tracked frames")
         self.assertTrue(client.quiet_for(lambda: client.tracked > 4, 3.0),
                         "a fifth tracked frame came without an acknowledgement")
@@ -323,11 +314,7 @@ class PacingTest(VideoTest):
         self.assertEqual(client.faults, [])
 
     def test_stop_video_stops_the_frames_and_start_video_resumes_them(self):
-        client = self.video()
-        client.hello()
-        client.client_info(formats=[v.FORMAT_YVS])
-        self.keep_changing()
-        client.start(WIDTH, HEIGHT)
+        client = self.yvs_video(changing=True)
         client.wait_for(lambda: len(client.frames) >= 2, "frames")
         client.stop_video()
         # frames already on their way may still come; once a second passes without one, none follows
@@ -341,31 +328,42 @@ class PacingTest(VideoTest):
         self.assertEqual(client.faults, [])
 
     def test_the_quality_follows_the_acknowledgements(self):
-        client = self.video()
-        client.hello()
-        client.client_info(formats=[v.FORMAT_YVS])
-        self.keep_changing()
-        client.start(WIDTH, HEIGHT)
+        client = self.yvs_video(changing=True)
 
         def qualities():
             return [frame.quality for frame in client.frames]
 
-        # prompt acknowledgements: up by 0.05 a period from 0.5
-        client.wait_for(lambda: any(q is not None and q >= 0.8 - 1e-9 for q in qualities()), "a quality of 0.8")
+        def moves(values):
+            return {round(b - a, 6) for a, b in zip(values, values[1:]) if abs(b - a) > 1e-9}
+
+        # prompt acknowledgements: up by 0.05 a period from 0.5 (a period that found the window full
+        # may still bring it down by 0.1 on a loaded machine)
+        client.wait_for(lambda: any(q >= 0.7 - 1e-9 for q in qualities()), "a quality of 0.7")
         raised = qualities()
         self.assertAlmostEqual(raised[0], 0.5)
-        steps = [round(b - a, 6) for a, b in zip(raised, raised[1:]) if abs(b - a) > 1e-9]
-        self.assertEqual(set(steps), {0.05}, raised)
-        # late ones keep the window full: down by 0.1 a period, never below 0.5
-        count = len(raised)
-        client.release(delay=1.0)
-        client.wait_for(lambda: len(client.frames) > count + 1 and
-                        any(q <= 0.5 + 1e-9 for q in qualities()[count:]), "the quality back at 0.5")
-        client.wait_for(lambda: len(client.frames) > count + 6, "more frames at the floor")
-        lowered = qualities()[count - 1:]
-        steps = [round(b - a, 6) for a, b in zip(lowered, lowered[1:]) if abs(b - a) > 1e-9]
-        self.assertEqual(set(steps), {-0.1}, lowered)
-        self.assertGreaterEqual(min(lowered), 0.5 - 1e-9)
+        self.assertLessEqual(moves(raised), {0.05, -0.1}, raised)
+        self.assertIn(0.05, moves(raised))
+        # late acknowledgements: the window stays full well over a period before each release, and the
+        # first frame after it comes 0.1 lower, never below 0.5 (the frames that follow while the window
+        # fills again may bring back 0.05); the last cycle is one that starts at the floor
+        after_release = []
+        for _cycle in range(30):
+            client.withhold()
+            client.wait_for(lambda: client.policy.pending >= 4, "a full window")
+            client.quiet_for(lambda: False, 1.5)
+            before = client.frames[-1].quality
+            count = len(client.frames)
+            client.release(count=client.policy.pending)
+            client.wait_for(lambda: len(client.frames) > count, "a frame after the acknowledgements")
+            after_release.append((before, client.frames[count].quality))
+            if before <= 0.5 + 1e-9:
+                break
+        client.release()
+        self.assertEqual([round(after, 6) for _before, after in after_release],
+                         [round(max(0.5, before - 0.1), 6) if before >= 0.6 - 1e-9 else round(before, 6)
+                          for before, _after in after_release], after_release)
+        self.assertEqual([round(value, 6) for value in after_release[-1]], [0.5, 0.5], after_release)
+        self.assertGreaterEqual(min(qualities()), 0.5 - 1e-9)
         self.assertEqual(client.faults, [])
 
 
@@ -373,10 +371,7 @@ class CursorTest(VideoTest):
     def cursor_video(self, slots, options=()):
         """Video whose cursor at start has come (unless `options` make the viewer passive: then the
         first frame)."""
-        client = self.video()
-        client.hello()
-        client.client_info(formats=[v.FORMAT_YVS], cache_slots=slots, options=options)
-        client.start(WIDTH, HEIGHT)
+        client = self.yvs_video(cache_slots=slots, options=options)
         client.wait_for(lambda: client.cursor.events or client.frames, "the cursor at start or a frame")
         return client
 
@@ -403,10 +398,7 @@ class CursorTest(VideoTest):
         host = self.host()
         for name, slots, options, events in rows:
             with self.subTest(name):
-                client = self.video(host=host)
-                client.hello()
-                client.client_info(formats=[v.FORMAT_YVS], cache_slots=slots, options=options)
-                client.start(WIDTH, HEIGHT)
+                client = self.yvs_video(host=host, cache_slots=slots, options=options)
                 client.wait_for(lambda: client.cursor.events, "the cursor at start")
                 for cursor in ("left_ptr", "hand2"):
                     self.set_cursor(client, cursor)

@@ -45,6 +45,19 @@ class AckPolicyTest(unittest.TestCase):
         self.assertEqual(policy.take_due(70.0), 0)
         self.assertEqual(policy.pending, 1)
 
+    def test_a_counted_release_withholds_again(self):
+        policy = v.AckPolicy.withholding()
+        for arrival in (1.0, 2.0, 3.0):
+            policy.received(arrival)
+        policy.release(count=2)
+        self.assertEqual(policy.take_due(5.0), 2)
+        policy.received(6.0)
+        self.assertEqual(policy.take_due(7.0), 0)
+        self.assertEqual(policy.pending, 2)
+        policy.release(count=1)
+        self.assertEqual(policy.take_due(7.0), 1)
+        self.assertIsNone(policy.next_due())
+
 
 def cursor(pixel, hotspot=(1, 1)):
     image = Bitmap(width=2, height=1, format=2, pixels=bytes([pixel] * 8))
