@@ -490,17 +490,20 @@ class VideoClient:
 
     def _handle(self, message):
         now = self.clock()
-        if isinstance(message, m.VideoMediaType):
-            self._new_type(message.media_type)
-        elif isinstance(message, m.VideoFrameData):
-            self._frame(message, now)
+        # kept before a frame is decoded, so that what waits for it does not wait for the decoder
         with self._cond:
             self.received.append((now, message))
             if isinstance(message, m.VideoServerInfo):
                 self.server_info = message
             elif isinstance(message, m.VideoDisplayInfo):
                 self.display_info = message
-            elif isinstance(message, m.VideoFrameMarker):
+            self._cond.notify_all()
+        if isinstance(message, m.VideoMediaType):
+            self._new_type(message.media_type)
+        elif isinstance(message, m.VideoFrameData):
+            self._frame(message, now)
+        with self._cond:
+            if isinstance(message, m.VideoFrameMarker):
                 if message.opens == self._marker_open:
                     self.faults.append(f"FrameMarker {int(message.opens)} inside a run that is "
                                        f"{'open' if self._marker_open else 'closed'}")

@@ -21,9 +21,9 @@ import shutil
 import subprocess
 import unittest
 
-from viewer import channel
 from viewer import input as i
 from viewer import messages as m
+from viewer import video
 from viewer.tagged import Encoder
 from viewer.tests.host_session import TestHost, start_x_session
 from viewer.tests.peer_process import PeerProcess, program_from_environment
@@ -161,12 +161,15 @@ class InputTest(unittest.TestCase):
         return i.InputClient(steps, number)
 
     def positioned(self, host):
-        """A session with VIDEO open and its ClientInfo sent, so that the
-        server has a display manager; skips while VIDEO is refused."""
+        """A session with VIDEO open and its ClientInfo answered, so that the
+        server has a display manager (the input module drops positions
+        until the video module has made it); skips while VIDEO is refused."""
         steps = host.session()
         if steps.open_channel(1, "VIDEO") != 0:
             self.skipTest("needs the video channel")
-        steps.send_channel(1, channel.frame(m.VideoClientInfo(formats=[]).encode()))
+        client = video.VideoClient(steps, 1)
+        self.addCleanup(client.close)
+        client.client_info(formats=[])
         return steps
 
     def settle(self, client):

@@ -235,11 +235,12 @@ class LargeScreenTest(VideoTest):
         self.assertEqual((media_type.attributes[v.ATTRIBUTE_WIDTH], media_type.attributes[v.ATTRIBUTE_HEIGHT]),
                          (1920, 1080))
         extra = media_type.attributes.get(v.ATTRIBUTE_AVCC) or media_type.attributes[v.ATTRIBUTE_ANNEXB]
-        stream = h264.AnnexBWriter(extra).stream([frame.sample.data for frame in client.messages(m.VideoFrameData)])
-        probed = subprocess.run(["ffprobe", "-v", "error", "-f", "h264", "-i", "pipe:", "-show_entries",
-                                 "stream=width,height", "-of", "csv=p=0"], input=stream, check=True,
-                                capture_output=True, timeout=120).stdout.decode().strip()
-        self.assertEqual(probed, "1920,1080")
+        stream = h264.AnnexBWriter(extra).stream([frame.sample.data for frame in client.frames])
+        # the size ffmpeg decodes, read off the PNG it writes of the first picture
+        done = subprocess.run(["ffmpeg", "-v", "error", "-f", "h264", "-i", "pipe:", "-frames:v", "1", "-f",
+                               "image2pipe", "-c:v", "png", "pipe:"], input=stream, capture_output=True, timeout=120)
+        self.assertEqual((done.returncode, len(done.stdout) >= 24), (0, True), done.stderr.decode(errors="replace"))
+        self.assertEqual(struct.unpack(">II", done.stdout[16:24]), (1920, 1080))
         self.assertEqual(client.faults, [])
 
 

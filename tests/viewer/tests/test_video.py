@@ -187,7 +187,7 @@ class VideoClientTest(unittest.TestCase):
                 client = v.VideoClient(steps, 1)
                 self.addCleanup(client.close)
                 steps.feed(*messages)
-                client.wait_for(lambda: len(client.received) == len(messages), "the messages")
+                client.wait_for(lambda: len(client.received) == len(messages) and client.faults, "the fault")
                 self.assertEqual(len(client.faults), 1, client.faults)
 
 
