@@ -345,8 +345,9 @@ class PacingTest(VideoTest):
         self.assertLessEqual(moves(raised), {0.05, -0.1}, raised)
         self.assertIn(0.05, moves(raised))
         # late acknowledgements: the window stays full well over a period before each release, and the
-        # first frame after it comes 0.1 lower, never below 0.5 (the frames that follow while the window
-        # fills again may bring back 0.05); the last cycle is one that starts at the floor
+        # first frame after it comes 0.1 lower while the quality is at least 0.6 (the frames that follow
+        # while the window fills again may bring back 0.05); below 0.6 it stays, so it never passes 0.5.
+        # The last cycle is the first that starts below 0.6.
         after_release = []
         for _cycle in range(30):
             client.withhold()
@@ -357,13 +358,14 @@ class PacingTest(VideoTest):
             client.release(count=client.policy.pending)
             client.wait_for(lambda: len(client.frames) > count, "a frame after the acknowledgements")
             after_release.append((before, client.frames[count].quality))
-            if before <= 0.5 + 1e-9:
+            if before < v.MINIMUM_QUALITY + 0.1:
                 break
         client.release()
+        # the agent's own comparison, in the same double arithmetic
         self.assertEqual([round(after, 6) for _before, after in after_release],
-                         [round(max(0.5, before - 0.1), 6) if before >= 0.6 - 1e-9 else round(before, 6)
+                         [round(before - 0.1 if before >= v.MINIMUM_QUALITY + 0.1 else before, 6)
                           for before, _after in after_release], after_release)
-        self.assertEqual([round(value, 6) for value in after_release[-1]], [0.5, 0.5], after_release)
+        self.assertLess(after_release[-1][0], v.MINIMUM_QUALITY + 0.1, after_release)
         self.assertGreaterEqual(min(qualities()), 0.5 - 1e-9)
         self.assertEqual(client.faults, [])
 
