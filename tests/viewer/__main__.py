@@ -8,6 +8,7 @@ import sys
 import threading
 
 from . import auth, input as input_channel, login, messages, printer, recording, relay, session, sound, transport_test, yvs
+from . import video
 from . import channel
 from .errors import CodecError
 
@@ -487,6 +488,53 @@ def _run_sound(args):
     return 0
 
 
+def _run_video(args):
+    """Video of the main display until FRAMES frames have come; the last
+    picture as PNG."""
+    steps = _open_channel(args, "VIDEO")
+    if steps is None:
+        return 1
+    client = video.VideoClient(steps, 1)
+    try:
+        info = client.hello()
+        print("SERVER-INFO version=%d formats=%s features=%s types=%s" % (
+            info.version, ",".join(map(str, info.formats)), ",".join(map(str, info.features)),
+            ",".join(map(str, info.accepted_types))), flush=True)
+        h264 = args.codec == "h264"
+        formats = [video.FORMAT_H264, video.FORMAT_YVS] if h264 else [video.FORMAT_YVS]
+        displays = client.client_info(formats=formats, cache_slots=args.cache_slots)
+        for display_id, x, y, width, height in video.monitors(displays):
+            print(f"DISPLAY {display_id} {width}x{height}+{x}+{y}", flush=True)
+        bounds = displays.physical_bounds
+        width, height = bounds.width, bounds.height
+        if width < 1 or height < 1:
+            raise ConnectionError(f"the agent describes a screen of {width} x {height}")
+        client.start(width, height, display_id=displays.main_display_id,
+                     mode=video.MODE_SMOOTH if h264 else None, h264_size=(width, height) if h264 else None)
+        client.wait_for(lambda: len(client.frames) >= args.frames, f"{args.frames} frames")
+        code, errors = client.finish()
+        if code:
+            raise ConnectionError(f"ffmpeg failed ({code}): {errors}")
+    except (ConnectionError, TimeoutError, OSError, CodecError) as error:
+        print(f"FAIL {error}", file=sys.stderr, flush=True)
+        client.close()
+        steps.viewer.close()
+        return 1
+    client.close()
+    steps.viewer.close()
+    for fault in client.faults:
+        print(f"FAULT {fault}", flush=True)
+    if client.screen is None:
+        print("FAIL no picture decoded", file=sys.stderr, flush=True)
+        return 1
+    with open(args.png, "wb") as out:
+        out.write(video.png_bytes(client.screen))
+    subtype = client.media_types[-1].subtype if client.media_types else "-"
+    print(f"FRAMES {len(client.frames)} PICTURES {client.pictures} SUBTYPE {subtype} "
+          f"SIZE {client.screen.shape[1]}x{client.screen.shape[0]}", flush=True)
+    return 1 if client.faults else 0
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python3 -m viewer", description=__doc__)
     commands = parser.add_subparsers(dest="command", required=True)
@@ -578,6 +626,20 @@ def main(argv=None):
     listen.add_argument("--seconds", type=float, default=3.0, help="sample time to record (default 3)")
     listen.add_argument("--wav", metavar="OUT", help="write the decoded audio as 16-bit WAV")
     listen.add_argument("--channel", type=int, default=3, help="the channel number to open (default 3)")
+    watch = commands.add_parser(
+        "video", parents=[login_options()],
+        help="receive the screen and write it as PNG",
+        description="Logs in, opens VIDEO on channel 1, sends ClientHello, ClientInfo and a StartVideo "
+                    "for the whole main display (YVS, or H.264 asked as smooth video), acknowledges "
+                    "every tracked frame and, after FRAMES frames, writes the decoded screen as PNG. "
+                    "Prints SERVER-INFO, DISPLAY <id> <W>x<H>+<X>+<Y>, FAULT lines for anything "
+                    "the conversation broke, and FRAMES <n> PICTURES <n> SUBTYPE <code> SIZE <W>x<H>; "
+                    "the login's lines and FAIL lines go to standard error. Exit status 1 on a FAIL "
+                    "or a FAULT.")
+    watch.add_argument("--codec", choices=("yvs", "h264"), default="yvs")
+    watch.add_argument("--png", required=True, metavar="OUT")
+    watch.add_argument("--frames", type=int, default=1, help="frames to receive (default 1)")
+    watch.add_argument("--cache-slots", type=int, default=0, help="cursor-cache slots to announce (default 0)")
     codec = commands.add_parser("yvs", help="the screen codec's decoder")
     codec_commands = codec.add_subparsers(dest="yvs_command", required=True)
     codec_decode = codec_commands.add_parser(
@@ -637,6 +699,8 @@ def main(argv=None):
         return _run_input(args)
     if args.command == "sound":
         return _run_sound(args)
+    if args.command == "video":
+        return _run_video(args)
 
     if args.command == "login":
         viewer, outcome = _run_login(args)

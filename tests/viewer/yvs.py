@@ -357,6 +357,9 @@ class Decoder:
             raise YVSError("frame shorter than its header")
         tables_flag, factor_flag, reset_flag = bits.read(1), bits.read(1), bits.read(1)
         if tables_flag:
+            # the tables are read without a check between bytes: a short frame must not run off the window
+            if bits.pos + 8 * 4 * 179 > bits.limit:
+                raise YVSError("frame ends inside its tables")
             tables = []
             for _ in range(4):
                 raw = bytes(bits.read(8) for _ in range(179))

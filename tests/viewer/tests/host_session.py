@@ -4,6 +4,7 @@ it with method 6, encrypted under the exchange's key and multichannel,
 ready to open channels."""
 
 import os
+import tempfile
 
 from viewer import records as r
 from viewer.login import Credentials, Viewer, connect, login
@@ -14,6 +15,20 @@ from viewer.tests.peer_process import PeerProcess
 HOST = os.environ.get("VKP_SERVER_TEST_HOST")
 USER = "alice"
 PASSWORD = "s3cret pass"
+
+
+def start_x_session(test, prefix):
+    """A temporary directory (`test.dir`) holding a private HOME, the X server
+    `test.start_display()` starts in it (`test.display`) and the environment
+    of the session's clients, the host among them (`test.env`)."""
+    directory = tempfile.TemporaryDirectory(prefix=prefix)
+    test.addCleanup(directory.cleanup)
+    test.dir = directory.name
+    home = os.path.join(test.dir, "home")
+    os.mkdir(home, 0o700)
+    test.display = test.start_display()
+    test.env = {key: value for key, value in os.environ.items() if key != "WAYLAND_DISPLAY"}
+    test.env.update(DISPLAY=test.display, HOME=home, XDG_RUNTIME_DIR=home)
 
 
 class TestHost:

@@ -19,14 +19,13 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
 import unittest
 
-from viewer import channel
 from viewer import input as i
 from viewer import messages as m
+from viewer import video
 from viewer.tagged import Encoder
-from viewer.tests.host_session import TestHost
+from viewer.tests.host_session import TestHost, start_x_session
 from viewer.tests.peer_process import PeerProcess, program_from_environment
 from viewer.tests.test_relay_command import start_x_server, start_xvfb
 
@@ -147,14 +146,7 @@ class InputTest(unittest.TestCase):
         program_from_environment("VKP_SERVER_TEST_HOST", "VKPServerTestHost")
 
     def setUp(self):
-        directory = tempfile.TemporaryDirectory(prefix="wt-view4-input-")
-        self.addCleanup(directory.cleanup)
-        self.dir = directory.name
-        home = os.path.join(self.dir, "home")
-        os.mkdir(home, 0o700)
-        self.display = self.start_display()
-        self.env = {key: value for key, value in os.environ.items() if key != "WAYLAND_DISPLAY"}
-        self.env.update(DISPLAY=self.display, HOME=home, XDG_RUNTIME_DIR=home)
+        start_x_session(self, "wt-view4-input-")
 
     def start_display(self):
         return start_xvfb(self, "1280x720")
@@ -169,12 +161,15 @@ class InputTest(unittest.TestCase):
         return i.InputClient(steps, number)
 
     def positioned(self, host):
-        """A session with VIDEO open and its ClientInfo sent, so that the
-        server has a display manager; skips while VIDEO is refused."""
+        """A session with VIDEO open and its ClientInfo answered, so that the
+        server has a display manager (the input module drops positions
+        until the video module has made it); skips while VIDEO is refused."""
         steps = host.session()
         if steps.open_channel(1, "VIDEO") != 0:
             self.skipTest("needs the video channel")
-        steps.send_channel(1, channel.frame(m.VideoClientInfo(formats=[]).encode()))
+        client = video.VideoClient(steps, 1)
+        self.addCleanup(client.close)
+        client.client_info(formats=[])
         return steps
 
     def settle(self, client):

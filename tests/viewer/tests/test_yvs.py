@@ -337,6 +337,7 @@ class FrameEdgeCaseTest(unittest.TestCase):
             ("first region not at the top left", Stream(factor=8).region(1, 0, 8, 8, 4).tile(0).end()),
             ("truncated inside a tile", header.end()[:9]),
             ("no end record", bytes.fromhex(RED_FRAME)[:9]),
+            ("cut inside its tables", bytes([0b10000000]) + bytes(100)),
         ]
         for name, frame in rows:
             with self.subTest(name):
