@@ -35,7 +35,7 @@ YIOPlistStream::YIOPlistStream(YRunLoop* runLoop,
                                YInputStream* inputStream,
                                YOutputStream* outputStream,
                                const char* name)
-    : m_stream(YIOStream::streamWithStreams(runLoop, inputStream, outputStream, name)), m_name(name) {
+    : m_stream(YIOStream::streamWithStreams(runLoop, inputStream, outputStream, name)) {
     m_headerSelector = ySelector(this, &YIOPlistStream::onHeader);
     m_bodySelector = ySelector(this, &YIOPlistStream::onBody);
     m_writtenSelector = ySelector(this, &YIOPlistStream::onWritten);
