@@ -31,6 +31,8 @@ function(yk_add_library name)
   if(ARG_REGISTRATIONS)
     set(registrations ${name}_registrations)
     add_library(${registrations} OBJECT ${ARG_REGISTRATIONS})
+    # The table stays one translation unit of its own, in unity builds too.
+    set_target_properties(${registrations} PROPERTIES UNITY_BUILD OFF)
     target_link_libraries(${registrations} PRIVATE yk_warnings)
     target_include_directories(${registrations} PRIVATE $<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>)
     target_compile_definitions(${registrations} PRIVATE $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)

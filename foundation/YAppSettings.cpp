@@ -26,7 +26,7 @@
 namespace {
 
 constexpr int32_t kLogWarn = kYLogLevelWarn;
-constexpr int32_t kLogDebug = kYLogLevelDebug;
+constexpr int32_t kAppSettingsLogDebug = kYLogLevelDebug;
 
 // Registry name of a store that would take precedence over the generic one; no class of the
 // framework has it, so it is looked up by its bytes.
@@ -155,7 +155,7 @@ YResult YAppSettingsGeneric::load(YString* path) {
     YSmartPtr<YData> bytes = manager->contentsAtPath(path);
     if (!bytes) {
         if (!manager->fileExistsAtPath(path, nullptr)) {
-            settingsLog(kLogDebug, "YAppSettings: no settings file %s yet", utf8Of(path));
+            settingsLog(kAppSettingsLogDebug, "YAppSettings: no settings file %s yet", utf8Of(path));
             return kYResultOK;
         }
         // The file is there but could not be read: take the opening's code when it has one.
@@ -263,6 +263,7 @@ YResult YAppSettingsGeneric::replaceFile(YData* data) {
         return code;
     }
     if (failedStep == kYAtomicReplaceDirectorySync)
-        settingsLog(kLogDebug, "YAppSettings: fsync of the directory of %s failed", utf8Of(target.get()));
+        settingsLog(kAppSettingsLogDebug, "YAppSettings: fsync of the directory of %s failed",
+                    utf8Of(target.get()));
     return kYResultOK;
 }

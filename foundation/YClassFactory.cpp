@@ -32,7 +32,7 @@ void logClassFactory(int32_t level, const char* format, ...) {
 }
 
 constexpr int32_t kLogInfo = kYLogLevelInfo;
-constexpr int32_t kLogDebug = kYLogLevelDebug;
+constexpr int32_t kClassFactoryLogDebug = kYLogLevelDebug;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // At shutdown a deferred release due later than this many seconds from now is released at once;
@@ -73,7 +73,7 @@ YClassFactory::YClassFactory() {
 }
 
 YClassFactory::~YClassFactory() {
-    logClassFactory(kLogDebug, "class factory terminated");
+    logClassFactory(kClassFactoryLogDebug, "class factory terminated");
     for (uint64_t i = 0; i < m_entryCount; ++i) {
         YClassFactoryEntry* node = m_entries[i].next;
         while (node) {
@@ -462,7 +462,7 @@ void YClassFactory::joinThreads() {
                 // A thread registered after the cancels above (started by a cancel, say).
                 if (!YThread::isCancelled(thread))
                     thread->cancel();
-                logClassFactory(kLogDebug, "Waiting for thread %s", thread->name());
+                logClassFactory(kClassFactoryLogDebug, "Waiting for thread %s", thread->name());
                 thread->join();
                 joined = first;
             }
@@ -554,7 +554,7 @@ void YClassFactory::terminate() {
 
     for (uint64_t i = 0; i < m_singletons->count(); ++i) {
         YObject* singleton = m_singletons->objectAtIndexNoRetain(i);
-        logClassFactory(kLogDebug, "singleton %N is still retained with %d count", singleton,
+        logClassFactory(kClassFactoryLogDebug, "singleton %N is still retained with %d count", singleton,
                         singleton->retainCount() - 1);
     }
 
@@ -563,7 +563,7 @@ void YClassFactory::terminate() {
     m_singletons = nullptr;
     m_singletonKeyCount = 0;
     yResizeGrowable(m_singletonKeys, m_singletonKeyCapacity, 0, kYGrowthPowerOfTwo);
-    logClassFactory(kLogDebug, "cleaned");
+    logClassFactory(kClassFactoryLogDebug, "cleaned");
     locker.unlock();
     singletons->release();
 }

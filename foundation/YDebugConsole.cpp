@@ -106,7 +106,7 @@ void debugPrintObject(YObject* object) {
 namespace {
 
 constexpr int32_t kBytesPerRow = 16;
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr char kDebugConsoleHexDigits[] = "0123456789ABCDEF";
 
 // Printable in the POSIX locale: exactly the ASCII graphic characters and space.
 bool isPrintableByte(uint8_t byte) {
@@ -118,7 +118,7 @@ size_t appendHex(char* out, uint32_t value, int minDigits) {
     char digits[8];
     int count = 0;
     do {
-        digits[count++] = kHexDigits[value & 0xF];
+        digits[count++] = kDebugConsoleHexDigits[value & 0xF];
         value >>= 4;
     } while (value != 0);
     while (count < minDigits)
@@ -146,8 +146,8 @@ void debugHexDump(const void* bytes, int32_t length, int32_t level) {
             if (i > 0 && i % 4 == 0)
                 line[at++] = ' ';
             const uint8_t byte = data[offset + i];
-            line[at++] = kHexDigits[byte >> 4];
-            line[at++] = kHexDigits[byte & 0xF];
+            line[at++] = kDebugConsoleHexDigits[byte >> 4];
+            line[at++] = kDebugConsoleHexDigits[byte & 0xF];
         }
         line[at++] = ' ';
         if (count % 4 == 0)

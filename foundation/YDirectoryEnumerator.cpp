@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr char kLogTag[] = "YDirectoryEnumeratorPosix";
+constexpr char kDirectoryEnumeratorLogTag[] = "YDirectoryEnumeratorPosix";
 
 bool isDotOrDotDot(const char* name) {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
@@ -31,7 +31,7 @@ YDirectoryEnumeratorPosix::YDirectoryEnumeratorPosix(YFileManager* manager) : m_
 YDirectoryEnumeratorPosix::~YDirectoryEnumeratorPosix() {
     if (m_directory && closedir(m_directory) != 0) {
         const YResult code = YResultPosix::resultForLastError();
-        yFilesLog(kLogTag, kYFilesLogWarn, "closedir() error: %s.", resultName(code));
+        yFilesLog(kDirectoryEnumeratorLogTag, kYFilesLogWarn, "closedir() error: %s.", resultName(code));
     }
 }
 

@@ -26,13 +26,13 @@
 
 namespace {
 
-constexpr char kLogTag[] = "FileManagerPosix";
+constexpr char kFileManagerPosixLogTag[] = "FileManagerPosix";
 // readlink answers at most this many bytes of a link's target.
 constexpr size_t kLinkBufferSize = 4096;
 constexpr mode_t kDefaultDirectoryMode = 0777;
 
 void logWarn(const char* format, const char* a, const char* b = nullptr) {
-    yFilesLog(kLogTag, kYFilesLogWarn, format, a, b);
+    yFilesLog(kFileManagerPosixLogTag, kYFilesLogWarn, format, a, b);
 }
 
 void storeError(YSmartPtr<YError>* error, YResult code) {
@@ -67,7 +67,7 @@ YNumber* numberValue(YObject* value) {
     return yQuery<YNumber>(value);
 }
 
-bool isDotOrDotDot(const char* name) {
+bool fileManagerPosixIsDotOrDotDot(const char* name) {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
@@ -151,13 +151,13 @@ bool YFileManagerPosix::fileExistsAtPathTraverseLink(YString* path, bool travers
 
 bool YFileManagerPosix::isSymbolicLinkAtPath(YString* path) {
     if (!isValidPath(path)) {
-        yFilesLog(kLogTag, kYFilesLogDebug, "path invalid!");
+        yFilesLog(kFileManagerPosixLogTag, kYFilesLogDebug, "path invalid!");
         return false;
     }
     struct stat info;
     if (lstat(path->UTF8String(), &info) != 0) {
         const YResult code = YResultPosix::resultForLastError();
-        yFilesLog(kLogTag, kYFilesLogDebug, "lstat() error: %s.", resultName(code));
+        yFilesLog(kFileManagerPosixLogTag, kYFilesLogDebug, "lstat() error: %s.", resultName(code));
         return false;
     }
     return S_ISLNK(info.st_mode);
@@ -229,7 +229,8 @@ YResult YFileManagerPosix::setAttributesOfItemAtPath(YDictionary* attributes, YS
             // Accepted; they have no effect.
         } else {
             YSmartPtr<YString> text = key ? YSmartPtr<YString>(key) : keyObject->description();
-            yFilesLog(kLogTag, kYFilesLogWarn, "setAttributesOfItemAtPath: unknown attribute: [%s].",
+            yFilesLog(kFileManagerPosixLogTag, kYFilesLogWarn,
+                      "setAttributesOfItemAtPath: unknown attribute: [%s].",
                       YString::UTF8String(text) ? YString::UTF8String(text) : "");
         }
     }
@@ -245,12 +246,12 @@ YResult YFileManagerPosix::setAttributesOfItemAtPath(YDictionary* attributes, YS
 
 YResult YFileManagerPosix::removeItemAtPath(YString* path) {
     if (!isValidPath(path)) {
-        yFilesLog(kLogTag, kYFilesLogDebug, "path invalid!");
+        yFilesLog(kFileManagerPosixLogTag, kYFilesLogDebug, "path invalid!");
         return kYResultInvalidArguments;
     }
     bool isDirectory = false;
     if (!fileExistsAtPathTraverseLink(path, true, &isDirectory)) {
-        yFilesLog(kLogTag, kYFilesLogDebug, "item not found.");
+        yFilesLog(kFileManagerPosixLogTag, kYFilesLogDebug, "item not found.");
         return kYResultFileNotFound;
     }
     const char* name = path->UTF8String();
@@ -276,7 +277,7 @@ YResult YFileManagerPosix::removeTree(const char* path) {
         FTSENT* entry = fts_read(walk.get());
         if (!entry) {
             if (errno != 0) {
-                yFilesLog(kLogTag, kYFilesLogDebug, "err");
+                yFilesLog(kFileManagerPosixLogTag, kYFilesLogDebug, "err");
                 answer = kYResultFail;
             }
             break;
@@ -288,7 +289,7 @@ YResult YFileManagerPosix::removeTree(const char* path) {
                 const int done = unlink(entry->fts_accpath);
                 if (done != 0) {
                     const YResult code = YResultPosix::resultForLastError();
-                    yFilesLog(kLogTag, kYFilesLogDebug, "failed to unlink %d", done);
+                    yFilesLog(kFileManagerPosixLogTag, kYFilesLogDebug, "failed to unlink %d", done);
                     return code;
                 }
                 break;
@@ -297,17 +298,17 @@ YResult YFileManagerPosix::removeTree(const char* path) {
                 const int done = rmdir(entry->fts_accpath);
                 if (done != 0) {
                     const YResult code = YResultPosix::resultForLastError();
-                    yFilesLog(kLogTag, kYFilesLogDebug, "failed to remove dir %d", done);
+                    yFilesLog(kFileManagerPosixLogTag, kYFilesLogDebug, "failed to remove dir %d", done);
                     return code;
                 }
                 break;
             }
             case FTS_DNR:
-                yFilesLog(kLogTag, kYFilesLogDebug, "dnr");
+                yFilesLog(kFileManagerPosixLogTag, kYFilesLogDebug, "dnr");
                 answer = kYResultNoPermission;
                 break;
             case FTS_ERR:
-                yFilesLog(kLogTag, kYFilesLogDebug, "err");
+                yFilesLog(kFileManagerPosixLogTag, kYFilesLogDebug, "err");
                 answer = kYResultFail;
                 break;
             default:
@@ -322,20 +323,20 @@ YSmartPtr<YMutableArray> YFileManagerPosix::contentsOfDirectoryAtPath(YString* p
                                                                       YSmartPtr<YError>* error) {
     const char* name = YString::UTF8String(path);
     if (!name) {
-        yFilesLog(kLogTag, kYFilesLogDebug, "path invalid!");
+        yFilesLog(kFileManagerPosixLogTag, kYFilesLogDebug, "path invalid!");
         storeError(error, kYResultInvalidArguments);
         return nullptr;
     }
     DIR* directory = opendir(name);
     if (!directory) {
         const int number = errno;
-        yFilesLog(kLogTag, kYFilesLogDebug, "opendir err %d", number);
+        yFilesLog(kFileManagerPosixLogTag, kYFilesLogDebug, "opendir err %d", number);
         storeError(error, number != 0 ? YResultPosix::resultForErrno(number) : kYResultFail);
         return nullptr;
     }
     YSmartPtr<YMutableArray> names = YMutableArray::array();
     while (const dirent* entry = readdir(directory)) {
-        if (entry->d_type == DT_DIR && isDotOrDotDot(entry->d_name))
+        if (entry->d_type == DT_DIR && fileManagerPosixIsDotOrDotDot(entry->d_name))
             continue;
         // A name that is not UTF-8 cannot be handed on as a string; it is left out.
         if (YSmartPtr<YString> entryName = YString::stringWithUTF8String(entry->d_name))
@@ -361,11 +362,11 @@ YResult YFileManagerPosix::createEnumeratorAtPath(YString* path,
 
 YResult YFileManagerPosix::copyItemAtPath(YString* source, YString* destination) {
     if (!isValidPath(source)) {
-        yFilesLog(kLogTag, kYFilesLogDebug, "sourcePath invalid!");
+        yFilesLog(kFileManagerPosixLogTag, kYFilesLogDebug, "sourcePath invalid!");
         return kYResultInvalidArguments;
     }
     if (!isValidPath(destination)) {
-        yFilesLog(kLogTag, kYFilesLogDebug, "destinationPath invalid!");
+        yFilesLog(kFileManagerPosixLogTag, kYFilesLogDebug, "destinationPath invalid!");
         return kYResultInvalidArguments;
     }
     return kYResultFail;
@@ -373,11 +374,11 @@ YResult YFileManagerPosix::copyItemAtPath(YString* source, YString* destination)
 
 YResult YFileManagerPosix::moveItemAtPath(YString* source, YString* destination) {
     if (!isValidPath(source)) {
-        yFilesLog(kLogTag, kYFilesLogDebug, "sourcePath invalid!");
+        yFilesLog(kFileManagerPosixLogTag, kYFilesLogDebug, "sourcePath invalid!");
         return kYResultInvalidArguments;
     }
     if (!isValidPath(destination)) {
-        yFilesLog(kLogTag, kYFilesLogDebug, "destinationPath invalid!");
+        yFilesLog(kFileManagerPosixLogTag, kYFilesLogDebug, "destinationPath invalid!");
         return kYResultInvalidArguments;
     }
     if (rename(source->UTF8String(), destination->UTF8String()) != 0) {
@@ -390,11 +391,11 @@ YResult YFileManagerPosix::moveItemAtPath(YString* source, YString* destination)
 
 YResult YFileManagerPosix::createSymbolicLinkAtPath(YString* path, YString* destination) {
     if (!isValidPath(path)) {
-        yFilesLog(kLogTag, kYFilesLogDebug, "path invalid!");
+        yFilesLog(kFileManagerPosixLogTag, kYFilesLogDebug, "path invalid!");
         return kYResultInvalidArguments;
     }
     if (!isValidPath(destination)) {
-        yFilesLog(kLogTag, kYFilesLogInfo, "linkToPath invalid!");
+        yFilesLog(kFileManagerPosixLogTag, kYFilesLogInfo, "linkToPath invalid!");
         return kYResultInvalidArguments;
     }
     if (symlink(destination->UTF8String(), path->UTF8String()) != 0) {
@@ -407,7 +408,7 @@ YResult YFileManagerPosix::createSymbolicLinkAtPath(YString* path, YString* dest
 
 YResult YFileManagerPosix::destinationOfSymbolicLinkAtPath(YString* path, YSmartPtr<YString>* destination) {
     if (!isValidPath(path)) {
-        yFilesLog(kLogTag, kYFilesLogDebug, "path invalid!");
+        yFilesLog(kFileManagerPosixLogTag, kYFilesLogDebug, "path invalid!");
         return kYResultFail;
     }
     char buffer[kLinkBufferSize];

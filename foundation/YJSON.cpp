@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int32_t kLogDebug = 3;
+constexpr int32_t kJSONLogDebug = 3;
 
 // Log lines of this class, through the shared logger under the tag "YJSON".
 void yJSONLog(int32_t level, const char* format, ...) {
@@ -33,7 +33,7 @@ bool isTokenCharacter(char16_t c) {
            c == '.' || c == '+';
 }
 
-int32_t hexDigitValue(char16_t c) {
+int32_t jsonHexDigitValue(char16_t c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -92,7 +92,7 @@ void appendHexEscape(YMutableString* out, char16_t unit) {
     out->appendCharacters(escape, 6);
 }
 
-void writeString(YMutableString* out, YString* string) {
+void jsonWriteString(YMutableString* out, YString* string) {
     const char16_t* units = string->characters();
     const uint64_t length = string->length();
     out->appendCharacter(u'"');
@@ -159,7 +159,7 @@ void writeNumber(YMutableString* out, YNumber* number) {
         return kYResultOK;
     }
     if (YString* string = yQuery<YString>(object)) {
-        writeString(out, string);
+        jsonWriteString(out, string);
         return kYResultOK;
     }
     if (YNumber* number = yQuery<YNumber>(object)) {
@@ -170,7 +170,7 @@ void writeNumber(YMutableString* out, YNumber* number) {
     YDictionary* dictionary = array ? nullptr : yQuery<YDictionary>(object);
     if ((array || dictionary) && depth >= YJSON::kMaxDepth) {
         // Also what ends a container that holds itself.
-        yJSONLog(kLogDebug, "nesting deeper than %d levels", YJSON::kMaxDepth);
+        yJSONLog(kJSONLogDebug, "nesting deeper than %d levels", YJSON::kMaxDepth);
         return kYResultFail;
     }
     if (array) {
@@ -203,7 +203,7 @@ void writeNumber(YMutableString* out, YNumber* number) {
         out->appendCharacter(u'}');
         return kYResultOK;
     }
-    yJSONLog(kLogDebug, "don't know how to jsonize %N", object);
+    yJSONLog(kJSONLogDebug, "don't know how to jsonize %N", object);
     return kYResultFail;
 }
 
@@ -332,7 +332,7 @@ YResult YJSON::parseHexUnit(char16_t* unit) {
         return kYResultFail;
     uint32_t result = 0;
     for (int32_t i = 0; i < 4; ++i) {
-        const int32_t digit = hexDigitValue(m_units[m_position + i]);
+        const int32_t digit = jsonHexDigitValue(m_units[m_position + i]);
         if (digit < 0)
             return kYResultFail;
         result = (result << 4) | static_cast<uint32_t>(digit);

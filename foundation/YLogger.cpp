@@ -26,7 +26,7 @@ namespace {
 // Guards the creation of the shared logger (recursive: the constructor may log).
 constinit YRecursiveMutex gCreationMutex;
 // The shared logger, one reference; read without the mutex on the fast path.
-std::atomic<YLogger*> gShared{nullptr};
+std::atomic<YLogger*> gLoggerShared{nullptr};
 // Under gCreationMutex: the shared logger is being built (records logged meanwhile are dropped),
 // and the exit handler has run (no new shared logger is made: static destructors that log after
 // it lose their records).
@@ -116,7 +116,7 @@ namespace {
 // only released at exit, when no other thread logs).
 template <class Body>
 void withSharedLogger(Body&& body) {
-    if (YLogger* logger = gShared.load(std::memory_order_acquire)) {
+    if (YLogger* logger = gLoggerShared.load(std::memory_order_acquire)) {
         body(logger);
         return;
     }
@@ -185,15 +185,15 @@ YLogger::~YLogger() {
 }
 
 YSmartPtr<YLogger> YLogger::sharedLogger() {
-    if (YLogger* logger = gShared.load(std::memory_order_acquire))
+    if (YLogger* logger = gLoggerShared.load(std::memory_order_acquire))
         return YSmartPtr<YLogger>(logger);
     YLocker locker(&gCreationMutex);
-    YLogger* logger = gShared.load(std::memory_order_relaxed);
+    YLogger* logger = gLoggerShared.load(std::memory_order_relaxed);
     if (!logger && !gExited && !gCreating) {
         gCreating = true;
         logger = new YLogger();
         logger->retain();  // the process-wide reference
-        gShared.store(logger, std::memory_order_release);
+        gLoggerShared.store(logger, std::memory_order_release);
         gCreating = false;
     }
     return YSmartPtr<YLogger>(logger);
@@ -207,7 +207,7 @@ void YLogger::releaseSharedLogger() {
     YLogger* logger = nullptr;
     {
         YLocker locker(&gCreationMutex);
-        logger = gShared.exchange(nullptr, std::memory_order_acq_rel);
+        logger = gLoggerShared.exchange(nullptr, std::memory_order_acq_rel);
     }
     if (!logger)
         return;

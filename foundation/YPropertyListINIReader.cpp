@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int32_t kLogDebug = 3;
+constexpr int32_t kPropertyListINIReaderLogDebug = 3;
 
 // Log lines of this class, through the shared logger under the tag "YPropertyListINI".
 void yPropertyListINILog(int32_t level, const char* format, ...) {
@@ -130,12 +130,12 @@ YResult YPropertyListINIReader::parse(YPropertyListINIError* error) {
     if (!m_data) {
         if (error)
             error->line = -1;
-        yPropertyListINILog(kLogDebug, "parsing failed due to empty data.");
+        yPropertyListINILog(kPropertyListINIReaderLogDebug, "parsing failed due to empty data.");
         return kYResultFail;
     }
     YSmartPtr<YString> text = YString::stringWithData(m_data, YStringEncodingUTF8);
     if (!text) {
-        yPropertyListINILog(kLogDebug, "parsing dailed due to bad data encoding.");
+        yPropertyListINILog(kPropertyListINIReaderLogDebug, "parsing dailed due to bad data encoding.");
         if (error)
             error->line = -1;
         return kYResultFail;
@@ -158,7 +158,8 @@ YResult YPropertyListINIReader::parse(YPropertyListINIError* error) {
                 error->line = number;
                 error->message = trimmed;
             }
-            yPropertyListINILog(kLogDebug, "parsing failed at line %d.", static_cast<int32_t>(number));
+            yPropertyListINILog(kPropertyListINIReaderLogDebug, "parsing failed at line %d.",
+                                static_cast<int32_t>(number));
             m_result->removeAllObjects();
             return kYResultFail;
         }

@@ -22,8 +22,8 @@ namespace {
 // Output is gathered here and handed to the stream in pieces of this size; larger runs of bytes
 // (big data and strings) go to the stream directly.
 constexpr uint64_t kBufferSize = 64 * 1024;
-constexpr uint64_t kInitialBucketCount = 8;
-constexpr uint64_t kLoadFactorPercent = 75;
+constexpr uint64_t kPropertyListWriterInitialBucketCount = 8;
+constexpr uint64_t kPropertyListWriterLoadFactorPercent = 75;
 // Object offsets are stored as 32-bit values and must stay below 2 GiB.
 constexpr uint64_t kMaxObjectOffset = 0x7FFFFFFF;
 
@@ -36,7 +36,7 @@ constexpr uint64_t kMaxObjectOffset = 0x7FFFFFFF;
     } while (0)
 
 // The one way this file prints: the writer's diagnostics go to the debug console.
-void printDiagnostic(const char* format, ...) {
+void propertyListWriterPrintDiagnostic(const char* format, ...) {
     va_list args;
     va_start(args, format);
     debugPrintWithArguments(format, args);
@@ -168,7 +168,7 @@ YResult YPropertyListWriter::writeBinaryPropertyList(YObject* root, bool unique)
     for (uint64_t i = 0; result >= 0 && i < objectCount; ++i) {
         const uint64_t offset = position();
         if (offset > kMaxObjectOffset) {
-            printDiagnostic("YPropertyListWriter: property list too large");
+            propertyListWriterPrintDiagnostic("YPropertyListWriter: property list too large");
             result = kYResultOverflow;
             break;
         }
@@ -250,7 +250,7 @@ YResult YPropertyListWriter::collect(YObject* object, int32_t depth, uint32_t* i
 YResult YPropertyListWriter::appendRecord(YObject* object, Kind kind, uint32_t* index) {
     // Indexes are 32-bit; no graph that fits in memory gets near this.
     if (m_objectCount >= UINT32_MAX) {
-        printDiagnostic("YPropertyListWriter: property list too large");
+        propertyListWriterPrintDiagnostic("YPropertyListWriter: property list too large");
         return kYResultOverflow;
     }
     appendSlot(m_objects, m_objectCapacity, m_objectCount);
@@ -261,7 +261,7 @@ YResult YPropertyListWriter::appendRecord(YObject* object, Kind kind, uint32_t* 
 
 YResult YPropertyListWriter::collectContainer(uint32_t index, int32_t depth) {
     if (depth > kMaxDepth) {
-        printDiagnostic("YPropertyListWriter: nesting too deep");
+        propertyListWriterPrintDiagnostic("YPropertyListWriter: nesting too deep");
         return kYResultFail;
     }
     YObject* container = m_objects[index].object;
@@ -349,7 +349,7 @@ bool YPropertyListWriter::findLeaf(YObject* object, Kind kind, uint64_t hash, ui
 
 void YPropertyListWriter::insertLeaf(YObject* object, uint64_t hash, uint32_t index) {
     if (m_bucketCount == 0) {
-        m_bucketCount = kInitialBucketCount;
+        m_bucketCount = kPropertyListWriterInitialBucketCount;
         yResizeGrowable(m_buckets, m_bucketCapacity, m_bucketCount, kYGrowthPowerOfTwo);
         memset(m_buckets, 0, m_bucketCount * sizeof(uint64_t));
     }
@@ -357,7 +357,7 @@ void YPropertyListWriter::insertLeaf(YObject* object, uint64_t hash, uint32_t in
     const uint64_t bucket = hash % m_bucketCount;
     m_nodes[m_nodeCount] = IndexNode{m_buckets[bucket], hash, object, index};
     m_buckets[bucket] = ++m_nodeCount;
-    if (m_nodeCount > m_bucketCount * kLoadFactorPercent / 100)
+    if (m_nodeCount > m_bucketCount * kPropertyListWriterLoadFactorPercent / 100)
         growIndexTable();
 }
 
@@ -442,7 +442,7 @@ YResult YPropertyListWriter::writeObject(const ObjectRecord& record) {
         case Kind::kUnsupported:
             break;
     }
-    printDiagnostic("YPropertyListWriter: unsupported data type %s", object->className());
+    propertyListWriterPrintDiagnostic("YPropertyListWriter: unsupported data type %s", object->className());
     return kYResultFail;
 }
 
@@ -557,3 +557,5 @@ YResult YPropertyListWriter::flush() {
     m_bytesWritten += length;
     return kYResultOK;
 }
+
+#undef PASS_ON_FAILURE

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int32_t kLogDebug = kYLogLevelDebug;
+constexpr int32_t kRandomLogDebug = kYLogLevelDebug;
 
 // Log lines of YRandom, through the shared logger under the tag "YRandom".
 void logRandom(int32_t level, const char* format, ...) {
@@ -76,7 +76,7 @@ YResult yReadRandomDevice(void* buffer,
     for (int i = 0; i < deviceCount && !fd; ++i)
         fd.reset(open(devices[i], O_RDONLY | O_CLOEXEC));
     if (!fd) {
-        logRandom(kLogDebug, "error opening system RNG.");
+        logRandom(kRandomLogDebug, "error opening system RNG.");
         return kYResultFail;
     }
 
@@ -87,7 +87,7 @@ YResult yReadRandomDevice(void* buffer,
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0) {
-            logRandom(kLogDebug, "error reading system RNG, requested %llu, remains %llu.",
+            logRandom(kRandomLogDebug, "error reading system RNG, requested %llu, remains %llu.",
                       static_cast<unsigned long long>(length), static_cast<unsigned long long>(remaining));
             return kYResultFail;
         }

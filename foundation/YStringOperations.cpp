@@ -11,13 +11,13 @@
 
 namespace {
 
-constexpr YRange kNotFoundRange = {kYNotFound, 0};
+constexpr YRange kStringOperationsNotFoundRange = {kYNotFound, 0};
 
 inline char16_t lowerUnit(char16_t u) {
     return static_cast<char16_t>(towlower(u));
 }
 
-bool unitsEqual(const char16_t* a, const char16_t* b, uint64_t count, bool caseInsensitive) {
+bool stringOperationsUnitsEqual(const char16_t* a, const char16_t* b, uint64_t count, bool caseInsensitive) {
     if (!caseInsensitive)
         return memcmp(a, b, count * sizeof(char16_t)) == 0;
     for (uint64_t i = 0; i < count; ++i) {
@@ -132,26 +132,26 @@ YRange searchUnits(const char16_t* haystack,
                    uint64_t location,
                    uint64_t length) {
     if (needleLength > length)
-        return kNotFoundRange;
+        return kStringOperationsNotFoundRange;
     if (needleLength == 0)
         return YRange{location, 0};
     const bool caseInsensitive = (options & YCaseInsensitiveSearch) != 0;
     const uint64_t last = location + length - needleLength;
     if (options & YBackwardsSearch) {
         for (uint64_t i = last + 1; i-- > location;) {
-            if (unitsEqual(haystack + i, needle, needleLength, caseInsensitive))
+            if (stringOperationsUnitsEqual(haystack + i, needle, needleLength, caseInsensitive))
                 return YRange{i, needleLength};
         }
-        return kNotFoundRange;
+        return kStringOperationsNotFoundRange;
     }
     const char16_t first = needle[0];
     for (uint64_t i = location; i <= last; ++i) {
         if (!caseInsensitive && haystack[i] != first)
             continue;
-        if (unitsEqual(haystack + i, needle, needleLength, caseInsensitive))
+        if (stringOperationsUnitsEqual(haystack + i, needle, needleLength, caseInsensitive))
             return YRange{i, needleLength};
     }
-    return kNotFoundRange;
+    return kStringOperationsNotFoundRange;
 }
 
 }  // namespace
@@ -211,7 +211,7 @@ YRange YMutableStringPosix::rangeOfString(YString* needle,
                                           uint64_t location,
                                           uint64_t length) {
     if (!needle)
-        return kNotFoundRange;
+        return kStringOperationsNotFoundRange;
     return searchUnits(characters(), needle->characters(), needle->length(), options, location, length);
 }
 

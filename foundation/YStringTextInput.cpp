@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int32_t kLogDebug = 3;
+constexpr int32_t kStringTextInputLogDebug = 3;
 
 // The log lines of this file, through the shared logger under the tag "YStringTextInput". Any
 // thread.
@@ -55,7 +55,7 @@ YResult YStringTextInput::readCodePoint(uint32_t* codePoint) {
         if (result < 0)
             return result;
         if (!isLowSurrogate(second)) {
-            textInputLog(kLogDebug, "bad low surrogate %d", static_cast<int>(second));
+            textInputLog(kStringTextInputLogDebug, "bad low surrogate %d", static_cast<int>(second));
             return kYResultFail;
         }
         value = 0x10000 + ((static_cast<uint32_t>(first) - 0xD800) << 10) +

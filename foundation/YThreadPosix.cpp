@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr char kLogTag[] = "ThreadPosix";
-constexpr int32_t kLogLevel = 3;
+constexpr char kThreadPosixLogTag[] = "ThreadPosix";
+constexpr int32_t kThreadPosixLogLevel = 3;
 
 // Every log line of this file goes through here: to the shared logger with the tag and the level.
 void logThreadPosix(int32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -19,7 +19,7 @@ void logThreadPosix(int32_t level, const char* format, ...) __attribute__((forma
 void logThreadPosix(int32_t level, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    logMessageWithArguments(kLogTag, nullptr, level, format, args);
+    logMessageWithArguments(kThreadPosixLogTag, nullptr, level, format, args);
     va_end(args);
 }
 
@@ -42,7 +42,7 @@ YThreadPosix::~YThreadPosix() {
         return;
     }
     if (const int error = pthread_join(systemThread, nullptr))
-        logThreadPosix(kLogLevel, "join %x error %d", static_cast<unsigned>(systemThread), error);
+        logThreadPosix(kThreadPosixLogLevel, "join %x error %d", static_cast<unsigned>(systemThread), error);
 }
 
 YSmartPtr<YThreadBodySelector> YThreadPosix::selector() {
@@ -72,7 +72,7 @@ YResult YThreadPosix::applyPriority(int32_t priority) {
                           ? ESRCH
                           : pthread_setschedparam(m_systemThread, SCHED_RR, &parameters);
     if (error) {
-        logThreadPosix(kLogLevel, "YThread::setPriority %d error %d", priority, error);
+        logThreadPosix(kThreadPosixLogLevel, "YThread::setPriority %d error %d", priority, error);
         return kYResultFail;
     }
     return kYResultOK;
@@ -106,7 +106,7 @@ void YThreadPosix::start() {
     const int error = pthread_create(&m_systemThread, nullptr, threadMain, this);
     if (error) {
         char buffer[128];
-        logThreadPosix(kLogLevel, "failed to create thread with reason %s",
+        logThreadPosix(kThreadPosixLogLevel, "failed to create thread with reason %s",
                        strerror_r(error, buffer, sizeof(buffer)));
         // Undo what the body would have undone; the caller still holds a reference.
         if (m_managed) {
@@ -183,12 +183,12 @@ void YThreadPosix::join() {
     const pthread_t systemThread = m_systemThread;
     unlock();
     if (wasJoinedOrDetached || !started) {
-        logThreadPosix(kLogLevel, "skipping join %d created %d joined", static_cast<int>(started),
+        logThreadPosix(kThreadPosixLogLevel, "skipping join %d created %d joined", static_cast<int>(started),
                        static_cast<int>(wasJoinedOrDetached));
         return;
     }
     if (const int error = pthread_join(systemThread, nullptr))
-        logThreadPosix(kLogLevel, "join %x error %d", static_cast<unsigned>(systemThread), error);
+        logThreadPosix(kThreadPosixLogLevel, "join %x error %d", static_cast<unsigned>(systemThread), error);
 }
 
 bool YThreadPosix::isJoinedOrDetached() {

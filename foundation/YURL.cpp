@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int32_t kLogDebug = 3;
+constexpr int32_t kURLLogDebug = 3;
 
 // Log lines of this class, through the shared logger under the tag "YURL".
 void yURLLog(int32_t level, const char* format, ...) {
@@ -23,7 +23,7 @@ void yURLLog(int32_t level, const char* format, ...) {
 constexpr uint64_t kNone = UINT64_MAX;
 constexpr int64_t kMaxPort = 65535;
 
-uint64_t findFirst(const char16_t* units, uint64_t begin, uint64_t end, char16_t c) {
+uint64_t urlFindFirst(const char16_t* units, uint64_t begin, uint64_t end, char16_t c) {
     for (uint64_t i = begin; i < end; ++i) {
         if (units[i] == c)
             return i;
@@ -75,7 +75,7 @@ YSmartPtr<YURL> YURL::URLWithString(YString* text) {
     const uint64_t length = text->length();
     YSmartPtr<YURL> url(new YURL);
 
-    const uint64_t colon = findFirst(units, 0, length, ':');
+    const uint64_t colon = urlFindFirst(units, 0, length, ':');
     if (colon == kNone)
         return nullptr;
     url->m_scheme = text->substringWithRange(0, colon);
@@ -97,12 +97,12 @@ YSmartPtr<YURL> YURL::URLWithString(YString* text) {
     if (begin == end || units[begin] != '/')
         return nullptr;
     if (end - begin < 2 || units[begin + 1] != '/') {
-        yURLLog(kLogDebug, "notimpl");
+        yURLLog(kURLLogDebug, "notimpl");
         return nullptr;
     }
     begin += 2;
 
-    const uint64_t slash = findFirst(units, begin, end, '/');
+    const uint64_t slash = urlFindFirst(units, begin, end, '/');
     if (slash == kNone) {
         url->m_path = YString::string();
     } else {
@@ -114,9 +114,9 @@ YSmartPtr<YURL> YURL::URLWithString(YString* text) {
     }
 
     // The authority is now [begin, end).
-    const uint64_t at = findFirst(units, begin, end, '@');
+    const uint64_t at = urlFindFirst(units, begin, end, '@');
     if (at != kNone) {
-        const uint64_t separator = findFirst(units, begin, at, ':');
+        const uint64_t separator = urlFindFirst(units, begin, at, ':');
         if (separator == kNone) {
             url->m_user = text->substringWithRange(begin, at - begin);
         } else {
@@ -128,7 +128,7 @@ YSmartPtr<YURL> YURL::URLWithString(YString* text) {
 
     uint64_t portStart = kNone;
     if (end - begin > 2 && units[begin] == '[') {
-        const uint64_t close = findFirst(units, begin, end, ']');
+        const uint64_t close = urlFindFirst(units, begin, end, ']');
         if (close == kNone)
             return nullptr;
         url->m_host = text->substringWithRange(begin, close + 1 - begin);
@@ -249,10 +249,10 @@ void addPairs(YMutableDictionary* result, YString* text) {
     const uint64_t length = text->length();
     uint64_t start = 0;
     while (start <= length) {
-        uint64_t stop = findFirst(units, start, length, '&');
+        uint64_t stop = urlFindFirst(units, start, length, '&');
         if (stop == kNone)
             stop = length;
-        const uint64_t equals = findFirst(units, start, stop, '=');
+        const uint64_t equals = urlFindFirst(units, start, stop, '=');
         if (equals != kNone) {
             // The decoding turns "+" into a space before it decodes the escapes.
             YSmartPtr<YMutableString> key = text->substringWithRange(start, equals - start)

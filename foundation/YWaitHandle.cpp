@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int32_t kLogDebug = kYLogLevelDebug;
+constexpr int32_t kWaitHandleLogDebug = kYLogLevelDebug;
 
 // Milliseconds for poll: negative and NaN become 0, huge values are capped.
 int timeoutMilliseconds(double seconds) {
@@ -63,7 +63,7 @@ void YWaitHandlePosix::signal() {
             written = write(m_writeFD.get(), &byte, 1);
         } while (written < 0 && errno == EINTR);
         if (written != 1)
-            logMessage("YWaitHandlePosix", this, kLogDebug, "wait handle signal fail %d",
+            logMessage("YWaitHandlePosix", this, kWaitHandleLogDebug, "wait handle signal fail %d",
                        static_cast<int32_t>(written));
     }
     m_lock.unlock();

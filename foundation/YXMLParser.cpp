@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int32_t kLogDebug = kYLogLevelDebug;
+constexpr int32_t kXMLParserLogDebug = kYLogLevelDebug;
 
 // Log lines of the parser, through the shared logger under the tag "YXMLParser".
 void logXMLParser(int32_t level, const char* format, ...) {
@@ -139,7 +139,7 @@ YResult YXMLParser::runParse() {
             if (m_delegate)
                 m_delegate->parserErrorOccurred(YString::stringWithUTF8String(message));
         } else {
-            logXMLParser(kLogDebug, "Parse error %s at %lld", message,
+            logXMLParser(kXMLParserLogDebug, "Parse error %s at %lld", message,
                          static_cast<long long>(XML_GetCurrentByteIndex(parser.get())));
         }
         m_result = kYResultFail;

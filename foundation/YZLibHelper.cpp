@@ -17,8 +17,8 @@ static_assert(kYZLibNoFlush == Z_NO_FLUSH && kYZLibSyncFlush == Z_SYNC_FLUSH && 
 
 namespace {
 
-constexpr int32_t kLogInfo = kYLogLevelInfo;
-constexpr int32_t kLogDebug = kYLogLevelDebug;
+constexpr int32_t kZLibHelperLogInfo = kYLogLevelInfo;
+constexpr int32_t kZLibHelperLogDebug = kYLogLevelDebug;
 
 // Lines of the compression helper (tag "YZLibHelper"); printed when the console level reaches them.
 void logZLib(int32_t level, const char* format, ...) {
@@ -37,7 +37,7 @@ const char* messageOf(const z_stream* stream, int code) {
 // Output step of inflateData.
 constexpr uint64_t kInflateChunk = 65536;
 // zlib counts in 32 bits: longer inputs are handed over in pieces of at most this.
-constexpr uint64_t kMaxZLibCount = UINT32_MAX;
+constexpr uint64_t kZLibHelperMaxZLibCount = UINT32_MAX;
 
 // Ends an inflate state that inflateInit2 started, on every way out of the scope (the record
 // itself belongs to the caller).
@@ -84,7 +84,7 @@ YSmartPtr<YMutableData> YZLibHelper::inflateData(YData* data,
 
     z_stream stream = {};
     auto feed = [&]() {
-        const uint64_t piece = unread < kMaxZLibCount ? unread : kMaxZLibCount;
+        const uint64_t piece = unread < kZLibHelperMaxZLibCount ? unread : kZLibHelperMaxZLibCount;
         stream.next_in = const_cast<Bytef*>(input);
         stream.avail_in = static_cast<uInt>(piece);
         input += piece;
@@ -151,7 +151,7 @@ YResult YZLibHelper::decompressBuffer(const void* in, uint32_t inLength, void* o
     stream.avail_out = *outLength;
     int code = inflateInit(&stream);
     if (code != Z_OK) {
-        logZLib(kLogInfo, "decompressBuffer(): init error %d %s", code, messageOf(&stream, code));
+        logZLib(kZLibHelperLogInfo, "decompressBuffer(): init error %d %s", code, messageOf(&stream, code));
         return kYResultZlibError;
     }
     YInflateEnder ender(&stream);
@@ -159,12 +159,13 @@ YResult YZLibHelper::decompressBuffer(const void* in, uint32_t inLength, void* o
     // A whole stream that fits the room ends in one call: that is the success a one-shot inflate
     // is for, not an error.
     if (code != Z_OK && code != Z_STREAM_END) {
-        logZLib(kLogInfo, "decompressBuffer(): inflate error %d %s.", code, messageOf(&stream, code));
-        logZLib(kLogInfo, "decompressBuffer(): initial src: %p %d dst: %p %d.", in, static_cast<int>(inLength), out,
-                static_cast<int>(*outLength));
-        logZLib(kLogInfo, "decompressBuffer(): now in: %p %d, out: %p %d.", static_cast<void*>(stream.next_in),
-                static_cast<int>(stream.avail_in), static_cast<void*>(stream.next_out),
-                static_cast<int>(stream.avail_out));
+        logZLib(kZLibHelperLogInfo, "decompressBuffer(): inflate error %d %s.", code,
+                messageOf(&stream, code));
+        logZLib(kZLibHelperLogInfo, "decompressBuffer(): initial src: %p %d dst: %p %d.", in,
+                static_cast<int>(inLength), out, static_cast<int>(*outLength));
+        logZLib(kZLibHelperLogInfo, "decompressBuffer(): now in: %p %d, out: %p %d.",
+                static_cast<void*>(stream.next_in), static_cast<int>(stream.avail_in),
+                static_cast<void*>(stream.next_out), static_cast<int>(stream.avail_out));
         return kYResultZlibError;
     }
     *outLength -= stream.avail_out;
@@ -191,7 +192,8 @@ YResult YZLibHelper::decompressBufferPart(const uint8_t*& in,
         const int code = inflateInit2(stream, windowBitsForFormat(format));
         if (code != Z_OK) {
             // The state stays unstarted: the next call tries again.
-            logZLib(kLogInfo, "decompressBufferPart(): init error %d %s", code, messageOf(stream, code));
+            logZLib(kZLibHelperLogInfo, "decompressBufferPart(): init error %d %s", code,
+                    messageOf(stream, code));
             return kYResultZlibError;
         }
         m_inflateStarted = true;
@@ -209,7 +211,8 @@ YResult YZLibHelper::decompressBufferPart(const uint8_t*& in,
             result = kYResultZlibBufError;
             break;
         default:
-            logZLib(kLogInfo, "decompressBufferPart(): inflate error %d %s", code, messageOf(stream, code));
+            logZLib(kZLibHelperLogInfo, "decompressBufferPart(): inflate error %d %s", code,
+                    messageOf(stream, code));
             result = kYResultZlibError;
             break;
     }
@@ -243,7 +246,8 @@ YResult YZLibHelper::compressBufferPart(const uint8_t** in,
         // Marked started even on failure: the state is not retried, later calls fail in deflate.
         m_deflateStarted = true;
         if (code != Z_OK) {
-            logZLib(kLogInfo, "compressBufferPart(): init error %d %s", code, messageOf(stream, code));
+            logZLib(kZLibHelperLogInfo, "compressBufferPart(): init error %d %s", code,
+                    messageOf(stream, code));
             return kYResultZlibError;
         }
     }
@@ -254,14 +258,15 @@ YResult YZLibHelper::compressBufferPart(const uint8_t** in,
             result = kYResultOK;
             break;
         case Z_STREAM_END:
-            logZLib(kLogDebug, "compressBufferPart(): deflate stream finish");
+            logZLib(kZLibHelperLogDebug, "compressBufferPart(): deflate stream finish");
             result = kYResultEndOfStream;
             break;
         case Z_BUF_ERROR:
             result = kYResultZlibBufError;
             break;
         default:
-            logZLib(kLogDebug, "compressBufferPart(): deflate error %d %s", code, messageOf(stream, code));
+            logZLib(kZLibHelperLogDebug, "compressBufferPart(): deflate error %d %s", code,
+                    messageOf(stream, code));
             result = kYResultZlibError;
             break;
     }
@@ -273,3 +278,5 @@ YResult YZLibHelper::compressBufferPart(const uint8_t** in,
     outCount = stream->avail_out;
     return result;
 }
+
+#undef Y_ZSTREAM

@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr const char* kTag = "YLibVAH264Enc";
-constexpr int32_t kDebug = 3;
+constexpr const char* kLibVAH264EncTag = "YLibVAH264Enc";
+constexpr int32_t kLibVAH264EncDebug = 3;
 constexpr uint64_t kStartCodeLength = 4;
 
 void writeBigEndian32(uint8_t* at, uint64_t value) {
@@ -21,7 +21,7 @@ void writeBigEndian32(uint8_t* at, uint64_t value) {
 }  // namespace
 
 void YLibVAH264Enc::fail(const char* message) {
-    logMessage(kTag, nullptr, kDebug, "%s", message);
+    logMessage(kLibVAH264EncTag, nullptr, kLibVAH264EncDebug, "%s", message);
 }
 
 void YLibVAH264Enc::startHeader(H264BitWriter& writer) {
@@ -44,14 +44,14 @@ void YLibVAH264Enc::appendUnit(YMutableData* record, const Header& header) {
 
 YResult YLibVAH264Enc::annexBToLengthPrefixed(uint8_t* bytes, uint64_t length) {
     if (!bytes || length <= kStartCodeLength) {
-        logMessage(kTag, nullptr, kDebug, "Too small content buffer");
+        logMessage(kLibVAH264EncTag, nullptr, kLibVAH264EncDebug, "Too small content buffer");
         return kYResultFail;
     }
     // The length written over a start code covers everything up to the next one, so the frame
     // must begin with one or its first bytes would be counted into no unit.
     static constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
     if (std::memcmp(bytes, kStartCode, 4) != 0) {
-        logMessage(kTag, nullptr, kDebug, "Content does not begin with a start code");
+        logMessage(kLibVAH264EncTag, nullptr, kLibVAH264EncDebug, "Content does not begin with a start code");
         return kYResultFail;
     }
     uint64_t previous = 0;
@@ -82,7 +82,8 @@ YSmartPtr<typename Library::Display> YLibVAH264Enc::createDisplay(YSmartPtr<Libr
                  : nullptr;
     if (!factory) {
         // A process without the display-server back-ends cannot tell its session.
-        logMessage(kTag, nullptr, kDebug, "Cannot detect desktop session, cannot initialize display");
+        logMessage(kLibVAH264EncTag, nullptr, kLibVAH264EncDebug,
+                   "Cannot detect desktop session, cannot initialize display");
         return nullptr;
     }
     return factory->createDisplay(library);

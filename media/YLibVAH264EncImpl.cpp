@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr const char* kTag = "YLibVAH264Enc";
-constexpr int32_t kDebug = 3;
+constexpr const char* kLibVAH264EncImplTag = "YLibVAH264Enc";
+constexpr int32_t kLibVAH264EncImplDebug = 3;
 
 // VA-API values the encoder uses (the same in both generations).
 constexpr int kEntrypointEncSlice = 6;
@@ -49,7 +49,7 @@ constexpr uint32_t kMaxFrameNum = 131072;
 constexpr int64_t kMaxBitsPerSecond = 8000000;
 
 void logStatus(const char* call, int status) {
-    logMessage(kTag, nullptr, kDebug, "%s failed (%d)", call, status);
+    logMessage(kLibVAH264EncImplTag, nullptr, kLibVAH264EncImplDebug, "%s failed (%d)", call, status);
 }
 
 struct NamedBit {
@@ -60,7 +60,7 @@ struct NamedBit {
 void logBits(uint32_t value, std::initializer_list<NamedBit> bits) {
     for (const NamedBit& b : bits)
         if (value & b.bit)
-            logMessage(kTag, nullptr, kDebug, "%s", b.name);
+            logMessage(kLibVAH264EncImplTag, nullptr, kLibVAH264EncImplDebug, "%s", b.name);
 }
 
 template <class Picture>
@@ -105,13 +105,13 @@ YLibVAH264EncT<Library>::YLibVAH264EncT() {
     m_queue = YMutableArray::array();
     m_pool = YMediaSampleBufferPool::pool();
     m_converter = YRawVideoConverter::create();
-    logMessage(kTag, nullptr, kDebug, "ctor");
+    logMessage(kLibVAH264EncImplTag, nullptr, kLibVAH264EncImplDebug, "ctor");
 }
 
 template <class Library>
 YLibVAH264EncT<Library>::~YLibVAH264EncT() {
     tearDownVA();
-    logMessage(kTag, nullptr, kDebug, "dtor");
+    logMessage(kLibVAH264EncImplTag, nullptr, kLibVAH264EncImplDebug, "dtor");
 }
 
 template <class Library>
@@ -258,7 +258,8 @@ template <class Library>
 YResult YLibVAH264EncT<Library>::setProfile(int32_t code, int32_t level) {
     YLocker lock(m_mutex);
     if (code != m_profileCode || level != m_level) {
-        logMessage(kTag, nullptr, kDebug, "Set profile to %d, level to %d", code, level);
+        logMessage(kLibVAH264EncImplTag, nullptr, kLibVAH264EncImplDebug, "Set profile to %d, level to %d",
+                   code, level);
         m_profileCode = code;
         m_level = level;
         m_reconfigure = true;
@@ -347,8 +348,9 @@ template <class Library>
 YResult YLibVAH264EncT<Library>::setFrameSize(int64_t width, int64_t height) {
     const int64_t codedWidth = (width + 15) / 16 * 16, codedHeight = (height + 15) / 16 * 16;
     if (codedWidth != width || codedHeight != height)
-        logMessage(kTag, nullptr, kDebug, "Source frame is %dx%d and will be cropped to %dx%d by encoder", int(width),
-                   int(height), int(codedWidth), int(codedHeight));
+        logMessage(kLibVAH264EncImplTag, nullptr, kLibVAH264EncImplDebug,
+                   "Source frame is %dx%d and will be cropped to %dx%d by encoder", int(width), int(height),
+                   int(codedWidth), int(codedHeight));
     YResult result = initVA();
     if (result == kYResultOK)
         result = setupEncode(codedWidth, codedHeight, width, height);
@@ -358,7 +360,7 @@ YResult YLibVAH264EncT<Library>::setFrameSize(int64_t width, int64_t height) {
 
 template <class Library>
 YResult YLibVAH264EncT<Library>::initVA() {
-    logMessage(kTag, nullptr, kDebug, "initVA");
+    logMessage(kLibVAH264EncImplTag, nullptr, kLibVAH264EncImplDebug, "initVA");
     if (m_display)
         tearDownVA();
     if (!m_library)
@@ -377,10 +379,11 @@ YResult YLibVAH264EncT<Library>::initEncoder() {
         logStatus("vaInitialize", status);
         return kYResultFail;
     }
-    logMessage(kTag, nullptr, kDebug, "LibVA version is %d, requested version is %d", m_major,
-               Library::kRequiredMajorVersion);
+    logMessage(kLibVAH264EncImplTag, nullptr, kLibVAH264EncImplDebug,
+               "LibVA version is %d, requested version is %d", m_major, Library::kRequiredMajorVersion);
     if (m_major != Library::kRequiredMajorVersion) {
-        logMessage(kTag, nullptr, kDebug, "Version mismatch, if possible, going to try another version");
+        logMessage(kLibVAH264EncImplTag, nullptr, kLibVAH264EncImplDebug,
+                   "Version mismatch, if possible, going to try another version");
         return kYResultFail;
     }
 
@@ -394,25 +397,28 @@ YResult YLibVAH264EncT<Library>::initEncoder() {
     if (std::none_of(entrypoints.begin(), entrypoints.begin() + count,
                      [](auto e) { return int(e) == kEntrypointEncSlice; })) {
         m_vaProfile = -1;
-        logMessage(kTag, nullptr, kDebug,
-                   "Current hardware does not support H264 encoding: can't find VAEntrypointEncSlice for H264 profiles");
+        logMessage(kLibVAH264EncImplTag, nullptr, kLibVAH264EncImplDebug,
+                   "Current hardware does not support H264 encoding: can't find VAEntrypointEncSlice for "
+                   "H264 profiles");
         return kYResultFail;
     }
     switch (m_vaProfile) {
     case kVAProfileHigh:
-        logMessage(kTag, nullptr, kDebug, "Use profile VAProfileH264High");
+        logMessage(kLibVAH264EncImplTag, nullptr, kLibVAH264EncImplDebug, "Use profile VAProfileH264High");
         m_constraintBits = 0x8;
         break;
     case kVAProfileConstrainedBaseline:
-        logMessage(kTag, nullptr, kDebug, "Use profile VAProfileH264ConstrainedBaseline");
+        logMessage(kLibVAH264EncImplTag, nullptr, kLibVAH264EncImplDebug,
+                   "Use profile VAProfileH264ConstrainedBaseline");
         m_constraintBits = 0x3;
         break;
     case kVAProfileMain:
-        logMessage(kTag, nullptr, kDebug, "Use profile VAProfileH264Main");
+        logMessage(kLibVAH264EncImplTag, nullptr, kLibVAH264EncImplDebug, "Use profile VAProfileH264Main");
         m_constraintBits = 0x2;
         break;
     default:
-        logMessage(kTag, nullptr, kDebug, "Unknow profile; set to Constrained Baseline");
+        logMessage(kLibVAH264EncImplTag, nullptr, kLibVAH264EncImplDebug,
+                   "Unknow profile; set to Constrained Baseline");
         m_vaProfile = kVAProfileConstrainedBaseline;
         m_constraintBits = 0x3;
         break;
@@ -437,14 +443,16 @@ YResult YLibVAH264EncT<Library>::initEncoder() {
     };
 
     if (!(value(kAttribRTFormat) & kRTFormatYUV420)) {
-        logMessage(kTag, nullptr, kDebug, "Desired YUV420 RT format not found");
+        logMessage(kLibVAH264EncImplTag, nullptr, kLibVAH264EncImplDebug,
+                   "Desired YUV420 RT format not found");
         return kYResultFail;
     }
     append(kAttribRTFormat, kRTFormatYUV420);
 
     if (value(kAttribRateControl) != kAttribNotSupported) {
         const uint32_t modes = value(kAttribRateControl);
-        logMessage(kTag, nullptr, kDebug, "Supported rate control modes (0x%x):", modes);
+        logMessage(kLibVAH264EncImplTag, nullptr, kLibVAH264EncImplDebug,
+                   "Supported rate control modes (0x%x):", modes);
         logBits(modes, {{0x1, "  NONE"}, {0x2, "  CBR"}, {0x4, "  VBR"}, {0x8, "  VCM"}, {0x10, "  CQP"},
                         {0x20, "  VBR_CONSTRAINED"}});
         uint32_t chosen = 0;
@@ -452,16 +460,17 @@ YResult YLibVAH264EncT<Library>::initEncoder() {
             if (!chosen && (modes & mode))
                 chosen = mode;
         if (!chosen) {
-            logMessage(kTag, nullptr, kDebug, "Rate control mode not found");
+            logMessage(kLibVAH264EncImplTag, nullptr, kLibVAH264EncImplDebug, "Rate control mode not found");
             return kYResultFail;
         }
-        logMessage(kTag, nullptr, kDebug, "Rate control mode %s", rateControlModeName(chosen));
+        logMessage(kLibVAH264EncImplTag, nullptr, kLibVAH264EncImplDebug, "Rate control mode %s",
+                   rateControlModeName(chosen));
         append(kAttribRateControl, chosen);
     }
 
     if (value(kAttribPackedHeaders) != kAttribNotSupported) {
         const uint32_t packed = value(kAttribPackedHeaders);
-        logMessage(kTag, nullptr, kDebug, "Packed headers supported");
+        logMessage(kLibVAH264EncImplTag, nullptr, kLibVAH264EncImplDebug, "Packed headers supported");
         m_packedHeaders = true;
         m_packedHeaderIndex = m_attributes.size();
         logBits(packed, {{0x1, "  Packed sequence headers supported"}, {0x2, "  Packed picture headers supported"},
@@ -471,7 +480,8 @@ YResult YLibVAH264EncT<Library>::initEncoder() {
 
     if (value(kAttribInterlaced) != kAttribNotSupported) {
         const uint32_t modes = value(kAttribInterlaced);
-        logMessage(kTag, nullptr, kDebug, "Support interlacing modes (0x%x):", modes);
+        logMessage(kLibVAH264EncImplTag, nullptr, kLibVAH264EncImplDebug,
+                   "Support interlacing modes (0x%x):", modes);
         logBits(modes, {{0x1, "  VA_ENC_INTERLACED_FRAME"}, {0x2, "  VA_ENC_INTERLACED_FIELD"},
                         {0x4, "  VA_ENC_INTERLACED_MBAFF"}, {0x8, "  VA_ENC_INTERLACED_PAFF"}});
         append(kAttribInterlaced, 0);
@@ -479,27 +489,30 @@ YResult YLibVAH264EncT<Library>::initEncoder() {
 
     if (value(kAttribMaxRefFrames) != kAttribNotSupported) {
         m_maxReferences = value(kAttribMaxRefFrames);
-        logMessage(kTag, nullptr, kDebug, "Supported %d RefPicList0 and %d RefPicList1", int(m_maxReferences & 0xFFFF),
+        logMessage(kLibVAH264EncImplTag, nullptr, kLibVAH264EncImplDebug,
+                   "Supported %d RefPicList0 and %d RefPicList1", int(m_maxReferences & 0xFFFF),
                    int(m_maxReferences >> 16));
     }
     if (value(kAttribMaxSlices) != kAttribNotSupported)
-        logMessage(kTag, nullptr, kDebug, "Supported %d slices\n", int(value(kAttribMaxSlices)));
+        logMessage(kLibVAH264EncImplTag, nullptr, kLibVAH264EncImplDebug, "Supported %d slices\n",
+                   int(value(kAttribMaxSlices)));
     if (value(kAttribSliceStructure) != kAttribNotSupported) {
         const uint32_t structures = value(kAttribSliceStructure);
-        logMessage(kTag, nullptr, kDebug, "Supported slice structures (0x%x):", structures);
+        logMessage(kLibVAH264EncImplTag, nullptr, kLibVAH264EncImplDebug,
+                   "Supported slice structures (0x%x):", structures);
         if (Library::kRequiredMajorVersion >= 1)
             logBits(structures, {{0x10, "  VA_ENC_SLICE_STRUCTURE_ARBITRARY_ROWS"}});
         logBits(structures, {{0x1, "  VA_ENC_SLICE_STRUCTURE_POWER_OF_TWO_ROWS"},
                              {0x2, "  VA_ENC_SLICE_STRUCTURE_ARBITRARY_MACROBLOCKS"}});
     }
     if (value(kAttribMacroblockInfo) != kAttribNotSupported)
-        logMessage(kTag, nullptr, kDebug, "Macroblock info supported");
+        logMessage(kLibVAH264EncImplTag, nullptr, kLibVAH264EncImplDebug, "Macroblock info supported");
     return kYResultOK;
 }
 
 template <class Library>
 YResult YLibVAH264EncT<Library>::setupEncode(int64_t codedWidth, int64_t codedHeight, int64_t width, int64_t height) {
-    logMessage(kTag, nullptr, kDebug, "setupEncode");
+    logMessage(kLibVAH264EncImplTag, nullptr, kLibVAH264EncImplDebug, "setupEncode");
     m_codedWidth = codedWidth;
     m_codedHeight = codedHeight;
     m_width = width;

@@ -4,8 +4,8 @@
 
 namespace {
 
-constexpr const char* kTag = "YLibVAH264Enc";
-constexpr int32_t kDebug = 3;
+constexpr const char* kLibVALoaderTag = "YLibVAH264Enc";
+constexpr int32_t kLibVALoaderDebug = 3;
 
 }  // namespace
 
@@ -13,9 +13,9 @@ bool YLibVALoader::open(const char* shortName, const std::vector<const char*>& f
     m_shortName = shortName;
     m_missing = false;
     for (const char* fileName : fileNames) {
-        logMessage(kTag, nullptr, kDebug, "Looking for %s in %s", shortName, fileName);
+        logMessage(kLibVALoaderTag, nullptr, kLibVALoaderDebug, "Looking for %s in %s", shortName, fileName);
         m_handle.reset(dlopen(fileName, RTLD_LAZY));
-        logMessage(kTag, nullptr, kDebug, m_handle ? "  found." : "  not found.");
+        logMessage(kLibVALoaderTag, nullptr, kLibVALoaderDebug, m_handle ? "  found." : "  not found.");
         if (m_handle)
             return true;
     }
@@ -27,7 +27,7 @@ void* YLibVALoader::symbol(const char* name) {
         return nullptr;
     void* address = dlsym(m_handle.get(), name);
     if (!address) {
-        logMessage(kTag, nullptr, kDebug, "  %s lacks %s: not used", m_shortName, name);
+        logMessage(kLibVALoaderTag, nullptr, kLibVALoaderDebug, "  %s lacks %s: not used", m_shortName, name);
         m_missing = true;
     }
     return address;

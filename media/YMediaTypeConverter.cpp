@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr const char* kTag = "YMediaTypeConverter";
-constexpr int32_t kDebug = 3;
-constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+constexpr const char* kMediaTypeConverterTag = "YMediaTypeConverter";
+constexpr int32_t kMediaTypeConverterDebug = 3;
+constexpr uint8_t kMediaTypeConverterStartCode[4] = {0, 0, 0, 1};
 constexpr uint64_t kMaxNalLength = 0xFFFF;
 
 uint16_t le16(const uint8_t* p) {
@@ -46,14 +46,14 @@ YSmartPtr<YMutableMediaType> YMediaTypeConverter::mediaTypeFromWaveFormat(const 
             subtype = kYMediaTypePCM;
             break;
         case 0xA106:
-            logMessage(kTag, nullptr, kDebug, "YWAVE_FORMAT_MPEG4_AAC");
+            logMessage(kMediaTypeConverterTag, nullptr, kMediaTypeConverterDebug, "YWAVE_FORMAT_MPEG4_AAC");
             subtype = kYMediaTypeMP4A;
             break;
         case 0x55:
-            logMessage(kTag, nullptr, kDebug, "YWAVE_FORMAT_MPEGLAYER3");
+            logMessage(kMediaTypeConverterTag, nullptr, kMediaTypeConverterDebug, "YWAVE_FORMAT_MPEGLAYER3");
             return nullptr;
         case 0xFFFE:
-            logMessage(kTag, nullptr, kDebug, "YWAVE_FORMAT_EXTENSIBLE");
+            logMessage(kMediaTypeConverterTag, nullptr, kMediaTypeConverterDebug, "YWAVE_FORMAT_EXTENSIBLE");
             return nullptr;
         default:
             return nullptr;
@@ -114,7 +114,7 @@ YSmartPtr<YData> YMediaTypeConverter::annexBFromAVCC(const uint8_t* record,
     uint64_t position = 8;
     if (spsLength > length - position)
         return nullptr;
-    out.insert(out.end(), kStartCode, kStartCode + 4);
+    out.insert(out.end(), kMediaTypeConverterStartCode, kMediaTypeConverterStartCode + 4);
     out.insert(out.end(), record + position, record + position + spsLength);
     position += spsLength;
     if (position >= length)
@@ -127,7 +127,7 @@ YSmartPtr<YData> YMediaTypeConverter::annexBFromAVCC(const uint8_t* record,
         position += 2;
         if (ppsLength > length - position)
             return nullptr;
-        out.insert(out.end(), kStartCode, kStartCode + 4);
+        out.insert(out.end(), kMediaTypeConverterStartCode, kMediaTypeConverterStartCode + 4);
         out.insert(out.end(), record + position, record + position + ppsLength);
         position += ppsLength;
     }

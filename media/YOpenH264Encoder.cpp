@@ -16,17 +16,21 @@
 
 namespace {
 
-constexpr const char* kTag = "YOpenH264Encoder";
-constexpr int32_t kDebug = 3;
+constexpr const char* kOpenH264EncoderTag = "YOpenH264Encoder";
+constexpr int32_t kOpenH264EncoderDebug = 3;
 constexpr int kBitRate = 5000000;  // bits per second
-constexpr int kStartCode = 4;
+constexpr int kOpenH264EncoderStartCode = 4;
 
 bool isSemiPlanar(int32_t subtype) {
     return subtype == kYMediaTypeSemiPlanar302 || subtype == kYMediaTypeSemiPlanar303 || subtype == kYMediaTypeNV12;
 }
 
 // True when rows of `rowBytes` at `offset`, `pitch` apart, lie within length.
-bool planeFits(int64_t offset, int64_t pitch, int64_t rows, int64_t rowBytes, uint64_t length) {
+bool openH264EncoderPlaneFits(int64_t offset,
+                              int64_t pitch,
+                              int64_t rows,
+                              int64_t rowBytes,
+                              uint64_t length) {
     if (offset < 0 || pitch < rowBytes || rows <= 0 || rowBytes <= 0)
         return false;
     return uint64_t(offset + (rows - 1) * pitch + rowBytes) <= length;
@@ -58,12 +62,12 @@ void appendBigEndian32(YMediaSampleBuffer* buffer, uint32_t value) {
 }  // namespace
 
 YOpenH264Encoder::YOpenH264Encoder() : m_outputSubtype(kYMediaTypeAVCC), m_params(new SEncParamExt()) {
-    logMessage(kTag, nullptr, kDebug, "ctor %p", static_cast<void*>(this));
+    logMessage(kOpenH264EncoderTag, nullptr, kOpenH264EncoderDebug, "ctor %p", static_cast<void*>(this));
 }
 
 YOpenH264Encoder::~YOpenH264Encoder() {
     destroyEncoder();
-    logMessage(kTag, nullptr, kDebug, "dtor %p", static_cast<void*>(this));
+    logMessage(kOpenH264EncoderTag, nullptr, kOpenH264EncoderDebug, "dtor %p", static_cast<void*>(this));
 }
 
 void* YOpenH264Encoder::queryClass(const char* typeName) {
@@ -108,7 +112,8 @@ YResult YOpenH264Encoder::setInputType(YMediaType* type) {
 
     destroyEncoder();
     m_inputType = YSmartPtr<YMediaType>(type);
-    logMessage(kTag, nullptr, kDebug, "setSourceType %p %d:%d", static_cast<void*>(this), width, height);
+    logMessage(kOpenH264EncoderTag, nullptr, kOpenH264EncoderDebug, "setSourceType %p %d:%d",
+               static_cast<void*>(this), width, height);
     if (isSemiPlanar(subtype)) {
         // The library reads chroma of the rounded-up half size; for even sizes that is W x H / 4.
         const size_t chroma = size_t((width + 1) / 2) * size_t((height + 1) / 2);
@@ -143,15 +148,17 @@ YResult YOpenH264Encoder::setInputType(YMediaType* type) {
     params.bEnableFrameSkip = false;
     const int initialised = m_encoder->InitializeExt(&params);
     if (initialised != 0) {
-        logMessage(kTag, nullptr, kDebug, "encoder init fail %d", initialised);
-        logMessage(kTag, nullptr, kDebug, "set video format fail %d", initialised);
+        logMessage(kOpenH264EncoderTag, nullptr, kOpenH264EncoderDebug, "encoder init fail %d", initialised);
+        logMessage(kOpenH264EncoderTag, nullptr, kOpenH264EncoderDebug, "set video format fail %d",
+                   initialised);
         return kYResultFail;
     }
     m_initialised = true;
     int format = videoFormatI420;
     const int formatResult = m_encoder->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
     if (formatResult != 0) {
-        logMessage(kTag, nullptr, kDebug, "set video format fail %d", formatResult);
+        logMessage(kOpenH264EncoderTag, nullptr, kOpenH264EncoderDebug, "set video format fail %d",
+                   formatResult);
         return kYResultFail;
     }
     return 0;
@@ -161,7 +168,7 @@ YResult YOpenH264Encoder::makeOutputType(int64_t width, int64_t height) {
     SFrameBSInfo info;
     std::memset(&info, 0, sizeof(info));
     if (m_encoder->EncodeParameterSets(&info) != 0 || info.iLayerNum < 1 || info.sLayerInfo[0].iNalCount < 2) {
-        logMessage(kTag, nullptr, kDebug, "paramsets encoding fail %d", -1);
+        logMessage(kOpenH264EncoderTag, nullptr, kOpenH264EncoderDebug, "paramsets encoding fail %d", -1);
         return kYResultFail;
     }
     const SLayerBSInfo& layer = info.sLayerInfo[0];
@@ -172,7 +179,7 @@ YResult YOpenH264Encoder::makeOutputType(int64_t width, int64_t height) {
     if (m_outputSubtype == kYMediaTypeAVCC) {
         YSmartPtr<YData> record = YMediaTypeConverter::avccFromAnnexB(layer.pBsBuf, length, 4);
         if (!record) {
-            logMessage(kTag, nullptr, kDebug, "paramsets encoding fail %d", -1);
+            logMessage(kOpenH264EncoderTag, nullptr, kOpenH264EncoderDebug, "paramsets encoding fail %d", -1);
             return kYResultFail;
         }
         type->setAttribute(kYMediaTypeExtraDataAVCC, record.get());
@@ -207,15 +214,15 @@ YResult YOpenH264Encoder::processSample(YMediaSample* sample, uint32_t flags) {
     picture.iPicHeight = int(height);
     picture.uiTimeStamp = sample->time() >= 0 ? static_cast<long long>(sample->time() * 1000) : 0;
     const int64_t yPitch = type->intAttribute(kYMediaTypeYPitch);
-    if (!planeFits(0, yPitch, height, width, length))
+    if (!openH264EncoderPlaneFits(0, yPitch, height, width, length))
         return kYResultFail;
     picture.iStride[0] = int(yPitch);
     picture.pData[0] = const_cast<uint8_t*>(base);
     if (m_inputType->subtype() == kYMediaTypeYV12) {
         const int64_t uOffset = type->intAttribute(kYMediaTypeUOffset), uPitch = type->intAttribute(kYMediaTypeUPitch);
         const int64_t vOffset = type->intAttribute(kYMediaTypeVOffset), vPitch = type->intAttribute(kYMediaTypeVPitch);
-        if (!planeFits(uOffset, uPitch, chromaRows, chromaWidth, length) ||
-            !planeFits(vOffset, vPitch, chromaRows, chromaWidth, length))
+        if (!openH264EncoderPlaneFits(uOffset, uPitch, chromaRows, chromaWidth, length) ||
+            !openH264EncoderPlaneFits(vOffset, vPitch, chromaRows, chromaWidth, length))
             return kYResultFail;
         picture.iStride[1] = int(uPitch);
         picture.iStride[2] = int(vPitch);
@@ -224,7 +231,7 @@ YResult YOpenH264Encoder::processSample(YMediaSample* sample, uint32_t flags) {
     } else {
         const int64_t uvOffset = type->intAttribute(kYMediaTypeUVOffset);
         const int64_t uvPitch = type->intAttribute(kYMediaTypeUVPitch);
-        if (!planeFits(uvOffset, uvPitch, height / 2, width / 2 * 2, length))
+        if (!openH264EncoderPlaneFits(uvOffset, uvPitch, height / 2, width / 2 * 2, length))
             return kYResultFail;
         if (!m_converter)
             m_converter = YRawVideoConverter::create();
@@ -242,7 +249,7 @@ YResult YOpenH264Encoder::processSample(YMediaSample* sample, uint32_t flags) {
     std::memset(&info, 0, sizeof(info));
     const int encoded = m_encoder->EncodeFrame(&picture, &info);
     if (encoded != 0) {
-        logMessage(kTag, nullptr, kDebug, "encodeframe fail %d", encoded);
+        logMessage(kOpenH264EncoderTag, nullptr, kOpenH264EncoderDebug, "encodeframe fail %d", encoded);
         return kYResultFail;
     }
     if (!m_outputBuffer || m_outputBuffer->retainCount() > 1)
@@ -254,9 +261,10 @@ YResult YOpenH264Encoder::processSample(YMediaSample* sample, uint32_t flags) {
             const uint8_t* nal = layer.pBsBuf;
             for (int n = 0; n < layer.iNalCount; ++n) {
                 const int nalLength = layer.pNalLengthInByte[n];
-                if (nalLength > kStartCode) {
-                    appendBigEndian32(m_outputBuffer.get(), uint32_t(nalLength - kStartCode));
-                    m_outputBuffer->appendBytes(nal + kStartCode, uint64_t(nalLength - kStartCode));
+                if (nalLength > kOpenH264EncoderStartCode) {
+                    appendBigEndian32(m_outputBuffer.get(), uint32_t(nalLength - kOpenH264EncoderStartCode));
+                    m_outputBuffer->appendBytes(nal + kOpenH264EncoderStartCode,
+                                                uint64_t(nalLength - kOpenH264EncoderStartCode));
                 }
                 nal += nalLength;
             }
@@ -311,12 +319,12 @@ YResult YOpenH264Encoder::setBitrate(int64_t bytesPerSecond) {
         return kYResultFail;
     int mode = RC_TIMESTAMP_MODE;
     if (m_encoder->SetOption(ENCODER_OPTION_RC_MODE, &mode) != 0) {
-        logMessage(kTag, nullptr, kDebug, "failed to set RC mode");
+        logMessage(kOpenH264EncoderTag, nullptr, kOpenH264EncoderDebug, "failed to set RC mode");
         return kYResultFail;
     }
     SBitrateInfo info{SPATIAL_LAYER_ALL, int(bytesPerSecond * 8)};
     if (m_encoder->SetOption(ENCODER_OPTION_BITRATE, &info) != 0) {
-        logMessage(kTag, nullptr, kDebug, "failed to set bitrate");
+        logMessage(kOpenH264EncoderTag, nullptr, kOpenH264EncoderDebug, "failed to set bitrate");
         return kYResultFail;
     }
     return 0;
@@ -330,7 +338,7 @@ void YOpenH264Encoder::setQuality(double quality) {
         params.sSpatialLayers[i].iDLayerQp = int(params.iMaxQp - quality * (params.iMaxQp - params.iMinQp));
     m_qualityResult = 0;
     if (!m_encoder || m_encoder->SetOption(ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &params) != 0) {
-        logMessage(kTag, nullptr, kDebug, "failed to set options");
+        logMessage(kOpenH264EncoderTag, nullptr, kOpenH264EncoderDebug, "failed to set options");
         m_qualityResult = kYResultFail;
     }
 }

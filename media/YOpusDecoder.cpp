@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr const char* kTag = "YOpusDecoder";
-constexpr int32_t kDebug = 3;
+constexpr const char* kOpusDecoderTag = "YOpusDecoder";
+constexpr int32_t kOpusDecoderDebug = 3;
 
 }  // namespace
 
@@ -43,7 +43,7 @@ YResult YOpusDecoder::setInputType(YMediaType* type) {
     if (error != OPUS_OK || !state) {
         if (state)
             opus_decoder_destroy(state);
-        logMessage(kTag, nullptr, kDebug, "opus_decoder_create failed (%d)", error);
+        logMessage(kOpusDecoderTag, nullptr, kOpusDecoderDebug, "opus_decoder_create failed (%d)", error);
         return kYResultFail;
     }
     m_decoder.reset(state);
@@ -69,7 +69,7 @@ YResult YOpusDecoder::processSample(YMediaSample* sample, uint32_t) {
                       : opus_decode(m_decoder.get(), buffer->bytes(), opus_int32(length),
                                     reinterpret_cast<opus_int16*>(m_scratch->mutableBytes()), maxSamples, 0);
     if (decoded < 1) {
-        logMessage(kTag, nullptr, kDebug, "opus decode failed");
+        logMessage(kOpusDecoderTag, nullptr, kOpusDecoderDebug, "opus decode failed");
         return kYResultFail;
     }
     m_pending = YMediaSample::sampleWithBytes(m_outputType, m_scratch->bytes(),

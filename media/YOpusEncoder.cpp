@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr const char* kTag = "YOpusEncoder";
-constexpr int32_t kDebug = 3;
+constexpr const char* kOpusEncoderTag = "YOpusEncoder";
+constexpr int32_t kOpusEncoderDebug = 3;
 constexpr int32_t kFramesPerSecond = 50;  // 20 ms packets
 
 }  // namespace
@@ -45,7 +45,7 @@ YResult YOpusEncoder::setInputType(YMediaType* type) {
     if (error != OPUS_OK || !state) {
         if (state)
             opus_encoder_destroy(state);
-        logMessage(kTag, nullptr, kDebug, "opus_encoder_create failed (%d)", error);
+        logMessage(kOpusEncoderTag, nullptr, kOpusEncoderDebug, "opus_encoder_create failed (%d)", error);
         return kYResultFail;
     }
     m_encoder.reset(state);
@@ -83,7 +83,7 @@ YResult YOpusEncoder::processSample(YMediaSample* sample, uint32_t) {
         opus_int32 length = opus_encode(m_encoder.get(), frame, m_frameSamples, m_packet.data(),
                                         opus_int32(m_packet.size()));
         if (length < 0) {
-            logMessage(kTag, nullptr, kDebug, "opus enc fail %d", int(length));
+            logMessage(kOpusEncoderTag, nullptr, kOpusEncoderDebug, "opus enc fail %d", int(length));
             result = kYResultFail;
             break;
         }

@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr const char* kTag = "PCMConverter";
-constexpr int32_t kDebug = 3;
+constexpr const char* kPCMConverterTag = "PCMConverter";
+constexpr int32_t kPCMConverterDebug = 3;
 constexpr int64_t kStereo = 2;
 
 // Kaiser window for about 40 dB of stop-band attenuation over an 800 Hz transition band.
@@ -122,8 +122,8 @@ YResult YPCMConverter::setInputType(YMediaType* type) {
     accepted = accepted && (depth == 16 || depth == 32) && channels >= 2 && channels <= 1024 && rate > 0 &&
                rate <= 1000000;
     if (!accepted) {
-        logMessage(kTag, nullptr, kDebug, "unsupported type:");
-        logObject(kTag, nullptr, kDebug, type);
+        logMessage(kPCMConverterTag, nullptr, kPCMConverterDebug, "unsupported type:");
+        logObject(kPCMConverterTag, nullptr, kPCMConverterDebug, type);
         return kYResultFail;
     }
     m_inputType = type;
@@ -137,7 +137,8 @@ YSmartPtr<YArray> YPCMConverter::outputRates(int64_t inputRate) {
     YSmartPtr<YMutableArray> rates = YMutableArray::array();
     const int64_t known[] = {44100, 48000, 96000};
     if (std::find(std::begin(known), std::end(known), inputRate) == std::end(known)) {
-        logMessage(kTag, nullptr, kDebug, "input sample rate [%d] is not supported.", int(inputRate));
+        logMessage(kPCMConverterTag, nullptr, kPCMConverterDebug, "input sample rate [%d] is not supported.",
+                   int(inputRate));
         return rates;
     }
     for (int64_t rate : known) {
@@ -209,7 +210,7 @@ YResult YPCMConverter::setOutputType(YMediaType* type) {
         add("sample rate [%d] -> [%d]", m_inputRate, m_outputRate);
     if (m_inputDepth != m_outputDepth)
         add("depth bits [%d] -> [%d]", m_inputDepth, m_outputDepth);
-    logMessage(kTag, nullptr, kDebug, "converting: %s.", text.c_str());
+    logMessage(kPCMConverterTag, nullptr, kPCMConverterDebug, "converting: %s.", text.c_str());
     return kYResultOK;
 }
 
@@ -261,7 +262,8 @@ void YPCMConverter::setFilter(int32_t type) {
         }
         m_taps[size_t(last / 2)] *= shortWindow(type, last / 2, last);
     } else {
-        logMessage(kTag, nullptr, kDebug, "filter type [%d] is not supported.", int(type));
+        logMessage(kPCMConverterTag, nullptr, kPCMConverterDebug, "filter type [%d] is not supported.",
+                   int(type));
     }
     for (double tap : m_taps)
         m_tapSum += tap;

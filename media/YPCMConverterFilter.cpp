@@ -264,3 +264,5 @@ void filterPhase(const Stream& stream, const Filter& filter, int64_t k0, const i
 }
 
 }  // namespace ypcm
+
+#undef YPCM_HAVE_AVX2_KERNEL

@@ -71,7 +71,11 @@ int32_t pairedSubtype(int32_t subtype) {
 
 // True when [offset, offset + rows planes of pitch with a last row of lastRow bytes) lies within
 // length; every number non-negative.
-bool planeFits(int64_t offset, int64_t pitch, int64_t rows, int64_t lastRow, uint64_t length) {
+bool rawVideoConverterPlaneFits(int64_t offset,
+                                int64_t pitch,
+                                int64_t rows,
+                                int64_t lastRow,
+                                uint64_t length) {
     if (offset < 0 || pitch < 0 || rows <= 0 || lastRow < 0 || pitch < lastRow)
         return false;
     const int64_t end = offset + (rows - 1) * pitch + lastRow;
@@ -248,7 +252,7 @@ YSmartPtr<YMediaSample> YRawVideoConverter::convert2VUYSample(YMediaSample* samp
     if (width <= 0 || height <= 0)
         return nullptr;
     YMediaSampleBuffer* input = sample->buffer();
-    if (!planeFits(0, sourcePitch, height, width / 2 * 4, input->length()))
+    if (!rawVideoConverterPlaneFits(0, sourcePitch, height, width / 2 * 4, input->length()))
         return nullptr;
 
     const int64_t yPitch = roundUp(width, 4);
@@ -295,9 +299,9 @@ YSmartPtr<YMediaSample> YRawVideoConverter::convertYV12Sample(YMediaSample* samp
     YMediaSampleBuffer* input = sample->buffer();
     const int64_t pairs = width / 2;
     const int64_t chromaRows = (height + 1) / 2;
-    if (!planeFits(yOffset, yPitch, height, pairs * 2, input->length()) ||
-        !planeFits(uOffset, uPitch, chromaRows, pairs, input->length()) ||
-        !planeFits(vOffset, vPitch, chromaRows, pairs, input->length()))
+    if (!rawVideoConverterPlaneFits(yOffset, yPitch, height, pairs * 2, input->length()) ||
+        !rawVideoConverterPlaneFits(uOffset, uPitch, chromaRows, pairs, input->length()) ||
+        !rawVideoConverterPlaneFits(vOffset, vPitch, chromaRows, pairs, input->length()))
         return nullptr;
 
     const int64_t rowBytes = roundUp(2 * width, 16);

@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr uint64_t kBlock = 16;
+constexpr uint64_t kCryptInputStreamBlock = 16;
 // Payload bytes carried by a record's first block.
-constexpr uint64_t kFirstBlockPayload = kBlock - 2;
+constexpr uint64_t kFirstBlockPayload = kCryptInputStreamBlock - 2;
 
 uint64_t minOf(uint64_t a, uint64_t b) {
     return a < b ? a : b;
@@ -27,7 +27,7 @@ YSmartPtr<YCryptInputStream> YCryptInputStream::streamWithSource(YInputStream* s
 }
 
 YResult YCryptInputStream::setKey(YData* key) {
-    if (!key || key->length() < kBlock)
+    if (!key || key->length() < kCryptInputStreamBlock)
         return kYResultInvalidArguments;
     YSmartPtr<YAESCryptorCBC> cryptor = YAESCryptorCBC::cryptorWithKey(key->bytes(), 128, nullptr);
     if (!cryptor)
@@ -41,7 +41,7 @@ YResult YCryptInputStream::waitForData(double timeoutSeconds) {
     YSmartPtr<YInputStream> source;
     {
         YLocker holder(&m_lock);
-        if (m_waitingCount > 0 || m_collected + m_ring.length() >= kBlock)
+        if (m_waitingCount > 0 || m_collected + m_ring.length() >= kCryptInputStreamBlock)
             return kYResultOK;
         source = m_source;
     }
@@ -75,16 +75,16 @@ YResult YCryptInputStream::fillRing() {
 }
 
 YResult YCryptInputStream::readHeaderBlock() {
-    if (m_collected < kBlock && m_ring.length() == 0) {
+    if (m_collected < kCryptInputStreamBlock && m_ring.length() == 0) {
         const YResult filled = fillRing();
         if (filled < 0)
             return filled;
     }
-    m_collected += m_ring.read(m_block + m_collected, kBlock - m_collected);
-    if (m_collected < kBlock)
+    m_collected += m_ring.read(m_block + m_collected, kCryptInputStreamBlock - m_collected);
+    if (m_collected < kCryptInputStreamBlock)
         return kYResultOK;
     m_collected = 0;
-    m_cryptor->decrypt(m_block, kBlock, nullptr);
+    m_cryptor->decrypt(m_block, kCryptInputStreamBlock, nullptr);
     if (m_firstBlock) {
         m_firstBlock = false;
         return kYResultOK;
@@ -98,17 +98,17 @@ YResult YCryptInputStream::readHeaderBlock() {
     m_waitingCount = kFirstBlockPayload;
     m_needsHeader = false;
     // n - 14 payload bytes follow, in whole blocks.
-    m_remaining = (n + 1) / kBlock * kBlock;
-    const uint64_t tail = (n - kFirstBlockPayload) % kBlock;
-    m_lastValid = tail ? tail : kBlock;
+    m_remaining = (n + 1) / kCryptInputStreamBlock * kCryptInputStreamBlock;
+    const uint64_t tail = (n - kFirstBlockPayload) % kCryptInputStreamBlock;
+    m_lastValid = tail ? tail : kCryptInputStreamBlock;
     return kYResultOK;
 }
 
 YResult YCryptInputStream::readContinuation(uint8_t* destination, uint64_t space, uint64_t* delivered) {
     // Whole blocks before the record's last one go from the ring straight into the caller's buffer.
-    if (m_collected == 0 && m_remaining > kBlock) {
-        uint64_t bulk = minOf(m_remaining - kBlock, m_ring.contiguousReadableLength());
-        bulk = minOf(bulk, space) / kBlock * kBlock;
+    if (m_collected == 0 && m_remaining > kCryptInputStreamBlock) {
+        uint64_t bulk = minOf(m_remaining - kCryptInputStreamBlock, m_ring.contiguousReadableLength());
+        bulk = minOf(bulk, space) / kCryptInputStreamBlock * kCryptInputStreamBlock;
         if (bulk > 0) {
             m_cryptor->decrypt(m_ring.readPointer(), static_cast<int64_t>(bulk), destination);
             m_ring.consume(bulk);
@@ -122,15 +122,16 @@ YResult YCryptInputStream::readContinuation(uint8_t* destination, uint64_t space
         if (filled < 0)
             return filled;
     }
-    const uint64_t n = m_ring.read(m_block + m_collected, minOf(kBlock - m_collected, m_remaining));
+    const uint64_t n =
+        m_ring.read(m_block + m_collected, minOf(kCryptInputStreamBlock - m_collected, m_remaining));
     m_collected += n;
     m_remaining -= n;
-    if (m_collected < kBlock)
+    if (m_collected < kCryptInputStreamBlock)
         return kYResultOK;
     m_collected = 0;
-    m_cryptor->decrypt(m_block, kBlock, nullptr);
+    m_cryptor->decrypt(m_block, kCryptInputStreamBlock, nullptr);
     m_waitingOffset = 0;
-    m_waitingCount = m_remaining == 0 ? m_lastValid : kBlock;
+    m_waitingCount = m_remaining == 0 ? m_lastValid : kCryptInputStreamBlock;
     if (m_remaining == 0)
         m_needsHeader = true;
     return kYResultOK;

@@ -10,15 +10,16 @@
 
 namespace {
 
-constexpr uint64_t kBlock = 16;
+constexpr uint64_t kCryptOutputStreamBlock = 16;
 // Payload bytes carried by a record's first block.
-constexpr uint64_t kFirstBlockPayload = kBlock - 2;
+constexpr uint64_t kCryptOutputStreamFirstBlockPayload = kCryptOutputStreamBlock - 2;
 constexpr uint64_t kRecordCapacity = 32768;
 // Random bytes one record can need: the first block of the direction, the filler of the record's
 // first block and that of its last block.
-constexpr uint64_t kMaxRandom = kBlock + kFirstBlockPayload + kBlock - 1;
+constexpr uint64_t kMaxRandom =
+    kCryptOutputStreamBlock + kCryptOutputStreamFirstBlockPayload + kCryptOutputStreamBlock - 1;
 
-uint64_t minOf(uint64_t a, uint64_t b) {
+uint64_t cryptOutputStreamMinOf(uint64_t a, uint64_t b) {
     return a < b ? a : b;
 }
 
@@ -39,7 +40,7 @@ YSmartPtr<YCryptOutputStream> YCryptOutputStream::streamWithDestination(YOutputS
 }
 
 YResult YCryptOutputStream::setKey(YData* key) {
-    if (!key || key->length() < kBlock)
+    if (!key || key->length() < kCryptOutputStreamBlock)
         return kYResultInvalidArguments;
     YSmartPtr<YAESCryptorCBC> cryptor = YAESCryptorCBC::cryptorWithKey(key->bytes(), 128, nullptr);
     if (!cryptor)
@@ -58,45 +59,47 @@ YResult YCryptOutputStream::encodeRecord(const uint8_t* bytes, uint64_t n) {
     Y_ASSERT(n <= kMaxRecordPayload);
     if (!m_cryptor || !m_random)
         return kYResultFail;
-    const uint64_t head = minOf(n, kFirstBlockPayload);
+    const uint64_t head = cryptOutputStreamMinOf(n, kCryptOutputStreamFirstBlockPayload);
     const uint64_t body = n - head;
-    const uint64_t wholeBlocks = body / kBlock * kBlock;
+    const uint64_t wholeBlocks = body / kCryptOutputStreamBlock * kCryptOutputStreamBlock;
     const uint64_t tail = body - wholeBlocks;
-    const uint64_t first = m_firstBlock ? kBlock : 0;
+    const uint64_t first = m_firstBlock ? kCryptOutputStreamBlock : 0;
 
     // Every random byte of the record is read before anything is encrypted: a failing source
     // leaves the chain where it was.
     uint8_t random[kMaxRandom];
-    const uint64_t randomLength = first + (kFirstBlockPayload - head) + (tail ? kBlock - tail : 0);
+    const uint64_t randomLength =
+        first + (kCryptOutputStreamFirstBlockPayload - head) + (tail ? kCryptOutputStreamBlock - tail : 0);
     uint64_t got = 0;
     if (m_random->readFully(random, randomLength, &got) != kYResultOK || got != randomLength)
         return kYResultFail;
     const uint8_t* nextRandom = random;
 
-    m_record->setLength(first + (n + 2 + kBlock - 1) / kBlock * kBlock);
+    m_record->setLength(first + (n + 2 + kCryptOutputStreamBlock - 1) / kCryptOutputStreamBlock *
+                                    kCryptOutputStreamBlock);
     uint8_t* out = m_record->mutableBytes();
     if (first) {
-        m_cryptor->encrypt(nextRandom, kBlock, out);
-        nextRandom += kBlock;
-        out += kBlock;
+        m_cryptor->encrypt(nextRandom, kCryptOutputStreamBlock, out);
+        nextRandom += kCryptOutputStreamBlock;
+        out += kCryptOutputStreamBlock;
         m_firstBlock = false;
     }
-    uint8_t block[kBlock];
+    uint8_t block[kCryptOutputStreamBlock];
     block[0] = static_cast<uint8_t>(n >> 8);
     block[1] = static_cast<uint8_t>(n);
     memcpy(block + 2, bytes, head);
-    memcpy(block + 2 + head, nextRandom, kFirstBlockPayload - head);
-    nextRandom += kFirstBlockPayload - head;
-    m_cryptor->encrypt(block, kBlock, out);
-    out += kBlock;
+    memcpy(block + 2 + head, nextRandom, kCryptOutputStreamFirstBlockPayload - head);
+    nextRandom += kCryptOutputStreamFirstBlockPayload - head;
+    m_cryptor->encrypt(block, kCryptOutputStreamBlock, out);
+    out += kCryptOutputStreamBlock;
     if (wholeBlocks) {
         m_cryptor->encrypt(bytes + head, static_cast<int64_t>(wholeBlocks), out);
         out += wholeBlocks;
     }
     if (tail) {
         memcpy(block, bytes + head + wholeBlocks, tail);
-        memcpy(block + tail, nextRandom, kBlock - tail);
-        m_cryptor->encrypt(block, kBlock, out);
+        memcpy(block + tail, nextRandom, kCryptOutputStreamBlock - tail);
+        m_cryptor->encrypt(block, kCryptOutputStreamBlock, out);
     }
     return kYResultOK;
 }
@@ -119,7 +122,7 @@ YResult YCryptOutputStream::writeGather(const YWritePiece* pieces, uint64_t coun
     std::vector<uint8_t> gathered;
     YLocker holder(&m_lock);
     while (remaining > 0) {
-        const uint64_t n = minOf(remaining, kMaxRecordPayload);
+        const uint64_t n = cryptOutputStreamMinOf(remaining, kMaxRecordPayload);
         while (offset == pieces[piece].length) {
             ++piece;
             offset = 0;
@@ -134,7 +137,7 @@ YResult YCryptOutputStream::writeGather(const YWritePiece* pieces, uint64_t coun
                     ++piece;
                     offset = 0;
                 }
-                const uint64_t take = minOf(left, pieces[piece].length - offset);
+                const uint64_t take = cryptOutputStreamMinOf(left, pieces[piece].length - offset);
                 const uint8_t* from = static_cast<const uint8_t*>(pieces[piece].bytes) + offset;
                 gathered.insert(gathered.end(), from, from + take);
                 offset += take;
@@ -176,7 +179,7 @@ YResult YCryptOutputStream::asyncWrite(YRunLoop* runLoop,
     const uint8_t* next = static_cast<const uint8_t*>(bytes);
     uint64_t remaining = length;
     while (remaining > 0) {
-        const uint64_t n = minOf(remaining, kMaxRecordPayload);
+        const uint64_t n = cryptOutputStreamMinOf(remaining, kMaxRecordPayload);
         Y_RETURN_IF_FAILED(encodeRecord(next, n));
         // The destination copies the record before it answers.
         const YResult queued =

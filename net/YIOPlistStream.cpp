@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr const char* kTag = "YIOPlistStream";
-constexpr int32_t kDebug = 3;
+constexpr const char* kIOPlistStreamTag = "YIOPlistStream";
+constexpr int32_t kIOPlistStreamDebug = 3;
 
 uint32_t readLength(const uint8_t* bytes) {
     return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
@@ -35,7 +35,7 @@ YIOPlistStream::YIOPlistStream(YRunLoop* runLoop,
                                YInputStream* inputStream,
                                YOutputStream* outputStream,
                                const char* name)
-    : m_stream(YIOStream::streamWithStreams(runLoop, inputStream, outputStream, name)), m_name(name) {
+    : m_stream(YIOStream::streamWithStreams(runLoop, inputStream, outputStream, name)) {
     m_headerSelector = ySelector(this, &YIOPlistStream::onHeader);
     m_bodySelector = ySelector(this, &YIOPlistStream::onBody);
     m_writtenSelector = ySelector(this, &YIOPlistStream::onWritten);
@@ -90,7 +90,7 @@ YResult YIOPlistStream::writeMessage(YObject* object, YIOPlistStreamWriteSelecto
     }
     if (encoded < 0) {
         // Nothing of a message that cannot be encoded goes out.
-        logMessage(kTag, this, kDebug, "epic");
+        logMessage(kIOPlistStreamTag, this, kIOPlistStreamDebug, "epic");
         if (completion)
             completion->perform(YSmartPtr<YIOPlistStream>(this), kYResultFail);
         return kYResultFail;
@@ -136,7 +136,7 @@ void YIOPlistStream::onHeader(YSmartPtr<YIOStream>, YSmartPtr<YMutableData> data
                 m_stream->readBytes(length, m_bodySelector, nullptr);
                 return;
             }
-            logMessage(kTag, this, kDebug, "corrupted");
+            logMessage(kIOPlistStreamTag, this, kIOPlistStreamDebug, "corrupted");
             // A peer that announces more than we accept is not read from again: close the
             // connection (after the registration is gone) rather than leave its bytes unread.
             m_stream->stop();

@@ -92,7 +92,6 @@ private:
     void performMessageCompletion(YObject* object, YResult result);
 
     YSmartPtr<YIOStream> m_stream;
-    const char* m_name;
     uint64_t m_maxMessageLength = kDefaultMaxMessageLength;
     YSmartPtr<YSelectorOf<void(YSmartPtr<YIOStream>, YSmartPtr<YMutableData>, YResult)>> m_headerSelector;
     YSmartPtr<YSelectorOf<void(YSmartPtr<YIOStream>, YSmartPtr<YMutableData>, YResult)>> m_bodySelector;

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr const char* kTag = "YIOStream";
-constexpr int32_t kDebug = 3;
+constexpr const char* kIOStreamTag = "YIOStream";
+constexpr int32_t kIOStreamDebug = 3;
 
 }  // namespace
 
@@ -176,7 +176,7 @@ YResult YIOStream::readAvailable() {
         }
         if (result != kYResultOK) {
             m_readBuffer->setLength(before);
-            logMessage(kTag, this, kDebug, "ERROR %d", result);
+            logMessage(kIOStreamTag, this, kIOStreamDebug, "ERROR %d", result);
             failPendingRead(result);
             return result;
         }
@@ -221,7 +221,7 @@ void YIOStream::onReadable(YSmartPtr<MRunLoopSource>, uint32_t events) {
     // peer that writes its last message and closes at once must not lose that message.
     if ((events & kYRunLoopEventReadable) && m_bytesToRead > 0) {
         if (readAvailable() < 0) {
-            logMessage(kTag, this, kDebug, "stopping reads");
+            logMessage(kIOStreamTag, this, kIOStreamDebug, "stopping reads");
             return;
         }
         if (generation != m_readGeneration || !m_readCompletion)

@@ -13,7 +13,7 @@
 #include "net/YSocketAddress.h"
 
 namespace {
-constexpr const char kTag[] = "YIOUDPStream";
+constexpr const char kIOUDPStreamTag[] = "YIOUDPStream";
 constexpr int32_t kReadMask = 1;
 constexpr int32_t kWriteMask = 2;
 constexpr uint32_t kEventReadable = 1;
@@ -183,7 +183,7 @@ void YIOUDPStream::onReadable(YSmartPtr<MRunLoopSource> /*source*/, uint32_t eve
             selector->perform(self, nullptr, nullptr, result);
     }
     if (!m_readArmed && m_readRegistered) {
-        logMessage(kTag, this, 3, "removing source");
+        logMessage(kIOUDPStreamTag, this, 3, "removing source");
         (void)m_runLoop->removeSource(m_socket.get(), kReadMask);
         m_readRegistered = false;
     }

@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr char kTag[] = "YKeychainGeneric";
+constexpr char kKeychainGenericTag[] = "YKeychainGeneric";
 
 // Stored keys of the items file.
 constexpr char kStoredClass[] = "kYKeychainGenericClass";
@@ -101,7 +101,7 @@ std::string defaultBuiltInKey() {
 void kcLog(const void* object, int32_t level, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    logMessageWithArguments(kTag, object, level, format, args);
+    logMessageWithArguments(kKeychainGenericTag, object, level, format, args);
     va_end(args);
 }
 

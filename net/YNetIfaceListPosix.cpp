@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char* kTag = "YNetIfaceListPosix";
+constexpr const char* kNetIfaceListPosixTag = "YNetIfaceListPosix";
 // The configuration buffer: 102 records of 40 bytes fit, the rest of a longer list is cut.
 constexpr int kConfigurationBytes = 4096;
 
@@ -56,7 +56,7 @@ YSmartPtr<YMutableArray> YNetIfaceListPosix::interfaces(bool includeAll) {
     configuration.ifc_len = sizeof(buffer);
     configuration.ifc_buf = buffer;
     if (ioctl(fd.get(), SIOCGIFCONF, &configuration) < 0) {
-        yNetLog(kTag, kYNetLogInfo, "ioctl error");
+        yNetLog(kNetIfaceListPosixTag, kYNetLogInfo, "ioctl error");
         return nullptr;
     }
     uint64_t length = configuration.ifc_len < 0 ? 0 : static_cast<uint64_t>(configuration.ifc_len);
@@ -137,7 +137,7 @@ void YNetIfaceListPosix::addRecords(int fd, const void* records, uint64_t length
                     addressOf(reinterpret_cast<const sockaddr*>(&record6), sizeof(record6)))
                 addresses->addObject(address);
         } else if (family != 18) {
-            yNetLog(kTag, kYNetLogDebug, "skipping family %d on %N", family, name.get());
+            yNetLog(kNetIfaceListPosixTag, kYNetLogDebug, "skipping family %d on %N", family, name.get());
         }
         if (addresses->count() > 0)
             entry->setObjectForKey(addresses, YSTR("addresses"));

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr const char* kTag = "YRPCClient";
-constexpr int32_t kDebug = 3;
+constexpr const char* kRPCClientTag = "YRPCClient";
+constexpr int32_t kRPCClientDebug = 3;
 
 }  // namespace
 
@@ -140,7 +140,7 @@ void YRPCClient::onConnected(YSmartPtr<YSocketConnector> connector, YResult resu
             send(entry.message, entry.replyTimeout);
     } else {
         for (size_t i = 0; i < m_pendingMessages.size(); ++i)
-            logMessage(kTag, this, kDebug, "cannot send message, stream is NULL");
+            logMessage(kRPCClientTag, this, kRPCClientDebug, "cannot send message, stream is NULL");
         m_pendingMessages.clear();
     }
     connectedSelectors.performAll(self, result);
@@ -156,7 +156,7 @@ void YRPCClient::onMessage(YSmartPtr<YIOPlistStream> stream, YSmartPtr<YObject> 
     YSmartPtr<YDictionary> message(yQuery<YDictionary>(object.get()));
     if (!message) {
         // Reading stops here: nothing more is read from a peer that speaks something else.
-        logMessage(kTag, this, kDebug, "mailformed message");
+        logMessage(kRPCClientTag, this, kRPCClientDebug, "mailformed message");
         reportError(kYResultFail);
         return;
     }
@@ -175,7 +175,7 @@ void YRPCClient::onSendOnLoop(YSmartPtr<YDictionary> message, double replyTimeou
 
 void YRPCClient::send(YDictionary* message, double replyTimeout) {
     if (!m_messageStream) {
-        logMessage(kTag, this, kDebug, "cannot send message, stream is NULL");
+        logMessage(kRPCClientTag, this, kRPCClientDebug, "cannot send message, stream is NULL");
         return;
     }
     // A refused write reports itself through onWritten.

@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr const char* kTag = "YRPCServer";
+constexpr const char* kRPCServerTag = "YRPCServer";
 constexpr int32_t kInfo = 2;
-constexpr int32_t kDebug = 3;
+constexpr int32_t kRPCServerDebug = 3;
 
 // Accept results after which the listening socket cannot accept again.
 bool isTerminalAcceptFailure(YServerSocket* socket, YResult result) {
@@ -100,7 +100,7 @@ void YRPCServer::stop() {
     }
     if (thread)
         thread->join();
-    logMessage(kTag, this, kDebug, "stopped");
+    logMessage(kRPCServerTag, this, kRPCServerDebug, "stopped");
 }
 
 void YRPCServer::sendMessage(YObject* message, YRPCServerClient* client) {
@@ -139,7 +139,7 @@ void YRPCServer::onThread() {
     YSmartPtr<YRunLoop> loop;
     {
         YLocker lock(&m_lock);
-        logMessage(kTag, this, kInfo, "starting");
+        logMessage(kRPCServerTag, this, kInfo, "starting");
         loop = m_runLoop;
         armAccepts();
     }
@@ -180,7 +180,7 @@ void YRPCServer::onAccept(YSmartPtr<YServerSocket> serverSocket, YResult result,
         if (result >= 0)
             result = kYResultFail;
         if (isTerminalAcceptFailure(serverSocket, result)) {
-            logMessage(kTag, this, kInfo,
+            logMessage(kRPCServerTag, this, kInfo,
                        "failed accept on socket %N, stopping accepts, this is terminal failure",
                        serverSocket.get());
             {
@@ -197,7 +197,7 @@ void YRPCServer::onAccept(YSmartPtr<YServerSocket> serverSocket, YResult result,
         m_acceptRetryDelay = m_acceptRetryDelay <= 0.0 ? kAcceptRetryFirstDelay : m_acceptRetryDelay * 2;
         if (m_acceptRetryDelay > kAcceptRetryMaxDelay)
             m_acceptRetryDelay = kAcceptRetryMaxDelay;
-        logMessage(kTag, this, kInfo, "accept on socket %N failed with %d, retrying in %.2f s",
+        logMessage(kRPCServerTag, this, kInfo, "accept on socket %N failed with %d, retrying in %.2f s",
                    serverSocket.get(), result, m_acceptRetryDelay);
         if (m_acceptRetryTimer.timerId() < 0)
             m_acceptRetryTimer = m_runLoop->addTimer(ySelector(this, &YRPCServer::onAcceptRetry), false,
@@ -206,7 +206,8 @@ void YRPCServer::onAccept(YSmartPtr<YServerSocket> serverSocket, YResult result,
     }
     m_acceptRetryDelay = 0.0;
     YSmartPtr<YSocketEndpoint> peer = socket->peerEndpoint();
-    logMessage(kTag, this, kDebug, "accepted '%N' on socket '%N'", peer.get(), serverSocket.get());
+    logMessage(kRPCServerTag, this, kRPCServerDebug, "accepted '%N' on socket '%N'", peer.get(),
+               serverSocket.get());
     YSmartPtr<YRPCServerClient> client = addClient(socket);
     if (client)
         acceptedSelectors.performAll(self, client);
@@ -266,7 +267,8 @@ void YRPCServer::onMessage(YSmartPtr<YIOPlistStream> stream, YSmartPtr<YObject> 
         return;
     }
     YSmartPtr<YSocketEndpoint> peer = client->m_socket->peerEndpoint();
-    logMessage(kTag, this, kInfo, "failed %d to read msg body from client %N, dropping", result, peer.get());
+    logMessage(kRPCServerTag, this, kInfo, "failed %d to read msg body from client %N, dropping", result,
+               peer.get());
     removeClient(client);
     client->m_messageStream = nullptr;  // `stream` holds it until this callback returns
     disconnectedSelectors.performAll(self, client);
@@ -274,7 +276,7 @@ void YRPCServer::onMessage(YSmartPtr<YIOPlistStream> stream, YSmartPtr<YObject> 
 
 void YRPCServer::onSendOnLoop(YSmartPtr<YRPCServerClient> client, YSmartPtr<YObject> message) {
     if (!client || !client->m_messageStream) {
-        logMessage(kTag, this, kDebug, "client stream not found");
+        logMessage(kRPCServerTag, this, kRPCServerDebug, "client stream not found");
         return;
     }
     // A refused write reports itself through onWritten.
@@ -285,7 +287,7 @@ void YRPCServer::onWritten(YSmartPtr<YIOPlistStream> stream, YResult result) {
     if (result >= 0)
         return;
     YSmartPtr<YRPCServer> self(this);
-    logMessage(kTag, this, kDebug, "error writing to client");
+    logMessage(kRPCServerTag, this, kRPCServerDebug, "error writing to client");
     YSmartPtr<YRPCServerClient> client = clientForStream(stream);
     if (!client)
         return;
@@ -294,7 +296,7 @@ void YRPCServer::onWritten(YSmartPtr<YIOPlistStream> stream, YResult result) {
 }
 
 void YRPCServer::onDisconnectOnLoop(YSmartPtr<YRPCServerClient> client) {
-    logMessage(kTag, this, kDebug, "disconnecting client");
+    logMessage(kRPCServerTag, this, kRPCServerDebug, "disconnecting client");
     if (!client)
         return;
     if (client->m_messageStream)

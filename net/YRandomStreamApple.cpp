@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr char kTag[] = "YRandomStreamApple";
+constexpr char kRandomStreamAppleTag[] = "YRandomStreamApple";
 
 }  // namespace
 
@@ -18,7 +18,7 @@ YRandomStreamApple::YRandomStreamApple(const char* primaryPath, const char* fall
     if (!m_fd.valid())
         m_fd.reset(open(fallbackPath, O_RDONLY | O_CLOEXEC));
     if (!m_fd.valid())
-        yNetLog(kTag, kYNetLogDebug, "error opening system RNG.");
+        yNetLog(kRandomStreamAppleTag, kYNetLogDebug, "error opening system RNG.");
 }
 
 YRandomStreamApple::~YRandomStreamApple() {}
@@ -38,7 +38,7 @@ YResult YRandomStreamApple::read(void* destination, uint64_t maxLength, uint64_t
         return kYResultFail;
     const ssize_t n = ::read(m_fd.get(), destination, maxLength);
     if (n <= 0) {
-        yNetLog(kTag, kYNetLogDebug, "error reading from /dev/random");
+        yNetLog(kRandomStreamAppleTag, kYNetLogDebug, "error reading from /dev/random");
         return kYResultFail;
     }
     if (outCount)

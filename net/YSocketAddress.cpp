@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char kTag[] = "YSocketAddressPosix";
+constexpr const char kSocketAddressTag[] = "YSocketAddressPosix";
 
 // Record lengths written by getSockaddr.
 constexpr uint32_t kIPv4RecordLength = sizeof(sockaddr_in);   // 16
@@ -358,7 +358,7 @@ YResult YSocketAddressPosix::setSockaddr(const void* record, uint32_t length, in
             return kYResultOK;
         }
         default:
-            yNetLog(kTag, kYNetLogWarn, "unknown address family");
+            yNetLog(kSocketAddressTag, kYNetLogWarn, "unknown address family");
             break;
     }
     clear();

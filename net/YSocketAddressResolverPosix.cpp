@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char kTag[] = "YSocketAddressResolver";
+constexpr const char kSocketAddressResolverPosixTag[] = "YSocketAddressResolver";
 constexpr const char kThreadName[] = "YSocketAddressResolver";
 
 // AI_V4MAPPED | AI_ADDRCONFIG.
@@ -38,7 +38,7 @@ int lookUp(YString* host, const char* name, int flags, YAddressInfoPtr* answer) 
     answer->reset(list);
     if (error != 0) {
         const char* text = error == EAI_SYSTEM ? strerror(errno) : gai_strerror(error);
-        yNetLog(kTag, kYNetLogDebug, "getaddrinfo %N error: %s", host, text);
+        yNetLog(kSocketAddressResolverPosixTag, kYNetLogDebug, "getaddrinfo %N error: %s", host, text);
     }
     return error;
 }

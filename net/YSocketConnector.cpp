@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char kTag[] = "YSocketConnector";
+constexpr const char kSocketConnectorTag[] = "YSocketConnector";
 constexpr const char kSourceName[] = "YSocketConnector";
 
 constexpr YResult kYResultHostNotResolvable = -1500;
@@ -72,10 +72,10 @@ void YSocketConnector::chooseProxyClient() {
         return;
     m_proxyClient = YProxyClient::proxyClientForProxy(m_proxy.get());
     if (!m_proxyClient) {
-        yNetLog(kTag, kYNetLogDebug, "no proxy client for proxy %N", m_proxy.get());
+        yNetLog(kSocketConnectorTag, kYNetLogDebug, "no proxy client for proxy %N", m_proxy.get());
         return;
     }
-    yNetLog(kTag, kYNetLogDebug, "using proxy %N", m_proxy.get());
+    yNetLog(kSocketConnectorTag, kYNetLogDebug, "using proxy %N", m_proxy.get());
 }
 
 YSmartPtr<YSocket> YSocketConnector::makeSocket(YSocketConnectorSocketFactory* factory, int32_t family) {
@@ -122,7 +122,7 @@ YResult YSocketConnector::connectToHost(YHostEndpoint* target,
     if (m_cancelled)
         return kYResultCancelled;
     if (!addresses || addresses->count() == 0) {
-        yNetLog(kTag, kYNetLogDebug, "failed to connect");
+        yNetLog(kSocketConnectorTag, kYNetLogDebug, "failed to connect");
         return unreachable;
     }
 
@@ -150,13 +150,13 @@ YResult YSocketConnector::connectToHost(YHostEndpoint* target,
         }
     }
     if (!connected) {
-        yNetLog(kTag, kYNetLogDebug, "failed to connect");
+        yNetLog(kSocketConnectorTag, kYNetLogDebug, "failed to connect");
         return proxyClient ? kYResultProxyInvalidResponse : result;
     }
     storeConnection(connected.get());
 
     if (proxyClient) {
-        yNetLog(kTag, kYNetLogDebug, "using proxy client %s", proxyClient->className());
+        yNetLog(kSocketConnectorTag, kYNetLogDebug, "using proxy client %s", proxyClient->className());
         YSmartPtr<YInputStream> input = m_input;
         YSmartPtr<YOutputStream> output = m_output;
         YSmartPtr<YProxyInfo> proxy = m_proxy;
@@ -298,7 +298,7 @@ void YSocketConnector::resolveDidFinish(int32_t /*requestId*/,
         return;
     m_requestId = -1;
     if (!addresses || addresses->count() == 0) {
-        yNetLog(kTag, kYNetLogDebug, "address resolve error for host %N", host.get());
+        yNetLog(kSocketConnectorTag, kYNetLogDebug, "address resolve error for host %N", host.get());
         failAsync(lock, kYResultHostNotResolvable);
         return;
     }
@@ -328,11 +328,11 @@ void YSocketConnector::resolveDidFinish(int32_t /*requestId*/,
             return;
         } else {
             lastCode = result;
-            yNetLog(kTag, kYNetLogDebug, "address %N immediately failed", endpoint.get());
+            yNetLog(kSocketConnectorTag, kYNetLogDebug, "address %N immediately failed", endpoint.get());
         }
     }
     if (m_pending->count() == 0) {
-        yNetLog(kTag, kYNetLogDebug, "failed to connect to any of the socket addresses");
+        yNetLog(kSocketConnectorTag, kYNetLogDebug, "failed to connect to any of the socket addresses");
         failAsync(lock, lastCode);
     }
 }
@@ -355,7 +355,7 @@ void YSocketConnector::attemptDidFinish(YSmartPtr<YSocket> socket, YResult resul
         return;
     if (result != kYResultOK) {
         if (m_pending->count() == 0) {
-            yNetLog(kTag, kYNetLogDebug, "failed to connect to any of the socket addresses");
+            yNetLog(kSocketConnectorTag, kYNetLogDebug, "failed to connect to any of the socket addresses");
             failAsync(lock, result);
         }
         return;
@@ -365,7 +365,7 @@ void YSocketConnector::attemptDidFinish(YSmartPtr<YSocket> socket, YResult resul
 
 void YSocketConnector::attemptSucceeded(Lock& lock, YSocket* socket) {
     m_attemptsDone = true;
-    yNetLog(kTag, kYNetLogDebug, "connected to %N", socket->peerEndpoint().get());
+    yNetLog(kSocketConnectorTag, kYNetLogDebug, "connected to %N", socket->peerEndpoint().get());
     for (uint64_t i = 0; i < m_pending->count(); ++i) {
         if (YSmartPtr<YSocket> attempt = yQueryPtr<YSocket>(m_pending->objectAtIndex(i).get()))
             attempt->cancelConnectAsync();
@@ -373,7 +373,7 @@ void YSocketConnector::attemptSucceeded(Lock& lock, YSocket* socket) {
     storeConnection(socket);
 
     if (m_proxyClient && m_runLoop) {
-        yNetLog(kTag, kYNetLogDebug, "using proxy client %s", m_proxyClient->className());
+        yNetLog(kSocketConnectorTag, kYNetLogDebug, "using proxy client %s", m_proxyClient->className());
         YSmartPtr<YHostEndpoint> target = YHostEndpoint::endpointWithHost(m_targetHost.get(), m_targetPort);
         m_proxyPending = true;
         const YResult started = m_proxyClient->connectThroughProxyAsync(
@@ -382,7 +382,7 @@ void YSocketConnector::attemptSucceeded(Lock& lock, YSocket* socket) {
             ySelector(this, &YSocketConnector::proxyDidFinish).get());
         if (started < 0) {
             m_proxyPending = false;
-            yNetLog(kTag, kYNetLogDebug, "proxy connect failed");
+            yNetLog(kSocketConnectorTag, kYNetLogDebug, "proxy connect failed");
             YSmartPtr<YSocketConnectorCompletion> completion = takeCompletion();
             lock.unlock();
             if (completion)
@@ -417,7 +417,7 @@ void YSocketConnector::proxyDidFinish(YResult result) {
     m_proxyPending = false;
     YSmartPtr<YSocketConnectorCompletion> completion = takeCompletion();
     if (result < 0) {
-        yNetLog(kTag, kYNetLogDebug, "proxy connection failed with %d", result);
+        yNetLog(kSocketConnectorTag, kYNetLogDebug, "proxy connection failed with %d", result);
     } else if (m_proxyClient) {
         m_input = m_proxyClient->inputStream();
         m_output = m_proxyClient->outputStream();

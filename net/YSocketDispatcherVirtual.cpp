@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* kTag = "YSocketDispatcherVirtual";
+constexpr const char* kSocketDispatcherVirtualTag = "YSocketDispatcherVirtual";
 
 uint16_t readLE16(const uint8_t* bytes) {
     return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
@@ -84,7 +84,7 @@ YSocketDispatcherVirtual::YSocketDispatcherVirtual(YInputStream* input, YOutputS
 
 YSocketDispatcherVirtual::~YSocketDispatcherVirtual() {
     cancel();
-    yNetLog(kTag, kYNetLogDebug, "dtor");
+    yNetLog(kSocketDispatcherVirtualTag, kYNetLogDebug, "dtor");
     if (m_output)
         m_output->removeErrorDelegatesWithTarget(this);
     m_output = nullptr;
@@ -139,7 +139,7 @@ void YSocketDispatcherVirtual::cancel() {
         YLocker hold(&m_lock);
         if (m_cancelled)
             return;
-        yNetLog(kTag, kYNetLogDebug, "cancelling");
+        yNetLog(kSocketDispatcherVirtualTag, kYNetLogDebug, "cancelling");
         m_cancelled = true;
         input = m_input;
         output = m_output;
@@ -261,7 +261,7 @@ YResult YSocketDispatcherVirtual::readerLoop() {
     YResult result = kYResultOK;
     for (;;) {
         if (m_cancelled || YThread::isCurrentThreadCancelled()) {
-            yNetLog(kTag, kYNetLogDebug, "thread terminated");
+            yNetLog(kSocketDispatcherVirtualTag, kYNetLogDebug, "thread terminated");
             result = kYResultOK;
             break;
         }
@@ -272,7 +272,7 @@ YResult YSocketDispatcherVirtual::readerLoop() {
         }
         if (result == kYResultTimeout) {
             // What came of the header so far stays in the buffer.
-            yNetLog(kTag, kYNetLogDebug, "input timeout");
+            yNetLog(kSocketDispatcherVirtualTag, kYNetLogDebug, "input timeout");
             continue;
         }
         if (result < 0)
@@ -285,7 +285,7 @@ YResult YSocketDispatcherVirtual::readerLoop() {
         if (!isKnownType(type)) {
             // A later peer's frame this side does not speak: its payload is passed over, so that
             // the next header is read where it starts.
-            yNetLog(kTag, kYNetLogDebug, "unknown packet type %d, ignoring", type);
+            yNetLog(kSocketDispatcherVirtualTag, kYNetLogDebug, "unknown packet type %d, ignoring", type);
             result = skipPayload(length);
             if (result < 0) {
                 if (m_cancelled)
@@ -323,9 +323,9 @@ YResult YSocketDispatcherVirtual::readerLoop() {
     }
     m_readerResult = result;
     if (result < 0) {
-        yNetLog(kTag, kYNetLogDebug, "failing %d", result);
+        yNetLog(kSocketDispatcherVirtualTag, kYNetLogDebug, "failing %d", result);
         failAll(result);
-        yNetLog(kTag, kYNetLogDebug, "thread terminated");
+        yNetLog(kSocketDispatcherVirtualTag, kYNetLogDebug, "thread terminated");
     }
     return result;
 }
@@ -344,7 +344,7 @@ YResult YSocketDispatcherVirtual::dispatchFrame(uint8_t type,
         case kYVirtualFrameDisconnect:
             return handleDisconnect(id);
         case kYVirtualFrameError:
-            yNetLog(kTag, kYNetLogDebug, "error message from the other side, failing");
+            yNetLog(kSocketDispatcherVirtualTag, kYNetLogDebug, "error message from the other side, failing");
             return kYResultFail;
         default:
             // Unknown types are skipped by the reader; data frames are streamed by handleData.
@@ -382,7 +382,7 @@ YResult YSocketDispatcherVirtual::handleConnRequest(uint16_t id, const uint8_t* 
         }
     }
     if (listeners->count() == 0 || idInUse) {
-        yNetLog(kTag, kYNetLogDebug, "conn reject %d", id);
+        yNetLog(kSocketDispatcherVirtualTag, kYNetLogDebug, "conn reject %d", id);
         return sendFrame(kYVirtualFrameConnectionRejected, id, nullptr, 0);
     }
     // Only the target channel is kept of the payload: bytes beyond it carry nothing this side
@@ -398,7 +398,7 @@ YResult YSocketDispatcherVirtual::handleConnRequest(uint16_t id, const uint8_t* 
             return kYResultOK;
     }
     // Every listener of the channel is at its backlog: this request alone is refused.
-    yNetLog(kTag, kYNetLogDebug, "conn backlog full, reject %d", id);
+    yNetLog(kSocketDispatcherVirtualTag, kYNetLogDebug, "conn backlog full, reject %d", id);
     return sendFrame(kYVirtualFrameConnectionRejected, id, nullptr, 0);
 }
 
@@ -429,7 +429,7 @@ YResult YSocketDispatcherVirtual::handleConnReject(uint16_t id) {
             return kYResultOK;
         }
     }
-    yNetLog(kTag, kYNetLogDebug, "error handleConnReject!!!");
+    yNetLog(kSocketDispatcherVirtualTag, kYNetLogDebug, "error handleConnReject!!!");
     return sendFrame(kYVirtualFrameError, id, nullptr, 0);
 }
 
@@ -447,10 +447,10 @@ YResult YSocketDispatcherVirtual::handleData(uint16_t id, uint16_t length) {
         }
         // A channel of this id that was closed here or has failed: its late data is dropped.
         if (known || findHandle(id, -1)) {
-            yNetLog(kTag, kYNetLogDebug, "data for closed id %d dropped", id);
+            yNetLog(kSocketDispatcherVirtualTag, kYNetLogDebug, "data for closed id %d dropped", id);
             return kYResultOK;
         }
-        yNetLog(kTag, kYNetLogDebug, "bad target, sending error");
+        yNetLog(kSocketDispatcherVirtualTag, kYNetLogDebug, "bad target, sending error");
         return sendFrame(kYVirtualFrameError, id, nullptr, 0);
     }
     // Each piece that has arrived goes on at once, so that the application can read while the
@@ -470,7 +470,8 @@ YResult YSocketDispatcherVirtual::handleData(uint16_t id, uint16_t length) {
             YResult delivered = handle->appendFromStream(stream, remaining, &count, &input);
             m_lock.lock();
             if (delivered < 0) {
-                yNetLog(kTag, kYNetLogDebug, "data for id %d dropped (%d)", id, delivered);
+                yNetLog(kSocketDispatcherVirtualTag, kYNetLogDebug, "data for id %d dropped (%d)", id,
+                        delivered);
                 delivering = false;
                 continue;
             }
@@ -499,7 +500,8 @@ YResult YSocketDispatcherVirtual::handleData(uint16_t id, uint16_t length) {
             YResult delivered = handle->appendData(bytes, piece);
             m_lock.lock();
             if (delivered < 0) {
-                yNetLog(kTag, kYNetLogDebug, "data for id %d dropped (%d)", id, delivered);
+                yNetLog(kSocketDispatcherVirtualTag, kYNetLogDebug, "data for id %d dropped (%d)", id,
+                        delivered);
                 delivering = false;
             }
         }
@@ -511,7 +513,7 @@ YResult YSocketDispatcherVirtual::handleData(uint16_t id, uint16_t length) {
 
 YResult YSocketDispatcherVirtual::handleDisconnect(uint16_t id) {
     if (YSmartPtr<YSocketHandleVirtual> handle = findHandle(id, kYVirtualHandleConnected)) {
-        yNetLog(kTag, kYNetLogDebug, "virtual socket client id %d disconnect", id);
+        yNetLog(kSocketDispatcherVirtualTag, kYNetLogDebug, "virtual socket client id %d disconnect", id);
         (void)handle->setState(kYVirtualHandleClosed);
         removeHandle(handle);
         return kYResultOK;
@@ -520,7 +522,7 @@ YResult YSocketDispatcherVirtual::handleDisconnect(uint16_t id) {
         YLocker table(&m_tableLock);
         m_closedIds.reset(id);
     }
-    yNetLog(kTag, kYNetLogDebug, "ignored disconnect from %d", id);
+    yNetLog(kSocketDispatcherVirtualTag, kYNetLogDebug, "ignored disconnect from %d", id);
     return kYResultOK;
 }
 
@@ -557,7 +559,7 @@ YResult YSocketDispatcherVirtual::bindHandle(YSocketHandleVirtual* handle, int32
     }
     handle->setChannel(static_cast<uint16_t>(port));
     handle->setConnectionId(static_cast<uint16_t>(port));
-    yNetLog(kTag, kYNetLogDebug, "bound handle %d", port);
+    yNetLog(kSocketDispatcherVirtualTag, kYNetLogDebug, "bound handle %d", port);
     return kYResultOK;
 }
 
@@ -583,7 +585,7 @@ YResult YSocketDispatcherVirtual::sendConnect(YSocketHandleVirtual* handle, uint
         YLocker table(&m_tableLock);
         m_closedIds.reset(id);
     }
-    yNetLog(kTag, kYNetLogDebug, "bound handle %d", id);
+    yNetLog(kSocketDispatcherVirtualTag, kYNetLogDebug, "bound handle %d", id);
     uint8_t payload[2];
     writeLE16(payload, targetChannel);
     return sendFrame(kYVirtualFrameConnectionRequest, id, payload, sizeof(payload));

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kTag = "YSocketHandleVirtual";
+constexpr const char* kSocketHandleVirtualTag = "YSocketHandleVirtual";
 
 }  // namespace
 
@@ -55,7 +55,7 @@ YResult YSocketHandleVirtual::setState(YVirtualHandleState state, YResult code) 
             break;
     }
     if (!allowed) {
-        yNetLog(kTag, kYNetLogDebug, "fail state");
+        yNetLog(kSocketHandleVirtualTag, kYNetLogDebug, "fail state");
         return kYResultFail;
     }
     m_state = state;
@@ -91,7 +91,7 @@ bool YSocketHandleVirtual::isCancelled() {
 YResult YSocketHandleVirtual::listen(int32_t backlog) {
     YLocker hold(&m_lock);
     if (m_state != kYVirtualHandleNew) {
-        yNetLog(kTag, kYNetLogDebug, "fail state");
+        yNetLog(kSocketHandleVirtualTag, kYNetLogDebug, "fail state");
         return kYResultFail;
     }
     m_backlog = backlog < 0 ? -1 : backlog;
@@ -259,7 +259,8 @@ YResult YSocketHandleVirtual::readableNow() {
         case kYVirtualHandleConnecting:
             break;
     }
-    yNetLog(kTag, kYNetLogDebug, "wrong state for pollRead - %d", static_cast<int>(m_state));
+    yNetLog(kSocketHandleVirtualTag, kYNetLogDebug, "wrong state for pollRead - %d",
+            static_cast<int>(m_state));
     return kYResultFail;
 }
 
@@ -293,7 +294,8 @@ YResult YSocketHandleVirtual::pollConnect(double timeoutSeconds) {
         case kYVirtualHandleFailed:
             return m_failureCode;
         default:
-            yNetLog(kTag, kYNetLogDebug, "wrong state for poll connect %d", static_cast<int>(m_state));
+            yNetLog(kSocketHandleVirtualTag, kYNetLogDebug, "wrong state for poll connect %d",
+                    static_cast<int>(m_state));
             return kYResultFail;
     }
 }

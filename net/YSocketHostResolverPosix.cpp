@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char kThreadName[] = "YSocketAddressResolver";
+constexpr const char kSocketHostResolverPosixThreadName[] = "YSocketAddressResolver";
 // NI_MAXHOST: the longest name getnameinfo writes, terminator included.
 constexpr size_t kHostBufferSize = 1025;
 
@@ -53,7 +53,7 @@ void YSocketHostResolverPosix::start() {
     m_started = true;
     m_listeners.retainAllTargets();
     m_thread = YThread::threadWithSelector(ySelector(this, &YSocketHostResolverPosix::threadMain).get(),
-                                           kThreadName, true);
+                                           kSocketHostResolverPosixThreadName, true);
     m_thread->start();
 }
 

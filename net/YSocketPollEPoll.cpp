@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char kTag[] = "YSocketPollEPoll";
+constexpr const char kSocketPollEPollTag[] = "YSocketPollEPoll";
 
 uint32_t epollEventsForMask(int32_t mask) {
     uint32_t events = EPOLLRDHUP;
@@ -38,7 +38,7 @@ YSocketPollEPoll::YSocketPollEPoll() {
     m_epoll.reset(epoll_create(1));
     if (!m_epoll.valid()) {
         (void)YResultPosix::resultForLastError();
-        yNetLog(kTag, kYNetLogWarn, "epoll_create failed");
+        yNetLog(kSocketPollEPollTag, kYNetLogWarn, "epoll_create failed");
         return;
     }
     setCloseOnExec(m_epoll.get());
@@ -47,7 +47,7 @@ YSocketPollEPoll::YSocketPollEPoll() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         (void)YResultPosix::resultForLastError();
-        yNetLog(kTag, kYNetLogWarn, "wake-up pipe failed");
+        yNetLog(kSocketPollEPollTag, kYNetLogWarn, "wake-up pipe failed");
         return;
     }
     m_wakeRead.reset(fds[0]);
@@ -58,7 +58,7 @@ YSocketPollEPoll::YSocketPollEPoll() {
     event.data.ptr = nullptr;  // the marker of the wake-up pipe
     if (epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, m_wakeRead.get(), &event) != 0) {
         (void)YResultPosix::resultForLastError();
-        yNetLog(kTag, kYNetLogWarn, "wake-up pipe registration failed");
+        yNetLog(kSocketPollEPollTag, kYNetLogWarn, "wake-up pipe registration failed");
     }
 }
 
@@ -94,7 +94,7 @@ YResult YSocketPollEPoll::add(MRunLoopSourceNative* source, int32_t mask) {
     const int returned = epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, source->nativeHandle(), &event);
     if (returned != 0) {
         const YResult result = YResultPosix::resultForLastError();
-        yNetLog(kTag, kYNetLogDebug, "err epoll add %d", returned);
+        yNetLog(kSocketPollEPollTag, kYNetLogDebug, "err epoll add %d", returned);
         return result;
     }
     return kYResultOK;
@@ -104,9 +104,9 @@ YResult YSocketPollEPoll::update(MRunLoopSourceNative* source, int32_t mask) {
     YLocker locker(&m_lock);
     const YResult result = control(EPOLL_CTL_MOD, source, mask);
     if (result != kYResultOK) {
-        yNetLog(kTag, kYNetLogDebug, "err epoll update %d", result);
+        yNetLog(kSocketPollEPollTag, kYNetLogDebug, "err epoll update %d", result);
         if (result < 0)
-            yNetLog(kTag, kYNetLogDebug, "fail");
+            yNetLog(kSocketPollEPollTag, kYNetLogDebug, "fail");
     }
     return result;
 }
@@ -121,8 +121,8 @@ YResult YSocketPollEPoll::remove(MRunLoopSourceNative* source) {
     epoll_event event{};
     if (epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, source->nativeHandle(), &event) != 0) {
         const YResult result = YResultPosix::resultForLastError();
-        yNetLog(kTag, kYNetLogDebug, "err epoll remove %d", result);
-        yNetLog(kTag, kYNetLogDebug, "fail");
+        yNetLog(kSocketPollEPollTag, kYNetLogDebug, "err epoll remove %d", result);
+        yNetLog(kSocketPollEPollTag, kYNetLogDebug, "fail");
         return result;
     }
     return kYResultOK;
@@ -176,10 +176,10 @@ YResult YSocketPollEPoll::wait(YSocketPollItem* items,
         return kYResultWouldBlockRead;
     if (ready < 0) {
         if (waitError == EINTR) {
-            yNetLog(kTag, kYNetLogDebug, "epoll interrupted");
+            yNetLog(kSocketPollEPollTag, kYNetLogDebug, "epoll interrupted");
             return kYResultWouldBlockRead;
         }
-        yNetLog(kTag, kYNetLogDebug, "epoll failed ");
+        yNetLog(kSocketPollEPollTag, kYNetLogDebug, "epoll failed ");
         return YResultPosix::resultForErrno(waitError);
     }
 

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr const char kTag[] = "YSocketPosix";
+constexpr const char kSocketPosixTag[] = "YSocketPosix";
 
 // Address buffers of the transfer and accept calls: large enough for every family used here.
 constexpr socklen_t kAddressBufferLength = 128;
@@ -92,12 +92,13 @@ YSmartPtr<YSocketPosix> YSocketPosix::createSocket(int32_t systemFamily,
         return socket;
     int on = 1;
     if (ioctl(fd, FIONBIO, &on) < 0)
-        yNetLog(kTag, kYNetLogInfo, "socket non-blocking failed");
+        yNetLog(kSocketPosixTag, kYNetLogInfo, "socket non-blocking failed");
     if (systemType != SOCK_DGRAM && reuseAddress) {
         int reuse = 1;
         if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) < 0) {
             char buffer[128];
-            yNetLog(kTag, kYNetLogInfo, "reuse address error %s", errorText(errno, buffer, sizeof buffer));
+            yNetLog(kSocketPosixTag, kYNetLogInfo, "reuse address error %s",
+                    errorText(errno, buffer, sizeof buffer));
         }
     }
     return socket;
@@ -109,7 +110,7 @@ YSmartPtr<YSocketPosix> YSocketPosix::socketWithAcceptedDescriptor(int descripto
     YSmartPtr<YSocketPosix> socket(new YSocketPosix(descriptor, IPPROTO_TCP, kYResultOK));
     int on = 1;
     if (ioctl(descriptor, FIONBIO, &on) < 0)
-        yNetLog(kTag, kYNetLogInfo, "setting non-blocking failed");
+        yNetLog(kSocketPosixTag, kYNetLogInfo, "setting non-blocking failed");
     socket->m_peer = YSocketEndpoint::endpointWithSockaddr(peerRecord, peerLength);
     return socket;
 }
@@ -158,7 +159,7 @@ void YSocketPosix::closeDescriptor() {
     }
     if (::close(fd) < 0) {
         char buffer[128];
-        yNetLog(kTag, kYNetLogDebug, "socket %d close failed with %s", fd,
+        yNetLog(kSocketPosixTag, kYNetLogDebug, "socket %d close failed with %s", fd,
                 errorText(errno, buffer, sizeof buffer));
     }
 }
@@ -171,7 +172,7 @@ void YSocketPosix::endDescriptorUse() {
     const int fd = m_heldFd.release();
     if (::close(fd) < 0) {
         char buffer[128];
-        yNetLog(kTag, kYNetLogDebug, "socket %d close failed with %s", fd,
+        yNetLog(kSocketPosixTag, kYNetLogDebug, "socket %d close failed with %s", fd,
                 errorText(errno, buffer, sizeof buffer));
     }
 }
@@ -183,7 +184,7 @@ YResult YSocketPosix::ensureWakePipe() {
     // Non-blocking so that cancel never waits on a full pipe; close-on-exec as a private handle.
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) < 0) {
         const YResult result = YResultPosix::resultForLastError();
-        yNetLog(kTag, kYNetLogDebug, "epic pipe %d", result);
+        yNetLog(kSocketPosixTag, kYNetLogDebug, "epic pipe %d", result);
         return result;
     }
     m_wakeRead.reset(fds[0]);
@@ -193,7 +194,7 @@ YResult YSocketPosix::ensureWakePipe() {
 
 void YSocketPosix::wake() {
     if (!m_wakeWrite.valid()) {
-        yNetLog(kTag, kYNetLogDebug, "no pipe for wake!");
+        yNetLog(kSocketPosixTag, kYNetLogDebug, "no pipe for wake!");
         return;
     }
     const uint8_t byte = 0;
@@ -229,7 +230,7 @@ YResult YSocketPosix::boundedWait(WaitKind kind, double seconds, bool* readable,
     if (m_fd < 0)
         return kYResultNotReady;
     if (const YResult piped = ensureWakePipe(); piped < 0) {
-        yNetLog(kTag, kYNetLogDebug, "pipe creation failed");
+        yNetLog(kSocketPosixTag, kYNetLogDebug, "pipe creation failed");
         return piped;
     }
     short events = 0;
@@ -408,7 +409,7 @@ YResult YSocketPosix::sendTo(const void* bytes, uint64_t length, uint64_t* outCo
     if (to) {
         const YResult result = to->getSockaddr(&address, kAddressBufferLength, &addressLength);
         if (result < 0) {
-            yNetLog(kTag, kYNetLogDebug, "failed to obtain socket address, failing");
+            yNetLog(kSocketPosixTag, kYNetLogDebug, "failed to obtain socket address, failing");
             return result;
         }
     }
@@ -655,7 +656,7 @@ YResult YSocketPosix::setBlocking(bool blocking) {
     int nonBlocking = blocking ? 0 : 1;
     if (ioctl(m_fd, FIONBIO, &nonBlocking) < 0) {
         const YResult result = YResultPosix::resultForLastError();
-        yNetLog(kTag, kYNetLogDebug, "socket blocking %d failed", blocking ? 1 : 0);
+        yNetLog(kSocketPosixTag, kYNetLogDebug, "socket blocking %d failed", blocking ? 1 : 0);
         return result;
     }
     return kYResultOK;

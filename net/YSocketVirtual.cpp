@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kTag = "YSocketVirtual";
+constexpr const char* kSocketVirtualTag = "YSocketVirtual";
 // Slice of the waits that have no limit, so that cancel is noticed.
 constexpr double kUnlimitedSlice = 1.0;
 
@@ -34,7 +34,7 @@ YSocketVirtual::YSocketVirtual(YSocketDispatcherVirtual* dispatcher, YSocketHand
 
 // A run loop holds a registered source, so no registration is left when the last reference goes.
 YSocketVirtual::~YSocketVirtual() {
-    yNetLog(kTag, kYNetLogDebug, "dtor");
+    yNetLog(kSocketVirtualTag, kYNetLogDebug, "dtor");
     m_dispatcher->closeHandle(m_handle);
     m_handle = nullptr;
     m_dispatcher = nullptr;
@@ -58,7 +58,7 @@ YResult YSocketVirtual::connect(YSocketEndpoint* endpoint) {
         return kYResultInvalidArguments;
     YLocker hold(socketLock());
     if (m_handle->setState(kYVirtualHandleConnecting) != kYResultOK) {
-        yNetLog(kTag, kYNetLogDebug, "connect failed");
+        yNetLog(kSocketVirtualTag, kYNetLogDebug, "connect failed");
         return kYResultFail;
     }
     m_handle->setPeerChannel(static_cast<uint16_t>(port));

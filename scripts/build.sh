@@ -6,6 +6,9 @@
 #            the libFuzzer targets in one tree (scripts/fuzz.sh runs the targets built here).
 #   tsan     clang (it compiles a third faster than GCC here), ThreadSanitizer: only the test
 #            binaries that hold tests labelled "threaded".
+# Unity builds (CMake's CMAKE_UNITY_BUILD) compile each target's sources in batches of 8 per
+# translation unit, which saves a good part of a cold build's CPU time; YK_UNITY=0 compiles every
+# file on its own again (for example to check that a file still builds alone).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cfg=${1:-release}
@@ -27,6 +30,12 @@ case "$cfg" in
            target=(--target yk_threaded_tests) ;;
   *) echo "usage: $0 release|asan|tsan" >&2; exit 2 ;;
 esac
+
+if [ "${YK_UNITY:-1}" = 0 ]; then
+  args+=(-DCMAKE_UNITY_BUILD=OFF)
+else
+  args+=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8)
+fi
 
 build="$root/build/$cfg"
 # A tree configured with the other compiler (an older layout of these configurations) starts afresh:

@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr const char* kTag = "VKPMultichnlWrt";
-constexpr int32_t kLogDebug = 3;
+constexpr const char* kVKPMultichannelWriterTag = "VKPMultichnlWrt";
+constexpr int32_t kVKPMultichannelWriterLogDebug = 3;
 
 // A double as int64, within [0, INT64_MAX]; NaN gives 0.
 int64_t clampToInt64(double value) {
@@ -33,7 +33,7 @@ VKPMultichannelWriter::VKPMultichannelWriter(YOutputStream* stream)
 
 VKPMultichannelWriter::~VKPMultichannelWriter() {
     cancel();
-    logMessage(kTag, this, kLogDebug, "dtor");
+    logMessage(kVKPMultichannelWriterTag, this, kVKPMultichannelWriterLogDebug, "dtor");
 }
 
 void VKPMultichannelWriter::setClock(VKPClock clock) {
@@ -58,7 +58,7 @@ void VKPMultichannelWriter::cancel() {
         YLocker hold(m_lock);
         if (m_cancelled)
             return;
-        logMessage(kTag, this, kLogDebug, "cancelling");
+        logMessage(kVKPMultichannelWriterTag, this, kVKPMultichannelWriterLogDebug, "cancelling");
         m_cancelled = true;
         streams = m_streams;
         thread = m_thread;
@@ -156,10 +156,10 @@ void VKPMultichannelWriter::handleAck(const uint8_t* ack) {
         while (match != m_history.end() && static_cast<uint64_t>(match->total) < acknowledged)
             ++match;
         if (match == m_history.end()) {
-            logMessage(kTag, this, kLogDebug, "misflight");
+            logMessage(kVKPMultichannelWriterTag, this, kVKPMultichannelWriterLogDebug, "misflight");
             m_history.clear();
         } else if (static_cast<uint64_t>(match->total) > acknowledged) {
-            logMessage(kTag, this, kLogDebug, "misflight");
+            logMessage(kVKPMultichannelWriterTag, this, kVKPMultichannelWriterLogDebug, "misflight");
             m_history.erase(m_history.begin(), match);
         } else {
             // The time since the packet was written, less the time the peer held it.
@@ -229,10 +229,10 @@ void VKPMultichannelWriter::logStats() {
         m_statsWritten = m_totalWritten;
         m_statsTime = now;
     }
-    logMessage(kTag, this, kLogDebug, "rate %d KB/s, write %d KB/s, rtt %d bp %d bf %d",
-               static_cast<int32_t>(m_receiveRate / 1024), static_cast<int32_t>(writeRate),
-               static_cast<int32_t>(m_roundTripTime / 1000), static_cast<int32_t>(bufferedBytesLocked()),
-               static_cast<int32_t>(bytesInFlight()));
+    logMessage(kVKPMultichannelWriterTag, this, kVKPMultichannelWriterLogDebug,
+               "rate %d KB/s, write %d KB/s, rtt %d bp %d bf %d", static_cast<int32_t>(m_receiveRate / 1024),
+               static_cast<int32_t>(writeRate), static_cast<int32_t>(m_roundTripTime / 1000),
+               static_cast<int32_t>(bufferedBytesLocked()), static_cast<int32_t>(bytesInFlight()));
 }
 
 void VKPMultichannelWriter::addFailureDelegate(FailureSelector* selector) {
@@ -256,13 +256,15 @@ void VKPMultichannelWriter::threadBody() {
             first = false;
             YResult result = flushControlPackets();
             if (result < 0) {
-                logMessage(kTag, this, kLogDebug, "fail write1 %d", result);
+                logMessage(kVKPMultichannelWriterTag, this, kVKPMultichannelWriterLogDebug, "fail write1 %d",
+                           result);
                 notifyFailure(result);
                 return;
             }
             result = runPass();
             if (result < 0) {
-                logMessage(kTag, this, kLogDebug, "fail write2 %d", result);
+                logMessage(kVKPMultichannelWriterTag, this, kVKPMultichannelWriterLogDebug, "fail write2 %d",
+                           result);
                 notifyFailure(result);
                 return;
             }
@@ -311,7 +313,7 @@ YResult VKPMultichannelWriter::runPass() {
         while (stream->rawLength() > 0) {
             m_rawChunk.resize(kMaxDataPayload);
             const uint64_t count = stream->readRaw(m_rawChunk.data(), kMaxDataPayload);
-            logMessage(kTag, this, kLogDebug, "writing pre raw");
+            logMessage(kVKPMultichannelWriterTag, this, kVKPMultichannelWriterLogDebug, "writing pre raw");
             const YResult result = writeUnlocked(m_rawChunk.data(), count);
             if (result < 0)
                 return result;
@@ -383,7 +385,8 @@ YResult VKPMultichannelWriter::flushControlPackets() {
             break;
         const YResult result = writeUnlocked(run.data(), run.size());
         if (result < 0) {
-            logMessage(kTag, this, kLogDebug, "write fail %d", result);
+            logMessage(kVKPMultichannelWriterTag, this, kVKPMultichannelWriterLogDebug, "write fail %d",
+                       result);
             return result;
         }
     }

@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr const char* kTag = "VKPRecording";
-constexpr int32_t kLogDebug = 3;
+constexpr const char* kVKPRecordingTag = "VKPRecording";
+constexpr int32_t kVKPRecordingLogDebug = 3;
 constexpr int64_t kTrailerVersion = 2;
 
 }  // namespace
@@ -123,11 +123,11 @@ YResult VKPRecording::finish(YDictionary* info) {
         }
     }
     if (result < 0) {
-        logMessage(kTag, this, kLogDebug, "Failed to write final header");
+        logMessage(kVKPRecordingTag, this, kVKPRecordingLogDebug, "Failed to write final header");
     } else if (MOutputStreamFlush* flusher = yQuery<MOutputStreamFlush>(m_stream.get())) {
         const YResult flushed = flusher->flush();
         if (flushed < 0) {
-            logMessage(kTag, this, kLogDebug, "Failed to flush");
+            logMessage(kVKPRecordingTag, this, kVKPRecordingLogDebug, "Failed to flush");
             result = flushed;
         }
     }
@@ -138,13 +138,14 @@ YResult VKPRecording::finish(YDictionary* info) {
 void VKPRecording::pauseClock() {
     YLocker hold(m_mutex->mutex());
     const int64_t now = m_now();
-    logMessage(kTag, this, kLogDebug, "pausing clock at %f", static_cast<double>(m_clock.value(now)) / 1e6);
+    logMessage(kVKPRecordingTag, this, kVKPRecordingLogDebug, "pausing clock at %f",
+               static_cast<double>(m_clock.value(now)) / 1e6);
     m_clock.freeze(now);
 }
 
 void VKPRecording::resumeClock() {
     YLocker hold(m_mutex->mutex());
-    logMessage(kTag, this, kLogDebug, "resuming clock");
+    logMessage(kVKPRecordingTag, this, kVKPRecordingLogDebug, "resuming clock");
     m_clock.unfreeze(m_now());
 }
 

@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr const char* kTag = "VKPTransportDest";
-constexpr int32_t kLogDebug = 3;
+constexpr const char* kVKPTransportDestTag = "VKPTransportDest";
+constexpr int32_t kVKPTransportDestLogDebug = 3;
 
 }  // namespace
 
@@ -96,7 +96,7 @@ void VKPTransportDest::leaveStreamingBuffer() {
 
 void VKPTransportDest::replaceOutputStream(YOutputStream* stream, bool useProxyRate) {
     YLocker hold(&m_lock);
-    logMessage(kTag, this, kLogDebug, "replacing output stream");
+    logMessage(kVKPTransportDestTag, this, kVKPTransportDestLogDebug, "replacing output stream");
     m_rawStream = stream;
     m_rateSource = nullptr;
     m_multichannelDest = nullptr;
@@ -133,7 +133,8 @@ void VKPTransportDest::startMultichannel() {
     m_multichannel = true;
     if (m_nativeMultichannel)
         return;
-    logMessage(kTag, this, kLogDebug, "socket does not support direct multichannel, let's create ours");
+    logMessage(kVKPTransportDestTag, this, kVKPTransportDestLogDebug,
+               "socket does not support direct multichannel, let's create ours");
     leaveStreamingBuffer();
     if (!m_rawStream)
         return;
@@ -356,6 +357,6 @@ void VKPTransportDest::removeFailureDelegatesWithTarget(const YObject* target) {
 
 void VKPTransportDest::multichannelWriterFailed(YResultValue code) {
     YLocker hold(&m_lock);
-    logMessage(kTag, this, kLogDebug, "mcwriter fail %d", code.result());
+    logMessage(kVKPTransportDestTag, this, kVKPTransportDestLogDebug, "mcwriter fail %d", code.result());
     m_onFailure.performAll(code);
 }

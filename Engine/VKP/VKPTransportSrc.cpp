@@ -30,15 +30,15 @@
 
 namespace {
 
-constexpr const char* kTag = "VKPTransportSrc";
-constexpr int32_t kLogDebug = 3;
+constexpr const char* kVKPTransportSrcTag = "VKPTransportSrc";
+constexpr int32_t kVKPTransportSrcLogDebug = 3;
 // Waits of a paused reader, seconds.
 constexpr double kPauseWait = 0.010;
 // The answer to a recording file that fails its check.
 constexpr YResult kBadPlaybackInfo = -10143;
 // A recording trailer of another version.
 constexpr YResult kBadTrailerVersion = -10127;
-constexpr int64_t kTrailerVersion = 2;
+constexpr int64_t kVKPTransportSrcTrailerVersion = 2;
 // Greeting and trailer length around the trailer body.
 constexpr uint64_t kPlaybackFrame = VKPCmdHello::kLength + 4;
 
@@ -93,7 +93,7 @@ VKPTransportSrc::VKPTransportSrc(VKPTransportDest* writer, YMutex* mutex, YCondi
       m_channels(YMutableArray::array()) {}
 
 VKPTransportSrc::~VKPTransportSrc() {
-    logMessage(kTag, this, kLogDebug, "dtor");
+    logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug, "dtor");
 }
 
 void VKPTransportSrc::setClock(VKPClock clock) {
@@ -108,7 +108,7 @@ void VKPTransportSrc::setPlaybackWait(PlaybackWait wait) {
 
 void VKPTransportSrc::replaceInputStream(YInputStream* stream) {
     YLocker hold(m_mutex->mutex());
-    logMessage(kTag, this, kLogDebug, "replacing transport streams");
+    logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug, "replacing transport streams");
     m_input = stream;
     m_source = nullptr;
     YSmartPtr<MStreamSocketInfo> info = yStreamSocketInfo(stream);
@@ -139,10 +139,11 @@ void VKPTransportSrc::switchToVarintFraming() {
 void VKPTransportSrc::pause() {
     YLocker hold(m_mutex->mutex());
     if (m_state != kVKPTransportSrcRunning) {
-        logMessage(kTag, this, kLogDebug, "transport in %d state, not pausing", m_state);
+        logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug, "transport in %d state, not pausing",
+                   m_state);
         return;
     }
-    logMessage(kTag, this, kLogDebug, "pausing");
+    logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug, "pausing");
     m_state = kVKPTransportSrcPaused;
     m_playbackClock.freeze(m_clock());
 }
@@ -150,10 +151,11 @@ void VKPTransportSrc::pause() {
 void VKPTransportSrc::resume() {
     YLocker hold(m_mutex->mutex());
     if (m_state != kVKPTransportSrcPaused || m_playbackEnded) {
-        logMessage(kTag, this, kLogDebug, "transport in %d state, not resuming", m_state);
+        logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug, "transport in %d state, not resuming",
+                   m_state);
         return;
     }
-    logMessage(kTag, this, kLogDebug, "resuming");
+    logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug, "resuming");
     m_state = kVKPTransportSrcRunning;
     m_playbackClock.unfreeze(m_clock());
     m_condition->broadcast();
@@ -171,7 +173,7 @@ VKPTransportSrcState VKPTransportSrc::state() {
 
 void VKPTransportSrc::dropStream() {
     YLocker hold(m_mutex->mutex());
-    logMessage(kTag, this, kLogDebug, "drop stream");
+    logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug, "drop stream");
     m_state = kVKPTransportSrcDropped;
     m_input = nullptr;
     m_source = nullptr;
@@ -185,7 +187,7 @@ void VKPTransportSrc::stop() {
         YLocker hold(m_mutex->mutex());
         if (m_state == kVKPTransportSrcStopped)
             return;
-        logMessage(kTag, this, kLogDebug, "cancelling");
+        logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug, "cancelling");
         m_state = kVKPTransportSrcStopped;
         input = m_input;
         thread = m_thread;
@@ -228,7 +230,7 @@ YResult VKPTransportSrc::openPlayback(YInputStream* stream, VKPCmdHello* version
     YSmartPtr<YDictionary> trailer;
     const YResult checked = checkPlayback(stream, &greeting, &trailer);
     if (checked < 0) {
-        logMessage(kTag, this, kLogDebug, "bad playback info");
+        logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug, "bad playback info");
         return kBadPlaybackInfo;
     }
     if (version) {
@@ -267,7 +269,7 @@ YResult VKPTransportSrc::checkPlayback(YInputStream* stream, VKPCmdHello* versio
     const uint64_t position = seeking->position();
     const uint64_t size = seeking->seekToEnd();
     if (size < kPlaybackFrame) {
-        logMessage(kTag, this, kLogDebug, "bad header");
+        logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug, "bad header");
         return kYResultFail;
     }
     uint8_t lengthBytes[4];
@@ -280,7 +282,7 @@ YResult VKPTransportSrc::checkPlayback(YInputStream* stream, VKPCmdHello* versio
     // buffer for it is made.
     const uint64_t trailerLength = vkpReadLE32(lengthBytes);
     if (trailerLength > size - kPlaybackFrame || trailerLength > kMaxPlaybackTrailer) {
-        logMessage(kTag, this, kLogDebug, "bad header");
+        logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug, "bad header");
         return kYResultFail;
     }
     std::vector<uint8_t> body(trailerLength);
@@ -291,7 +293,7 @@ YResult VKPTransportSrc::checkPlayback(YInputStream* stream, VKPCmdHello* versio
         return Y_FAIL(result);
     YReadByteBuffer reader(body.data(), body.size());
     int64_t trailerVersion = 0;
-    if (reader.readVarint(&trailerVersion) < 0 || trailerVersion != kTrailerVersion)
+    if (reader.readVarint(&trailerVersion) < 0 || trailerVersion != kVKPTransportSrcTrailerVersion)
         return kBadTrailerVersion;
     *info = dictionaryFromPropertyList(reader.currentBytes(), reader.remaining());
     if (!*info)
@@ -324,8 +326,8 @@ YResult VKPTransportSrc::pacePlayback(int64_t timestamp) {
         // Paused already: the clock starts frozen at this packet.
         if (m_state == kVKPTransportSrcPaused)
             m_playbackClock.freeze(m_clock());
-        logMessage(kTag, this, kLogDebug, "play reset ts %f clock %f", static_cast<double>(timestamp) / 1e6,
-                   static_cast<double>(clock) / 1e6);
+        logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug, "play reset ts %f clock %f",
+                   static_cast<double>(timestamp) / 1e6, static_cast<double>(clock) / 1e6);
     }
     while (m_state == kVKPTransportSrcRunning) {
         const int64_t ahead = vkpClockDifference(timestamp, m_playbackClock.value(m_clock()));
@@ -354,7 +356,8 @@ YResult VKPTransportSrc::pacePlayback(int64_t timestamp) {
 
 void VKPTransportSrc::addChannelHandler(int64_t channel, MVKPTransportCallback* receiver, YObject* parameters) {
     YLocker hold(m_mutex->mutex());
-    logMessage(kTag, this, kLogDebug, "add handler for channel %d", static_cast<int32_t>(channel));
+    logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug, "add handler for channel %d",
+               static_cast<int32_t>(channel));
     YSmartPtr<VKPTransportChannelInfo> info(new VKPTransportChannelInfo(channel, receiver, parameters));
     m_channels->addObject(info);
 }
@@ -364,7 +367,8 @@ void VKPTransportSrc::removeChannelHandler(MVKPTransportCallback* receiver) {
     for (uint64_t i = 0; i < m_channels->count(); ++i) {
         VKPTransportChannelInfo* info = static_cast<VKPTransportChannelInfo*>(m_channels->objectAtIndexNoRetain(i));
         if (info->receiver() == receiver) {
-            logMessage(kTag, this, kLogDebug, "remove handler for channel %d", static_cast<int32_t>(info->channel()));
+            logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug, "remove handler for channel %d",
+                       static_cast<int32_t>(info->channel()));
             m_channels->removeObjectAtIndex(i);
             return;
         }
@@ -420,7 +424,7 @@ void VKPTransportSrc::threadBody() {
         }
         waitWhilePaused();
     }
-    logMessage(kTag, this, kLogDebug, "thread finished");
+    logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug, "thread finished");
 }
 
 YResult VKPTransportSrc::readStep(double timeoutSeconds) {
@@ -487,7 +491,7 @@ YResult VKPTransportSrc::varintRecordStep() Y_NO_THREAD_SAFETY_ANALYSIS {
     uint64_t gathered = 0;
     while (gathered == 0 || lengthBytes[gathered - 1] >= 0x80) {
         if (gathered >= YReadByteBuffer::kMaxVarintLength) {
-            logMessage(kTag, this, kLogDebug, "bad varint");
+            logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug, "bad varint");
             return kYResultFail;
         }
         uint64_t count = 0;
@@ -664,7 +668,8 @@ YResult VKPTransportSrc::parsePackets() {
         if (!m_playback || type >= VKPC_RecordedData)
             result = dispatchPacket(type, channel, reader.currentBytes(), static_cast<uint64_t>(length));
         else
-            logMessage(kTag, this, kLogDebug, "ignoring packet type %d in playback", type);
+            logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug,
+                       "ignoring packet type %d in playback", type);
         start += consumed;
         if (result < 0)
             break;
@@ -692,7 +697,8 @@ YResult VKPTransportSrc::dispatchData(int64_t channel,
     }
     YSmartPtr<VKPTransportChannelInfo> info = channelInfoForChannel(channel);
     if (!info) {
-        logMessage(kTag, this, kLogDebug, "ignoring channel data on unknown channel %d", static_cast<int32_t>(channel));
+        logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug,
+                   "ignoring channel data on unknown channel %d", static_cast<int32_t>(channel));
         return kYResultOK;
     }
     YSmartPtr<MVKPTransportCallback> receiver(info->receiver());
@@ -725,7 +731,7 @@ YResult VKPTransportSrc::parseChannelZero() {
             int64_t bodyLength = 0;
             YResult step = reader.readVarint(&bodyLength);
             if (step < 0 && isUnendedVarint(base, available)) {
-                logMessage(kTag, this, kLogDebug, "bad varint");
+                logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug, "bad varint");
                 result = kYResultFail;
                 break;
             }
@@ -768,16 +774,17 @@ void VKPTransportSrc::dispatchControl(uint8_t type, const uint8_t* payload, uint
         case VKPC_AckRequest: {
             int64_t interval = 0;
             if (reader.readVarint(&interval) < 0) {
-                logMessage(kTag, this, kLogDebug, "bad ack request");
+                logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug, "bad ack request");
                 return;
             }
             if (interval == -1) {
                 m_ackEnabled = false;
-                logMessage(kTag, this, kLogDebug, "ack request - no acking");
+                logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug, "ack request - no acking");
             } else {
                 m_ackInterval = interval;
                 m_ackEnabled = true;
-                logMessage(kTag, this, kLogDebug, "ack request - every %d ms", static_cast<int32_t>(interval / 1000));
+                logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug, "ack request - every %d ms",
+                           static_cast<int32_t>(interval / 1000));
             }
             return;
         }
@@ -859,16 +866,16 @@ void VKPTransportSrc::dispatchControl(uint8_t type, const uint8_t* payload, uint
             break;
         }
         case VKPC_CurtainModeQuery:
-            logMessage(kTag, this, kLogDebug, "query curtain mode status");
+            logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug, "query curtain mode status");
             m_onCurtainModeQuery.performAll();
             return;
         case VKPC_PeerInfo: {
             YSmartPtr<YDictionary> dictionary = dictionaryFromPropertyList(payload, length);
             if (!dictionary) {
-                logMessage(kTag, this, kLogDebug, "Bad peer info");
+                logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug, "Bad peer info");
                 return;
             }
-            logMessage(kTag, this, kLogDebug, "Got peer info");
+            logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug, "Got peer info");
             m_onPeerInfo.performAll(dictionary);
             return;
         }
@@ -876,7 +883,8 @@ void VKPTransportSrc::dispatchControl(uint8_t type, const uint8_t* payload, uint
             int64_t channel = 0, count = 0;
             const uint8_t* bytes = nullptr;
             if (reader.readVarint(&channel) < 0 || !readCounted(&reader, &bytes, &count)) {
-                logMessage(kTag, this, kLogDebug, "failed to parse VKPC_RecordedChannelOpen");
+                logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug,
+                           "failed to parse VKPC_RecordedChannelOpen");
                 return;
             }
             m_onRecordedChannelOpen.performAll(channel, YData::dataWithBytes(bytes, static_cast<uint64_t>(count)));
@@ -885,7 +893,8 @@ void VKPTransportSrc::dispatchControl(uint8_t type, const uint8_t* payload, uint
         case VKPC_RecordedChannelClose: {
             int64_t channel = 0;
             if (reader.readVarint(&channel) < 0) {
-                logMessage(kTag, this, kLogDebug, "failed to parse VKPC_RecordedChannelClose");
+                logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug,
+                           "failed to parse VKPC_RecordedChannelClose");
                 return;
             }
             m_onRecordedChannelClose.performAll(channel);
@@ -900,9 +909,11 @@ void VKPTransportSrc::dispatchControl(uint8_t type, const uint8_t* payload, uint
             m_onRecordedEnd.performAll();
             return;
         default:
-            logMessage(kTag, this, kLogDebug, "unknown vkpc packet type %d, ignoring", type);
+            logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug,
+                       "unknown vkpc packet type %d, ignoring", type);
             return;
     }
     if (!parsed)
-        logMessage(kTag, this, kLogDebug, "bad vkpc packet type %d, ignoring", type);
+        logMessage(kVKPTransportSrcTag, this, kVKPTransportSrcLogDebug, "bad vkpc packet type %d, ignoring",
+                   type);
 }

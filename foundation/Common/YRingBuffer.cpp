@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int32_t kLogDebug = 3;
+constexpr int32_t kRingBufferLogDebug = 3;
 constexpr uint64_t kMinimumCapacity = 8;
 // The largest power of two of 64 bits; a request above it has no capacity to grow to.
 constexpr uint64_t kMaximumCapacity = uint64_t{1} << 63;
@@ -155,7 +155,7 @@ void YRingBuffer::setCapacity(uint64_t n) {
         return;
     }
     if (c < m_used) {
-        logRingBuffer(kLogDebug, "trying to resize lower, ignoring");
+        logRingBuffer(kRingBufferLogDebug, "trying to resize lower, ignoring");
         return;
     }
     uint8_t* storage = static_cast<uint8_t*>(yMalloc(static_cast<size_t>(c)));

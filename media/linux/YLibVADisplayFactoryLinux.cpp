@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr const char* kTag = "YLibVAH264Enc";
-constexpr int32_t kDebug = 3;
+constexpr const char* kLibVADisplayFactoryLinuxTag = "YLibVAH264Enc";
+constexpr int32_t kLibVADisplayFactoryLinuxDebug = 3;
 
 template <class X11, class Wayland, class Library>
 YSmartPtr<typename Library::Display> choose(YSmartPtr<Library> library) {
@@ -17,20 +17,24 @@ YSmartPtr<typename Library::Display> choose(YSmartPtr<Library> library) {
     YSmartPtr<typename Library::Display> display;
     switch (session) {
     case YSessionTypeX11:
-        logMessage(kTag, nullptr, kDebug, "X11 session detected");
+        logMessage(kLibVADisplayFactoryLinuxTag, nullptr, kLibVADisplayFactoryLinuxDebug,
+                   "X11 session detected");
         if (library && library->hasLibVA() && library->hasX11())
             display = YSmartPtr<X11>(new X11());
         break;
     case YSessionTypeWayland:
-        logMessage(kTag, nullptr, kDebug, "Wayland session detected");
+        logMessage(kLibVADisplayFactoryLinuxTag, nullptr, kLibVADisplayFactoryLinuxDebug,
+                   "Wayland session detected");
         if (library && library->hasLibVA() && library->hasWayland())
             display = YSmartPtr<Wayland>(new Wayland());
         break;
     case YSessionTypeUnknown:
-        logMessage(kTag, nullptr, kDebug, "Cannot detect desktop session, cannot initialize display");
+        logMessage(kLibVADisplayFactoryLinuxTag, nullptr, kLibVADisplayFactoryLinuxDebug,
+                   "Cannot detect desktop session, cannot initialize display");
         break;
     case YSessionTypeHeadless:
-        logMessage(kTag, nullptr, kDebug, "Headless session detected, cannot initialize display");
+        logMessage(kLibVADisplayFactoryLinuxTag, nullptr, kLibVADisplayFactoryLinuxDebug,
+                   "Headless session detected, cannot initialize display");
         break;
     default:
         break;

@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr const char* kTag = "YLibVAH264Enc";
-constexpr int32_t kDebug = 3;
+constexpr const char* kLibVADisplayWaylandTag = "YLibVAH264Enc";
+constexpr int32_t kLibVADisplayWaylandDebug = 3;
 
 // Binds the compositor and the shell; every other global is ignored. Each is bound at the lower
 // of the announced version and the one this client library knows, since a newer compositor would
@@ -42,12 +42,14 @@ YResult YLibVADisplayWaylandT<Base>::open() {
     if (!m_connection) {
         std::unique_ptr<YLibVAWaylandConnection> connection(new (std::nothrow) YLibVAWaylandConnection());
         if (!connection) {
-            logMessage(kTag, nullptr, kDebug, "Cannot allocate display");
+            logMessage(kLibVADisplayWaylandTag, nullptr, kLibVADisplayWaylandDebug,
+                       "Cannot allocate display");
             return kYResultFail;
         }
         connection->display = wl_display_connect(nullptr);
         if (!connection->display) {
-            logMessage(kTag, nullptr, kDebug, "Cannot connect to wayland display");
+            logMessage(kLibVADisplayWaylandTag, nullptr, kLibVADisplayWaylandDebug,
+                       "Cannot connect to wayland display");
             return kYResultFail;
         }
         wl_display_set_user_data(connection->display, connection.get());

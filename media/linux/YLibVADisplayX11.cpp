@@ -4,8 +4,8 @@
 
 namespace {
 
-constexpr const char* kTag = "YLibVAH264Enc";
-constexpr int32_t kDebug = 3;
+constexpr const char* kLibVADisplayX11Tag = "YLibVAH264Enc";
+constexpr int32_t kLibVADisplayX11Debug = 3;
 
 }  // namespace
 
@@ -13,7 +13,7 @@ template <class Base>
 YResult YLibVADisplayX11T<Base>::open() {
     m_connection.reset(XOpenDisplay(nullptr));
     if (!m_connection) {
-        logMessage(kTag, nullptr, kDebug, "Cannot open X11 display");
+        logMessage(kLibVADisplayX11Tag, nullptr, kLibVADisplayX11Debug, "Cannot open X11 display");
         return kYResultFail;
     }
     // A null VA display is left for vaInitialize to refuse.

@@ -7,17 +7,17 @@
 
 namespace {
 
-constexpr const char* kTag = "YPulseAudioIn";
-constexpr int32_t kDebug = 3;
+constexpr const char* kPulseTag = "YPulseAudioIn";
+constexpr int32_t kPulseDebug = 3;
 
 void* openLibrary(const char* shortName, const char* first, const char* second) {
     for (const char* file : {first, second}) {
-        logMessage(kTag, nullptr, kDebug, "Looking for %s in %s", shortName, file);
+        logMessage(kPulseTag, nullptr, kPulseDebug, "Looking for %s in %s", shortName, file);
         if (void* handle = dlopen(file, RTLD_LAZY)) {
-            logMessage(kTag, nullptr, kDebug, "  found.");
+            logMessage(kPulseTag, nullptr, kPulseDebug, "  found.");
             return handle;
         }
-        logMessage(kTag, nullptr, kDebug, "  not found.");
+        logMessage(kPulseTag, nullptr, kPulseDebug, "  not found.");
     }
     return nullptr;
 }

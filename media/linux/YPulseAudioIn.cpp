@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr const char* kTag = "YPulseAudioIn";
-constexpr int32_t kDebug = 3;
+constexpr const char* kPulseAudioInTag = "YPulseAudioIn";
+constexpr int32_t kPulseAudioInDebug = 3;
 constexpr int32_t kBlocksPerSecond = 50;
 constexpr double kPausePoll = 0.01;  // seconds
 // A read waiting this long has no data coming (blocks are 20 ms).
@@ -94,10 +94,10 @@ void contextStateChanged(pa_context* context, void* userdata) {
     if (state == PA_CONTEXT_READY) {
         search->ready = 1;
     } else if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
-        logMessage(kTag, nullptr, kDebug, "pulse: state %d", state);
+        logMessage(kPulseAudioInTag, nullptr, kPulseAudioInDebug, "pulse: state %d", state);
         search->ready = -1;
     } else {
-        logMessage(kTag, nullptr, kDebug, "pulse: unk state %d", state);
+        logMessage(kPulseAudioInTag, nullptr, kPulseAudioInDebug, "pulse: unk state %d", state);
     }
 }
 
@@ -115,7 +115,7 @@ void serverInfoArrived(pa_context*, const pa_server_info* info, void* userdata) 
 }  // namespace
 
 YPulseAudioIn::YPulseAudioIn() : m_pulse(YPulse::sharedPulse()), m_pool(YMediaSampleBufferPool::pool()) {
-    logMessage(kTag, nullptr, kDebug, "Pulse ctor");
+    logMessage(kPulseAudioInTag, nullptr, kPulseAudioInDebug, "Pulse ctor");
 }
 
 YPulseAudioIn::~YPulseAudioIn() {
@@ -126,7 +126,7 @@ YPulseAudioIn::~YPulseAudioIn() {
             m_pulse->pa_simple_free(m_stream);
         m_stream = nullptr;
     }
-    logMessage(kTag, nullptr, kDebug, "Pulse dtor");
+    logMessage(kPulseAudioInTag, nullptr, kPulseAudioInDebug, "Pulse dtor");
 }
 
 YResult YPulseAudioIn::setDevice(YString*) {
@@ -167,18 +167,19 @@ YResult YPulseAudioIn::setOutputType(YMediaType* type) {
 }
 
 YResult YPulseAudioIn::openStream(int32_t rate, int32_t channels) {
-    logMessage(kTag, nullptr, kDebug, "Pulse init rate %d chan %d", rate, channels);
+    logMessage(kPulseAudioInTag, nullptr, kPulseAudioInDebug, "Pulse init rate %d chan %d", rate, channels);
     if (!m_pulse || !m_pulse->loaded()) {
-        logMessage(kTag, nullptr, kDebug, "Pulse not loaded, audio in failed");
+        logMessage(kPulseAudioInTag, nullptr, kPulseAudioInDebug, "Pulse not loaded, audio in failed");
         return kYResultFail;
     }
     if (m_stream) {
-        logMessage(kTag, nullptr, kDebug, "Failed to init: session already created");
+        logMessage(kPulseAudioInTag, nullptr, kPulseAudioInDebug, "Failed to init: session already created");
         return kYResultFail;
     }
     std::string source = findMonitorSource();
     if (source.empty()) {
-        logMessage(kTag, nullptr, kDebug, "Failed to init: no suitable audio device found");
+        logMessage(kPulseAudioInTag, nullptr, kPulseAudioInDebug,
+                   "Failed to init: no suitable audio device found");
         return kYResultFail;
     }
     m_rate = rate;
@@ -192,7 +193,8 @@ YResult YPulseAudioIn::openStream(int32_t rate, int32_t channels) {
     pa_simple* stream = m_pulse->pa_simple_new(nullptr, "YPulseAudioIn", PA_STREAM_RECORD, source.c_str(),
                                                "YPulseAudioIn", &spec, nullptr, nullptr, &error);
     if (!stream) {
-        logMessage(kTag, nullptr, kDebug, "Failed to init: %s", m_pulse->pa_strerror(error));
+        logMessage(kPulseAudioInTag, nullptr, kPulseAudioInDebug, "Failed to init: %s",
+                   m_pulse->pa_strerror(error));
         return kYResultFail;
     }
     m_stream = stream;
@@ -212,7 +214,7 @@ YResult YPulseAudioIn::setState(int32_t state) {
         case kStateRun: {
             if (m_state == kStateRun)
                 return kYResultOK;
-            logMessage(kTag, nullptr, kDebug, "Pulse start");
+            logMessage(kPulseAudioInTag, nullptr, kPulseAudioInDebug, "Pulse start");
             if (m_state == kStatePause) {
                 if (!m_thread || !m_stream)
                     return kYResultFail;
@@ -274,7 +276,8 @@ void YPulseAudioIn::stop() {
 void YPulseAudioIn::captureLoop() {
     YLocker lock(m_mutex);
     if (!m_stream) {
-        logMessage(kTag, nullptr, kDebug, "Failed to start the pulse audio capture loop: no active session");
+        logMessage(kPulseAudioInTag, nullptr, kPulseAudioInDebug,
+                   "Failed to start the pulse audio capture loop: no active session");
         return;
     }
     pa_simple* stream = m_stream;
@@ -300,7 +303,8 @@ void YPulseAudioIn::captureLoop() {
         lock.lock();
         m_readStarted.reset();
         if (read < 0) {
-            logMessage(kTag, nullptr, kDebug, "Recording failed: %s", m_pulse->pa_strerror(error));
+            logMessage(kPulseAudioInTag, nullptr, kPulseAudioInDebug, "Recording failed: %s",
+                       m_pulse->pa_strerror(error));
             lock.unlock();
             notifyError(kYResultFail);
             lock.lock();

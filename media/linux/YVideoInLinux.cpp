@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr const char* kTag = "YVideoInLinux";
-constexpr int32_t kDebug = 3;
+constexpr const char* kVideoInLinuxTag = "YVideoInLinux";
+constexpr int32_t kVideoInLinuxDebug = 3;
 constexpr YResultValue kNoFrame = -120;
 // pixman composites over 16-bit sizes.
 constexpr int64_t kMaxSide = 32767;
@@ -102,21 +102,21 @@ YVideoInLinux::YVideoInLinux()
     : m_usesSharedConnection(true), m_pool(YMediaSampleBufferPool::pool()),
       m_lastChangeTime(monotonicMicroseconds()) {
     m_dirtyRects.reserve(kDirtyStart);
-    logMessage(kTag, nullptr, kDebug, "VideoIn created");
+    logMessage(kVideoInLinuxTag, nullptr, kVideoInLinuxDebug, "VideoIn created");
 }
 
 YVideoInLinux::YVideoInLinux(YSmartPtr<YWinSrvConnection> connection)
     : m_usesSharedConnection(false), m_connection(std::move(connection)),
       m_pool(YMediaSampleBufferPool::pool()), m_lastChangeTime(monotonicMicroseconds()) {
     m_dirtyRects.reserve(kDirtyStart);
-    logMessage(kTag, nullptr, kDebug, "VideoIn created");
+    logMessage(kVideoInLinuxTag, nullptr, kVideoInLinuxDebug, "VideoIn created");
 }
 
 YVideoInLinux::~YVideoInLinux() {
     if (m_state == kStateRun)
         if (YSmartPtr<YWinSrvConnection> winsrv = connection())
             winsrv->removeMonitor(this);
-    logMessage(kTag, nullptr, kDebug, "VideoIn destroyed");
+    logMessage(kVideoInLinuxTag, nullptr, kVideoInLinuxDebug, "VideoIn destroyed");
 }
 
 YSmartPtr<YWinSrvConnection> YVideoInLinux::connection() {

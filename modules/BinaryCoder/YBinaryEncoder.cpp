@@ -11,15 +11,15 @@
 
 namespace {
 
-constexpr int kKindInteger = 0;
-constexpr int kKindFloat = 1;
-constexpr int kKindDouble = 2;
-constexpr int kKindBytes = 3;
-constexpr int kKindString = 4;
-constexpr int kKindNull = 5;
-constexpr int kKindRecord = 6;
+constexpr int kBinaryEncoderKindInteger = 0;
+constexpr int kBinaryEncoderKindFloat = 1;
+constexpr int kBinaryEncoderKindDouble = 2;
+constexpr int kBinaryEncoderKindBytes = 3;
+constexpr int kBinaryEncoderKindString = 4;
+constexpr int kBinaryEncoderKindNull = 5;
+constexpr int kBinaryEncoderKindRecord = 6;
 
-uint64_t zigzag(int64_t value) {
+uint64_t binaryEncoderZigzag(int64_t value) {
     return (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
 }
 
@@ -35,7 +35,7 @@ uint8_t* putVarint(uint8_t* p, uint64_t mapped) {
 
 uint8_t* putTag(uint8_t* p, int32_t key, int kind) {
     // Multiplied rather than shifted so that a negative key keeps its meaning.
-    return putVarint(p, zigzag(static_cast<int64_t>(key) * 8 + kind));
+    return putVarint(p, binaryEncoderZigzag(static_cast<int64_t>(key) * 8 + kind));
 }
 
 }  // namespace
@@ -147,7 +147,7 @@ YResult YBinaryEncoder::writeLengthHead(int32_t key, int kind, uint64_t length) 
     if (length > static_cast<uint64_t>(INT64_MAX))
         return Y_FAIL(kYResultOverflow);
     uint8_t* p = room();
-    return commit(p, putVarint(putTag(p, key, kind), zigzag(static_cast<int64_t>(length))));
+    return commit(p, putVarint(putTag(p, key, kind), binaryEncoderZigzag(static_cast<int64_t>(length))));
 }
 
 YResult YBinaryEncoder::writeLengthField(int32_t key, int kind, const void* bytes, uint64_t length) {
@@ -159,7 +159,7 @@ YResult YBinaryEncoder::writeLengthField(int32_t key, int kind, const void* byte
 
 YResult YBinaryEncoder::writeIntegerField(uint64_t mapped, int32_t key) {
     uint8_t* p = room();
-    return commit(p, putVarint(putTag(p, key, kKindInteger), mapped));
+    return commit(p, putVarint(putTag(p, key, kBinaryEncoderKindInteger), mapped));
 }
 
 YResult YBinaryEncoder::writeFixedField(uint64_t bits, int size, int32_t key, int kind) {
@@ -177,11 +177,11 @@ YResult YBinaryEncoder::writeFixedField(uint64_t bits, int size, int32_t key, in
 }
 
 YResult YBinaryEncoder::encodeUInt8(uint8_t value, int32_t key) {
-    return writeIntegerField(zigzag(value), key);
+    return writeIntegerField(binaryEncoderZigzag(value), key);
 }
 
 YResult YBinaryEncoder::encodeUInt16(uint16_t value, int32_t key) {
-    return writeIntegerField(zigzag(value), key);
+    return writeIntegerField(binaryEncoderZigzag(value), key);
 }
 
 YResult YBinaryEncoder::encodeUInt32(uint32_t value, int32_t key) {
@@ -193,37 +193,37 @@ YResult YBinaryEncoder::encodeUInt64(uint64_t value, int32_t key) {
 }
 
 YResult YBinaryEncoder::encodeInt8(int8_t value, int32_t key) {
-    return writeIntegerField(zigzag(value), key);
+    return writeIntegerField(binaryEncoderZigzag(value), key);
 }
 
 YResult YBinaryEncoder::encodeInt16(int16_t value, int32_t key) {
-    return writeIntegerField(zigzag(value), key);
+    return writeIntegerField(binaryEncoderZigzag(value), key);
 }
 
 YResult YBinaryEncoder::encodeInt32(int32_t value, int32_t key) {
-    return writeIntegerField(zigzag(value), key);
+    return writeIntegerField(binaryEncoderZigzag(value), key);
 }
 
 YResult YBinaryEncoder::encodeInt64(int64_t value, int32_t key) {
-    return writeIntegerField(zigzag(value), key);
+    return writeIntegerField(binaryEncoderZigzag(value), key);
 }
 
 YResult YBinaryEncoder::encodeInteger(int64_t value, int32_t key) {
-    return writeIntegerField(zigzag(value), key);
+    return writeIntegerField(binaryEncoderZigzag(value), key);
 }
 
 YResult YBinaryEncoder::encodeFloat(float value, int32_t key) {
-    return writeFixedField(std::bit_cast<uint32_t>(value), 4, key, kKindFloat);
+    return writeFixedField(std::bit_cast<uint32_t>(value), 4, key, kBinaryEncoderKindFloat);
 }
 
 YResult YBinaryEncoder::encodeDouble(double value, int32_t key) {
-    return writeFixedField(std::bit_cast<uint64_t>(value), 8, key, kKindDouble);
+    return writeFixedField(std::bit_cast<uint64_t>(value), 8, key, kBinaryEncoderKindDouble);
 }
 
 YResult YBinaryEncoder::encodeBytes(const void* bytes, uint64_t length, int32_t key) {
     if (!bytes && length)
         return Y_FAIL(kYResultInvalidArguments);
-    return writeLengthField(key, kKindBytes, bytes, length);
+    return writeLengthField(key, kBinaryEncoderKindBytes, bytes, length);
 }
 
 YResult YBinaryEncoder::encodeNumber(YNumber* number, int32_t key) {
@@ -250,7 +250,7 @@ YResult YBinaryEncoder::encodeString(YString* string, int32_t key) {
     // A null string, or one without a UTF-8 form, has no text to write.
     if (!text)
         return Y_FAIL(kYResultInvalidArguments);
-    return writeLengthField(key, kKindString, text, strlen(text));
+    return writeLengthField(key, kBinaryEncoderKindString, text, strlen(text));
 }
 
 YResult YBinaryEncoder::encodeRecord(MDataCoding* coding, int32_t key) {
@@ -264,7 +264,7 @@ YResult YBinaryEncoder::encodeRecord(MDataCoding* coding, int32_t key) {
     m_length = start;
     if (result < 0)
         return result;
-    result = writeLengthHead(key, kKindRecord, length);
+    result = writeLengthHead(key, kBinaryEncoderKindRecord, length);
     if (result < 0 || counting) {
         m_length += length;
         return result;
@@ -282,14 +282,14 @@ YResult YBinaryEncoder::encodeRecord(MDataCoding* coding, int32_t key) {
 YResult YBinaryEncoder::encodeObject(YObject* object, int32_t key) {
     if (!object) {
         uint8_t* p = room();
-        return commit(p, putTag(p, key, kKindNull));
+        return commit(p, putTag(p, key, kBinaryEncoderKindNull));
     }
     if (YString* string = yQuery<YString>(object))
         return encodeString(string, key);
     if (YNumber* number = yQuery<YNumber>(object))
         return encodeNumber(number, key);
     if (YData* data = yQuery<YData>(object))
-        return writeLengthField(key, kKindBytes, data->bytes(), data->length());
+        return writeLengthField(key, kBinaryEncoderKindBytes, data->bytes(), data->length());
     if (MDataCoding* coding = yQuery<MDataCoding>(object))
         return encodeRecord(coding, key);
     return kYResultFail;
@@ -311,10 +311,10 @@ YResult YBinaryEncoder::encodeEncoder(MDataEncoder* child, int32_t key) {
         // A count stands for bytes only while this encoder counts as well.
         if (!m_counting)
             return Y_FAIL(kYResultInvalidArguments);
-        YResult result = writeLengthHead(key, kKindRecord, binary->m_length);
+        YResult result = writeLengthHead(key, kBinaryEncoderKindRecord, binary->m_length);
         if (result >= 0)
             m_length += binary->m_length;
         return result;
     }
-    return writeLengthField(key, kKindRecord, binary->m_bytes, binary->m_length);
+    return writeLengthField(key, kBinaryEncoderKindRecord, binary->m_bytes, binary->m_length);
 }

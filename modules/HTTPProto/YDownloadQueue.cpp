@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr const char* kTag = "DownloadQueueItem";
-constexpr int32_t kDebug = 3;
+constexpr const char* kDownloadQueueTag = "DownloadQueueItem";
+constexpr int32_t kDownloadQueueDebug = 3;
 
 bool isAcceptedStatus(int32_t status) {
     return status >= 200 && status <= 206;
@@ -76,7 +76,7 @@ void YDownloadQueue::startNext() {
     while (m_items->count() > 0 && !m_running) {
         YSmartPtr<YDownloadQueueItem> item = m_items->objectAtIndexAs<YDownloadQueueItem>(0);
         YSmartPtr<YString> urlText = item ? item->urlText() : nullptr;
-        logMessage(kTag, this, kDebug, "starting [%N].", urlText.get());
+        logMessage(kDownloadQueueTag, this, kDownloadQueueDebug, "starting [%N].", urlText.get());
         YSmartPtr<YURL> url = YURL::URLWithString(urlText);
         YSmartPtr<YHTTPRequest> request = url ? YHTTPRequest::requestWithURL(url) : nullptr;
         YSmartPtr<YHTTPConnection> connection =
@@ -137,8 +137,8 @@ void YDownloadQueue::didFail(YSmartPtr<YHTTPConnection> connection, YSmartPtr<YE
         return;
     YSmartPtr<YDownloadQueue> self(this);
     const YResult code = error ? error->code() : kYResultFail;
-    logMessage(kTag, this, kDebug, "failed to download %N, error %s.", item->urlText().get(),
-               resultName(code));
+    logMessage(kDownloadQueueTag, this, kDownloadQueueDebug, "failed to download %N, error %s.",
+               item->urlText().get(), resultName(code));
     retireFirstItem(code);
     startNext();
 }

@@ -33,9 +33,9 @@
 
 namespace {
 
-constexpr const char* kTag = "HTTPServer";
-constexpr int32_t kInfo = 2;
-constexpr int32_t kDebug = 3;
+constexpr const char* kHTTPAsyncServerTag = "HTTPServer";
+constexpr int32_t kHTTPAsyncServerInfo = 2;
+constexpr int32_t kHTTPAsyncServerDebug = 3;
 
 constexpr const char* kWebSocketGUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr int64_t kMinimumWebSocketVersion = 13;
@@ -124,7 +124,7 @@ void YHTTPAsyncServer::start(YRunLoop* runLoop) {
             ++armed;
     }
     if (armed == 0)
-        logMessage(kTag, this, kDebug, "no server sockets");
+        logMessage(kHTTPAsyncServerTag, this, kHTTPAsyncServerDebug, "no server sockets");
     m_idleTimer = runLoop->addTimer(ySelector(this, &YHTTPAsyncServer::dropIdleConnections).get(), true,
                                     "HTTPServAsync", m_idleCheckInterval);
 }
@@ -157,25 +157,28 @@ void YHTTPAsyncServer::armAccept(YServerSocket* socket, bool secure, const char*
         secure ? socket->acceptAsync(m_runLoop, ySelector(this, &YHTTPAsyncServer::onAcceptHTTPS).get(), name)
                : socket->acceptAsync(m_runLoop, ySelector(this, &YHTTPAsyncServer::onAcceptHTTP).get(), name);
     if (armed < 0)
-        logMessage(kTag, this, kInfo, "failed to wait accept on %N (%d)", socket, armed);
+        logMessage(kHTTPAsyncServerTag, this, kHTTPAsyncServerInfo, "failed to wait accept on %N (%d)",
+                   socket, armed);
 }
 
 void YHTTPAsyncServer::acceptConnection(YServerSocket* listening, YResult result, YSocket* socket, bool secure) {
     if (result < 0 || !socket) {
-        logMessage(kTag, this, kInfo, "failed wait accept on http socket %N", listening);
+        logMessage(kHTTPAsyncServerTag, this, kHTTPAsyncServerInfo, "failed wait accept on http socket %N",
+                   listening);
         return;
     }
     YSmartPtr<YSocket> accepted(socket);
-    logMessage(kTag, this, kDebug, "new %s connection from %N", secure ? "https" : "http",
-               accepted->peerEndpoint().get());
+    logMessage(kHTTPAsyncServerTag, this, kHTTPAsyncServerDebug, "new %s connection from %N",
+               secure ? "https" : "http", accepted->peerEndpoint().get());
     if (m_connections.size() >= m_maxConnections) {
-        logMessage(kTag, this, kDebug, "%llu connections held, closing the new one",
+        logMessage(kHTTPAsyncServerTag, this, kHTTPAsyncServerDebug,
+                   "%llu connections held, closing the new one",
                    static_cast<unsigned long long>(m_connections.size()));
         accepted->cancel();
         return;
     }
     if (accepted->setKeepAlive(true) < 0)
-        logMessage(kTag, this, kDebug, "failed to set tcp keepalive");
+        logMessage(kHTTPAsyncServerTag, this, kHTTPAsyncServerDebug, "failed to set tcp keepalive");
     YSmartPtr<YSocketInputStream> input = YSocketInputStream::inputStreamWithSocket(accepted);
     YSmartPtr<YSocketOutputStream> output = YSocketOutputStream::outputStreamWithSocket(accepted);
     if (!input || !output) {
@@ -221,7 +224,8 @@ void YHTTPAsyncServer::onHandshake(YHTTPAsyncServerConnection* connection, YResu
         return;
     YSmartPtr<YHTTPAsyncServerConnection> keep(connection);
     if (result < 0) {
-        logMessage(kTag, this, kDebug, "TLS handshake failed (%d), dropping", result);
+        logMessage(kHTTPAsyncServerTag, this, kHTTPAsyncServerDebug, "TLS handshake failed (%d), dropping",
+                   result);
         dropConnection(connection);
         return;
     }
@@ -254,7 +258,7 @@ void YHTTPAsyncServer::onHeadRead(YSmartPtr<YHTTPMessageInputStream> stream, YRe
     if (!connection)
         return;
     if (result != kYResultOK) {
-        logMessage(kTag, this, kDebug,
+        logMessage(kHTTPAsyncServerTag, this, kHTTPAsyncServerDebug,
                    result == kYResultEndOfStream ? "EOF from client, closing" : "read fail, dropping");
         dropConnection(connection);
         return;
@@ -264,13 +268,13 @@ void YHTTPAsyncServer::onHeadRead(YSmartPtr<YHTTPMessageInputStream> stream, YRe
     YSmartPtr<YHTTPRequest> request = stream->request();
     if (!request || !request->url()) {
         // Reading stays paused; the idle check ends the connection.
-        logMessage(kTag, this, kDebug, "bad or empty request");
+        logMessage(kHTTPAsyncServerTag, this, kHTTPAsyncServerDebug, "bad or empty request");
         return;
     }
     YSmartPtr<YHTTPHeader> header = request->header();
     int64_t length = header->contentLength();
     if (length > m_maxRequestBodyLength) {
-        logMessage(kTag, this, kDebug, "content length is too big, dropping");
+        logMessage(kHTTPAsyncServerTag, this, kHTTPAsyncServerDebug, "content length is too big, dropping");
         dropConnection(connection);
         return;
     }
@@ -287,7 +291,8 @@ void YHTTPAsyncServer::onHeadRead(YSmartPtr<YHTTPMessageInputStream> stream, YRe
         else
             connection->m_bodyUnread = true;
     }
-    logMessage(kTag, this, kDebug, "http %N %N", request->method().get(), request->url()->absoluteString().get());
+    logMessage(kHTTPAsyncServerTag, this, kHTTPAsyncServerDebug, "http %N %N", request->method().get(),
+               request->url()->absoluteString().get());
     connection->touch();
     dispatchRequest(connection, request);
 }
@@ -304,18 +309,18 @@ void YHTTPAsyncServer::onMessageRead(YSmartPtr<YHTTPMessageInputStream> stream, 
         return;
     }
     if (result != kYResultOK) {
-        logMessage(kTag, this, kDebug, "read fail, dropping");
+        logMessage(kHTTPAsyncServerTag, this, kHTTPAsyncServerDebug, "read fail, dropping");
         dropConnection(connection);
         return;
     }
     YSmartPtr<YHTTPRequest> request = stream->request();
     if (!request || !request->url()) {
-        logMessage(kTag, this, kDebug, "read fail, dropping");
+        logMessage(kHTTPAsyncServerTag, this, kHTTPAsyncServerDebug, "read fail, dropping");
         dropConnection(connection);
         return;
     }
-    logMessage(kTag, this, kDebug, "http %N %N with body", request->method().get(),
-               request->url()->absoluteString().get());
+    logMessage(kHTTPAsyncServerTag, this, kHTTPAsyncServerDebug, "http %N %N with body",
+               request->method().get(), request->url()->absoluteString().get());
     connection->touch();
     dispatchRequest(connection, request);
 }
@@ -331,7 +336,7 @@ void YHTTPAsyncServer::dispatchRequest(YHTTPAsyncServerConnection* connection, Y
         return;
     }
     if (!m_requestHandler) {
-        logMessage(kTag, this, kDebug, "no http handler set, ignoring");
+        logMessage(kHTTPAsyncServerTag, this, kHTTPAsyncServerDebug, "no http handler set, ignoring");
         dropConnection(connection);
         return;
     }
@@ -377,7 +382,8 @@ bool YHTTPAsyncServer::upgradeToWebSocket(YHTTPAsyncServerConnection* connection
                                                ySelector(this, &YHTTPAsyncServer::onUpgradeWritten).get())
                           : YResult{kYResultFail};
     if (written < 0) {
-        logMessage(kTag, this, kDebug, "failed to write ws, dropping connection");
+        logMessage(kHTTPAsyncServerTag, this, kHTTPAsyncServerDebug,
+                   "failed to write ws, dropping connection");
         dropConnection(connection);
     }
     return true;
@@ -389,7 +395,8 @@ void YHTTPAsyncServer::onUpgradeWritten(YSmartPtr<YOutputStream> stream, YResult
     if (!connection)
         return;
     if (result < 0) {
-        logMessage(kTag, this, kDebug, "failed to write ws, dropping connection");
+        logMessage(kHTTPAsyncServerTag, this, kHTTPAsyncServerDebug,
+                   "failed to write ws, dropping connection");
         dropConnection(connection);
         return;
     }
@@ -413,7 +420,8 @@ void YHTTPAsyncServer::sendResponse(YHTTPAsyncServerConnection* connection, YHTT
     if (!connection || !response)
         return;
     if (!holdsConnection(connection)) {
-        logMessage(kTag, this, kDebug, "response for a connection no longer held, ignored");
+        logMessage(kHTTPAsyncServerTag, this, kHTTPAsyncServerDebug,
+                   "response for a connection no longer held, ignored");
         return;
     }
     YSmartPtr<YHTTPHeader> header = response->header();
@@ -445,7 +453,8 @@ void YHTTPAsyncServer::writeResponse(YHTTPAsyncServerConnection* connection, YHT
                                                ySelector(this, &YHTTPAsyncServer::onResponseWritten).get())
                           : YResult{kYResultFail};
     if (written < 0) {
-        logMessage(kTag, this, kDebug, "writing response failed, dropping connection");
+        logMessage(kHTTPAsyncServerTag, this, kHTTPAsyncServerDebug,
+                   "writing response failed, dropping connection");
         dropConnection(connection);
     }
 }
@@ -456,7 +465,8 @@ void YHTTPAsyncServer::onResponseWritten(YSmartPtr<YOutputStream> stream, YResul
     if (!connection)
         return;
     if (result < 0) {
-        logMessage(kTag, this, kDebug, "writing response failed, dropping connection");
+        logMessage(kHTTPAsyncServerTag, this, kHTTPAsyncServerDebug,
+                   "writing response failed, dropping connection");
         dropConnection(connection);
         return;
     }
@@ -479,7 +489,7 @@ void YHTTPAsyncServer::dropIdleConnections(YSmartPtr<YRunLoop>, int64_t) {
     std::vector<YSmartPtr<YHTTPAsyncServerConnection>> connections = m_connections;
     for (YSmartPtr<YHTTPAsyncServerConnection>& connection : connections) {
         if (now - connection->lastActivity() > limit) {
-            logMessage(kTag, this, kDebug, "dropping old connection");
+            logMessage(kHTTPAsyncServerTag, this, kHTTPAsyncServerDebug, "dropping old connection");
             dropConnection(connection);
         }
     }
@@ -488,12 +498,13 @@ void YHTTPAsyncServer::dropIdleConnections(YSmartPtr<YRunLoop>, int64_t) {
 void YHTTPAsyncServer::dumpConnections() {
     if (m_connections.empty())
         return;
-    logMessage(kTag, this, kDebug, "connections:");
+    logMessage(kHTTPAsyncServerTag, this, kHTTPAsyncServerDebug, "connections:");
     for (YSmartPtr<YHTTPAsyncServerConnection>& connection : m_connections) {
         YSocket* socket = connection->socket();
-        logMessage(kTag, this, kDebug, "%N", socket ? socket->peerEndpoint().get() : nullptr);
+        logMessage(kHTTPAsyncServerTag, this, kHTTPAsyncServerDebug, "%N",
+                   socket ? socket->peerEndpoint().get() : nullptr);
     }
-    logMessage(kTag, this, kDebug, "----");
+    logMessage(kHTTPAsyncServerTag, this, kHTTPAsyncServerDebug, "----");
 }
 
 YSmartPtr<YHTTPAsyncServerConnection> YHTTPAsyncServer::connectionForInputStream(YHTTPMessageInputStream* stream) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kTag = "YHTTPChunkedInputStream";
+constexpr const char* kHTTPChunkedInputStreamTag = "YHTTPChunkedInputStream";
 constexpr uint64_t kMaxChunkSize = static_cast<uint64_t>(INT64_MAX);
 
 int hexValue(uint8_t byte) {
@@ -303,7 +303,7 @@ YResult YHTTPChunkedInputStream::read(void* destination, uint64_t maxLength, uin
                 // Decode the last bytes; the end is seen again on the next round.
                 continue;
             }
-            logMessage(kTag, this, kYLogLevelDebug, "chunked body cut short");
+            logMessage(kHTTPChunkedInputStreamTag, this, kYLogLevelDebug, "chunked body cut short");
             m_error = kYResultIncomplete;
             result = kYResultIncomplete;
             break;
@@ -314,7 +314,7 @@ YResult YHTTPChunkedInputStream::read(void* destination, uint64_t maxLength, uin
                 result = kYResultWouldBlockRead;
             break;
         }
-        logMessage(kTag, this, kYLogLevelDebug, "chunked fail");
+        logMessage(kHTTPChunkedInputStreamTag, this, kYLogLevelDebug, "chunked fail");
         result = sourceResult;
         break;
     }

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kTag = "YHTTPConnection";
+constexpr const char* kHTTPConnectionGenericTag = "YHTTPConnection";
 constexpr YResult kRedirectFailed = -603;
 
 // A transport-list selector that posts the event to the main run loop as a call of a relay
@@ -322,7 +322,7 @@ void YHTTPConnectionGeneric::transportDidFinish(YHTTPSimpleConnection* transport
             return;
         }
         dropTransport();
-        logMessage(kTag, this, kYLogLevelDebug,
+        logMessage(kHTTPConnectionGenericTag, this, kYLogLevelDebug,
                    "we're in redirect, but don't have proper redirect request, failing");
         fail(kRedirectFailed);
         return;
@@ -432,7 +432,7 @@ YResult YHTTPConnectionGeneric::handleDigestChallenge(YString* header) {
     YSmartPtr<YString> algorithm = params->stringForKey(YSTR("algorithm"));
     (void)params->stringForKey(YSTR("stale"));
     if (!realm || !nonce) {
-        logMessage(kTag, this, kYLogLevelDebug,
+        logMessage(kHTTPConnectionGenericTag, this, kYLogLevelDebug,
                    "wrong www-Authenticate header (realm is null = %d, nonce is null = %d).", realm ? 0 : 1,
                    nonce ? 0 : 1);
         return -1;

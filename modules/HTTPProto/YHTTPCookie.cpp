@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kTag = "YHTTPCookie";
+constexpr const char* kHTTPCookieTag = "YHTTPCookie";
 constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr const char* kWeekdays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -181,7 +181,7 @@ YResult YHTTPCookie::initWithString(YString* fieldValue, YString* defaultDomain,
         YSmartPtr<YString> rawName;
         YSmartPtr<YString> rawValue;
         if (splitPair(item, &rawName, &rawValue) < 0) {
-            logMessage(kTag, this, 3, "ignoring cookie %N", item.get());
+            logMessage(kHTTPCookieTag, this, 3, "ignoring cookie %N", item.get());
             continue;
         }
         YSmartPtr<YString> value = rawValue->stringByTrimmingWhitespace();
@@ -206,7 +206,7 @@ YResult YHTTPCookie::initWithString(YString* fieldValue, YString* defaultDomain,
     if (hasDomain) {
         // A server may only set cookies for a domain that covers itself.
         if (defaultDomain && !domainMatches(defaultDomain, m_domain, false)) {
-            logMessage(kTag, this, 3, "ignoring cookie for domain %N from host %N", m_domain.get(),
+            logMessage(kHTTPCookieTag, this, 3, "ignoring cookie for domain %N from host %N", m_domain.get(),
                        defaultDomain);
             return kYResultFail;
         }

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kTag = "YHTTPMessageInputStream";
+constexpr const char* kHTTPMessageInputStreamTag = "YHTTPMessageInputStream";
 
 }  // namespace
 
@@ -87,7 +87,7 @@ YHTTPMessageInputStream::Step YHTTPMessageInputStream::advanceLocked(YResult* ou
         if (!m_message->isHeadComplete())
             return kReadMore;
         m_headOnly = false;
-        logMessage(kTag, this, 3, "this %p", static_cast<void*>(this));
+        logMessage(kHTTPMessageInputStreamTag, this, 3, "this %p", static_cast<void*>(this));
         *outCode = 0;
         return kHeadListeners;
     }
@@ -181,7 +181,7 @@ YSmartPtr<YHTTPRequest> YHTTPMessageInputStream::requestLocked() {
     if (!m_request && m_message && m_message->isHeadComplete()) {
         m_request = YHTTPRequest::requestFromMessage(m_message.get());
         if (!m_request)
-            logMessage(kTag, this, 3, "failed to create request from message");
+            logMessage(kHTTPMessageInputStreamTag, this, 3, "failed to create request from message");
     }
     return m_request;
 }
@@ -192,7 +192,7 @@ YSmartPtr<YHTTPResponse> YHTTPMessageInputStream::responseLocked() {
     if (!m_response && m_message && m_message->isHeadComplete()) {
         m_response = YHTTPResponse::responseFromMessage(m_message.get());
         if (!m_response)
-            logMessage(kTag, this, 3, "failed to create response from message");
+            logMessage(kHTTPMessageInputStreamTag, this, 3, "failed to create response from message");
     }
     return m_response;
 }

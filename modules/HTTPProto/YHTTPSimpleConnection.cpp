@@ -32,8 +32,8 @@
 
 namespace {
 
-constexpr const char* kTag = "YHTTPSimpleConnection";
-constexpr int32_t kDebug = 3;
+constexpr const char* kHTTPSimpleConnectionTag = "YHTTPSimpleConnection";
+constexpr int32_t kHTTPSimpleConnectionDebug = 3;
 // A proxy that no registered proxy client speaks: the request is not sent around it.
 constexpr YResult kResultNoProxyClient = -700;
 // TLS client flag: the server's certificate is not verified.
@@ -162,7 +162,8 @@ void YHTTPSimpleConnection::start() {
     if (m_started)
         return;
     m_started = true;
-    m_thread = YThread::threadWithSelector(ySelector(this, &YHTTPSimpleConnection::run).get(), kTag, true);
+    m_thread = YThread::threadWithSelector(ySelector(this, &YHTTPSimpleConnection::run).get(),
+                                           kHTTPSimpleConnectionTag, true);
     if (m_thread)
         m_thread->start();
 }
@@ -231,7 +232,8 @@ YResult YHTTPSimpleConnection::perform() {
     YSmartPtr<YURL> url = m_request ? m_request->url() : nullptr;
     YSmartPtr<YNumber> portNumber = url ? url->port() : nullptr;
     if (!portNumber) {
-        logMessage(kTag, this, kDebug, "Don't know which port to connect, failing");
+        logMessage(kHTTPSimpleConnectionTag, this, kHTTPSimpleConnectionDebug,
+                   "Don't know which port to connect, failing");
         return kYResultFail;
     }
     const int32_t port = portNumber->intValue();
@@ -321,7 +323,8 @@ YResult YHTTPSimpleConnection::exchangeHead(YURL* url,
             if (m_cancelled)
                 return kYResultCancelled;
             if (rc < 0) {
-                logMessage(kTag, this, kDebug, "failed to create entry with error [%d].", rc);
+                logMessage(kHTTPSimpleConnectionTag, this, kHTTPSimpleConnectionDebug,
+                           "failed to create entry with error [%d].", rc);
                 return rc;
             }
             reused = false;
@@ -331,10 +334,12 @@ YResult YHTTPSimpleConnection::exchangeHead(YURL* url,
             return kYResultCancelled;
         if (rc < 0) {
             if (!reused) {
-                logMessage(kTag, this, kDebug, "failed sendRequest, not pipelining");
+                logMessage(kHTTPSimpleConnectionTag, this, kHTTPSimpleConnectionDebug,
+                           "failed sendRequest, not pipelining");
                 return rc;
             }
-            logMessage(kTag, this, kDebug, "%p sending request fail %d, pipelined", this, rc);
+            logMessage(kHTTPSimpleConnectionTag, this, kHTTPSimpleConnectionDebug,
+                       "%p sending request fail %d, pipelined", this, rc);
             m_entry = nullptr;
             if (!idempotent)
                 return rc;
@@ -355,8 +360,8 @@ YResult YHTTPSimpleConnection::exchangeHead(YURL* url,
         if (m_cancelled)
             return kYResultCancelled;
         if (rc < 0) {
-            logMessage(kTag, this, kDebug, "%p reading response fail %d (%s), no pipeline", this, rc,
-                       resultName(rc));
+            logMessage(kHTTPSimpleConnectionTag, this, kHTTPSimpleConnectionDebug,
+                       "%p reading response fail %d (%s), no pipeline", this, rc, resultName(rc));
             if (!reused)
                 return rc;
             m_entry = nullptr;
@@ -384,7 +389,8 @@ YResult YHTTPSimpleConnection::chooseBody(YHTTPMessage* message,
         else if (parsed >= 0 && magnitude > static_cast<uint64_t>(INT64_MAX))
             parsed = kYResultOverflow;
         if (parsed < 0) {
-            logMessage(kTag, this, kDebug, "bad content length %s", lengthText->UTF8String());
+            logMessage(kHTTPSimpleConnectionTag, this, kHTTPSimpleConnectionDebug, "bad content length %s",
+                       lengthText->UTF8String());
             return parsed;
         }
         contentLength = static_cast<int64_t>(magnitude);
@@ -442,7 +448,8 @@ bool YHTTPSimpleConnection::isReusable(const BodyChoice& choice,
     // longer at a response boundary, and what follows must not be taken as the next answer.
     const uint64_t leftover = input->bufferedLength();
     if (reusable && leftover > 0) {
-        logMessage(kTag, this, kDebug, "%p %llu bytes after the response, not reused", this,
+        logMessage(kHTTPSimpleConnectionTag, this, kHTTPSimpleConnectionDebug,
+                   "%p %llu bytes after the response, not reused", this,
                    static_cast<unsigned long long>(leftover));
         reusable = false;
     }
@@ -466,12 +473,14 @@ YResult YHTTPSimpleConnection::readBody(YInputStream* body) {
                 rc = stream->waitForData(timeout);
             }
             if (m_cancelled) {
-                logMessage(kTag, this, kDebug, "pollFail or cancel %d", 1);
+                logMessage(kHTTPSimpleConnectionTag, this, kHTTPSimpleConnectionDebug,
+                           "pollFail or cancel %d", 1);
                 return kYResultCancelled;
             }
             sawEnd = rc == kYResultEndOfStream;
             if (rc < 0 && !sawEnd) {
-                logMessage(kTag, this, kDebug, "pollFail or cancel %d", 0);
+                logMessage(kHTTPSimpleConnectionTag, this, kHTTPSimpleConnectionDebug,
+                           "pollFail or cancel %d", 0);
                 return rc;
             }
         }
@@ -491,7 +500,7 @@ YResult YHTTPSimpleConnection::readBody(YInputStream* body) {
         }
         if (rc == kYResultEndOfStream) {
             if (sawEnd)
-                logMessage(kTag, this, kDebug, "eof finish poll");
+                logMessage(kHTTPSimpleConnectionTag, this, kHTTPSimpleConnectionDebug, "eof finish poll");
             return kYResultOK;
         }
         if (rc == kYResultWouldBlockRead) {
@@ -499,7 +508,7 @@ YResult YHTTPSimpleConnection::readBody(YInputStream* body) {
             continue;
         }
         if (rc < 0) {
-            logMessage(kTag, this, kDebug, "read fail poll");
+            logMessage(kHTTPSimpleConnectionTag, this, kHTTPSimpleConnectionDebug, "read fail poll");
             return rc;
         }
         // A stream that reports its end to the wait but neither data nor its end to the read does
@@ -594,7 +603,8 @@ YResult YHTTPSimpleConnection::openEntry(YURL* url, int32_t port) {
             // Everything else goes through a tunnel of the proxy client that speaks the type;
             // without one the request is not sent around the proxy.
             if (!YProxyClient::proxyClientForProxy(proxy.get())) {
-                logMessage(kTag, this, kDebug, "no proxy client for proxy %N", proxy.get());
+                logMessage(kHTTPSimpleConnectionTag, this, kHTTPSimpleConnectionDebug,
+                           "no proxy client for proxy %N", proxy.get());
                 return kResultNoProxyClient;
             }
             connector->setProxy(proxy);
@@ -618,13 +628,13 @@ YResult YHTTPSimpleConnection::openEntry(YURL* url, int32_t port) {
         YSmartPtr<YSSLStream> tls =
             YClassFactory::shared()->createInstanceAs<YSSLStream>(YSSLStream_statics::typeNameVal, 0);
         if (!tls) {
-            logMessage(kTag, this, kDebug, "no YSSLStream found");
+            logMessage(kHTTPSimpleConnectionTag, this, kHTTPSimpleConnectionDebug, "no YSSLStream found");
             return kYResultFail;
         }
         rc = tls->openClient(input.get(), output.get(), host,
                              m_verifiesCertificate ? 0 : kSSLSkipVerification);
         if (rc < 0) {
-            logMessage(kTag, this, kDebug, "%p ssl fail", this);
+            logMessage(kHTTPSimpleConnectionTag, this, kHTTPSimpleConnectionDebug, "%p ssl fail", this);
             return rc;
         }
         input = tls->inputStream();

@@ -25,13 +25,13 @@
 
 namespace {
 
-constexpr const char* kTag = "YWebSocketClientGeneric";
-constexpr int32_t kInfo = 2;
-constexpr int32_t kDebug = 3;
+constexpr const char* kWebSocketClientGenericTag = "YWebSocketClientGeneric";
+constexpr int32_t kWebSocketClientGenericInfo = 2;
+constexpr int32_t kWebSocketClientGenericDebug = 3;
 constexpr uint64_t kKeyLength = 16;
 
 // A field value lower-cased (ASCII) for the comparisons of the answer's check.
-std::string lowerASCII(YString* text) {
+std::string webSocketClientGenericLowerASCII(YString* text) {
     std::string out = text ? text->UTF8String() : "";
     for (char& c : out)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -64,7 +64,8 @@ YObject* YWebSocketClientGeneric::create() {
 YWebSocketClientGeneric::YWebSocketClientGeneric() {
     uint8_t bytes[kKeyLength] = {};
     if (YRandom::readSystemRandom(bytes, sizeof bytes) != kYResultOK)
-        logMessage(kTag, this, kDebug, "no random bytes for the key");
+        logMessage(kWebSocketClientGenericTag, this, kWebSocketClientGenericDebug,
+                   "no random bytes for the key");
     YSmartPtr<YData> data = YData::dataWithBytes(bytes, sizeof bytes);
     m_key = base64EncodeData(data.get());
 }
@@ -141,9 +142,10 @@ YResult YWebSocketClientGeneric::checkResponse(YHTTPResponse* response) {
     YSmartPtr<YString> connection = header->valueForName("connection");
     YSmartPtr<YString> upgrade = header->valueForName("upgrade");
     YSmartPtr<YString> accept = header->valueForName("sec-websocket-accept");
-    if (!connection || lowerASCII(connection.get()) != "upgrade" || !upgrade ||
-        lowerASCII(upgrade.get()) != "websocket" || !accept) {
-        logMessage(kTag, this, kDebug, "web socket response fail");
+    if (!connection || webSocketClientGenericLowerASCII(connection.get()) != "upgrade" || !upgrade ||
+        webSocketClientGenericLowerASCII(upgrade.get()) != "websocket" || !accept) {
+        logMessage(kWebSocketClientGenericTag, this, kWebSocketClientGenericDebug,
+                   "web socket response fail");
         return kYResultFail;
     }
     std::string keyAndGUID = key()->UTF8String();
@@ -153,7 +155,7 @@ YResult YWebSocketClientGeneric::checkResponse(YHTTPResponse* response) {
     YSmartPtr<YMutableData> received = base64DecodeString(accept.get());
     if (!expected || !received || expected->length() != received->length() ||
         std::memcmp(expected->bytes(), received->bytes(), expected->length()) != 0) {
-        logMessage(kTag, this, kDebug, "accept key fail");
+        logMessage(kWebSocketClientGenericTag, this, kWebSocketClientGenericDebug, "accept key fail");
         return kYResultFail;
     }
     return kYResultOK;
@@ -212,7 +214,8 @@ YResult YWebSocketClientGeneric::connect(YURL* url, double timeoutSeconds) {
         bool noClass = false;
         result = openTLS(&input, &output, host.get(), m_tlsOptions, &tls, &noClass);
         if (noClass) {
-            logMessage(kTag, this, kInfo, "SSL requested, but failed to create SSL stream");
+            logMessage(kWebSocketClientGenericTag, this, kWebSocketClientGenericInfo,
+                       "SSL requested, but failed to create SSL stream");
             return kYResultFail;
         }
         Y_RETURN_IF_FAILED(result);
@@ -240,8 +243,8 @@ YResult YWebSocketClientGeneric::connect(YURL* url, double timeoutSeconds) {
     if (!response)
         return kYResultFail;
     if (checkResponse(response.get()) != kYResultOK) {
-        logMessage(kTag, this, kDebug, "Check response failed");
-        logObject(kTag, this, kDebug, response.get());
+        logMessage(kWebSocketClientGenericTag, this, kWebSocketClientGenericDebug, "Check response failed");
+        logObject(kWebSocketClientGenericTag, this, kWebSocketClientGenericDebug, response.get());
         return kYResultFail;
     }
     m_inputStream = YWebSocketInputStream::streamWithSource(input.get());
@@ -301,14 +304,14 @@ void YWebSocketClientGeneric::onConnected(YSmartPtr<YSocketConnector> connector,
     if (!m_completion || connector != m_connector)
         return;
     if (result < 0) {
-        logMessage(kTag, this, kDebug, "TCP connect failed");
+        logMessage(kWebSocketClientGenericTag, this, kWebSocketClientGenericDebug, "TCP connect failed");
         completeAsync(locker, result);
         return;
     }
     YSmartPtr<YInputStream> input = connector->inputStream();
     YSmartPtr<YOutputStream> output = connector->outputStream();
     if (!input || !output) {
-        logMessage(kTag, this, kDebug, "TCP connect failed");
+        logMessage(kWebSocketClientGenericTag, this, kWebSocketClientGenericDebug, "TCP connect failed");
         completeAsync(locker, kYResultFail);
         return;
     }
@@ -318,12 +321,14 @@ void YWebSocketClientGeneric::onConnected(YSmartPtr<YSocketConnector> connector,
         YSmartPtr<YSSLStream> tls;
         result = openTLS(&input, &output, host.get(), m_tlsOptions, &tls, &noClass);
         if (noClass) {
-            logMessage(kTag, this, kDebug, "Failed to create SSL stream");
+            logMessage(kWebSocketClientGenericTag, this, kWebSocketClientGenericDebug,
+                       "Failed to create SSL stream");
             completeAsync(locker, kYResultFail);
             return;
         }
         if (result < 0) {
-            logMessage(kTag, this, kDebug, "SSL stream init fail");
+            logMessage(kWebSocketClientGenericTag, this, kWebSocketClientGenericDebug,
+                       "SSL stream init fail");
             completeAsync(locker, result);
             return;
         }
@@ -333,13 +338,13 @@ void YWebSocketClientGeneric::onConnected(YSmartPtr<YSocketConnector> connector,
     m_rawOutput = output;
     m_asyncOutput = yQueryPtr<MOutputStreamAsyncWrite>(output.get());
     if (!m_asyncOutput) {
-        logMessage(kTag, this, kDebug, "async write is required");
+        logMessage(kWebSocketClientGenericTag, this, kWebSocketClientGenericDebug, "async write is required");
         completeAsync(locker, kYResultFail);
         return;
     }
     YSmartPtr<YData> request = buildUpgradeRequest(m_url.get());
     if (!request) {
-        logMessage(kTag, this, kDebug, "Write request failed");
+        logMessage(kWebSocketClientGenericTag, this, kWebSocketClientGenericDebug, "Write request failed");
         completeAsync(locker, kYResultFail);
         return;
     }
@@ -357,7 +362,7 @@ void YWebSocketClientGeneric::onConnected(YSmartPtr<YSocketConnector> connector,
         // connect) came in between, this connect ends here.
         if (!m_completion || connector != m_connector)
             return;
-        logMessage(kTag, this, kDebug, "Write request failed");
+        logMessage(kWebSocketClientGenericTag, this, kWebSocketClientGenericDebug, "Write request failed");
         completeAsync(locker, result);
     }
 }
@@ -370,7 +375,7 @@ void YWebSocketClientGeneric::onRequestWritten(YSmartPtr<YOutputStream> stream, 
     if (!m_completion || m_responseReader || !stream || stream.get() != m_rawOutput.get())
         return;
     if (result < 0) {
-        logMessage(kTag, this, kDebug, "Write request failed");
+        logMessage(kWebSocketClientGenericTag, this, kWebSocketClientGenericDebug, "Write request failed");
         completeAsync(locker, result);
         return;
     }
@@ -390,15 +395,15 @@ void YWebSocketClientGeneric::onResponseHead(YSmartPtr<YHTTPMessageInputStream> 
     if (!m_completion || reader != m_responseReader)
         return;
     if (result < 0) {
-        logMessage(kTag, this, kDebug, "Read response failed");
+        logMessage(kWebSocketClientGenericTag, this, kWebSocketClientGenericDebug, "Read response failed");
         completeAsync(locker, result);
         return;
     }
     YSmartPtr<YHTTPResponse> response = reader->response();
     if (checkResponse(response.get()) != kYResultOK) {
-        logMessage(kTag, this, kDebug, "check response failed");
+        logMessage(kWebSocketClientGenericTag, this, kWebSocketClientGenericDebug, "check response failed");
         if (response)
-            logObject(kTag, this, kDebug, response.get());
+            logObject(kWebSocketClientGenericTag, this, kWebSocketClientGenericDebug, response.get());
         completeAsync(locker, kYResultFail);
         return;
     }

@@ -10,11 +10,11 @@
 
 namespace {
 
-constexpr const char* kTag = "YWebSocketInputStream";
+constexpr const char* kWebSocketInputStreamTag = "YWebSocketInputStream";
 
 constexpr int32_t kOpcodeContinuation = 0;
-constexpr int32_t kOpcodeText = 1;
-constexpr int32_t kOpcodeBinary = 2;
+constexpr int32_t kWebSocketInputStreamOpcodeText = 1;
+constexpr int32_t kWebSocketInputStreamOpcodeBinary = 2;
 constexpr int32_t kOpcodeFirstControl = 8;
 
 uint64_t readBigEndian(const uint8_t* bytes, int count) {
@@ -78,19 +78,19 @@ YResult YWebSocketInputStream::parseHeader() {
         payload = readBigEndian(m_header + 2, 8);
         offset += 8;
         if (payload >> 63) {
-            logMessage(kTag, this, 3, "64-bit frame length with its high bit set");
+            logMessage(kWebSocketInputStreamTag, this, 3, "64-bit frame length with its high bit set");
             return kYResultFail;
         }
     }
     const bool fin = (byte0 & 0x80) != 0;
     const int32_t opcode = byte0 & 0x0f;
     if (opcode >= kOpcodeFirstControl && (!fin || payload > kMaxControlPayloadLength)) {
-        logMessage(kTag, this, 3, "bad control frame: opcode %d fin %d length %llu", opcode, fin ? 1 : 0,
-                   static_cast<unsigned long long>(payload));
+        logMessage(kWebSocketInputStreamTag, this, 3, "bad control frame: opcode %d fin %d length %llu",
+                   opcode, fin ? 1 : 0, static_cast<unsigned long long>(payload));
         return kYResultFail;
     }
     if (payload > kMaxPayloadLength) {
-        logMessage(kTag, this, 3, "frame length %llu over the limit",
+        logMessage(kWebSocketInputStreamTag, this, 3, "frame length %llu over the limit",
                    static_cast<unsigned long long>(payload));
         return kYResultOverflow;
     }
@@ -104,18 +104,18 @@ YResult YWebSocketInputStream::parseHeader() {
     m_remaining = payload;
     m_controlPending = false;
     switch (opcode) {
-        case kOpcodeBinary:
+        case kWebSocketInputStreamOpcodeBinary:
             m_frameState = kReadingBinary;
-            m_lastDataOpcode = kOpcodeBinary;
+            m_lastDataOpcode = kWebSocketInputStreamOpcodeBinary;
             break;
-        case kOpcodeText:
+        case kWebSocketInputStreamOpcodeText:
             m_frameState = kReadingText;
-            m_lastDataOpcode = kOpcodeText;
+            m_lastDataOpcode = kWebSocketInputStreamOpcodeText;
             break;
         case kOpcodeContinuation:
-            if (m_lastDataOpcode == kOpcodeBinary)
+            if (m_lastDataOpcode == kWebSocketInputStreamOpcodeBinary)
                 m_frameState = kReadingBinary;
-            else if (m_lastDataOpcode == kOpcodeText)
+            else if (m_lastDataOpcode == kWebSocketInputStreamOpcodeText)
                 m_frameState = kReadingText;
             else
                 m_frameState = kReadingControl;  // no data frame yet: payload handed out with -150

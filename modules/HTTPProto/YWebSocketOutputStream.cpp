@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kTag = "YWebSocketOutputStream";
+constexpr const char* kWebSocketOutputStreamTag = "YWebSocketOutputStream";
 
 }  // namespace
 
@@ -58,7 +58,7 @@ YResult YWebSocketOutputStream::takeMaskingKey() {
         if (!m_random)
             m_random = YRandomStream::randomStream();
         if (!m_random) {
-            logMessage(kTag, this, kYLogLevelDebug, "no random stream for masking keys");
+            logMessage(kWebSocketOutputStreamTag, this, kYLogLevelDebug, "no random stream for masking keys");
             return Y_FAIL(kYResultFail);
         }
         Y_RETURN_IF_FAILED(m_random->readFully(m_keys, sizeof m_keys, nullptr));

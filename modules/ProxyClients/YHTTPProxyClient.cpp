@@ -16,12 +16,12 @@
 
 namespace {
 
-constexpr const char kTag[] = "YHTTPProxyClient";
+constexpr const char kHTTPProxyClientTag[] = "YHTTPProxyClient";
 // Source name and places of the handshake's failure records.
 constexpr const char kFailureSource[] = "YHTTPProxy";
 constexpr int kFailureLineWrite = 35;
 constexpr int kFailureLineRead = 41;
-constexpr int32_t kLogDebug = kYLogLevelDebug;
+constexpr int32_t kHTTPProxyClientLogDebug = kYLogLevelDebug;
 constexpr int32_t kStatusOK = 200;
 
 bool typeIs(YString* type, const char* name) {
@@ -110,7 +110,7 @@ YResult YHTTPProxyClient::connectThroughProxy(YString* type,
     result = response->readHeadFromStream(input);
     if (result < 0)
         return yReportFailure(kFailureSource, kFailureLineRead, result);
-    logObject(kTag, this, kLogDebug, response.get());
+    logObject(kHTTPProxyClientTag, this, kHTTPProxyClientLogDebug, response.get());
     return resultForResponse(response.get());
 }
 
@@ -195,7 +195,7 @@ void YHTTPProxyClient::didReadConnectResponse(YResult result) {
             readNextByte();
             return;
         } else {
-            logObject(kTag, this, kLogDebug, m_response.get());
+            logObject(kHTTPProxyClientTag, this, kHTTPProxyClientLogDebug, m_response.get());
             outcome = resultForResponse(m_response.get());
         }
     }

@@ -2,7 +2,7 @@
 
 namespace {
 
-bool typeIs(YProxyInfo* proxy, const char* text) {
+bool proxySettingsCustomTypeIs(YProxyInfo* proxy, const char* text) {
     YSmartPtr<YString> type = proxy->type();
     return type && YString::isEqualStrings(type.get(), YString::constantString(text).get());
 }
@@ -35,7 +35,7 @@ YSmartPtr<YProxyInfo> YProxySettingsCustom::proxyForScheme(YString* scheme) {
         YSmartPtr<YString> type = proxy->type();
         if (scheme && type && YString::isEqualStrings(type.get(), scheme))
             return proxy;
-        if (typeIs(proxy.get(), "*") || typeIs(proxy.get(), "socks"))
+        if (proxySettingsCustomTypeIs(proxy.get(), "*") || proxySettingsCustomTypeIs(proxy.get(), "socks"))
             fallback = proxy;
     }
     return fallback;

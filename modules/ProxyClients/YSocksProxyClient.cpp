@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr const char kTag[] = "YSocksProxy";
-constexpr int32_t kLogDebug = kYLogLevelDebug;
+constexpr const char kSocksProxyClientTag[] = "YSocksProxy";
+constexpr int32_t kSocksProxyClientLogDebug = kYLogLevelDebug;
 
 constexpr uint8_t kSocks5 = 0x05;
 constexpr uint8_t kSocks4 = 0x04;
@@ -30,7 +30,7 @@ constexpr int32_t kSocks4Granted = 90;
 constexpr uint64_t kSocks4ReplyLength = 8;
 constexpr uint64_t kMaxFieldLength = 255;
 
-bool typeIs(YString* type, const char* name) {
+bool socksProxyClientTypeIs(YString* type, const char* name) {
     const char* text = YString::UTF8String(type);
     return text && strcmp(text, name) == 0;
 }
@@ -80,11 +80,12 @@ bool YSocksProxyClient::canHandleProxy(YProxyInfo* proxy) {
     if (!proxy)
         return false;
     YSmartPtr<YString> type = proxy->type();
-    return typeIs(type.get(), "socks") || typeIs(type.get(), "socks4") || typeIs(type.get(), "socks5");
+    return socksProxyClientTypeIs(type.get(), "socks") || socksProxyClientTypeIs(type.get(), "socks4") ||
+           socksProxyClientTypeIs(type.get(), "socks5");
 }
 
 bool YSocksProxyClient::isSocks5(YString* type) {
-    return typeIs(type, "socks") || typeIs(type, "socks5");
+    return socksProxyClientTypeIs(type, "socks") || socksProxyClientTypeIs(type, "socks5");
 }
 
 bool YSocksProxyClient::offersUserPassword(YString* userName, YString* password) {
@@ -106,11 +107,11 @@ YResult YSocksProxyClient::appendUserPasswordRequest(std::vector<uint8_t>& buffe
                                                      YString* userName,
                                                      YString* password) {
     if (utf8Length(userName) > kMaxFieldLength) {
-        logMessage(kTag, nullptr, kLogDebug, "username too long");
+        logMessage(kSocksProxyClientTag, nullptr, kSocksProxyClientLogDebug, "username too long");
         return kYResultFail;
     }
     if (utf8Length(password) > kMaxFieldLength) {
-        logMessage(kTag, nullptr, kLogDebug, "password too long");
+        logMessage(kSocksProxyClientTag, nullptr, kSocksProxyClientLogDebug, "password too long");
         return kYResultFail;
     }
     buffer.push_back(kUserPasswordVersion);
@@ -122,7 +123,7 @@ YResult YSocksProxyClient::appendUserPasswordRequest(std::vector<uint8_t>& buffe
 YResult YSocksProxyClient::appendConnectRequest(std::vector<uint8_t>& buffer, YHostEndpoint* target) {
     YSmartPtr<YString> host = target ? target->host() : nullptr;
     if (!target || utf8Length(host.get()) > kMaxFieldLength) {
-        logMessage(kTag, nullptr, kLogDebug, "address too long");
+        logMessage(kSocksProxyClientTag, nullptr, kSocksProxyClientLogDebug, "address too long");
         return kYResultFail;
     }
     buffer.push_back(kSocks5);
@@ -145,12 +146,12 @@ YResult YSocksProxyClient::checkMethodReply(const uint8_t* bytes,
     if (count < 2)
         return 2;
     if (count != 2 || bytes[0] != kSocks5) {
-        logMessage(kTag, nullptr, kLogDebug, "wrong socks version reply");
+        logMessage(kSocksProxyClientTag, nullptr, kSocksProxyClientLogDebug, "wrong socks version reply");
         return kYResultProxyInvalidResponse;
     }
     const uint8_t method = bytes[1];
     if (method == kMethodNoneAcceptable) {
-        logMessage(kTag, nullptr, kLogDebug, "no valid auth");
+        logMessage(kSocksProxyClientTag, nullptr, kSocksProxyClientLogDebug, "no valid auth");
         return kYResultProxyNoAcceptableAuth;
     }
     // A proxy that asks for user name and password although none were offered gets none.
@@ -167,7 +168,7 @@ YResult YSocksProxyClient::checkAuthReply(const uint8_t* bytes, uint64_t count) 
     if (count != 2)
         return kYResultProxyInvalidResponse;
     if (bytes[1] != 0) {
-        logMessage(kTag, nullptr, kLogDebug, "auth is failed");
+        logMessage(kSocksProxyClientTag, nullptr, kSocksProxyClientLogDebug, "auth is failed");
         return kYResultProxyAuthFailed;
     }
     return 2;
@@ -177,13 +178,14 @@ YResult YSocksProxyClient::checkConnectReply(const uint8_t* bytes, uint64_t coun
     if (count < 2)
         return 2;
     if (bytes[0] != kSocks5) {
-        logMessage(kTag, nullptr, kLogDebug, "wrong socks version reply");
+        logMessage(kSocksProxyClientTag, nullptr, kSocksProxyClientLogDebug, "wrong socks version reply");
         return kYResultProxyInvalidResponse;
     }
     if (outCode)
         *outCode = bytes[1];
     if (bytes[1] != 0) {
-        logMessage(kTag, nullptr, kLogDebug, "not request granted, error code %d", bytes[1]);
+        logMessage(kSocksProxyClientTag, nullptr, kSocksProxyClientLogDebug,
+                   "not request granted, error code %d", bytes[1]);
         return kYResultProxyInvalidResponse;
     }
     // Version, code, reserved, address type and the first address byte (the name length for type 3).
@@ -201,11 +203,12 @@ YResult YSocksProxyClient::checkConnectReply(const uint8_t* bytes, uint64_t coun
             total = 4 + 16 + 2;
             break;
         default:
-            logMessage(kTag, nullptr, kLogDebug, "unexpected address type %d", bytes[3]);
+            logMessage(kSocksProxyClientTag, nullptr, kSocksProxyClientLogDebug, "unexpected address type %d",
+                       bytes[3]);
             return kYResultProxyInvalidResponse;
     }
     if (count > total) {
-        logMessage(kTag, nullptr, kLogDebug, "unexpected reply length");
+        logMessage(kSocksProxyClientTag, nullptr, kSocksProxyClientLogDebug, "unexpected reply length");
         return kYResultProxyInvalidResponse;
     }
     return static_cast<YResult>(total);
@@ -215,11 +218,11 @@ YResult YSocksProxyClient::checkSocks4Reply(const uint8_t* bytes, uint64_t count
     if (count < 1)
         return kSocks4ReplyLength;
     if (bytes[0] != 0) {
-        logMessage(kTag, nullptr, kLogDebug, "wrong socks version reply");
+        logMessage(kSocksProxyClientTag, nullptr, kSocksProxyClientLogDebug, "wrong socks version reply");
         return kYResultProxyInvalidResponse;
     }
     if (count > kSocks4ReplyLength) {
-        logMessage(kTag, nullptr, kLogDebug, "unexpected reply length");
+        logMessage(kSocksProxyClientTag, nullptr, kSocksProxyClientLogDebug, "unexpected reply length");
         return kYResultProxyInvalidResponse;
     }
     if (count >= 2 && outCode)
@@ -359,7 +362,7 @@ YResult YSocksProxyClient::connectSocks4(YHostEndpoint* target) {
             return result;
         if (code == kSocks4Granted)
             return kYResultOK;
-        logMessage(kTag, this, kLogDebug, "socks4 answer %d", code);
+        logMessage(kSocksProxyClientTag, this, kSocksProxyClientLogDebug, "socks4 answer %d", code);
     }
     return kYResultFail;
 }
@@ -540,7 +543,8 @@ void YSocksProxyClient::didRead(YResult result) {
                 finish(kYResultOK);
                 return;
             }
-            logMessage(kTag, this, kLogDebug, "not request granted, error code %d", code);
+            logMessage(kSocksProxyClientTag, this, kSocksProxyClientLogDebug,
+                       "not request granted, error code %d", code);
             lock.unlock();
             sendNextSocks4Request();
             return;
@@ -564,7 +568,7 @@ void YSocksProxyClient::didResolve(YSmartPtr<YSocketAddressResolver>,
         if (m_cancelled) {
             failure = kYResultCancelled;
         } else if (!addresses) {
-            logMessage(kTag, this, kLogDebug, "resolver fail");
+            logMessage(kSocksProxyClientTag, this, kSocksProxyClientLogDebug, "resolver fail");
             failure = kYResultProxyInvalidResponse;
         } else {
             m_socks4Addresses.clear();
@@ -590,7 +594,7 @@ void YSocksProxyClient::sendNextSocks4Request() {
         if (!m_completion)
             return;
         if (m_socks4Addresses.empty()) {
-            logMessage(kTag, this, kLogDebug, "out of addresses");
+            logMessage(kSocksProxyClientTag, this, kSocksProxyClientLogDebug, "out of addresses");
             result = kYResultProxyInvalidResponse;
         } else {
             const uint32_t value = m_socks4Addresses.front();

@@ -31,7 +31,7 @@ using yfiletest::str;
 
 constexpr uid_t kNobody = 65534;
 
-YSmartPtr<YData> bytesOf(const std::string& text) {
+YSmartPtr<YData> appSettingsBytesOf(const std::string& text) {
     return YData::dataWithBytes(text.data(), text.size());
 }
 
@@ -69,7 +69,7 @@ void fillWithEveryKind(YAppSettings* settings) {
     settings->setIntegerForKey(-5000000000LL, str("negative").get());
     settings->setDoubleForKey(2.5, str("double").get());
     settings->setObjectForKey(str("Grüße 日本").get(), str("string").get());
-    settings->setObjectForKey(bytesOf(std::string("\x00\x01\xff", 3)).get(), str("data").get());
+    settings->setObjectForKey(appSettingsBytesOf(std::string("\x00\x01\xff", 3)).get(), str("data").get());
     YSmartPtr<YMutableArray> list = YMutableArray::array();
     list->addObject(str("a").get());
     list->addObject(YNumber::numberWithInt(1).get());
@@ -132,7 +132,7 @@ TEST_F(AppSettingsTest, TypedReadsAnswerTheDefaultForAbsentAndWrongClassValues) 
     const Row rows[] = {
         {"absent", nullptr, false, 0, 0, 0.0, false, false},
         {"a string that reads as a number", str("5"), false, 0, 0, 0.0, true, false},
-        {"data", bytesOf("xyz"), false, 0, 0, 0.0, false, true},
+        {"data", appSettingsBytesOf("xyz"), false, 0, 0, 0.0, false, true},
         {"an array", YMutableArray::arrayWithObject(YNumber::numberWithInt(1).get()), false, 0, 0, 0.0, false,
          false},
         {"true", YNumber::numberWithBool(true), true, 1, 1, 1.0, false, false},

@@ -66,7 +66,7 @@ public:
     int m_calls = 0;
 };
 
-YSmartPtr<YMutableArray> arrayOf(std::initializer_list<int64_t> values) {
+YSmartPtr<YMutableArray> arrayArrayOf(std::initializer_list<int64_t> values) {
     YSmartPtr<YMutableArray> array = YMutableArray::array();
     for (int64_t v : values)
         array->addObject(number(v));
@@ -81,7 +81,7 @@ std::vector<int64_t> valuesOf(YArray* array) {
     return values;
 }
 
-std::string text(YString* string) {
+std::string arrayText(YString* string) {
     return string ? string->UTF8String() : "(null)";
 }
 
@@ -210,7 +210,7 @@ TEST_F(ArrayTest, ImmutableArraysHoldExactlyCountSlots) {
     EXPECT_EQ(single->count(), 1u);
     EXPECT_EQ(single->storageFlags(), 0u);
 
-    YSmartPtr<YMutableArray> source = arrayOf({1, 2, 3});
+    YSmartPtr<YMutableArray> source = arrayArrayOf({1, 2, 3});
     YSmartPtr<YArray> copy = YArray::arrayWithArray(source);
     EXPECT_EQ(copy->capacity(), 3u);
     EXPECT_EQ(valuesOf(copy), (std::vector<int64_t>{1, 2, 3}));
@@ -254,7 +254,7 @@ TEST_F(ArrayTest, HoldsOneReferenceAndReleasesOnRemovalAndDestruction) {
 // Mutations.
 
 TEST_F(ArrayTest, InsertRemoveAndRanges) {
-    YSmartPtr<YMutableArray> array = arrayOf({1, 2, 3});
+    YSmartPtr<YMutableArray> array = arrayArrayOf({1, 2, 3});
     array->insertObjectAtIndex(number(0), 0);
     array->insertObjectAtIndex(number(9), array->count());  // at count: appends
     array->insertObjectAtIndex(number(5), 2);
@@ -276,18 +276,18 @@ TEST_F(ArrayTest, InsertRemoveAndRanges) {
 }
 
 TEST_F(ArrayTest, RemoveObjectRemovesEveryEqualObject) {
-    YSmartPtr<YMutableArray> array = arrayOf({1, 2, 1});
+    YSmartPtr<YMutableArray> array = arrayArrayOf({1, 2, 1});
     array->removeObject(number(1));
     EXPECT_EQ(valuesOf(array), (std::vector<int64_t>{2}));
 
     // The argument may be an object only the array holds.
-    YSmartPtr<YMutableArray> only = arrayOf({4, 4});
+    YSmartPtr<YMutableArray> only = arrayArrayOf({4, 4});
     only->removeObject(only->objectAtIndexNoRetain(0));
     EXPECT_EQ(only->count(), 0u);
 }
 
 TEST_F(ArrayTest, AddObjectsFromArray) {
-    YSmartPtr<YMutableArray> array = arrayOf({1, 2});
+    YSmartPtr<YMutableArray> array = arrayArrayOf({1, 2});
     array->addObjectsFromArray(nullptr);
     EXPECT_EQ(array->count(), 2u);
     array->addObjectsFromArray(array);
@@ -297,7 +297,7 @@ TEST_F(ArrayTest, AddObjectsFromArray) {
 }
 
 TEST_F(ArrayTest, FilterKeepsAcceptedObjects) {
-    YSmartPtr<YMutableArray> array = arrayOf({1, 2, 3, 4, 6, 7});
+    YSmartPtr<YMutableArray> array = arrayArrayOf({1, 2, 3, 4, 6, 7});
     array->filterUsingSelector(m_isEven);
     EXPECT_EQ(valuesOf(array), (std::vector<int64_t>{2, 4, 6}));
 }
@@ -305,7 +305,7 @@ TEST_F(ArrayTest, FilterKeepsAcceptedObjects) {
 // Searches.
 
 TEST_F(ArrayTest, IndexOfObject) {
-    YSmartPtr<YMutableArray> array = arrayOf({5, 6, 7, 6});
+    YSmartPtr<YMutableArray> array = arrayArrayOf({5, 6, 7, 6});
     EXPECT_EQ(array->indexOfObject(number(6)), 1u);
     EXPECT_EQ(array->indexOfObject(number(8)), kYNotFound);
     EXPECT_EQ(kYNotFound, 0x7FFFFFFFFFFFFFFFull);
@@ -317,7 +317,7 @@ TEST_F(ArrayTest, IndexOfObject) {
 }
 
 TEST_F(ArrayTest, SortedRangeSearch) {
-    YSmartPtr<YMutableArray> array = arrayOf({1, 2, 2, 2, 3});
+    YSmartPtr<YMutableArray> array = arrayArrayOf({1, 2, 2, 2, 3});
     struct Row {
         const char* name;
         int64_t value;
@@ -351,16 +351,16 @@ TEST_F(ArrayTest, IsSorted) {
     YSmartPtr<YArray> single = YArray::arrayWithObject(number(1));
     EXPECT_TRUE(single->isSortedUsingSelector(m_comparator));
     EXPECT_EQ(m_comparatorTarget->m_calls, 0);
-    EXPECT_TRUE(arrayOf({})->isSortedUsingSelector(m_comparator));
-    EXPECT_TRUE(arrayOf({1, 2, 2, 3})->isSortedUsingSelector(m_comparator));
-    EXPECT_FALSE(arrayOf({1, 3, 2})->isSortedUsingSelector(m_comparator));
+    EXPECT_TRUE(arrayArrayOf({})->isSortedUsingSelector(m_comparator));
+    EXPECT_TRUE(arrayArrayOf({1, 2, 2, 3})->isSortedUsingSelector(m_comparator));
+    EXPECT_FALSE(arrayArrayOf({1, 3, 2})->isSortedUsingSelector(m_comparator));
 }
 
 TEST_F(ArrayTest, EnumerateStopsAtTheFirstFalse) {
-    EXPECT_TRUE(arrayOf({})->enumerateObjectsUsingSelector(m_isEven));
-    EXPECT_TRUE(arrayOf({2, 4})->enumerateObjectsUsingSelector(m_isEven));
+    EXPECT_TRUE(arrayArrayOf({})->enumerateObjectsUsingSelector(m_isEven));
+    EXPECT_TRUE(arrayArrayOf({2, 4})->enumerateObjectsUsingSelector(m_isEven));
     m_comparatorTarget->m_calls = 0;
-    EXPECT_FALSE(arrayOf({2, 3, 4})->enumerateObjectsUsingSelector(m_isEven));
+    EXPECT_FALSE(arrayArrayOf({2, 3, 4})->enumerateObjectsUsingSelector(m_isEven));
     EXPECT_EQ(m_comparatorTarget->m_calls, 2);
 }
 
@@ -376,11 +376,11 @@ TEST_F(ArrayTest, Sorting) {
     empty->sortUsingSelector(m_comparator);
     EXPECT_EQ(m_comparatorTarget->m_calls, 0);
 
-    YSmartPtr<YMutableArray> three = arrayOf({3, 1, 2});
+    YSmartPtr<YMutableArray> three = arrayArrayOf({3, 1, 2});
     three->sortUsingSelector(m_comparator);
     EXPECT_EQ(valuesOf(three), (std::vector<int64_t>{1, 2, 3}));
 
-    YSmartPtr<YMutableArray> withFunction = arrayOf({5, -1, 4, 4, 0, 9, 2});
+    YSmartPtr<YMutableArray> withFunction = arrayArrayOf({5, -1, 4, 4, 0, 9, 2});
     withFunction->sortUsingFunction(&compareNumbers);
     EXPECT_EQ(valuesOf(withFunction), (std::vector<int64_t>{-1, 0, 2, 4, 4, 5, 9}));
 }
@@ -416,42 +416,42 @@ TEST_F(ArrayTest, SortsLargeArraysOfEveryShape) {
 // Fixed slots.
 
 TEST_F(ArrayTest, Description) {
-    EXPECT_EQ(text(arrayOf({1, 2})->description()), "[1, 2]");
-    EXPECT_EQ(text(arrayOf({})->description()), "[]");
-    YSmartPtr<YMutableArray> nested = arrayOf({1});
-    nested->addObject(arrayOf({2, 3}));
+    EXPECT_EQ(arrayText(arrayArrayOf({1, 2})->description()), "[1, 2]");
+    EXPECT_EQ(arrayText(arrayArrayOf({})->description()), "[]");
+    YSmartPtr<YMutableArray> nested = arrayArrayOf({1});
+    nested->addObject(arrayArrayOf({2, 3}));
     nested->addObject(YMutableArray::array());
-    EXPECT_EQ(text(nested->description()), "[1, [2, 3], []]");
+    EXPECT_EQ(arrayText(nested->description()), "[1, [2, 3], []]");
 }
 
 TEST_F(ArrayTest, ComponentsJoinedByString) {
     YSmartPtr<YString> comma = YString::stringWithUTF8String("--");
-    EXPECT_EQ(text(arrayOf({1, 2, 3})->componentsJoinedByString(comma)), "1--2--3");
-    EXPECT_EQ(text(arrayOf({1})->componentsJoinedByString(comma)), "1");
-    EXPECT_EQ(text(arrayOf({})->componentsJoinedByString(comma)), "");
+    EXPECT_EQ(arrayText(arrayArrayOf({1, 2, 3})->componentsJoinedByString(comma)), "1--2--3");
+    EXPECT_EQ(arrayText(arrayArrayOf({1})->componentsJoinedByString(comma)), "1");
+    EXPECT_EQ(arrayText(arrayArrayOf({})->componentsJoinedByString(comma)), "");
 }
 
 TEST_F(ArrayTest, Hash) {
-    EXPECT_EQ(arrayOf({})->hash(), 0u);
-    EXPECT_EQ(arrayOf({1, 2})->hash(), 2u ^ 1u ^ 2u);
-    EXPECT_EQ(arrayOf({1, 2, 3, 4, 5, 6})->hash(), arrayOf({1, 2, 3, 4, 5, 99, 100})->hash());
-    EXPECT_NE(arrayOf({1, 2, 3, 4, 5})->hash(), arrayOf({1, 2, 3, 4, 6})->hash());
+    EXPECT_EQ(arrayArrayOf({})->hash(), 0u);
+    EXPECT_EQ(arrayArrayOf({1, 2})->hash(), 2u ^ 1u ^ 2u);
+    EXPECT_EQ(arrayArrayOf({1, 2, 3, 4, 5, 6})->hash(), arrayArrayOf({1, 2, 3, 4, 5, 99, 100})->hash());
+    EXPECT_NE(arrayArrayOf({1, 2, 3, 4, 5})->hash(), arrayArrayOf({1, 2, 3, 4, 6})->hash());
 }
 
 TEST_F(ArrayTest, Equality) {
-    YSmartPtr<YMutableArray> mutableArray = arrayOf({1, 2});
+    YSmartPtr<YMutableArray> mutableArray = arrayArrayOf({1, 2});
     YSmartPtr<YArray> immutable = YArray::arrayWithArray(mutableArray);
     EXPECT_TRUE(immutable->isEqual(mutableArray));
     EXPECT_TRUE(mutableArray->isEqual(immutable));
     EXPECT_FALSE(immutable->isEqual(nullptr));
     EXPECT_FALSE(immutable->isEqual(number(1)));
-    EXPECT_FALSE(immutable->isEqual(arrayOf({1})));
-    EXPECT_FALSE(immutable->isEqual(arrayOf({1, 3})));
-    EXPECT_TRUE(arrayOf({})->isEqual(YSmartPtr<YArray>(new YArray())));
+    EXPECT_FALSE(immutable->isEqual(arrayArrayOf({1})));
+    EXPECT_FALSE(immutable->isEqual(arrayArrayOf({1, 3})));
+    EXPECT_TRUE(arrayArrayOf({})->isEqual(YSmartPtr<YArray>(new YArray())));
 }
 
 TEST_F(ArrayTest, CopiesAndTypeQueries) {
-    YSmartPtr<YMutableArray> source = arrayOf({1, 2});
+    YSmartPtr<YMutableArray> source = arrayArrayOf({1, 2});
     YSmartPtr<YObject> copy = source->copy();
     EXPECT_EQ(copy->className(), YArray_statics::typeNameVal);
     EXPECT_EQ(yQuery<YMutableArray>(copy.get()), nullptr);
@@ -476,7 +476,7 @@ TEST_F(ArrayTest, CopiesAndTypeQueries) {
 // Iteration.
 
 TEST_F(ArrayTest, IteratorVisitsObjectsAppendedDuringTheLoop) {
-    YSmartPtr<YMutableArray> array = arrayOf({1, 2});
+    YSmartPtr<YMutableArray> array = arrayArrayOf({1, 2});
     YArrayIterator it(array);
     std::vector<int64_t> seen;
     while (YSmartPtr<YObject> object = it.nextObject()) {
@@ -489,7 +489,7 @@ TEST_F(ArrayTest, IteratorVisitsObjectsAppendedDuringTheLoop) {
 }
 
 TEST_F(ArrayTest, Enumerators) {
-    YSmartPtr<YArray> immutable = YArray::arrayWithArray(arrayOf({1, 2}));
+    YSmartPtr<YArray> immutable = YArray::arrayWithArray(arrayArrayOf({1, 2}));
     YSmartPtr<YEnumerator> e = immutable->objectEnumerator();
     EXPECT_EQ(e->className(), YArrayEnumerator_statics::typeNameVal);
     EXPECT_NE(yQuery<YEnumerator>(e.get()), nullptr);
@@ -500,7 +500,7 @@ TEST_F(ArrayTest, Enumerators) {
     e = nullptr;
     EXPECT_EQ(immutable->retainCount(), 1);
 
-    YSmartPtr<YMutableArray> array = arrayOf({1, 2, 3});
+    YSmartPtr<YMutableArray> array = arrayArrayOf({1, 2, 3});
     YSmartPtr<YEnumerator> m = array->objectEnumerator();
     EXPECT_EQ(m->className(), YMutableArrayEnumerator_statics::typeNameVal);
     EXPECT_NE(yQuery<YEnumerator>(m.get()), nullptr);

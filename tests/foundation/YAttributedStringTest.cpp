@@ -18,12 +18,12 @@
 
 namespace {
 
-std::string utf8(YString* string) {
+std::string attributedStringUtf8(YString* string) {
     const char* text = YString::UTF8String(string);
     return text ? text : "<null>";
 }
 
-YSmartPtr<YString> str(const std::string& text) {
+YSmartPtr<YString> attributedStringStr(const std::string& text) {
     return YString::stringWithUTF8String(text.c_str());
 }
 
@@ -33,7 +33,7 @@ using CharacterAttributes = std::optional<Attributes>;
 YSmartPtr<YMutableDictionary> dictionaryOf(const Attributes& attributes) {
     YSmartPtr<YMutableDictionary> dictionary = YMutableDictionary::dictionary();
     for (const auto& [key, value] : attributes)
-        dictionary->setObjectForKey(str(value), str(key));
+        dictionary->setObjectForKey(attributedStringStr(value), attributedStringStr(key));
     return dictionary;
 }
 
@@ -42,7 +42,8 @@ Attributes attributesOf(YDictionary* dictionary) {
     YDictionaryIterator it(dictionary, kYDictionaryIterateKeys);
     YSmartPtr<YObject> value;
     while (YSmartPtr<YObject> key = it.nextKey(value))
-        out[utf8(yQuery<YString>(key.get()))] = utf8(yQuery<YString>(value.get()));
+        out[attributedStringUtf8(yQuery<YString>(key.get()))] =
+            attributedStringUtf8(yQuery<YString>(value.get()));
     return out;
 }
 
@@ -77,8 +78,9 @@ void checkRuns(YAttributedString* string, bool merged) {
 
 TEST(YAttributedStringTest, ConstructionAndLookups) {
     YSmartPtr<YMutableDictionary> bold = dictionaryOf({{"font", "bold"}});
-    YSmartPtr<YAttributedString> string = YAttributedString::attributedStringWithString(str("hello"), bold);
-    EXPECT_EQ(utf8(string->string()), "hello");
+    YSmartPtr<YAttributedString> string =
+        YAttributedString::attributedStringWithString(attributedStringStr("hello"), bold);
+    EXPECT_EQ(attributedStringUtf8(string->string()), "hello");
     EXPECT_EQ(string->length(), 5u);
     ASSERT_EQ(string->runCount(), 1u);
     YRange effective = YMakeRange(99, 99);
@@ -89,22 +91,23 @@ TEST(YAttributedStringTest, ConstructionAndLookups) {
     EXPECT_EQ(effective.length, 5u);
     EXPECT_EQ(string->runIndexAtPosition(5), kYNotFound);
     // The string keeps its own copy of the dictionary.
-    bold->setObjectForKey(str("x"), str("y"));
+    bold->setObjectForKey(attributedStringStr("x"), attributedStringStr("y"));
     EXPECT_EQ(attributesOf(string->attributesAtPosition(0, nullptr)), (Attributes{{"font", "bold"}}));
 
-    YSmartPtr<YAttributedString> plain = YAttributedString::attributedStringWithString(str("hello"), nullptr);
+    YSmartPtr<YAttributedString> plain =
+        YAttributedString::attributedStringWithString(attributedStringStr("hello"), nullptr);
     EXPECT_EQ(plain->runCount(), 0u);
     EXPECT_FALSE(plain->attributesAtPosition(0, nullptr));
 }
 
 TEST(YAttributedStringTest, ConstructionFromARangeClipsAndMovesRuns) {
     YSmartPtr<YMutableAttributedString> source =
-        YMutableAttributedString::attributedStringWithString(str("abcdefgh"), nullptr);
+        YMutableAttributedString::attributedStringWithString(attributedStringStr("abcdefgh"), nullptr);
     source->setAttributesInRange(dictionaryOf({{"k", "1"}}), YMakeRange(1, 3));  // bcd
     source->setAttributesInRange(dictionaryOf({{"k", "2"}}), YMakeRange(6, 2));  // gh
     YSmartPtr<YAttributedString> part =
         YAttributedString::attributedStringWithRange(source, YMakeRange(2, 5));
-    EXPECT_EQ(utf8(part->string()), "cdefg");
+    EXPECT_EQ(attributedStringUtf8(part->string()), "cdefg");
     const std::vector<CharacterAttributes> expected = {Attributes{{"k", "1"}}, Attributes{{"k", "1"}},
                                                        std::nullopt, std::nullopt, Attributes{{"k", "2"}}};
     EXPECT_EQ(perCharacter(part), expected);
@@ -113,16 +116,19 @@ TEST(YAttributedStringTest, ConstructionFromARangeClipsAndMovesRuns) {
 
 TEST(YAttributedStringTest, Description) {
     YSmartPtr<YMutableAttributedString> string =
-        YMutableAttributedString::attributedStringWithString(str("abcdef"), nullptr);
+        YMutableAttributedString::attributedStringWithString(attributedStringStr("abcdef"), nullptr);
     string->setAttributesInRange(dictionaryOf({{"k", "v"}}), YMakeRange(1, 2));
     string->setAttributesInRange(dictionaryOf({{"c", "red"}}), YMakeRange(4, 1));
-    EXPECT_EQ(utf8(string->description()), "a<r 1:2k:v>bc</r>d<r 4:1c:red>e</r>f[1:2 4:1 ]");
-    EXPECT_EQ(utf8(YAttributedString::attributedStringWithString(str("xy"), nullptr)->description()), "xy[]");
+    EXPECT_EQ(attributedStringUtf8(string->description()), "a<r 1:2k:v>bc</r>d<r 4:1c:red>e</r>f[1:2 4:1 ]");
+    EXPECT_EQ(
+        attributedStringUtf8(
+            YAttributedString::attributedStringWithString(attributedStringStr("xy"), nullptr)->description()),
+        "xy[]");
 }
 
 TEST(YAttributedStringTest, EnumeratorAnswersEachRunsDictionary) {
     YSmartPtr<YMutableAttributedString> string =
-        YMutableAttributedString::attributedStringWithString(str("abcd"), nullptr);
+        YMutableAttributedString::attributedStringWithString(attributedStringStr("abcd"), nullptr);
     string->setAttributesInRange(dictionaryOf({{"k", "1"}}), YMakeRange(0, 1));
     string->setAttributesInRange(dictionaryOf({{"k", "2"}}), YMakeRange(2, 2));
     YSmartPtr<YEnumerator> enumerator = string->attributeEnumerator();
@@ -137,8 +143,8 @@ TEST(YAttributedStringTest, EnumeratorAnswersEachRunsDictionary) {
 
 TEST(YAttributedStringTest, EqualityHashAndCopies) {
     YSmartPtr<YMutableAttributedString> a =
-        YMutableAttributedString::attributedStringWithString(str("abc"), nullptr);
-    a->addAttributeInRange(str("k"), str("v"), YMakeRange(1, 1));
+        YMutableAttributedString::attributedStringWithString(attributedStringStr("abc"), nullptr);
+    a->addAttributeInRange(attributedStringStr("k"), attributedStringStr("v"), YMakeRange(1, 1));
     YSmartPtr<YObject> copy = a->copy();
     ASSERT_TRUE(copy);
     EXPECT_STREQ(copy->className(), "YAttributedString");
@@ -153,22 +159,22 @@ TEST(YAttributedStringTest, EqualityHashAndCopies) {
     EXPECT_FALSE(a->isEqual(nullptr));
 
     // Editing the original afterwards changes neither copy.
-    a->replaceCharactersInRange(YMakeRange(0, 1), str("zz"));
-    a->addAttributeInRange(str("k"), str("w"), YMakeRange(0, 4));
+    a->replaceCharactersInRange(YMakeRange(0, 1), attributedStringStr("zz"));
+    a->addAttributeInRange(attributedStringStr("k"), attributedStringStr("w"), YMakeRange(0, 4));
     YAttributedString* frozen = yQuery<YAttributedString>(copy.get());
-    EXPECT_EQ(utf8(frozen->string()), "abc");
+    EXPECT_EQ(attributedStringUtf8(frozen->string()), "abc");
     EXPECT_EQ(perCharacter(frozen),
               (std::vector<CharacterAttributes>{std::nullopt, Attributes{{"k", "v"}}, std::nullopt}));
-    EXPECT_EQ(utf8(yQuery<YAttributedString>(mutableCopy.get())->string()), "abc");
+    EXPECT_EQ(attributedStringUtf8(yQuery<YAttributedString>(mutableCopy.get())->string()), "abc");
     EXPECT_FALSE(a->isEqual(copy));
     EXPECT_TRUE(yQuery<YAttributedString>(a.get()));
 }
 
 TEST(YAttributedStringTest, ChangingHalfOfARunLeavesTheOtherHalf) {
-    YSmartPtr<YMutableAttributedString> string =
-        YMutableAttributedString::attributedStringWithString(str("abcd"), dictionaryOf({{"k", "1"}}));
-    string->addAttributeInRange(str("extra"), str("x"), YMakeRange(0, 2));
-    string->removeAttributeInRange(str("k"), YMakeRange(3, 1));
+    YSmartPtr<YMutableAttributedString> string = YMutableAttributedString::attributedStringWithString(
+        attributedStringStr("abcd"), dictionaryOf({{"k", "1"}}));
+    string->addAttributeInRange(attributedStringStr("extra"), attributedStringStr("x"), YMakeRange(0, 2));
+    string->removeAttributeInRange(attributedStringStr("k"), YMakeRange(3, 1));
     const std::vector<CharacterAttributes> expected = {Attributes{{"k", "1"}, {"extra", "x"}},
                                                        Attributes{{"k", "1"}, {"extra", "x"}},
                                                        Attributes{{"k", "1"}}, std::nullopt};
@@ -177,13 +183,13 @@ TEST(YAttributedStringTest, ChangingHalfOfARunLeavesTheOtherHalf) {
 }
 
 TEST(YAttributedStringTest, InsertingIntoItselfUsesTheOldContent) {
-    YSmartPtr<YMutableAttributedString> string =
-        YMutableAttributedString::attributedStringWithString(str("ab"), dictionaryOf({{"k", "1"}}));
+    YSmartPtr<YMutableAttributedString> string = YMutableAttributedString::attributedStringWithString(
+        attributedStringStr("ab"), dictionaryOf({{"k", "1"}}));
     string->insertAttributedString(string, 1);
-    EXPECT_EQ(utf8(string->string()), "aabb");
+    EXPECT_EQ(attributedStringUtf8(string->string()), "aabb");
     EXPECT_EQ(perCharacter(string), std::vector<CharacterAttributes>(4, Attributes{{"k", "1"}}));
     string->appendAttributedString(string);
-    EXPECT_EQ(utf8(string->string()), "aabbaabb");
+    EXPECT_EQ(attributedStringUtf8(string->string()), "aabbaabb");
     ASSERT_EQ(string->runCount(), 1u);  // all merged
 }
 
@@ -219,7 +225,7 @@ TEST(YAttributedStringTest, RandomEditsAgreeWithAModel) {
         switch (op) {
             case 0: {  // replace characters with plain text
                 const std::string insert(random() % 4, static_cast<char>('a' + random() % 26));
-                string->replaceCharactersInRange(range, str(insert));
+                string->replaceCharactersInRange(range, attributedStringStr(insert));
                 model.text.replace(location, count, insert);
                 model.characters.erase(model.characters.begin() + location,
                                        model.characters.begin() + location + count);
@@ -228,7 +234,7 @@ TEST(YAttributedStringTest, RandomEditsAgreeWithAModel) {
                 break;
             }
             case 1:
-                string->addAttributeInRange(str(key), str(value), range);
+                string->addAttributeInRange(attributedStringStr(key), attributedStringStr(value), range);
                 for (uint64_t i = location; i < location + count; ++i) {
                     if (!model.characters[i])
                         model.characters[i] = Attributes{};
@@ -238,7 +244,7 @@ TEST(YAttributedStringTest, RandomEditsAgreeWithAModel) {
                 merged = false;
                 break;
             case 2:
-                string->removeAttributeInRange(str(key), range);
+                string->removeAttributeInRange(attributedStringStr(key), range);
                 if (count > 0) {
                     for (uint64_t i = location; i < location + count; ++i) {
                         if (!model.characters[i])
@@ -259,8 +265,9 @@ TEST(YAttributedStringTest, RandomEditsAgreeWithAModel) {
             case 4:
             case 5: {  // insert, or replace a range by, an attributed piece
                 YSmartPtr<YMutableAttributedString> piece =
-                    YMutableAttributedString::attributedStringWithString(str("XYZ"), nullptr);
-                piece->addAttributeInRange(str(key), str(value), YMakeRange(1, 2));
+                    YMutableAttributedString::attributedStringWithString(attributedStringStr("XYZ"), nullptr);
+                piece->addAttributeInRange(attributedStringStr(key), attributedStringStr(value),
+                                           YMakeRange(1, 2));
                 const std::vector<CharacterAttributes> pieceCharacters = {
                     std::nullopt, Attributes{{key, value}}, Attributes{{key, value}}};
                 if (op == 4) {
@@ -280,14 +287,14 @@ TEST(YAttributedStringTest, RandomEditsAgreeWithAModel) {
             case 6:
                 if (random() % 8 == 0) {
                     YSmartPtr<YAttributedString> other = YAttributedString::attributedStringWithString(
-                        str("fresh"), dictionaryOf({{"a", "1"}}));
+                        attributedStringStr("fresh"), dictionaryOf({{"a", "1"}}));
                     string->setAttributedString(other);
                     model.text = "fresh";
                     model.characters.assign(5, Attributes{{"a", "1"}});
                 }
                 break;
         }
-        ASSERT_EQ(utf8(string->string()), model.text);
+        ASSERT_EQ(attributedStringUtf8(string->string()), model.text);
         ASSERT_EQ(perCharacter(string), model.characters);
         checkRuns(string, merged && op >= 2 && op <= 3 && count > 0);
         if (testing::Test::HasFailure())

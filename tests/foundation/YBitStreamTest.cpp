@@ -29,7 +29,7 @@ struct ReferenceBits {
     }
 };
 
-std::vector<uint8_t> written(YBitStreamWriter* writer) {
+std::vector<uint8_t> bitStreamWritten(YBitStreamWriter* writer) {
     return std::vector<uint8_t>(writer->bytes(), writer->bytes() + writer->length());
 }
 
@@ -92,14 +92,14 @@ TEST(YBitStreamTest, EveryWidthMatchesTheReferenceAndReadsBack) {
                 ASSERT_EQ(writeWidth(writer, n, value | ~mask(n)), 0);
                 reference.write(n, value);
             }
-            EXPECT_EQ(written(writer), reference.bytes());
+            EXPECT_EQ(bitStreamWritten(writer), reference.bytes());
             const uint32_t pad = (8 - reference.bits.size() % 8) % 8;
             ASSERT_EQ(writer->writeZeroBits(pad), 0);
             reference.write(pad, 0);
-            ASSERT_EQ(written(writer), reference.bytes());
+            ASSERT_EQ(bitStreamWritten(writer), reference.bytes());
             EXPECT_EQ(writer->pendingBitCount(), 0);
 
-            const std::vector<uint8_t> bytes = written(writer);
+            const std::vector<uint8_t> bytes = bitStreamWritten(writer);
             std::unique_ptr<uint8_t[]> copy = exactCopy(bytes);
             YBitStreamReader reader(copy.get(), static_cast<int32_t>(bytes.size()));
             uint64_t prefix = 0;
@@ -183,13 +183,13 @@ TEST(YBitStreamTest, WriterEdgeCases) {
     ASSERT_EQ(writer->writeBits8(3, 5), 0);
     EXPECT_EQ(writer->length(), 0u);  // five pending bits are not a byte yet
     ASSERT_EQ(writer->writeZeroBits(3), 0);
-    EXPECT_EQ(written(writer), std::vector<uint8_t>{0xA8});
+    EXPECT_EQ(bitStreamWritten(writer), std::vector<uint8_t>{0xA8});
 
     YSmartPtr<YBitStreamWriter> unaligned = YBitStreamWriter::writer();
     ASSERT_EQ(unaligned->writeBits8(4, 0xF), 0);
     const uint8_t bytes[] = {0x12, 0x34};
     ASSERT_EQ(unaligned->writeBytes(bytes, 2), 0);
-    EXPECT_EQ(written(unaligned), (std::vector<uint8_t>{0xF1, 0x23}));
+    EXPECT_EQ(bitStreamWritten(unaligned), (std::vector<uint8_t>{0xF1, 0x23}));
     EXPECT_EQ(unaligned->pendingBitCount(), 4);
 
     // Zero runs of each writer size equal single zero bits.
@@ -203,7 +203,7 @@ TEST(YBitStreamTest, WriterEdgeCases) {
         ASSERT_EQ(b->writeZeroBitsOneByOne(n), 0);
         ASSERT_EQ(a->writeOneBits(5), 0);
         ASSERT_EQ(b->writeOneBits(5), 0);
-        EXPECT_EQ(written(a), written(b));
+        EXPECT_EQ(bitStreamWritten(a), bitStreamWritten(b));
         EXPECT_EQ(a->pendingBitCount(), b->pendingBitCount());
         EXPECT_EQ((3 + n + 5) / 8, a->length());
     }
@@ -227,7 +227,7 @@ TEST(YBitStreamTest, AlignedAppendsIgnorePendingBits) {
     ASSERT_EQ(writer->appendAlignedBytes(bytes, 2), 0);
     ASSERT_EQ(writer->appendAlignedByteRepeated(0x44, 3), 0);
     ASSERT_EQ(writer->writeZeroBits(5), 0);  // completes the pending byte after them
-    EXPECT_EQ(written(writer), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x44, 0x44, 0xE0}));
+    EXPECT_EQ(bitStreamWritten(writer), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x44, 0x44, 0xE0}));
 }
 
 TEST(YBitStreamTest, ReaderEdgeCases) {

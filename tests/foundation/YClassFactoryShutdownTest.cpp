@@ -95,7 +95,7 @@ private:
     DestructionLog* m_log;
 };
 
-YSmartPtr<YShutdownTestProbe> probe(const std::string& label, DestructionLog* log) {
+YSmartPtr<YShutdownTestProbe> classFactoryShutdownProbe(const std::string& label, DestructionLog* log) {
     return YSmartPtr<YShutdownTestProbe>(new YShutdownTestProbe(label, log));
 }
 
@@ -115,11 +115,13 @@ TEST(ClassFactoryDeferredRunLoopTest, ObjectsAreReleasedOnTheMainRunLoopOnceDueI
     // A and C are due together: released in the order they were handed over.
     const Row rows[] = {{"A", 2.0}, {"B", 1.0}, {"C", 2.0}, {"D", 0.5}};
     for (const Row& row : rows) {
-        YSmartPtr<YShutdownTestProbe> object = probe(row.label, &log);
+        YSmartPtr<YShutdownTestProbe> object = classFactoryShutdownProbe(row.label, &log);
         if (std::string(row.label) == "D") {
             // Handing over another object while one is being released: the registry's lock is
             // not held while an object goes.
-            object->m_onDestroy = [&registry, &log] { registry->releaseLater(probe("E", &log), 2.5); };
+            object->m_onDestroy = [&registry, &log] {
+                registry->releaseLater(classFactoryShutdownProbe("E", &log), 2.5);
+            };
         }
         registry->releaseLater(object, row.delay);
         EXPECT_EQ(object->retainCount(), 2);
@@ -152,10 +154,10 @@ TEST(ClassFactoryShutdownThreadTest, ShutdownWaitsOnlyForObjectsDueWithinFiveSec
     log.clock = &clock;
     const double start = clock.now.load();
 
-    registry->releaseLater(probe("in 3 s", &log), 3.0);
-    registry->releaseLater(probe("in 10 s", &log), 10.0);
-    registry->releaseLater(probe("due", &log), 0.0);
-    registry->releaseLater(probe("in 20 s", &log), 20.0);
+    registry->releaseLater(classFactoryShutdownProbe("in 3 s", &log), 3.0);
+    registry->releaseLater(classFactoryShutdownProbe("in 10 s", &log), 10.0);
+    registry->releaseLater(classFactoryShutdownProbe("due", &log), 0.0);
+    registry->releaseLater(classFactoryShutdownProbe("in 20 s", &log), 20.0);
     clock.advance(1.0);  // "due" is now past its time
 
     // Moves the clock on only once every release that must not wait has happened, so the one due
@@ -174,7 +176,7 @@ TEST(ClassFactoryShutdownThreadTest, ShutdownWaitsOnlyForObjectsDueWithinFiveSec
     EXPECT_EQ(registry->deferredReleaseCount(), 0u);
 
     // Once shutdown has begun nothing is held back any more.
-    YSmartPtr<YShutdownTestProbe> late = probe("late", &log);
+    YSmartPtr<YShutdownTestProbe> late = classFactoryShutdownProbe("late", &log);
     registry->releaseLater(late, 1.0);
     EXPECT_EQ(late->retainCount(), 1);
     EXPECT_EQ(registry->deferredReleaseCount(), 0u);
@@ -377,7 +379,7 @@ TEST(ClassFactoryShutdownThreadDeathTest, ShutdownCancelsAndJoinsBlockedThreadsA
                 check(threads.blocked(), "threads blocked before shutdown");
                 check(registry->threadCount() == 2, "two threads listed");
                 check(testTaskCount() == 2, "two system threads running");
-                registry->releaseLater(probe("deferred", &log), 10.0);
+                registry->releaseLater(classFactoryShutdownProbe("deferred", &log), 10.0);
 
                 YClassFactory::releaseShared();
 

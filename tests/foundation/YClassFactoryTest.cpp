@@ -60,7 +60,7 @@ std::vector<std::string> chainOf(YClassFactory* factory, const char* name) {
 
 // Output printed on the debug console while `body` runs, at console level `level`.
 template <class F>
-std::string consoleOutputOf(int32_t level, F body) {
+std::string classFactoryConsoleOutputOf(int32_t level, F body) {
     int32_t saved = consoleLogLevel;
     ySetTestConsoleLevel(level);
     testing::internal::CaptureStdout();
@@ -216,7 +216,7 @@ TEST_F(ClassFactoryTest, CreateInstanceMakesANewObjectEachTime) {
 
 TEST_F(ClassFactoryTest, DuplicateModuleIsRefusedAndLogged) {
     m_factory->registerModule(YTestP_statics::typeNameVal, yClassCreator<YTestP>);
-    std::string output = consoleOutputOf(
+    std::string output = classFactoryConsoleOutputOf(
         2, [&] { m_factory->registerModule(YTestP_statics::typeNameVal, yClassCreator<YTestQ>); });
     EXPECT_NE(output.find("Module YTestP ALREADY REGISTERED!"), std::string::npos) << output;
     EXPECT_EQ(m_factory->countImplementations(true, YTestP_statics::typeNameVal), 1);
@@ -226,7 +226,7 @@ TEST_F(ClassFactoryTest, DuplicateModuleIsRefusedAndLogged) {
 TEST_F(ClassFactoryTest, ImplementationRegisteredTwiceLogsAndJoinsTheChainTwice) {
     m_factory->registerImplementation(YTestP_statics::typeNameVal, YTestAbstract_statics::typeNameVal,
                                       yClassCreator<YTestP>, 1);
-    std::string output = consoleOutputOf(2, [&] {
+    std::string output = classFactoryConsoleOutputOf(2, [&] {
         m_factory->registerImplementation(YTestP_statics::typeNameVal, YTestAbstract_statics::typeNameVal,
                                           yClassCreator<YTestP>, 1);
     });
@@ -390,7 +390,7 @@ TEST_F(ClassFactoryTest, ThreadListHoldsRegisteredThreads) {
 TEST_F(ClassFactoryTest, RegisteringAThreadWhileTerminatingIsLoggedAndListed) {
     m_factory->terminate();
     YSmartPtr<YObject> thread(new YTestS());
-    std::string output = consoleOutputOf(2, [&] { m_factory->registerThread(thread); });
+    std::string output = classFactoryConsoleOutputOf(2, [&] { m_factory->registerThread(thread); });
     EXPECT_NE(output.find("register thread while terminating!"), std::string::npos) << output;
     EXPECT_EQ(m_factory->threadCount(), 1u);
     m_factory->unregisterThread(thread);
@@ -430,7 +430,7 @@ TEST_F(ClassFactoryTest, TerminateReleasesSingletonsPassByPassAndLogsTheRetained
     YSmartPtr<YObject> keptOutside = m_factory->sharedInstance(true, YTestR_statics::typeNameVal);
     ASSERT_EQ(m_factory->singletonCount(), 4u);
 
-    std::string output = consoleOutputOf(3, [&] { m_factory->terminate(); });
+    std::string output = classFactoryConsoleOutputOf(3, [&] { m_factory->terminate(); });
 
     EXPECT_EQ(gCancelled, 1);
     EXPECT_EQ(gDestroyed, 2);  // the holder and the YTestP it held
@@ -449,14 +449,14 @@ TEST_F(ClassFactoryTest, TerminateReleasesSingletonsPassByPassAndLogsTheRetained
 }
 
 TEST_F(ClassFactoryTest, DestructionIsLoggedAtDebugLevel) {
-    std::string output = consoleOutputOf(3, [&] { m_factory = nullptr; });
+    std::string output = classFactoryConsoleOutputOf(3, [&] { m_factory = nullptr; });
     EXPECT_NE(output.find("class factory terminated"), std::string::npos) << output;
 }
 
 TEST_F(ClassFactoryTest, DumpPrintsOneLinePerImplementation) {
     m_factory->registerImplementation(YTestP_statics::typeNameVal, YTestAbstract_statics::typeNameVal,
                                       yClassCreator<YTestP>, 1);
-    std::string output = consoleOutputOf(2, [&] { m_factory->dumpRegistrations(); });
+    std::string output = classFactoryConsoleOutputOf(2, [&] { m_factory->dumpRegistrations(); });
     EXPECT_NE(output.find("mod[0] YTestP ("), std::string::npos) << output;
     EXPECT_NE(output.find("mod[0] YTestAbstract ("), std::string::npos) << output;
 }

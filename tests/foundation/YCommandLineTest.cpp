@@ -16,14 +16,14 @@ YSmartPtr<YCommandLine> newCommandLine() {
     return YClassFactory::shared()->createInstanceAs<YCommandLine>(YCommandLine_statics::typeNameVal, 0);
 }
 
-std::string text(YString* string) {
+std::string commandLineText(YString* string) {
     return string ? YString::UTF8String(string) : "<null>";
 }
 
 std::vector<std::string> texts(YArray* array) {
     std::vector<std::string> out;
     for (uint64_t i = 0; i < array->count(); ++i)
-        out.push_back(text(array->objectAtIndexAs<YString>(i)));
+        out.push_back(commandLineText(array->objectAtIndexAs<YString>(i)));
     return out;
 }
 
@@ -60,7 +60,7 @@ TEST(YCommandLine, SetArgumentsSplitsProgramPathFromArguments) {
         YSmartPtr<YCommandLine> commandLine = newCommandLine();
         EXPECT_EQ(commandLine->setArguments(static_cast<int32_t>(row.vector.size()), row.vector.data()),
                   kYResultOK);
-        EXPECT_EQ(text(commandLine->programPath()), row.programPath);
+        EXPECT_EQ(commandLineText(commandLine->programPath()), row.programPath);
         EXPECT_EQ(texts(commandLine->arguments()), row.arguments);
     }
 }
@@ -76,24 +76,24 @@ TEST(YCommandLine, SettingAgainEmptiesTheSameArray) {
     const char* second[] = {"two", "d"};
     EXPECT_EQ(commandLine->setArguments(2, second), kYResultOK);
     EXPECT_EQ(commandLine->arguments().get(), array.get());
-    EXPECT_EQ(text(commandLine->programPath()), "two");
+    EXPECT_EQ(commandLineText(commandLine->programPath()), "two");
     EXPECT_EQ(texts(array), std::vector<std::string>{"d"});
 
     // No texts at all: the arguments go, the program path stays.
     EXPECT_EQ(commandLine->setArguments(0, second), kYResultOK);
-    EXPECT_EQ(text(commandLine->programPath()), "two");
+    EXPECT_EQ(commandLineText(commandLine->programPath()), "two");
     EXPECT_EQ(array->count(), 0u);
     EXPECT_EQ(commandLine->setArguments(3, static_cast<const char* const*>(nullptr)), kYResultOK);
     EXPECT_EQ(array->count(), 0u);
     EXPECT_EQ(commandLine->setArguments(-1, second), kYResultOK);
-    EXPECT_EQ(text(commandLine->programPath()), "two");
+    EXPECT_EQ(commandLineText(commandLine->programPath()), "two");
 }
 
 TEST(YCommandLine, SetArgumentsTakesUTF16Texts) {
     YSmartPtr<YCommandLine> commandLine = newCommandLine();
     const char16_t* vector[] = {u"agent", u"--ylog:stderr=info", nullptr, u"\u00e9t\u00e9"};
     EXPECT_EQ(commandLine->setArguments(4, vector), kYResultOK);
-    EXPECT_EQ(text(commandLine->programPath()), "agent");
+    EXPECT_EQ(commandLineText(commandLine->programPath()), "agent");
     EXPECT_EQ(texts(commandLine->arguments()), (std::vector<std::string>{"--ylog:stderr=info", "été"}));
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 using ytest::patternBytes;
 
-std::vector<uint8_t> bytesOf(YData* data) {
+std::vector<uint8_t> dataInputStreamBytesOf(YData* data) {
     const uint8_t* p = static_cast<const uint8_t*>(data->bytes());
     return std::vector<uint8_t>(p, p + data->length());
 }
@@ -81,7 +81,7 @@ TEST(YDataInputStreamTest, ReadFullyAndReadToEnd) {
     EXPECT_EQ(count, 100u);
     YSmartPtr<YMutableData> rest = stream->readToEnd();
     ASSERT_TRUE(rest);
-    EXPECT_EQ(bytesOf(rest.get()), std::vector<uint8_t>(bytes.begin() + 100, bytes.end()));
+    EXPECT_EQ(dataInputStreamBytesOf(rest.get()), std::vector<uint8_t>(bytes.begin() + 100, bytes.end()));
 
     ASSERT_EQ(stream->seek(4990), kYResultOK);
     std::vector<uint8_t> tail(20);

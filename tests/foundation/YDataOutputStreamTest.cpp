@@ -16,7 +16,7 @@ namespace {
 
 using ytest::patternBytes;
 
-std::vector<uint8_t> bytesOf(YData* data) {
+std::vector<uint8_t> dataOutputStreamBytesOf(YData* data) {
     const uint8_t* p = static_cast<const uint8_t*>(data->bytes());
     return std::vector<uint8_t>(p, p + data->length());
 }
@@ -29,7 +29,7 @@ TEST(YDataOutputStreamTest, AppendsEveryWriteIncludingEmptyOnes) {
     EXPECT_EQ(stream->write("", 0), kYResultOK);
     EXPECT_EQ(stream->write(nullptr, 0), kYResultOK);
     EXPECT_EQ(stream->write("c", 1), kYResultOK);
-    EXPECT_EQ(bytesOf(data.get()), (std::vector<uint8_t>{'<', 'a', 'b', 'c'}));
+    EXPECT_EQ(dataOutputStreamBytesOf(data.get()), (std::vector<uint8_t>{'<', 'a', 'b', 'c'}));
     EXPECT_EQ(stream->bytesWritten(), 0u);  // it does not count
 }
 
@@ -43,7 +43,7 @@ TEST(YDataOutputStreamTest, GatherWriteWritesEachPieceInTurn) {
     EXPECT_EQ(stream->writeGather(nullptr, 0), kYResultOK);
     const YWritePiece failing[] = {{"d", 1}, {nullptr, 5}, {"e", 1}};
     EXPECT_EQ(stream->writeGather(failing, 3), kYResultInvalidArguments);
-    EXPECT_EQ(bytesOf(data.get()), (std::vector<uint8_t>{'a', 'b', 'c', 'd'}));
+    EXPECT_EQ(dataOutputStreamBytesOf(data.get()), (std::vector<uint8_t>{'a', 'b', 'c', 'd'}));
 }
 
 TEST(YDataOutputStreamTest, WritesAfterCancelStillAppend) {
@@ -100,7 +100,7 @@ TEST(YDataOutputStreamTest, CopiesAnInputStreamAtEveryChunkSize) {
             ASSERT_EQ(result, kYResultOK);
             ASSERT_EQ(output->write(buffer.data(), count), kYResultOK);
         }
-        EXPECT_EQ(bytesOf(data.get()), bytes);
+        EXPECT_EQ(dataOutputStreamBytesOf(data.get()), bytes);
     }
 }
 

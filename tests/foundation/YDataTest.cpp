@@ -18,14 +18,14 @@
 
 namespace {
 
-std::string text(YString* s) {
+std::string dataText(YString* s) {
     const char* utf8 = s ? s->UTF8String() : nullptr;
     return utf8 ? utf8 : "";
 }
 
 std::string describe(YObject* obj) {
     YSmartPtr<YString> d = obj->description();
-    return text(d);
+    return dataText(d);
 }
 
 std::vector<uint8_t> contents(YData* data) {
@@ -247,8 +247,8 @@ TEST(YDataTest, RangeOfBytesInDataAndOfData) {
 
 TEST(YDataTest, HexStringIsLowerCase) {
     const uint8_t bytes[] = {0xAB, 0x01};
-    EXPECT_EQ(text(YData::dataWithBytes(bytes, 2)->hexString()), "ab01");
-    EXPECT_EQ(text(YData::dataWithBytes(nullptr, 0)->hexString()), "");
+    EXPECT_EQ(dataText(YData::dataWithBytes(bytes, 2)->hexString()), "ab01");
+    EXPECT_EQ(dataText(YData::dataWithBytes(nullptr, 0)->hexString()), "");
     // Longer than one chunk of the builder.
     std::vector<uint8_t> many(300);
     std::string expected;
@@ -258,7 +258,7 @@ TEST(YDataTest, HexStringIsLowerCase) {
         snprintf(pair, sizeof pair, "%02x", static_cast<unsigned>(many[i]));
         expected += pair;
     }
-    EXPECT_EQ(text(YData::dataWithBytes(many.data(), many.size())->hexString()), expected);
+    EXPECT_EQ(dataText(YData::dataWithBytes(many.data(), many.size())->hexString()), expected);
 }
 
 TEST(YDataTest, DataWithHexString) {

@@ -22,12 +22,12 @@
 
 namespace {
 
-std::string text(YString* s) {
+std::string dateText(YString* s) {
     const char* utf8 = s ? s->UTF8String() : nullptr;
     return utf8 ? utf8 : "";
 }
 
-YSmartPtr<YString> str(const char* utf8) {
+YSmartPtr<YString> dateStr(const char* utf8) {
     return YString::stringWithUTF8String(utf8);
 }
 
@@ -131,7 +131,7 @@ TEST_F(YDateTest, EqualityCompareAndHash) {
     EXPECT_FALSE(a->isEqual(nullptr));
     // Not a date, even with the same bytes.
     EXPECT_FALSE(a->isEqual(YData::dataWithBytes(&t, sizeof t)));
-    EXPECT_FALSE(a->isEqual(str("12.5")));
+    EXPECT_FALSE(a->isEqual(dateStr("12.5")));
     YSmartPtr<YDate> nan = YDate::dateWithTimeIntervalSince1970(std::nan(""));
     EXPECT_FALSE(nan->isEqual(nan));
     EXPECT_FALSE(a->copy());
@@ -196,17 +196,17 @@ TEST_F(YDateTest, SplitTime) {
 
 TEST_F(YDateTest, DescriptionIsLocalTime) {
     YSmartPtr<YDate> date = YDate::dateWithComponents(5, 1, 2001, 7, 8, 9, false);
-    EXPECT_EQ(text(date->description()), "YDate: Fri 5 Jan 2001 07:08:09");
+    EXPECT_EQ(dateText(date->description()), "YDate: Fri 5 Jan 2001 07:08:09");
     // A time too far out to split still describes itself.
-    EXPECT_FALSE(text(YDate::distantFuture()->description()).empty());
+    EXPECT_FALSE(dateText(YDate::distantFuture()->description()).empty());
 }
 
 // --- HTTP dates
 
 TEST_F(YDateTest, HTTPDateString) {
-    EXPECT_EQ(text(YDate::dateWithTimeIntervalSince1970(784111777)->httpDateString()),
+    EXPECT_EQ(dateText(YDate::dateWithTimeIntervalSince1970(784111777)->httpDateString()),
               "Sun, 6 Nov 1994 08:49:37 GMT");
-    EXPECT_EQ(text(YDate::dateWithTimeIntervalSince1970(1719835200)->httpDateString()),
+    EXPECT_EQ(dateText(YDate::dateWithTimeIntervalSince1970(1719835200)->httpDateString()),
               "Mon, 1 Jul 2024 12:00:00 GMT");
 }
 
@@ -242,7 +242,7 @@ TEST_F(YDateTest, DateWithHTTPString) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        YSmartPtr<YDate> date = YDate::dateWithHTTPString(str(row.input));
+        YSmartPtr<YDate> date = YDate::dateWithHTTPString(dateStr(row.input));
         if (std::isnan(row.expected)) {
             EXPECT_FALSE(date);
             continue;
@@ -281,7 +281,8 @@ TEST_F(YDateTest, HTTPDatesAgreeWithPython) {
                                           1719835200, 2147483648LL, 4102444800LL};
     std::vector<std::string> ours;
     for (long long t : times)
-        ours.push_back(text(YDate::dateWithTimeIntervalSince1970(static_cast<double>(t))->httpDateString()));
+        ours.push_back(
+            dateText(YDate::dateWithTimeIntervalSince1970(static_cast<double>(t))->httpDateString()));
     std::optional<std::vector<std::string>> lines = pythonHTTPDates(times, ours);
     if (!ytest::requirePeer(lines.has_value(), "python3"))
         return;
@@ -295,7 +296,7 @@ TEST_F(YDateTest, HTTPDatesAgreeWithPython) {
         EXPECT_EQ(line.substr(0, bar), std::to_string(times[i]));
         // We read Python's form (which pads the day to two digits) back to the same time.
         std::string theirs = line.substr(bar + 1);
-        YSmartPtr<YDate> back = YDate::dateWithHTTPString(str(theirs.c_str()));
+        YSmartPtr<YDate> back = YDate::dateWithHTTPString(dateStr(theirs.c_str()));
         ASSERT_TRUE(back) << theirs;
         EXPECT_EQ(back->timeIntervalSince1970(), static_cast<double>(times[i]));
         // The texts differ only in that padding.
@@ -310,7 +311,8 @@ TEST_F(YDateTest, HTTPDatesAgreeWithPython) {
 
 // Runs the peer script over the request lines (its standard input) and answers its output lines;
 // nullopt when python3, zoneinfo or the Berlin zone cannot be used.
-std::optional<std::vector<std::string>> runPython(const std::string& script, const std::vector<std::string>& requests) {
+std::optional<std::vector<std::string>> runDatePeer(const std::string& script,
+                                                    const std::vector<std::string>& requests) {
     std::string input;
     for (const std::string& r : requests)
         input += r + "\n";
@@ -324,10 +326,10 @@ std::optional<std::vector<std::string>> runPython(const std::string& script, con
     return lines;
 }
 
-std::string hexOf(const std::string& text) {
+std::string dateHexOf(const std::string& dateText) {
     static const char* digits = "0123456789abcdef";
     std::string hex;
-    for (unsigned char c : text) {
+    for (unsigned char c : dateText) {
         hex += digits[c >> 4];
         hex += digits[c & 15];
     }
@@ -340,12 +342,12 @@ std::string exactDouble(double value) {
     return buffer;
 }
 
-std::vector<std::string> splitAt(const std::string& text, char separator) {
+std::vector<std::string> splitAt(const std::string& dateText, char separator) {
     std::vector<std::string> parts;
     size_t start = 0;
-    for (size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + 1)
-        parts.push_back(text.substr(start, end - start));
-    parts.push_back(text.substr(start));
+    for (size_t end; (end = dateText.find(separator, start)) != std::string::npos; start = end + 1)
+        parts.push_back(dateText.substr(start, end - start));
+    parts.push_back(dateText.substr(start));
     return parts;
 }
 
@@ -372,7 +374,7 @@ struct Split {
     bool operator==(const Split&) const = default;
 };
 
-std::string describe(const Split& s) {
+std::string dateDescribe(const Split& s) {
     char buffer[96];
     snprintf(buffer, sizeof buffer, "%d-%02d-%02d %02d:%02d:%02d weekday %d", s.year, s.month, s.day, s.hour,
              s.minute, s.second, s.weekday);
@@ -380,13 +382,13 @@ std::string describe(const Split& s) {
 }
 
 void PrintTo(const Split& s, std::ostream* os) {
-    *os << describe(s);
+    *os << dateDescribe(s);
 }
 
-std::optional<Split> parseSplit(const std::string& text) {
+std::optional<Split> parseSplit(const std::string& dateText) {
     Split s;
-    if (sscanf(text.c_str(), "%d %d %d %d %d %d %d", &s.year, &s.month, &s.day, &s.hour, &s.minute, &s.second,
-               &s.weekday) != 7)
+    if (sscanf(dateText.c_str(), "%d %d %d %d %d %d %d", &s.year, &s.month, &s.day, &s.hour, &s.minute,
+               &s.second, &s.weekday) != 7)
         return std::nullopt;
     return s;
 }
@@ -472,15 +474,16 @@ TEST_F(YDateTest, InstantsAgreeWithPythonDatetime) {
     std::vector<std::string> requests;
     for (const Row& row : rows) {
         YSmartPtr<YDate> date = YDate::dateWithTimeIntervalSince1970(row.unixTime);
-        requests.push_back("T " + exactDouble(row.unixTime) + " " + exactDouble(date->timeIntervalSinceReferenceDate()) +
-                           " " + exactDouble(date->timeIntervalSince1904()) + " " +
-                           hexOf(text(date->httpDateString())));
+        requests.push_back("T " + exactDouble(row.unixTime) + " " +
+                           exactDouble(date->timeIntervalSinceReferenceDate()) + " " +
+                           exactDouble(date->timeIntervalSince1904()) + " " +
+                           dateHexOf(dateText(date->httpDateString())));
     }
     // Wall-clock times that are no instant or two in Berlin: the skipped hour of 2024-03-31 and the
     // repeated hour of 2024-10-27.
     requests.push_back("C 2024 3 31 2 30 0");
     requests.push_back("C 2024 10 27 2 30 0");
-    std::optional<std::vector<std::string>> lines = runPython(kDatetimePeer, requests);
+    std::optional<std::vector<std::string>> lines = runDatePeer(kDatetimePeer, requests);
     if (!ytest::requirePeer(lines.has_value(), "python3 with zoneinfo and the Europe/Berlin zone"))
         return;
     ASSERT_EQ(lines->size(), requests.size() + 1);
@@ -529,7 +532,7 @@ TEST_F(YDateTest, InstantsAgreeWithPythonDatetime) {
         snprintf(description, sizeof description, "YDate: %s %d %s %04d %02d:%02d:%02d",
                  weekdays[pythonLocal->weekday], pythonLocal->day, months[pythonLocal->month - 1],
                  pythonLocal->year, pythonLocal->hour, pythonLocal->minute, pythonLocal->second);
-        EXPECT_EQ(text(date->description()), description);
+        EXPECT_EQ(dateText(date->description()), description);
 
         // Components back to seconds: in UTC always the truncated instant; in Berlin one of
         // Python's two readings (the same one except in the repeated hour).
@@ -566,11 +569,11 @@ TEST_F(YDateTest, InstantsAgreeWithPythonDatetime) {
         }
 
         // The HTTP form both ways.
-        std::string ours = text(date->httpDateString());
+        std::string ours = dateText(date->httpDateString());
         const std::string& theirs = fields[4];
         const std::string& theirReading = fields[5];
-        YSmartPtr<YDate> oursBack = YDate::dateWithHTTPString(str(ours.c_str()));
-        YSmartPtr<YDate> theirsBack = YDate::dateWithHTTPString(str(theirs.c_str()));
+        YSmartPtr<YDate> oursBack = YDate::dateWithHTTPString(dateStr(ours.c_str()));
+        YSmartPtr<YDate> theirsBack = YDate::dateWithHTTPString(dateStr(theirs.c_str()));
         std::string truncatedText = std::to_string(static_cast<long long>(truncated));
         switch (row.http) {
             case Http::Both:
@@ -631,10 +634,10 @@ TEST_F(YDateTest, InstantsOurCodeCannotSplit) {
         YSmartPtr<YDate> date = YDate::dateWithTimeIntervalSince1970(t);
         for (bool utc : {true, false})
             EXPECT_EQ(ourSplit(date, utc), (Split{0, 0, 0, 0, 0, 0, 0}));
-        std::string http = text(date->httpDateString());
+        std::string http = dateText(date->httpDateString());
         EXPECT_EQ(http, "Sun, 0 ??? 0 00:00:00 GMT");
-        EXPECT_FALSE(YDate::dateWithHTTPString(str(http.c_str())));
-        EXPECT_EQ(text(date->description()), "YDate: Sun 0 ??? 0000 00:00:00");
+        EXPECT_FALSE(YDate::dateWithHTTPString(dateStr(http.c_str())));
+        EXPECT_EQ(dateText(date->description()), "YDate: Sun 0 ??? 0000 00:00:00");
     }
     // The last year the int32 year output holds still splits; the first instant of the next year
     // (2^31, which a calendar record would still hold as tm_year 2147481748) splits into zeros
@@ -727,15 +730,15 @@ TEST_F(YDateTest, MalformedHTTPDatesBesidePython) {
     };
     std::vector<std::string> requests;
     for (const Row& row : rows)
-        requests.push_back("P " + hexOf(row.input));
-    std::optional<std::vector<std::string>> lines = runPython(kDatetimePeer, requests);
+        requests.push_back("P " + dateHexOf(row.input));
+    std::optional<std::vector<std::string>> lines = runDatePeer(kDatetimePeer, requests);
     if (!ytest::requirePeer(lines.has_value(), "python3 with zoneinfo and the Europe/Berlin zone"))
         return;
     ASSERT_EQ(lines->size(), requests.size() + 1);
     for (size_t i = 0; i < std::size(rows); ++i) {
         const Row& row = rows[i];
         SCOPED_TRACE(std::string(row.name) + ": \"" + row.input + "\"");
-        YSmartPtr<YDate> date = YDate::dateWithHTTPString(str(row.input));
+        YSmartPtr<YDate> date = YDate::dateWithHTTPString(dateStr(row.input));
         if (std::isnan(row.ours)) {
             EXPECT_FALSE(date) << exactDouble(date->timeIntervalSince1970());
         } else {
@@ -817,7 +820,7 @@ TEST_F(YDateTest, UTCAndLocalConversionsOnTwoThreads) {
             if (mktimeUTC(&record) != 784111777)
                 ++utcFailures;
             if (i % 64 == 0) {
-                YSmartPtr<YDate> date = YDate::dateWithHTTPString(str("Sun, 6 Nov 1994 08:49:37 GMT"));
+                YSmartPtr<YDate> date = YDate::dateWithHTTPString(dateStr("Sun, 6 Nov 1994 08:49:37 GMT"));
                 if (!date || date->timeIntervalSince1970() != 784111777.0)
                     ++utcFailures;
             }

@@ -17,7 +17,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using DestStreamingBufferBytes = std::vector<uint8_t>;
 
 // Tells the test when an object has been destroyed.
 struct Gone {
@@ -108,7 +108,7 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [&] { return m_blocked > 0; });
     }
-    Bytes taken() {
+    DestStreamingBufferBytes taken() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_taken;
     }
@@ -127,7 +127,7 @@ private:
     uint64_t m_room;
     Gone* m_gone;
     YResult m_failCode = kYResultOK;
-    Bytes m_taken;
+    DestStreamingBufferBytes m_taken;
     int m_activeWrites = 0;
     int m_blocked = 0;
     std::string m_writerName;
@@ -162,7 +162,7 @@ public:
 };
 
 // Bytes 0, 1, 2, ... (mod 251): a lost, doubled or reordered run shows.
-Bytes pattern(size_t n) {
+DestStreamingBufferBytes destStreamingBufferPattern(size_t n) {
     return ytest::patternBytes(n);
 }
 
@@ -199,7 +199,7 @@ TEST(YDestStreamingBufferThreadTest, CapacityIsThePowerOfTwoNotBelowTheSize) {
 TEST(YDestStreamingBufferThreadTest, WriterBlocksOnAFullRingAndResumesAsTheDrainEmptiesIt) {
     YSmartPtr<YTestSink> sink(new YTestSink(0));
     YSmartPtr<YDestStreamingBuffer> buffer = YDestStreamingBuffer::bufferWithDestination(sink, 32768);
-    const Bytes payload = pattern(100000);
+    const DestStreamingBufferBytes payload = destStreamingBufferPattern(100000);
     std::atomic<bool> returned{false};
     YResult writeResult = 1;
     std::thread writer([&] {
@@ -238,7 +238,7 @@ TEST(YDestStreamingBufferThreadTest, ConcurrentWritesArriveWholeAndInOrder) {
     for (int t = 0; t < kThreads; ++t) {
         writers.emplace_back([&, t] {
             for (int w = 0; w < kWrites; ++w) {
-                const Bytes block(kWriteSize, static_cast<uint8_t>(t * 16 + w));
+                const DestStreamingBufferBytes block(kWriteSize, static_cast<uint8_t>(t * 16 + w));
                 if (buffer->write(block.data(), block.size()) != 0)
                     ++failures;
             }
@@ -248,7 +248,7 @@ TEST(YDestStreamingBufferThreadTest, ConcurrentWritesArriveWholeAndInOrder) {
         writer.join();
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(buffer->flush(), 0);
-    const Bytes taken = sink->taken();
+    const DestStreamingBufferBytes taken = sink->taken();
     ASSERT_EQ(taken.size(), kThreads * kWrites * kWriteSize);
     int nextWrite[kThreads] = {};
     for (size_t offset = 0; offset < taken.size(); offset += kWriteSize) {
@@ -270,7 +270,7 @@ TEST(YDestStreamingBufferThreadTest, DestinationFailureIsStickyAndReportedOnce) 
     YSmartPtr<YDestStreamingBuffer> buffer = YDestStreamingBuffer::bufferWithDestination(sink, 1024);
     buffer->addErrorDelegate(ySelector(first.get(), &YErrorRecorder::onError));
     buffer->addErrorDelegate(ySelector(second.get(), &YErrorRecorder::onError));
-    const Bytes payload = pattern(100);
+    const DestStreamingBufferBytes payload = destStreamingBufferPattern(100);
     ASSERT_EQ(buffer->write(payload.data(), payload.size()), 0) << "the bytes are in the ring";
     sink->waitUntilBlocked();
     sink->failWrites(kYResultFail);
@@ -300,7 +300,7 @@ TEST(YDestStreamingBufferThreadTest, WaitForSpaceAnswersRoomNoRoomOrStopped) {
     EXPECT_EQ(buffer->waitForSpace(65541, 0.01), kYResultWouldBlockWrite) << "above the capacity: one wait";
 
     // Fill the ring: the stalled destination lets nothing out, so it is exactly full on return.
-    const Bytes payload = pattern(32768);
+    const DestStreamingBufferBytes payload = destStreamingBufferPattern(32768);
     ASSERT_EQ(buffer->write(payload.data(), payload.size()), 0);
     EXPECT_EQ(buffer->freeSpace(), 0u);
     EXPECT_EQ(buffer->fillPercentage(), 100u);
@@ -325,7 +325,7 @@ TEST(YDestStreamingBufferThreadTest, WaitForSpaceAnswersRoomNoRoomOrStopped) {
 TEST(YDestStreamingBufferThreadTest, CancelWakesABlockedWriterAndJoinsTheDrain) {
     YSmartPtr<YTestSink> sink(new YTestSink(0));
     YSmartPtr<YDestStreamingBuffer> buffer = YDestStreamingBuffer::bufferWithDestination(sink, 32768);
-    const Bytes payload = pattern(100000);
+    const DestStreamingBufferBytes payload = destStreamingBufferPattern(100000);
     YResult writeResult = 1;
     std::thread writer([&] { writeResult = buffer->write(payload.data(), payload.size()); });
     sink->waitUntilBlocked();
@@ -345,7 +345,7 @@ TEST(YDestStreamingBufferThreadTest, FlushWaitsUntilTheDestinationHasEverything)
     YSmartPtr<YTestSink> sink(new YTestSink(0));
     YSmartPtr<YDestStreamingBuffer> buffer = YDestStreamingBuffer::bufferWithDestination(sink, 32768);
     EXPECT_EQ(buffer->flush(), 0) << "an empty buffer flushes at once";
-    const Bytes payload = pattern(20000);
+    const DestStreamingBufferBytes payload = destStreamingBufferPattern(20000);
     ASSERT_EQ(buffer->write(payload.data(), payload.size()), 0);
     std::atomic<bool> flushed{false};
     std::thread flusher([&] {
@@ -365,7 +365,7 @@ TEST(YDestStreamingBufferThreadTest, FlushWaitsUntilTheDestinationHasEverything)
 TEST(YDestStreamingBufferThreadTest, DestructionJoinsTheDrainThread) {
     YSmartPtr<YTestSink> sink(new YTestSink(0));
     YSmartPtr<YDestStreamingBuffer> buffer = YDestStreamingBuffer::bufferWithDestination(sink, 4096);
-    const Bytes payload = pattern(1000);
+    const DestStreamingBufferBytes payload = destStreamingBufferPattern(1000);
     ASSERT_EQ(buffer->write(payload.data(), payload.size()), 0);
     sink->waitUntilBlocked();
     buffer = nullptr;
@@ -390,7 +390,7 @@ TEST(YDestStreamingBufferThreadTest, ErrorDelegateMayReleaseTheBuffer) {
     YTestSink* sink = new YTestSink(0, &sinkGone);
     owner->m_buffer = YDestStreamingBuffer::bufferWithDestination(sink, 64);
     owner->m_buffer->addErrorDelegate(ySelector(owner.get(), &YBufferOwner::onError));
-    const Bytes payload = pattern(10);
+    const DestStreamingBufferBytes payload = destStreamingBufferPattern(10);
     ASSERT_EQ(owner->m_buffer->write(payload.data(), payload.size()), 0);
     sink->waitUntilBlocked();
     sink->failWrites(kYResultConnectionReset);
@@ -404,16 +404,16 @@ TEST(YDestStreamingBufferThreadTest, ReplacingTheDestination) {
     YSmartPtr<YTestSink> first(new YTestSink(kUnlimited));
     YSmartPtr<YTestSink> second(new YTestSink(kUnlimited));
     YSmartPtr<YDestStreamingBuffer> buffer = YDestStreamingBuffer::bufferWithDestination(first, 64);
-    const Bytes a = pattern(100);
+    const DestStreamingBufferBytes a = destStreamingBufferPattern(100);
     ASSERT_EQ(buffer->write(a.data(), a.size()), 0);
     EXPECT_EQ(buffer->flush(), 0);
     buffer->setDestination(nullptr);
     EXPECT_EQ(first->retainCount(), 1);
-    const Bytes dropped(1000, 0xEE);
+    const DestStreamingBufferBytes dropped(1000, 0xEE);
     ASSERT_EQ(buffer->write(dropped.data(), dropped.size()), 0);
     EXPECT_EQ(buffer->flush(), 0);
     buffer->setDestination(second);
-    const Bytes b = pattern(300);
+    const DestStreamingBufferBytes b = destStreamingBufferPattern(300);
     ASSERT_EQ(buffer->write(b.data(), b.size()), 0);
     EXPECT_EQ(buffer->flush(), 0);
     EXPECT_TRUE(first->taken() == a);
@@ -431,7 +431,8 @@ TEST(YDestStreamingBufferTest, InlineBufferWritesOnTheWritersThread) {
     YSmartPtr<YDestStreamingBuffer> buffer = YDestStreamingBuffer::inlineBufferWithDestination(sink, 1000);
     buffer->addErrorDelegate(ySelector(recorder.get(), &YErrorRecorder::onError));
     EXPECT_EQ(buffer->capacity(), 1024u);
-    const Bytes payload = pattern(3000);  // more than the capacity: no ring in between
+    const DestStreamingBufferBytes payload =
+        destStreamingBufferPattern(3000);  // more than the capacity: no ring in between
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(buffer->write(payload.data(), payload.size()), kYResultOK);
         EXPECT_EQ(buffer->freeSpace(), 1024u);
@@ -439,7 +440,7 @@ TEST(YDestStreamingBufferTest, InlineBufferWritesOnTheWritersThread) {
         EXPECT_EQ(buffer->waitForSpace(1025, 0.0), kYResultWouldBlockWrite);
         EXPECT_EQ(buffer->flush(), kYResultOK);
     }
-    const Bytes taken = sink->taken();
+    const DestStreamingBufferBytes taken = sink->taken();
     ASSERT_EQ(taken.size(), 2 * payload.size());
     EXPECT_TRUE(std::equal(payload.begin(), payload.end(), taken.begin()));
     EXPECT_TRUE(std::equal(payload.begin(), payload.end(), taken.begin() + static_cast<long>(payload.size())));

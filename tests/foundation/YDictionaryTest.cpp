@@ -32,11 +32,11 @@ struct NumberList {
     std::vector<YObject*> objects;
 };
 
-YSmartPtr<YString> str(const char* text) {
+YSmartPtr<YString> dictionaryStr(const char* text) {
     return YString::stringWithUTF8String(text);
 }
 
-std::string describe(YObject* object) {
+std::string dictionaryDescribe(YObject* object) {
     YSmartPtr<YString> text = object->description();
     return text ? text->UTF8String() : "<null>";
 }
@@ -49,7 +49,8 @@ std::vector<int32_t> intsOf(YArray* array) {
     return values;
 }
 
-YSmartPtr<YMutableDictionary> dictionaryOf(std::initializer_list<std::pair<int32_t, int32_t>> entries) {
+YSmartPtr<YMutableDictionary> dictionaryDictionaryOf(
+    std::initializer_list<std::pair<int32_t, int32_t>> entries) {
     YSmartPtr<YMutableDictionary> d = YMutableDictionary::dictionary();
     for (const auto& [key, value] : entries)
         d->setObjectForKey(num(value), num(key));
@@ -89,7 +90,7 @@ TEST(DictionaryTest, StoringUnderAnEqualKeyKeepsTheKeyAndReleasesTheOldValue) {
 }
 
 TEST(DictionaryTest, NullValues) {
-    YSmartPtr<YMutableDictionary> d = dictionaryOf({{1, 10}, {2, 20}});
+    YSmartPtr<YMutableDictionary> d = dictionaryDictionaryOf({{1, 10}, {2, 20}});
     d->setValueForKey(nullptr, num(1));
     EXPECT_EQ(d->count(), 1u);
     EXPECT_FALSE(d->objectForKey(num(1)));
@@ -100,7 +101,7 @@ TEST(DictionaryTest, NullValues) {
     EXPECT_EQ(d->intForKey(num(3)), 0);
     EXPECT_EQ(intsOf(d->allKeys()), (std::vector<int32_t>{2, 3}));
     EXPECT_EQ(intsOf(d->allValues()), (std::vector<int32_t>{20}));
-    EXPECT_EQ(describe(d), "{\n  2: 20, \n  3: (null)}\n");
+    EXPECT_EQ(dictionaryDescribe(d), "{\n  2: 20, \n  3: (null)}\n");
     YSmartPtr<YDictionary> copy = yQueryPtr<YDictionary>(d->copy().get());
     EXPECT_EQ(copy->count(), 2u);
     EXPECT_TRUE(copy->isEqual(d));
@@ -118,31 +119,31 @@ TEST(DictionaryTest, NullValues) {
 
 TEST(DictionaryTest, TypedLookups) {
     YSmartPtr<YMutableDictionary> d = YMutableDictionary::dictionary();
-    d->setObjectForKey(str("text"), str("s"));
-    d->setObjectForKey(YNumber::numberWithInt64(1LL << 40), str("big"));
-    d->setBoolForKey(true, str("yes"));
-    d->setIntegerForKey(-7, str("neg"));
-    d->setObjectForKey(YMutableDictionary::dictionary(), str("sub"));
+    d->setObjectForKey(dictionaryStr("text"), dictionaryStr("s"));
+    d->setObjectForKey(YNumber::numberWithInt64(1LL << 40), dictionaryStr("big"));
+    d->setBoolForKey(true, dictionaryStr("yes"));
+    d->setIntegerForKey(-7, dictionaryStr("neg"));
+    d->setObjectForKey(YMutableDictionary::dictionary(), dictionaryStr("sub"));
 
-    EXPECT_EQ(d->intForKey(str("s")), 0);
-    EXPECT_FALSE(d->boolForKey(str("absent")));
-    EXPECT_FALSE(d->stringForKey(str("big")));
-    EXPECT_STREQ(d->stringForKey(str("s"))->UTF8String(), "text");
-    EXPECT_EQ(d->int64ForKey(str("big")), 1LL << 40);
-    EXPECT_EQ(d->integerForKey(str("big")), 1LL << 40);
-    EXPECT_EQ(d->intForKey(str("big")), 0);  // the low 32 bits
-    EXPECT_TRUE(d->boolForKey(str("yes")));
-    EXPECT_TRUE(d->boolForKey(str("big")));
-    EXPECT_EQ(d->objectForKey(str("yes")).get(), YNumber::trueNumber().get());
-    EXPECT_EQ(d->intForKey(str("neg")), -7);
-    EXPECT_EQ(d->numberForKey(str("neg"))->kind(), YNumberKindInt32);
-    EXPECT_FALSE(d->numberForKey(str("s")));
-    EXPECT_TRUE(d->dictionaryForKey(str("sub")));
-    EXPECT_FALSE(d->dictionaryForKey(str("s")));
-    EXPECT_FALSE(d->objectForKey(str("absent")));
+    EXPECT_EQ(d->intForKey(dictionaryStr("s")), 0);
+    EXPECT_FALSE(d->boolForKey(dictionaryStr("absent")));
+    EXPECT_FALSE(d->stringForKey(dictionaryStr("big")));
+    EXPECT_STREQ(d->stringForKey(dictionaryStr("s"))->UTF8String(), "text");
+    EXPECT_EQ(d->int64ForKey(dictionaryStr("big")), 1LL << 40);
+    EXPECT_EQ(d->integerForKey(dictionaryStr("big")), 1LL << 40);
+    EXPECT_EQ(d->intForKey(dictionaryStr("big")), 0);  // the low 32 bits
+    EXPECT_TRUE(d->boolForKey(dictionaryStr("yes")));
+    EXPECT_TRUE(d->boolForKey(dictionaryStr("big")));
+    EXPECT_EQ(d->objectForKey(dictionaryStr("yes")).get(), YNumber::trueNumber().get());
+    EXPECT_EQ(d->intForKey(dictionaryStr("neg")), -7);
+    EXPECT_EQ(d->numberForKey(dictionaryStr("neg"))->kind(), YNumberKindInt32);
+    EXPECT_FALSE(d->numberForKey(dictionaryStr("s")));
+    EXPECT_TRUE(d->dictionaryForKey(dictionaryStr("sub")));
+    EXPECT_FALSE(d->dictionaryForKey(dictionaryStr("s")));
+    EXPECT_FALSE(d->objectForKey(dictionaryStr("absent")));
     EXPECT_FALSE(d->objectForKey(nullptr));
-    d->setBoolForKey(false, str("yes"));
-    EXPECT_EQ(d->objectForKey(str("yes")).get(), YNumber::falseNumber().get());
+    d->setBoolForKey(false, dictionaryStr("yes"));
+    EXPECT_EQ(d->objectForKey(dictionaryStr("yes")).get(), YNumber::falseNumber().get());
 }
 
 TEST(DictionaryTest, RemovalNeverShrinksAndEmptyingReturnsToEightBuckets) {
@@ -176,7 +177,7 @@ TEST(DictionaryTest, RemovalNeverShrinksAndEmptyingReturnsToEightBuckets) {
 }
 
 TEST(DictionaryTest, IterationOrderFollowsBucketsAndChains) {
-    YSmartPtr<YMutableDictionary> d = dictionaryOf({{9, 90}, {1, 10}, {0, 0}, {17, 170}});
+    YSmartPtr<YMutableDictionary> d = dictionaryDictionaryOf({{9, 90}, {1, 10}, {0, 0}, {17, 170}});
     EXPECT_EQ(intsOf(d->allKeys()), (std::vector<int32_t>{0, 9, 1, 17}));
     EXPECT_EQ(intsOf(d->allValues()), (std::vector<int32_t>{0, 90, 10, 170}));
 
@@ -199,11 +200,11 @@ TEST(DictionaryTest, IteratorsAndEnumerators) {
     EXPECT_FALSE(none.nextObject());
     EXPECT_FALSE(none.nextObject());
 
-    YSmartPtr<YDictionary> one = YDictionary::dictionaryWithObjectForKey(num(5), str("k"));
+    YSmartPtr<YDictionary> one = YDictionary::dictionaryWithObjectForKey(num(5), dictionaryStr("k"));
     YDictionaryIterator keys(one, kYDictionaryIterateKeys);
     YSmartPtr<YObject> key = keys.nextObject();
     ASSERT_TRUE(key);
-    EXPECT_EQ(describe(key), "k");
+    EXPECT_EQ(dictionaryDescribe(key), "k");
     EXPECT_FALSE(keys.nextObject());
 
     YSmartPtr<YEnumerator> values = one->objectEnumerator();
@@ -214,7 +215,7 @@ TEST(DictionaryTest, IteratorsAndEnumerators) {
     EXPECT_FALSE(values->nextObject());
 
     YSmartPtr<YEnumerator> keyEnumerator = one->keyEnumerator();
-    EXPECT_EQ(describe(keyEnumerator->nextObject()), "k");
+    EXPECT_EQ(dictionaryDescribe(keyEnumerator->nextObject()), "k");
     EXPECT_FALSE(keyEnumerator->nextObject());
 
     // The enumerator holds the dictionary.
@@ -228,29 +229,32 @@ TEST(DictionaryTest, IteratorsAndEnumerators) {
 
 TEST(DictionaryTest, Description) {
     YSmartPtr<YDictionary> empty(new YDictionary());
-    EXPECT_EQ(describe(empty), "{\n}\n");
-    EXPECT_EQ(describe(YDictionary::dictionaryWithObjectForKey(num(1), str("a"))), "{\n  a: 1}\n");
-    YSmartPtr<YMutableDictionary> d = dictionaryOf({{1, 11}, {0, 10}});
-    EXPECT_EQ(describe(d), "{\n  0: 10, \n  1: 11}\n");
+    EXPECT_EQ(dictionaryDescribe(empty), "{\n}\n");
+    EXPECT_EQ(dictionaryDescribe(YDictionary::dictionaryWithObjectForKey(num(1), dictionaryStr("a"))),
+              "{\n  a: 1}\n");
+    YSmartPtr<YMutableDictionary> d = dictionaryDictionaryOf({{1, 11}, {0, 10}});
+    EXPECT_EQ(dictionaryDescribe(d), "{\n  0: 10, \n  1: 11}\n");
     // A nested dictionary prints itself at the place of the value, without further indentation.
     YSmartPtr<YMutableDictionary> outer = YMutableDictionary::dictionaryWithObjectForKey(d, num(2));
-    EXPECT_EQ(describe(outer), "{\n  2: {\n  0: 10, \n  1: 11}\n}\n");
+    EXPECT_EQ(dictionaryDescribe(outer), "{\n  2: {\n  0: 10, \n  1: 11}\n}\n");
 }
 
 TEST(DictionaryTest, Hash) {
     YSmartPtr<YDictionary> empty(new YDictionary());
     EXPECT_EQ(empty->hash(), 0u);
     // count 1 XOR (key hash 1 XOR value hash 2)
-    EXPECT_EQ(dictionaryOf({{1, 2}})->hash(), 1u ^ 1u ^ 2u);
+    EXPECT_EQ(dictionaryDictionaryOf({{1, 2}})->hash(), 1u ^ 1u ^ 2u);
     // Entries after the fifth in iteration order do not count.
-    YSmartPtr<YMutableDictionary> a = dictionaryOf({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}});
-    YSmartPtr<YMutableDictionary> b = dictionaryOf({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 6}});
+    YSmartPtr<YMutableDictionary> a =
+        dictionaryDictionaryOf({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}});
+    YSmartPtr<YMutableDictionary> b =
+        dictionaryDictionaryOf({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 6}});
     EXPECT_FALSE(a->isEqual(b));
     EXPECT_EQ(a->hash(), b->hash());
 }
 
 TEST(DictionaryTest, Equality) {
-    YSmartPtr<YMutableDictionary> m = dictionaryOf({{1, 10}, {2, 20}});
+    YSmartPtr<YMutableDictionary> m = dictionaryDictionaryOf({{1, 10}, {2, 20}});
     NumberList keys{2, 1};
     NumberList values{20, 10};
     YSmartPtr<YDictionary> d(new YDictionary(keys.objects.data(), values.objects.data(), 2));
@@ -258,9 +262,9 @@ TEST(DictionaryTest, Equality) {
     EXPECT_TRUE(m->isEqual(d));
     EXPECT_FALSE(d->isEqual(nullptr));
     EXPECT_FALSE(d->isEqual(d->allKeys()));
-    EXPECT_FALSE(d->isEqual(dictionaryOf({{1, 10}})));
-    EXPECT_FALSE(d->isEqual(dictionaryOf({{1, 10}, {2, 21}})));
-    EXPECT_FALSE(d->isEqual(dictionaryOf({{1, 10}, {3, 20}})));
+    EXPECT_FALSE(d->isEqual(dictionaryDictionaryOf({{1, 10}})));
+    EXPECT_FALSE(d->isEqual(dictionaryDictionaryOf({{1, 10}, {2, 21}})));
+    EXPECT_FALSE(d->isEqual(dictionaryDictionaryOf({{1, 10}, {3, 20}})));
 }
 
 TEST(DictionaryTest, ConstructionFromListsAndArrays) {
@@ -273,18 +277,18 @@ TEST(DictionaryTest, ConstructionFromListsAndArrays) {
 
     YSmartPtr<YMutableArray> keyArray = YMutableArray::array();
     YSmartPtr<YMutableArray> valueArray = YMutableArray::array();
-    keyArray->addObject(str("x"));
+    keyArray->addObject(dictionaryStr("x"));
     valueArray->addObject(num(4));
     YSmartPtr<YDictionary> fromArrays = YDictionary::dictionaryWithObjectsForKeys(valueArray, keyArray);
     EXPECT_EQ(fromArrays->count(), 1u);
-    EXPECT_EQ(fromArrays->intForKey(str("x")), 4);
+    EXPECT_EQ(fromArrays->intForKey(dictionaryStr("x")), 4);
 
     YSmartPtr<YDictionary> copied(new YDictionary(d.get()));
     EXPECT_TRUE(copied->isEqual(d));
 }
 
 TEST(DictionaryTest, CopiesAndTypeQueries) {
-    YSmartPtr<YMutableDictionary> m = dictionaryOf({{1, 10}, {2, 20}});
+    YSmartPtr<YMutableDictionary> m = dictionaryDictionaryOf({{1, 10}, {2, 20}});
     EXPECT_STREQ(m->className(), "YMutableDictionary");
     EXPECT_TRUE(yQuery<YDictionary>(m.get()));
 
@@ -304,23 +308,23 @@ TEST(DictionaryTest, CopiesAndTypeQueries) {
 }
 
 TEST(DictionaryTest, AddEntriesFromDictionary) {
-    YSmartPtr<YMutableDictionary> d = dictionaryOf({{1, 10}, {2, 20}});
+    YSmartPtr<YMutableDictionary> d = dictionaryDictionaryOf({{1, 10}, {2, 20}});
     d->addEntriesFromDictionary(nullptr);
     EXPECT_EQ(d->count(), 2u);
-    d->addEntriesFromDictionary(dictionaryOf({{2, 21}, {3, 30}}));
+    d->addEntriesFromDictionary(dictionaryDictionaryOf({{2, 21}, {3, 30}}));
     EXPECT_EQ(d->count(), 3u);
     EXPECT_EQ(d->intForKey(num(2)), 21);
     EXPECT_EQ(d->intForKey(num(3)), 30);
 }
 
 TEST(DictionaryTest, ReleasesWhatItHolds) {
-    YSmartPtr<YString> key = str("key");
+    YSmartPtr<YString> key = dictionaryStr("key");
     YSmartPtr<YNumber> value = YNumber::numberWithDouble(3);
     {
         YSmartPtr<YMutableDictionary> d = YMutableDictionary::dictionaryWithObjectForKey(value, key);
         EXPECT_EQ(key->retainCount(), 2);
         EXPECT_EQ(value->retainCount(), 2);
-        d->removeObjectForKey(str("key"));
+        d->removeObjectForKey(dictionaryStr("key"));
         EXPECT_EQ(key->retainCount(), 1);
         EXPECT_EQ(value->retainCount(), 1);
         d->setObjectForKey(value, key);

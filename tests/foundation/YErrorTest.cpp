@@ -10,7 +10,7 @@
 
 namespace {
 
-std::string utf8(YObject* object) {
+std::string errorUtf8(YObject* object) {
     YSmartPtr<YString> text = object ? object->description() : nullptr;
     const char* bytes = text ? text->UTF8String() : nullptr;
     return bytes ? bytes : "";
@@ -20,9 +20,9 @@ TEST(YErrorTest, CodeWithoutUserInfo) {
     YSmartPtr<YError> error = YError::errorWithCode(-506, nullptr);
     EXPECT_EQ(error->code(), -506);
     EXPECT_FALSE(error->userInfo());
-    EXPECT_EQ(utf8(error), "<YError: -506>");
+    EXPECT_EQ(errorUtf8(error), "<YError: -506>");
     // Without a stored text the human-readable text is the description.
-    EXPECT_EQ(utf8(error->humanReadableText()), "<YError: -506>");
+    EXPECT_EQ(errorUtf8(error->humanReadableText()), "<YError: -506>");
 }
 
 TEST(YErrorTest, TextErrorCarriesItsText) {
@@ -32,7 +32,7 @@ TEST(YErrorTest, TextErrorCarriesItsText) {
     ASSERT_TRUE(error->userInfo());
     EXPECT_EQ(error->humanReadableText().get(), static_cast<YObject*>(text.get()));
     // The user info follows the code with no separator.
-    std::string description = utf8(error);
+    std::string description = errorUtf8(error);
     EXPECT_EQ(description.rfind("<YError: -1", 0), 0u);
     EXPECT_NE(description.find("disk on fire"), std::string::npos);
     EXPECT_EQ(description.back(), '>');
@@ -49,9 +49,9 @@ TEST(YErrorTest, UserInfoIsRetained) {
 
 TEST(YExceptionTest, DescriptionAppendsWhatIsPresent) {
     YSmartPtr<YException> e(new YException(YSTR("Name"), nullptr, nullptr));
-    EXPECT_EQ(utf8(e), "<YException Name");
+    EXPECT_EQ(errorUtf8(e), "<YException Name");
     YSmartPtr<YException> both(new YException(YSTR("Name"), YSTR("Reason"), nullptr));
-    EXPECT_EQ(utf8(both), "<YException NameReason");
+    EXPECT_EQ(errorUtf8(both), "<YException NameReason");
     EXPECT_EQ(both->reason().get(), YSTR("Reason").get());
 }
 

@@ -37,7 +37,7 @@ using yfiletest::TemporaryDirectory;
 using yfiletest::writeFile;
 
 // Bytes that differ from their neighbours, so that a lost, doubled or moved piece shows.
-std::string patternBytes(size_t length) {
+std::string fileStreamPatternBytes(size_t length) {
     std::string bytes(length, '\0');
     uint32_t state = 0x12345678;
     for (char& byte : bytes) {
@@ -64,7 +64,7 @@ protected:
 // --- Output: writing files --------------------------------------------------------------------
 
 TEST_F(YFileStreamTest, WrittenFileReadsBackByteForByteAtManyChunkSizes) {
-    const std::string payload = patternBytes(100003);
+    const std::string payload = fileStreamPatternBytes(100003);
     struct Row {
         const char* name;
         size_t chunk;
@@ -277,7 +277,7 @@ TEST_F(YFileStreamTest, FailureAfterAShortWriteKeepsWhatWasWritten) {
         YSmartPtr<YFileOutputStream> stream = YFileOutputStream::outputStreamToFileAtPath(str(file));
         if (!stream)
             return std::string("no stream");
-        const std::string payload = patternBytes(2500);
+        const std::string payload = fileStreamPatternBytes(2500);
         values.push_back(stream->write(payload.data(), payload.size()));
         values.push_back(static_cast<int32_t>(stream->position()));
         return std::string();
@@ -287,7 +287,7 @@ TEST_F(YFileStreamTest, FailureAfterAShortWriteKeepsWhatWasWritten) {
     ASSERT_EQ(report.values.size(), 2u);
     EXPECT_EQ(report.values[0], kYResultFail);
     EXPECT_EQ(report.values[1], 1000);
-    EXPECT_TRUE(readFile(file) == patternBytes(2500).substr(0, 1000));
+    EXPECT_TRUE(readFile(file) == fileStreamPatternBytes(2500).substr(0, 1000));
 }
 
 // --- Output: signals, threads and the standard descriptors -------------------------------------
@@ -312,7 +312,7 @@ TEST(YFileOutputStreamSignalTest, InterruptedAndShortWritesToAPipeAreCompleted) 
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     (void)fcntl(ends[1], F_SETPIPE_SZ, 4096);
-    const std::string payload = patternBytes(512 * 1024);
+    const std::string payload = fileStreamPatternBytes(512 * 1024);
     std::atomic<bool> done{false};
     YResult result = 1;
     gSignalsSeen = 0;

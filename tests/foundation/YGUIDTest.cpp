@@ -16,16 +16,16 @@
 
 namespace {
 
-std::string utf8(YString* string) {
+std::string guidUtf8(YString* string) {
     const char* text = YString::UTF8String(string);
     return text ? text : "<null>";
 }
 
-YSmartPtr<YString> str(const std::string& text) {
+YSmartPtr<YString> guidStr(const std::string& text) {
     return YString::stringWithUTF8String(text.c_str());
 }
 
-std::string hexOf(const uint8_t* bytes, size_t count) {
+std::string guidHexOf(const uint8_t* bytes, size_t count) {
     static const char kDigits[] = "0123456789abcdef";
     std::string out;
     for (size_t i = 0; i < count; ++i) {
@@ -36,7 +36,7 @@ std::string hexOf(const uint8_t* bytes, size_t count) {
 }
 
 // Output lines of a Python program; empty when python3 cannot run.
-std::vector<std::string> runPython(const std::string& program) {
+std::vector<std::string> guidRunPython(const std::string& program) {
     return ytest::outputLines(ytest::runProcess({"/usr/bin/python3", "-c", program}).out);
 }
 
@@ -57,8 +57,8 @@ TEST(YGUIDTest, TextFormsOfKnownBytes) {
     YSmartPtr<YGUID> guid = YGUID::guidWithHalves(0x0706050403020100ull, 0x0F0E0D0C0B0A0908ull);
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(guid->bytes()[i], i);
-    EXPECT_EQ(utf8(guid->stringWithoutBraces()), "03020100-0504-0706-0809-0A0B0C0D0E0F");
-    EXPECT_EQ(utf8(guid->description()), "{03020100-0504-0706-0809-0A0B0C0D0E0F}");
+    EXPECT_EQ(guidUtf8(guid->stringWithoutBraces()), "03020100-0504-0706-0809-0A0B0C0D0E0F");
+    EXPECT_EQ(guidUtf8(guid->description()), "{03020100-0504-0706-0809-0A0B0C0D0E0F}");
     YSmartPtr<YData> data = guid->data();
     ASSERT_EQ(data->length(), 16u);
     EXPECT_EQ(std::memcmp(data->bytes(), guid->bytes(), 16), 0);
@@ -71,24 +71,24 @@ TEST(YGUIDTest, TextFormsAgreeWithPythonsUUID) {
     std::vector<YSmartPtr<YGUID>> guids;
     for (const Halves& row : kSamples) {
         guids.push_back(YGUID::guidWithHalves(row.first, row.second));
-        program.append("\"").append(hexOf(guids.back()->bytes(), 16)).append("\",");
+        program.append("\"").append(guidHexOf(guids.back()->bytes(), 16)).append("\",");
     }
     program +=
         "]:\n"
         "  u = uuid.UUID(bytes_le=bytes.fromhex(h))\n"
         "  print(str(u).upper(), \"{\" + str(u).upper() + \"}\", u.bytes.hex())\n";
-    const std::vector<std::string> lines = runPython(program);
+    const std::vector<std::string> lines = guidRunPython(program);
     ASSERT_EQ(lines.size(), guids.size()) << "python3 with uuid is needed";
     for (size_t i = 0; i < guids.size(); ++i) {
         SCOPED_TRACE(lines[i]);
         const std::string plain = lines[i].substr(0, 36);
         const std::string braced = lines[i].substr(37, 38);
         const std::string bigEndianBytes = lines[i].substr(76);
-        EXPECT_EQ(utf8(guids[i]->stringWithoutBraces()), plain);
-        EXPECT_EQ(utf8(guids[i]->description()), braced);
+        EXPECT_EQ(guidUtf8(guids[i]->stringWithoutBraces()), plain);
+        EXPECT_EQ(guidUtf8(guids[i]->description()), braced);
         // The other way: Python's text parses to our bytes, which are Python's bytes_le; the text's
         // digits in order are the big-endian bytes.
-        YSmartPtr<YGUID> parsed = YGUID::guidWithString(str(plain));
+        YSmartPtr<YGUID> parsed = YGUID::guidWithString(guidStr(plain));
         ASSERT_TRUE(parsed);
         EXPECT_TRUE(parsed->isEqual(guids[i]));
         std::string digits;
@@ -100,19 +100,19 @@ TEST(YGUIDTest, TextFormsAgreeWithPythonsUUID) {
 }
 
 TEST(YGUIDTest, ParsesPythonsRandomUUIDs) {
-    const std::vector<std::string> lines =
-        runPython("import uuid\nfor i in range(8):\n  u = uuid.uuid4()\n  print(str(u), u.bytes_le.hex())\n");
+    const std::vector<std::string> lines = guidRunPython(
+        "import uuid\nfor i in range(8):\n  u = uuid.uuid4()\n  print(str(u), u.bytes_le.hex())\n");
     ASSERT_EQ(lines.size(), 8u) << "python3 with uuid is needed";
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
         // Python writes lower case; either case parses.
-        YSmartPtr<YGUID> guid = YGUID::guidWithString(str(line.substr(0, 36)));
+        YSmartPtr<YGUID> guid = YGUID::guidWithString(guidStr(line.substr(0, 36)));
         ASSERT_TRUE(guid);
-        EXPECT_EQ(hexOf(guid->bytes(), 16), line.substr(37));
+        EXPECT_EQ(guidHexOf(guid->bytes(), 16), line.substr(37));
         std::string upper = line.substr(0, 36);
         for (char& c : upper)
             c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-        EXPECT_EQ(utf8(guid->stringWithoutBraces()), upper);
+        EXPECT_EQ(guidUtf8(guid->stringWithoutBraces()), upper);
     }
 }
 
@@ -134,7 +134,7 @@ TEST(YGUIDTest, ParsingRefusesWhatIsNotThePlainForm) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        YSmartPtr<YGUID> guid = YGUID::guidWithString(str(row.text));
+        YSmartPtr<YGUID> guid = YGUID::guidWithString(guidStr(row.text));
         EXPECT_EQ(static_cast<bool>(guid), row.parses);
         if (guid) {
             EXPECT_TRUE(guid->isEqual(YGUID::guidWithHalves(0x0706050403020100ull, 0x0F0E0D0C0B0A0908ull)));
@@ -170,7 +170,7 @@ TEST(YGUIDTest, RandomGUIDsDiffer) {
     for (int i = 0; i < 100; ++i) {
         YSmartPtr<YGUID> guid = YGUID::randomGUID();
         ASSERT_TRUE(guid);
-        const std::string text = utf8(guid->stringWithoutBraces());
+        const std::string text = guidUtf8(guid->stringWithoutBraces());
         EXPECT_EQ(text.size(), 36u);
         seen.insert(text);
     }

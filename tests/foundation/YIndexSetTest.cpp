@@ -15,7 +15,7 @@
 
 namespace {
 
-std::string utf8(YString* string) {
+std::string indexSetUtf8(YString* string) {
     const char* text = YString::UTF8String(string);
     return text ? text : "<null>";
 }
@@ -66,13 +66,13 @@ TEST(YIndexSetTest, Descriptions) {
         YSmartPtr<YMutableIndexSet> set = YMutableIndexSet::indexSet();
         for (uint64_t index : row.indexes)
             set->addIndex(index);
-        EXPECT_EQ(utf8(set->description()), row.expected);
+        EXPECT_EQ(indexSetUtf8(set->description()), row.expected);
     }
 }
 
 TEST(YIndexSetTest, DescriptionOfAHugeSetIsCut) {
     YSmartPtr<YIndexSet> set = YIndexSet::indexSetWithIndexesInRange(YMakeRange(0, uint64_t{1} << 40));
-    const std::string text = utf8(set->description());
+    const std::string text = indexSetUtf8(set->description());
     EXPECT_EQ(text.rfind("[number of indexes: 1099511627776 (in 1 ranges), indexes: ([0, 1, 2, ", 0), 0u);
     EXPECT_NE(text.find(", 999, ...])"), std::string::npos);
     EXPECT_LT(text.size(), 10000u);

@@ -30,11 +30,11 @@ using ypython::bytesOfHex;
 using ypython::hexOf;
 using ypython::runPython;
 
-YSmartPtr<YString> str(const std::string& utf8) {
-    return YString::stringWithBytes(utf8.data(), utf8.size(), YStringEncodingUTF8);
+YSmartPtr<YString> jsonStr(const std::string& jsonUtf8) {
+    return YString::stringWithBytes(jsonUtf8.data(), jsonUtf8.size(), YStringEncodingUTF8);
 }
 
-std::string utf8(YString* s) {
+std::string jsonUtf8(YString* s) {
     if (!s)
         return "(null)";
     YSmartPtr<YData> data = s->dataUsingEncoding(YStringEncodingUTF8);
@@ -46,7 +46,7 @@ std::string utf8(YString* s) {
 // A canonical text of a parsed value that shows every kind: "i32:1", "i64:5000000000", "d:2.5",
 // "true", "null", strings as their UTF-16 units in hex, arrays in order, dictionaries with their
 // entries sorted (so that the table's order does not matter).
-std::string describe(YObject* object) {
+std::string jsonDescribe(YObject* object) {
     if (!object)
         return "(none)";
     if (yQuery<YNull>(object))
@@ -82,7 +82,7 @@ std::string describe(YObject* object) {
         std::string out = "[";
         for (uint64_t i = 0; i < a->count(); ++i) {
             out += i ? "," : "";
-            out += describe(a->objectAtIndexNoRetain(i));
+            out += jsonDescribe(a->objectAtIndexNoRetain(i));
         }
         return out + "]";
     }
@@ -91,7 +91,7 @@ std::string describe(YObject* object) {
         YDictionaryIterator it(d, kYDictionaryIterateKeys);
         YSmartPtr<YObject> value;
         while (YSmartPtr<YObject> key = it.nextKey(value))
-            entries.push_back(describe(key) + "=" + describe(value));
+            entries.push_back(jsonDescribe(key) + "=" + jsonDescribe(value));
         std::sort(entries.begin(), entries.end());
         std::string out = "{";
         for (size_t i = 0; i < entries.size(); ++i) {
@@ -103,12 +103,12 @@ std::string describe(YObject* object) {
     return "(unknown)";
 }
 
-std::string parsed(const std::string& text) {
-    return describe(YJSON::objectWithString(str(text)));
+std::string jsonParsed(const std::string& text) {
+    return jsonDescribe(YJSON::objectWithString(jsonStr(text)));
 }
 
 // The strings' UTF-16 units as describe() writes them.
-std::string units(const std::u16string& s) {
+std::string jsonUnits(const std::u16string& s) {
     std::string out = "s:";
     char buffer[8];
     for (char16_t c : s) {
@@ -158,11 +158,11 @@ TEST(YJSONTest, CorpusAgreesWithPythonInBothDirections) {
     // Ours first: the corpus parsed and written back by us.
     std::vector<std::string> ours;
     for (const std::string& doc : kCorpus) {
-        YSmartPtr<YObject> value = YJSON::objectWithString(str(doc));
+        YSmartPtr<YObject> value = YJSON::objectWithString(jsonStr(doc));
         ASSERT_TRUE(value) << doc;
-        YSmartPtr<YMutableString> written = YJSON::stringWithObject(value);
-        ASSERT_TRUE(written) << doc;
-        ours.push_back(utf8(written));
+        YSmartPtr<YMutableString> jsonWritten = YJSON::stringWithObject(value);
+        ASSERT_TRUE(jsonWritten) << doc;
+        ours.push_back(jsonUtf8(jsonWritten));
     }
     std::vector<std::string> inputs;
     for (size_t i = 0; i < kCorpus.size(); ++i) {
@@ -189,10 +189,10 @@ TEST(YJSONTest, CorpusAgreesWithPythonInBothDirections) {
     for (size_t i = 0; i < kCorpus.size(); ++i) {
         SCOPED_TRACE(kCorpus[i]);
         EXPECT_EQ(lines[3 * i], "1") << "Python reads our " << ours[i] << " as another value";
-        const std::string expected = parsed(kCorpus[i]);
+        const std::string expected = jsonParsed(kCorpus[i]);
         for (size_t k = 1; k <= 2; ++k) {
             const std::string python = bytesOfHex(lines[3 * i + k]);
-            EXPECT_EQ(parsed(python), expected) << "Python wrote " << python;
+            EXPECT_EQ(jsonParsed(python), expected) << "Python wrote " << python;
         }
     }
 }
@@ -205,7 +205,7 @@ TEST(YJSONTest, ReadsKindsAndStructure) {
     };
     const Row rows[] = {
         {"object with spaced separators", " { \"a\" : [ 1 , 2.5 , true , null ] } ",
-         std::string("{") + units(u"a") + "=[i32:1,d:2.5,true,null]}"},
+         std::string("{") + jsonUnits(u"a") + "=[i32:1,d:2.5,true,null]}"},
         {"empty array", "[]", "[]"},
         {"empty array with spaces", "[ \t\r\n ]", "[]"},
         {"empty object", "{}", "{}"},
@@ -225,20 +225,21 @@ TEST(YJSONTest, ReadsKindsAndStructure) {
         {"overflowing exponent", "1e400", "d:inf"},
         {"text after the value is ignored", "true false ]", "true"},
         {"text after a container is ignored", "[1] trailing", "[i32:1]"},
-        {"escapes", "\"\\n\\t\\r\\u0041\\u00e9\"", units(u"\n\t\rA\u00e9")},
-        {"backspace and form feed", "\"\\b\\f\"", units(u"\b\f")},
-        {"unknown escapes give the character", "\"\\q\\/\\'\"", units(u"q/'")},
-        {"escaped surrogate pair", "\"\\uD83D\\uDE00\"", units(u"\U0001F600")},
+        {"escapes", "\"\\n\\t\\r\\u0041\\u00e9\"", jsonUnits(u"\n\t\rA\u00e9")},
+        {"backspace and form feed", "\"\\b\\f\"", jsonUnits(u"\b\f")},
+        {"unknown escapes give the character", "\"\\q\\/\\'\"", jsonUnits(u"q/'")},
+        {"escaped surrogate pair", "\"\\uD83D\\uDE00\"", jsonUnits(u"\U0001F600")},
         // Each escape gives the one unit it names, paired or not (see LoneEscapedSurrogates...).
-        {"lone high surrogate", "[\"\\ud800\"]", std::string("[").append(units(u"\xD800")).append("]")},
-        {"lone surrogate as a key", "{\"\\uDBFF\":1}", std::string("{").append(units(u"\xDBFF")).append("=i32:1}")},
-        {"raw control characters are kept", "\"a\x01\tb\"", units(u"a\x01\tb")},
+        {"lone high surrogate", "[\"\\ud800\"]", std::string("[").append(jsonUnits(u"\xD800")).append("]")},
+        {"lone surrogate as a key", "{\"\\uDBFF\":1}",
+         std::string("{").append(jsonUnits(u"\xDBFF")).append("=i32:1}")},
+        {"raw control characters are kept", "\"a\x01\tb\"", jsonUnits(u"a\x01\tb")},
         {"non-string keys", "{1:2,[3]:true,null:null}", "{[i32:3]=true,i32:1=i32:2,null=null}"},
-        {"later duplicate key wins", "{\"a\":1,\"a\":2}", std::string("{") + units(u"a") + "=i32:2}"},
+        {"later duplicate key wins", "{\"a\":1,\"a\":2}", std::string("{") + jsonUnits(u"a") + "=i32:2}"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(parsed(row.input), row.expected);
+        EXPECT_EQ(jsonParsed(row.input), row.expected);
     }
 }
 
@@ -267,20 +268,20 @@ TEST(YJSONTest, LoneEscapedSurrogatesReadAsPythonReadsThem) {
     ASSERT_EQ(lines.size(), docs.size());
     for (size_t i = 0; i < docs.size(); ++i) {
         SCOPED_TRACE(docs[i]);
-        EXPECT_EQ(parsed(docs[i]), lines[i]);
+        EXPECT_EQ(jsonParsed(docs[i]), lines[i]);
     }
 }
 
 TEST(YJSONTest, SharedLiterals) {
-    EXPECT_EQ(YJSON::objectWithString(str("true")).get(), YNumber::trueNumber().get());
-    EXPECT_EQ(YJSON::objectWithString(str("false")).get(), YNumber::falseNumber().get());
-    EXPECT_EQ(YJSON::objectWithString(str("null")).get(), static_cast<YObject*>(YNull::null().get()));
-    YSmartPtr<YObject> nan = YJSON::objectWithString(str("nan"));
+    EXPECT_EQ(YJSON::objectWithString(jsonStr("true")).get(), YNumber::trueNumber().get());
+    EXPECT_EQ(YJSON::objectWithString(jsonStr("false")).get(), YNumber::falseNumber().get());
+    EXPECT_EQ(YJSON::objectWithString(jsonStr("null")).get(), static_cast<YObject*>(YNull::null().get()));
+    YSmartPtr<YObject> nan = YJSON::objectWithString(jsonStr("nan"));
     ASSERT_TRUE(yQuery<YNumber>(nan.get()));
     EXPECT_TRUE(std::isnan(yQuery<YNumber>(nan.get())->doubleValue()));
 }
 
-std::string nested(int32_t depth, const char* open, const char* inner, const char* close) {
+std::string jsonNested(int32_t depth, const char* open, const char* inner, const char* close) {
     std::string s;
     for (int32_t i = 0; i < depth; ++i)
         s += open;
@@ -320,57 +321,59 @@ TEST(YJSONTest, RefusesInvalidDocuments) {
         {"lone minus", "-"},
         {"lone dot", "."},
         {"unknown character", "@"},
-        {"one level too deep", nested(YJSON::kMaxDepth + 1, "[", "", "]")},
-        {"far too deep", nested(100000, "[", "", "]")},
-        {"far too deep objects", nested(100000, "{\"a\":", "1", "}")},
-        {"deep keys", nested(100000, "{", "1", ":1}")},
+        {"one level too deep", jsonNested(YJSON::kMaxDepth + 1, "[", "", "]")},
+        {"far too deep", jsonNested(100000, "[", "", "]")},
+        {"far too deep objects", jsonNested(100000, "{\"a\":", "1", "}")},
+        {"deep keys", jsonNested(100000, "{", "1", ":1}")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         YSmartPtr<YObject> value = YString::string();
         YObject* before = value.get();
-        EXPECT_EQ(YJSON::parse(str(row.input), &value), kYResultFail);
+        EXPECT_EQ(YJSON::parse(jsonStr(row.input), &value), kYResultFail);
         EXPECT_EQ(value.get(), before) << "the out-parameter must stay as it was";
-        EXPECT_FALSE(YJSON::objectWithString(str(row.input)));
+        EXPECT_FALSE(YJSON::objectWithString(jsonStr(row.input)));
     }
     EXPECT_EQ(YJSON::parse(nullptr, nullptr), kYResultFail);
 }
 
 TEST(YJSONTest, NestingUpToTheLimitReads) {
-    YSmartPtr<YObject> deepest = YJSON::objectWithString(str(nested(YJSON::kMaxDepth, "[", "7", "]")));
+    YSmartPtr<YObject> deepest =
+        YJSON::objectWithString(jsonStr(jsonNested(YJSON::kMaxDepth, "[", "7", "]")));
     ASSERT_TRUE(deepest);
-    YSmartPtr<YObject> written = YJSON::stringWithObject(deepest);
-    ASSERT_TRUE(written);
-    EXPECT_EQ(utf8(yQuery<YString>(written.get())), nested(YJSON::kMaxDepth, "[", "7", "]"));
-    EXPECT_TRUE(YJSON::objectWithString(str(nested(YJSON::kMaxDepth, "{\"k\":", "1", "}"))));
+    YSmartPtr<YObject> jsonWritten = YJSON::stringWithObject(deepest);
+    ASSERT_TRUE(jsonWritten);
+    EXPECT_EQ(jsonUtf8(yQuery<YString>(jsonWritten.get())), jsonNested(YJSON::kMaxDepth, "[", "7", "]"));
+    EXPECT_TRUE(YJSON::objectWithString(jsonStr(jsonNested(YJSON::kMaxDepth, "{\"k\":", "1", "}"))));
 }
 
-std::string written(YObject* object) {
-    return utf8(YJSON::stringWithObject(object));
+std::string jsonWritten(YObject* object) {
+    return jsonUtf8(YJSON::stringWithObject(object));
 }
 
 TEST(YJSONTest, Writes) {
     YSmartPtr<YMutableDictionary> accent = YMutableDictionary::dictionary();
-    accent->setObjectForKey(str("\xC3\xA9"), str("k"));
-    EXPECT_EQ(written(accent), "{\"k\":\"\\u00E9\"}");
-    EXPECT_EQ(written(YNumber::numberWithDouble(0.5)), "0.500000");
-    EXPECT_EQ(written(YNumber::numberWithFloat(0.25f)), "0.250000");
-    EXPECT_EQ(written(YNumber::numberWithUnsignedInt(4000000000u)), "4000000000");
-    EXPECT_EQ(written(YNumber::numberWithUnsignedInt64(18446744073709551615ull)), "18446744073709551615");
-    EXPECT_EQ(written(YNumber::numberWithInt64(-5000000000)), "-5000000000");
-    EXPECT_EQ(written(YNumber::trueNumber()), "true");
-    EXPECT_EQ(written(nullptr), "null");
-    EXPECT_EQ(written(YNull::null()), "null");
-    EXPECT_EQ(written(str("q\"b\\s/t\tn\nr\r\x01\x7f")), "\"q\\\"b\\\\s/t\\tn\\nr\\r\\u0001\x7f\"");
-    EXPECT_EQ(written(str("\xF0\x9F\x98\x80")), "\"\\uD83D\\uDE00\"");
-    EXPECT_EQ(written(YJSON::objectWithString(str("[1,[],{},[null,\"a\"]]"))), "[1,[],{},[null,\"a\"]]");
-    EXPECT_EQ(written(YJSON::objectWithString(str("{1:[2]}"))), "{1:[2]}");
+    accent->setObjectForKey(jsonStr("\xC3\xA9"), jsonStr("k"));
+    EXPECT_EQ(jsonWritten(accent), "{\"k\":\"\\u00E9\"}");
+    EXPECT_EQ(jsonWritten(YNumber::numberWithDouble(0.5)), "0.500000");
+    EXPECT_EQ(jsonWritten(YNumber::numberWithFloat(0.25f)), "0.250000");
+    EXPECT_EQ(jsonWritten(YNumber::numberWithUnsignedInt(4000000000u)), "4000000000");
+    EXPECT_EQ(jsonWritten(YNumber::numberWithUnsignedInt64(18446744073709551615ull)), "18446744073709551615");
+    EXPECT_EQ(jsonWritten(YNumber::numberWithInt64(-5000000000)), "-5000000000");
+    EXPECT_EQ(jsonWritten(YNumber::trueNumber()), "true");
+    EXPECT_EQ(jsonWritten(nullptr), "null");
+    EXPECT_EQ(jsonWritten(YNull::null()), "null");
+    EXPECT_EQ(jsonWritten(jsonStr("q\"b\\s/t\tn\nr\r\x01\x7f")), "\"q\\\"b\\\\s/t\\tn\\nr\\r\\u0001\x7f\"");
+    EXPECT_EQ(jsonWritten(jsonStr("\xF0\x9F\x98\x80")), "\"\\uD83D\\uDE00\"");
+    EXPECT_EQ(jsonWritten(YJSON::objectWithString(jsonStr("[1,[],{},[null,\"a\"]]"))),
+              "[1,[],{},[null,\"a\"]]");
+    EXPECT_EQ(jsonWritten(YJSON::objectWithString(jsonStr("{1:[2]}"))), "{1:[2]}");
 }
 
 TEST(YJSONTest, WriterKeepsSixDecimals) {
     // The number's description is the written form: digits past the sixth decimal are lost.
-    EXPECT_EQ(written(YNumber::numberWithDouble(3.14159265)), "3.141593");
-    EXPECT_EQ(written(YNumber::numberWithDouble(1e-7)), "0.000000");
+    EXPECT_EQ(jsonWritten(YNumber::numberWithDouble(3.14159265)), "3.141593");
+    EXPECT_EQ(jsonWritten(YNumber::numberWithDouble(1e-7)), "0.000000");
 }
 
 TEST(YJSONTest, WriterRefusesWhatItCannotWrite) {

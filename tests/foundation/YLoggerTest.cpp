@@ -39,12 +39,12 @@ using yfiletest::TemporaryDirectory;
 using yfiletest::trimmed;
 using yfiletest::writeFile;
 
-std::string text(YString* string) {
+std::string loggerText(YString* string) {
     const char* utf8 = string ? string->UTF8String() : nullptr;
     return utf8 ? utf8 : "";
 }
 
-std::string bytesOf(YMutableData* data) {
+std::string loggerBytesOf(YMutableData* data) {
     return std::string(static_cast<const char*>(data->bytes()), data->length());
 }
 
@@ -94,7 +94,7 @@ protected:
         va_end(args);
     }
 
-    std::string written() { return bytesOf(m_data); }
+    std::string written() { return loggerBytesOf(m_data); }
 
     YSmartPtr<YLogger> m_logger;
     YSmartPtr<YMutableData> m_data;
@@ -120,7 +120,7 @@ std::string formatted(YLoggerOutput* output, const YLogRecord& record, const cha
     va_start(args, format);
     output->formatRecord(sink, &record, format, args);
     va_end(args);
-    return text(string);
+    return loggerText(string);
 }
 
 // Every combination of the five columns, with a tag and an object present. 'D' marks a digit of
@@ -296,7 +296,7 @@ TEST_F(YLoggerTest, EachOutputUsesItsOwnLevelAndColumns) {
     snprintf(pointer, sizeof pointer, "%lx",
              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&object)));
     EXPECT_EQ(written(), std::string("[") + pointer + "] one 1\n");
-    EXPECT_EQ(bytesOf(second),
+    EXPECT_EQ(loggerBytesOf(second),
               std::string("[W               ] [") + pointer + "] one 1\n[D               ] two 2\n");
 }
 
@@ -333,7 +333,7 @@ TEST_F(YLoggerTest, MemoryOutputKeepsTheLastLinesWithoutNewlines) {
     ASSERT_TRUE(lines);
     ASSERT_EQ(lines->count(), 3u);
     for (uint64_t i = 0; i < 3; ++i) {
-        const std::string line = text(yQuery<YString>(lines->objectAtIndexNoRetain(i)));
+        const std::string line = loggerText(yQuery<YString>(lines->objectAtIndexNoRetain(i)));
         SCOPED_TRACE(line);
         // All five columns: date and time, thread, tag.
         EXPECT_TRUE(matchesMasked(line.substr(0, 24), "DDDD-DD-DD DD:DD:DD.DDD "));
@@ -493,7 +493,7 @@ TEST(YSharedLoggerTest, FailureLinesGoThroughTheLoggerAtDebugLevel) {
     logger->setMemoryLineCount(0);
     ASSERT_TRUE(lines);
     ASSERT_GE(lines->count(), 1u);
-    const std::string last = text(yQuery<YString>(lines->lastObject().get()));
+    const std::string last = loggerText(yQuery<YString>(lines->lastObject().get()));
     EXPECT_NE(last.find(std::string("Fail ") + __FILE__ + ":" + std::to_string(line) + " with -103 (EOF)"),
               std::string::npos)
         << last;
@@ -528,7 +528,7 @@ TEST(YSharedLoggerTest, ObjectActionAndHexDumpEntryPoints) {
     ASSERT_EQ(rows.size(), 3u);
     ASSERT_EQ(lines->count(), 3u);
     for (size_t i = 0; i < rows.size(); ++i) {
-        const std::string line = text(yQuery<YString>(lines->objectAtIndexNoRetain(i)));
+        const std::string line = loggerText(yQuery<YString>(lines->objectAtIndexNoRetain(i)));
         EXPECT_EQ(line.substr(line.size() - rows[i].size()), rows[i]);
     }
 }
@@ -574,7 +574,7 @@ TEST(YLoggerConcurrencyTest, RecordsFromAllThreadsComeOutWholeAndInOrder) {
     changer.join();
 
     std::vector<int> next(kThreads, 0);
-    const std::vector<std::string> lines = splitLines(bytesOf(data));
+    const std::vector<std::string> lines = splitLines(loggerBytesOf(data));
     ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kRecords));
     for (const std::string& line : lines) {
         int t = -1, i = -1;

@@ -20,13 +20,13 @@
 
 namespace {
 
-std::string text(YString* string) {
+std::string loggingOptionsText(YString* string) {
     return string ? YString::UTF8String(string) : "<null>";
 }
 
 // Captures what the debug console writes to descriptor 1 during one call.
 template <class F>
-std::string captured(F&& print) {
+std::string loggingOptionsCaptured(F&& print) {
     testing::internal::CaptureStdout();
     print();
     return testing::internal::GetCapturedStdout();
@@ -164,8 +164,8 @@ TEST(YLoggingOptions, ParseOption) {
         if (row.changesLogger) {
             EXPECT_EQ(option.level, row.level);
         }
-        EXPECT_EQ(text(option.path), row.path);
-        EXPECT_EQ(text(option.tag), row.tag);
+        EXPECT_EQ(loggingOptionsText(option.path), row.path);
+        EXPECT_EQ(loggingOptionsText(option.tag), row.tag);
         EXPECT_EQ(option.message ? std::string(option.message) : "<none>",
                   row.message ? std::string(row.message) : "<none>");
     }
@@ -177,15 +177,15 @@ TEST(YLoggingOptions, CommandLineStopsAtTheTerminator) {
     YSmartPtr<YCommandLine> commandLine =
         commandLineWith({"--service", "--yloglevel", "--ylog:stdout=loud", "--", "--ylog:stderr"});
     bool any = false;
-    const std::string output =
-        captured([&] { any = YLoggingOptions::applyCommandLineOptions(commandLine, nullptr, YSTR("--")); });
+    const std::string output = loggingOptionsCaptured(
+        [&] { any = YLoggingOptions::applyCommandLineOptions(commandLine, nullptr, YSTR("--")); });
     EXPECT_TRUE(any);
     EXPECT_EQ(consoleLines(output), (std::vector<std::string>{"Usage: --yloglevel=[debug|info|warn|none]",
                                                               "bad argument to --ylog:stdout"}));
 
     // Without a terminator every argument is looked at.
-    const std::string all =
-        captured([&] { any = YLoggingOptions::applyCommandLineOptions(commandLine, nullptr, nullptr); });
+    const std::string all = loggingOptionsCaptured(
+        [&] { any = YLoggingOptions::applyCommandLineOptions(commandLine, nullptr, nullptr); });
     EXPECT_TRUE(any);
     EXPECT_EQ(consoleLines(all).size(), 3u);
     EXPECT_EQ(consoleLines(all).back(), "loglevel expected");
@@ -194,8 +194,9 @@ TEST(YLoggingOptions, CommandLineStopsAtTheTerminator) {
 TEST(YLoggingOptions, CommandLineWithoutLoggingOptions) {
     YSmartPtr<YCommandLine> commandLine = commandLineWith({"--service", "-d", "--yloglevel-extra"});
     bool any = true;
-    EXPECT_EQ(
-        captured([&] { any = YLoggingOptions::applyCommandLineOptions(commandLine, nullptr, nullptr); }), "");
+    EXPECT_EQ(loggingOptionsCaptured(
+                  [&] { any = YLoggingOptions::applyCommandLineOptions(commandLine, nullptr, nullptr); }),
+              "");
     EXPECT_FALSE(any);
     // A logging option after the terminator does not count.
     commandLine = commandLineWith({"--", "--yloglevel=debug"});
@@ -204,8 +205,6 @@ TEST(YLoggingOptions, CommandLineWithoutLoggingOptions) {
 }
 
 // --- On a logger ---------------------------------------------------------------------------------
-
-using ytest::TemporaryDirectory;
 
 std::string fileContents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -263,7 +262,7 @@ TEST(YLoggingOptions, ApplyInstallsStandardStreamOutputs) {
         SCOPED_TRACE(row.name);
         YSmartPtr<YLogger> logger = YLogger::newLogger();
         bool answer = !row.isOption;
-        const std::string output = captured([&] {
+        const std::string output = loggingOptionsCaptured([&] {
             answer =
                 YLoggingOptions::applyCommandLineOption(YString::stringWithUTF8String(row.argument), logger);
         });
@@ -309,7 +308,7 @@ TEST(YLoggingOptions, ALaterStandardStreamOptionReplacesTheEarlier) {
 }
 
 TEST(YLoggingOptions, EachLogFileOptionAddsAFileOutput) {
-    TemporaryDirectory directory;
+    ytest::TemporaryDirectory directory;
     ASSERT_FALSE(directory.path().empty());
     const std::string debugPath = directory.path() + "/debug.log";
     const std::string infoPath = directory.path() + "/info.log";
@@ -321,7 +320,7 @@ TEST(YLoggingOptions, EachLogFileOptionAddsAFileOutput) {
     const std::string infoOption = "--ylogfile=info," + infoPath;
     YSmartPtr<YLogger> logger = YLogger::newLogger();
     YSmartPtr<YCommandLine> commandLine = commandLineWith({debugOption.c_str(), infoOption.c_str()});
-    const std::string console = captured(
+    const std::string console = loggingOptionsCaptured(
         [&] { EXPECT_TRUE(YLoggingOptions::applyCommandLineOptions(commandLine, logger, nullptr)); });
     EXPECT_EQ(console, "");
 
@@ -352,12 +351,12 @@ TEST(YLoggingOptions, EachLogFileOptionAddsAFileOutput) {
 }
 
 TEST(YLoggingOptions, ALogFileThatCannotBeOpenedIsReported) {
-    TemporaryDirectory directory;
+    ytest::TemporaryDirectory directory;
     const std::string path = directory.path() + "/missing/agent.log";
     const std::string option = "--ylogfile=debug," + path;
     YSmartPtr<YLogger> logger = YLogger::newLogger();
     bool answer = false;
-    const std::string console = captured([&] {
+    const std::string console = loggingOptionsCaptured([&] {
         answer =
             YLoggingOptions::applyCommandLineOption(YString::stringWithUTF8String(option.c_str()), logger);
     });
@@ -376,8 +375,8 @@ TEST(YLoggingOptions, MutedModuleRecordsAreDropped) {
     YSmartPtr<YArray> lines = logger->memoryLines();
     ASSERT_TRUE(lines);
     ASSERT_EQ(lines->count(), 2u);
-    EXPECT_NE(text(lines->objectAtIndexAs<YString>(0)).find("longer tag"), std::string::npos);
-    EXPECT_NE(text(lines->objectAtIndexAs<YString>(1)).find("other case"), std::string::npos);
+    EXPECT_NE(loggingOptionsText(lines->objectAtIndexAs<YString>(0)).find("longer tag"), std::string::npos);
+    EXPECT_NE(loggingOptionsText(lines->objectAtIndexAs<YString>(1)).find("other case"), std::string::npos);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 
 namespace {
 
-YSmartPtr<YString> str(const char* text) {
+YSmartPtr<YString> notificationCenterStr(const char* text) {
     return YString::stringWithUTF8String(text);
 }
 
@@ -86,7 +86,7 @@ protected:
         return YSmartPtr<YNotificationTestObserver>(new YNotificationTestObserver(label, &m_log));
     }
     void add(YNotificationTestObserver* observer, const char* name, const YObject* object = nullptr) {
-        m_center->addObserver(observer->selector(), str(name), object);
+        m_center->addObserver(observer->selector(), notificationCenterStr(name), object);
     }
 
     YSmartPtr<YNotificationCenter> m_center = YNotificationCenter::create();
@@ -120,7 +120,7 @@ TEST_F(NotificationCenterTest, DeliveryMatchesTheNameByValueAndTheSenderByIdenti
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        m_center->postNotificationName(str(row.posted), row.sender, nullptr);
+        m_center->postNotificationName(notificationCenterStr(row.posted), row.sender, nullptr);
         EXPECT_EQ(m_log.take(), row.expected);
     }
 }
@@ -134,11 +134,11 @@ TEST_F(NotificationCenterTest, ObserversSeeTheNotificationAndRunInRegistrationOr
     const int32_t targetCount = first->retainCount();
 
     YSmartPtr<YObject> info(new YNotificationTestSender());
-    m_center->postNotificationName(str("Event"), m_senderOne, info);
+    m_center->postNotificationName(notificationCenterStr("Event"), m_senderOne, info);
 
     EXPECT_EQ(m_log.take(), (std::vector<std::string>{"first:Event", "second:Event", "first:Event"}));
     ASSERT_TRUE(second->m_last);
-    EXPECT_TRUE(second->m_last->name()->isEqual(str("Event")));
+    EXPECT_TRUE(second->m_last->name()->isEqual(notificationCenterStr("Event")));
     EXPECT_EQ(second->m_last->sender(), m_senderOne.get());
     EXPECT_EQ(second->m_last->userInfo(), info.get());
     // The same notification object reaches every observer.
@@ -176,14 +176,14 @@ TEST_F(NotificationCenterTest, RemoveObserverRemovesTheMatchingEntriesOfTheTarge
         YSmartPtr<YNotificationTestObserver> gone = observer("gone");
         YSmartPtr<YNotificationTestObserver> keep = observer("keep");
         for (const char* name : {"A", "B"}) {
-            center->addObserver(gone->selector(), str(name), nullptr);
-            center->addObserver(gone->selector(), str(name), m_senderOne);
-            center->addObserver(keep->selector(), str(name), nullptr);
+            center->addObserver(gone->selector(), notificationCenterStr(name), nullptr);
+            center->addObserver(gone->selector(), notificationCenterStr(name), m_senderOne);
+            center->addObserver(keep->selector(), notificationCenterStr(name), nullptr);
         }
-        center->removeObserver(gone, row.removedName ? str(row.removedName).get() : nullptr,
+        center->removeObserver(gone, row.removedName ? notificationCenterStr(row.removedName).get() : nullptr,
                                row.bySender ? m_senderOne.get() : nullptr);
-        center->postNotificationName(str("A"), m_senderOne, nullptr);
-        center->postNotificationName(str("B"), m_senderOne, nullptr);
+        center->postNotificationName(notificationCenterStr("A"), m_senderOne, nullptr);
+        center->postNotificationName(notificationCenterStr("B"), m_senderOne, nullptr);
         EXPECT_EQ(m_log.take(), row.expected);
     }
 }
@@ -213,7 +213,7 @@ TEST_F(NotificationCenterTest, RemovalFromACallbackTakesEffectAtOnceAndSkipsNobo
         std::vector<YSmartPtr<YNotificationTestObserver>> observers;
         for (const char* label : {"a", "b", "c", "d"}) {
             observers.push_back(observer(label));
-            center->addObserver(observers.back()->selector(), str("N"), nullptr);
+            center->addObserver(observers.back()->selector(), notificationCenterStr("N"), nullptr);
         }
         auto find = [&](const char* label) {
             for (YNotificationTestObserver* candidate : observers) {
@@ -227,9 +227,9 @@ TEST_F(NotificationCenterTest, RemovalFromACallbackTakesEffectAtOnceAndSkipsNobo
             center->removeObserver(removed, nullptr, nullptr);
         };
 
-        center->postNotificationName(str("N"), nullptr, nullptr);
+        center->postNotificationName(notificationCenterStr("N"), nullptr, nullptr);
         EXPECT_EQ(m_log.take(), row.firstPost);
-        center->postNotificationName(str("N"), nullptr, nullptr);
+        center->postNotificationName(notificationCenterStr("N"), nullptr, nullptr);
         EXPECT_EQ(m_log.take(), row.secondPost);
         EXPECT_EQ(center->observerCount(), 3u);
     }
@@ -252,7 +252,7 @@ TEST_F(NotificationCenterTest, AnObserverDroppingItsLastReferenceInItsCallbackLi
         aliveAfterRemoval = !destroyed.load() && raw->m_label == "doomed";
     };
 
-    m_center->postNotificationName(str("N"), nullptr, nullptr);
+    m_center->postNotificationName(notificationCenterStr("N"), nullptr, nullptr);
 
     EXPECT_TRUE(aliveAfterRemoval);
     EXPECT_TRUE(destroyed.load());
@@ -268,15 +268,15 @@ TEST_F(NotificationCenterTest, ObserversMayPostAndAddDuringTheirCallback) {
     bool addedOnce = false;
     poster->m_hook = [&](YNotification*) {
         // A nested delivery on the same thread and centre runs to its end inside this callback.
-        m_center->postNotificationName(str("Inner"), nullptr, nullptr);
+        m_center->postNotificationName(notificationCenterStr("Inner"), nullptr, nullptr);
         if (!addedOnce) {
             addedOnce = true;
             add(added, "Later");
         }
     };
 
-    m_center->postNotificationName(str("Outer"), nullptr, nullptr);
-    m_center->postNotificationName(str("Later"), nullptr, nullptr);
+    m_center->postNotificationName(notificationCenterStr("Outer"), nullptr, nullptr);
+    m_center->postNotificationName(notificationCenterStr("Later"), nullptr, nullptr);
 
     EXPECT_EQ(m_log.take(), (std::vector<std::string>{"poster:Outer", "inner:Inner", "added:Later"}));
 }
@@ -302,14 +302,14 @@ TEST(NotificationCenterConcurrencyTest, PostsFromSeveralThreadsReachEveryObserve
     std::vector<YSmartPtr<YNotificationTestObserver>> observers;
     for (int i = 0; i < kObservers; ++i) {
         observers.emplace_back(new YNotificationTestObserver("o", nullptr));
-        center->addObserver(observers.back()->selector(), str("Tick"), nullptr);
+        center->addObserver(observers.back()->selector(), notificationCenterStr("Tick"), nullptr);
     }
     // One more observer joins and leaves over and over meanwhile, on a thread of its own.
     YSmartPtr<YNotificationTestObserver> churn(new YNotificationTestObserver("churn", nullptr));
     std::atomic<bool> posting{true};
     std::thread churner([&] {
         while (posting.load()) {
-            center->addObserver(churn->selector(), str("Tick"), nullptr);
+            center->addObserver(churn->selector(), notificationCenterStr("Tick"), nullptr);
             center->removeObserver(churn, nullptr, nullptr);
         }
     });
@@ -318,7 +318,7 @@ TEST(NotificationCenterConcurrencyTest, PostsFromSeveralThreadsReachEveryObserve
     for (int t = 0; t < kThreads; ++t) {
         posters.emplace_back([&] {
             for (int i = 0; i < kPosts; ++i)
-                center->postNotificationName(str("Tick"), nullptr, nullptr);
+                center->postNotificationName(notificationCenterStr("Tick"), nullptr, nullptr);
         });
     }
     for (std::thread& poster : posters)
@@ -330,7 +330,7 @@ TEST(NotificationCenterConcurrencyTest, PostsFromSeveralThreadsReachEveryObserve
         EXPECT_EQ(observer->m_calls.load(), kThreads * kPosts);
     // Removed for good: no later post reaches it.
     const int churnCalls = churn->m_calls.load();
-    center->postNotificationName(str("Tick"), nullptr, nullptr);
+    center->postNotificationName(notificationCenterStr("Tick"), nullptr, nullptr);
     EXPECT_EQ(churn->m_calls.load(), churnCalls);
     EXPECT_EQ(center->observerCount(), static_cast<uint64_t>(kObservers));
 }
@@ -339,7 +339,7 @@ TEST(NotificationCenterRunLoopTest, PostOnMainThreadFromAWorkerIsDeliveredLaterO
     YMainRunLoopDriver driver;
     YSmartPtr<YNotificationCenter> center = YNotificationCenter::create();
     YSmartPtr<YNotificationTestObserver> observer(new YNotificationTestObserver("main", nullptr));
-    center->addObserver(observer->selector(), str("Hop"), nullptr);
+    center->addObserver(observer->selector(), notificationCenterStr("Hop"), nullptr);
     pthread_t deliveredOn{};
     observer->m_hook = [&](YNotification*) {
         deliveredOn = pthread_self();
@@ -347,7 +347,8 @@ TEST(NotificationCenterRunLoopTest, PostOnMainThreadFromAWorkerIsDeliveredLaterO
     };
     YSmartPtr<YObject> info(new YNotificationTestSender());
 
-    std::thread worker([&] { center->postNotificationNameOnMainThread(str("Hop"), nullptr, info); });
+    std::thread worker(
+        [&] { center->postNotificationNameOnMainThread(notificationCenterStr("Hop"), nullptr, info); });
     worker.join();
     EXPECT_EQ(observer->m_calls.load(), 0);
     // The queued delivery holds the centre.

@@ -15,7 +15,7 @@
 
 namespace {
 
-std::string describe(YObject* object) {
+std::string numberDescribe(YObject* object) {
     YSmartPtr<YString> text = object->description();
     return text ? text->UTF8String() : "<null>";
 }
@@ -240,7 +240,7 @@ TEST(NumberTest, DescriptionByKind) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(describe(row.number), row.text);
+        EXPECT_EQ(numberDescribe(row.number), row.text);
     }
 }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::atomic<int> gDestroyed{0};
+std::atomic<int> gObjectDestroyed{0};
 
 class MTestFirst : public MObject {
 public:
@@ -36,7 +36,7 @@ public:
 Y_STATICS(YTestPlain);
 class YTestPlain : public YInherits<YObject, YTestPlain_statics::typeNameVal> {
 public:
-    ~YTestPlain() override { ++gDestroyed; }
+    ~YTestPlain() override { ++gObjectDestroyed; }
 };
 
 Y_STATICS(YTestDerived);
@@ -53,7 +53,7 @@ public:
 
 class ObjectTest : public ::testing::Test {
 protected:
-    void SetUp() override { gDestroyed = 0; }
+    void SetUp() override { gObjectDestroyed = 0; }
 };
 
 TEST_F(ObjectTest, CountsReferencesAndDestroysOnce) {
@@ -72,17 +72,17 @@ TEST_F(ObjectTest, CountsReferencesAndDestroysOnce) {
         YSmartPtr<YTestPlain> moved(std::move(b));
         EXPECT_EQ(raw->retainCount(), 2);
         EXPECT_FALSE(b);
-        EXPECT_EQ(gDestroyed, 0);
+        EXPECT_EQ(gObjectDestroyed, 0);
     }
-    EXPECT_EQ(gDestroyed, 1);
+    EXPECT_EQ(gObjectDestroyed, 1);
 }
 
 TEST_F(ObjectTest, ReleasesOldObjectOnAssignment) {
     YSmartPtr<YTestPlain> p(new YTestPlain);
     p = new YTestPlain;
-    EXPECT_EQ(gDestroyed, 1);
+    EXPECT_EQ(gObjectDestroyed, 1);
     p = nullptr;
-    EXPECT_EQ(gDestroyed, 2);
+    EXPECT_EQ(gObjectDestroyed, 2);
 }
 
 TEST_F(ObjectTest, RetainReleaseAcrossThreadsDestroysExactlyOnce) {
@@ -109,7 +109,7 @@ TEST_F(ObjectTest, RetainReleaseAcrossThreadsDestroysExactlyOnce) {
         shared = nullptr;  // the last thread to let go destroys it
         for (auto& t : threads)
             t.join();
-        EXPECT_EQ(gDestroyed, round + 1);
+        EXPECT_EQ(gObjectDestroyed, round + 1);
     }
 }
 
@@ -150,14 +150,14 @@ TEST_F(ObjectTest, InterfacesAnswerWithTheirSubObject) {
     }
     EXPECT_EQ(obj->retainCount(), 1);
     obj = nullptr;
-    EXPECT_EQ(gDestroyed, 1);
+    EXPECT_EQ(gObjectDestroyed, 1);
 }
 
 TEST_F(ObjectTest, LastReleaseThroughAnInterfaceDestroysTheObject) {
     YSmartPtr<MTestSecond> held(yQuery<MTestSecond>(new YTestWithInterfaces));
     EXPECT_EQ(held->retainCount(), 1);
     held = nullptr;
-    EXPECT_EQ(gDestroyed, 1);
+    EXPECT_EQ(gObjectDestroyed, 1);
 }
 
 TEST_F(ObjectTest, DefaultOperations) {

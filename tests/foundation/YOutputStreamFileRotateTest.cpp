@@ -31,7 +31,7 @@ using yfiletest::str;
 using yfiletest::TemporaryDirectory;
 using yfiletest::writeFile;
 
-std::vector<std::string> splitLines(const std::string& bytes) {
+std::vector<std::string> outputStreamFileRotateSplitLines(const std::string& bytes) {
     std::vector<std::string> lines;
     std::string line;
     std::istringstream in(bytes);
@@ -270,7 +270,7 @@ TEST_F(YOutputStreamFileRotateConcurrencyTest, DirectWritersLoseAndSplitNothing)
 
     const std::regex shape(R"(T(\d+) R(\d+) x+)");
     std::vector<ParsedLine> parsed;
-    for (const std::string& line : splitLines(everything(kKept))) {
+    for (const std::string& line : outputStreamFileRotateSplitLines(everything(kKept))) {
         std::smatch match;
         ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
         parsed.push_back({std::stoi(match[1]), std::stoi(match[2])});
@@ -309,7 +309,7 @@ TEST_F(YOutputStreamFileRotateConcurrencyTest, LoggedRecordsAreWholeInEveryFile)
     std::vector<ParsedLine> parsed;
     for (int n = kKept; n >= 0; --n) {
         const std::string path = n == 0 ? m_path : numbered(n);
-        for (const std::string& line : splitLines(readFile(path))) {
+        for (const std::string& line : outputStreamFileRotateSplitLines(readFile(path))) {
             std::smatch match;
             ASSERT_TRUE(std::regex_match(line, match, shape)) << path << ": " << line;
             parsed.push_back({std::stoi(match[1]), std::stoi(match[2])});

@@ -24,15 +24,15 @@
 
 namespace {
 
-YSmartPtr<YString> str(const std::string& utf8) {
+YSmartPtr<YString> propertyListINIReaderStr(const std::string& utf8) {
     return YString::stringWithBytes(utf8.data(), utf8.size(), YStringEncodingUTF8);
 }
 
-YSmartPtr<YData> bytes(const std::string& text) {
-    return YData::dataWithBytes(text.data(), text.size());
+YSmartPtr<YData> propertyListINIReaderBytes(const std::string& propertyListINIReaderText) {
+    return YData::dataWithBytes(propertyListINIReaderText.data(), propertyListINIReaderText.size());
 }
 
-std::string text(YString* s) {
+std::string propertyListINIReaderText(YString* s) {
     if (!s)
         return "(null)";
     const char* utf8 = s->UTF8String();
@@ -53,7 +53,8 @@ std::vector<std::string> entries(YDictionary* dictionary) {
     while (YSmartPtr<YObject> key = it.nextKey(value)) {
         YString* k = yQuery<YString>(key.get());
         YString* v = yQuery<YString>(value.get());
-        out.push_back((k ? text(k) : "(key not a string)") + "=" + (v ? text(v) : "(value not a string)"));
+        out.push_back((k ? propertyListINIReaderText(k) : "(key not a string)") + "=" +
+                      (v ? propertyListINIReaderText(v) : "(value not a string)"));
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -89,9 +90,9 @@ TEST(YPropertyListINIReaderTest, Reads) {
         SCOPED_TRACE(row.name);
         YPropertyListINIError error;
         error.line = 7;
-        error.message = str("stale");
+        error.message = propertyListINIReaderStr("stale");
         YSmartPtr<YMutableDictionary> result =
-            YPropertyListINIReader::propertyListWithData(bytes(row.input), &error);
+            YPropertyListINIReader::propertyListWithData(propertyListINIReaderBytes(row.input), &error);
         ASSERT_TRUE(result);
         EXPECT_EQ(entries(result), row.expected);
         EXPECT_EQ(error.line, -1);
@@ -119,11 +120,13 @@ TEST(YPropertyListINIReaderTest, FailsAtTheOffendingLine) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         YPropertyListINIError error;
-        EXPECT_FALSE(YPropertyListINIReader::propertyListWithData(bytes(row.input), &error));
+        EXPECT_FALSE(
+            YPropertyListINIReader::propertyListWithData(propertyListINIReaderBytes(row.input), &error));
         EXPECT_EQ(error.line, row.line);
-        EXPECT_EQ(text(error.message), row.message);
+        EXPECT_EQ(propertyListINIReaderText(error.message), row.message);
         // The record is optional.
-        EXPECT_FALSE(YPropertyListINIReader::propertyListWithData(bytes(row.input), nullptr));
+        EXPECT_FALSE(
+            YPropertyListINIReader::propertyListWithData(propertyListINIReaderBytes(row.input), nullptr));
     }
 }
 
@@ -137,7 +140,8 @@ TEST(YPropertyListINIReaderTest, FailsAsAWhole) {
     for (const char* invalid : {"a=\xFF\n", "a=\xC3\n", "k=\xED\xA0\x80\n"}) {
         SCOPED_TRACE(invalid);
         error.line = 3;
-        EXPECT_FALSE(YPropertyListINIReader::propertyListWithData(bytes(invalid), &error));
+        EXPECT_FALSE(
+            YPropertyListINIReader::propertyListWithData(propertyListINIReaderBytes(invalid), &error));
         EXPECT_EQ(error.line, -1);
         EXPECT_FALSE(error.message);
     }
@@ -148,8 +152,9 @@ TEST(YPropertyListINIReaderTest, LogsItsFailures) {
     ySetTestConsoleLevel(3);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(YPropertyListINIReader::propertyListWithData(nullptr, nullptr));
-    EXPECT_FALSE(YPropertyListINIReader::propertyListWithData(bytes("a=\xFF"), nullptr));
-    EXPECT_FALSE(YPropertyListINIReader::propertyListWithData(bytes("; 1\n; 2\n; 3\n; 4\nbad\n"), nullptr));
+    EXPECT_FALSE(YPropertyListINIReader::propertyListWithData(propertyListINIReaderBytes("a=\xFF"), nullptr));
+    EXPECT_FALSE(YPropertyListINIReader::propertyListWithData(
+        propertyListINIReaderBytes("; 1\n; 2\n; 3\n; 4\nbad\n"), nullptr));
     const std::string log = testing::internal::GetCapturedStdout();
     ySetTestConsoleLevel(level);
     EXPECT_NE(log.find("parsing failed due to empty data."), std::string::npos) << log;
@@ -166,7 +171,7 @@ YSmartPtr<YArray> arrayOf(std::initializer_list<YObject*> objects) {
 
 std::string rendered(YObject* value) {
     YSmartPtr<YMutableDictionary> one = YMutableDictionary::dictionary();
-    one->setObjectForKey(value, str("k"));
+    one->setObjectForKey(value, propertyListINIReaderStr("k"));
     return dataText(YPropertyListINIReader::dataWithPropertyList(one, nullptr, nullptr, nullptr, false));
 }
 
@@ -177,26 +182,29 @@ TEST(YPropertyListINIReaderTest, RendersValues) {
         const char* expected;  // the whole text written for the key "k"
     };
     YSmartPtr<YMutableDictionary> nestedDictionary = YMutableDictionary::dictionary();
-    nestedDictionary->setObjectForKey(str("v"), str("x"));
+    nestedDictionary->setObjectForKey(propertyListINIReaderStr("v"), propertyListINIReaderStr("x"));
     const Row rows[] = {
         {"true", YNumber::trueNumber(), "\nk=true\n"},
         {"int32", YNumber::numberWithInt(5), "\nk=5\n"},
         {"int64", YNumber::numberWithInt64(-5000000000), "\nk=-5000000000\n"},
         {"uint64", YNumber::numberWithUnsignedInt64(18446744073709551615ull), "\nk=18446744073709551615\n"},
         {"double with six decimals", YNumber::numberWithDouble(1.5), "\nk=1.500000\n"},
-        {"string unchanged", str("a;b=c  "), "\nk=a;b=c  \n"},
-        {"array of strings", arrayOf({str("a"), str("b")}), "\nk=a,b\n"},
-        {"array of mixed values", arrayOf({YNumber::numberWithInt(1), str("x y"), YNumber::falseNumber()}),
+        {"string unchanged", propertyListINIReaderStr("a;b=c  "), "\nk=a;b=c  \n"},
+        {"array of strings", arrayOf({propertyListINIReaderStr("a"), propertyListINIReaderStr("b")}),
+         "\nk=a,b\n"},
+        {"array of mixed values",
+         arrayOf({YNumber::numberWithInt(1), propertyListINIReaderStr("x y"), YNumber::falseNumber()}),
          "\nk=1,x y,false\n"},
         {"empty array", YMutableArray::array(), "\nk=\n"},
         {"date in UTC", YDate::dateWithComponents(9, 3, 2024, 17, 5, 7, true), "\nk=2024-03-09T17:05:07\n"},
         {"dictionary left out", nestedDictionary, ""},
-        {"nested array left out", arrayOf({str("a"), arrayOf({str("b")})}), ""},
+        {"nested array left out",
+         arrayOf({propertyListINIReaderStr("a"), arrayOf({propertyListINIReaderStr("b")})}), ""},
         {"array with a dictionary left out", arrayOf({nestedDictionary}), ""},
-        {"data left out", bytes("x"), ""},
+        {"data left out", propertyListINIReaderBytes("x"), ""},
         // Written unchanged it would read back as a line of its own.
-        {"line feed left out", str("one\ntwo=2"), ""},
-        {"carriage return kept", str("one\rtwo"), "\nk=one\rtwo\n"},
+        {"line feed left out", propertyListINIReaderStr("one\ntwo=2"), ""},
+        {"carriage return kept", propertyListINIReaderStr("one\rtwo"), "\nk=one\rtwo\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -206,16 +214,20 @@ TEST(YPropertyListINIReaderTest, RendersValues) {
 
 TEST(YPropertyListINIReaderTest, WritesTheFileForm) {
     YSmartPtr<YMutableDictionary> settings = YMutableDictionary::dictionary();
-    settings->setObjectForKey(str("1"), str("first"));
-    settings->setObjectForKey(str("2"), str("second"));
-    settings->setObjectForKey(str("3"), str("third"));
-    settings->setObjectForKey(str("4"), str("fourth"));
+    settings->setObjectForKey(propertyListINIReaderStr("1"), propertyListINIReaderStr("first"));
+    settings->setObjectForKey(propertyListINIReaderStr("2"), propertyListINIReaderStr("second"));
+    settings->setObjectForKey(propertyListINIReaderStr("3"), propertyListINIReaderStr("third"));
+    settings->setObjectForKey(propertyListINIReaderStr("4"), propertyListINIReaderStr("fourth"));
     YSmartPtr<YArray> order =
-        arrayOf({str("first"), str("absent"), str("second"), str("first"), str("third"), str("fourth")});
+        arrayOf({propertyListINIReaderStr("first"), propertyListINIReaderStr("absent"),
+                 propertyListINIReaderStr("second"), propertyListINIReaderStr("first"),
+                 propertyListINIReaderStr("third"), propertyListINIReaderStr("fourth")});
     YSmartPtr<YMutableDictionary> comments = YMutableDictionary::dictionary();
-    comments->setObjectForKey(str("Second key.\r\nTwo lines."), str("second"));
-    comments->setObjectForKey(YNumber::numberWithInt(1), str("third"));  // not a string: no comment
-    YSmartPtr<YString> header = str("Exported settings\nversion 1");
+    comments->setObjectForKey(propertyListINIReaderStr("Second key.\r\nTwo lines."),
+                              propertyListINIReaderStr("second"));
+    comments->setObjectForKey(YNumber::numberWithInt(1),
+                              propertyListINIReaderStr("third"));  // not a string: no comment
+    YSmartPtr<YString> header = propertyListINIReaderStr("Exported settings\nversion 1");
 
     EXPECT_EQ(
         dataText(YPropertyListINIReader::dataWithPropertyList(settings, order, header, comments, false)),
@@ -244,7 +256,7 @@ TEST(YPropertyListINIReaderTest, WritesTheFileForm) {
               "fourth=4\r\n");
     // A commented first key gets the blank line and the comment only once.
     YSmartPtr<YMutableDictionary> commented = YMutableDictionary::dictionary();
-    commented->setObjectForKey(str("x"), str("second"));
+    commented->setObjectForKey(propertyListINIReaderStr("x"), propertyListINIReaderStr("second"));
     EXPECT_EQ(
         dataText(YPropertyListINIReader::dataWithPropertyList(commented, nullptr, nullptr, comments, false)),
         "\n; Second key.\n;Two lines.\nsecond=x\n");
@@ -253,9 +265,10 @@ TEST(YPropertyListINIReaderTest, WritesTheFileForm) {
 TEST(YPropertyListINIReaderTest, KeyOrderThenTheRest) {
     YSmartPtr<YMutableDictionary> settings = YMutableDictionary::dictionary();
     for (const char* key : {"a", "b", "c", "d", "e"})
-        settings->setObjectForKey(str("v"), str(key));
+        settings->setObjectForKey(propertyListINIReaderStr("v"), propertyListINIReaderStr(key));
     const std::string all = dataText(YPropertyListINIReader::dataWithPropertyList(
-        settings, arrayOf({str("d"), str("b")}), nullptr, nullptr, false));
+        settings, arrayOf({propertyListINIReaderStr("d"), propertyListINIReaderStr("b")}), nullptr, nullptr,
+        false));
     ASSERT_EQ(all.substr(0, 9), "\nd=v\nb=v\n") << all;
     std::vector<std::string> rest;
     for (size_t start = 9; start < all.size();) {
@@ -268,25 +281,29 @@ TEST(YPropertyListINIReaderTest, KeyOrderThenTheRest) {
 
     // Non-string keys are rendered like values, but never as lists.
     YSmartPtr<YMutableDictionary> odd = YMutableDictionary::dictionary();
-    odd->setObjectForKey(str("n"), YNumber::numberWithInt(7));
-    odd->setObjectForKey(str("list"), arrayOf({str("a")}));
+    odd->setObjectForKey(propertyListINIReaderStr("n"), YNumber::numberWithInt(7));
+    odd->setObjectForKey(propertyListINIReaderStr("list"), arrayOf({propertyListINIReaderStr("a")}));
     EXPECT_EQ(dataText(YPropertyListINIReader::dataWithPropertyList(odd, nullptr, nullptr, nullptr, false)),
               "\n7=n\n");
 }
 
 TEST(YPropertyListINIReaderTest, WrittenTextReadsBack) {
     YSmartPtr<YMutableDictionary> settings = YMutableDictionary::dictionary();
-    settings->setObjectForKey(str("value = with = equals"), str("equals"));
-    settings->setObjectForKey(str(""), str("empty"));
-    settings->setObjectForKey(YNumber::numberWithInt(42), str("number"));
-    settings->setObjectForKey(arrayOf({str("x"), str("y")}), str("list"));
-    settings->setObjectForKey(str("caf\xC3\xA9 \xF0\x9F\x98\x80"), str("unicode"));
+    settings->setObjectForKey(propertyListINIReaderStr("value = with = equals"),
+                              propertyListINIReaderStr("equals"));
+    settings->setObjectForKey(propertyListINIReaderStr(""), propertyListINIReaderStr("empty"));
+    settings->setObjectForKey(YNumber::numberWithInt(42), propertyListINIReaderStr("number"));
+    settings->setObjectForKey(arrayOf({propertyListINIReaderStr("x"), propertyListINIReaderStr("y")}),
+                              propertyListINIReaderStr("list"));
+    settings->setObjectForKey(propertyListINIReaderStr("caf\xC3\xA9 \xF0\x9F\x98\x80"),
+                              propertyListINIReaderStr("unicode"));
     YSmartPtr<YMutableDictionary> comments = YMutableDictionary::dictionary();
-    comments->setObjectForKey(str("with = and ; inside\nand a second line"), str("number"));
+    comments->setObjectForKey(propertyListINIReaderStr("with = and ; inside\nand a second line"),
+                              propertyListINIReaderStr("number"));
     for (bool crlf : {false, true}) {
         SCOPED_TRACE(crlf ? "CRLF" : "LF");
         YSmartPtr<YData> data = YPropertyListINIReader::dataWithPropertyList(
-            settings, nullptr, str("header\nlines"), comments, crlf);
+            settings, nullptr, propertyListINIReaderStr("header\nlines"), comments, crlf);
         ASSERT_TRUE(data);
         YSmartPtr<YMutableDictionary> back = YPropertyListINIReader::propertyListWithData(data, nullptr);
         ASSERT_TRUE(back);
@@ -297,10 +314,11 @@ TEST(YPropertyListINIReaderTest, WrittenTextReadsBack) {
 
 TEST(YPropertyListINIReaderTest, NotADictionary) {
     EXPECT_FALSE(YPropertyListINIReader::dataWithPropertyList(nullptr, nullptr, nullptr, nullptr, false));
-    EXPECT_FALSE(
-        YPropertyListINIReader::dataWithPropertyList(arrayOf({str("a")}), nullptr, nullptr, nullptr, false));
-    EXPECT_LT(YPropertyListINIReader::writePropertyListToFile(str("a"), nullptr, nullptr, nullptr,
-                                                              str("/tmp/unused"), false),
+    EXPECT_FALSE(YPropertyListINIReader::dataWithPropertyList(arrayOf({propertyListINIReaderStr("a")}),
+                                                              nullptr, nullptr, nullptr, false));
+    EXPECT_LT(YPropertyListINIReader::writePropertyListToFile(propertyListINIReaderStr("a"), nullptr, nullptr,
+                                                              nullptr,
+                                                              propertyListINIReaderStr("/tmp/unused"), false),
               0);
     EXPECT_EQ(dataText(YPropertyListINIReader::dataWithPropertyList(YMutableDictionary::dictionary(), nullptr,
                                                                     nullptr, nullptr, false)),
@@ -318,11 +336,12 @@ protected:
 
 TEST_F(YPropertyListINIReaderFileTest, WritesAndReadsFiles) {
     YSmartPtr<YMutableDictionary> settings = YMutableDictionary::dictionary();
-    settings->setObjectForKey(str("1"), str("a"));
-    settings->setObjectForKey(str("two words"), str("b"));
+    settings->setObjectForKey(propertyListINIReaderStr("1"), propertyListINIReaderStr("a"));
+    settings->setObjectForKey(propertyListINIReaderStr("two words"), propertyListINIReaderStr("b"));
     const std::string file = path("exported.agentsettings");
-    ASSERT_EQ(YPropertyListINIReader::writePropertyListToFile(settings, arrayOf({str("a"), str("b")}),
-                                                              str("header"), nullptr, str(file), true),
+    ASSERT_EQ(YPropertyListINIReader::writePropertyListToFile(
+                  settings, arrayOf({propertyListINIReaderStr("a"), propertyListINIReaderStr("b")}),
+                  propertyListINIReaderStr("header"), nullptr, propertyListINIReaderStr(file), true),
               kYResultOK);
     std::ifstream in(file, std::ios::binary);
     const std::string onDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -330,13 +349,14 @@ TEST_F(YPropertyListINIReaderFileTest, WritesAndReadsFiles) {
 
     YPropertyListINIError error;
     YSmartPtr<YMutableDictionary> back =
-        YPropertyListINIReader::propertyListWithContentsOfFile(str(file), &error);
+        YPropertyListINIReader::propertyListWithContentsOfFile(propertyListINIReaderStr(file), &error);
     ASSERT_TRUE(back);
     EXPECT_EQ(entries(back), (Entries{"a=1", "b=two words"}));
 
     // A file that cannot be read leaves the record alone.
     error.line = 9;
-    EXPECT_FALSE(YPropertyListINIReader::propertyListWithContentsOfFile(str(m_dir + "/missing"), &error));
+    EXPECT_FALSE(YPropertyListINIReader::propertyListWithContentsOfFile(
+        propertyListINIReaderStr(m_dir + "/missing"), &error));
     EXPECT_EQ(error.line, 9);
 
     // The file's own failures come with their line.
@@ -345,11 +365,13 @@ TEST_F(YPropertyListINIReaderFileTest, WritesAndReadsFiles) {
         std::ofstream out(broken, std::ios::binary);
         out << "a=1\n[section]\n";
     }
-    EXPECT_FALSE(YPropertyListINIReader::propertyListWithContentsOfFile(str(broken), &error));
+    EXPECT_FALSE(
+        YPropertyListINIReader::propertyListWithContentsOfFile(propertyListINIReaderStr(broken), &error));
     EXPECT_EQ(error.line, 2);
 
-    EXPECT_LT(YPropertyListINIReader::writePropertyListToFile(settings, nullptr, nullptr, nullptr,
-                                                              str(m_dir + "/no/such/dir/file"), false),
+    EXPECT_LT(YPropertyListINIReader::writePropertyListToFile(
+                  settings, nullptr, nullptr, nullptr, propertyListINIReaderStr(m_dir + "/no/such/dir/file"),
+                  false),
               0);
 }
 

@@ -18,21 +18,21 @@
 
 namespace {
 
-std::string utf8(YString* string) {
+std::string regexUtf8(YString* string) {
     const char* text = YString::UTF8String(string);
     return text ? text : "<null>";
 }
 
-YSmartPtr<YString> str(const std::string& text) {
+YSmartPtr<YString> regexStr(const std::string& text) {
     return YString::stringWithBytes(text.data(), text.size(), YStringEncodingUTF8);
 }
 
-std::vector<std::string> entries(YArray* array) {
+std::vector<std::string> regexEntries(YArray* array) {
     std::vector<std::string> out;
     if (!array)
         return {"<null>"};
     for (uint64_t i = 0; i < array->count(); ++i)
-        out.push_back(utf8(array->objectAtIndexAs<YString>(i)));
+        out.push_back(regexUtf8(array->objectAtIndexAs<YString>(i)));
     return out;
 }
 
@@ -69,9 +69,9 @@ struct MatchRow {
 void checkMatches(const std::vector<MatchRow>& rows) {
     for (const MatchRow& row : rows) {
         SCOPED_TRACE(row.name);
-        YSmartPtr<YRegex> regex = YRegex::regexWithPattern(str(row.pattern), row.options);
+        YSmartPtr<YRegex> regex = YRegex::regexWithPattern(regexStr(row.pattern), row.options);
         ASSERT_TRUE(regex);
-        EXPECT_EQ(entries(regex->matchesInString(str(row.subject))), row.expected);
+        EXPECT_EQ(regexEntries(regex->matchesInString(regexStr(row.subject))), row.expected);
     }
 }
 
@@ -127,20 +127,20 @@ TEST(YRegexTest, UTF16TextWithSurrogatePairs) {
 }
 
 TEST(YRegexTest, RangeIsMatchedOnItsOwn) {
-    YSmartPtr<YRegex> anchored = YRegex::regexWithPattern(str("^abc"), 0);
+    YSmartPtr<YRegex> anchored = YRegex::regexWithPattern(regexStr("^abc"), 0);
     ASSERT_TRUE(anchored);
-    YSmartPtr<YString> text = str("xxabc");
-    EXPECT_EQ(entries(anchored->matchesInRange(text, 2, 3, nullptr)), (std::vector<std::string>{"abc"}));
-    EXPECT_EQ(entries(anchored->matchesInString(text)), std::vector<std::string>{});
+    YSmartPtr<YString> text = regexStr("xxabc");
+    EXPECT_EQ(regexEntries(anchored->matchesInRange(text, 2, 3, nullptr)), (std::vector<std::string>{"abc"}));
+    EXPECT_EQ(regexEntries(anchored->matchesInString(text)), std::vector<std::string>{});
 
     // End anchor at the range's end; captures are the original's units, pairs included.
-    YSmartPtr<YRegex> tail = YRegex::regexWithPattern(str("(.)(.)$"), 0);
-    YSmartPtr<YString> wide = str("z\xF0\x9F\x98\x80q\xF0\x9F\x98\x81tail");  // z, pair, q, pair, ...
-    EXPECT_EQ(entries(tail->matchesInRange(wide, 1, 5, nullptr)),
+    YSmartPtr<YRegex> tail = YRegex::regexWithPattern(regexStr("(.)(.)$"), 0);
+    YSmartPtr<YString> wide = regexStr("z\xF0\x9F\x98\x80q\xF0\x9F\x98\x81tail");  // z, pair, q, pair, ...
+    EXPECT_EQ(regexEntries(tail->matchesInRange(wide, 1, 5, nullptr)),
               (std::vector<std::string>{"q\xF0\x9F\x98\x81", "q", "\xF0\x9F\x98\x81"}));
     // An empty range is an empty subject.
-    YSmartPtr<YRegex> empty = YRegex::regexWithPattern(str("^$"), 0);
-    EXPECT_EQ(entries(empty->matchesInRange(wide, 3, 0, nullptr)), (std::vector<std::string>{""}));
+    YSmartPtr<YRegex> empty = YRegex::regexWithPattern(regexStr("^$"), 0);
+    EXPECT_EQ(regexEntries(empty->matchesInRange(wide, 3, 0, nullptr)), (std::vector<std::string>{""}));
 }
 
 TEST(YRegexTest, OptionsKeepTheirMeaning) {
@@ -208,7 +208,7 @@ TEST(YRegexTest, InvalidPatternsFailWithErrorCodeMinusOne) {
         EXPECT_FALSE(error->userInfo());
         // The failed compilation left nothing to match with.
         YSmartPtr<YError> matchError;
-        EXPECT_FALSE(regex->matchesInRange(str("ok"), 0, 2, &matchError));
+        EXPECT_FALSE(regex->matchesInRange(regexStr("ok"), 0, 2, &matchError));
         ASSERT_TRUE(matchError);
         EXPECT_EQ(matchError->code(), -1);
     }
@@ -217,14 +217,14 @@ TEST(YRegexTest, InvalidPatternsFailWithErrorCodeMinusOne) {
 TEST(YRegexTest, CompileErrorIsPrintedWithItsOffsetAtDebugLevel) {
     {
         CapturedConsole console(3);
-        EXPECT_FALSE(YRegex::regexWithPattern(str("a(b"), 0));
+        EXPECT_FALSE(YRegex::regexWithPattern(regexStr("a(b"), 0));
         const std::string output = console.take();
         EXPECT_NE(output.find("regex compile error at 3: missing closing parenthesis"), std::string::npos)
             << output;
     }
     {
         CapturedConsole console(2);
-        EXPECT_FALSE(YRegex::regexWithPattern(str("a(b"), 0));
+        EXPECT_FALSE(YRegex::regexWithPattern(regexStr("a(b"), 0));
         EXPECT_EQ(console.take(), "");
     }
 }
@@ -236,11 +236,11 @@ TEST(YRegexTest, PatternEndsAtItsFirstZeroUnit) {
     pattern->appendCharacter(u'(');       // never seen by the compiler
     YSmartPtr<YRegex> regex = YRegex::regexWithPattern(pattern, 0);
     ASSERT_TRUE(regex);
-    EXPECT_EQ(entries(regex->matchesInString(str("xab"))), (std::vector<std::string>{"ab"}));
+    EXPECT_EQ(regexEntries(regex->matchesInString(regexStr("xab"))), (std::vector<std::string>{"ab"}));
 }
 
 TEST(YRegexTest, MatchingErrorsAnswerNull) {
-    YSmartPtr<YRegex> regex = YRegex::regexWithPattern(str("a."), 0);
+    YSmartPtr<YRegex> regex = YRegex::regexWithPattern(regexStr("a."), 0);
     ASSERT_TRUE(regex);
     // A lone surrogate is not UTF-16: the engine refuses the subject.
     const char16_t broken[] = {u'a', char16_t(0xDC00), u'b', 0};
@@ -253,7 +253,7 @@ TEST(YRegexTest, MatchingErrorsAnswerNull) {
         EXPECT_NE(console.take().find("Rematch fail with code -"), std::string::npos);
     }
     // Ranges outside the string and null strings never reach the engine.
-    YSmartPtr<YString> text = str("abc");
+    YSmartPtr<YString> text = regexStr("abc");
     YSmartPtr<YError> error;
     EXPECT_FALSE(regex->matchesInRange(text, 2, 2, &error));
     EXPECT_TRUE(error);
@@ -268,26 +268,26 @@ TEST(YRegexTest, MoreGroupsThanTheOffsetVectorHoldsGivesAnEmptyArray) {
         pattern += "(a)";
         subject += "a";
     }
-    YSmartPtr<YRegex> thirty = YRegex::regexWithPattern(str(pattern), 0);
+    YSmartPtr<YRegex> thirty = YRegex::regexWithPattern(regexStr(pattern), 0);
     ASSERT_TRUE(thirty);
-    YSmartPtr<YMutableArray> matches = thirty->matchesInString(str(subject));
+    YSmartPtr<YMutableArray> matches = thirty->matchesInString(regexStr(subject));
     ASSERT_TRUE(matches);
     EXPECT_EQ(matches->count(), 0u);
     EXPECT_EQ(thirty->captureCount(), 30);
 
-    YSmartPtr<YRegex> twentyNine = YRegex::regexWithPattern(str(pattern.substr(3)), 0);
-    EXPECT_EQ(twentyNine->matchesInString(str(subject.substr(1)))->count(), 30u);
+    YSmartPtr<YRegex> twentyNine = YRegex::regexWithPattern(regexStr(pattern.substr(3)), 0);
+    EXPECT_EQ(twentyNine->matchesInString(regexStr(subject.substr(1)))->count(), 30u);
 }
 
 TEST(YRegexTest, CaptureCountIsReadByEveryMatch) {
-    YSmartPtr<YRegex> regex = YRegex::regexWithPattern(str("(a)(b)?(?:c)"), 0);
+    YSmartPtr<YRegex> regex = YRegex::regexWithPattern(regexStr("(a)(b)?(?:c)"), 0);
     EXPECT_EQ(regex->captureCount(), 0);
-    regex->matchesInString(str("zz"));
+    regex->matchesInString(regexStr("zz"));
     EXPECT_EQ(regex->captureCount(), 2);
 }
 
 TEST(YRegexTest, OneCompiledRegexServesSeveralThreads) {
-    YSmartPtr<YRegex> regex = YRegex::regexWithPattern(str("([0-9]+)-(\\x{1F600}+)"), 0);
+    YSmartPtr<YRegex> regex = YRegex::regexWithPattern(regexStr("([0-9]+)-(\\x{1F600}+)"), 0);
     ASSERT_TRUE(regex);
     std::vector<std::thread> threads;
     std::vector<int> failures(4, 0);
@@ -295,9 +295,10 @@ TEST(YRegexTest, OneCompiledRegexServesSeveralThreads) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 500; ++i) {
                 const std::string number = std::to_string(t * 1000 + i);
-                YSmartPtr<YMutableArray> matches =
-                    regex->matchesInString(str("id " + number + "-\xF0\x9F\x98\x80\xF0\x9F\x98\x80 end"));
-                if (!matches || matches->count() != 3 || utf8(matches->objectAtIndexAs<YString>(1)) != number)
+                YSmartPtr<YMutableArray> matches = regex->matchesInString(
+                    regexStr("id " + number + "-\xF0\x9F\x98\x80\xF0\x9F\x98\x80 end"));
+                if (!matches || matches->count() != 3 ||
+                    regexUtf8(matches->objectAtIndexAs<YString>(1)) != number)
                     ++failures[t];
             }
         });
@@ -309,32 +310,32 @@ TEST(YRegexTest, OneCompiledRegexServesSeveralThreads) {
 
 TEST(YRegexTest, CacheAnswersOneRegexPerPattern) {
     YSmartPtr<YRegexCache> cache = YRegexCache::regexCache();
-    YSmartPtr<YMutableString> pattern = YMutableString::stringWithString(str("^ST([0-9]+)"));
+    YSmartPtr<YMutableString> pattern = YMutableString::stringWithString(regexStr("^ST([0-9]+)"));
     YSmartPtr<YRegex> first = cache->regexForPattern(pattern, nullptr);
     ASSERT_TRUE(first);
-    EXPECT_EQ(cache->regexForPattern(str("^ST([0-9]+)"), nullptr).get(), first.get());
+    EXPECT_EQ(cache->regexForPattern(regexStr("^ST([0-9]+)"), nullptr).get(), first.get());
     // Changing the caller's string afterwards does not disturb the cache.
     pattern->appendUTF8("x");
-    EXPECT_EQ(cache->regexForPattern(str("^ST([0-9]+)"), nullptr).get(), first.get());
+    EXPECT_EQ(cache->regexForPattern(regexStr("^ST([0-9]+)"), nullptr).get(), first.get());
     EXPECT_NE(cache->regexForPattern(pattern, nullptr).get(), first.get());
 
     YSmartPtr<YError> error;
-    EXPECT_FALSE(cache->regexForPattern(str("("), &error));
+    EXPECT_FALSE(cache->regexForPattern(regexStr("("), &error));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), -1);
     // Nothing was stored for the failed pattern: asking again fails again.
     error = nullptr;
-    EXPECT_FALSE(cache->regexForPattern(str("("), &error));
+    EXPECT_FALSE(cache->regexForPattern(regexStr("("), &error));
     EXPECT_TRUE(error);
 }
 
 TEST(YRegexTest, SharedCacheComesFromTheRegistry) {
     YSmartPtr<YClassFactory> registry = YClassFactory::shared();
     EXPECT_NE(registry->indexOfClassName(true, YRegexCache_statics::typeNameVal), kYClassNotFound);
-    YSmartPtr<YRegex> first = YRegexCache::sharedRegexForPattern(str("^WD(C)?"), nullptr);
+    YSmartPtr<YRegex> first = YRegexCache::sharedRegexForPattern(regexStr("^WD(C)?"), nullptr);
     ASSERT_TRUE(first);
-    EXPECT_EQ(YRegexCache::sharedRegexForPattern(str("^WD(C)?"), nullptr).get(), first.get());
-    EXPECT_EQ(entries(first->matchesInString(str("WDC"))), (std::vector<std::string>{"WDC", "C"}));
+    EXPECT_EQ(YRegexCache::sharedRegexForPattern(regexStr("^WD(C)?"), nullptr).get(), first.get());
+    EXPECT_EQ(regexEntries(first->matchesInString(regexStr("WDC"))), (std::vector<std::string>{"WDC", "C"}));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ namespace {
 
 // How long a test waits for a signal before it fails instead of hanging. Never a timing
 // expectation: a healthy test gets its signal at once.
-constexpr auto kSignalTimeout = std::chrono::seconds(30);
+constexpr auto kRunLoopSignalTimeout = std::chrono::seconds(30);
 
 Y_STATICS(RunLoopTestTarget);
 Y_STATICS(RunLoopTestPipe);
@@ -53,7 +53,7 @@ public:
     }
     bool wait() {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_condition.wait_for(lock, kSignalTimeout, [this] { return m_raised; });
+        return m_condition.wait_for(lock, kRunLoopSignalTimeout, [this] { return m_raised; });
     }
     bool isRaised() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -90,7 +90,7 @@ public:
     }
     bool waitForCalls(size_t count) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_condition.wait_for(lock, kSignalTimeout, [&] { return m_calls.size() >= count; });
+        return m_condition.wait_for(lock, kRunLoopSignalTimeout, [&] { return m_calls.size() >= count; });
     }
     std::vector<Call> calls() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -150,7 +150,7 @@ YSmartPtr<YSelectorWithTarget> named(Target* target, const char* name) {
     return ySelector(target, &Target::named)->bindArguments(YString::stringWithUTF8String(name));
 }
 
-YSmartPtr<YRunLoopWorkSelector> body(Target* target) {
+YSmartPtr<YRunLoopWorkSelector> bodyOf(Target* target) {
     return ySelector(target, &Target::body);
 }
 
@@ -368,7 +368,7 @@ TEST_F(RunLoopTest, SelectorsWithACancelledTargetNeverRun) {
     EXPECT_EQ(cancelled->retainCount(), 1);
     EXPECT_EQ(loop->timerCount(), 0);
 
-    loop->performSelector(body(kept), false);
+    loop->performSelector(bodyOf(kept), false);
     kept->m_body = [&] { loop->stop(); };
     std::thread runner([&] { (void)loop->run(); });
     runner.join();
@@ -383,11 +383,11 @@ TEST_F(RunLoopTest, ReentrantPostRunsAfterWhatWasQueuedBefore) {
     YSmartPtr<Target> poster(new Target());
     poster->m_body = [&] {
         loop->performSelector(named(target, "third"), false);
-        loop->performSelector(body(target), false);
+        loop->performSelector(bodyOf(target), false);
     };
     target->m_body = [&] { loop->stop(); };
     loop->performSelector(named(target, "first"), false);
-    loop->performSelector(body(poster), false);
+    loop->performSelector(bodyOf(poster), false);
     loop->performSelector(named(target, "second"), false);
     std::thread runner([&] { (void)loop->run(); });
     runner.join();
@@ -403,10 +403,10 @@ TEST_F(RunLoopTest, CancellingFromACallbackWithdrawsTheRest) {
     YSmartPtr<Target> finisher(new Target());
     finisher->m_body = [&] { loop->stop(); };
     loop->performSelector(named(target, "before"), false);
-    loop->performSelector(body(canceller), false);
+    loop->performSelector(bodyOf(canceller), false);
     loop->performSelector(named(target, "after"), false);
     loop->performSelectorAfterDelay(named(target, "delayed"), 0);
-    loop->performSelector(body(finisher), false);
+    loop->performSelector(bodyOf(finisher), false);
     std::thread runner([&] { (void)loop->run(); });
     runner.join();
     EXPECT_EQ(target->names(), (std::vector<std::string>{"before"}));
@@ -424,7 +424,7 @@ TEST_F(RunLoopTest, ATargetHeldOnlyByTheQueueLivesUntilItsSelectorHasRun) {
             EXPECT_EQ(destroyed, 0);
             loop->stop();
         };
-        loop->performSelector(body(target), false);
+        loop->performSelector(bodyOf(target), false);
     }
     EXPECT_EQ(destroyed, 0);
     std::thread runner([&] { (void)loop->run(); });
@@ -443,7 +443,7 @@ TEST_F(RunLoopTest, TheLoopDroppedByItsOwnCallbackGoesWhenTheRunIsOver) {
         loop = nullptr;
         running->stop();
     };
-    running->performSelector(body(target), false);
+    running->performSelector(bodyOf(target), false);
     std::thread runner([running] { (void)running->run(); });
     runner.join();
     EXPECT_EQ(loop.get(), nullptr);
@@ -572,7 +572,7 @@ TEST_F(RunLoopTest, CancellingAThreadStopsTheRunLoopUnderItsKey) {
     YSmartPtr<YRunLoop> loop = YRunLoop::newRunLoop();
     YSmartPtr<Target> target(new Target());
     target->m_body = [&] { (void)loop->run(); };
-    YSmartPtr<YThread> thread = YThread::threadWithSelector(body(target), "RunLoopTestThread", false);
+    YSmartPtr<YThread> thread = YThread::threadWithSelector(bodyOf(target), "RunLoopTestThread", false);
     thread->threadDictionary()->setObjectForKey(loop, YString::stringWithUTF8String("--runloop--"));
     thread->start();
     // The loop runs (a queued selector is performed) before the thread is cancelled.
@@ -828,7 +828,7 @@ TEST_F(RunLoopTest, ARepeatingTimerFiresWithTheSameIdUntilCancelled) {
         EXPECT_EQ(fired, 0);
         clock.advance(1.0);
     };
-    loop->performSelector(body(checker), false);
+    loop->performSelector(bodyOf(checker), false);
     (void)loop->run();
     EXPECT_EQ(fired, 3);
     EXPECT_EQ(target->m_lastTimerLoop, loop.get());
@@ -841,7 +841,7 @@ TEST_F(RunLoopTest, ADelayedSelectorRunsWhenItsTimeHasPassed) {
     loop->setClock(&FakeClock::read, &clock);
     YSmartPtr<Target> target(new Target());
     target->m_body = [&] { loop->stop(); };
-    loop->performSelectorAfterDelay(body(target), 5.0);
+    loop->performSelectorAfterDelay(bodyOf(target), 5.0);
     YSmartPtr<Target> ticker(new Target());
     int ticks = 0;
     // A repeating timer of the loop moves the clock one second per pass.
@@ -867,7 +867,7 @@ TEST_F(RunLoopTest, ADelayOfZeroRunsOnTheNextTurnAndCanBeCancelledBefore) {
     YSmartPtr<Target> cancelled(new Target());
     loop->performSelectorAfterDelay(named(cancelled, "cancelled"), 0);
     loop->cancelPerformSelectorsWithTarget(cancelled);
-    loop->performSelectorAfterDelay(body(target), 0);
+    loop->performSelectorAfterDelay(bodyOf(target), 0);
     target->m_body = [&] { loop->stop(); };
     clock.advance(0.001);
     (void)loop->run();
@@ -928,7 +928,7 @@ TEST_F(RunLoopTest, RunWithATimeOutEndsWhenTheLoopClockPassesIt) {
     loop->setClock(&FakeClock::read, &clock);
     YSmartPtr<Target> target(new Target());
     target->m_body = [&] { clock.advance(10.0); };
-    loop->performSelector(body(target), false);
+    loop->performSelector(bodyOf(target), false);
     // Nothing was ready on the last turn: the poller's "nothing ready".
     EXPECT_EQ(loop->runWithTimeout(5.0), kYResultWouldBlockRead);
     EXPECT_EQ(target->names(), (std::vector<std::string>{"body"}));
@@ -953,7 +953,7 @@ TEST(RunLoopCrossThreadTest, ResolvingAHostDeliversOnTheLoopThreadAndCancelledRe
         while (!release.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
-    loop->performSelector(body(blocker), false);
+    loop->performSelector(bodyOf(blocker), false);
     while (!busy.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     YSmartPtr<YString> host = YString::stringWithUTF8String("localhost");

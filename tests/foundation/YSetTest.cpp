@@ -15,16 +15,16 @@ namespace {
 
 // Members are numbers: a non-negative int32 number hashes to its value, so its bucket is the value
 // modulo the bucket count and the iteration order can be told in advance.
-YSmartPtr<YNumber> num(int32_t value) {
+YSmartPtr<YNumber> setNum(int32_t value) {
     return YNumber::numberWithInt(value);
 }
 
 // Numbers held for the length of a test, with their plain pointers for the counted-list
 // constructors.
-struct NumberList {
-    NumberList(std::initializer_list<int32_t> values) {
+struct SetNumberList {
+    SetNumberList(std::initializer_list<int32_t> values) {
         for (int32_t v : values) {
-            held.push_back(num(v));
+            held.push_back(setNum(v));
             objects.push_back(held.back().get());
         }
     }
@@ -32,12 +32,12 @@ struct NumberList {
     std::vector<YObject*> objects;
 };
 
-std::string describe(YObject* object) {
+std::string setDescribe(YObject* object) {
     YSmartPtr<YString> text = object->description();
     return text ? text->UTF8String() : "<null>";
 }
 
-std::vector<int32_t> intsOf(YArray* array) {
+std::vector<int32_t> setIntsOf(YArray* array) {
     std::vector<int32_t> values;
     YArrayIterator it(array);
     while (YSmartPtr<YObject> object = it.nextObject())
@@ -48,7 +48,7 @@ std::vector<int32_t> intsOf(YArray* array) {
 YSmartPtr<YMutableSet> setOf(std::initializer_list<int32_t> values) {
     YSmartPtr<YMutableSet> set = YMutableSet::set();
     for (int32_t v : values)
-        set->addObject(num(v));
+        set->addObject(setNum(v));
     return set;
 }
 
@@ -61,7 +61,7 @@ TEST(SetTest, AddingAnEqualObjectReplacesTheMember) {
     set->addObject(second);
     EXPECT_EQ(set->count(), 1u);
     EXPECT_EQ(first->retainCount(), 1);
-    EXPECT_EQ(set->member(num(100).get()).get(), second.get());
+    EXPECT_EQ(set->member(setNum(100).get()).get(), second.get());
     // Adding the held member again keeps it.
     set->addObject(second);
     EXPECT_EQ(second->retainCount(), 2);
@@ -83,17 +83,17 @@ TEST(SetTest, GrowsAtTheSeventhMemberAndNeverShrinksOnRemoval) {
     YSmartPtr<YMutableSet> set = YMutableSet::set();
     EXPECT_EQ(set->bucketCount(), 8u);
     for (int32_t i = 0; i < 6; ++i)
-        set->addObject(num(i));
+        set->addObject(setNum(i));
     EXPECT_EQ(set->bucketCount(), 8u);
-    set->addObject(num(6));
+    set->addObject(setNum(6));
     EXPECT_EQ(set->bucketCount(), 16u);
     for (int32_t i = 0; i < 7; ++i)
-        set->removeObject(num(i));
-    set->removeObject(num(99));
+        set->removeObject(setNum(i));
+    set->removeObject(setNum(99));
     EXPECT_EQ(set->count(), 0u);
     EXPECT_EQ(set->bucketCount(), 16u);
     for (int32_t i = 0; i < 13; ++i)
-        set->addObject(num(i));
+        set->addObject(setNum(i));
     ASSERT_EQ(set->bucketCount(), 32u);
     set->removeAllObjects();
     EXPECT_EQ(set->bucketCount(), 8u);
@@ -103,10 +103,10 @@ TEST(SetTest, GrowsAtTheSeventhMemberAndNeverShrinksOnRemoval) {
 
 TEST(SetTest, MembershipAndIterationOrder) {
     YSmartPtr<YMutableSet> set = setOf({9, 1, 0, 17});
-    EXPECT_EQ(intsOf(set->allObjects()), (std::vector<int32_t>{0, 9, 1, 17}));
-    EXPECT_TRUE(set->containsObject(num(17)));
-    EXPECT_FALSE(set->containsObject(num(25)));
-    EXPECT_FALSE(set->member(num(25)));
+    EXPECT_EQ(setIntsOf(set->allObjects()), (std::vector<int32_t>{0, 9, 1, 17}));
+    EXPECT_TRUE(set->containsObject(setNum(17)));
+    EXPECT_FALSE(set->containsObject(setNum(25)));
+    EXPECT_FALSE(set->member(setNum(25)));
     EXPECT_FALSE(set->containsObject(nullptr));
     // Members are found by value, not by kind.
     EXPECT_TRUE(set->containsObject(YNumber::numberWithUnsignedInt64(9)));
@@ -125,17 +125,17 @@ TEST(SetTest, IteratorsAndEnumerators) {
     EXPECT_FALSE(none.nextObject());
     EXPECT_FALSE(none.nextObject());
 
-    YSmartPtr<YSet> one = YSet::setWithObject(num(4));
+    YSmartPtr<YSet> one = YSet::setWithObject(setNum(4));
     YSmartPtr<YEnumerator> e = one->objectEnumerator();
     ASSERT_TRUE(yQuery<YSetEnumerator>(e.get()));
-    EXPECT_EQ(e->nextObject().get(), num(4).get());
+    EXPECT_EQ(e->nextObject().get(), setNum(4).get());
     EXPECT_FALSE(e->nextObject());
 }
 
 TEST(SetTest, Hash) {
     YSmartPtr<YSet> empty(new YSet());
     EXPECT_EQ(empty->hash(), 0u);
-    EXPECT_EQ(setOf({5})->hash(), num(5)->hash());
+    EXPECT_EQ(setOf({5})->hash(), setNum(5)->hash());
     EXPECT_EQ(setOf({1, 2, 4})->hash(), 1u ^ 2u ^ 4u);
     // Only the first ten members in iteration order count.
     YSmartPtr<YMutableSet> a = setOf({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
@@ -146,13 +146,13 @@ TEST(SetTest, Hash) {
 
 TEST(SetTest, Description) {
     YSmartPtr<YSet> empty(new YSet());
-    EXPECT_EQ(describe(empty), "{s: }");
-    EXPECT_EQ(describe(setOf({2, 1})), "{s: 1 2 }");
+    EXPECT_EQ(setDescribe(empty), "{s: }");
+    EXPECT_EQ(setDescribe(setOf({2, 1})), "{s: 1 2 }");
 }
 
 TEST(SetTest, EqualityIgnoresTheOrderOfAdding) {
     YSmartPtr<YMutableSet> a = setOf({1, 9, 17, 3});
-    NumberList objects{3, 17, 9, 1};
+    SetNumberList objects{3, 17, 9, 1};
     YSmartPtr<YSet> b(new YSet(objects.objects.data(), 4));
     EXPECT_TRUE(a->isEqual(b));
     EXPECT_TRUE(b->isEqual(a));
@@ -175,7 +175,7 @@ TEST(SetTest, CopiesAndTypeQueries) {
 
     YSmartPtr<YMutableSet> mutableCopy = yQueryPtr<YMutableSet>(copy->mutableCopy().get());
     ASSERT_TRUE(mutableCopy);
-    mutableCopy->addObject(num(3));
+    mutableCopy->addObject(setNum(3));
     EXPECT_EQ(mutableCopy->count(), 3u);
     EXPECT_EQ(m->count(), 2u);
 }
@@ -187,10 +187,10 @@ TEST(SetTest, UnionAndArrays) {
     EXPECT_EQ(set->count(), 2u);
     set->unionSet(setOf({2, 3}));
     YSmartPtr<YMutableArray> array = YMutableArray::array();
-    array->addObject(num(4));
-    array->addObject(num(1));
+    array->addObject(setNum(4));
+    array->addObject(setNum(1));
     set->addObjectsFromArray(array);
-    EXPECT_EQ(intsOf(set->allObjects()), (std::vector<int32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(setIntsOf(set->allObjects()), (std::vector<int32_t>{1, 2, 3, 4}));
 }
 
 TEST(SetTest, ReleasesItsMembers) {

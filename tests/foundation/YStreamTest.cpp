@@ -31,7 +31,7 @@ YSmartPtr<YScriptedInputStream> newScripted() {
     return YSmartPtr<YScriptedInputStream>(new YScriptedInputStream());
 }
 
-std::vector<uint8_t> bytesOf(YData* data) {
+std::vector<uint8_t> streamBytesOf(YData* data) {
     const uint8_t* p = static_cast<const uint8_t*>(data->bytes());
     return std::vector<uint8_t>(p, p + data->length());
 }
@@ -392,7 +392,7 @@ TEST(YInputStreamTest, ReadToEndReadsInStepsOf2048) {
     stream->addStep(ReadStep::kEnd);
     YSmartPtr<YMutableData> data = stream->readToEnd();
     ASSERT_TRUE(data);
-    EXPECT_EQ(bytesOf(data.get()), bytes);
+    EXPECT_EQ(streamBytesOf(data.get()), bytes);
     EXPECT_EQ(stream->m_reads, 3);  // 2048 + 2048 + 904; the wait then reports the end
 }
 
@@ -404,7 +404,7 @@ TEST(YInputStreamTest, ReadToEndWhenOnlyTheReadReportsTheEnd) {
     stream->addStep(ReadStep::kEnd);
     YSmartPtr<YMutableData> data = stream->readToEnd();
     ASSERT_TRUE(data);
-    EXPECT_EQ(bytesOf(data.get()), bytes);
+    EXPECT_EQ(streamBytesOf(data.get()), bytes);
     EXPECT_EQ(stream->m_reads, 4);
 }
 
@@ -417,7 +417,7 @@ TEST(YInputStreamTest, ReadToEndAtEveryChunkSize) {
             stream->m_endWaitAnswer = endWait;
             YSmartPtr<YMutableData> data = stream->readToEnd();
             ASSERT_TRUE(data);
-            EXPECT_EQ(bytesOf(data.get()), bytes);
+            EXPECT_EQ(streamBytesOf(data.get()), bytes);
         }
     }
 }
@@ -632,7 +632,7 @@ TEST(YStreamCrossThreadTest, ReadToEndUntilTheOtherThreadEndsTheStream) {
     stream->setEnd();
     reader.join();
     ASSERT_TRUE(data);
-    EXPECT_EQ(bytesOf(data.get()), bytes);
+    EXPECT_EQ(streamBytesOf(data.get()), bytes);
 }
 
 TEST(YStreamCrossThreadTest, CancelWakesABlockedWriter) {

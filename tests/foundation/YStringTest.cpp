@@ -17,31 +17,31 @@
 
 namespace {
 
-using Units = std::vector<char16_t>;
+using StringUnits = std::vector<char16_t>;
 
-class ConsoleLevel {
+class StringConsoleLevel {
 public:
-    explicit ConsoleLevel(int32_t level) : m_saved(consoleLogLevel) { consoleLogLevel = level; }
-    ~ConsoleLevel() { consoleLogLevel = m_saved; }
-    ConsoleLevel(const ConsoleLevel&) = delete;
-    ConsoleLevel& operator=(const ConsoleLevel&) = delete;
+    explicit StringConsoleLevel(int32_t level) : m_saved(consoleLogLevel) { consoleLogLevel = level; }
+    ~StringConsoleLevel() { consoleLogLevel = m_saved; }
+    StringConsoleLevel(const StringConsoleLevel&) = delete;
+    StringConsoleLevel& operator=(const StringConsoleLevel&) = delete;
 
 private:
     int32_t m_saved;
 };
 
 template <class F>
-std::string capturedStdout(F&& run) {
+std::string stringCapturedStdout(F&& run) {
     testing::internal::CaptureStdout();
     run();
     return testing::internal::GetCapturedStdout();
 }
 
-Units unitsOf(YString* string) {
-    return Units(string->characters(), string->characters() + string->length());
+StringUnits stringUnitsOf(YString* string) {
+    return StringUnits(string->characters(), string->characters() + string->length());
 }
 
-std::string utf8Of(YString* string) {
+std::string stringUtf8Of(YString* string) {
     const char* text = string->UTF8String();
     return text ? std::string(text) : std::string("<null>");
 }
@@ -50,14 +50,14 @@ YMutableStringPosix* posix(YString* string) {
     return yQuery<YMutableStringPosix>(string);
 }
 
-YSmartPtr<YString> str(const char* text) {
+YSmartPtr<YString> stringStr(const char* text) {
     return YString::stringWithUTF8String(text);
 }
 
 // --- Class and storage --------------------------------------------------------------------------
 
 TEST(YStringTest, EveryStringAnswersAllThreeTypeNames) {
-    YSmartPtr<YString> string = str("x");
+    YSmartPtr<YString> string = stringStr("x");
     EXPECT_EQ(string->className(), YMutableStringPosix_statics::typeNameVal);
     EXPECT_NE(yQuery<YMutableStringPosix>(string.get()), nullptr);
     EXPECT_NE(yQuery<YMutableString>(string.get()), nullptr);
@@ -91,7 +91,7 @@ TEST(YStringTest, ExactCapacityWhenTheGrowthFlagIsClear) {
     EXPECT_EQ(posix(string)->capacity(), 6u);
     posix(string)->appendCharacter(u'f');
     EXPECT_EQ(posix(string)->capacity(), 7u);
-    EXPECT_EQ(utf8Of(string), "abcdef");
+    EXPECT_EQ(stringUtf8Of(string), "abcdef");
 }
 
 TEST(YStringTest, EmptyImmutableStringHasNoBufferButStillAnswersUnits) {
@@ -100,12 +100,12 @@ TEST(YStringTest, EmptyImmutableStringHasNoBufferButStillAnswersUnits) {
     EXPECT_EQ(posix(string)->capacity(), 0u);
     ASSERT_NE(string->characters(), nullptr);
     EXPECT_EQ(string->characters()[0], 0);
-    EXPECT_EQ(utf8Of(string), "");
+    EXPECT_EQ(stringUtf8Of(string), "");
 }
 
 TEST(YStringTest, BufferNeverShrinks) {
     YSmartPtr<YMutableString> string =
-        YMutableString::stringWithString(str("0123456789012345678901234567890"));
+        YMutableString::stringWithString(stringStr("0123456789012345678901234567890"));
     const uint64_t capacity = posix(string)->capacity();
     EXPECT_EQ(capacity, 32u);
     string->removeAllCharacters();
@@ -114,11 +114,11 @@ TEST(YStringTest, BufferNeverShrinks) {
 }
 
 TEST(YStringTest, FactoriesSetTheGrowthFlagByKind) {
-    EXPECT_FALSE(posix(str("abc"))->growsByPowersOfTwo());
+    EXPECT_FALSE(posix(stringStr("abc"))->growsByPowersOfTwo());
     EXPECT_TRUE(posix(YMutableString::stringWithCString("abc", YStringEncodingUTF8))->growsByPowersOfTwo());
-    EXPECT_TRUE(posix(YMutableString::stringWithString(str("abc")))->growsByPowersOfTwo());
+    EXPECT_TRUE(posix(YMutableString::stringWithString(stringStr("abc")))->growsByPowersOfTwo());
     EXPECT_TRUE(posix(YMutableString::stringWithBytes("ab", 2, YStringEncodingUTF8))->growsByPowersOfTwo());
-    YSmartPtr<YString> source = str("abc");
+    YSmartPtr<YString> source = stringStr("abc");
     YSmartPtr<YObject> copy = source->copy();
     YSmartPtr<YObject> mutableCopy = source->mutableCopy();
     EXPECT_FALSE(posix(yQuery<YString>(copy.get()))->growsByPowersOfTwo());
@@ -239,25 +239,25 @@ TEST(YStringTest, MutableStringSlotsAreInTableOrder) {
 
 TEST(YStringTest, HashIsDjb2OverUnits) {
     EXPECT_EQ(YString::string()->hash(), 5381u);
-    EXPECT_EQ(str("a")->hash(), 5381u * 33 + 97);
-    EXPECT_EQ(str("ab")->hash(), (5381u * 33 + 97) * 33 + 98);
+    EXPECT_EQ(stringStr("a")->hash(), 5381u * 33 + 97);
+    EXPECT_EQ(stringStr("ab")->hash(), (5381u * 33 + 97) * 33 + 98);
 }
 
 TEST(YStringTest, EqualityIsByUnits) {
-    EXPECT_TRUE(str("abc")->isEqual(str("abc")));
-    EXPECT_TRUE(str("abc")->isEqual(YMutableString::stringWithString(str("abc"))));
-    EXPECT_FALSE(str("abc")->isEqual(str("abd")));
-    EXPECT_FALSE(str("abc")->isEqual(str("ab")));
-    EXPECT_FALSE(str("abc")->isEqual(nullptr));
+    EXPECT_TRUE(stringStr("abc")->isEqual(stringStr("abc")));
+    EXPECT_TRUE(stringStr("abc")->isEqual(YMutableString::stringWithString(stringStr("abc"))));
+    EXPECT_FALSE(stringStr("abc")->isEqual(stringStr("abd")));
+    EXPECT_FALSE(stringStr("abc")->isEqual(stringStr("ab")));
+    EXPECT_FALSE(stringStr("abc")->isEqual(nullptr));
     EXPECT_TRUE(YString::string()->isEqual(YMutableString::string()));
     EXPECT_TRUE(YString::isEqualStrings(nullptr, nullptr));
-    EXPECT_FALSE(YString::isEqualStrings(str("a"), nullptr));
-    EXPECT_FALSE(YString::isEqualStrings(nullptr, str("a")));
-    EXPECT_TRUE(YString::isEqualStrings(str("a"), str("a")));
+    EXPECT_FALSE(YString::isEqualStrings(stringStr("a"), nullptr));
+    EXPECT_FALSE(YString::isEqualStrings(nullptr, stringStr("a")));
+    EXPECT_TRUE(YString::isEqualStrings(stringStr("a"), stringStr("a")));
 }
 
 TEST(YStringTest, DescriptionIsTheStringItself) {
-    YSmartPtr<YString> string = str("self");
+    YSmartPtr<YString> string = stringStr("self");
     const int32_t before = string->retainCount();
     {
         YSmartPtr<YString> description = string->description();
@@ -268,7 +268,7 @@ TEST(YStringTest, DescriptionIsTheStringItself) {
 }
 
 TEST(YStringTest, CopiesAreNewObjectsWithTheSameUnits) {
-    YSmartPtr<YString> string = str("copy me");
+    YSmartPtr<YString> string = stringStr("copy me");
     YSmartPtr<YObject> copy = string->copy();
     ASSERT_TRUE(copy);
     EXPECT_NE(copy.get(), static_cast<YObject*>(string.get()));
@@ -279,18 +279,18 @@ TEST(YStringTest, CopiesAreNewObjectsWithTheSameUnits) {
 // --- Factories and encodings --------------------------------------------------------------------
 
 TEST(YStringTest, Utf8FactoryDecodesAndFailsWithNull) {
-    ConsoleLevel level(0);
-    EXPECT_EQ(unitsOf(str("h\xC3\xA9")), (Units{0x68, 0xE9}));
-    EXPECT_EQ(unitsOf(str("\xF0\x9F\x98\x80")), (Units{0xD83D, 0xDE00}));
-    EXPECT_FALSE(str("\xED\xA0\x80"));
-    EXPECT_FALSE(str("\xC3"));
-    EXPECT_FALSE(str("\x80"));
+    StringConsoleLevel level(0);
+    EXPECT_EQ(stringUnitsOf(stringStr("h\xC3\xA9")), (StringUnits{0x68, 0xE9}));
+    EXPECT_EQ(stringUnitsOf(stringStr("\xF0\x9F\x98\x80")), (StringUnits{0xD83D, 0xDE00}));
+    EXPECT_FALSE(stringStr("\xED\xA0\x80"));
+    EXPECT_FALSE(stringStr("\xC3"));
+    EXPECT_FALSE(stringStr("\x80"));
     EXPECT_FALSE(YString::stringWithUTF8String(nullptr));
 }
 
 TEST(YStringTest, Utf8FactoryReservesTwiceTheByteCount) {
     // Made with the flag clear: the decoder's room of twice the bytes stays as the capacity.
-    YSmartPtr<YString> string = str("abc");
+    YSmartPtr<YString> string = stringStr("abc");
     EXPECT_EQ(string->length(), 3u);
     EXPECT_EQ(posix(string)->capacity(), 7u);
 }
@@ -313,36 +313,36 @@ TEST(YStringTest, UnknownCodeFails) {
 
 TEST(YStringTest, Utf16AndUtf32Factories) {
     const uint8_t be[] = {0x00, 'a', 0x04, 0x3F, 0xD8};
-    EXPECT_EQ(unitsOf(YString::stringWithBytes(be, sizeof(be), YStringEncodingUTF16BE)),
-              (Units{'a', 0x043F}));
+    EXPECT_EQ(stringUnitsOf(YString::stringWithBytes(be, sizeof(be), YStringEncodingUTF16BE)),
+              (StringUnits{'a', 0x043F}));
     const uint8_t le[] = {'a', 0x00, 0x3F, 0x04, 0x00};
-    EXPECT_EQ(unitsOf(YString::stringWithBytes(le, sizeof(le), YStringEncodingUTF16LE)),
-              (Units{'a', 0x043F}));
-    EXPECT_EQ(unitsOf(YString::stringWithBytes(le, sizeof(le), YStringEncodingUnicode)),
-              (Units{'a', 0x043F}));
+    EXPECT_EQ(stringUnitsOf(YString::stringWithBytes(le, sizeof(le), YStringEncodingUTF16LE)),
+              (StringUnits{'a', 0x043F}));
+    EXPECT_EQ(stringUnitsOf(YString::stringWithBytes(le, sizeof(le), YStringEncodingUnicode)),
+              (StringUnits{'a', 0x043F}));
     const uint8_t le32[] = {0x00, 0xF6, 0x01, 0x00, 'b', 0, 0, 0, 'c'};
-    EXPECT_EQ(unitsOf(YString::stringWithBytes(le32, sizeof(le32), YStringEncodingUTF32LE)),
-              (Units{0xF600, 'b'}));
+    EXPECT_EQ(stringUnitsOf(YString::stringWithBytes(le32, sizeof(le32), YStringEncodingUTF32LE)),
+              (StringUnits{0xF600, 'b'}));
 }
 
 TEST(YStringTest, CStringFactoryStopsAtTheEncodingsZeroUnit) {
     const char16_t units[] = u"h\u00e9";
     YSmartPtr<YString> string =
         YString::stringWithCString(reinterpret_cast<const char*>(units), YStringEncodingUTF16LE);
-    EXPECT_EQ(unitsOf(string), (Units{'h', 0xE9}));
+    EXPECT_EQ(stringUnitsOf(string), (StringUnits{'h', 0xE9}));
     const char32_t values[] = U"ab";
     string = YString::stringWithCString(reinterpret_cast<const char*>(values), YStringEncodingUTF32LE);
-    EXPECT_EQ(unitsOf(string), (Units{'a', 'b'}));
+    EXPECT_EQ(stringUnitsOf(string), (StringUnits{'a', 'b'}));
 }
 
 TEST(YStringTest, CharactersFactoryCopiesUpToTheZero) {
     const char16_t units[] = {'x', 0xD83D, 0xDE00, 0, 'y'};
-    EXPECT_EQ(unitsOf(YString::stringWithCharacters(units)), (Units{'x', 0xD83D, 0xDE00}));
+    EXPECT_EQ(stringUnitsOf(YString::stringWithCharacters(units)), (StringUnits{'x', 0xD83D, 0xDE00}));
 }
 
 TEST(YStringTest, DataFactoriesAndFiles) {
     YSmartPtr<YData> data = YData::dataWithBytes("d\xC3\xA9", 3);
-    EXPECT_EQ(unitsOf(YString::stringWithData(data, YStringEncodingUTF8)), (Units{'d', 0xE9}));
+    EXPECT_EQ(stringUnitsOf(YString::stringWithData(data, YStringEncodingUTF8)), (StringUnits{'d', 0xE9}));
     EXPECT_TRUE(posix(YMutableString::stringWithData(data, YStringEncodingUTF8))->growsByPowersOfTwo());
     EXPECT_FALSE(YString::stringWithData(nullptr, YStringEncodingUTF8));
 
@@ -351,28 +351,28 @@ TEST(YStringTest, DataFactoriesAndFiles) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "file \xE2\x82\xAC\n", 9), 9);
     close(fd);
-    YSmartPtr<YString> contents = YString::stringWithContentsOfFile(str(path), YStringEncodingUTF8);
+    YSmartPtr<YString> contents = YString::stringWithContentsOfFile(stringStr(path), YStringEncodingUTF8);
     ASSERT_TRUE(contents);
-    EXPECT_EQ(unitsOf(contents), (Units{'f', 'i', 'l', 'e', ' ', 0x20AC, '\n'}));
+    EXPECT_EQ(stringUnitsOf(contents), (StringUnits{'f', 'i', 'l', 'e', ' ', 0x20AC, '\n'}));
     unlink(path);
-    EXPECT_FALSE(YString::stringWithContentsOfFile(str(path), YStringEncodingUTF8));
+    EXPECT_FALSE(YString::stringWithContentsOfFile(stringStr(path), YStringEncodingUTF8));
 }
 
 // --- The cached 8-bit form ----------------------------------------------------------------------
 
 TEST(YStringTest, Utf8StringOfSurrogatePairs) {
     const char16_t pair1[] = {0xD840, 0xDC00, 0};
-    EXPECT_EQ(utf8Of(YString::stringWithCharacters(pair1)), "\xF0\xA0\x80\x80");
+    EXPECT_EQ(stringUtf8Of(YString::stringWithCharacters(pair1)), "\xF0\xA0\x80\x80");
     const char16_t pair2[] = {0xD800, 0xDC00, 0};
-    EXPECT_EQ(utf8Of(YString::stringWithCharacters(pair2)), "\xF0\x90\x80\x80");
+    EXPECT_EQ(stringUtf8Of(YString::stringWithCharacters(pair2)), "\xF0\x90\x80\x80");
     const char16_t lone[] = {0xDC00, 0};
     EXPECT_EQ(YString::stringWithCharacters(lone)->UTF8String(), nullptr);
     EXPECT_EQ(YString::UTF8String(nullptr), nullptr);
 }
 
 TEST(YStringTest, AsciiCodeFailsOnNonAsciiUntilAUtf8FormIsCached) {
-    EXPECT_STREQ(str("letters")->cStringUsingEncoding(YStringEncodingASCII), "letters");
-    YSmartPtr<YString> accented = str("\xC3\xA9");
+    EXPECT_STREQ(stringStr("letters")->cStringUsingEncoding(YStringEncodingASCII), "letters");
+    YSmartPtr<YString> accented = stringStr("\xC3\xA9");
     EXPECT_EQ(accented->cStringUsingEncoding(YStringEncodingASCII), nullptr);
     const char* utf8 = accented->UTF8String();
     ASSERT_NE(utf8, nullptr);
@@ -381,25 +381,25 @@ TEST(YStringTest, AsciiCodeFailsOnNonAsciiUntilAUtf8FormIsCached) {
 }
 
 TEST(YStringTest, FormIsBuiltOnceAndRebuiltAfterAChange) {
-    YSmartPtr<YMutableString> string = YMutableString::stringWithString(str("one"));
+    YSmartPtr<YMutableString> string = YMutableString::stringWithString(stringStr("one"));
     const char* first = string->UTF8String();
     EXPECT_EQ(string->UTF8String(), first);
     string->appendUTF8(" two");
-    EXPECT_EQ(utf8Of(string), "one two");
+    EXPECT_EQ(stringUtf8Of(string), "one two");
     string->deleteCharactersInRange(0, 4);
-    EXPECT_EQ(utf8Of(string), "two");
+    EXPECT_EQ(stringUtf8Of(string), "two");
     string->uppercase();
-    EXPECT_EQ(utf8Of(string), "TWO");
+    EXPECT_EQ(stringUtf8Of(string), "TWO");
 }
 
 TEST(YStringTest, Utf16LeCodeAnswersTheUnitBufferItself) {
-    YSmartPtr<YString> string = str("ab");
+    YSmartPtr<YString> string = stringStr("ab");
     EXPECT_EQ(string->cStringUsingEncoding(YStringEncodingUTF16LE),
               reinterpret_cast<const char*>(string->characters()));
 }
 
 TEST(YStringTest, SeveralThreadsShareOneForm) {
-    YSmartPtr<YString> string = str("shared by every thread \xE2\x82\xAC");
+    YSmartPtr<YString> string = stringStr("shared by every thread \xE2\x82\xAC");
     std::vector<const char*> seen(8);
     std::vector<std::thread> threads;
     for (size_t t = 0; t < seen.size(); ++t)
@@ -415,36 +415,36 @@ TEST(YStringTest, SeveralThreadsShareOneForm) {
 }
 
 TEST(YStringTest, CompareCString) {
-    EXPECT_EQ(str("abc")->compareCString("abc", YStringEncodingUTF8), 0);
-    EXPECT_LT(str("abc")->compareCString("abd", YStringEncodingUTF8), 0);
-    EXPECT_GT(str("abd")->compareCString("abc", YStringEncodingUTF8), 0);
+    EXPECT_EQ(stringStr("abc")->compareCString("abc", YStringEncodingUTF8), 0);
+    EXPECT_LT(stringStr("abc")->compareCString("abd", YStringEncodingUTF8), 0);
+    EXPECT_GT(stringStr("abd")->compareCString("abc", YStringEncodingUTF8), 0);
     // No ASCII form: sorts first.
-    EXPECT_LT(str("\xC3\xA9")->compareCString("a", YStringEncodingASCII), 0);
+    EXPECT_LT(stringStr("\xC3\xA9")->compareCString("a", YStringEncodingASCII), 0);
 }
 
 // --- Data ------------------------------------------------------------------------------------
 
-std::vector<uint8_t> bytesOf(YData* data) {
+std::vector<uint8_t> stringBytesOf(YData* data) {
     const auto* bytes = static_cast<const uint8_t*>(data->bytes());
     return std::vector<uint8_t>(bytes, bytes + data->length());
 }
 
 TEST(YStringTest, DataUsingEachEncoding) {
-    YSmartPtr<YString> string = str("a\xC3\xA9");
+    YSmartPtr<YString> string = stringStr("a\xC3\xA9");
     EXPECT_FALSE(string->dataUsingEncoding(YStringEncodingASCII));
-    EXPECT_EQ(bytesOf(string->dataUsingEncoding(YStringEncodingUTF8)),
+    EXPECT_EQ(stringBytesOf(string->dataUsingEncoding(YStringEncodingUTF8)),
               (std::vector<uint8_t>{'a', 0xC3, 0xA9}));
     // Like the 8-bit form it comes from: once the UTF-8 form is cached, code 1 answers it too.
-    EXPECT_EQ(bytesOf(string->dataUsingEncoding(YStringEncodingASCII)),
+    EXPECT_EQ(stringBytesOf(string->dataUsingEncoding(YStringEncodingASCII)),
               (std::vector<uint8_t>{'a', 0xC3, 0xA9}));
-    EXPECT_EQ(bytesOf(string->dataUsingEncoding(YStringEncodingUTF16BE)),
+    EXPECT_EQ(stringBytesOf(string->dataUsingEncoding(YStringEncodingUTF16BE)),
               (std::vector<uint8_t>{0, 'a', 0x00, 0xE9}));
-    EXPECT_EQ(bytesOf(string->dataUsingEncoding(YStringEncodingUTF16LE)),
+    EXPECT_EQ(stringBytesOf(string->dataUsingEncoding(YStringEncodingUTF16LE)),
               (std::vector<uint8_t>{'a', 0, 0xE9, 0x00}));
     EXPECT_FALSE(string->dataUsingEncoding(YStringEncodingUnicode));
     EXPECT_FALSE(string->dataUsingEncoding(YStringEncodingUTF32LE));
     EXPECT_FALSE(string->dataUsingEncoding(77));
-    EXPECT_EQ(bytesOf(str("plain")->dataUsingEncoding(YStringEncodingASCII)),
+    EXPECT_EQ(stringBytesOf(stringStr("plain")->dataUsingEncoding(YStringEncodingASCII)),
               (std::vector<uint8_t>{'p', 'l', 'a', 'i', 'n'}));
     EXPECT_EQ(YString::string()->dataUsingEncoding(YStringEncodingUTF16BE)->length(), 0u);
 }
@@ -452,32 +452,33 @@ TEST(YStringTest, DataUsingEachEncoding) {
 TEST(YStringTest, Utf8DataKeepsEmbeddedZeroUnits) {
     const uint8_t le[] = {'a', 0, 0, 0, 'b', 0};
     YSmartPtr<YString> string = YString::stringWithBytes(le, sizeof(le), YStringEncodingUTF16LE);
-    EXPECT_EQ(bytesOf(string->dataUsingEncoding(YStringEncodingUTF8)), (std::vector<uint8_t>{'a', 0, 'b'}));
+    EXPECT_EQ(stringBytesOf(string->dataUsingEncoding(YStringEncodingUTF8)),
+              (std::vector<uint8_t>{'a', 0, 'b'}));
 }
 
 // --- Appending --------------------------------------------------------------------------------
 
 TEST(YStringTest, AppendTruncatedUtf8LeavesTheTextAndSaysWhy) {
-    YSmartPtr<YMutableString> string = YMutableString::stringWithString(str("ab"));
-    std::string printed = capturedStdout([&] { string->appendUTF8Bytes("\xF0\x9F\x98", 3); });
+    YSmartPtr<YMutableString> string = YMutableString::stringWithString(stringStr("ab"));
+    std::string printed = stringCapturedStdout([&] { string->appendUTF8Bytes("\xF0\x9F\x98", 3); });
     EXPECT_THAT(printed, testing::HasSubstr("len utf8 fail2"));
-    EXPECT_EQ(utf8Of(string), "ab");
+    EXPECT_EQ(stringUtf8Of(string), "ab");
     string->appendUTF8Bytes("\xF0\x9F\x98\x80", 4);
     EXPECT_EQ(string->length(), 4u);
-    printed = capturedStdout([&] { string->appendUTF8Bytes("\xC3", 1); });
+    printed = stringCapturedStdout([&] { string->appendUTF8Bytes("\xC3", 1); });
     EXPECT_THAT(printed, testing::HasSubstr("len utf8 fail1"));
-    printed = capturedStdout([&] { string->appendUTF8Bytes("x\x80", 2); });
+    printed = stringCapturedStdout([&] { string->appendUTF8Bytes("x\x80", 2); });
     EXPECT_THAT(printed, testing::HasSubstr("len utf8 fail3"));
     EXPECT_EQ(string->length(), 4u);
 }
 
 TEST(YStringTest, AppendEncodedSurrogateLeavesTheTextAndItsTerminator) {
-    ConsoleLevel level(0);
-    YSmartPtr<YMutableString> string = YMutableString::stringWithString(str("ab"));
+    StringConsoleLevel level(0);
+    YSmartPtr<YMutableString> string = YMutableString::stringWithString(stringStr("ab"));
     string->appendUTF8Bytes("xyz\xED\xA0\x80", 6);
     EXPECT_EQ(string->length(), 2u);
     EXPECT_EQ(string->characters()[2], 0);
-    EXPECT_EQ(utf8Of(string), "ab");
+    EXPECT_EQ(stringUtf8Of(string), "ab");
 }
 
 TEST(YStringTest, AppendCStringByCode) {
@@ -486,96 +487,96 @@ TEST(YStringTest, AppendCStringByCode) {
     const char16_t wide[] = u"\u043Fz";
     string->appendCString(reinterpret_cast<const char*>(wide), YStringEncodingUnicode);
     string->appendCString("!", YStringEncodingUTF16BE);  // every other code appends UTF-8
-    EXPECT_EQ(unitsOf(string), (Units{'a', 0xE9, 0x043F, 'z', '!'}));
+    EXPECT_EQ(stringUnitsOf(string), (StringUnits{'a', 0xE9, 0x043F, 'z', '!'}));
 }
 
 TEST(YStringTest, AppendStringsSubstringsAndCharacters) {
     YSmartPtr<YMutableString> string = YMutableString::string();
-    string->appendString(str("abc"));
+    string->appendString(stringStr("abc"));
     string->appendString(nullptr);
-    string->appendSubstring(str("0123456"), 2, 3);
+    string->appendSubstring(stringStr("0123456"), 2, 3);
     string->appendCharacters(u"xyz", 0);
     string->appendCharacter(u'!');
-    EXPECT_EQ(utf8Of(string), "abc234!");
+    EXPECT_EQ(stringUtf8Of(string), "abc234!");
 }
 
 TEST(YStringTest, AppendingAStringToItselfWhileItGrows) {
-    YSmartPtr<YMutableString> string = YMutableString::stringWithString(str("0123456789abcdef"));
+    YSmartPtr<YMutableString> string = YMutableString::stringWithString(stringStr("0123456789abcdef"));
     for (int i = 0; i < 4; ++i)
         string->appendString(string);
     EXPECT_EQ(string->length(), 256u);
-    EXPECT_EQ(utf8Of(string->substringWithRange(240, 16)), "0123456789abcdef");
+    EXPECT_EQ(stringUtf8Of(string->substringWithRange(240, 16)), "0123456789abcdef");
 }
 
 TEST(YStringTest, StringByAppendingString) {
-    YSmartPtr<YString> base = str("left");
-    YSmartPtr<YMutableString> joined = base->stringByAppendingString(str("+right"));
-    EXPECT_EQ(utf8Of(joined), "left+right");
-    EXPECT_EQ(utf8Of(base), "left");
+    YSmartPtr<YString> base = stringStr("left");
+    YSmartPtr<YMutableString> joined = base->stringByAppendingString(stringStr("+right"));
+    EXPECT_EQ(stringUtf8Of(joined), "left+right");
+    EXPECT_EQ(stringUtf8Of(base), "left");
     EXPECT_TRUE(posix(joined)->growsByPowersOfTwo());
 }
 
 // --- Editing ----------------------------------------------------------------------------------
 
 TEST(YStringTest, ReplaceShrinkingGrowingInsertingDeleting) {
-    YSmartPtr<YMutableString> string = YMutableString::stringWithString(str("hello world"));
-    string->replaceCharactersInRange(0, 5, str("HI"));
-    EXPECT_EQ(utf8Of(string), "HI world");
-    string->replaceCharactersInRange(3, 5, str("everybody out there"));
-    EXPECT_EQ(utf8Of(string), "HI everybody out there");
-    string->insertString(str(">> "), 0);
-    string->insertString(str(" <<"), string->length());
-    EXPECT_EQ(utf8Of(string), ">> HI everybody out there <<");
+    YSmartPtr<YMutableString> string = YMutableString::stringWithString(stringStr("hello world"));
+    string->replaceCharactersInRange(0, 5, stringStr("HI"));
+    EXPECT_EQ(stringUtf8Of(string), "HI world");
+    string->replaceCharactersInRange(3, 5, stringStr("everybody out there"));
+    EXPECT_EQ(stringUtf8Of(string), "HI everybody out there");
+    string->insertString(stringStr(">> "), 0);
+    string->insertString(stringStr(" <<"), string->length());
+    EXPECT_EQ(stringUtf8Of(string), ">> HI everybody out there <<");
     string->deleteCharactersInRange(2, 4);
-    EXPECT_EQ(utf8Of(string), ">>everybody out there <<");
+    EXPECT_EQ(stringUtf8Of(string), ">>everybody out there <<");
     string->replaceCharactersInRange(0, 2, nullptr);
-    EXPECT_EQ(utf8Of(string), "everybody out there <<");
-    string->setString(str("new"));
-    EXPECT_EQ(utf8Of(string), "new");
+    EXPECT_EQ(stringUtf8Of(string), "everybody out there <<");
+    string->setString(stringStr("new"));
+    EXPECT_EQ(stringUtf8Of(string), "new");
     EXPECT_EQ(string->characters()[3], 0);
     string->removeAllCharacters();
     EXPECT_EQ(string->length(), 0u);
 }
 
 TEST(YStringTest, ReplacingWithItself) {
-    YSmartPtr<YMutableString> string = YMutableString::stringWithString(str("abc"));
+    YSmartPtr<YMutableString> string = YMutableString::stringWithString(stringStr("abc"));
     string->replaceCharactersInRange(1, 1, string);
-    EXPECT_EQ(utf8Of(string), "aabcc");
+    EXPECT_EQ(stringUtf8Of(string), "aabcc");
     string->insertString(string, 5);
-    EXPECT_EQ(utf8Of(string), "aabccaabcc");
+    EXPECT_EQ(stringUtf8Of(string), "aabccaabcc");
 }
 
 TEST(YStringTest, CaseMapping) {
-    YSmartPtr<YString> string = str("MiXeD 123");
-    EXPECT_EQ(utf8Of(string->lowercaseString()), "mixed 123");
-    EXPECT_EQ(utf8Of(string->uppercaseString()), "MIXED 123");
-    EXPECT_EQ(utf8Of(string), "MiXeD 123");
+    YSmartPtr<YString> string = stringStr("MiXeD 123");
+    EXPECT_EQ(stringUtf8Of(string->lowercaseString()), "mixed 123");
+    EXPECT_EQ(stringUtf8Of(string->uppercaseString()), "MIXED 123");
+    EXPECT_EQ(stringUtf8Of(string), "MiXeD 123");
 }
 
 TEST(YStringTest, SubstringsAndCharacterAccess) {
-    YSmartPtr<YString> string = str("abcdef");
-    EXPECT_EQ(utf8Of(string->substringWithRange(1, 3)), "bcd");
-    EXPECT_EQ(utf8Of(string->substringFromIndex(4)), "ef");
-    EXPECT_EQ(utf8Of(string->substringToIndex(2)), "ab");
-    EXPECT_EQ(utf8Of(string->substringFromIndex(6)), "");
+    YSmartPtr<YString> string = stringStr("abcdef");
+    EXPECT_EQ(stringUtf8Of(string->substringWithRange(1, 3)), "bcd");
+    EXPECT_EQ(stringUtf8Of(string->substringFromIndex(4)), "ef");
+    EXPECT_EQ(stringUtf8Of(string->substringToIndex(2)), "ab");
+    EXPECT_EQ(stringUtf8Of(string->substringFromIndex(6)), "");
     EXPECT_EQ(string->characterAtIndex(3), u'd');
     EXPECT_EQ(string->length(), 6u);
 }
 
 TEST(YStringTest, PrefixAndSuffix) {
-    YSmartPtr<YString> string = str("prefix.suffix");
-    EXPECT_TRUE(string->hasPrefix(str("pre")));
-    EXPECT_TRUE(string->hasSuffix(str(".suffix")));
+    YSmartPtr<YString> string = stringStr("prefix.suffix");
+    EXPECT_TRUE(string->hasPrefix(stringStr("pre")));
+    EXPECT_TRUE(string->hasSuffix(stringStr(".suffix")));
     EXPECT_TRUE(string->hasPrefix(string));
-    EXPECT_FALSE(string->hasPrefix(str("suffix")));
-    EXPECT_FALSE(string->hasSuffix(str("pre")));
+    EXPECT_FALSE(string->hasPrefix(stringStr("suffix")));
+    EXPECT_FALSE(string->hasSuffix(stringStr("pre")));
     EXPECT_FALSE(string->hasPrefix(YString::string()));
     EXPECT_FALSE(string->hasSuffix(nullptr));
-    EXPECT_FALSE(str("ab")->hasPrefix(str("abc")));
+    EXPECT_FALSE(stringStr("ab")->hasPrefix(stringStr("abc")));
 }
 
 TEST(YStringTest, PathTransformsThatAnswerTheStringItself) {
-    YSmartPtr<YString> string = str("~/x");
+    YSmartPtr<YString> string = stringStr("~/x");
     EXPECT_EQ(string->stringByExpandingTildeInPath().get(), string.get());
     EXPECT_EQ(string->stringByResolvingSymlinksInPath().get(), string.get());
     EXPECT_EQ(string->precomposedStringWithCanonicalMapping().get(), string.get());
@@ -586,39 +587,39 @@ TEST(YStringTest, PathTransformsThatAnswerTheStringItself) {
 
 TEST(YStringTest, FormattedStringsEndWithAnExactFlag) {
     YSmartPtr<YString> formatted = YString::stringWithUTF8Format("%d-%s", 42, "x");
-    EXPECT_EQ(utf8Of(formatted), "42-x");
+    EXPECT_EQ(stringUtf8Of(formatted), "42-x");
     EXPECT_FALSE(posix(formatted)->growsByPowersOfTwo());
     EXPECT_EQ(posix(formatted)->capacity(), 16u);
-    YSmartPtr<YString> wide = YString::stringWithFormat(str("%N=%d"), str("key").get(), 7);
-    EXPECT_EQ(utf8Of(wide), "key=7");
+    YSmartPtr<YString> wide = YString::stringWithFormat(stringStr("%N=%d"), stringStr("key").get(), 7);
+    EXPECT_EQ(stringUtf8Of(wide), "key=7");
     EXPECT_FALSE(posix(wide)->growsByPowersOfTwo());
-    YSmartPtr<YMutableString> mutableFormatted = YMutableString::stringWithFormat(str("[%d]"), 5);
-    EXPECT_EQ(utf8Of(mutableFormatted), "[5]");
+    YSmartPtr<YMutableString> mutableFormatted = YMutableString::stringWithFormat(stringStr("[%d]"), 5);
+    EXPECT_EQ(stringUtf8Of(mutableFormatted), "[5]");
     EXPECT_TRUE(posix(mutableFormatted)->growsByPowersOfTwo());
 }
 
 TEST(YStringTest, AppendFormatSlots) {
-    YSmartPtr<YMutableString> string = YMutableString::stringWithString(str("v"));
+    YSmartPtr<YMutableString> string = YMutableString::stringWithString(stringStr("v"));
     const char* stale = string->UTF8String();
     ASSERT_NE(stale, nullptr);
     EXPECT_EQ(string->appendUTF8Format("%d%s", 1, "a"), 2u);
-    EXPECT_EQ(string->appendFormat(str(".%x"), 255u), 1u);
-    EXPECT_EQ(utf8Of(string), "v1a.ff");
-    YSmartPtr<YMutableString> appended = str("base")->stringByAppendingFormat(str("+%d"), 3);
-    EXPECT_EQ(utf8Of(appended), "base+3");
+    EXPECT_EQ(string->appendFormat(stringStr(".%x"), 255u), 1u);
+    EXPECT_EQ(stringUtf8Of(string), "v1a.ff");
+    YSmartPtr<YMutableString> appended = stringStr("base")->stringByAppendingFormat(stringStr("+%d"), 3);
+    EXPECT_EQ(stringUtf8Of(appended), "base+3");
 }
 
 // --- Number getters ---------------------------------------------------------------------------
 
 TEST(YStringTest, ValueGetters) {
-    EXPECT_EQ(str(" -42 ")->intValue(), -42);
-    EXPECT_EQ(str("12ab")->intValue(), 0);
-    EXPECT_EQ(str("3000000000")->intValue(), 0);
-    EXPECT_EQ(str("3000000000")->longValue(), 3000000000);
-    EXPECT_EQ(str("-9000000000")->longLongValue(), -9000000000);
-    EXPECT_EQ(str("18446744073709551615")->unsignedLongLongValue(), UINT64_MAX);
-    EXPECT_DOUBLE_EQ(str(" 2.5xyz")->doubleValue(), 2.5);
-    EXPECT_DOUBLE_EQ(str("x2.5")->doubleValue(), 0.0);
+    EXPECT_EQ(stringStr(" -42 ")->intValue(), -42);
+    EXPECT_EQ(stringStr("12ab")->intValue(), 0);
+    EXPECT_EQ(stringStr("3000000000")->intValue(), 0);
+    EXPECT_EQ(stringStr("3000000000")->longValue(), 3000000000);
+    EXPECT_EQ(stringStr("-9000000000")->longLongValue(), -9000000000);
+    EXPECT_EQ(stringStr("18446744073709551615")->unsignedLongLongValue(), UINT64_MAX);
+    EXPECT_DOUBLE_EQ(stringStr(" 2.5xyz")->doubleValue(), 2.5);
+    EXPECT_DOUBLE_EQ(stringStr("x2.5")->doubleValue(), 0.0);
 }
 
 TEST(YStringTest, DoubleParsingNeedsAUtf8Form) {
@@ -626,7 +627,7 @@ TEST(YStringTest, DoubleParsingNeedsAUtf8Form) {
     double value = 9.0;
     EXPECT_EQ(YString::stringWithCharacters(lone)->getDoubleValue(&value), -1);
     EXPECT_EQ(value, 9.0);
-    EXPECT_EQ(str("1e3")->getDoubleValue(&value), 0);
+    EXPECT_EQ(stringStr("1e3")->getDoubleValue(&value), 0);
     EXPECT_EQ(value, 1000.0);
 }
 

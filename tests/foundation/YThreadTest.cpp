@@ -36,7 +36,7 @@ Y_STATICS(YThreadTestDestructionProbe);
 
 // Waits for a predicate that another thread makes true; readiness is a state, never a sleep.
 template <class Predicate>
-void waitUntil(Predicate predicate) {
+void threadWaitUntil(Predicate predicate) {
     while (!predicate())
         sched_yield();
 }
@@ -54,22 +54,22 @@ public:
     std::atomic<int> m_runs{0};
 };
 
-YSmartPtr<YThread> makeThread(YThreadTestTarget* target, const char* name, bool managed = false) {
+YSmartPtr<YThread> threadMakeThread(YThreadTestTarget* target, const char* name, bool managed = false) {
     YSmartPtr<YSpecificSelectorMethod<YThreadTestTarget>> selector =
         ySelector(target, &YThreadTestTarget::run);
     return YThread::threadWithSelector(selector.get(), name, managed);
 }
 
-YThreadPosix* posix(YThread* thread) {
+YThreadPosix* posixOf(YThread* thread) {
     return yQuery<YThreadPosix>(thread);
 }
 
 // Waits until the body has finished, detached the system thread and dropped its reference, so
 // that `holders` references remain.
 void waitForBodyEnd(YThread* thread, int32_t holders = 1) {
-    YThreadPosix* threadPosix = posix(thread);
+    YThreadPosix* threadPosix = posixOf(thread);
     ASSERT_NE(threadPosix, nullptr);
-    waitUntil([&] {
+    threadWaitUntil([&] {
         return YThread::isFinished(thread) && threadPosix->isJoinedOrDetached() &&
                threadPosix->retainCount() == holders;
     });
@@ -186,7 +186,7 @@ TEST(YThreadTest, LibraryThreadCountsAsMain) {
 
 TEST(YThreadTest, StartedThreadKnowsItself) {
     YSmartPtr<YThreadTestTarget> target(new YThreadTestTarget());
-    YSmartPtr<YThread> thread = makeThread(target, "Worker");
+    YSmartPtr<YThread> thread = threadMakeThread(target, "Worker");
     YThread* seen = nullptr;
     std::string name;
     bool isMain = true;
@@ -237,7 +237,7 @@ TEST(YThreadTest, ThreadWithSelectorStoresItsArguments) {
 
 TEST(YThreadTest, TypeQueries) {
     YSmartPtr<YThreadTestTarget> target(new YThreadTestTarget());
-    YSmartPtr<YThread> thread = makeThread(target, "Types");
+    YSmartPtr<YThread> thread = threadMakeThread(target, "Types");
     EXPECT_STREQ(thread->className(), "YThreadPosix");
     EXPECT_EQ(thread->className(), YThreadPosix_statics::typeNameVal);
     EXPECT_NE(yQuery<YThreadPosix>(thread.get()), nullptr);
@@ -267,7 +267,7 @@ TEST(YThreadTest, SystemThreadGetsNamesThatFit) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         YSmartPtr<YThreadTestTarget> target(new YThreadTestTarget());
-        YSmartPtr<YThread> thread = makeThread(target, row.name);
+        YSmartPtr<YThread> thread = threadMakeThread(target, row.name);
         std::string systemName;
         std::string objectName;
         target->m_body = [&] {
@@ -283,7 +283,7 @@ TEST(YThreadTest, SystemThreadGetsNamesThatFit) {
 
 TEST(YThreadTest, JoinAfterBodyEndedIsSkippedAndLogged) {
     YSmartPtr<YThreadTestTarget> target(new YThreadTestTarget());
-    YSmartPtr<YThread> thread = makeThread(target, "Quick");
+    YSmartPtr<YThread> thread = threadMakeThread(target, "Quick");
     thread->start();
     waitForBodyEnd(thread);
     CapturedLog log;
@@ -295,12 +295,12 @@ TEST(YThreadTest, JoinAfterBodyEndedIsSkippedAndLogged) {
 
 TEST(YThreadTest, JoinBeforeBodyEndsWaits) {
     YSmartPtr<YThreadTestTarget> target(new YThreadTestTarget());
-    YSmartPtr<YThread> thread = makeThread(target, "Slow");
+    YSmartPtr<YThread> thread = threadMakeThread(target, "Slow");
     std::atomic<bool> done{false};
-    YThreadPosix* threadPosix = posix(thread);
+    YThreadPosix* threadPosix = posixOf(thread);
     // The body ends only once the join has claimed the system thread, so the join cannot be late.
     target->m_body = [&] {
-        waitUntil([&] { return threadPosix->isJoinedOrDetached(); });
+        threadWaitUntil([&] { return threadPosix->isJoinedOrDetached(); });
         done.store(true);
     };
     thread->start();
@@ -311,7 +311,7 @@ TEST(YThreadTest, JoinBeforeBodyEndsWaits) {
     EXPECT_TRUE(YThread::isFinished(thread));
     EXPECT_EQ(output.find("skipping join"), std::string::npos) << output;
     // The body's own detach found the system thread joined; the body's reference goes too.
-    waitUntil([&] { return thread->retainCount() == 1; });
+    threadWaitUntil([&] { return thread->retainCount() == 1; });
 
     // A second join is skipped.
     CapturedLog again;
@@ -322,17 +322,17 @@ TEST(YThreadTest, JoinBeforeBodyEndsWaits) {
 
 TEST(YThreadTest, JoinOfThreadNeverStartedIsSkipped) {
     YSmartPtr<YThreadTestTarget> target(new YThreadTestTarget());
-    YSmartPtr<YThread> thread = makeThread(target, "Never");
+    YSmartPtr<YThread> thread = threadMakeThread(target, "Never");
     CapturedLog log;
     thread->join();
     const std::string output = log.take();
     EXPECT_NE(output.find("skipping join 0 created 0 joined"), std::string::npos) << output;
-    EXPECT_FALSE(posix(thread)->isJoinedOrDetached());
+    EXPECT_FALSE(posixOf(thread)->isJoinedOrDetached());
 }
 
 TEST(YThreadTest, JoinBeforeStartDoesNotKeepTheBodyFromDetaching) {
     YSmartPtr<YThreadTestTarget> target(new YThreadTestTarget());
-    YSmartPtr<YThread> thread = makeThread(target, "Late");
+    YSmartPtr<YThread> thread = threadMakeThread(target, "Late");
     {
         CapturedLog log;
         thread->join();
@@ -344,7 +344,7 @@ TEST(YThreadTest, JoinBeforeStartDoesNotKeepTheBodyFromDetaching) {
 
 TEST(YThreadTest, LogLinesFollowTheConsoleLevel) {
     YSmartPtr<YThreadTestTarget> target(new YThreadTestTarget());
-    YSmartPtr<YThread> thread = makeThread(target, "Quiet");
+    YSmartPtr<YThread> thread = threadMakeThread(target, "Quiet");
     ASSERT_LT(consoleLogLevel, 3);
     testing::internal::CaptureStdout();
     thread->join();
@@ -353,9 +353,9 @@ TEST(YThreadTest, LogLinesFollowTheConsoleLevel) {
 
 TEST(YThreadTest, StartTwiceRunsOnce) {
     YSmartPtr<YThreadTestTarget> target(new YThreadTestTarget());
-    YSmartPtr<YThread> thread = makeThread(target, "Once");
+    YSmartPtr<YThread> thread = threadMakeThread(target, "Once");
     std::atomic<bool> release{false};
-    target->m_body = [&] { waitUntil([&] { return release.load(); }); };
+    target->m_body = [&] { threadWaitUntil([&] { return release.load(); }); };
     thread->start();
     thread->start();
     release.store(true);
@@ -375,7 +375,7 @@ TEST(YThreadTest, ThreadWithoutSelectorFinishes) {
 
 TEST(YThreadTest, WorkerLoopEndsWhenCancelled) {
     YSmartPtr<YThreadTestTarget> target(new YThreadTestTarget());
-    YSmartPtr<YThread> thread = makeThread(target, "Loop");
+    YSmartPtr<YThread> thread = threadMakeThread(target, "Loop");
     std::atomic<bool> running{false};
     std::atomic<int> turns{0};
     target->m_body = [&] {
@@ -385,7 +385,7 @@ TEST(YThreadTest, WorkerLoopEndsWhenCancelled) {
         EXPECT_TRUE(YThread::isCurrentThreadCancelled());
     };
     thread->start();
-    waitUntil([&] { return running.load(); });
+    threadWaitUntil([&] { return running.load(); });
     EXPECT_FALSE(YThread::isFinished(thread));
     thread->cancel();
     EXPECT_TRUE(YThread::isCancelled(thread));
@@ -398,14 +398,14 @@ TEST(YThreadTest, ManagedThreadHoldsTargetAndIsRegisteredWhileRunning) {
     YSmartPtr<YThreadTestTarget> target(new YThreadTestTarget());
     YSmartPtr<YClassFactory> registry = YClassFactory::shared();
     const uint64_t threadsBefore = registry->threadCount();
-    YSmartPtr<YThread> thread = makeThread(target, "Managed", true);
+    YSmartPtr<YThread> thread = threadMakeThread(target, "Managed", true);
     std::atomic<bool> release{false};
     int32_t targetCountInBody = 0;
     uint64_t threadsInBody = 0;
     target->m_body = [&] {
         targetCountInBody = target->retainCount();
         threadsInBody = registry->threadCount();
-        waitUntil([&] { return release.load(); });
+        threadWaitUntil([&] { return release.load(); });
     };
     thread->start();
     release.store(true);
@@ -413,21 +413,21 @@ TEST(YThreadTest, ManagedThreadHoldsTargetAndIsRegisteredWhileRunning) {
     EXPECT_EQ(targetCountInBody, 2);
     EXPECT_EQ(threadsInBody, threadsBefore + 1);
     // The registry lets go of the thread as the body's last act, then the body its own reference.
-    waitUntil([&] { return thread->retainCount() == 1; });
+    threadWaitUntil([&] { return thread->retainCount() == 1; });
     EXPECT_EQ(registry->threadCount(), threadsBefore);
     EXPECT_EQ(target->retainCount(), 1);
 }
 
 TEST(YThreadTest, LastReferenceDroppedByBodyDestroysOnItsOwnThread) {
     YSmartPtr<YThreadTestTarget> target(new YThreadTestTarget());
-    YSmartPtr<YThread> thread = makeThread(target, "Orphan");
+    YSmartPtr<YThread> thread = threadMakeThread(target, "Orphan");
     std::atomic<bool> release{false};
     std::atomic<bool> destroyed{false};
     pthread_t destroyedOn{};
     pthread_t bodyThread{};
     target->m_body = [&] {
         bodyThread = pthread_self();
-        waitUntil([&] { return release.load(); });
+        threadWaitUntil([&] { return release.load(); });
     };
     YSmartPtr<YString> key = YString::stringWithUTF8String("probe");
     YSmartPtr<YObject> probe(new YThreadTestDestructionProbe(&destroyed, &destroyedOn));
@@ -436,7 +436,7 @@ TEST(YThreadTest, LastReferenceDroppedByBodyDestroysOnItsOwnThread) {
     thread->start();
     thread.reset();
     release.store(true);
-    waitUntil([&] { return destroyed.load(); });
+    threadWaitUntil([&] { return destroyed.load(); });
     EXPECT_TRUE(pthread_equal(destroyedOn, bodyThread));
     EXPECT_FALSE(pthread_equal(destroyedOn, pthread_self()));
 }
@@ -456,7 +456,7 @@ bool realTimeSchedulingAllowed() {
 TEST(YThreadTest, PriorityZeroBeforeStartIsAppliedAfterCreation) {
     const bool allowed = realTimeSchedulingAllowed();
     YSmartPtr<YThreadTestTarget> target(new YThreadTestTarget());
-    YSmartPtr<YThread> thread = makeThread(target, "Priority0");
+    YSmartPtr<YThread> thread = threadMakeThread(target, "Priority0");
     int policy = -1;
     sched_param parameters{};
     target->m_body = [&] { pthread_getschedparam(pthread_self(), &policy, &parameters); };
@@ -483,7 +483,7 @@ TEST(YThreadTest, PriorityOneIsNeverApplied) {
     sched_param creatorParameters{};
     pthread_getschedparam(pthread_self(), &creatorPolicy, &creatorParameters);
     YSmartPtr<YThreadTestTarget> target(new YThreadTestTarget());
-    YSmartPtr<YThread> thread = makeThread(target, "Priority1");
+    YSmartPtr<YThread> thread = threadMakeThread(target, "Priority1");
     int policy = -1;
     sched_param parameters{};
     target->m_body = [&] { pthread_getschedparam(pthread_self(), &policy, &parameters); };
@@ -499,9 +499,9 @@ TEST(YThreadTest, PriorityOneIsNeverApplied) {
 
 TEST(YThreadTest, PriorityOnRunningThreadAnswersZeroOrFailure) {
     YSmartPtr<YThreadTestTarget> target(new YThreadTestTarget());
-    YSmartPtr<YThread> thread = makeThread(target, "Running");
+    YSmartPtr<YThread> thread = threadMakeThread(target, "Running");
     std::atomic<bool> release{false};
-    target->m_body = [&] { waitUntil([&] { return release.load(); }); };
+    target->m_body = [&] { threadWaitUntil([&] { return release.load(); }); };
     thread->start();
     {
         CapturedLog log;
@@ -518,7 +518,7 @@ TEST(YThreadTest, PriorityOnRunningThreadAnswersZeroOrFailure) {
 
 TEST(YThreadTest, PriorityAfterTheBodyEndedFailsWithoutTouchingTheHandle) {
     YSmartPtr<YThreadTestTarget> target(new YThreadTestTarget());
-    YSmartPtr<YThread> thread = makeThread(target, "Gone");
+    YSmartPtr<YThread> thread = threadMakeThread(target, "Gone");
     thread->start();
     waitForBodyEnd(thread);
     CapturedLog log;

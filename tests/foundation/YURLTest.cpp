@@ -39,7 +39,7 @@ std::vector<std::string> splitSpaces(const std::string& line) {
     return out;
 }
 
-YSmartPtr<YString> str(const char* utf8) {
+YSmartPtr<YString> urlStr(const char* utf8) {
     return YString::stringWithUTF8String(utf8);
 }
 
@@ -48,7 +48,7 @@ YSmartPtr<YString> str(const char* utf8) {
 const char kAsPython[] = "<as python>";
 const char kNull[] = "<null>";
 
-std::string text(YString* s) {
+std::string urlText(YString* s) {
     if (!s)
         return kNull;
     const char* bytes = s->UTF8String();
@@ -224,7 +224,7 @@ TEST(YURLTest, ComponentsAgreeWithPythonUrlsplit) {
         const Row& row = kRows[i];
         SCOPED_TRACE(std::string(row.name) + ": " + row.url +
                      (row.why[0] ? std::string(" (") + row.why + ")" : ""));
-        YSmartPtr<YURL> url = YURL::URLWithString(str(row.url));
+        YSmartPtr<YURL> url = YURL::URLWithString(urlStr(row.url));
         if (!row.parses) {
             EXPECT_FALSE(url);
             continue;
@@ -239,34 +239,34 @@ TEST(YURLTest, ComponentsAgreeWithPythonUrlsplit) {
                 return kNull;
             return bytesOfHex(python[k].substr(1));
         };
-        const std::string scheme = text(url->scheme());
+        const std::string scheme = urlText(url->scheme());
 
         auto check = [&](const char* field, const char* expected, std::string pythonValue, std::string ours) {
             SCOPED_TRACE(field);
             EXPECT_EQ(ours, expected == kAsPython ? pythonValue : std::string(expected));
         };
         check("scheme", row.scheme, pythonField(0), scheme);
-        check("user", row.user, pythonField(1), text(url->user()));
-        check("password", row.password, pythonField(2), text(url->password()));
+        check("user", row.user, pythonField(1), urlText(url->user()));
+        check("password", row.password, pythonField(2), urlText(url->password()));
         std::string host = pythonField(3);
         if (host == kNull)
             host = "";
         else if (std::string(row.url).find('[') != std::string::npos)
             host = "[" + host + "]";
-        check("host", row.host, host, text(url->host()));
+        check("host", row.host, host, urlText(url->host()));
         std::string port = pythonField(4);
         if (port == kNull)
             port = portText(YURL::defaultPortForScheme(url->scheme()));
         check("port", row.port, port, portText(url->port()));
-        check("path", row.path, pythonField(5), text(url->path()));
-        auto orEmpty = [](YString* s) { return s ? text(s) : std::string(); };
+        check("path", row.path, pythonField(5), urlText(url->path()));
+        auto orEmpty = [](YString* s) { return s ? urlText(s) : std::string(); };
         check("query", row.query, pythonField(6), orEmpty(url->query()));
         check("fragment", row.fragment, pythonField(7), orEmpty(url->fragment()));
     }
 }
 
 TEST(YURLTest, AbsentComponentsAreNull) {
-    YSmartPtr<YURL> url = YURL::URLWithString(str("ftp://host"));
+    YSmartPtr<YURL> url = YURL::URLWithString(urlStr("ftp://host"));
     ASSERT_TRUE(url);
     EXPECT_FALSE(url->user());
     EXPECT_FALSE(url->password());
@@ -276,18 +276,18 @@ TEST(YURLTest, AbsentComponentsAreNull) {
     ASSERT_TRUE(url->path());
     EXPECT_EQ(url->path()->length(), 0u);
     EXPECT_FALSE(YURL::URLWithString(nullptr));
-    EXPECT_FALSE(YURL::URLWithString(str("no colon at all")));
+    EXPECT_FALSE(YURL::URLWithString(urlStr("no colon at all")));
     EXPECT_EQ(url->query().get(), url->queryString().get());
 }
 
 TEST(YURLTest, PortIsAnInt32Number) {
-    for (const char* text : {"http://h:8080/", "http://h:65535/", "http://h:-1/"}) {
-        SCOPED_TRACE(text);
-        YSmartPtr<YURL> url = YURL::URLWithString(str(text));
+    for (const char* urlText : {"http://h:8080/", "http://h:65535/", "http://h:-1/"}) {
+        SCOPED_TRACE(urlText);
+        YSmartPtr<YURL> url = YURL::URLWithString(urlStr(urlText));
         ASSERT_TRUE(url && url->port());
         EXPECT_EQ(url->port()->kind(), YNumberKindInt32);
     }
-    EXPECT_FALSE(YURL::URLWithString(str("http://h:5000000000/")));
+    EXPECT_FALSE(YURL::URLWithString(urlStr("http://h:5000000000/")));
 }
 
 TEST(YURLTest, BuildsTextBack) {
@@ -313,24 +313,24 @@ TEST(YURLTest, BuildsTextBack) {
     };
     for (const TextRow& row : rows) {
         SCOPED_TRACE(row.name);
-        YSmartPtr<YURL> url = YURL::URLWithString(str(row.input));
+        YSmartPtr<YURL> url = YURL::URLWithString(urlStr(row.input));
         ASSERT_TRUE(url);
-        EXPECT_EQ(text(url->absoluteString()), row.absolute);
-        EXPECT_EQ(text(url->relativeString()), row.relative);
+        EXPECT_EQ(urlText(url->absoluteString()), row.absolute);
+        EXPECT_EQ(urlText(url->relativeString()), row.relative);
     }
 }
 
 TEST(YURLTest, EqualityHashDescriptionAndCopy) {
-    YSmartPtr<YURL> implicit = YURL::URLWithString(str("http://h/p"));
-    YSmartPtr<YURL> explicitPort = YURL::URLWithString(str("http://h:80/p"));
-    YSmartPtr<YURL> other = YURL::URLWithString(str("http://h:81/p"));
+    YSmartPtr<YURL> implicit = YURL::URLWithString(urlStr("http://h/p"));
+    YSmartPtr<YURL> explicitPort = YURL::URLWithString(urlStr("http://h:80/p"));
+    YSmartPtr<YURL> other = YURL::URLWithString(urlStr("http://h:81/p"));
     ASSERT_TRUE(implicit && explicitPort && other);
     EXPECT_TRUE(implicit->isEqual(explicitPort));
     EXPECT_EQ(implicit->hash(), explicitPort->hash());
     EXPECT_FALSE(implicit->isEqual(other));
     EXPECT_FALSE(implicit->isEqual(nullptr));
-    EXPECT_FALSE(implicit->isEqual(str("http://h/p")));
-    EXPECT_EQ(text(implicit->description()), "<url: http://h/p>");
+    EXPECT_FALSE(implicit->isEqual(urlStr("http://h/p")));
+    EXPECT_EQ(urlText(implicit->description()), "<url: http://h/p>");
 
     YSmartPtr<YObject> copy = implicit->copy();
     ASSERT_TRUE(yQuery<YURL>(copy.get()));
@@ -339,14 +339,14 @@ TEST(YURLTest, EqualityHashDescriptionAndCopy) {
     EXPECT_FALSE(implicit->mutableCopy());
 
     // The path is written decoded, so one holding "%" does not parse back.
-    YSmartPtr<YURL> percent = YURL::URLWithString(str("http://h/100%25"));
+    YSmartPtr<YURL> percent = YURL::URLWithString(urlStr("http://h/100%25"));
     ASSERT_TRUE(percent);
     EXPECT_FALSE(percent->copy());
 }
 
 // URLs that compare equal hash equal, so that they find one another as dictionary keys.
 TEST(YURLTest, EqualURLsHashEqual) {
-    auto parsed = [](const char* text) { return YURL::URLWithString(str(text)); };
+    auto parsed = [](const char* urlText) { return YURL::URLWithString(urlStr(urlText)); };
     struct Row {
         const char* name;
         YSmartPtr<YURL> a;
@@ -358,9 +358,11 @@ TEST(YURLTest, EqualURLsHashEqual) {
         {"default port given", parsed("http://h/p"), parsed("http://h:80/p")},
         {"empty path", parsed("http://h"), parsed("http://h:80")},
         {"default port filled in or absent", parsed("http://h/p"),
-         YURL::URLWithComponents(str("http"), str("h"), nullptr, str("/p"), nullptr, nullptr, nullptr)},
+         YURL::URLWithComponents(urlStr("http"), urlStr("h"), nullptr, urlStr("/p"), nullptr, nullptr,
+                                 nullptr)},
         {"the same text split otherwise", parsed("x://h:8/p"),
-         YURL::URLWithComponents(str("x"), str("h:8"), nullptr, str("/p"), nullptr, nullptr, nullptr)},
+         YURL::URLWithComponents(urlStr("x"), urlStr("h:8"), nullptr, urlStr("/p"), nullptr, nullptr,
+                                 nullptr)},
         {"path escaped or not", parsed("http://h/a%20b"), parsed("http://h/a b")},
     };
     for (const Row& row : rows) {
@@ -370,25 +372,25 @@ TEST(YURLTest, EqualURLsHashEqual) {
         EXPECT_EQ(row.a->hash(), row.b->hash());
 
         YSmartPtr<YMutableDictionary> byURL = YMutableDictionary::dictionary();
-        byURL->setObjectForKey(str("value"), row.a);
-        EXPECT_EQ(text(yQuery<YString>(byURL->objectForKey(row.b).get())), "value");
-        byURL->setObjectForKey(str("replaced"), row.b);
+        byURL->setObjectForKey(urlStr("value"), row.a);
+        EXPECT_EQ(urlText(yQuery<YString>(byURL->objectForKey(row.b).get())), "value");
+        byURL->setObjectForKey(urlStr("replaced"), row.b);
         EXPECT_EQ(byURL->count(), 1u);
     }
 }
 
 TEST(YURLTest, FromComponents) {
-    YSmartPtr<YString> host = str("h");
+    YSmartPtr<YString> host = urlStr("h");
     YSmartPtr<YURL> url =
-        YURL::URLWithComponents(str("http"), host, nullptr, nullptr, nullptr, nullptr, nullptr);
+        YURL::URLWithComponents(urlStr("http"), host, nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_FALSE(url->port());
     EXPECT_EQ(url->host().get(), host.get());
-    EXPECT_EQ(text(url->absoluteString()), "http://h");
-    EXPECT_EQ(text(url->relativeString()), "/");
+    EXPECT_EQ(urlText(url->absoluteString()), "http://h");
+    EXPECT_EQ(urlText(url->relativeString()), "/");
 
-    url = YURL::URLWithComponents(str("ws"), str("h"), YNumber::numberWithInt(9000), str("/p q"), str("a=1"),
-                                  str("u"), str("pw"));
-    EXPECT_EQ(text(url->absoluteString()), "ws://u:pw@h:9000/p q?a=1");
+    url = YURL::URLWithComponents(urlStr("ws"), urlStr("h"), YNumber::numberWithInt(9000), urlStr("/p q"),
+                                  urlStr("a=1"), urlStr("u"), urlStr("pw"));
+    EXPECT_EQ(urlText(url->absoluteString()), "ws://u:pw@h:9000/p q?a=1");
     EXPECT_FALSE(url->fragment());
 }
 
@@ -402,7 +404,7 @@ TEST(YURLTest, DefaultPorts) {
                             {"http2", 0},  {"htt", 0},  {"", 0}};
     for (const PortRow& row : rows) {
         SCOPED_TRACE(row.scheme);
-        YSmartPtr<YNumber> port = YURL::defaultPortForScheme(str(row.scheme));
+        YSmartPtr<YNumber> port = YURL::defaultPortForScheme(urlStr(row.scheme));
         if (row.port == 0) {
             EXPECT_FALSE(port);
         } else {
@@ -416,15 +418,15 @@ TEST(YURLTest, DefaultPorts) {
 
 TEST(YURLTest, QueryStringFromDictionary) {
     YSmartPtr<YMutableDictionary> parameters = YMutableDictionary::dictionary();
-    parameters->setObjectForKey(str("a/b"), str("my key"));
-    const std::string one = text(YURL::queryStringWithParameters(parameters));
+    parameters->setObjectForKey(urlStr("a/b"), urlStr("my key"));
+    const std::string one = urlText(YURL::queryStringWithParameters(parameters));
     EXPECT_EQ(one, "my+key=a%2Fb");
 
-    parameters->setObjectForKey(str(""), str("flag"));
-    parameters->setObjectForKey(YNumber::numberWithInt(5), str("number"));
-    parameters->setObjectForKey(str("skipped"), YNumber::numberWithInt(1));
-    parameters->setObjectForKey(str("\xC3\xA9"), str("e"));
-    const std::string all = text(YURL::queryStringWithParameters(parameters));
+    parameters->setObjectForKey(urlStr(""), urlStr("flag"));
+    parameters->setObjectForKey(YNumber::numberWithInt(5), urlStr("number"));
+    parameters->setObjectForKey(urlStr("skipped"), YNumber::numberWithInt(1));
+    parameters->setObjectForKey(urlStr("\xC3\xA9"), urlStr("e"));
+    const std::string all = urlText(YURL::queryStringWithParameters(parameters));
     // Order follows the dictionary; check the pairs and their joining.
     std::vector<std::string> pairs;
     size_t start = 0;
@@ -438,24 +440,24 @@ TEST(YURLTest, QueryStringFromDictionary) {
     std::sort(pairs.begin(), pairs.end());
     EXPECT_EQ(pairs, (std::vector<std::string>{"e=%C3%A9", "flag", "my+key=a%2Fb", "number"})) << all;
 
-    EXPECT_EQ(text(YURL::queryStringWithParameters(nullptr)), "");
-    EXPECT_EQ(text(YURL::queryStringWithParameters(YMutableDictionary::dictionary())), "");
+    EXPECT_EQ(urlText(YURL::queryStringWithParameters(nullptr)), "");
+    EXPECT_EQ(urlText(YURL::queryStringWithParameters(YMutableDictionary::dictionary())), "");
 }
 
 TEST(YURLTest, Parameters) {
-    YSmartPtr<YURL> url = YURL::URLWithString(str("http://h/p?a=1&b=x+y%21&bare&c=%ZZ&d=2#a=3&e=%C3%A9"));
+    YSmartPtr<YURL> url = YURL::URLWithString(urlStr("http://h/p?a=1&b=x+y%21&bare&c=%ZZ&d=2#a=3&e=%C3%A9"));
     ASSERT_TRUE(url);
     YSmartPtr<YMutableDictionary> parameters = url->parameters();
     ASSERT_TRUE(parameters);
-    EXPECT_EQ(text(parameters->stringForKey(str("a"))), "3");  // the fragment's pair wins
-    EXPECT_EQ(text(parameters->stringForKey(str("b"))), "x y!");
-    EXPECT_EQ(text(parameters->stringForKey(str("d"))), "2");
-    EXPECT_EQ(text(parameters->stringForKey(str("e"))), "\xC3\xA9");
-    EXPECT_FALSE(parameters->objectForKey(str("bare")));
-    EXPECT_FALSE(parameters->objectForKey(str("c")));  // malformed escape: the pair is skipped
+    EXPECT_EQ(urlText(parameters->stringForKey(urlStr("a"))), "3");  // the fragment's pair wins
+    EXPECT_EQ(urlText(parameters->stringForKey(urlStr("b"))), "x y!");
+    EXPECT_EQ(urlText(parameters->stringForKey(urlStr("d"))), "2");
+    EXPECT_EQ(urlText(parameters->stringForKey(urlStr("e"))), "\xC3\xA9");
+    EXPECT_FALSE(parameters->objectForKey(urlStr("bare")));
+    EXPECT_FALSE(parameters->objectForKey(urlStr("c")));  // malformed escape: the pair is skipped
     EXPECT_EQ(parameters->count(), 4u);
 
-    YSmartPtr<YURL> none = YURL::URLWithString(str("http://h/p"));
+    YSmartPtr<YURL> none = YURL::URLWithString(urlStr("http://h/p"));
     EXPECT_FALSE(none->parameters());
 }
 
@@ -463,10 +465,10 @@ TEST(YURLTest, SingleSlashLogsNotimpl) {
     const int32_t level = consoleLogLevel;
     ySetTestConsoleLevel(3);
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(YURL::URLWithString(str("http:/path")));
+    EXPECT_FALSE(YURL::URLWithString(urlStr("http:/path")));
     const std::string single = testing::internal::GetCapturedStdout();
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(YURL::URLWithString(str("mailto:someone")));
+    EXPECT_FALSE(YURL::URLWithString(urlStr("mailto:someone")));
     const std::string none = testing::internal::GetCapturedStdout();
     ySetTestConsoleLevel(level);
     EXPECT_NE(single.find("notimpl"), std::string::npos) << single;

@@ -19,38 +19,38 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Units = std::vector<char16_t>;
+using UnicodeBytes = std::vector<uint8_t>;
+using UnicodeUnits = std::vector<char16_t>;
 
-class ConsoleLevel {
+class UnicodeConsoleLevel {
 public:
-    explicit ConsoleLevel(int32_t level) : m_saved(consoleLogLevel) { consoleLogLevel = level; }
-    ~ConsoleLevel() { consoleLogLevel = m_saved; }
-    ConsoleLevel(const ConsoleLevel&) = delete;
-    ConsoleLevel& operator=(const ConsoleLevel&) = delete;
+    explicit UnicodeConsoleLevel(int32_t level) : m_saved(consoleLogLevel) { consoleLogLevel = level; }
+    ~UnicodeConsoleLevel() { consoleLogLevel = m_saved; }
+    UnicodeConsoleLevel(const UnicodeConsoleLevel&) = delete;
+    UnicodeConsoleLevel& operator=(const UnicodeConsoleLevel&) = delete;
 
 private:
     int32_t m_saved;
 };
 
 template <class F>
-std::string capturedStdout(F&& run) {
+std::string unicodeCapturedStdout(F&& run) {
     testing::internal::CaptureStdout();
     run();
     return testing::internal::GetCapturedStdout();
 }
 
 // A heap copy of exactly the bytes, so that AddressSanitizer catches any read past them.
-std::unique_ptr<uint8_t[]> exactCopy(const Bytes& bytes) {
+std::unique_ptr<uint8_t[]> unicodeExactCopy(const UnicodeBytes& bytes) {
     auto copy = std::make_unique<uint8_t[]>(bytes.size());
     if (!bytes.empty())
         memcpy(copy.get(), bytes.data(), bytes.size());
     return copy;
 }
 
-std::optional<Units> decode16(const Bytes& bytes) {
-    auto input = exactCopy(bytes);
-    Units out(bytes.size() + 1, u'\xFFFF');
+std::optional<UnicodeUnits> decode16(const UnicodeBytes& bytes) {
+    auto input = unicodeExactCopy(bytes);
+    UnicodeUnits out(bytes.size() + 1, u'\xFFFF');
     uint64_t count = 12345;
     if (!utf8ToUTF16(out.data(), input.get(), static_cast<int64_t>(bytes.size()), &count))
         return std::nullopt;
@@ -58,10 +58,10 @@ std::optional<Units> decode16(const Bytes& bytes) {
     return out;
 }
 
-std::optional<Bytes> encode8(const Units& units,
-                             bool allowNonASCII,
-                             uint64_t* consumed = nullptr,
-                             uint64_t* written = nullptr) {
+std::optional<UnicodeBytes> encode8(const UnicodeUnits& units,
+                                    bool allowNonASCII,
+                                    uint64_t* consumed = nullptr,
+                                    uint64_t* written = nullptr) {
     auto input = std::make_unique<char16_t[]>(units.size() + 1);
     std::copy(units.begin(), units.end(), input.get());
     // A heap block of exactly the counted length, so that a write past it is caught (under the
@@ -80,19 +80,19 @@ std::optional<Bytes> encode8(const Units& units,
         return std::nullopt;
     // A complete conversion writes exactly the counted length.
     EXPECT_EQ(bytes, length);
-    return Bytes(out.get(), out.get() + bytes);
+    return UnicodeBytes(out.get(), out.get() + bytes);
 }
 
 // glibc's iconv, the reference implementation. Null when it rejects the input (invalid or
 // incomplete sequences).
-std::optional<Bytes> iconvConvert(const char* from, const char* to, const Bytes& input) {
+std::optional<UnicodeBytes> iconvConvert(const char* from, const char* to, const UnicodeBytes& input) {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         ADD_FAILURE() << "iconv_open " << from << " -> " << to;
         return std::nullopt;
     }
-    Bytes in = input;
-    Bytes out(input.size() * 4 + 16);
+    UnicodeBytes in = input;
+    UnicodeBytes out(input.size() * 4 + 16);
     char* inPtr = reinterpret_cast<char*>(in.data());
     size_t inLeft = in.size();
     char* outPtr = reinterpret_cast<char*>(out.data());
@@ -107,8 +107,8 @@ std::optional<Bytes> iconvConvert(const char* from, const char* to, const Bytes&
     return out;
 }
 
-Bytes unitsAsLEBytes(const Units& units) {
-    Bytes bytes;
+UnicodeBytes unitsAsLEBytes(const UnicodeUnits& units) {
+    UnicodeBytes bytes;
     for (char16_t u : units) {
         bytes.push_back(static_cast<uint8_t>(u));
         bytes.push_back(static_cast<uint8_t>(u >> 8));
@@ -116,23 +116,23 @@ Bytes unitsAsLEBytes(const Units& units) {
     return bytes;
 }
 
-Units leBytesAsUnits(const Bytes& bytes) {
-    Units units;
+UnicodeUnits leBytesAsUnits(const UnicodeBytes& bytes) {
+    UnicodeUnits units;
     for (size_t i = 0; i + 1 < bytes.size(); i += 2)
         units.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
     return units;
 }
 
-std::optional<Units> ourStringUnits(const Bytes& bytes, YStringEncoding encoding) {
-    auto input = exactCopy(bytes);
+std::optional<UnicodeUnits> ourStringUnits(const UnicodeBytes& bytes, YStringEncoding encoding) {
+    auto input = unicodeExactCopy(bytes);
     YSmartPtr<YString> string = YString::stringWithBytes(input.get(), bytes.size(), encoding);
     if (!string)
         return std::nullopt;
-    return Units(string->characters(), string->characters() + string->length());
+    return UnicodeUnits(string->characters(), string->characters() + string->length());
 }
 
 // UTF-8 of one code point (test oracle input; the code point is taken as valid).
-void appendUTF8(Bytes& out, uint32_t cp) {
+void appendUTF8(UnicodeBytes& out, uint32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<uint8_t>(cp));
     } else if (cp < 0x800) {
@@ -153,11 +153,11 @@ void appendUTF8(Bytes& out, uint32_t cp) {
 // --- utf8ToUTF16 ------------------------------------------------------------------------------
 
 TEST(YUnicodeTest, DecodesTwoByteSequence) {
-    EXPECT_EQ(decode16({0x68, 0xC3, 0xA9}), (Units{0x0068, 0x00E9}));
+    EXPECT_EQ(decode16({0x68, 0xC3, 0xA9}), (UnicodeUnits{0x0068, 0x00E9}));
 }
 
 TEST(YUnicodeTest, DecodesFourByteSequenceAsSurrogatePair) {
-    EXPECT_EQ(decode16({0xF0, 0x9F, 0x98, 0x80}), (Units{0xD83D, 0xDE00}));
+    EXPECT_EQ(decode16({0xF0, 0x9F, 0x98, 0x80}), (UnicodeUnits{0xD83D, 0xDE00}));
 }
 
 TEST(YUnicodeTest, EmptyAndNegativeCountsSucceedWithNoUnits) {
@@ -173,10 +173,10 @@ TEST(YUnicodeTest, EmptyAndNegativeCountsSucceedWithNoUnits) {
 
 // The shortest form of each length still decodes; the over-long ones fail in the table below.
 TEST(YUnicodeTest, DecodesTheShortestFormsAtEachLengthBoundary) {
-    EXPECT_EQ(decode16({0xC2, 0x80}), (Units{0x0080}));
-    EXPECT_EQ(decode16({0xE0, 0xA0, 0x80}), (Units{0x0800}));
-    EXPECT_EQ(decode16({0xF0, 0x90, 0x80, 0x80}), (Units{0xD800, 0xDC00}));
-    EXPECT_EQ(decode16({0xF4, 0x8F, 0xBF, 0xBF}), (Units{0xDBFF, 0xDFFF}));
+    EXPECT_EQ(decode16({0xC2, 0x80}), (UnicodeUnits{0x0080}));
+    EXPECT_EQ(decode16({0xE0, 0xA0, 0x80}), (UnicodeUnits{0x0800}));
+    EXPECT_EQ(decode16({0xF0, 0x90, 0x80, 0x80}), (UnicodeUnits{0xD800, 0xDC00}));
+    EXPECT_EQ(decode16({0xF4, 0x8F, 0xBF, 0xBF}), (UnicodeUnits{0xDBFF, 0xDFFF}));
 }
 
 TEST(YUnicodeTest, FailureLeavesTheOutCountUnwritten) {
@@ -188,7 +188,7 @@ TEST(YUnicodeTest, FailureLeavesTheOutCountUnwritten) {
 
 struct DecodeFailureRow {
     const char* name;
-    Bytes input;
+    UnicodeBytes input;
     const char* message;
 };
 
@@ -200,18 +200,18 @@ class YUnicodeDecodeFailureTest : public testing::TestWithParam<DecodeFailureRow
 
 TEST_P(YUnicodeDecodeFailureTest, FailsWithItsMessage) {
     const DecodeFailureRow& row = GetParam();
-    ConsoleLevel level(3);
-    std::optional<Units> result;
-    const std::string printed = capturedStdout([&] { result = decode16(row.input); });
+    UnicodeConsoleLevel level(3);
+    std::optional<UnicodeUnits> result;
+    const std::string printed = unicodeCapturedStdout([&] { result = decode16(row.input); });
     EXPECT_FALSE(result.has_value());
     EXPECT_THAT(printed, testing::HasSubstr(row.message));
 }
 
 TEST_P(YUnicodeDecodeFailureTest, PrintsNothingBelowDebugLevel) {
     const DecodeFailureRow& row = GetParam();
-    ConsoleLevel level(2);
-    std::optional<Units> result;
-    const std::string printed = capturedStdout([&] { result = decode16(row.input); });
+    UnicodeConsoleLevel level(2);
+    std::optional<UnicodeUnits> result;
+    const std::string printed = unicodeCapturedStdout([&] { result = decode16(row.input); });
     EXPECT_FALSE(result.has_value());
     EXPECT_EQ(printed, "");
 }
@@ -250,8 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<DecodeFailureRow>& info) { return std::string(info.param.name); });
 
 TEST(YUnicodeTest, FailurePrintsAHexDumpAtDebugLevel) {
-    ConsoleLevel level(3);
-    const std::string printed = capturedStdout([] { (void)decode16({0x41, 0xC3}); });
+    UnicodeConsoleLevel level(3);
+    const std::string printed = unicodeCapturedStdout([] { (void)decode16({0x41, 0xC3}); });
     EXPECT_THAT(printed, testing::HasSubstr("41"));
     EXPECT_THAT(printed, testing::HasSubstr("C3"));
 }
@@ -259,8 +259,9 @@ TEST(YUnicodeTest, FailurePrintsAHexDumpAtDebugLevel) {
 // --- utf8ToUTF32 ------------------------------------------------------------------------------
 
 TEST(YUnicodeTest, UTF32GivesOneValuePerSequence) {
-    const Bytes bytes = {0x41, 0xC3, 0xA9, 0xEF, 0xBF, 0xBD, 0xF4, 0x8F, 0xBF, 0xBF, 0xF0, 0x9F, 0x98, 0x80};
-    auto input = exactCopy(bytes);
+    const UnicodeBytes bytes = {0x41, 0xC3, 0xA9, 0xEF, 0xBF, 0xBD, 0xF4,
+                                0x8F, 0xBF, 0xBF, 0xF0, 0x9F, 0x98, 0x80};
+    auto input = unicodeExactCopy(bytes);
     uint32_t out[16];
     uint64_t count = 0;
     ASSERT_TRUE(utf8ToUTF32(out, input.get(), static_cast<int64_t>(bytes.size()), &count));
@@ -273,14 +274,14 @@ TEST(YUnicodeTest, UTF32GivesOneValuePerSequence) {
 }
 
 TEST(YUnicodeTest, UTF32FailsOnBrokenSequences) {
-    ConsoleLevel level(3);
+    UnicodeConsoleLevel level(3);
     uint32_t out[8];
     uint64_t count = 0;
-    std::string printed = capturedStdout([&] { EXPECT_FALSE(utf8ToUTF32(out, "\xC3", 1, &count)); });
+    std::string printed = unicodeCapturedStdout([&] { EXPECT_FALSE(utf8ToUTF32(out, "\xC3", 1, &count)); });
     EXPECT_THAT(printed, testing::HasSubstr("conv utf8 fail1"));
-    printed = capturedStdout([&] { EXPECT_FALSE(utf8ToUTF32(out, "\xE2\x82", 2, &count)); });
+    printed = unicodeCapturedStdout([&] { EXPECT_FALSE(utf8ToUTF32(out, "\xE2\x82", 2, &count)); });
     EXPECT_THAT(printed, testing::HasSubstr("conv utf8 fail2"));
-    printed = capturedStdout([&] { EXPECT_FALSE(utf8ToUTF32(out, "\x80", 1, &count)); });
+    printed = unicodeCapturedStdout([&] { EXPECT_FALSE(utf8ToUTF32(out, "\x80", 1, &count)); });
     EXPECT_THAT(printed, testing::HasSubstr("conv utf8 fail3"));
 }
 
@@ -289,7 +290,7 @@ TEST(YUnicodeTest, UTF32FailsOnBrokenSequences) {
 TEST(YUnicodeTest, UTF32RefusesWhatIsNoCharacter) {
     struct Row {
         const char* name;
-        Bytes input;
+        UnicodeBytes input;
         const char* message;
     } rows[] = {
         {"encoded surrogate", {0xED, 0xA0, 0x80}, "conv utf8 fail surrogate1"},
@@ -299,14 +300,14 @@ TEST(YUnicodeTest, UTF32RefusesWhatIsNoCharacter) {
         {"over-long three-byte", {0xE0, 0x80, 0xAF}, "conv utf8 fail2"},
         {"over-long four-byte", {0xF0, 0x82, 0x82, 0xAC}, "conv utf8 fail2"},
     };
-    ConsoleLevel level(3);
+    UnicodeConsoleLevel level(3);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto input = exactCopy(row.input);
+        auto input = unicodeExactCopy(row.input);
         uint32_t out[8];
         uint64_t count = 99;
         bool decoded = true;
-        const std::string printed = capturedStdout(
+        const std::string printed = unicodeCapturedStdout(
             [&] { decoded = utf8ToUTF32(out, input.get(), static_cast<int64_t>(row.input.size()), &count); });
         EXPECT_FALSE(decoded);
         EXPECT_EQ(count, 99u);
@@ -317,11 +318,11 @@ TEST(YUnicodeTest, UTF32RefusesWhatIsNoCharacter) {
 // --- utf16ToUTF8 ------------------------------------------------------------------------------
 
 TEST(YUnicodeTest, EncodesEachUnitClass) {
-    EXPECT_EQ(encode8({0x41}, true), (Bytes{0x41}));
-    EXPECT_EQ(encode8({0xE9}, true), (Bytes{0xC3, 0xA9}));
-    EXPECT_EQ(encode8({0x20AC}, true), (Bytes{0xE2, 0x82, 0xAC}));
-    EXPECT_EQ(encode8({0xD840, 0xDC00}, true), (Bytes{0xF0, 0xA0, 0x80, 0x80}));
-    EXPECT_EQ(encode8({0xD800, 0xDC00}, true), (Bytes{0xF0, 0x90, 0x80, 0x80}));
+    EXPECT_EQ(encode8({0x41}, true), (UnicodeBytes{0x41}));
+    EXPECT_EQ(encode8({0xE9}, true), (UnicodeBytes{0xC3, 0xA9}));
+    EXPECT_EQ(encode8({0x20AC}, true), (UnicodeBytes{0xE2, 0x82, 0xAC}));
+    EXPECT_EQ(encode8({0xD840, 0xDC00}, true), (UnicodeBytes{0xF0, 0xA0, 0x80, 0x80}));
+    EXPECT_EQ(encode8({0xD800, 0xDC00}, true), (UnicodeBytes{0xF0, 0x90, 0x80, 0x80}));
 }
 
 TEST(YUnicodeTest, EncodeFailureReportsProgress) {
@@ -335,7 +336,7 @@ TEST(YUnicodeTest, EncodeFailureReportsProgress) {
     EXPECT_FALSE(encode8({0xD800, 'x'}, true, &consumed, &written));
     EXPECT_EQ(consumed, 0u);
     // Without non-ASCII, the first unit of 128 or more stops the walk, even behind a long run.
-    Units units(20, u'a');
+    UnicodeUnits units(20, u'a');
     units.push_back(0xE9);
     EXPECT_FALSE(encode8(units, false, &consumed, &written));
     EXPECT_EQ(consumed, 20u);
@@ -384,9 +385,9 @@ struct IconvRow {
     const char* name;
     YStringEncoding encoding;
     const char* iconvName;
-    Bytes input;
+    UnicodeBytes input;
     Expect expect;
-    std::optional<Units> documented;  // for kOursDocumented: our units, or nullopt for a rejection
+    std::optional<UnicodeUnits> documented;  // for kOursDocumented: our units, or nullopt for a rejection
 };
 
 void PrintTo(const IconvRow& row, std::ostream* out) {
@@ -397,11 +398,11 @@ class YUnicodeIconvTest : public testing::TestWithParam<IconvRow> {};
 
 TEST_P(YUnicodeIconvTest, DecodesLikeIconvOrAsDocumented) {
     const IconvRow& row = GetParam();
-    ConsoleLevel level(0);
-    std::optional<Units> ours;
-    capturedStdout([&] { ours = ourStringUnits(row.input, row.encoding); });
-    std::optional<Bytes> reference = iconvConvert(row.iconvName, "UTF-16LE", row.input);
-    std::optional<Units> theirs;
+    UnicodeConsoleLevel level(0);
+    std::optional<UnicodeUnits> ours;
+    unicodeCapturedStdout([&] { ours = ourStringUnits(row.input, row.encoding); });
+    std::optional<UnicodeBytes> reference = iconvConvert(row.iconvName, "UTF-16LE", row.input);
+    std::optional<UnicodeUnits> theirs;
     if (reference)
         theirs = leBytesAsUnits(*reference);
     if (row.expect == Expect::kSameAsIconv) {
@@ -412,7 +413,8 @@ TEST_P(YUnicodeIconvTest, DecodesLikeIconvOrAsDocumented) {
     }
 }
 
-const Units kHelloCyrillicEmoji = {'h', 'i', ' ', 0x043F, 0x0440, 0x0438, ' ', 0x4E16, ' ', 0xD83D, 0xDE00};
+const UnicodeUnits kHelloCyrillicEmoji = {'h', 'i',    ' ', 0x043F, 0x0440, 0x0438,
+                                          ' ', 0x4E16, ' ', 0xD83D, 0xDE00};
 
 INSTANTIATE_TEST_SUITE_P(
     Rows,
@@ -509,13 +511,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "UTF-16BE",
                  {0xDC, 0x00, 0, 'a'},
                  Expect::kOursDocumented,
-                 Units{0xDC00, 'a'}},
+                 UnicodeUnits{0xDC00, 'a'}},
         IconvRow{"Utf16BeOddLength",
                  YStringEncodingUTF16BE,
                  "UTF-16BE",
                  {0, 'a', 0},
                  Expect::kOursDocumented,
-                 Units{'a'}},
+                 UnicodeUnits{'a'}},
         // UTF-16 little-endian.
         IconvRow{"Utf16LeAscii",
                  YStringEncodingUTF16LE,
@@ -546,13 +548,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "UTF-16LE",
                  {'a', 0, 0x00, 0xD8},
                  Expect::kOursDocumented,
-                 Units{'a', 0xD800}},
+                 UnicodeUnits{'a', 0xD800}},
         IconvRow{"Utf16LeOddLength",
                  YStringEncodingUTF16LE,
                  "UTF-16LE",
                  {'a', 0, 'b'},
                  Expect::kOursDocumented,
-                 Units{'a'}},
+                 UnicodeUnits{'a'}},
         IconvRow{"Utf16HostOrder",
                  YStringEncodingUnicode,
                  "UTF-16LE",
@@ -583,30 +585,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "UTF-32LE",
                  {0x00, 0xF6, 0x01, 0x00},
                  Expect::kOursDocumented,
-                 Units{0xF600}},
+                 UnicodeUnits{0xF600}},
         IconvRow{"Utf32LeBeyondUnicodeCut",
                  YStringEncodingUTF32LE,
                  "UTF-32LE",
                  {0x41, 0x00, 0x11, 0x00},
                  Expect::kOursDocumented,
-                 Units{0x0041}},
+                 UnicodeUnits{0x0041}},
         IconvRow{"Utf32LeSurrogateValueKept",
                  YStringEncodingUTF32LE,
                  "UTF-32LE",
                  {0x00, 0xD8, 0, 0},
                  Expect::kOursDocumented,
-                 Units{0xD800}},
+                 UnicodeUnits{0xD800}},
         IconvRow{"Utf32LeTrailingBytesDropped",
                  YStringEncodingUTF32LE,
                  "UTF-32LE",
                  {'a', 0, 0, 0, 'b', 0},
                  Expect::kOursDocumented,
-                 Units{'a'}}),
+                 UnicodeUnits{'a'}}),
     [](const testing::TestParamInfo<IconvRow>& info) { return std::string(info.param.name); });
 
 struct EncodeRow {
     const char* name;
-    Units units;
+    UnicodeUnits units;
 };
 
 void PrintTo(const EncodeRow& row, std::ostream* out) {
@@ -618,19 +620,19 @@ class YUnicodeIconvEncodeTest : public testing::TestWithParam<EncodeRow> {};
 // From units to UTF-8 and UTF-16BE, where our encoders and iconv reject the same inputs.
 TEST_P(YUnicodeIconvEncodeTest, EncodesLikeIconv) {
     const EncodeRow& row = GetParam();
-    const Bytes le = unitsAsLEBytes(row.units);
+    const UnicodeBytes le = unitsAsLEBytes(row.units);
     YSmartPtr<YString> string = YString::stringWithBytes(le.data(), le.size(), YStringEncodingUTF16LE);
     ASSERT_TRUE(string);
 
-    std::optional<Bytes> utf8Ours;
+    std::optional<UnicodeBytes> utf8Ours;
     if (const char* utf8 = string->UTF8String())
-        utf8Ours = Bytes(utf8, utf8 + strlen(utf8));
+        utf8Ours = UnicodeBytes(utf8, utf8 + strlen(utf8));
     EXPECT_EQ(utf8Ours, iconvConvert("UTF-16LE", "UTF-8", le));
 
-    std::optional<Bytes> beOurs;
+    std::optional<UnicodeBytes> beOurs;
     if (YSmartPtr<YData> data = string->dataUsingEncoding(YStringEncodingUTF16BE)) {
         const auto* bytes = static_cast<const uint8_t*>(data->bytes());
-        beOurs = Bytes(bytes, bytes + data->length());
+        beOurs = UnicodeBytes(bytes, bytes + data->length());
     }
     // UTF-16BE data is the units byte-swapped, lone surrogates included; iconv refuses those.
     const bool hasLoneSurrogate = !iconvConvert("UTF-16LE", "UTF-8", le).has_value();
@@ -664,7 +666,7 @@ TEST(YUnicodeTest, RandomValidTextMatchesIconvInBothDirections) {
     std::uniform_int_distribution<uint32_t> bmp(0x800, 0xFFFD);
     std::uniform_int_distribution<uint32_t> astral(0x10000, 0x10FFFF);
     for (int round = 0; round < 400; ++round) {
-        Bytes text;
+        UnicodeBytes text;
         const int codePoints = round % 70;
         for (int i = 0; i < codePoints; ++i) {
             const int k = kind(random);
@@ -677,33 +679,33 @@ TEST(YUnicodeTest, RandomValidTextMatchesIconvInBothDirections) {
             appendUTF8(text, cp);
         }
         SCOPED_TRACE(round);
-        std::optional<Units> ours = decode16(text);
-        std::optional<Bytes> reference = iconvConvert("UTF-8", "UTF-16LE", text);
+        std::optional<UnicodeUnits> ours = decode16(text);
+        std::optional<UnicodeBytes> reference = iconvConvert("UTF-8", "UTF-16LE", text);
         ASSERT_TRUE(reference);
         ASSERT_TRUE(ours);
         EXPECT_EQ(*ours, leBytesAsUnits(*reference));
-        EXPECT_EQ(encode8(*ours, true), std::optional<Bytes>(text));
+        EXPECT_EQ(encode8(*ours, true), std::optional<UnicodeBytes>(text));
     }
 }
 
 // Random bytes never make the decoders read past the input (run under AddressSanitizer), and we
 // accept exactly what iconv accepts, with the same units.
 TEST(YUnicodeTest, RandomBytesAreSafeAndAgreeWhereIconvAccepts) {
-    ConsoleLevel level(0);
+    UnicodeConsoleLevel level(0);
     std::mt19937 random(7);
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<int> mostlyASCII(0, 3);
     for (int round = 0; round < 2000; ++round) {
-        Bytes text(static_cast<size_t>(round % 41));
+        UnicodeBytes text(static_cast<size_t>(round % 41));
         for (uint8_t& b : text)
             b = static_cast<uint8_t>(mostlyASCII(random) != 0 ? byte(random) & 0x7F : byte(random));
-        std::optional<Units> ours = decode16(text);
-        auto input = exactCopy(text);
+        std::optional<UnicodeUnits> ours = decode16(text);
+        auto input = unicodeExactCopy(text);
         std::vector<uint32_t> values(text.size() + 1);
         uint64_t valueCount = 0;
         (void)utf8ToUTF32(values.data(), input.get(), static_cast<int64_t>(text.size()), &valueCount);
         (void)utf8CheckSequences(input.get(), text.size());
-        std::optional<Bytes> reference = iconvConvert("UTF-8", "UTF-16LE", text);
+        std::optional<UnicodeBytes> reference = iconvConvert("UTF-8", "UTF-16LE", text);
         ASSERT_EQ(ours.has_value(), reference.has_value()) << "round " << round;
         if (reference) {
             EXPECT_EQ(*ours, leBytesAsUnits(*reference));

@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string describe(YObject* obj) {
+std::string valueDescribe(YObject* obj) {
     YSmartPtr<YString> d = obj->description();
     const char* utf8 = d ? d->UTF8String() : nullptr;
     return utf8 ? utf8 : "";
@@ -67,7 +67,7 @@ TEST(YValueTest, Descriptions) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(describe(row.value), row.expected);
+        EXPECT_EQ(valueDescribe(row.value), row.expected);
     }
 }
 

@@ -13,12 +13,12 @@
 
 namespace {
 
-std::string utf8(YString* string) {
+std::string xmlEmitterUtf8(YString* string) {
     const char* text = YString::UTF8String(string);
     return text ? text : "<null>";
 }
 
-YSmartPtr<YString> str(const char* text) {
+YSmartPtr<YString> xmlEmitterStr(const char* text) {
     return YString::stringWithUTF8String(text);
 }
 
@@ -44,7 +44,7 @@ TEST(YXMLEmitterTest, DeclarationNamesTheEncoding) {
         YSmartPtr<YXMLEmitter> emitter =
             YXMLEmitter::emitterWithEncoding(static_cast<YStringEncoding>(row.encoding));
         emitter->writeHeader();
-        EXPECT_EQ(utf8(emitter->string()),
+        EXPECT_EQ(xmlEmitterUtf8(emitter->string()),
                   std::string("<?xml version=\"1.0\" encoding=\"") + row.expected + "\"?>\n");
     }
 }
@@ -52,42 +52,42 @@ TEST(YXMLEmitterTest, DeclarationNamesTheEncoding) {
 TEST(YXMLEmitterTest, TagsAndAttributes) {
     YSmartPtr<YXMLEmitter> emitter = YXMLEmitter::emitterWithEncoding(YStringEncodingUTF8);
     YSmartPtr<YMutableDictionary> attributes = YMutableDictionary::dictionary();
-    attributes->setObjectForKey(str("24700"), str("sparkle:version"));
-    emitter->startElement(str("enclosure"), attributes, true);
-    emitter->startElement(str("a"), nullptr, false);
-    emitter->writeElement(str("b"), nullptr);
-    emitter->endElement(str("a"));
-    EXPECT_EQ(utf8(emitter->string()), "<enclosure sparkle:version='24700'/><a><b></b></a>");
+    attributes->setObjectForKey(xmlEmitterStr("24700"), xmlEmitterStr("sparkle:version"));
+    emitter->startElement(xmlEmitterStr("enclosure"), attributes, true);
+    emitter->startElement(xmlEmitterStr("a"), nullptr, false);
+    emitter->writeElement(xmlEmitterStr("b"), nullptr);
+    emitter->endElement(xmlEmitterStr("a"));
+    EXPECT_EQ(xmlEmitterUtf8(emitter->string()), "<enclosure sparkle:version='24700'/><a><b></b></a>");
 }
 
 TEST(YXMLEmitterTest, AttributeValuesAreEscapedForSingleQuotes) {
     YSmartPtr<YXMLEmitter> emitter = YXMLEmitter::emitterWithEncoding(YStringEncodingUTF8);
     YSmartPtr<YMutableDictionary> attributes = YMutableDictionary::dictionary();
-    attributes->setObjectForKey(str("it's <&> \"q\"\t\n\r"), str("v"));
-    emitter->startElement(str("a"), attributes, true);
-    EXPECT_EQ(utf8(emitter->string()), "<a v='it&apos;s &lt;&amp;&gt; \"q\"&#9;&#10;&#13;'/>");
+    attributes->setObjectForKey(xmlEmitterStr("it's <&> \"q\"\t\n\r"), xmlEmitterStr("v"));
+    emitter->startElement(xmlEmitterStr("a"), attributes, true);
+    EXPECT_EQ(xmlEmitterUtf8(emitter->string()), "<a v='it&apos;s &lt;&amp;&gt; \"q\"&#9;&#10;&#13;'/>");
 }
 
 TEST(YXMLEmitterTest, NonStringKeysAreSkippedAndNonStringValuesWriteNothing) {
     YSmartPtr<YXMLEmitter> emitter = YXMLEmitter::emitterWithEncoding(YStringEncodingUTF8);
     YSmartPtr<YMutableDictionary> attributes = YMutableDictionary::dictionary();
-    attributes->setObjectForKey(str("x"), YMutableDictionary::dictionary());
-    attributes->setObjectForKey(YMutableDictionary::dictionary(), str("k"));
-    emitter->startElement(str("a"), attributes, false);
-    EXPECT_EQ(utf8(emitter->string()), "<a k=''>");
+    attributes->setObjectForKey(xmlEmitterStr("x"), YMutableDictionary::dictionary());
+    attributes->setObjectForKey(YMutableDictionary::dictionary(), xmlEmitterStr("k"));
+    emitter->startElement(xmlEmitterStr("a"), attributes, false);
+    EXPECT_EQ(xmlEmitterUtf8(emitter->string()), "<a k=''>");
 }
 
 TEST(YXMLEmitterTest, TextIsEscapedAndRawIsNot) {
     YSmartPtr<YXMLEmitter> emitter = YXMLEmitter::emitterWithEncoding(YStringEncodingUTF8);
-    emitter->writeText(str("a&b<c>d\"e'f\rg\n"));
-    emitter->writeRaw(str("<raw&>"));
+    emitter->writeText(xmlEmitterStr("a&b<c>d\"e'f\rg\n"));
+    emitter->writeRaw(xmlEmitterStr("<raw&>"));
     emitter->writeText(nullptr);
-    EXPECT_EQ(utf8(emitter->string()), "a&amp;b&lt;c&gt;d\"e'f&#13;g\n<raw&>");
+    EXPECT_EQ(xmlEmitterUtf8(emitter->string()), "a&amp;b&lt;c&gt;d\"e'f&#13;g\n<raw&>");
 }
 
 TEST(YXMLEmitterTest, DataConvertsToTheEncoding) {
     YSmartPtr<YXMLEmitter> emitter = YXMLEmitter::emitterWithEncoding(YStringEncodingUTF16LE);
-    emitter->writeRaw(str("<a/>"));
+    emitter->writeRaw(xmlEmitterStr("<a/>"));
     YSmartPtr<YData> data = emitter->data();
     ASSERT_TRUE(data);
     const std::string expected("<\0a\0/\0>\0", 8);

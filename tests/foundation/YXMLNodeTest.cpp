@@ -13,19 +13,19 @@
 
 namespace {
 
-std::string utf8(YString* string) {
+std::string xmlNodeUtf8(YString* string) {
     const char* text = YString::UTF8String(string);
     return text ? text : "<null>";
 }
 
-YSmartPtr<YString> str(const char* text) {
+YSmartPtr<YString> xmlNodeStr(const char* text) {
     return YString::stringWithUTF8String(text);
 }
 
 YSmartPtr<YXMLElement> element(const char* name, const char* text = nullptr) {
-    YSmartPtr<YXMLElement> node = YXMLElement::elementWithName(str(name));
+    YSmartPtr<YXMLElement> node = YXMLElement::elementWithName(xmlNodeStr(name));
     if (text)
-        node->setText(str(text));
+        node->setText(xmlNodeStr(text));
     return node;
 }
 
@@ -66,14 +66,14 @@ TEST(YXMLNodeTest, SettersRetainTheNewAndReleaseTheOld) {
 
 TEST(YXMLNodeTest, DocumentSharesTheRootsCollections) {
     YSmartPtr<YXMLElement> root = element("rss");
-    root->attributes()->setObjectForKey(str("2.0"), str("version"));
+    root->attributes()->setObjectForKey(xmlNodeStr("2.0"), xmlNodeStr("version"));
     YSmartPtr<YXMLDocument> document = YXMLDocument::documentWithRootElement(root);
     EXPECT_EQ(document->children().get(), root->children().get());
     EXPECT_EQ(document->attributes().get(), root->attributes().get());
     // Children added to the element later appear in the document.
     root->children()->addObject(element("channel"));
     EXPECT_EQ(document->children()->count(), 1u);
-    EXPECT_EQ(utf8(document->name()), "rss");
+    EXPECT_EQ(xmlNodeUtf8(document->name()), "rss");
 }
 
 TEST(YXMLNodeTest, WritesTextAfterChildrenAndEscapesIt) {
@@ -95,7 +95,7 @@ TEST(YXMLNodeTest, WritesTextAfterChildrenAndEscapesIt) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(utf8(row.node->XMLString()), row.expected);
+        EXPECT_EQ(xmlNodeUtf8(row.node->XMLString()), row.expected);
     }
 }
 
@@ -103,12 +103,13 @@ TEST(YXMLNodeTest, DocumentWritesTheDeclarationFirst) {
     YSmartPtr<YXMLElement> root = element("rss");
     root->children()->addObject(element("channel"));
     YSmartPtr<YXMLDocument> document = YXMLDocument::documentWithRootElement(root);
-    EXPECT_EQ(utf8(document->XMLStringWithEncoding(YStringEncodingUTF8)),
+    EXPECT_EQ(xmlNodeUtf8(document->XMLStringWithEncoding(YStringEncodingUTF8)),
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss><channel></channel></rss>");
     // Slot 11 is UTF-8 as well.
-    EXPECT_EQ(utf8(document->XMLString()), utf8(document->XMLStringWithEncoding(YStringEncodingUTF8)));
+    EXPECT_EQ(xmlNodeUtf8(document->XMLString()),
+              xmlNodeUtf8(document->XMLStringWithEncoding(YStringEncodingUTF8)));
     // An element child never writes a declaration of its own.
-    EXPECT_EQ(utf8(root->XMLString()), "<rss><channel></channel></rss>");
+    EXPECT_EQ(xmlNodeUtf8(root->XMLString()), "<rss><channel></channel></rss>");
 }
 
 TEST(YXMLNodeTest, DataIsTheTextInTheEncoding) {
@@ -127,14 +128,16 @@ TEST(YXMLNodeTest, DataIsTheTextInTheEncoding) {
 TEST(YXMLNodeTest, DescriptionJoinsNameAttributesTextAndChildren) {
     YSmartPtr<YXMLElement> node = element("a", "t");
     node->children()->addObject(element("b"));
-    const std::string attributes = utf8(node->attributes()->description());
-    const std::string children = utf8(node->children()->description());
-    EXPECT_EQ(utf8(node->description()), std::string("a").append(attributes).append("t").append(children));
+    const std::string attributes = xmlNodeUtf8(node->attributes()->description());
+    const std::string children = xmlNodeUtf8(node->children()->description());
+    EXPECT_EQ(xmlNodeUtf8(node->description()),
+              std::string("a").append(attributes).append("t").append(children));
     // Without text nothing stands in its place.
     YSmartPtr<YXMLElement> bare = element("c");
     std::string expected("c");
-    expected.append(utf8(bare->attributes()->description())).append(utf8(bare->children()->description()));
-    EXPECT_EQ(utf8(bare->description()), expected);
+    expected.append(xmlNodeUtf8(bare->attributes()->description()))
+        .append(xmlNodeUtf8(bare->children()->description()));
+    EXPECT_EQ(xmlNodeUtf8(bare->description()), expected);
 }
 
 }  // namespace

@@ -28,12 +28,12 @@
 
 namespace {
 
-std::string utf8(YString* string) {
+std::string xmlParserUtf8(YString* string) {
     const char* text = YString::UTF8String(string);
     return text ? text : "<null>";
 }
 
-YSmartPtr<YString> str(const std::string& text) {
+YSmartPtr<YString> xmlParserStr(const std::string& text) {
     return YString::stringWithBytes(text.data(), text.size(), YStringEncodingUTF8);
 }
 
@@ -47,7 +47,7 @@ YSmartPtr<YXMLNode> childAt(YXMLNode* node, uint64_t index) {
 
 std::string attribute(YXMLNode* node, const char* name) {
     YSmartPtr<YString> value = node->attributes()->stringForKey(YString::stringWithUTF8String(name));
-    return value ? utf8(value) : "<absent>";
+    return value ? xmlParserUtf8(value) : "<absent>";
 }
 
 // Where two trees differ (name, attributes, text, children in order), or "" when they agree.
@@ -55,13 +55,13 @@ std::string treeDifference(YXMLNode* a, YXMLNode* b, const std::string& path = "
     if (!a || !b)
         return a == b ? "" : path + ": one node missing";
     if (!YString::isEqualStrings(a->name(), b->name()))
-        return path + ": name " + utf8(a->name()) + " vs " + utf8(b->name());
-    const std::string here = path + utf8(a->name());
+        return path + ": name " + xmlParserUtf8(a->name()) + " vs " + xmlParserUtf8(b->name());
+    const std::string here = path + xmlParserUtf8(a->name());
     if (!YObject::isEqualObjects(a->attributes(), b->attributes()))
         return here + ": attributes differ";
     if (!YString::isEqualStrings(a->text(), b->text()))
-        return here + ": text '" + (a->text() ? utf8(a->text()) : "(null)") + "' vs '" +
-               (b->text() ? utf8(b->text()) : "(null)") + "'";
+        return here + ": text '" + (a->text() ? xmlParserUtf8(a->text()) : "(null)") + "' vs '" +
+               (b->text() ? xmlParserUtf8(b->text()) : "(null)") + "'";
     if (a->children()->count() != b->children()->count())
         return here + ": child count differs";
     for (uint64_t i = 0; i < a->children()->count(); ++i) {
@@ -73,13 +73,13 @@ std::string treeDifference(YXMLNode* a, YXMLNode* b, const std::string& path = "
 }
 
 // Sets the console level for a scope and captures standard output.
-class CapturedConsole {
+class XMLParserCapturedConsole {
 public:
-    explicit CapturedConsole(int32_t level) : m_saved(consoleLogLevel) {
+    explicit XMLParserCapturedConsole(int32_t level) : m_saved(consoleLogLevel) {
         ySetTestConsoleLevel(level);
         testing::internal::CaptureStdout();
     }
-    ~CapturedConsole() {
+    ~XMLParserCapturedConsole() {
         if (!m_taken)
             testing::internal::GetCapturedStdout();
         ySetTestConsoleLevel(m_saved);
@@ -95,9 +95,9 @@ private:
 };
 
 // A file under the temporary directory holding `text`, removed when the test ends.
-class TemporaryFile {
+class XMLParserTemporaryFile {
 public:
-    explicit TemporaryFile(const std::string& text) {
+    explicit XMLParserTemporaryFile(const std::string& text) {
         char name[] = "/tmp/yxmlparser-XXXXXX";
         int fd = mkstemp(name);
         EXPECT_GE(fd, 0);
@@ -107,7 +107,7 @@ public:
         }
         m_path = name;
     }
-    ~TemporaryFile() { unlink(m_path.c_str()); }
+    ~XMLParserTemporaryFile() { unlink(m_path.c_str()); }
     const std::string& path() const { return m_path; }
 
 private:
@@ -136,33 +136,33 @@ TEST(YXMLParserTest, FeedParsesIntoDocumentChannelAndItemsInOrder) {
     EXPECT_EQ(parser->lastResult(), 0);
     YSmartPtr<YXMLDocument> document = parser->rootElement();
     ASSERT_TRUE(document);
-    EXPECT_EQ(utf8(document->name()), "rss");
+    EXPECT_EQ(xmlParserUtf8(document->name()), "rss");
     EXPECT_EQ(attribute(document, "version"), "2.0");
     EXPECT_EQ(attribute(document, "xmlns:sparkle"), "http://example.invalid/xml-namespaces/sparkle");
     ASSERT_EQ(document->children()->count(), 1u);
 
     YSmartPtr<YXMLNode> channel = childAt(document, 0);
-    EXPECT_EQ(utf8(channel->name()), "channel");
+    EXPECT_EQ(xmlParserUtf8(channel->name()), "channel");
     ASSERT_EQ(channel->children()->count(), 3u);
-    EXPECT_EQ(utf8(childAt(channel, 0)->text()), "Updates");
+    EXPECT_EQ(xmlParserUtf8(childAt(channel, 0)->text()), "Updates");
 
     const char* versions[] = {"24700", "24800"};
     const char* titles[] = {"Version 1.1", "Version 1.2"};
     for (uint64_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         YSmartPtr<YXMLNode> item = childAt(channel, i + 1);
-        EXPECT_EQ(utf8(item->name()), "item");
+        EXPECT_EQ(xmlParserUtf8(item->name()), "item");
         ASSERT_EQ(item->children()->count(), 2u);
-        EXPECT_EQ(utf8(childAt(item, 0)->text()), titles[i]);
+        EXPECT_EQ(xmlParserUtf8(childAt(item, 0)->text()), titles[i]);
         YSmartPtr<YXMLNode> enclosure = childAt(item, 1);
-        EXPECT_EQ(utf8(enclosure->name()), "enclosure");
+        EXPECT_EQ(xmlParserUtf8(enclosure->name()), "enclosure");
         // Prefixed names stay as written; an empty element has no text.
         EXPECT_EQ(attribute(enclosure, "sparkle:version"), versions[i]);
         EXPECT_FALSE(enclosure->text());
         EXPECT_EQ(enclosure->children()->count(), 0u);
     }
     // The indentation between the channel's children is the channel's text.
-    EXPECT_EQ(utf8(channel->text()), "\n    \n    \n    \n  ");
+    EXPECT_EQ(xmlParserUtf8(channel->text()), "\n    \n    \n    \n  ");
 }
 
 TEST(YXMLParserTest, TextRunsJoinAroundChildrenCDATAAndReferences) {
@@ -190,9 +190,9 @@ TEST(YXMLParserTest, TextRunsJoinAroundChildrenCDATAAndReferences) {
         YSmartPtr<YXMLDocument> document = parser->rootElement();
         ASSERT_TRUE(document);
         // The root's own text reaches the document.
-        EXPECT_EQ(utf8(document->text()), row.rootText);
+        EXPECT_EQ(xmlParserUtf8(document->text()), row.rootText);
         if (row.firstChildText) {
-            EXPECT_EQ(utf8(childAt(document, 0)->text()), row.firstChildText);
+            EXPECT_EQ(xmlParserUtf8(childAt(document, 0)->text()), row.firstChildText);
         }
     }
 }
@@ -206,24 +206,24 @@ TEST(YXMLParserTest, LongTextInManyRunsIsOneText) {
     std::string expected;
     for (int i = 0; i < 20000; ++i)
         expected += "line & more\n";
-    EXPECT_EQ(utf8(parser->rootElement()->text()), expected);
+    EXPECT_EQ(xmlParserUtf8(parser->rootElement()->text()), expected);
 }
 
 TEST(YXMLParserTest, DeclaredEncodingsAreHonoured) {
     // ISO-8859-1: the byte E9 is e-acute.
     YSmartPtr<YXMLParser> latin = parserFor("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xE9</a>");
     ASSERT_EQ(latin->parse(), 0);
-    EXPECT_EQ(utf8(latin->rootElement()->text()), "caf\xC3\xA9");
+    EXPECT_EQ(xmlParserUtf8(latin->rootElement()->text()), "caf\xC3\xA9");
 
     // UTF-16 little-endian with a byte-order mark.
     const std::string text = "<a x='1'>\xCE\xA9</a>";
-    YSmartPtr<YData> utf16 = str(text)->dataUsingEncoding(YStringEncodingUTF16LE);
+    YSmartPtr<YData> utf16 = xmlParserStr(text)->dataUsingEncoding(YStringEncodingUTF16LE);
     ASSERT_TRUE(utf16);
     std::string bytes = "\xFF\xFE";
     bytes.append(static_cast<const char*>(utf16->bytes()), utf16->length());
     YSmartPtr<YXMLParser> wide = parserFor(bytes);
     ASSERT_EQ(wide->parse(), 0);
-    EXPECT_EQ(utf8(wide->rootElement()->text()), "\xCE\xA9");
+    EXPECT_EQ(xmlParserUtf8(wide->rootElement()->text()), "\xCE\xA9");
     EXPECT_EQ(attribute(wide->rootElement(), "x"), "1");
 }
 
@@ -231,12 +231,12 @@ TEST(YXMLParserTest, UTF8OverrideIgnoresTheDeclaration) {
     const std::string document = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>";
     YSmartPtr<YXMLParser> declared = parserFor(document);
     ASSERT_EQ(declared->parse(), 0);
-    EXPECT_EQ(utf8(declared->rootElement()->text()), "\xC3\x83\xC2\xA9");
+    EXPECT_EQ(xmlParserUtf8(declared->rootElement()->text()), "\xC3\x83\xC2\xA9");
 
     YSmartPtr<YXMLParser> forced = parserFor(document);
     forced->setForcesUTF8(true);
     ASSERT_EQ(forced->parse(), 0);
-    EXPECT_EQ(utf8(forced->rootElement()->text()), "\xC3\xA9");
+    EXPECT_EQ(xmlParserUtf8(forced->rootElement()->text()), "\xC3\xA9");
 }
 
 TEST(YXMLParserTest, MalformedDocumentsFailWithExpatsMessageAtDebugLevel) {
@@ -257,7 +257,7 @@ TEST(YXMLParserTest, MalformedDocumentsFailWithExpatsMessageAtDebugLevel) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        CapturedConsole console(3);
+        XMLParserCapturedConsole console(3);
         YSmartPtr<YXMLParser> parser = parserFor(row.document);
         EXPECT_EQ(parser->parse(), -1);
         EXPECT_EQ(parser->lastResult(), -1);
@@ -267,16 +267,16 @@ TEST(YXMLParserTest, MalformedDocumentsFailWithExpatsMessageAtDebugLevel) {
 }
 
 TEST(YXMLParserTest, FailureIsSilentAtTheDefaultConsoleLevel) {
-    CapturedConsole console(2);
+    XMLParserCapturedConsole console(2);
     EXPECT_EQ(parserFor("<a><b></a>")->parse(), -1);
     EXPECT_EQ(console.take(), "");
 }
 
 TEST(YXMLParserTest, EmptyOrMissingDataFailsWithoutAMessage) {
-    CapturedConsole console(3);
+    XMLParserCapturedConsole console(3);
     EXPECT_EQ(parserFor("")->parse(), -1);
     EXPECT_EQ(YXMLParser::parserWithData(nullptr)->parse(), -1);
-    EXPECT_EQ(YXMLParser::parserWithContentsOfFile(str("/nonexistent/feed.xml"))->parse(), -1);
+    EXPECT_EQ(YXMLParser::parserWithContentsOfFile(xmlParserStr("/nonexistent/feed.xml"))->parse(), -1);
     EXPECT_EQ(console.take(), "");
 }
 
@@ -285,16 +285,16 @@ TEST(YXMLParserTest, TreeBuiltUpToAnErrorStaysReachable) {
     EXPECT_EQ(parser->parse(), -1);
     YSmartPtr<YXMLDocument> document = parser->rootElement();
     ASSERT_TRUE(document);
-    EXPECT_EQ(utf8(document->name()), "rss");
+    EXPECT_EQ(xmlParserUtf8(document->name()), "rss");
     ASSERT_EQ(document->children()->count(), 1u);
     EXPECT_EQ(childAt(document, 0)->children()->count(), 2u);
 }
 
 TEST(YXMLParserTest, ParsesAFileByPath) {
-    TemporaryFile file(kFeed);
-    YSmartPtr<YXMLParser> parser = YXMLParser::parserWithContentsOfFile(str(file.path()));
+    XMLParserTemporaryFile file(kFeed);
+    YSmartPtr<YXMLParser> parser = YXMLParser::parserWithContentsOfFile(xmlParserStr(file.path()));
     ASSERT_EQ(parser->parse(), 0);
-    EXPECT_EQ(utf8(parser->rootElement()->name()), "rss");
+    EXPECT_EQ(xmlParserUtf8(parser->rootElement()->name()), "rss");
 }
 
 TEST(YXMLParserTest, ParsingAgainStartsAFreshTreeAndResult) {
@@ -317,7 +317,7 @@ TEST(YXMLParserTest, BillionLaughsIsRefused) {
     }
     document += "]>\n<lolz>&lol9;</lolz>\n";
 
-    CapturedConsole console(3);
+    XMLParserCapturedConsole console(3);
     YSmartPtr<YXMLParser> parser = parserFor(document);
     EXPECT_EQ(parser->parse(), -1);
     EXPECT_NE(console.take().find("amplification"), std::string::npos);
@@ -370,7 +370,7 @@ private:
 
 TEST(YXMLParserTest, ExternalEntitiesAreNeitherReadNorFetched) {
     const std::string marker = "MARKER-7f3a91";
-    TemporaryFile secret(marker);
+    XMLParserTemporaryFile secret(marker);
     LoopbackListener listener;
     const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/entity";
 
@@ -400,12 +400,12 @@ TEST(YXMLParserTest, ExternalEntitiesAreNeitherReadNorFetched) {
         EXPECT_TRUE(result == 0 || result == -1) << result;
         YSmartPtr<YXMLDocument> document = parser->rootElement();
         if (document && document->text()) {
-            const std::string text = utf8(document->text());
+            const std::string text = xmlParserUtf8(document->text());
             EXPECT_EQ(text.find(marker), std::string::npos);
             EXPECT_EQ(text.find("root:"), std::string::npos);
         }
         if (document && document->text() && row.name == "passwd in content") {
-            EXPECT_EQ(utf8(document->text()), "[]");  // the reference is skipped unexpanded
+            EXPECT_EQ(xmlParserUtf8(document->text()), "[]");  // the reference is skipped unexpanded
         }
         EXPECT_FALSE(listener.wasContacted());
     }
@@ -423,7 +423,7 @@ TEST(YXMLParserTest, NestingDeeperThanTheLimitFails) {
     EXPECT_EQ(parserFor(nested(kYXMLMaxDepth))->parse(), 0);
     // Far deeper input fails the same way (and quickly), without deep recursion anywhere.
     EXPECT_EQ(parserFor(nested(200000))->parse(), -1);
-    CapturedConsole console(3);
+    XMLParserCapturedConsole console(3);
     EXPECT_EQ(parserFor(nested(kYXMLMaxDepth + 1))->parse(), -1);
     EXPECT_NE(console.take().find("Parse error element nesting too deep"), std::string::npos);
 }
@@ -434,17 +434,19 @@ class RecordingDelegate final
     : public YInheritsImplements1<YObject, MXMLParserDelegate, RecordingDelegate_statics::typeNameVal> {
 public:
     void parserDidStartElement(YString* name, YDictionary* attributes) override {
-        std::string line = "start " + utf8(name);
+        std::string line = "start " + xmlParserUtf8(name);
         YSmartPtr<YString> x = attributes->stringForKey(YString::stringWithUTF8String("x"));
         if (x)
-            line += " x=" + utf8(x);
+            line += " x=" + xmlParserUtf8(x);
         m_calls.push_back(line);
         if (m_abortAt == m_calls.size() && m_parser)
             m_parser->abortParsing();
     }
-    void parserDidEndElement(YString* name) override { m_calls.push_back("end " + utf8(name)); }
-    void parserFoundCharacters(YString* text) override { m_calls.push_back("text " + utf8(text)); }
-    void parserErrorOccurred(YString* message) override { m_calls.push_back("error " + utf8(message)); }
+    void parserDidEndElement(YString* name) override { m_calls.push_back("end " + xmlParserUtf8(name)); }
+    void parserFoundCharacters(YString* text) override { m_calls.push_back("text " + xmlParserUtf8(text)); }
+    void parserErrorOccurred(YString* message) override {
+        m_calls.push_back("error " + xmlParserUtf8(message));
+    }
 
     std::vector<std::string> m_calls;
     size_t m_abortAt = 0;
@@ -460,7 +462,7 @@ TEST(YXMLParserTest, DelegateModeReportsInsteadOfBuilding) {
     EXPECT_FALSE(parser->rootElement());
 
     YSmartPtr<RecordingDelegate> failing(new RecordingDelegate());
-    CapturedConsole console(3);
+    XMLParserCapturedConsole console(3);
     EXPECT_EQ(parserFor("<a></b>")->parseWithDelegate(failing), -1);
     ASSERT_FALSE(failing->m_calls.empty());
     EXPECT_EQ(failing->m_calls.back(), "error mismatched tag");

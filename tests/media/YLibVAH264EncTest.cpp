@@ -125,12 +125,11 @@ struct Stream {
     YSmartPtr<YMutableData> record;
 };
 
-constexpr Frame kFrames[] = {
-    {YLibVAH264Enc::kSliceI, true, 0, 0, 0},    // encoding order 0
-    {YLibVAH264Enc::kSliceP, false, 1, 1, 0},   // 1
-    {YLibVAH264Enc::kSliceI, false, 30, 30, 0},  // 30: I, not IDR
-    {YLibVAH264Enc::kSliceP, false, 31, 31, 0},
-    {YLibVAH264Enc::kSliceI, true, 0, 0, 1},    // 60: the next IDR
+constexpr Frame kLibVAH264EncFrames[] = {
+    {YLibVAH264Enc::kSliceI, true, 0, 0, 0},                                              // encoding order 0
+    {YLibVAH264Enc::kSliceP, false, 1, 1, 0},                                             // 1
+    {YLibVAH264Enc::kSliceI, false, 30, 30, 0},                                           // 30: I, not IDR
+    {YLibVAH264Enc::kSliceP, false, 31, 31, 0}, {YLibVAH264Enc::kSliceI, true, 0, 0, 1},  // 60: the next IDR
 };
 
 // The SPS and PPS of an IDR frame, then a slice header per frame, each slice followed by a data
@@ -144,11 +143,11 @@ Stream writeStream(int32_t vaProfile, uint32_t constraintBits, int width, int he
     Stream stream;
     stream.record = YMutableData::data();
     Pic pic;
-    fillPicture(pic, kFrames[0], cabac);
+    fillPicture(pic, kLibVAH264EncFrames[0], cabac);
     EXPECT_EQ(YLibVAH264Enc::buildSequenceHeader(seq, vaProfile, constraintBits, stream.record.get(), &stream.sps), 0);
     EXPECT_EQ(YLibVAH264Enc::buildPictureHeader(pic, stream.record.get(), &stream.pps), 0);
     stream.bytes = escaped(stream.sps.bytes) + escaped(stream.pps.bytes);
-    for (const Frame& frame : kFrames) {
+    for (const Frame& frame : kLibVAH264EncFrames) {
         Slice slice;
         fillPicture(pic, frame, cabac);
         fillSlice(slice, frame, uint32_t(codedWidth * codedHeight / 256));
@@ -188,7 +187,7 @@ TEST(YLibVAH264EncTest, FFmpegReadsEveryHeaderFieldAsWritten) {
                                           VAEncSliceParameterBufferH264>(row.vaProfile, row.constraintBits, row.width,
                                                                          row.height, row.level, seq);
         const std::vector<Section> sections = traceHeaders(stream.bytes);
-        ASSERT_EQ(sections.size(), 2 + std::size(kFrames));
+        ASSERT_EQ(sections.size(), 2 + std::size(kLibVAH264EncFrames));
         EXPECT_EQ(sections[0].title, "Sequence Parameter Set");
         EXPECT_EQ(sections[1].title, "Picture Parameter Set");
         std::map<std::string, int64_t> sps = {
@@ -233,8 +232,8 @@ TEST(YLibVAH264EncTest, FFmpegReadsEveryHeaderFieldAsWritten) {
                                    {"deblocking_filter_control_present_flag", 1},
                                    {"rbsp_stop_one_bit", 1}});
 
-        for (size_t i = 0; i < std::size(kFrames); ++i) {
-            const Frame& frame = kFrames[i];
+        for (size_t i = 0; i < std::size(kLibVAH264EncFrames); ++i) {
+            const Frame& frame = kLibVAH264EncFrames[i];
             SCOPED_TRACE("frame " + std::to_string(i));
             const Section& slice = sections[2 + i];
             EXPECT_EQ(slice.title, "Slice Header");
@@ -344,9 +343,9 @@ TEST(YLibVAH264EncTest, HeadersTheWritersRefuse) {
     std::memset(&seq, 0, sizeof(seq));
     YLibVAH264Enc::fillSequence(seq, 0, 8000000, 64, 64, 64, 64);
     VAEncPictureParameterBufferH264 pic;
-    fillPicture(pic, kFrames[1], false);
+    fillPicture(pic, kLibVAH264EncFrames[1], false);
     VAEncSliceParameterBufferH264 slice;
-    fillSlice(slice, kFrames[1], 16);
+    fillSlice(slice, kLibVAH264EncFrames[1], 16);
     Header header;
 
     seq.seq_fields.bits.pic_order_cnt_type = 1;

@@ -11,26 +11,26 @@
 
 namespace {
 
-struct Frame {
+struct RectComputerFrame {
     int64_t width, height, pitch;
     YSmartPtr<YMediaSampleBuffer> buffer;
 
-    Frame(int64_t w, int64_t h, int64_t padPixels = 0, uint32_t seed = 1)
+    RectComputerFrame(int64_t w, int64_t h, int64_t padPixels = 0, uint32_t seed = 1)
         : width(w), height(h), pitch((w + padPixels) * 4), buffer(new YMediaSampleBuffer()) {
         buffer->setLength(uint64_t(pitch * h));
         std::mt19937 rng(seed);
         for (uint64_t i = 0; i < buffer->length(); ++i)
             buffer->mutableBytes()[i] = uint8_t(rng());
     }
-    Frame copy() const {
-        Frame other(width, height, pitch / 4 - width);
+    RectComputerFrame copy() const {
+        RectComputerFrame other(width, height, pitch / 4 - width);
         std::copy_n(buffer->bytes(), buffer->length(), other.buffer->mutableBytes());
         return other;
     }
     uint8_t* pixel(int64_t x, int64_t y) { return buffer->mutableBytes() + y * pitch + x * 4; }
 };
 
-YSmartPtr<YRegion> compare(YRectComputer* detector, const Frame& frame) {
+YSmartPtr<YRegion> compare(YRectComputer* detector, const RectComputerFrame& frame) {
     detector->setFrame(frame.buffer.get(), frame.width, frame.height, frame.pitch);
     return detector->changedRegion();
 }
@@ -48,19 +48,19 @@ bool sameRect(const YIntRect& a, const YIntRect& b) {
 
 TEST(YRectComputerTest, WholeFrameFirstAndAfterAChangeOfSizeOrPitch) {
     YSmartPtr<YRectComputer> detector = YRectComputer::rectComputer();
-    Frame first(64, 40);
+    RectComputerFrame first(64, 40);
     std::vector<YIntRect> r = rects(compare(detector.get(), first).get());
     ASSERT_EQ(r.size(), 1u);
     EXPECT_TRUE(sameRect(r[0], {0, 0, 64, 40}));
     EXPECT_EQ(compare(detector.get(), first.copy())->rectCount(), 0);
 
-    Frame taller(64, 48);
+    RectComputerFrame taller(64, 48);
     r = rects(compare(detector.get(), taller).get());
     ASSERT_EQ(r.size(), 1u);
     EXPECT_TRUE(sameRect(r[0], {0, 0, 64, 48}));
 
     // Same size, rows further apart: the old offsets would compare unrelated pixels.
-    Frame padded(64, 48, 8);
+    RectComputerFrame padded(64, 48, 8);
     r = rects(compare(detector.get(), padded).get());
     ASSERT_EQ(r.size(), 1u);
     EXPECT_TRUE(sameRect(r[0], {0, 0, 64, 48}));
@@ -86,9 +86,9 @@ TEST(YRectComputerTest, ChangedPixelsGiveWholeBlocks) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         YSmartPtr<YRectComputer> detector = YRectComputer::rectComputer();
-        Frame before(row.width, row.height);
+        RectComputerFrame before(row.width, row.height);
         compare(detector.get(), before);
-        Frame after = before.copy();
+        RectComputerFrame after = before.copy();
         for (auto [x, y] : row.pixels)
             after.pixel(x, y)[1] ^= 0x40;
         std::vector<YIntRect> got = rects(compare(detector.get(), after).get());
@@ -101,9 +101,9 @@ TEST(YRectComputerTest, ChangedPixelsGiveWholeBlocks) {
 
 TEST(YRectComputerTest, BytesPastTheRowAreNotCompared) {
     YSmartPtr<YRectComputer> detector = YRectComputer::rectComputer();
-    Frame before(13, 9, 5);
+    RectComputerFrame before(13, 9, 5);
     compare(detector.get(), before);
-    Frame after = before.copy();
+    RectComputerFrame after = before.copy();
     for (int64_t y = 0; y < 9; ++y)
         after.pixel(13, y)[0] ^= 1;  // padding right after the last pixel
     EXPECT_EQ(compare(detector.get(), after)->rectCount(), 0);
@@ -115,9 +115,9 @@ TEST(YRectComputerTest, RandomFramePairsMatchABlockByBlockDiff) {
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
         const int64_t width = 1 + int64_t(rng() % 90), height = 1 + int64_t(rng() % 70);
-        Frame before(width, height, int64_t(rng() % 3), rng());
+        RectComputerFrame before(width, height, int64_t(rng() % 3), rng());
         compare(detector.get(), before);
-        Frame after = before.copy();
+        RectComputerFrame after = before.copy();
         const int changes = int(rng() % 12);
         for (int i = 0; i < changes; ++i)
             after.pixel(int64_t(rng() % uint32_t(width)), int64_t(rng() % uint32_t(height)))[rng() % 4] ^= 0x81;
@@ -145,9 +145,9 @@ TEST(YRectComputerTest, RandomFramePairsMatchABlockByBlockDiff) {
 
 TEST(YRectComputerTest, FrameShorterThanItsRowsIsReportedWholeWithoutReading) {
     YSmartPtr<YRectComputer> detector = YRectComputer::rectComputer();
-    Frame frame(16, 16);
+    RectComputerFrame frame(16, 16);
     compare(detector.get(), frame);
-    Frame shortFrame = frame.copy();
+    RectComputerFrame shortFrame = frame.copy();
     shortFrame.buffer->setLength(16 * 4 * 15);
     std::vector<YIntRect> r = rects(compare(detector.get(), shortFrame).get());
     ASSERT_EQ(r.size(), 1u);
@@ -158,7 +158,7 @@ TEST(YRectComputerTest, FrameShorterThanItsRowsIsReportedWholeWithoutReading) {
 
 TEST(YRectComputerTest, HoldsThePreviousBufferUntilTheNextComparison) {
     YSmartPtr<YRectComputer> detector = YRectComputer::rectComputer();
-    Frame first(8, 8);
+    RectComputerFrame first(8, 8);
     YMediaSampleBuffer* firstBuffer = first.buffer.get();
     compare(detector.get(), first);
     first.buffer = nullptr;

@@ -14,7 +14,7 @@ constexpr int kSide = 64;
 // A pixel mask of the same set, for brute-force comparison.
 using Mask = std::vector<bool>;
 
-void paint(Mask& mask, const YIntRect& r) {
+void regionPaint(Mask& mask, const YIntRect& r) {
     for (int64_t y = std::max<int64_t>(r.y, 0); y < std::min<int64_t>(r.y + r.height, kSide); ++y)
         for (int64_t x = std::max<int64_t>(r.x, 0); x < std::min<int64_t>(r.x + r.width, kSide); ++x)
             mask[static_cast<size_t>(y * kSide + x)] = true;
@@ -69,9 +69,9 @@ TEST(YRegionTest, RandomSetsMatchAPixelMask) {
             YIntRect ra = randomRect(random);
             YIntRect rb = randomRect(random);
             a->addRect(ra);
-            paint(maskA, ra);
+            regionPaint(maskA, ra);
             b = b->regionByUnitingRect(rb);
-            paint(maskB, rb);
+            regionPaint(maskB, rb);
         }
         // Everything stays inside the 64 x 64 mask.
         a = a->regionByIntersectingRect(YIntRect{0, 0, kSide, kSide});

@@ -7,17 +7,17 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using AESCryptorBytes = std::vector<uint8_t>;
 
 std::string hexOfData(YData* data) {
     return data ? ytest::hexOf(data->bytes(), data->length()) : "(null)";
 }
 
-std::string hexOf(const Bytes& bytes) {
+std::string hexOf(const AESCryptorBytes& bytes) {
     return ytest::hexOf(bytes.data(), bytes.size());
 }
 
-YSmartPtr<YData> dataOf(const Bytes& bytes) {
+YSmartPtr<YData> aesCryptorDataOf(const AESCryptorBytes& bytes) {
     return YData::dataWithBytes(bytes.data(), bytes.size());
 }
 
@@ -67,9 +67,9 @@ const VectorRow kVectors[] = {
 TEST(YAESCryptorTest, VectorsThroughTheBlockFunctions) {
     for (const VectorRow& row : kVectors) {
         SCOPED_TRACE(row.name);
-        const Bytes key = ytest::bytesOfHex(row.key);
-        const Bytes plain = ytest::bytesOfHex(row.plaintext);
-        const Bytes cipher = ytest::bytesOfHex(row.ecb);
+        const AESCryptorBytes key = ytest::bytesOfHex(row.key);
+        const AESCryptorBytes plain = ytest::bytesOfHex(row.plaintext);
+        const AESCryptorBytes cipher = ytest::bytesOfHex(row.ecb);
         YAESKeySchedule encrypt;
         YAESKeySchedule decrypt;
         const int32_t rounds = aesKeySetupEncrypt(&encrypt, key.data(), row.bits);
@@ -79,13 +79,13 @@ TEST(YAESCryptorTest, VectorsThroughTheBlockFunctions) {
             uint8_t block[16];
             aesEncryptBlock(&encrypt, rounds, plain.data() + offset, block);
             EXPECT_EQ(ytest::hexOf(block, 16),
-                      hexOf(Bytes(cipher.begin() + offset, cipher.begin() + offset + 16)));
+                      hexOf(AESCryptorBytes(cipher.begin() + offset, cipher.begin() + offset + 16)));
             aesDecryptBlock(&decrypt, rounds, block, block);  // in place
             EXPECT_EQ(ytest::hexOf(block, 16),
-                      hexOf(Bytes(plain.begin() + offset, plain.begin() + offset + 16)));
+                      hexOf(AESCryptorBytes(plain.begin() + offset, plain.begin() + offset + 16)));
             aesEncryptBlock(&encrypt, rounds, block, block);  // in place
             EXPECT_EQ(ytest::hexOf(block, 16),
-                      hexOf(Bytes(cipher.begin() + offset, cipher.begin() + offset + 16)));
+                      hexOf(AESCryptorBytes(cipher.begin() + offset, cipher.begin() + offset + 16)));
         }
     }
 }
@@ -93,27 +93,27 @@ TEST(YAESCryptorTest, VectorsThroughTheBlockFunctions) {
 TEST(YAESCryptorTest, VectorsThroughTheECBCryptor) {
     for (const VectorRow& row : kVectors) {
         SCOPED_TRACE(row.name);
-        const Bytes key = ytest::bytesOfHex(row.key);
-        const Bytes plain = ytest::bytesOfHex(row.plaintext);
+        const AESCryptorBytes key = ytest::bytesOfHex(row.key);
+        const AESCryptorBytes plain = ytest::bytesOfHex(row.plaintext);
         YSmartPtr<YAESCryptorECB> cryptor = YAESCryptorECB::cryptorWithKey(key.data(), row.bits);
         ASSERT_TRUE(cryptor);
         EXPECT_STREQ(cryptor->className(), "YAESCryptorECB_Generic");
         EXPECT_TRUE(yQuery<YAESCryptorECB>(cryptor.get()));
 
-        Bytes out(plain.size());
+        AESCryptorBytes out(plain.size());
         cryptor->encrypt(plain.data(), static_cast<int64_t>(plain.size()), out.data());
         EXPECT_EQ(hexOf(out), row.ecb);
-        Bytes inPlace = plain;
+        AESCryptorBytes inPlace = plain;
         cryptor->encrypt(inPlace.data(), static_cast<int64_t>(inPlace.size()), nullptr);
         EXPECT_EQ(hexOf(inPlace), row.ecb);
-        EXPECT_EQ(hexOfData(cryptor->encryptData(dataOf(plain))), row.ecb);
+        EXPECT_EQ(hexOfData(cryptor->encryptData(aesCryptorDataOf(plain))), row.ecb);
 
-        Bytes back(plain.size());
+        AESCryptorBytes back(plain.size());
         cryptor->decrypt(out.data(), static_cast<int64_t>(out.size()), back.data());
         EXPECT_EQ(hexOf(back), row.plaintext);
         cryptor->decrypt(inPlace.data(), static_cast<int64_t>(inPlace.size()), nullptr);
         EXPECT_EQ(hexOf(inPlace), row.plaintext);
-        EXPECT_EQ(hexOfData(cryptor->decryptData(dataOf(out))), row.plaintext);
+        EXPECT_EQ(hexOfData(cryptor->decryptData(aesCryptorDataOf(out))), row.plaintext);
     }
 }
 
@@ -122,26 +122,26 @@ TEST(YAESCryptorTest, VectorsThroughTheCBCCryptor) {
         if (!row.iv)
             continue;
         SCOPED_TRACE(row.name);
-        const Bytes key = ytest::bytesOfHex(row.key);
-        const Bytes iv = ytest::bytesOfHex(row.iv);
-        const Bytes plain = ytest::bytesOfHex(row.plaintext);
+        const AESCryptorBytes key = ytest::bytesOfHex(row.key);
+        const AESCryptorBytes iv = ytest::bytesOfHex(row.iv);
+        const AESCryptorBytes plain = ytest::bytesOfHex(row.plaintext);
         const int64_t length = static_cast<int64_t>(plain.size());
         YSmartPtr<YAESCryptorCBC> cryptor = YAESCryptorCBC::cryptorWithKey(key.data(), row.bits, iv.data());
         ASSERT_TRUE(cryptor);
         EXPECT_STREQ(cryptor->className(), "YAESCryptorCBC_Generic");
         EXPECT_TRUE(yQuery<YAESCryptorCBC>(cryptor.get()));
 
-        Bytes out(plain.size());
+        AESCryptorBytes out(plain.size());
         cryptor->encrypt(plain.data(), length, out.data());
         EXPECT_EQ(hexOf(out), row.cbc);
         EXPECT_EQ(hexOf(plain), row.plaintext) << "the input stays as it was";
-        Bytes back(plain.size());
+        AESCryptorBytes back(plain.size());
         cryptor->decrypt(out.data(), length, back.data());
         EXPECT_EQ(hexOf(back), row.plaintext);
 
         // Calls continue one chain: one block, then the other three.
         cryptor->setIV(iv.data());
-        Bytes pieces = plain;
+        AESCryptorBytes pieces = plain;
         cryptor->encrypt(pieces.data(), 16, nullptr);
         cryptor->encrypt(pieces.data() + 16, length - 16, nullptr);
         EXPECT_EQ(hexOf(pieces), row.cbc);
@@ -150,33 +150,34 @@ TEST(YAESCryptorTest, VectorsThroughTheCBCCryptor) {
         EXPECT_EQ(hexOf(pieces), row.plaintext);
 
         cryptor->setIV(iv.data());
-        EXPECT_EQ(hexOfData(cryptor->encryptData(dataOf(plain))), row.cbc);
-        EXPECT_EQ(hexOfData(cryptor->decryptData(dataOf(out))), row.plaintext);
+        EXPECT_EQ(hexOfData(cryptor->encryptData(aesCryptorDataOf(plain))), row.cbc);
+        EXPECT_EQ(hexOfData(cryptor->decryptData(aesCryptorDataOf(out))), row.plaintext);
     }
 }
 
 TEST(YAESCryptorTest, PartialBlocksAndEmptyLengthsAreLeftAlone) {
-    const Bytes key = ytest::bytesOfHex("2b7e151628aed2a6abf7158809cf4f3c");
-    const Bytes plain = ytest::patternBytes(31, 9);
+    const AESCryptorBytes key = ytest::bytesOfHex("2b7e151628aed2a6abf7158809cf4f3c");
+    const AESCryptorBytes plain = ytest::patternBytes(31, 9);
     YSmartPtr<YAESCryptorECB> ecb = YAESCryptorECB::cryptorWithKey(key.data(), 128);
     YSmartPtr<YAESCryptorCBC> cbc = YAESCryptorCBC::cryptorWithKey(key.data(), 128, nullptr);
     ASSERT_TRUE(ecb && cbc);
 
-    Bytes expectedFirst(16);
+    AESCryptorBytes expectedFirst(16);
     ecb->encrypt(plain.data(), 16, expectedFirst.data());
-    Bytes buffer = plain;
+    AESCryptorBytes buffer = plain;
     ecb->encrypt(buffer.data(), 31, nullptr);
-    EXPECT_EQ(hexOf(Bytes(buffer.begin(), buffer.begin() + 16)), hexOf(expectedFirst));
-    EXPECT_EQ(hexOf(Bytes(buffer.begin() + 16, buffer.end())), hexOf(Bytes(plain.begin() + 16, plain.end())));
+    EXPECT_EQ(hexOf(AESCryptorBytes(buffer.begin(), buffer.begin() + 16)), hexOf(expectedFirst));
+    EXPECT_EQ(hexOf(AESCryptorBytes(buffer.begin() + 16, buffer.end())),
+              hexOf(AESCryptorBytes(plain.begin() + 16, plain.end())));
 
-    YSmartPtr<YMutableData> data = ecb->encryptData(dataOf(plain));
+    YSmartPtr<YMutableData> data = ecb->encryptData(aesCryptorDataOf(plain));
     ASSERT_EQ(data->length(), 31u);
     EXPECT_EQ(hexOfData(data).substr(0, 32), hexOf(expectedFirst));
     EXPECT_EQ(hexOfData(data).substr(32), std::string(30, '0'));
 
     for (int64_t length : {int64_t{0}, int64_t{15}, int64_t{-16}}) {
         SCOPED_TRACE(length);
-        Bytes untouched = plain;
+        AESCryptorBytes untouched = plain;
         ecb->encrypt(untouched.data(), length, nullptr);
         cbc->encrypt(untouched.data(), length, nullptr);
         cbc->decrypt(untouched.data(), length, nullptr);
@@ -184,23 +185,24 @@ TEST(YAESCryptorTest, PartialBlocksAndEmptyLengthsAreLeftAlone) {
     }
     // Nothing was chained by those calls: the CBC chain still starts at the zero IV.
     YSmartPtr<YAESCryptorCBC> fresh = YAESCryptorCBC::cryptorWithKey(key.data(), 128, nullptr);
-    EXPECT_EQ(hexOfData(cbc->encryptData(dataOf(plain))), hexOfData(fresh->encryptData(dataOf(plain))));
+    EXPECT_EQ(hexOfData(cbc->encryptData(aesCryptorDataOf(plain))),
+              hexOfData(fresh->encryptData(aesCryptorDataOf(plain))));
 }
 
 TEST(YAESCryptorTest, CBCChainsAreIndependentAndRestartAtTheIV) {
-    const Bytes key = ytest::bytesOfHex("2b7e151628aed2a6abf7158809cf4f3c");
-    const Bytes zero(16, 0);
-    const Bytes plain = ytest::patternBytes(64, 11);
+    const AESCryptorBytes key = ytest::bytesOfHex("2b7e151628aed2a6abf7158809cf4f3c");
+    const AESCryptorBytes zero(16, 0);
+    const AESCryptorBytes plain = ytest::patternBytes(64, 11);
     YSmartPtr<YAESCryptorCBC> nullIV = YAESCryptorCBC::cryptorWithKey(key.data(), 128, nullptr);
     YSmartPtr<YAESCryptorCBC> zeroIV = YAESCryptorCBC::cryptorWithKey(key.data(), 128, zero.data());
-    YSmartPtr<YData> reference = zeroIV->encryptData(dataOf(plain));
-    EXPECT_EQ(hexOfData(nullIV->encryptData(dataOf(plain))), hexOfData(reference))
+    YSmartPtr<YData> reference = zeroIV->encryptData(aesCryptorDataOf(plain));
+    EXPECT_EQ(hexOfData(nullIV->encryptData(aesCryptorDataOf(plain))), hexOfData(reference))
         << "null IV is the zero IV";
 
     // One cryptor encrypting one stream and decrypting another, interleaved block by block.
     YSmartPtr<YAESCryptorCBC> both = YAESCryptorCBC::cryptorWithKey(key.data(), 128, nullptr);
-    Bytes encrypted = plain;
-    Bytes decrypted(reference->length());
+    AESCryptorBytes encrypted = plain;
+    AESCryptorBytes decrypted(reference->length());
     memcpy(decrypted.data(), reference->bytes(), decrypted.size());
     for (size_t offset = 0; offset < plain.size(); offset += 16) {
         both->encrypt(encrypted.data() + offset, 16, nullptr);
@@ -210,20 +212,20 @@ TEST(YAESCryptorTest, CBCChainsAreIndependentAndRestartAtTheIV) {
     EXPECT_EQ(decrypted, plain);
 
     // setIV in the middle: the next blocks chain from the new IV in both directions.
-    const Bytes iv = ytest::bytesOfHex(kSP80038AIV);
+    const AESCryptorBytes iv = ytest::bytesOfHex(kSP80038AIV);
     YSmartPtr<YAESCryptorCBC> withIV = YAESCryptorCBC::cryptorWithKey(key.data(), 128, iv.data());
-    YSmartPtr<YData> fromIV = withIV->encryptData(dataOf(plain));
-    Bytes head(32);
+    YSmartPtr<YData> fromIV = withIV->encryptData(aesCryptorDataOf(plain));
+    AESCryptorBytes head(32);
     both->encrypt(plain.data(), 32, head.data());
     both->setIV(iv.data());
-    EXPECT_EQ(hexOfData(both->encryptData(dataOf(plain))), hexOfData(fromIV));
+    EXPECT_EQ(hexOfData(both->encryptData(aesCryptorDataOf(plain))), hexOfData(fromIV));
     EXPECT_EQ(hexOfData(both->decryptData(fromIV)), hexOf(plain));
     both->setIV(nullptr);
-    EXPECT_EQ(hexOfData(both->encryptData(dataOf(plain))), hexOfData(reference));
+    EXPECT_EQ(hexOfData(both->encryptData(aesCryptorDataOf(plain))), hexOfData(reference));
 }
 
 TEST(YAESCryptorTest, RefusesOtherKeySizes) {
-    const Bytes key(64, 7);
+    const AESCryptorBytes key(64, 7);
     for (int32_t bits : {0, 64, 127, 512}) {
         SCOPED_TRACE(bits);
         EXPECT_FALSE(YAESCryptorECB::cryptorWithKey(key.data(), bits));

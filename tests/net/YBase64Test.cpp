@@ -13,7 +13,7 @@ std::string textOf(YString* string) {
     return string ? string->UTF8String() : "(null)";
 }
 
-std::string bytesOf(YData* data) {
+std::string base64BytesOf(YData* data) {
     return data ? std::string(static_cast<const char*>(data->bytes()), data->length()) : "(null)";
 }
 
@@ -32,11 +32,11 @@ TEST(YBase64Test, EncodingMatchesPythonAndDecodesBack) {
         // Appending writes the same text as bytes behind what the destination holds.
         YSmartPtr<YMutableData> destination = YMutableData::dataWithBytes("head:", 5);
         base64AppendToData(data, destination);
-        EXPECT_EQ(bytesOf(destination), "head:" + expected[i].base64);
+        EXPECT_EQ(base64BytesOf(destination), "head:" + expected[i].base64);
 
         YSmartPtr<YMutableData> decoded = base64DecodeString(text);
         ASSERT_TRUE(decoded);
-        EXPECT_EQ(bytesOf(decoded), std::string(bytes.begin(), bytes.end()));
+        EXPECT_EQ(base64BytesOf(decoded), std::string(bytes.begin(), bytes.end()));
     }
 }
 
@@ -69,12 +69,12 @@ TEST(YBase64Test, DecodingEdges) {
         SCOPED_TRACE(row.name);
         YSmartPtr<YMutableData> decoded = base64DecodeString(YString::stringWithUTF8String(row.text).get());
         if (!row.expected) {
-            EXPECT_FALSE(decoded) << bytesOf(decoded);
+            EXPECT_FALSE(decoded) << base64BytesOf(decoded);
             continue;
         }
-        EXPECT_EQ(bytesOf(decoded), row.expected);
+        EXPECT_EQ(base64BytesOf(decoded), row.expected);
     }
-    EXPECT_EQ(bytesOf(base64DecodeString(nullptr)), "");
+    EXPECT_EQ(base64BytesOf(base64DecodeString(nullptr)), "");
 }
 
 TEST(YBase64Test, EncodingOfShortTails) {

@@ -12,12 +12,12 @@ namespace {
 
 using ytest::Bytes;
 
-YSmartPtr<YData> keyData(const char* hex) {
+YSmartPtr<YData> cryptOutputStreamKeyData(const char* hex) {
     const Bytes key = ytest::bytesOfHex(hex);
     return YData::dataWithBytes(key.data(), key.size());
 }
 
-Bytes bytesOf(YData* data) {
+Bytes cryptOutputStreamBytesOf(YData* data) {
     const uint8_t* p = static_cast<const uint8_t*>(data->bytes());
     return Bytes(p, p + data->length());
 }
@@ -62,7 +62,7 @@ TEST(YCryptOutputStreamTest, RecordsDecryptWithOpenSSL) {
         {"after a long write", 100, 112},
     };
     Writer writer;
-    ASSERT_EQ(writer.stream->setKey(keyData(ytest::kRecordKeyHex)), 0);
+    ASSERT_EQ(writer.stream->setKey(cryptOutputStreamKeyData(ytest::kRecordKeyHex)), 0);
     std::vector<Bytes> expected;
     uint32_t seed = 1;
     for (const Row& row : rows) {
@@ -76,7 +76,7 @@ TEST(YCryptOutputStreamTest, RecordsDecryptWithOpenSSL) {
                                   payload.begin() + std::min(payload.size(), offset + 32766));
     }
     EXPECT_EQ(writer.stream->bytesWritten(), 1 + 14 + 15 + 16 + 30 + 31 + 40000 + 32766 + 100u);
-    EXPECT_EQ(recordsOf(bytesOf(writer.sent)), expected);
+    EXPECT_EQ(recordsOf(cryptOutputStreamBytesOf(writer.sent)), expected);
 }
 
 // A gather write makes the records one write of its pieces together would: records that span
@@ -89,14 +89,14 @@ TEST(YCryptOutputStreamTest, GatherWriteMakesTheRecordsOfOneWrite) {
         pieces.push_back({payload.data() + cuts[i], cuts[i + 1] - cuts[i]});
     Writer gather;
     Writer single;
-    ASSERT_EQ(gather.stream->setKey(keyData(ytest::kRecordKeyHex)), 0);
-    ASSERT_EQ(single.stream->setKey(keyData(ytest::kRecordKeyHex)), 0);
+    ASSERT_EQ(gather.stream->setKey(cryptOutputStreamKeyData(ytest::kRecordKeyHex)), 0);
+    ASSERT_EQ(single.stream->setKey(cryptOutputStreamKeyData(ytest::kRecordKeyHex)), 0);
     ASSERT_EQ(gather.stream->writeGather(pieces.data(), pieces.size()), 0);
     ASSERT_EQ(single.stream->write(payload.data(), payload.size()), 0);
     EXPECT_EQ(gather.sent->length(), single.sent->length());
     EXPECT_EQ(gather.stream->bytesWritten(), payload.size());
-    const std::vector<Bytes> records = recordsOf(bytesOf(gather.sent));
-    EXPECT_EQ(records, recordsOf(bytesOf(single.sent)));
+    const std::vector<Bytes> records = recordsOf(cryptOutputStreamBytesOf(gather.sent));
+    EXPECT_EQ(records, recordsOf(cryptOutputStreamBytesOf(single.sent)));
     EXPECT_EQ(records.size(), 3u);
 }
 
@@ -104,17 +104,17 @@ TEST(YCryptOutputStreamTest, FillersAndFirstBlockAreRandom) {
     // Two streams under the same key writing the same record differ from the first block on.
     Writer a;
     Writer b;
-    ASSERT_EQ(a.stream->setKey(keyData(ytest::kRecordKeyHex)), 0);
-    ASSERT_EQ(b.stream->setKey(keyData(ytest::kRecordKeyHex)), 0);
+    ASSERT_EQ(a.stream->setKey(cryptOutputStreamKeyData(ytest::kRecordKeyHex)), 0);
+    ASSERT_EQ(b.stream->setKey(cryptOutputStreamKeyData(ytest::kRecordKeyHex)), 0);
     ASSERT_EQ(a.stream->write("x", 1), 0);
     ASSERT_EQ(b.stream->write("x", 1), 0);
-    EXPECT_NE(bytesOf(a.sent), bytesOf(b.sent));
-    EXPECT_EQ(recordsOf(bytesOf(a.sent)), recordsOf(bytesOf(b.sent)));
+    EXPECT_NE(cryptOutputStreamBytesOf(a.sent), cryptOutputStreamBytesOf(b.sent));
+    EXPECT_EQ(recordsOf(cryptOutputStreamBytesOf(a.sent)), recordsOf(cryptOutputStreamBytesOf(b.sent)));
 }
 
 TEST(YCryptOutputStreamTest, WithoutRandomBytesTheWriteFailsAndTheChainStaysInStep) {
     Writer writer;
-    ASSERT_EQ(writer.stream->setKey(keyData(ytest::kRecordKeyHex)), 0);
+    ASSERT_EQ(writer.stream->setKey(cryptOutputStreamKeyData(ytest::kRecordKeyHex)), 0);
     writer.stream->setRandomStream(new YRandomStreamApple("/nonexistent/urandom", "/nonexistent/random"));
     EXPECT_EQ(writer.stream->write("hello", 5), -1);
     writer.stream->setRandomStream(nullptr);
@@ -123,24 +123,25 @@ TEST(YCryptOutputStreamTest, WithoutRandomBytesTheWriteFailsAndTheChainStaysInSt
 
     writer.stream->setRandomStream(YRandomStream::randomStream());
     ASSERT_EQ(writer.stream->write("hello", 5), 0);
-    EXPECT_EQ(recordsOf(bytesOf(writer.sent)), (std::vector<Bytes>{Bytes{'h', 'e', 'l', 'l', 'o'}}));
+    EXPECT_EQ(recordsOf(cryptOutputStreamBytesOf(writer.sent)),
+              (std::vector<Bytes>{Bytes{'h', 'e', 'l', 'l', 'o'}}));
 }
 
 TEST(YCryptOutputStreamTest, KeysAndCancel) {
     Writer writer;
     EXPECT_EQ(writer.stream->write("a", 1), -1) << "no key yet";
-    EXPECT_EQ(writer.stream->setKey(keyData("0001020304")), -5);
+    EXPECT_EQ(writer.stream->setKey(cryptOutputStreamKeyData("0001020304")), -5);
     EXPECT_EQ(writer.stream->setKey(nullptr), -5);
 
     // A new key starts a new chain from the zero IV, without a new random block.
-    ASSERT_EQ(writer.stream->setKey(keyData(ytest::kRecordKeyHex)), 0);
+    ASSERT_EQ(writer.stream->setKey(cryptOutputStreamKeyData(ytest::kRecordKeyHex)), 0);
     ASSERT_EQ(writer.stream->write("first", 5), 0);
     const uint64_t firstPart = writer.sent->length();
     ASSERT_EQ(firstPart, 32u);
     const char* secondKey = "ffeeddccbbaa99887766554433221100";
-    ASSERT_EQ(writer.stream->setKey(keyData(secondKey)), 0);
+    ASSERT_EQ(writer.stream->setKey(cryptOutputStreamKeyData(secondKey)), 0);
     ASSERT_EQ(writer.stream->write("second", 6), 0);
-    const Bytes sent = bytesOf(writer.sent);
+    const Bytes sent = cryptOutputStreamBytesOf(writer.sent);
     EXPECT_EQ(recordsOf(Bytes(sent.begin(), sent.begin() + firstPart)),
               (std::vector<Bytes>{Bytes{'f', 'i', 'r', 's', 't'}}));
     EXPECT_EQ(recordsOf(Bytes(sent.begin() + firstPart, sent.end()), secondKey, false),
@@ -181,7 +182,7 @@ public:
 TEST(YCryptOutputStreamTest, AsyncWriteHandsEachRecordToTheDestination) {
     YSmartPtr<YRecordingAsyncOutput> destination(new YRecordingAsyncOutput());
     YSmartPtr<YCryptOutputStream> stream = YCryptOutputStream::streamWithDestination(destination.get());
-    ASSERT_EQ(stream->setKey(keyData(ytest::kRecordKeyHex)), 0);
+    ASSERT_EQ(stream->setKey(cryptOutputStreamKeyData(ytest::kRecordKeyHex)), 0);
     const Bytes payload = ytest::patternBytes(40000, 5);
     ASSERT_EQ(stream->asyncWrite(nullptr, payload.data(), payload.size(), nullptr), 0);
     ASSERT_EQ(destination->m_writes.size(), 2u);
@@ -199,7 +200,7 @@ TEST(YCryptOutputStreamTest, AsyncWriteHandsEachRecordToTheDestination) {
 
     // A destination without an asynchronous write.
     Writer plain;
-    ASSERT_EQ(plain.stream->setKey(keyData(ytest::kRecordKeyHex)), 0);
+    ASSERT_EQ(plain.stream->setKey(cryptOutputStreamKeyData(ytest::kRecordKeyHex)), 0);
     EXPECT_EQ(plain.stream->asyncWrite(nullptr, "a", 1, nullptr), -7);
 }
 

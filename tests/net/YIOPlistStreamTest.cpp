@@ -25,7 +25,7 @@
 
 namespace {
 
-bool runUntil(YRunLoop* loop, const std::function<bool()>& done) {
+bool ioPlistStreamRunUntil(YRunLoop* loop, const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
@@ -151,7 +151,7 @@ TEST_F(YIOPlistStreamTest, FrameSplitAtEveryByteBoundaryArrivesWhole) {
             EXPECT_TRUE(m_recorder->messages.empty());
         }
         peerWrite(frame.data() + cut, frame.size() - cut);
-        ASSERT_TRUE(runUntil(m_loop, [&] { return !m_recorder->messages.empty(); }));
+        ASSERT_TRUE(ioPlistStreamRunUntil(m_loop, [&] { return !m_recorder->messages.empty(); }));
         ASSERT_EQ(m_recorder->messages.size(), 1u);
         EXPECT_EQ(m_recorder->messages[0].result, kYResultOK);
         EXPECT_TRUE(YObject::isEqualObjects(m_recorder->messages[0].object, sent));
@@ -164,11 +164,11 @@ TEST_F(YIOPlistStreamTest, TwoFramesInOneBurstAreReadOneAtATime) {
     burst.insert(burst.end(), second.begin(), second.end());
     peerWrite(burst);
     readMessage();
-    ASSERT_TRUE(runUntil(m_loop, [&] { return !m_recorder->messages.empty(); }));
+    ASSERT_TRUE(ioPlistStreamRunUntil(m_loop, [&] { return !m_recorder->messages.empty(); }));
     runTurns(m_loop);
     ASSERT_EQ(m_recorder->messages.size(), 1u);
     readMessage();
-    ASSERT_TRUE(runUntil(m_loop, [&] { return m_recorder->messages.size() == 2; }));
+    ASSERT_TRUE(ioPlistStreamRunUntil(m_loop, [&] { return m_recorder->messages.size() == 2; }));
     EXPECT_TRUE(YObject::isEqualObjects(m_recorder->messages[0].object, msgDictionary("one")));
     EXPECT_TRUE(YObject::isEqualObjects(m_recorder->messages[1].object, msgDictionary("two")));
 }
@@ -178,7 +178,7 @@ TEST_F(YIOPlistStreamTest, LastFrameBeforeThePeerClosesIsDelivered) {
     runTurns(m_loop);
     peerWrite(frameOf(msgDictionary("bye")));
     ::shutdown(m_peer, SHUT_WR);
-    ASSERT_TRUE(runUntil(m_loop, [&] { return !m_recorder->messages.empty(); }));
+    ASSERT_TRUE(ioPlistStreamRunUntil(m_loop, [&] { return !m_recorder->messages.empty(); }));
     EXPECT_EQ(m_recorder->messages[0].result, kYResultOK);
     EXPECT_TRUE(YObject::isEqualObjects(m_recorder->messages[0].object, msgDictionary("bye")));
 }
@@ -221,7 +221,7 @@ TEST_F(YIOPlistStreamTest, BrokenInputEndsTheRead) {
         peerWrite(row.bytes);
         if (row.closeAfter)
             ::shutdown(m_peer, SHUT_WR);
-        ASSERT_TRUE(runUntil(m_loop, [&] { return !m_recorder->messages.empty(); }));
+        ASSERT_TRUE(ioPlistStreamRunUntil(m_loop, [&] { return !m_recorder->messages.empty(); }));
         runTurns(m_loop);
         ASSERT_EQ(m_recorder->messages.size(), 1u);
         EXPECT_EQ(m_recorder->messages[0].result, row.expected);
@@ -237,7 +237,7 @@ TEST_F(YIOPlistStreamTest, EmptyFrameWithMoreInputFailsToParse) {
     peerWrite(lengthPrefix(0));
     runTurns(m_loop);
     peerWrite(frameOf(msgDictionary("after")));
-    ASSERT_TRUE(runUntil(m_loop, [&] { return !m_recorder->messages.empty(); }));
+    ASSERT_TRUE(ioPlistStreamRunUntil(m_loop, [&] { return !m_recorder->messages.empty(); }));
     EXPECT_EQ(m_recorder->messages[0].result, kYResultFail);
 }
 
@@ -245,12 +245,12 @@ TEST_F(YIOPlistStreamTest, WritesFramesAndRefusesWhatCannotBeEncoded) {
     YSmartPtr<YDictionary> message = msgDictionary("out");
     auto written = ySelector(m_recorder.get(), &YIOPlistStreamTestRecorder::onWritten);
     ASSERT_EQ(m_stream->writeMessage(message, written), kYResultOK);
-    ASSERT_TRUE(runUntil(m_loop, [&] { return !m_recorder->writes.empty(); }));
+    ASSERT_TRUE(ioPlistStreamRunUntil(m_loop, [&] { return !m_recorder->writes.empty(); }));
     EXPECT_EQ(m_recorder->writes[0], kYResultOK);
     EXPECT_EQ(peerRead(), frameOf(message));
 
     ASSERT_EQ(m_stream->writeMessage(nullptr, written), kYResultOK);
-    ASSERT_TRUE(runUntil(m_loop, [&] { return m_recorder->writes.size() == 2; }));
+    ASSERT_TRUE(ioPlistStreamRunUntil(m_loop, [&] { return m_recorder->writes.size() == 2; }));
     EXPECT_EQ(peerRead(), lengthPrefix(0));
 
     // A dictionary holding an object the writer does not know: nothing goes out.
@@ -279,7 +279,7 @@ TEST_F(YIOPlistStreamTest, TwoStreamsExchangeMessages) {
     message->setObjectForKey(YString::stringWithUTF8String("checkin"), YString::stringWithUTF8String("msg"));
     message->setObjectForKey(list, YString::stringWithUTF8String("list"));
     ASSERT_EQ(a->writeMessage(message, nullptr), kYResultOK);
-    ASSERT_TRUE(runUntil(m_loop, [&] { return !m_recorder->messages.empty(); }));
+    ASSERT_TRUE(ioPlistStreamRunUntil(m_loop, [&] { return !m_recorder->messages.empty(); }));
     EXPECT_EQ(m_recorder->messages[0].result, kYResultOK);
     EXPECT_TRUE(YObject::isEqualObjects(m_recorder->messages[0].object, message));
     a->close();

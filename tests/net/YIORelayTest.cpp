@@ -47,12 +47,12 @@ bool loggedLineContaining(const std::string& text) {
 
 constexpr size_t kPayloadLength = 200 * 1024;
 
-void runTurns(YRunLoop* loop) {
+void ioRelayRunTurns(YRunLoop* loop) {
     for (int i = 0; i < 5; ++i)
         (void)loop->runWithTimeout(0.01);
 }
 
-bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+bool ioRelayWriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     FILE* file = fopen(path.c_str(), "wb");
     if (!file)
         return false;
@@ -60,7 +60,7 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     return fclose(file) == 0 && ok;
 }
 
-std::vector<uint8_t> readFile(const std::string& path) {
+std::vector<uint8_t> ioRelayReadFile(const std::string& path) {
     std::vector<uint8_t> bytes;
     FILE* file = fopen(path.c_str(), "rb");
     if (!file)
@@ -169,8 +169,8 @@ protected:
 TEST_F(YIORelaySocatTest, CopiesBothWaysInOrderThenEndsWhenTheOwnerCloses) {
     const std::vector<uint8_t> fromClient = pattern(kPayloadLength, 0);
     const std::vector<uint8_t> fromAgent = pattern(kPayloadLength, 7);
-    ASSERT_TRUE(writeFile(path("client-in"), fromClient));
-    ASSERT_TRUE(writeFile(path("agent-in"), fromAgent));
+    ASSERT_TRUE(ioRelayWriteFile(path("client-in"), fromClient));
+    ASSERT_TRUE(ioRelayWriteFile(path("agent-in"), fromAgent));
     // Each socat reads its file into the connection and writes what comes back into another file.
     // shut-none: at the end of its file socat does not half-close the connection, it waits for the
     // connection to end.
@@ -188,7 +188,7 @@ TEST_F(YIORelaySocatTest, CopiesBothWaysInOrderThenEndsWhenTheOwnerCloses) {
                    m_relay->agentToClientBytes() == kPayloadLength;
         },
         20.0));
-    runTurns(m_loop);
+    ioRelayRunTurns(m_loop);
     EXPECT_TRUE(m_owner->relayResults.empty());
     EXPECT_EQ(m_relay->clientToAgentBytes(), kPayloadLength);
     EXPECT_EQ(m_relay->agentToClientBytes(), kPayloadLength);
@@ -204,9 +204,9 @@ TEST_F(YIORelaySocatTest, CopiesBothWaysInOrderThenEndsWhenTheOwnerCloses) {
     m_agent->cancel();
     EXPECT_EQ(m_clientPeer.waitForExit(10), 0) << m_clientPeer.stderrText();
     EXPECT_EQ(m_agentPeer.waitForExit(10), 0) << m_agentPeer.stderrText();
-    EXPECT_TRUE(readFile(path("agent-out")) == fromClient);
-    EXPECT_TRUE(readFile(path("client-out")) == fromAgent);
-    runTurns(m_loop);
+    EXPECT_TRUE(ioRelayReadFile(path("agent-out")) == fromClient);
+    EXPECT_TRUE(ioRelayReadFile(path("client-out")) == fromAgent);
+    ioRelayRunTurns(m_loop);
     EXPECT_TRUE(m_owner->relayResults.empty());
 }
 
@@ -223,7 +223,7 @@ TEST_F(YIORelaySocatTest, EitherSideClosingIsReportedAndTheOtherDirectionGoesOn)
         m_loop = YRunLoop::newRunLoop();
         ASSERT_TRUE(m_loop);
         const std::vector<uint8_t> sent = pattern(kPayloadLength, 3);
-        ASSERT_TRUE(writeFile(path("in"), sent));
+        ASSERT_TRUE(ioRelayWriteFile(path("in"), sent));
         std::remove(path("out").c_str());
         // The closing side sends its file and goes; the other side only receives and stays.
         if (row.clientCloses) {
@@ -241,7 +241,7 @@ TEST_F(YIORelaySocatTest, EitherSideClosingIsReportedAndTheOtherDirectionGoesOn)
 
         ASSERT_TRUE(runUntil(
             m_loop, [&] { return !m_owner->relayResults.empty(); }, 20.0));
-        runTurns(m_loop);
+        ioRelayRunTurns(m_loop);
         EXPECT_TRUE(loggedLineContaining(std::string("relay test relay fail -103, isAgent ") +
                                          (row.clientCloses ? "0" : "1")));
         YLogger::sharedLogger()->setMemoryLineCount(0);
@@ -264,8 +264,8 @@ TEST_F(YIORelaySocatTest, EitherSideClosingIsReportedAndTheOtherDirectionGoesOn)
         m_agent->cancel();
         Peer& receiver = row.clientCloses ? m_agentPeer : m_clientPeer;
         EXPECT_EQ(receiver.waitForExit(10), 0) << receiver.stderrText();
-        EXPECT_TRUE(readFile(path("out")) == sent);
-        runTurns(m_loop);
+        EXPECT_TRUE(ioRelayReadFile(path("out")) == sent);
+        ioRelayRunTurns(m_loop);
         EXPECT_EQ(m_owner->relayResults.size(), 1u);
     }
 }
@@ -316,7 +316,7 @@ TEST_F(YIORelaySocatTest, StopDuringAWriteCancelsItAndPerformsNothingMore) {
     }
     m_clientPeer.stop();
     for (int i = 0; i < 4; ++i)
-        runTurns(m_loop);
+        ioRelayRunTurns(m_loop);
     EXPECT_EQ(m_relay->clientToAgentBytes(), stoppedAt);
     EXPECT_TRUE(m_owner->relayResults.empty());
     agentFar->cancel();
@@ -327,7 +327,7 @@ double testClock(void* context) {
 }
 
 TEST_F(YIORelaySocatTest, ThroughputIsRecomputedAtMostOnceASecondOnTheLoopsClock) {
-    ASSERT_TRUE(writeFile(path("in"), pattern(kPayloadLength)));
+    ASSERT_TRUE(ioRelayWriteFile(path("in"), pattern(kPayloadLength)));
     ASSERT_NO_FATAL_FAILURE(connectAgent({"-u", "TCP4-LISTEN:0,bind=127.0.0.1", "CREATE:" + path("out")}));
     ASSERT_NO_FATAL_FAILURE(acceptClient({"-u", "OPEN:" + path("in"), "%TCP%"}));
     ASSERT_NO_FATAL_FAILURE(makeRelay());
@@ -415,8 +415,8 @@ class YIORelayRunLoopThreadTest : public YIORelaySocatTest {};
 TEST_F(YIORelayRunLoopThreadTest, CopiesBothWaysOnTheLoopsThread) {
     const std::vector<uint8_t> fromClient = pattern(kPayloadLength, 11);
     const std::vector<uint8_t> fromAgent = pattern(kPayloadLength, 13);
-    ASSERT_TRUE(writeFile(path("client-in"), fromClient));
-    ASSERT_TRUE(writeFile(path("agent-in"), fromAgent));
+    ASSERT_TRUE(ioRelayWriteFile(path("client-in"), fromClient));
+    ASSERT_TRUE(ioRelayWriteFile(path("agent-in"), fromAgent));
     ASSERT_NO_FATAL_FAILURE(connectAgent({"TCP4-LISTEN:0,bind=127.0.0.1,shut-none",
                                           "OPEN:" + path("agent-in") + "!!CREATE:" + path("agent-out")}));
     ASSERT_NO_FATAL_FAILURE(
@@ -463,8 +463,8 @@ TEST_F(YIORelayRunLoopThreadTest, CopiesBothWaysOnTheLoopsThread) {
     m_agent->cancel();
     EXPECT_EQ(m_clientPeer.waitForExit(10), 0) << m_clientPeer.stderrText();
     EXPECT_EQ(m_agentPeer.waitForExit(10), 0) << m_agentPeer.stderrText();
-    EXPECT_TRUE(readFile(path("agent-out")) == fromClient);
-    EXPECT_TRUE(readFile(path("client-out")) == fromAgent);
+    EXPECT_TRUE(ioRelayReadFile(path("agent-out")) == fromClient);
+    EXPECT_TRUE(ioRelayReadFile(path("client-out")) == fromAgent);
 }
 
 TEST(YIORelayTest, DescriptionOfAnUnstartedRelay) {

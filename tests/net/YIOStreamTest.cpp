@@ -27,7 +27,7 @@ using ytest::YPipeLikeInputStream;
 
 // Runs the loop until the condition holds; false after a few seconds without it (a broken stream),
 // never a timing expectation.
-bool runUntil(YRunLoop* loop, const std::function<bool()>& done) {
+bool ioStreamRunUntil(YRunLoop* loop, const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
@@ -38,7 +38,7 @@ bool runUntil(YRunLoop* loop, const std::function<bool()>& done) {
 }
 
 // Runs a few turns, for checking that something does NOT happen once queued work had its chance.
-void runTurns(YRunLoop* loop) {
+void ioStreamRunTurns(YRunLoop* loop) {
     for (int i = 0; i < 5; ++i)
         (void)loop->runWithTimeout(0.01);
 }
@@ -116,11 +116,11 @@ TEST_F(YIOStreamMemoryTest, ChunksAreCollectedIntoOneCompletion) {
         m_recorder->chunks.clear();
         read(10, row.partial);
         push("abc");
-        runTurns(m_loop);
+        ioStreamRunTurns(m_loop);
         EXPECT_TRUE(m_recorder->reads.empty());
         push("defghij");
-        ASSERT_TRUE(runUntil(m_loop, [&] { return !m_recorder->reads.empty(); }));
-        runTurns(m_loop);
+        ASSERT_TRUE(ioStreamRunUntil(m_loop, [&] { return !m_recorder->reads.empty(); }));
+        ioStreamRunTurns(m_loop);
         ASSERT_EQ(m_recorder->reads.size(), 1u);
         EXPECT_EQ(m_recorder->reads[0].result, kYResultOK);
         if (row.partial) {
@@ -140,10 +140,10 @@ TEST_F(YIOStreamMemoryTest, DataAlreadyWaitingIsReadFromAQueuedStepAndExtraBytes
     read(10);
     // Nothing is performed inside readBytes itself.
     EXPECT_TRUE(m_recorder->reads.empty());
-    ASSERT_TRUE(runUntil(m_loop, [&] { return !m_recorder->reads.empty(); }));
+    ASSERT_TRUE(ioStreamRunUntil(m_loop, [&] { return !m_recorder->reads.empty(); }));
     EXPECT_EQ(m_recorder->reads[0].bytes, "0123456789");
     read(3);
-    ASSERT_TRUE(runUntil(m_loop, [&] { return m_recorder->reads.size() == 2; }));
+    ASSERT_TRUE(ioStreamRunUntil(m_loop, [&] { return m_recorder->reads.size() == 2; }));
     EXPECT_EQ(m_recorder->reads[1].bytes, "XYZ");
 }
 
@@ -166,7 +166,7 @@ TEST_F(YIOStreamMemoryTest, ZeroLengthRequest) {
         if (row.end)
             m_input->setEnd();
         read(0);
-        ASSERT_TRUE(runUntil(m_loop, [&] { return !m_recorder->reads.empty(); }));
+        ASSERT_TRUE(ioStreamRunUntil(m_loop, [&] { return !m_recorder->reads.empty(); }));
         EXPECT_EQ(m_recorder->reads[0].result, row.expected);
         EXPECT_EQ(m_recorder->reads[0].hadData, row.expected == kYResultOK);
         EXPECT_EQ(m_recorder->reads[0].bytes, "");
@@ -177,10 +177,10 @@ TEST_F(YIOStreamMemoryTest, ZeroLengthRequest) {
 TEST_F(YIOStreamMemoryTest, PeerClosingMidRequestGivesEndWithoutTheBytes) {
     read(10);
     push("abc");
-    runTurns(m_loop);
+    ioStreamRunTurns(m_loop);
     m_input->setEnd();
-    ASSERT_TRUE(runUntil(m_loop, [&] { return !m_recorder->reads.empty(); }));
-    runTurns(m_loop);
+    ASSERT_TRUE(ioStreamRunUntil(m_loop, [&] { return !m_recorder->reads.empty(); }));
+    ioStreamRunTurns(m_loop);
     ASSERT_EQ(m_recorder->reads.size(), 1u);
     EXPECT_EQ(m_recorder->reads[0].result, kYResultEndOfStream);
     EXPECT_FALSE(m_recorder->reads[0].hadData);
@@ -192,7 +192,7 @@ TEST_F(YIOStreamMemoryTest, StopDropsPendingAndQueuedReads) {
     read(4);
     m_stream->stop();
     push("abcd");
-    runTurns(m_loop);
+    ioStreamRunTurns(m_loop);
     EXPECT_TRUE(m_recorder->reads.empty());
     EXPECT_FALSE(m_stream->isWatchingReadable());
     // Queued step: data is waiting, so readBytes queued a step; stop before it runs.
@@ -200,7 +200,7 @@ TEST_F(YIOStreamMemoryTest, StopDropsPendingAndQueuedReads) {
     push("abcd");
     read(4);
     m_stream->stop();
-    runTurns(m_loop);
+    ioStreamRunTurns(m_loop);
     EXPECT_TRUE(m_recorder->reads.empty());
 }
 
@@ -208,10 +208,10 @@ TEST_F(YIOStreamMemoryTest, SecondRequestAddsItsLengthAndReplacesTheCompletion) 
     YSmartPtr<YIOStreamTestRecorder> first(new YIOStreamTestRecorder());
     m_stream->readBytes(4, ySelector(first.get(), &YIOStreamTestRecorder::onRead), nullptr);
     push("ab");
-    runTurns(m_loop);
+    ioStreamRunTurns(m_loop);
     read(2);
     push("cdef");
-    ASSERT_TRUE(runUntil(m_loop, [&] { return !m_recorder->reads.empty(); }));
+    ASSERT_TRUE(ioStreamRunUntil(m_loop, [&] { return !m_recorder->reads.empty(); }));
     EXPECT_TRUE(first->reads.empty());
     // 2 of the first 4 were owed still, plus 2: the buffer was emptied by the second call.
     EXPECT_EQ(m_recorder->reads[0].bytes, "cdef");
@@ -228,7 +228,7 @@ TEST_F(YIOStreamMemoryTest, CompletionMayIssueTheNextRequestAndReleaseTheStream)
         }
     };
     read(4);
-    ASSERT_TRUE(runUntil(m_loop, [&] { return m_recorder->reads.size() == 2; }));
+    ASSERT_TRUE(ioStreamRunUntil(m_loop, [&] { return m_recorder->reads.size() == 2; }));
     EXPECT_EQ(m_recorder->reads[0].bytes, "1234");
     EXPECT_EQ(m_recorder->reads[1].bytes, "5678");
     EXPECT_FALSE(m_stream);
@@ -238,14 +238,14 @@ TEST_F(YIOStreamMemoryTest, WritesWithoutAsynchronousWriterCompleteFromTheLoop) 
     ASSERT_EQ(m_stream->writeBytes("hello", 5, ySelector(m_recorder.get(), &YIOStreamTestRecorder::onWrite)),
               kYResultOK);
     EXPECT_TRUE(m_recorder->writes.empty());
-    ASSERT_TRUE(runUntil(m_loop, [&] { return !m_recorder->writes.empty(); }));
+    ASSERT_TRUE(ioStreamRunUntil(m_loop, [&] { return !m_recorder->writes.empty(); }));
     EXPECT_EQ(m_recorder->writes, std::vector<YResult>{kYResultOK});
     EXPECT_EQ(std::string(static_cast<const char*>(m_written->bytes()), m_written->length()), "hello");
     // Stopped before the completion ran: never performed.
     ASSERT_EQ(m_stream->writeBytes("!", 1, ySelector(m_recorder.get(), &YIOStreamTestRecorder::onWrite)),
               kYResultOK);
     m_stream->stop();
-    runTurns(m_loop);
+    ioStreamRunTurns(m_loop);
     EXPECT_EQ(m_recorder->writes.size(), 1u);
     EXPECT_FALSE(m_stream->socket());
 }
@@ -285,21 +285,21 @@ protected:
 
 TEST_F(YIOStreamSocketTest, LastBytesBeforeThePeerClosesAreDelivered) {
     read(10);
-    runTurns(m_loop);
+    ioStreamRunTurns(m_loop);
     ASSERT_EQ(::write(m_peer, "0123456789", 10), 10);
     ::shutdown(m_peer, SHUT_WR);
-    ASSERT_TRUE(runUntil(m_loop, [&] { return !m_recorder->reads.empty(); }));
+    ASSERT_TRUE(ioStreamRunUntil(m_loop, [&] { return !m_recorder->reads.empty(); }));
     EXPECT_EQ(m_recorder->reads[0].result, kYResultOK);
     EXPECT_EQ(m_recorder->reads[0].bytes, "0123456789");
     read(1);
-    ASSERT_TRUE(runUntil(m_loop, [&] { return m_recorder->reads.size() == 2; }));
+    ASSERT_TRUE(ioStreamRunUntil(m_loop, [&] { return m_recorder->reads.size() == 2; }));
     EXPECT_EQ(m_recorder->reads[1].result, kYResultEndOfStream);
 }
 
 TEST_F(YIOStreamSocketTest, WriteReachesThePeerAndSocketIsAnswered) {
     ASSERT_EQ(m_stream->writeBytes("ping", 4, ySelector(m_recorder.get(), &YIOStreamTestRecorder::onWrite)),
               kYResultOK);
-    ASSERT_TRUE(runUntil(m_loop, [&] { return !m_recorder->writes.empty(); }));
+    ASSERT_TRUE(ioStreamRunUntil(m_loop, [&] { return !m_recorder->writes.empty(); }));
     EXPECT_EQ(m_recorder->writes[0], kYResultOK);
     char buffer[8] = {};
     ASSERT_EQ(::read(m_peer, buffer, sizeof buffer), 4);

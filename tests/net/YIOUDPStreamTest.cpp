@@ -24,7 +24,7 @@ using ySocketTest::Peer;
 using ytest::runUntil;
 
 // Runs a few turns, for checking that something does NOT happen once queued work had its chance.
-void runTurns(YRunLoop* loop) {
+void ioudpStreamRunTurns(YRunLoop* loop) {
     for (int i = 0; i < 5; ++i)
         (void)loop->runWithTimeout(0.01);
 }
@@ -160,7 +160,7 @@ TEST_F(YIOUDPStreamPeerTest, WaitingDatagramsFollowTheOwnersRearming) {
         ASSERT_FALSE(m_peer.waitForLine("sent three", 5).empty());
         ASSERT_EQ(m_stream->readAsync(m_loop, m_selector), kYResultOK);
         ASSERT_TRUE(runUntil(m_loop, [&] { return !m_recorder->deliveries.empty(); }));
-        runTurns(m_loop);
+        ioudpStreamRunTurns(m_loop);
         if (row.rearm) {
             ASSERT_EQ(m_recorder->deliveries.size(), 3u);
             EXPECT_TRUE(m_stream->isReadRegistered());
@@ -326,7 +326,7 @@ TEST_F(YIOUDPStreamBlockedSendTest, EveryBlockedDatagramIsRetriedInOrder) {
 
     // Nothing waits any more: a send goes out at once and performs no completion.
     EXPECT_EQ(m_stream->sendTo("three", 5, m_destination, first), kYResultOK);
-    runTurns(m_loop);
+    ioudpStreamRunTurns(m_loop);
     EXPECT_EQ(m_recorder->sent.size(), 1u);
     EXPECT_EQ(receive(1), std::vector<std::string>{"three"});
 }
@@ -352,7 +352,7 @@ TEST_F(YIOUDPStreamBlockedSendTest, StopWritingDropsWaitingDatagramsSilently) {
     EXPECT_EQ(m_stream->sendTo("one", 3, m_destination, completion), kYResultWouldBlockWrite);
     m_stream->stopWriting();
     EXPECT_FALSE(m_stream->isWriteRegistered());
-    runTurns(m_loop);
+    ioudpStreamRunTurns(m_loop);
     EXPECT_TRUE(m_recorder->sent.empty());
     EXPECT_TRUE(m_socket->sentPayloads.empty());
 }

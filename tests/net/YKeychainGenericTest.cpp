@@ -29,15 +29,15 @@ using yfiletest::readFile;
 using yfiletest::str;
 using yfiletest::writeFile;
 
-YSmartPtr<YString> key(const char* name) {
+YSmartPtr<YString> keychainGenericKey(const char* name) {
     return yConstantString(name);
 }
 
-YSmartPtr<YData> bytesOf(const std::string& text) {
+YSmartPtr<YData> keychainGenericBytesOf(const std::string& text) {
     return YData::dataWithBytes(text.data(), text.size());
 }
 
-std::string textOf(YData* data) {
+std::string keychainGenericTextOf(YData* data) {
     return data ? std::string(static_cast<const char*>(data->bytes()), data->length()) : "(null)";
 }
 
@@ -64,8 +64,8 @@ protected:
         YSmartPtr<YKeychainGeneric> generic = yQueryPtr<YKeychainGeneric>(keychain.get());
         if (!generic)
             return nullptr;
-        *result =
-            generic->open(str(itemsPath()), bytesOf(legacyKey), withInfo ? str(infoPath()).get() : nullptr);
+        *result = generic->open(str(itemsPath()), keychainGenericBytesOf(legacyKey),
+                                withInfo ? str(infoPath()).get() : nullptr);
         return generic;
     }
     YSmartPtr<YKeychainGeneric> openOK(bool withInfo = true) {
@@ -129,41 +129,47 @@ TEST_F(YKeychainGenericTest, StoresFindsUpdatesAndDeletesItems) {
     EXPECT_EQ(all->count(), 0u);
 
     YSmartPtr<YMutableDictionary> attributes = YMutableDictionary::dictionary();
-    attributes->setObjectForKey(str("first label"), key(kYKeychainAttrLabel));
-    ASSERT_EQ(keychain->setPasswordForService(str("host.example"), attributes, bytesOf("secret one")), 0);
+    attributes->setObjectForKey(str("first label"), keychainGenericKey(kYKeychainAttrLabel));
+    ASSERT_EQ(keychain->setPasswordForService(str("host.example"), attributes,
+                                              keychainGenericBytesOf("secret one")),
+              0);
     // A second set for the service replaces the first item.
-    ASSERT_EQ(keychain->setPasswordForService(str("host.example"), nullptr, bytesOf("secret two")), 0);
-    ASSERT_EQ(keychain->setPasswordForAccount(bytesOf("account secret"), str("alice")), 0);
+    ASSERT_EQ(
+        keychain->setPasswordForService(str("host.example"), nullptr, keychainGenericBytesOf("secret two")),
+        0);
+    ASSERT_EQ(keychain->setPasswordForAccount(keychainGenericBytesOf("account secret"), str("alice")), 0);
 
-    EXPECT_EQ(textOf(keychain->passwordForService(str("host.example"))), "secret two");
-    EXPECT_EQ(textOf(keychain->passwordForAccount(str("alice"))), "account secret");
+    EXPECT_EQ(keychainGenericTextOf(keychain->passwordForService(str("host.example"))), "secret two");
+    EXPECT_EQ(keychainGenericTextOf(keychain->passwordForAccount(str("alice"))), "account secret");
     EXPECT_FALSE(keychain->passwordForService(str("other.example")));
 
     YSmartPtr<YDictionary> publicAttributes = keychain->attributesForService(str("host.example"));
     ASSERT_TRUE(publicAttributes);
-    EXPECT_TRUE(YObject::isEqualObjects(publicAttributes->objectForKey(key(kYKeychainAttrClass)),
-                                        key(kYKeychainClassGenericPassword)));
-    EXPECT_TRUE(YObject::isEqualObjects(publicAttributes->objectForKey(key(kYKeychainAttrService)),
-                                        str("host.example")));
-    EXPECT_FALSE(publicAttributes->objectForKey(key(kYKeychainAttrData)));
-    EXPECT_FALSE(publicAttributes->objectForKey(key(kYKeychainAttrLabel))) << "the first item is gone";
+    EXPECT_TRUE(
+        YObject::isEqualObjects(publicAttributes->objectForKey(keychainGenericKey(kYKeychainAttrClass)),
+                                keychainGenericKey(kYKeychainClassGenericPassword)));
+    EXPECT_TRUE(YObject::isEqualObjects(
+        publicAttributes->objectForKey(keychainGenericKey(kYKeychainAttrService)), str("host.example")));
+    EXPECT_FALSE(publicAttributes->objectForKey(keychainGenericKey(kYKeychainAttrData)));
+    EXPECT_FALSE(publicAttributes->objectForKey(keychainGenericKey(kYKeychainAttrLabel)))
+        << "the first item is gone";
 
     EXPECT_EQ(keychain->copyAllAttributes(nullptr, &all), 0);
     ASSERT_EQ(all->count(), 2u);
 
     // A query key outside the vocabulary is dropped, so the query matches on the service alone.
     YSmartPtr<YMutableDictionary> query = YMutableDictionary::dictionary();
-    query->setObjectForKey(str("host.example"), key(kYKeychainAttrService));
+    query->setObjectForKey(str("host.example"), keychainGenericKey(kYKeychainAttrService));
     query->setObjectForKey(str("x"), str("no such attribute"));
     EXPECT_EQ(keychain->copyData(query, &found), 0);
-    EXPECT_EQ(textOf(found), "secret two");
+    EXPECT_EQ(keychainGenericTextOf(found), "secret two");
 
     // A class other than "genericPassword" is dropped as well.
     YSmartPtr<YMutableDictionary> otherClass = YMutableDictionary::dictionary();
-    otherClass->setObjectForKey(str("internetPassword"), key(kYKeychainAttrClass));
-    otherClass->setObjectForKey(str("alice"), key(kYKeychainAttrAccount));
+    otherClass->setObjectForKey(str("internetPassword"), keychainGenericKey(kYKeychainAttrClass));
+    otherClass->setObjectForKey(str("alice"), keychainGenericKey(kYKeychainAttrAccount));
     EXPECT_EQ(keychain->copyData(otherClass, &found), 0);
-    EXPECT_EQ(textOf(found), "account secret");
+    EXPECT_EQ(keychainGenericTextOf(found), "account secret");
 
     EXPECT_EQ(keychain->deletePasswordForService(str("nothing here")), 0);
     EXPECT_EQ(keychain->deletePasswordForService(str("host.example")), 0);
@@ -174,7 +180,7 @@ TEST_F(YKeychainGenericTest, StoresFindsUpdatesAndDeletesItems) {
 
     // An item without data is stored as it is and has no secret to give.
     YSmartPtr<YMutableDictionary> noData = YMutableDictionary::dictionary();
-    noData->setObjectForKey(str("svc"), key(kYKeychainAttrService));
+    noData->setObjectForKey(str("svc"), keychainGenericKey(kYKeychainAttrService));
     EXPECT_EQ(keychain->setItem(noData, noData), 0);
     EXPECT_EQ(keychain->copyData(noData, &found), kYResultNotFound);
     YSmartPtr<YDictionary> copied;
@@ -185,9 +191,11 @@ TEST_F(YKeychainGenericTest, ReopensFromTheFilesWithoutLeavingTemporaryFiles) {
     {
         YSmartPtr<YKeychainGeneric> keychain = openOK();
         ASSERT_TRUE(keychain);
-        ASSERT_EQ(keychain->setPasswordForService(str("a"), nullptr, bytesOf("alpha")), 0);
-        ASSERT_EQ(keychain->setPasswordForService(str("b"), nullptr, bytesOf("")), 0);
-        ASSERT_EQ(keychain->setPasswordForService(str("c"), nullptr, bytesOf(std::string(1000, 'z'))), 0);
+        ASSERT_EQ(keychain->setPasswordForService(str("a"), nullptr, keychainGenericBytesOf("alpha")), 0);
+        ASSERT_EQ(keychain->setPasswordForService(str("b"), nullptr, keychainGenericBytesOf("")), 0);
+        ASSERT_EQ(keychain->setPasswordForService(str("c"), nullptr,
+                                                  keychainGenericBytesOf(std::string(1000, 'z'))),
+                  0);
         ASSERT_EQ(keychain->deletePasswordForService(str("a")), 0);
     }
     EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"info.keychain", "items.keychain"}));
@@ -202,7 +210,7 @@ TEST_F(YKeychainGenericTest, ReopensFromTheFilesWithoutLeavingTemporaryFiles) {
     YSmartPtr<YData> empty = keychain->passwordForService(str("b"));
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->length(), 0u);
-    EXPECT_EQ(textOf(keychain->passwordForService(str("c"))), std::string(1000, 'z'));
+    EXPECT_EQ(keychainGenericTextOf(keychain->passwordForService(str("c"))), std::string(1000, 'z'));
 }
 
 // The files as Python's plistlib reads them, and the secret record and item data checked with
@@ -213,9 +221,11 @@ TEST_F(YKeychainGenericTest, FilesAreBinaryPropertyListsWithoutSecretsInTheClear
         YSmartPtr<YKeychainGeneric> keychain = openOK();
         ASSERT_TRUE(keychain);
         YSmartPtr<YMutableDictionary> attributes = YMutableDictionary::dictionary();
-        attributes->setObjectForKey(str("my label"), key(kYKeychainAttrLabel));
-        attributes->setObjectForKey(str("bob"), key(kYKeychainAttrAccount));
-        ASSERT_EQ(keychain->setPasswordForService(str("svc.example"), attributes, bytesOf(secret)), 0);
+        attributes->setObjectForKey(str("my label"), keychainGenericKey(kYKeychainAttrLabel));
+        attributes->setObjectForKey(str("bob"), keychainGenericKey(kYKeychainAttrAccount));
+        ASSERT_EQ(
+            keychain->setPasswordForService(str("svc.example"), attributes, keychainGenericBytesOf(secret)),
+            0);
     }
     EXPECT_EQ(readFile(itemsPath()).find(secret), std::string::npos);
     EXPECT_EQ(readFile(itemsPath()).substr(0, 8), "bplist00");
@@ -273,7 +283,8 @@ TEST_F(YKeychainGenericTest, PasswordProtectsTheItemKey) {
     {
         YSmartPtr<YKeychainGeneric> keychain = openOK();
         ASSERT_TRUE(keychain);
-        ASSERT_EQ(keychain->setPasswordForService(str("svc"), nullptr, bytesOf("top secret")), 0);
+        ASSERT_EQ(keychain->setPasswordForService(str("svc"), nullptr, keychainGenericBytesOf("top secret")),
+                  0);
         EXPECT_EQ(keychain->unlockWithPassword(str("not set yet")), YKeychainGeneric::kResultWrongKey);
         EXPECT_FALSE(keychain->isPasswordSet()) << "a failed unlock keeps the key-encryption key";
         EXPECT_EQ(keychain->unlockWithPassword(str("")), kYResultFail);
@@ -293,7 +304,7 @@ TEST_F(YKeychainGenericTest, PasswordProtectsTheItemKey) {
         EXPECT_FALSE(keychain->isUnlocked());
         ASSERT_EQ(keychain->unlockWithPassword(str("pässwörd")), 0);
         EXPECT_TRUE(keychain->isPasswordSet());
-        EXPECT_EQ(textOf(keychain->passwordForService(str("svc"))), "top secret");
+        EXPECT_EQ(keychainGenericTextOf(keychain->passwordForService(str("svc"))), "top secret");
         // Back to the built-in key.
         ASSERT_EQ(keychain->changePassword(nullptr), 0);
         EXPECT_FALSE(keychain->isPasswordSet());
@@ -301,24 +312,24 @@ TEST_F(YKeychainGenericTest, PasswordProtectsTheItemKey) {
     YSmartPtr<YKeychainGeneric> keychain = openOK();
     ASSERT_TRUE(keychain);
     EXPECT_TRUE(keychain->isUnlocked());
-    EXPECT_EQ(textOf(keychain->passwordForService(str("svc"))), "top secret");
+    EXPECT_EQ(keychainGenericTextOf(keychain->passwordForService(str("svc"))), "top secret");
 }
 
 // The built-in key and the salt are settings: files written under one value do not open under
 // another.
 TEST_F(YKeychainGenericTest, BuiltInKeyAndSaltAreSettings) {
-    EXPECT_EQ(YKeychainGeneric::setBuiltInKey(bytesOf("short")), kYResultInvalidArguments);
-    EXPECT_EQ(YKeychainGeneric::setKeySalt(bytesOf("")), kYResultInvalidArguments);
+    EXPECT_EQ(YKeychainGeneric::setBuiltInKey(keychainGenericBytesOf("short")), kYResultInvalidArguments);
+    EXPECT_EQ(YKeychainGeneric::setKeySalt(keychainGenericBytesOf("")), kYResultInvalidArguments);
     EXPECT_EQ(YKeychainGeneric::keySalt()->length(), 5u);
     YSmartPtr<YData> defaultKey = YKeychainGeneric::builtInKey();
 
     const std::string otherKey(32, 'K');
-    ASSERT_EQ(YKeychainGeneric::setBuiltInKey(bytesOf(otherKey)), 0);
-    EXPECT_EQ(textOf(YKeychainGeneric::builtInKey()), otherKey);
+    ASSERT_EQ(YKeychainGeneric::setBuiltInKey(keychainGenericBytesOf(otherKey)), 0);
+    EXPECT_EQ(keychainGenericTextOf(YKeychainGeneric::builtInKey()), otherKey);
     {
         YSmartPtr<YKeychainGeneric> keychain = openOK();
         ASSERT_TRUE(keychain);
-        ASSERT_EQ(keychain->setPasswordForService(str("svc"), nullptr, bytesOf("v")), 0);
+        ASSERT_EQ(keychain->setPasswordForService(str("svc"), nullptr, keychainGenericBytesOf("v")), 0);
         EXPECT_FALSE(keychain->isPasswordSet());
     }
     ASSERT_EQ(YKeychainGeneric::setBuiltInKey(nullptr), 0);
@@ -328,20 +339,20 @@ TEST_F(YKeychainGenericTest, BuiltInKeyAndSaltAreSettings) {
         ASSERT_TRUE(keychain);
         EXPECT_FALSE(keychain->isUnlocked()) << "written under another built-in key";
     }
-    ASSERT_EQ(YKeychainGeneric::setBuiltInKey(bytesOf(otherKey)), 0);
+    ASSERT_EQ(YKeychainGeneric::setBuiltInKey(keychainGenericBytesOf(otherKey)), 0);
     {
         YSmartPtr<YKeychainGeneric> keychain = openOK();
         ASSERT_TRUE(keychain);
         ASSERT_TRUE(keychain->isUnlocked());
         ASSERT_EQ(keychain->changePassword(str("pw")), 0);
     }
-    ASSERT_EQ(YKeychainGeneric::setKeySalt(bytesOf("another salt")), 0);
+    ASSERT_EQ(YKeychainGeneric::setKeySalt(keychainGenericBytesOf("another salt")), 0);
     YSmartPtr<YKeychainGeneric> keychain = openOK();
     ASSERT_TRUE(keychain);
     EXPECT_EQ(keychain->unlockWithPassword(str("pw")), YKeychainGeneric::kResultWrongKey);
     ASSERT_EQ(YKeychainGeneric::setKeySalt(nullptr), 0);
     EXPECT_EQ(keychain->unlockWithPassword(str("pw")), 0);
-    EXPECT_EQ(textOf(keychain->passwordForService(str("svc"))), "v");
+    EXPECT_EQ(keychainGenericTextOf(keychain->passwordForService(str("svc"))), "v");
 }
 
 TEST_F(YKeychainGenericTest, LegacyEncodingWithoutInfoFile) {
@@ -351,7 +362,7 @@ TEST_F(YKeychainGenericTest, LegacyEncodingWithoutInfoFile) {
         YSmartPtr<YKeychainGeneric> keychain = openOK(false);
         ASSERT_TRUE(keychain);
         EXPECT_FALSE(keychain->isUnlocked());
-        ASSERT_EQ(keychain->setPasswordForService(str("svc"), nullptr, bytesOf(secret)), 0);
+        ASSERT_EQ(keychain->setPasswordForService(str("svc"), nullptr, keychainGenericBytesOf(secret)), 0);
     }
     const std::string items = pythonDump(itemsPath());
     EXPECT_NE(items.find("kYKeychainGenericData=bytes:36:"), std::string::npos) << items;
@@ -360,12 +371,12 @@ TEST_F(YKeychainGenericTest, LegacyEncodingWithoutInfoFile) {
 
     YSmartPtr<YKeychainGeneric> keychain = openOK(false);
     ASSERT_TRUE(keychain);
-    EXPECT_EQ(textOf(keychain->passwordForService(str("svc"))), secret);
+    EXPECT_EQ(keychainGenericTextOf(keychain->passwordForService(str("svc"))), secret);
     // The legacy key opens its items only.
     YResult result = 1;
     YSmartPtr<YKeychainGeneric> other = open(&result, false, "fedcba9876543210");
     ASSERT_EQ(result, 0);
-    EXPECT_NE(textOf(other->passwordForService(str("svc"))), secret);
+    EXPECT_NE(keychainGenericTextOf(other->passwordForService(str("svc"))), secret);
 }
 
 // Items written by old versions: renamed attribute keys and data stored without encryption.
@@ -381,17 +392,17 @@ TEST_F(YKeychainGenericTest, ReadsOldItems) {
     ASSERT_EQ(ytest::runProcess({ytest::kPython, "-c", kProgram, itemsPath()}, "", &output), 0);
     YSmartPtr<YKeychainGeneric> keychain = openOK();
     ASSERT_TRUE(keychain);
-    EXPECT_EQ(textOf(keychain->passwordForAccount(str("carol"))), "plain old");
+    EXPECT_EQ(keychainGenericTextOf(keychain->passwordForAccount(str("carol"))), "plain old");
     YSmartPtr<YDictionary> attributes = keychain->attributesForService(str("old"));
     ASSERT_TRUE(attributes);
-    EXPECT_TRUE(
-        YObject::isEqualObjects(attributes->objectForKey(key(kYKeychainAttrLabel)), str("old label")));
+    EXPECT_TRUE(YObject::isEqualObjects(attributes->objectForKey(keychainGenericKey(kYKeychainAttrLabel)),
+                                        str("old label")));
 }
 
 TEST_F(YKeychainGenericTest, RefusesToStoreSecretsWithoutAKey) {
     YSmartPtr<YKeychain> keychain = YKeychain::keychain();
     ASSERT_TRUE(keychain);
-    EXPECT_EQ(keychain->setPasswordForService(str("svc"), nullptr, bytesOf("s")),
+    EXPECT_EQ(keychain->setPasswordForService(str("svc"), nullptr, keychainGenericBytesOf("s")),
               YKeychainGeneric::kResultNoKey);
 
     // A legacy key of the wrong length fails the open, and nothing is written afterwards.
@@ -399,7 +410,7 @@ TEST_F(YKeychainGenericTest, RefusesToStoreSecretsWithoutAKey) {
     YSmartPtr<YKeychainGeneric> generic = open(&result, true, "short");
     ASSERT_TRUE(generic);
     EXPECT_EQ(result, kYResultFail);
-    EXPECT_EQ(generic->setPasswordForService(str("svc"), nullptr, bytesOf("s")),
+    EXPECT_EQ(generic->setPasswordForService(str("svc"), nullptr, keychainGenericBytesOf("s")),
               YKeychainGeneric::kResultNoKey);
     EXPECT_TRUE(directoryEntries().empty());
 }
@@ -407,14 +418,14 @@ TEST_F(YKeychainGenericTest, RefusesToStoreSecretsWithoutAKey) {
 TEST_F(YKeychainGenericTest, FailedSaveKeepsTheItems) {
     YSmartPtr<YKeychainGeneric> keychain = openOK();
     ASSERT_TRUE(keychain);
-    ASSERT_EQ(keychain->setPasswordForService(str("svc"), nullptr, bytesOf("kept")), 0);
+    ASSERT_EQ(keychain->setPasswordForService(str("svc"), nullptr, keychainGenericBytesOf("kept")), 0);
     // A directory in the way of the rename.
     ASSERT_EQ(unlink(itemsPath().c_str()), 0);
     ASSERT_EQ(mkdir(itemsPath().c_str(), 0700), 0);
     ASSERT_EQ(mkdir((itemsPath() + "/x").c_str(), 0700), 0);
-    EXPECT_LT(keychain->setPasswordForService(str("svc"), nullptr, bytesOf("new")), 0);
+    EXPECT_LT(keychain->setPasswordForService(str("svc"), nullptr, keychainGenericBytesOf("new")), 0);
     EXPECT_LT(keychain->deletePasswordForService(str("svc")), 0);
-    EXPECT_EQ(textOf(keychain->passwordForService(str("svc"))), "kept");
+    EXPECT_EQ(keychainGenericTextOf(keychain->passwordForService(str("svc"))), "kept");
     EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"info.keychain", "items.keychain"}));
 }
 
@@ -491,7 +502,7 @@ TEST_F(YKeychainGenericTest, MalformedFilesAreReportedAndLeftInPlace) {
         YSmartPtr<YKeychainGeneric> keychain = open(&result);
         ASSERT_TRUE(keychain);
         EXPECT_EQ(result, kYResultFail);
-        EXPECT_LT(keychain->setPasswordForService(str("svc"), nullptr, bytesOf("s")), 0);
+        EXPECT_LT(keychain->setPasswordForService(str("svc"), nullptr, keychainGenericBytesOf("s")), 0);
         EXPECT_EQ(readFile(path), before);
         EXPECT_EQ(directoryEntries().size(), 1u);
     }
@@ -531,7 +542,7 @@ TEST_F(YKeychainGenericTest, MalformedSecretRecordsLeaveTheKeychainLocked) {
         YSmartPtr<YMutableDictionary> info = YMutableDictionary::dictionary();
         info->setObjectForKey(YNumber::numberWithInt(2), str("version"));
         info->setObjectForKey(str("aes256"), str("keytype"));
-        info->setObjectForKey(cryptor->encryptData(bytesOf(record)), str("secret"));
+        info->setObjectForKey(cryptor->encryptData(keychainGenericBytesOf(record)), str("secret"));
         ASSERT_EQ(YPropertyListWriter::writePropertyListToFile(info, str(infoPath())), 0);
         YResult result = 1;
         YSmartPtr<YKeychainGeneric> keychain = open(&result);
@@ -569,10 +580,10 @@ TEST_F(YKeychainGenericTest, MalformedItemDataGivesCodes) {
         for (size_t b = 0; b < blocks; ++b)
             aesEncryptBlock(&legacy, rounds, reinterpret_cast<const uint8_t*>(&out[4 + 16 * b]),
                             reinterpret_cast<uint8_t*>(&out[4 + 16 * b]));
-        return bytesOf(out);
+        return keychainGenericBytesOf(out);
     };
     auto itemEncoded = [&](const std::string& plain) {
-        return YSmartPtr<YData>(itemCryptor->encryptData(bytesOf(plain)));
+        return YSmartPtr<YData>(itemCryptor->encryptData(keychainGenericBytesOf(plain)));
     };
 
     struct Row {
@@ -593,11 +604,11 @@ TEST_F(YKeychainGenericTest, MalformedItemDataGivesCodes) {
          "kYKeychainGenericIsEncrypted2", yes, 0, ""},
         {"item-key varint over 10 bytes", itemEncoded(std::string(16, '\xff')),
          "kYKeychainGenericIsEncrypted2", yes, kYResultOverflow, ""},
-        {"item-key trailing partial block ignored", bytesOf(std::string(10, 'x')),
+        {"item-key trailing partial block ignored", keychainGenericBytesOf(std::string(10, 'x')),
          "kYKeychainGenericIsEncrypted2", yes, kYResultInsufficientData, ""},
         {"item-key exact", itemEncoded(std::string("\x0a") + "hello" + std::string(10, 'p')),
          "kYKeychainGenericIsEncrypted2", yes, 0, "hello"},
-        {"legacy shorter than its header", bytesOf("abc"), "kYKeychainGenericIsEncrypted", yes,
+        {"legacy shorter than its header", keychainGenericBytesOf("abc"), "kYKeychainGenericIsEncrypted", yes,
          kYResultInsufficientData, ""},
         {"legacy length needs another block", legacyEncoded(17, 1), "kYKeychainGenericIsEncrypted", yes,
          kYResultInsufficientData, ""},
@@ -605,8 +616,9 @@ TEST_F(YKeychainGenericTest, MalformedItemDataGivesCodes) {
          kYResultInsufficientData, ""},
         {"legacy empty", legacyEncoded(0, 0), "kYKeychainGenericIsEncrypted", yes, 0, ""},
         {"data is a string", str("secret"), "kYKeychainGenericIsEncrypted2", yes, kYResultFail, ""},
-        {"flag is a string", bytesOf("x"), "kYKeychainGenericIsEncrypted2", str("yes"), kYResultFail, ""},
-        {"flag false: stored as is", bytesOf("as is"), "kYKeychainGenericIsEncrypted2",
+        {"flag is a string", keychainGenericBytesOf("x"), "kYKeychainGenericIsEncrypted2", str("yes"),
+         kYResultFail, ""},
+        {"flag false: stored as is", keychainGenericBytesOf("as is"), "kYKeychainGenericIsEncrypted2",
          YNumber::numberWithBool(false), 0, "as is"},
     };
     for (const Row& row : rows) {
@@ -622,11 +634,11 @@ TEST_F(YKeychainGenericTest, MalformedItemDataGivesCodes) {
         ASSERT_TRUE(keychain);
         ASSERT_TRUE(keychain->isUnlocked());
         YSmartPtr<YMutableDictionary> query = YMutableDictionary::dictionary();
-        query->setObjectForKey(str("svc"), key(kYKeychainAttrService));
+        query->setObjectForKey(str("svc"), keychainGenericKey(kYKeychainAttrService));
         YSmartPtr<YData> data;
         EXPECT_EQ(keychain->copyData(query, &data), row.expected);
         if (row.expected == 0) {
-            EXPECT_EQ(textOf(data), row.expectedData);
+            EXPECT_EQ(keychainGenericTextOf(data), row.expectedData);
         }
     }
 }
@@ -644,8 +656,9 @@ TEST_F(YKeychainConcurrencyTest, StoresAndReadsFromSeveralThreads) {
             for (int i = 0; i < 10; ++i) {
                 const std::string service = "svc" + std::to_string(t);
                 const std::string value = "value " + std::to_string(t) + " " + std::to_string(i);
-                if (keychain->setPasswordForService(str(service), nullptr, bytesOf(value)) != 0 ||
-                    textOf(keychain->passwordForService(str(service))) != value)
+                if (keychain->setPasswordForService(str(service), nullptr, keychainGenericBytesOf(value)) !=
+                        0 ||
+                    keychainGenericTextOf(keychain->passwordForService(str(service))) != value)
                     ++failures[t];
             }
         });

@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string textOf(YString* string) {
+std::string mD5TextOf(YString* string) {
     return string ? string->UTF8String() : "(null)";
 }
 
@@ -51,9 +51,9 @@ TEST(YMD5Test, HexDigestOfStringUsesUTF8BytesAndTheRequestedCase) {
         SCOPED_TRACE(row.name);
         YSmartPtr<YMutableString> hex =
             YMD5::hexDigestOfString(YString::stringWithUTF8String(row.text).get(), row.upperCase);
-        EXPECT_EQ(textOf(hex.get()), row.expected);
+        EXPECT_EQ(mD5TextOf(hex.get()), row.expected);
     }
-    EXPECT_EQ(textOf(YMD5::hexDigestOfString(nullptr, 0).get()), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(mD5TextOf(YMD5::hexDigestOfString(nullptr, 0).get()), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
 TEST(YMD5Test, FinishServesOneMessageOnly) {

@@ -7,11 +7,11 @@
 
 namespace {
 
-std::string hexOfData(YData* data) {
+std::string pbkdF2HexOfData(YData* data) {
     return data ? ytest::hexOf(data->bytes(), data->length()) : "(null)";
 }
 
-YSmartPtr<YData> dataOf(const char* text) {
+YSmartPtr<YData> pbkdF2DataOf(const char* text) {
     return YData::dataWithBytes(text, strlen(text));
 }
 
@@ -22,9 +22,9 @@ TEST(YPBKDF2Test, MatchesPythonHashlibForPasswordsAndSalts) {
     for (size_t i = 0; i < inputs.size(); ++i) {
         SCOPED_TRACE(inputs[i].name);
         YSmartPtr<YData> bytes = YData::dataWithBytes(inputs[i].bytes.data(), inputs[i].bytes.size());
-        EXPECT_EQ(hexOfData(pbkdf2HMACSHA256(bytes, dataOf("NaCl-salt"), 1000, 40).get()),
+        EXPECT_EQ(pbkdF2HexOfData(pbkdf2HMACSHA256(bytes, pbkdF2DataOf("NaCl-salt"), 1000, 40).get()),
                   expected[i].pbkdf2AsPassword);
-        EXPECT_EQ(hexOfData(pbkdf2HMACSHA256(dataOf("password"), bytes, 1000, 40).get()),
+        EXPECT_EQ(pbkdF2HexOfData(pbkdf2HMACSHA256(pbkdF2DataOf("password"), bytes, 1000, 40).get()),
                   expected[i].pbkdf2AsSalt);
     }
 }
@@ -37,10 +37,10 @@ TEST(YPBKDF2Test, SettingsHashAndKeyLengths) {
                                  "b'salt', 5000, 32).hex(), end='')"},
                                 "", &python),
               0);
-    YSmartPtr<YMutableData> key = pbkdf2HMACSHA256(dataOf("123456"), dataOf("salt"), 5000, 32);
+    YSmartPtr<YMutableData> key = pbkdf2HMACSHA256(pbkdF2DataOf("123456"), pbkdF2DataOf("salt"), 5000, 32);
     ASSERT_TRUE(key);
     EXPECT_EQ(key->length(), 32u);
-    EXPECT_EQ(hexOfData(key), python);
+    EXPECT_EQ(pbkdF2HexOfData(key), python);
 
     struct Row {
         const char* name;
@@ -59,15 +59,16 @@ TEST(YPBKDF2Test, SettingsHashAndKeyLengths) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         YSmartPtr<YMutableData> derived =
-            pbkdf2HMACSHA256(dataOf("p"), dataOf("s"), row.iterations, row.keyLength);
+            pbkdf2HMACSHA256(pbkdF2DataOf("p"), pbkdF2DataOf("s"), row.iterations, row.keyLength);
         ASSERT_EQ(static_cast<bool>(derived), row.answers);
         if (derived) {
             EXPECT_EQ(derived->length(), row.length);
         }
     }
     // A shorter key is the start of a longer one with the same inputs.
-    EXPECT_EQ(hexOfData(pbkdf2HMACSHA256(dataOf("p"), dataOf("s"), 2, 33).get()).substr(0, 2),
-              hexOfData(pbkdf2HMACSHA256(dataOf("p"), dataOf("s"), 2, 1).get()));
+    EXPECT_EQ(
+        pbkdF2HexOfData(pbkdf2HMACSHA256(pbkdF2DataOf("p"), pbkdF2DataOf("s"), 2, 33).get()).substr(0, 2),
+        pbkdF2HexOfData(pbkdf2HMACSHA256(pbkdF2DataOf("p"), pbkdF2DataOf("s"), 2, 1).get()));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 namespace {
 
-YSmartPtr<YString> str(const char* text) {
+YSmartPtr<YString> proxyInfoStr(const char* text) {
     return text ? YString::stringWithUTF8String(text) : nullptr;
 }
 
@@ -22,8 +22,9 @@ TEST(YProxyInfoTest, FieldsAndDescription) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        YSmartPtr<YProxyInfo> proxy = YProxyInfo::proxyWithType(
-            str("socks").get(), str("proxy.lan").get(), 1080, str(row.user).get(), str(row.password).get());
+        YSmartPtr<YProxyInfo> proxy =
+            YProxyInfo::proxyWithType(proxyInfoStr("socks").get(), proxyInfoStr("proxy.lan").get(), 1080,
+                                      proxyInfoStr(row.user).get(), proxyInfoStr(row.password).get());
         EXPECT_STREQ(proxy->description()->UTF8String(), row.expected);
         EXPECT_STREQ(proxy->type()->UTF8String(), "socks");
         EXPECT_STREQ(proxy->host()->UTF8String(), "proxy.lan");

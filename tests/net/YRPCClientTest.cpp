@@ -28,19 +28,19 @@
 
 namespace {
 
-YSmartPtr<YString> str(const char* text) {
+YSmartPtr<YString> rpcClientStr(const char* text) {
     return YString::stringWithUTF8String(text);
 }
 
 YSmartPtr<YDictionary> msg(const char* value, int64_t n = 0) {
     YSmartPtr<YMutableDictionary> message = YMutableDictionary::dictionary();
-    message->setObjectForKey(str(value), str("msg"));
-    message->setObjectForKey(YNumber::numberWithInt64(n), str("n"));
+    message->setObjectForKey(rpcClientStr(value), rpcClientStr("msg"));
+    message->setObjectForKey(YNumber::numberWithInt64(n), rpcClientStr("n"));
     return message;
 }
 
 std::string stringFor(YDictionary* dictionary, const char* key) {
-    YSmartPtr<YString> value = dictionary ? dictionary->stringForKey(str(key)) : nullptr;
+    YSmartPtr<YString> value = dictionary ? dictionary->stringForKey(rpcClientStr(key)) : nullptr;
     return value ? value->UTF8String() : "";
 }
 
@@ -107,10 +107,11 @@ public:
         YDictionary* message = yQuery<YDictionary>(object.get());
         events.record([&] { received.push_back(stringFor(message, "msg")); });
         YSmartPtr<YMutableDictionary> reply = YMutableDictionary::dictionary();
-        reply->setObjectForKey(str("reply"), str("msg"));
-        reply->setObjectForKey(str(stringFor(message, "msg").c_str()), str("echo"));
-        reply->setObjectForKey(YNumber::numberWithInt64(message ? message->integerForKey(str("n")) : 0),
-                               str("n"));
+        reply->setObjectForKey(rpcClientStr("reply"), rpcClientStr("msg"));
+        reply->setObjectForKey(rpcClientStr(stringFor(message, "msg").c_str()), rpcClientStr("echo"));
+        reply->setObjectForKey(
+            YNumber::numberWithInt64(message ? message->integerForKey(rpcClientStr("n")) : 0),
+            rpcClientStr("n"));
         server->sendMessage(reply, client);
     }
 
@@ -123,7 +124,7 @@ class YRPCClientThreadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_path = m_directory.path("rpc.sock");
-        m_endpoint = YSocketEndpoint::endpointWithUnixPath(str(m_path.c_str()));
+        m_endpoint = YSocketEndpoint::endpointWithUnixPath(rpcClientStr(m_path.c_str()));
         m_owner = YSmartPtr<YRPCClientTestOwner>(new YRPCClientTestOwner());
     }
     void TearDown() override {
@@ -179,7 +180,7 @@ TEST_F(YRPCClientThreadTest, PythonServerAnswersOurMessages) {
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(stringFor(m_owner->messages[i], "msg"), "reply");
             EXPECT_EQ(stringFor(m_owner->messages[i], "echo"), "hello");
-            EXPECT_EQ(m_owner->messages[i]->integerForKey(str("n")), i + 1);
+            EXPECT_EQ(m_owner->messages[i]->integerForKey(rpcClientStr("n")), i + 1);
         }
     });
     EXPECT_TRUE(m_owner->errorList().empty());
@@ -271,7 +272,7 @@ TEST_F(YRPCClientThreadTest, MessagesSentWhileConnectingAreDelivered) {
             YSmartPtr<YObject> object = YPropertyList::propertyListWithBytes(body.data(), n);
             YDictionary* dictionary = yQuery<YDictionary>(object.get());
             received.push_back(stringFor(dictionary, "msg") +
-                               std::to_string(dictionary ? dictionary->integerForKey(str("n")) : 0));
+                               std::to_string(dictionary ? dictionary->integerForKey(rpcClientStr("n")) : 0));
         }
     }
     EXPECT_EQ(received, (std::vector<std::string>{"early1", "early2"}));
@@ -304,7 +305,7 @@ TEST_F(YRPCClientThreadTest, FailuresReachTheRightList) {
         }
         YSmartPtr<YRPCClientTestOwner> owner(new YRPCClientTestOwner());
         YSmartPtr<YRPCClient> rpc =
-            client(YSocketEndpoint::endpointWithUnixPath(str(m_path.c_str())), 5.0, owner);
+            client(YSocketEndpoint::endpointWithUnixPath(rpcClientStr(m_path.c_str())), 5.0, owner);
         rpc->start();
         ASSERT_TRUE(owner->events.waitFor([&] { return !owner->connected.empty(); }));
         owner->events.read([&] {

@@ -26,11 +26,11 @@
 
 namespace {
 
-YSmartPtr<YString> str(const char* text) {
+YSmartPtr<YString> rpcServerStr(const char* text) {
     return YString::stringWithUTF8String(text);
 }
 
-std::vector<uint8_t> frameOf(YObject* object) {
+std::vector<uint8_t> rpcServerFrameOf(YObject* object) {
     YSmartPtr<YMutableData> body = YPropertyListWriter::dataWithPropertyList(object);
     const uint32_t n = static_cast<uint32_t>(body->length());
     std::vector<uint8_t> frame(4 + static_cast<size_t>(n));
@@ -41,15 +41,15 @@ std::vector<uint8_t> frameOf(YObject* object) {
     return frame;
 }
 
-YSmartPtr<YDictionary> msg(const char* value) {
+YSmartPtr<YDictionary> rpcServerMsg(const char* value) {
     YSmartPtr<YMutableDictionary> message = YMutableDictionary::dictionary();
-    message->setObjectForKey(str(value), str("msg"));
+    message->setObjectForKey(rpcServerStr(value), rpcServerStr("msg"));
     return message;
 }
 
 std::string msgOf(YObject* object) {
     YDictionary* dictionary = yQuery<YDictionary>(object);
-    YSmartPtr<YString> value = dictionary ? dictionary->stringForKey(str("msg")) : nullptr;
+    YSmartPtr<YString> value = dictionary ? dictionary->stringForKey(rpcServerStr("msg")) : nullptr;
     return value ? value->UTF8String() : "";
 }
 
@@ -120,9 +120,9 @@ public:
                    YSmartPtr<YObject> message) {
         events.record([&] { messages.push_back({client, message}); });
         YSmartPtr<YMutableDictionary> reply = YMutableDictionary::dictionary();
-        reply->setObjectForKey(str("reply"), str("msg"));
-        reply->setObjectForKey(str(msgOf(message).c_str()), str("echo"));
-        reply->setObjectForKey(YNumber::numberWithInt64(client->peerUid()), str("uid"));
+        reply->setObjectForKey(rpcServerStr("reply"), rpcServerStr("msg"));
+        reply->setObjectForKey(rpcServerStr(msgOf(message).c_str()), rpcServerStr("echo"));
+        reply->setObjectForKey(YNumber::numberWithInt64(client->peerUid()), rpcServerStr("uid"));
         server->sendMessage(reply, client);
     }
     void onDisconnected(YSmartPtr<YRPCServer>, YSmartPtr<YRPCServerClient> client) {
@@ -144,7 +144,7 @@ protected:
     void SetUp() override {
         m_path = m_directory.path("rpc.sock");
         m_listening = YServerSocket::serverSocketWithEndpoint(
-            YSocketEndpoint::endpointWithUnixPath(str(m_path.c_str())), false);
+            YSocketEndpoint::endpointWithUnixPath(rpcServerStr(m_path.c_str())), false);
         ASSERT_TRUE(m_listening);
         m_server = YRPCServer::serverWithSocket(m_listening);
         m_owner = YSmartPtr<YRPCServerTestOwner>(new YRPCServerTestOwner());
@@ -193,7 +193,7 @@ TEST_F(YRPCServerThreadTest, PythonClientChecksInAndItsCredentialsAreRecorded) {
         EXPECT_EQ(message.client.get(), m_owner->accepted[0].get());
         EXPECT_TRUE(message.client->hasPeerCredentials());
         YDictionary* dictionary = yQuery<YDictionary>(message.message.get());
-        EXPECT_EQ(message.client->peerPid(), dictionary->integerForKey(str("pid")));
+        EXPECT_EQ(message.client->peerPid(), dictionary->integerForKey(rpcServerStr("pid")));
         EXPECT_EQ(message.client->peerUid(), getuid());
         EXPECT_EQ(message.client->peerGid(), getgid());
         EXPECT_GT(message.client->connectTime(), 0.0);
@@ -209,13 +209,16 @@ TEST_F(YRPCServerThreadTest, TwoClientsEachGetTheirOwnAnswers) {
     ASSERT_TRUE(waitAccepted(1));
     const int second = raw();
     ASSERT_TRUE(waitAccepted(2));
-    const std::vector<uint8_t> two = frameOf(msg("two")), one = frameOf(msg("one"));
+    const std::vector<uint8_t> two = rpcServerFrameOf(rpcServerMsg("two")),
+                               one = rpcServerFrameOf(rpcServerMsg("one"));
     ASSERT_EQ(write(second, two.data(), two.size()), static_cast<ssize_t>(two.size()));
     ASSERT_EQ(write(first, one.data(), one.size()), static_cast<ssize_t>(one.size()));
     EXPECT_EQ(msgOf(readFrame(first)), "reply");
     YSmartPtr<YObject> answer = readFrame(second);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(std::string(yQuery<YDictionary>(answer.get())->stringForKey(str("echo"))->UTF8String()), "two");
+    EXPECT_EQ(
+        std::string(yQuery<YDictionary>(answer.get())->stringForKey(rpcServerStr("echo"))->UTF8String()),
+        "two");
     ASSERT_TRUE(m_owner->events.waitFor([&] { return m_owner->messages.size() == 2; }));
     m_owner->events.read([&] {
         for (const YRPCServerTestOwner::Message& message : m_owner->messages) {
@@ -228,7 +231,7 @@ TEST_F(YRPCServerThreadTest, TwoClientsEachGetTheirOwnAnswers) {
 
 TEST_F(YRPCServerThreadTest, BrokenClientsAreDroppedAndTheServerGoesOn) {
     std::vector<uint8_t> garbage = {8, 0, 0, 0, 'n', 'o', 't', 'p', 'l', 'i', 's', 't'};
-    const std::vector<uint8_t> good = frameOf(msg("cut"));
+    const std::vector<uint8_t> good = rpcServerFrameOf(rpcServerMsg("cut"));
     struct Row {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -261,7 +264,7 @@ TEST_F(YRPCServerThreadTest, BrokenClientsAreDroppedAndTheServerGoesOn) {
     }
     // A well-behaved client after all of them is served.
     const int fd = raw();
-    const std::vector<uint8_t> frame = frameOf(msg("fine"));
+    const std::vector<uint8_t> frame = rpcServerFrameOf(rpcServerMsg("fine"));
     ASSERT_EQ(write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
     EXPECT_EQ(msgOf(readFrame(fd)), "reply");
     EXPECT_TRUE(m_owner->acceptFailures.empty());
@@ -312,7 +315,7 @@ TEST_F(YRPCServerThreadTest, AcceptGoesOnAfterDescriptorsRanOut) {
 
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     ASSERT_TRUE(waitAccepted(1));
-    const std::vector<uint8_t> frame = frameOf(msg("late"));
+    const std::vector<uint8_t> frame = rpcServerFrameOf(rpcServerMsg("late"));
     ASSERT_EQ(write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
     EXPECT_EQ(msgOf(readFrame(fd)), "reply");
     EXPECT_TRUE(m_owner->acceptFailures.empty());
@@ -331,10 +334,12 @@ TEST_F(YRPCServerThreadTest, StopIsIdempotentAndEndsTheClients) {
     EXPECT_EQ(log.count("stopped"), 3);
     EXPECT_EQ(m_server->clientCount(), 0u);
     // A message for a client after stop goes nowhere and harms nothing.
-    m_owner->events.read([&] { m_server->sendMessage(msg("late"), m_owner->accepted[0]); });
+    m_owner->events.read([&] { m_server->sendMessage(rpcServerMsg("late"), m_owner->accepted[0]); });
     m_server->start();  // a stopped server stays stopped
     EXPECT_EQ(m_server->clientCount(), 0u);
     (void)fd;
 }
 
 }  // namespace
+
+#undef YK_TEST_ADDRESS_SANITIZER

@@ -7,7 +7,7 @@
 
 namespace {
 
-std::string hexOfData(YData* data) {
+std::string shaHexOfData(YData* data) {
     return data ? ytest::hexOf(data->bytes(), data->length()) : "(null)";
 }
 
@@ -32,9 +32,9 @@ TEST(YSHATest, MatchesPythonHashlibEveryWay) {
         };
         for (const Size& size : sizes) {
             SCOPED_TRACE(size.bits);
-            EXPECT_EQ(hexOfData(YSHA::digestOfBytes(size.bits, bytes.data(), bytes.size()).get()),
+            EXPECT_EQ(shaHexOfData(YSHA::digestOfBytes(size.bits, bytes.data(), bytes.size()).get()),
                       size.expected);
-            EXPECT_EQ(hexOfData(size.ofData(data).get()), size.expected);
+            EXPECT_EQ(shaHexOfData(size.ofData(data).get()), size.expected);
 
             YSmartPtr<YSHA> hasher = size.factory();
             EXPECT_EQ(hasher->digestBits(), size.bits);
@@ -44,26 +44,26 @@ TEST(YSHATest, MatchesPythonHashlibEveryWay) {
             YSmartPtr<YMutableData> digest = hasher->finalDigest();
             ASSERT_TRUE(digest);
             EXPECT_EQ(digest->length(), static_cast<uint64_t>(size.bits / 8));
-            EXPECT_EQ(hexOfData(digest), size.expected);
+            EXPECT_EQ(shaHexOfData(digest), size.expected);
             // The hasher hands out its own digest object, the same one each time.
             EXPECT_EQ(hasher->finalDigest().get(), digest.get());
 
             YSHA whole(size.bits);
             whole.updateWithData(data);
-            EXPECT_EQ(hexOfData(whole.finalDigest().get()), size.expected);
+            EXPECT_EQ(shaHexOfData(whole.finalDigest().get()), size.expected);
         }
-        EXPECT_EQ(hexOfData(YSHA::sha256OfBytes(bytes.data(), bytes.size()).get()), expected[i].sha256);
+        EXPECT_EQ(shaHexOfData(YSHA::sha256OfBytes(bytes.data(), bytes.size()).get()), expected[i].sha256);
     }
 }
 
 TEST(YSHATest, FIPSExamplesOfTwoBlockMessages) {
     // 56 bytes: the padding needs a second block (FIPS 180-4 examples).
     const char* text = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
-    EXPECT_EQ(hexOfData(YSHA::digestOfBytes(160, text, strlen(text)).get()),
+    EXPECT_EQ(shaHexOfData(YSHA::digestOfBytes(160, text, strlen(text)).get()),
               "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
-    EXPECT_EQ(hexOfData(YSHA::digestOfBytes(224, text, strlen(text)).get()),
+    EXPECT_EQ(shaHexOfData(YSHA::digestOfBytes(224, text, strlen(text)).get()),
               "75388b16512776cc5dba5da1fd890150b0c6455cb4f58b1952522525");
-    EXPECT_EQ(hexOfData(YSHA::digestOfBytes(256, text, strlen(text)).get()),
+    EXPECT_EQ(shaHexOfData(YSHA::digestOfBytes(256, text, strlen(text)).get()),
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
@@ -78,7 +78,7 @@ TEST(YSHATest, UnsupportedSizeHasNoDigest) {
 }
 
 TEST(YSHATest, NullDataHashesTheEmptyMessage) {
-    EXPECT_EQ(hexOfData(YSHA::sha1OfData(nullptr).get()), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    EXPECT_EQ(shaHexOfData(YSHA::sha1OfData(nullptr).get()), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
 }
 
 }  // namespace

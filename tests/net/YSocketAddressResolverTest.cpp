@@ -26,7 +26,7 @@ namespace {
 constexpr const char kUnresolvable[] =
     "this-label-is-longer-than-sixty-three-bytes-so-no-query-is-ever-built-for-it.invalid";
 
-YSmartPtr<YString> str(const char* text) {
+YSmartPtr<YString> socketAddressResolverStr(const char* text) {
     return YString::stringWithUTF8String(text);
 }
 
@@ -53,7 +53,7 @@ bool allLoopback(YArray* addresses) {
 }
 
 template <class F>
-std::string consoleOutputOf(int32_t level, F body) {
+std::string socketAddressResolverConsoleOutputOf(int32_t level, F body) {
     const int32_t saved = consoleLogLevel;
     ySetTestConsoleLevel(level);
     testing::internal::CaptureStdout();
@@ -103,7 +103,7 @@ YSmartPtr<YSocketAddressResolverPosix> newResolver() {
     return yQueryPtr<YSocketAddressResolverPosix>(resolver.get());
 }
 
-void listen(YSocketAddressResolver* resolver, YResolverTestListener* listener) {
+void socketAddressResolverListen(YSocketAddressResolver* resolver, YResolverTestListener* listener) {
     resolver->addListener(ySelector(listener, &YResolverTestListener::resolved).get());
 }
 
@@ -141,7 +141,8 @@ TEST(YSocketAddressResolverTest, AnswersMatchGetent) {
     YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
     for (const char* name : kLocalNames) {
         YSmartPtr<YArray> addresses;
-        (void)consoleOutputOf(0, [&] { addresses = resolver->resolveHost(str(name).get()); });
+        (void)socketAddressResolverConsoleOutputOf(
+            0, [&] { addresses = resolver->resolveHost(socketAddressResolverStr(name).get()); });
         expectSameAsGetent(name, addresses.get());
     }
 }
@@ -155,18 +156,18 @@ TEST(YSocketAddressResolverTest, CreateComesFromTheRegistry) {
 }
 
 TEST(YSocketAddressResolverTest, LocalhostIsLoopback) {
-    YSmartPtr<YArray> addresses = newResolver()->resolveHost(str("localhost").get());
+    YSmartPtr<YArray> addresses = newResolver()->resolveHost(socketAddressResolverStr("localhost").get());
     ASSERT_TRUE(addresses);
     EXPECT_TRUE(allLoopback(addresses.get())) << testing::PrintToString(textsOf(addresses.get()));
 }
 
 TEST(YSocketAddressResolverTest, NumericIPv4) {
-    YSmartPtr<YArray> addresses = newResolver()->resolveHost(str("127.0.0.1").get());
+    YSmartPtr<YArray> addresses = newResolver()->resolveHost(socketAddressResolverStr("127.0.0.1").get());
     EXPECT_EQ(textsOf(addresses.get()), std::vector<std::string>{"127.0.0.1"});
 }
 
 TEST(YSocketAddressResolverTest, BracketedIPv6Literal) {
-    YSmartPtr<YArray> addresses = newResolver()->resolveHost(str("[::1]").get());
+    YSmartPtr<YArray> addresses = newResolver()->resolveHost(socketAddressResolverStr("[::1]").get());
     ASSERT_TRUE(addresses);
     EXPECT_EQ(textsOf(addresses.get()), std::vector<std::string>{"::0001"});
     YSmartPtr<YSocketAddress> first = yQueryPtr<YSocketAddress>(addresses->firstObject().get());
@@ -176,16 +177,16 @@ TEST(YSocketAddressResolverTest, BracketedIPv6Literal) {
 
 TEST(YSocketAddressResolverTest, BracketsAloneArePassedUnchanged) {
     YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
-    (void)consoleOutputOf(0, [&] {
-        EXPECT_FALSE(resolver->resolveHost(str("[]").get()));
-        EXPECT_FALSE(resolver->resolveHost(str("[::1").get()));
+    (void)socketAddressResolverConsoleOutputOf(0, [&] {
+        EXPECT_FALSE(resolver->resolveHost(socketAddressResolverStr("[]").get()));
+        EXPECT_FALSE(resolver->resolveHost(socketAddressResolverStr("[::1").get()));
     });
 }
 
 TEST(YSocketAddressResolverTest, UnresolvableNameHasNoAddresses) {
     YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
-    std::string output =
-        consoleOutputOf(3, [&] { EXPECT_FALSE(resolver->resolveHost(str(kUnresolvable).get())); });
+    std::string output = socketAddressResolverConsoleOutputOf(
+        3, [&] { EXPECT_FALSE(resolver->resolveHost(socketAddressResolverStr(kUnresolvable).get())); });
     EXPECT_NE(output.find(std::string("getaddrinfo ") + kUnresolvable + " error: "), std::string::npos)
         << output;
 }
@@ -193,22 +194,24 @@ TEST(YSocketAddressResolverTest, UnresolvableNameHasNoAddresses) {
 TEST(YSocketAddressResolverTest, NullOrEmptyHost) {
     YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
     EXPECT_FALSE(resolver->resolveHost(nullptr));
-    EXPECT_FALSE(resolver->resolveHost(str("").get()));
+    EXPECT_FALSE(resolver->resolveHost(socketAddressResolverStr("").get()));
 }
 
 TEST(YSocketAddressResolverTest, FirstAddressForHost) {
     YSmartPtr<YSocketAddress> address =
-        YSocketAddressResolverPosix::firstAddressForHost(str("127.0.0.1").get());
+        YSocketAddressResolverPosix::firstAddressForHost(socketAddressResolverStr("127.0.0.1").get());
     ASSERT_TRUE(address);
     EXPECT_TRUE(address->isLoopback());
     YSmartPtr<YSocketAddress> local =
-        YSocketAddressResolverPosix::firstAddressForHost(str("localhost").get());
+        YSocketAddressResolverPosix::firstAddressForHost(socketAddressResolverStr("localhost").get());
     ASSERT_TRUE(local);
     EXPECT_TRUE(local->isLoopback());
-    (void)consoleOutputOf(0, [&] {
+    (void)socketAddressResolverConsoleOutputOf(0, [&] {
         // Brackets are kept here, so the system refuses the text.
-        EXPECT_FALSE(YSocketAddressResolverPosix::firstAddressForHost(str("[::1]").get()));
-        EXPECT_FALSE(YSocketAddressResolverPosix::firstAddressForHost(str(kUnresolvable).get()));
+        EXPECT_FALSE(
+            YSocketAddressResolverPosix::firstAddressForHost(socketAddressResolverStr("[::1]").get()));
+        EXPECT_FALSE(
+            YSocketAddressResolverPosix::firstAddressForHost(socketAddressResolverStr(kUnresolvable).get()));
     });
     EXPECT_FALSE(YSocketAddressResolverPosix::firstAddressForHost(nullptr));
 }
@@ -216,20 +219,23 @@ TEST(YSocketAddressResolverTest, FirstAddressForHost) {
 TEST(YSocketAddressResolverTest, AddressFromHostTable) {
     YSmartPtr<YMutableDictionary> table = YMutableDictionary::dictionary();
     YSmartPtr<YMutableArray> texts = YMutableArray::array();
-    texts->addObject(str("10.1.2.3").get());
-    texts->addObject(str("10.9.9.9").get());
-    table->setObjectForKey(texts.get(), str("gateway").get());
-    table->setObjectForKey(YMutableArray::array().get(), str("empty").get());
-    table->setObjectForKey(str("10.0.0.1").get(), str("notarray").get());
-    table->setObjectForKey(YArray::arrayWithObject(str("name").get()).get(), str("nonnumeric").get());
+    texts->addObject(socketAddressResolverStr("10.1.2.3").get());
+    texts->addObject(socketAddressResolverStr("10.9.9.9").get());
+    table->setObjectForKey(texts.get(), socketAddressResolverStr("gateway").get());
+    table->setObjectForKey(YMutableArray::array().get(), socketAddressResolverStr("empty").get());
+    table->setObjectForKey(socketAddressResolverStr("10.0.0.1").get(),
+                           socketAddressResolverStr("notarray").get());
+    table->setObjectForKey(YArray::arrayWithObject(socketAddressResolverStr("name").get()).get(),
+                           socketAddressResolverStr("nonnumeric").get());
 
-    YSmartPtr<YSocketAddress> address =
-        YSocketAddressResolverPosix::addressFromHostTable(str(" gateway\t").get(), table.get());
+    YSmartPtr<YSocketAddress> address = YSocketAddressResolverPosix::addressFromHostTable(
+        socketAddressResolverStr(" gateway\t").get(), table.get());
     ASSERT_TRUE(address);
     EXPECT_STREQ(address->addressString()->UTF8String(), "10.1.2.3");
     for (const char* host : {"absent", "empty", "notarray", "nonnumeric"}) {
         SCOPED_TRACE(host);
-        EXPECT_FALSE(YSocketAddressResolverPosix::addressFromHostTable(str(host).get(), table.get()));
+        EXPECT_FALSE(YSocketAddressResolverPosix::addressFromHostTable(socketAddressResolverStr(host).get(),
+                                                                       table.get()));
     }
     EXPECT_FALSE(YSocketAddressResolverPosix::addressFromHostTable(nullptr, table.get()));
 }
@@ -238,7 +244,8 @@ TEST(YSocketAddressResolverTest, AddressFromHostTable) {
 
 TEST(YSocketAddressResolverThreadTest, ResolveHostAndWaitTrimsTheHost) {
     YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
-    YSmartPtr<YArray> addresses = resolver->resolveHostAndWait(str("  127.0.0.1 \n").get());
+    YSmartPtr<YArray> addresses =
+        resolver->resolveHostAndWait(socketAddressResolverStr("  127.0.0.1 \n").get());
     EXPECT_EQ(textsOf(addresses.get()), std::vector<std::string>{"127.0.0.1"});
     EXPECT_FALSE(resolver->thread());  // let go after the wait
 }
@@ -246,13 +253,15 @@ TEST(YSocketAddressResolverThreadTest, ResolveHostAndWaitTrimsTheHost) {
 TEST(YSocketAddressResolverThreadTest, ResolveHostAndWaitMatchesGetent) {
     for (const char* name : kLocalNames) {
         YSmartPtr<YArray> addresses;
-        (void)consoleOutputOf(0, [&] { addresses = newResolver()->resolveHostAndWait(str(name).get()); });
+        (void)socketAddressResolverConsoleOutputOf(
+            0, [&] { addresses = newResolver()->resolveHostAndWait(socketAddressResolverStr(name).get()); });
         expectSameAsGetent(name, addresses.get());
     }
 }
 
 TEST(YSocketAddressResolverThreadTest, ResolveHostAndWaitLocalhost) {
-    YSmartPtr<YArray> addresses = newResolver()->resolveHostAndWait(str("localhost").get());
+    YSmartPtr<YArray> addresses =
+        newResolver()->resolveHostAndWait(socketAddressResolverStr("localhost").get());
     EXPECT_TRUE(allLoopback(addresses.get())) << testing::PrintToString(textsOf(addresses.get()));
 }
 
@@ -260,8 +269,8 @@ TEST(YSocketAddressResolverThreadTest, ListenersRunOnTheResolverThread) {
     YSmartPtr<YResolverTestListener> listener(new YResolverTestListener());
     const int32_t baseCount = listener->retainCount();
     YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
-    listen(resolver.get(), listener.get());
-    resolver->resolveAsync(str(" localhost ").get());
+    socketAddressResolverListen(resolver.get(), listener.get());
+    resolver->resolveAsync(socketAddressResolverStr(" localhost ").get());
     listener->waitForCalls(1);
     finish(resolver.get());
 
@@ -278,9 +287,9 @@ TEST(YSocketAddressResolverThreadTest, ListenersRunOnTheResolverThread) {
 TEST(YSocketAddressResolverThreadTest, ListenersAreToldOfANameThatDoesNotResolve) {
     YSmartPtr<YResolverTestListener> listener(new YResolverTestListener());
     YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
-    listen(resolver.get(), listener.get());
-    (void)consoleOutputOf(0, [&] {
-        resolver->startResolvingHost(str(kUnresolvable).get());
+    socketAddressResolverListen(resolver.get(), listener.get());
+    (void)socketAddressResolverConsoleOutputOf(0, [&] {
+        resolver->startResolvingHost(socketAddressResolverStr(kUnresolvable).get());
         listener->waitForCalls(1);
         finish(resolver.get());
     });
@@ -293,9 +302,9 @@ TEST(YSocketAddressResolverThreadTest, ListenersInTheOrderAdded) {
     YSmartPtr<YResolverTestListener> first(new YResolverTestListener());
     YSmartPtr<YResolverTestListener> second(new YResolverTestListener());
     YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
-    listen(resolver.get(), first.get());
-    listen(resolver.get(), second.get());
-    resolver->startResolvingHost(str("127.0.0.1").get());
+    socketAddressResolverListen(resolver.get(), first.get());
+    socketAddressResolverListen(resolver.get(), second.get());
+    resolver->startResolvingHost(socketAddressResolverStr("127.0.0.1").get());
     finish(resolver.get());
     EXPECT_EQ(first->calls(), 1);
     EXPECT_EQ(second->calls(), 1);
@@ -305,10 +314,10 @@ TEST(YSocketAddressResolverThreadTest, CancelledResolutionPerformsNoListener) {
     YSmartPtr<YResolverTestListener> listener(new YResolverTestListener());
     const int32_t baseCount = listener->retainCount();
     YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
-    listen(resolver.get(), listener.get());
+    socketAddressResolverListen(resolver.get(), listener.get());
     resolver->cancel();
     EXPECT_TRUE(resolver->isCancelled());
-    resolver->startResolvingHost(str("127.0.0.1").get());
+    resolver->startResolvingHost(socketAddressResolverStr("127.0.0.1").get());
     finish(resolver.get());
     EXPECT_EQ(listener->calls(), 0);
     // The answer is still stored, and the targets were released.
@@ -319,14 +328,14 @@ TEST(YSocketAddressResolverThreadTest, CancelledResolutionPerformsNoListener) {
 TEST(YSocketAddressResolverThreadTest, CancelledWaitAnswersNullAtOnce) {
     YSmartPtr<YResolverTestListener> listener(new YResolverTestListener());
     YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
-    listen(resolver.get(), listener.get());
-    resolver->startResolvingHost(str("localhost").get());
+    socketAddressResolverListen(resolver.get(), listener.get());
+    resolver->startResolvingHost(socketAddressResolverStr("localhost").get());
     YSmartPtr<YThread> thread = resolver->thread();
     ASSERT_TRUE(thread);
     resolver->cancel();
     // The cancel wakes (or pre-empts) the wait: it answers without the answer, whether or not the
     // resolver thread has stored one meanwhile (when it has, that answer is what comes back).
-    YSmartPtr<YArray> answer = resolver->resolveHostAndWait(str("localhost").get());
+    YSmartPtr<YArray> answer = resolver->resolveHostAndWait(socketAddressResolverStr("localhost").get());
     thread->join();
     if (answer) {
         EXPECT_TRUE(allLoopback(answer.get()));
@@ -338,7 +347,8 @@ TEST(YSocketAddressResolverThreadTest, CancelFromAnotherThreadWakesTheWaiter) {
     // Whichever comes first, the answer or the cancel, the waiter returns; with the cancel first it
     // answers null. Only the return itself is certain, so that is what is checked.
     YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
-    std::thread waiter([&] { (void)resolver->resolveHostAndWait(str("localhost").get()); });
+    std::thread waiter(
+        [&] { (void)resolver->resolveHostAndWait(socketAddressResolverStr("localhost").get()); });
     resolver->cancel();
     waiter.join();
     EXPECT_TRUE(resolver->isCancelled());
@@ -347,10 +357,10 @@ TEST(YSocketAddressResolverThreadTest, CancelFromAnotherThreadWakesTheWaiter) {
 TEST(YSocketAddressResolverThreadTest, SecondStartWhileRunningStartsNoThread) {
     YSmartPtr<YResolverTestListener> listener(new YResolverTestListener());
     YSmartPtr<YSocketAddressResolverPosix> resolver = newResolver();
-    listen(resolver.get(), listener.get());
-    resolver->startResolvingHost(str("127.0.0.1").get());
+    socketAddressResolverListen(resolver.get(), listener.get());
+    resolver->startResolvingHost(socketAddressResolverStr("127.0.0.1").get());
     YSmartPtr<YThread> first = resolver->thread();
-    resolver->startResolvingHost(str("127.0.0.1").get());
+    resolver->startResolvingHost(socketAddressResolverStr("127.0.0.1").get());
     EXPECT_EQ(resolver->thread().get(), first.get());
     finish(resolver.get());
     EXPECT_EQ(listener->calls(), 1);
@@ -403,9 +413,10 @@ TEST(YSocketAddressResolverRunLoopTest, AnswersMatchGetent) {
         ASSERT_TRUE(loop);
         YSmartPtr<YResolverTestRunLoopTarget> target(new YResolverTestRunLoopTarget(loop.get()));
         const int64_t request = loop->resolveHostAsync(
-            str(name).get(), ySelector(target.get(), &YResolverTestRunLoopTarget::resolved), "resolver test");
+            socketAddressResolverStr(name).get(),
+            ySelector(target.get(), &YResolverTestRunLoopTarget::resolved), "resolver test");
         ASSERT_GE(request, 0);
-        (void)consoleOutputOf(0, [&] { (void)loop->runWithTimeout(10.0); });
+        (void)socketAddressResolverConsoleOutputOf(0, [&] { (void)loop->runWithTimeout(10.0); });
         ASSERT_EQ(target->m_calls, 1);
         EXPECT_EQ(target->m_requestId, request);
         EXPECT_EQ(target->m_host, name);
@@ -420,13 +431,13 @@ TEST(YSocketAddressResolverRunLoopTest, CancelledRequestPerformsNothing) {
     YSmartPtr<YResolverTestRunLoopTarget> kept(new YResolverTestRunLoopTarget(loop.get()));
     const int32_t base = cancelled->retainCount();
     const int64_t withdrawn = loop->resolveHostAsync(
-        str("127.0.0.1").get(), ySelector(cancelled.get(), &YResolverTestRunLoopTarget::resolved),
-        "withdrawn");
+        socketAddressResolverStr("127.0.0.1").get(),
+        ySelector(cancelled.get(), &YResolverTestRunLoopTarget::resolved), "withdrawn");
     ASSERT_GE(withdrawn, 0);
     loop->cancelResolve(withdrawn);
     EXPECT_EQ(cancelled->retainCount(), base);
     // A second request keeps the loop running until its own answer has come.
-    ASSERT_GE(loop->resolveHostAsync(str("127.0.0.1").get(),
+    ASSERT_GE(loop->resolveHostAsync(socketAddressResolverStr("127.0.0.1").get(),
                                      ySelector(kept.get(), &YResolverTestRunLoopTarget::resolved), "kept"),
               0);
     (void)loop->runWithTimeout(10.0);

@@ -23,13 +23,13 @@ YSmartPtr<YSocketAddress> parse(const char* text) {
     return YSocketAddress::addressWithString(YString::stringWithUTF8String(text).get());
 }
 
-std::string textOf(YString* string) {
+std::string socketAddressTextOf(YString* string) {
     return string ? string->UTF8String() : "(null)";
 }
 
-std::string addressText(const char* numeric) {
+std::string socketAddressAddressText(const char* numeric) {
     YSmartPtr<YSocketAddress> address = parse(numeric);
-    return address ? textOf(address->addressString().get()) : "(unparsed)";
+    return address ? socketAddressTextOf(address->addressString().get()) : "(unparsed)";
 }
 
 uint32_t ipv4(const char* text) {
@@ -40,7 +40,7 @@ uint32_t ipv4(const char* text) {
 
 // Output printed on the debug console while `body` runs, at console level `level`.
 template <class F>
-std::string consoleOutputOf(int32_t level, F body) {
+std::string socketAddressConsoleOutputOf(int32_t level, F body) {
     const int32_t saved = consoleLogLevel;
     ySetTestConsoleLevel(level);
     testing::internal::CaptureStdout();
@@ -78,7 +78,7 @@ const TextRow kTextRows[] = {
 TEST(YSocketAddressTest, AddressTexts) {
     for (const TextRow& row : kTextRows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(addressText(row.input), row.expected);
+        EXPECT_EQ(socketAddressAddressText(row.input), row.expected);
     }
 }
 
@@ -117,8 +117,8 @@ TEST(YSocketAddressTest, FamiliesAndValues) {
     YSmartPtr<YSocketAddress> unixAddress =
         YSocketAddress::addressWithUnixPath(YString::stringWithUTF8String("/tmp/agent.sock").get());
     EXPECT_EQ(unixAddress->family(), kYSocketAddressFamilyUnix);
-    EXPECT_EQ(textOf(unixAddress->unixPath().get()), "/tmp/agent.sock");
-    EXPECT_EQ(textOf(unixAddress->addressString().get()), "/tmp/agent.sock");
+    EXPECT_EQ(socketAddressTextOf(unixAddress->unixPath().get()), "/tmp/agent.sock");
+    EXPECT_EQ(socketAddressTextOf(unixAddress->addressString().get()), "/tmp/agent.sock");
 
     YSmartPtr<YSocketAddress> none = YSocketAddressPosix::create();
     EXPECT_EQ(none->family(), kYSocketAddressFamilyNone);
@@ -127,10 +127,10 @@ TEST(YSocketAddressTest, FamiliesAndValues) {
 }
 
 TEST(YSocketAddressTest, WellKnownAddresses) {
-    EXPECT_EQ(textOf(YSocketAddress::anyIPv4Address()->addressString().get()), "0.0.0.0");
-    EXPECT_EQ(textOf(YSocketAddress::loopbackIPv4Address()->addressString().get()), "127.0.0.1");
-    EXPECT_EQ(textOf(YSocketAddress::anyIPv6Address()->addressString().get()), "::");
-    EXPECT_EQ(textOf(YSocketAddress::loopbackIPv6Address()->addressString().get()), "::0001");
+    EXPECT_EQ(socketAddressTextOf(YSocketAddress::anyIPv4Address()->addressString().get()), "0.0.0.0");
+    EXPECT_EQ(socketAddressTextOf(YSocketAddress::loopbackIPv4Address()->addressString().get()), "127.0.0.1");
+    EXPECT_EQ(socketAddressTextOf(YSocketAddress::anyIPv6Address()->addressString().get()), "::");
+    EXPECT_EQ(socketAddressTextOf(YSocketAddress::loopbackIPv6Address()->addressString().get()), "::0001");
     EXPECT_TRUE(YSocketAddress::loopbackIPv4Address()->isLoopback());
     EXPECT_TRUE(YSocketAddress::loopbackIPv6Address()->isLoopback());
     EXPECT_TRUE(YSocketAddress::anyIPv4Address()->isAny());
@@ -239,10 +239,11 @@ TEST(YSocketAddressTest, EqualityAndHash) {
 }
 
 TEST(YSocketAddressTest, DescriptionAndCopies) {
-    EXPECT_EQ(textOf(parse("1.2.3.4")->description().get()), "<sa: 1.2.3.4>");
-    EXPECT_EQ(textOf(parse("fe80::1")->description().get()), "<sa: fe80::0001>");
+    EXPECT_EQ(socketAddressTextOf(parse("1.2.3.4")->description().get()), "<sa: 1.2.3.4>");
+    EXPECT_EQ(socketAddressTextOf(parse("fe80::1")->description().get()), "<sa: fe80::0001>");
     EXPECT_EQ(
-        textOf(YSocketAddress::addressWithUnixPath(YString::constantString("/s").get())->description().get()),
+        socketAddressTextOf(
+            YSocketAddress::addressWithUnixPath(YString::constantString("/s").get())->description().get()),
         "<sa: /s>");
 
     for (const char* text : {"1.2.3.4", "fe80::1"}) {
@@ -308,7 +309,7 @@ TEST(YSocketAddressTest, IPv4Record) {
     int32_t port = 0;
     YSmartPtr<YSocketAddress> back = YSocketAddress::addressWithSockaddr(buffer, 16, &port);
     ASSERT_TRUE(back);
-    EXPECT_EQ(textOf(back->addressString().get()), "10.0.0.7");
+    EXPECT_EQ(socketAddressTextOf(back->addressString().get()), "10.0.0.7");
     EXPECT_EQ(port, 8443);
 }
 
@@ -367,7 +368,7 @@ TEST(YSocketAddressTest, UnixRecord) {
     YSmartPtr<YSocketAddress> back = YSocketAddress::addressWithSockaddr(buffer, 110, &port);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->family(), kYSocketAddressFamilyUnix);
-    EXPECT_EQ(textOf(back->unixPath().get()), longPath.substr(0, 107));
+    EXPECT_EQ(socketAddressTextOf(back->unixPath().get()), longPath.substr(0, 107));
     EXPECT_EQ(port, 1234);  // untouched for Unix-domain records
 }
 
@@ -378,13 +379,13 @@ TEST(YSocketAddressTest, UnnamedUnixPeer) {
     YSmartPtr<YSocketAddress> address = YSocketAddress::addressWithSockaddr(&record, 2, &port);
     ASSERT_TRUE(address);
     EXPECT_EQ(address->family(), kYSocketAddressFamilyUnix);
-    EXPECT_EQ(textOf(address->unixPath().get()), "");
+    EXPECT_EQ(socketAddressTextOf(address->unixPath().get()), "");
     EXPECT_EQ(port, 5);
 
     YSmartPtr<YSocketEndpoint> endpoint = YSocketEndpoint::endpointWithSockaddr(&record, 2);
     ASSERT_TRUE(endpoint);
     EXPECT_EQ(endpoint->port(), -1);
-    EXPECT_EQ(textOf(endpoint->address()->unixPath().get()), "");
+    EXPECT_EQ(socketAddressTextOf(endpoint->address()->unixPath().get()), "");
 }
 
 TEST(YSocketAddressTest, UnreadableRecords) {
@@ -398,7 +399,7 @@ TEST(YSocketAddressTest, UnreadableRecords) {
 
     sockaddr_storage unknown{};
     unknown.ss_family = AF_APPLETALK;
-    std::string output = consoleOutputOf(2, [&] {
+    std::string output = socketAddressConsoleOutputOf(2, [&] {
         YSmartPtr<YSocketAddressPosix> address = YSocketAddressPosix::create();
         EXPECT_EQ(address->setSockaddr(&unknown, sizeof unknown, &port), -1);
         EXPECT_EQ(address->family(), kYSocketAddressFamilyNone);
@@ -407,7 +408,8 @@ TEST(YSocketAddressTest, UnreadableRecords) {
 
     // A refill that fails leaves family 0 behind.
     YSmartPtr<YSocketAddress> address = parse("1.2.3.4");
-    (void)consoleOutputOf(0, [&] { EXPECT_EQ(address->setSockaddr(&unknown, sizeof unknown, nullptr), -1); });
+    (void)socketAddressConsoleOutputOf(
+        0, [&] { EXPECT_EQ(address->setSockaddr(&unknown, sizeof unknown, nullptr), -1); });
     EXPECT_EQ(address->family(), kYSocketAddressFamilyNone);
 }
 
@@ -417,13 +419,13 @@ TEST(YSocketEndpointTest, Descriptions) {
     YSmartPtr<YSocketEndpoint> v6 =
         YSocketEndpoint::endpointWithHost(YString::constantString("fe80::1").get(), 443);
     ASSERT_TRUE(v6);
-    EXPECT_EQ(textOf(v6->description().get()), "fe80::0001:443");
+    EXPECT_EQ(socketAddressTextOf(v6->description().get()), "fe80::0001:443");
     YSmartPtr<YSocketEndpoint> v4 = YSocketEndpoint::endpointWithIPv4(ipv4("192.0.2.9"), 80);
-    EXPECT_EQ(textOf(v4->description().get()), "192.0.2.9:80");
+    EXPECT_EQ(socketAddressTextOf(v4->description().get()), "192.0.2.9:80");
     YSmartPtr<YSocketEndpoint> unixEndpoint =
         YSocketEndpoint::endpointWithUnixPath(YString::constantString("/run/x.sock").get());
     EXPECT_EQ(unixEndpoint->port(), -1);
-    EXPECT_EQ(textOf(unixEndpoint->description().get()), "/run/x.sock");
+    EXPECT_EQ(socketAddressTextOf(unixEndpoint->description().get()), "/run/x.sock");
     YSmartPtr<YSocketEndpoint> any = YSocketEndpoint::endpointWithIPv4(0, 5000);
     EXPECT_TRUE(any->address()->isAny());
 }
@@ -474,7 +476,7 @@ TEST(YSocketEndpointTest, CopyAndRefill) {
     YSocketAddress* before = a->address().get();
     ASSERT_EQ(a->setSockaddr(&in, sizeof in), 0);
     EXPECT_EQ(a->address().get(), before);  // refilled in place
-    EXPECT_EQ(textOf(a->description().get()), "192.0.2.1:8080");
+    EXPECT_EQ(socketAddressTextOf(a->description().get()), "192.0.2.1:8080");
 
     a->setPort(9);
     YSmartPtr<YData> data = a->sockaddrData();
@@ -497,17 +499,17 @@ YSmartPtr<YSocketEndpoint> endpointOfURL(const char* text) {
 TEST(YSocketEndpointTest, FromURLs) {
     YSmartPtr<YSocketEndpoint> noPort = endpointOfURL("ip://10.1.2.3");
     ASSERT_TRUE(noPort);
-    EXPECT_EQ(textOf(noPort->description().get()), "10.1.2.3:0");
+    EXPECT_EQ(socketAddressTextOf(noPort->description().get()), "10.1.2.3:0");
     YSmartPtr<YSocketEndpoint> withPort = endpointOfURL("ip://10.1.2.3:5938");
     ASSERT_TRUE(withPort);
     EXPECT_EQ(withPort->port(), 5938);
     YSmartPtr<YSocketEndpoint> v6 = endpointOfURL("ip://[fe80::1]:443");
     ASSERT_TRUE(v6);
-    EXPECT_EQ(textOf(v6->description().get()), "fe80::0001:443");
+    EXPECT_EQ(socketAddressTextOf(v6->description().get()), "fe80::0001:443");
     YSmartPtr<YSocketEndpoint> unixEndpoint = endpointOfURL("unix:///run/agent.sock");
     ASSERT_TRUE(unixEndpoint);
     EXPECT_EQ(unixEndpoint->port(), -1);
-    EXPECT_EQ(textOf(unixEndpoint->address()->unixPath().get()), "/run/agent.sock");
+    EXPECT_EQ(socketAddressTextOf(unixEndpoint->address()->unixPath().get()), "/run/agent.sock");
 
     EXPECT_FALSE(endpointOfURL("ip://gateway.example:80"));  // no numeric address
     EXPECT_FALSE(endpointOfURL("http://10.1.2.3:80"));       // another scheme
@@ -518,8 +520,8 @@ TEST(YSocketEndpointTest, ToURLs) {
     YSmartPtr<YURL> v4 =
         YSocketEndpoint::endpointWithHost(YString::constantString("10.1.2.3").get(), 80)->URL();
     ASSERT_TRUE(v4);
-    EXPECT_EQ(textOf(v4->scheme().get()), "ip");
-    EXPECT_EQ(textOf(v4->host().get()), "10.1.2.3");
+    EXPECT_EQ(socketAddressTextOf(v4->scheme().get()), "ip");
+    EXPECT_EQ(socketAddressTextOf(v4->host().get()), "10.1.2.3");
     ASSERT_TRUE(v4->port());
     EXPECT_EQ(v4->port()->intValue(), 80);
 
@@ -527,14 +529,14 @@ TEST(YSocketEndpointTest, ToURLs) {
         YSocketEndpoint::endpointWithHost(YString::constantString("fe80::1").get(), 443)->URL();
     ASSERT_TRUE(v6);
     // Bracketed, as in parsed URLs, so that the URL's text keeps the port apart.
-    EXPECT_EQ(textOf(v6->host().get()), "[fe80::0001]");
-    EXPECT_EQ(textOf(v6->absoluteString().get()), "ip://[fe80::0001]:443");
+    EXPECT_EQ(socketAddressTextOf(v6->host().get()), "[fe80::0001]");
+    EXPECT_EQ(socketAddressTextOf(v6->absoluteString().get()), "ip://[fe80::0001]:443");
 
     YSmartPtr<YURL> unixURL =
         YSocketEndpoint::endpointWithUnixPath(YString::constantString("/run/a.sock").get())->URL();
     ASSERT_TRUE(unixURL);
-    EXPECT_EQ(textOf(unixURL->scheme().get()), "unix");
-    EXPECT_EQ(textOf(unixURL->path().get()), "/run/a.sock");
+    EXPECT_EQ(socketAddressTextOf(unixURL->scheme().get()), "unix");
+    EXPECT_EQ(socketAddressTextOf(unixURL->path().get()), "/run/a.sock");
     EXPECT_FALSE(unixURL->host());
 }
 
@@ -567,15 +569,16 @@ TEST(YSocketEndpointTest, URLTable) {
             continue;
         }
         ASSERT_TRUE(endpoint);
-        EXPECT_EQ(textOf(endpoint->description().get()), row.description);
+        EXPECT_EQ(socketAddressTextOf(endpoint->description().get()), row.description);
         EXPECT_EQ(endpoint->port(), row.port);
         YSmartPtr<YURL> url = endpoint->URL();
         ASSERT_TRUE(url);
-        EXPECT_EQ(textOf(url->absoluteString().get()), row.written);
+        EXPECT_EQ(socketAddressTextOf(url->absoluteString().get()), row.written);
         YSmartPtr<YSocketEndpoint> back = YSocketEndpoint::endpointWithURL(url.get());
         ASSERT_TRUE(back);
         EXPECT_TRUE(back->isEqual(endpoint.get()));
-        YSmartPtr<YSocketEndpoint> reparsed = endpointOfURL(textOf(url->absoluteString().get()).c_str());
+        YSmartPtr<YSocketEndpoint> reparsed =
+            endpointOfURL(socketAddressTextOf(url->absoluteString().get()).c_str());
         ASSERT_TRUE(reparsed);
         EXPECT_TRUE(reparsed->isEqual(endpoint.get()));
     }
@@ -588,7 +591,7 @@ TEST(YHostEndpointTest, ObjectOperations) {
         YHostEndpoint::endpointWithHost(YString::stringWithUTF8String("gateway.example").get(), 443);
     YSmartPtr<YHostEndpoint> other =
         YHostEndpoint::endpointWithHost(YString::constantString("gateway.example").get(), 80);
-    EXPECT_EQ(textOf(a->description().get()), "gateway.example:443");
+    EXPECT_EQ(socketAddressTextOf(a->description().get()), "gateway.example:443");
     EXPECT_TRUE(a->isEqual(same.get()));
     EXPECT_FALSE(a->isEqual(other.get()));
     EXPECT_EQ(a->hash(), a->host()->hash() ^ 443u);

@@ -27,10 +27,10 @@
 namespace {
 
 // A name that cannot resolve and never leaves the machine (its first label is over 63 bytes).
-constexpr const char kUnresolvable[] =
+constexpr const char kSocketConnectorUnresolvable[] =
     "this-label-is-longer-than-sixty-three-bytes-so-no-query-is-ever-built-for-it.invalid";
 
-YSmartPtr<YString> str(const char* text) {
+YSmartPtr<YString> socketConnectorStr(const char* text) {
     return YString::stringWithUTF8String(text);
 }
 
@@ -52,7 +52,7 @@ struct ProxyRecord {
 };
 ProxyRecord gProxyRecord;
 
-std::string textOf(YString* text) {
+std::string socketConnectorTextOf(YString* text) {
     return text ? text->UTF8String() : "(null)";
 }
 
@@ -61,7 +61,7 @@ class YConnectorTestProxyClient
     : public YInherits<YProxyClient, YConnectorTestProxyClient_statics::typeNameVal> {
 public:
     bool canHandleProxy(YProxyInfo* proxy) override {
-        const std::string type = textOf(proxy->type().get());
+        const std::string type = socketConnectorTextOf(proxy->type().get());
         return type == "testproxy" || type == "testproxy-refuse" || type == "testproxy-nostart";
     }
 
@@ -73,7 +73,7 @@ public:
                                 YString* password) override {
         setStreams(input, output);
         record(target, userName, password);
-        if (textOf(type) == "testproxy-refuse")
+        if (socketConnectorTextOf(type) == "testproxy-refuse")
             return -701;
         return exchange(input, output, target);
     }
@@ -86,7 +86,7 @@ public:
                                      YString* userName,
                                      YString* password,
                                      YProxyClientCompletion* completion) override {
-        if (textOf(type) == "testproxy-nostart")
+        if (socketConnectorTextOf(type) == "testproxy-nostart")
             return kYResultNotImplemented;
         setStreams(input, output);
         record(target, userName, password);
@@ -94,7 +94,7 @@ public:
             YLocker guard(m_lock);
             m_completion = completion;
             m_target = target;
-            m_refuse = textOf(type) == "testproxy-refuse";
+            m_refuse = socketConnectorTextOf(type) == "testproxy-refuse";
         }
         // The exchange itself is short and local: run it on the loop's next turn.
         runLoop->performSelector(ySelector(this, &YConnectorTestProxyClient::finishAsync).get(), false);
@@ -109,15 +109,16 @@ public:
 private:
     void record(YHostEndpoint* target, YString* userName, YString* password) {
         std::lock_guard<std::mutex> guard(gProxyRecord.mutex);
-        gProxyRecord.target = textOf(target->host().get()) + ":" + std::to_string(target->port());
-        gProxyRecord.user = textOf(userName);
-        gProxyRecord.password = textOf(password);
+        gProxyRecord.target =
+            socketConnectorTextOf(target->host().get()) + ":" + std::to_string(target->port());
+        gProxyRecord.user = socketConnectorTextOf(userName);
+        gProxyRecord.password = socketConnectorTextOf(password);
         ++gProxyRecord.handshakes;
     }
 
     static YResult exchange(YInputStream* input, YOutputStream* output, YHostEndpoint* target) {
-        const std::string line =
-            "CONNECT " + textOf(target->host().get()) + ":" + std::to_string(target->port()) + "\n";
+        const std::string line = "CONNECT " + socketConnectorTextOf(target->host().get()) + ":" +
+                                 std::to_string(target->port()) + "\n";
         input->setTimeout(5.0);
         output->setTimeout(5.0);
         YResult result = output->write(line.data(), line.size());
@@ -327,7 +328,8 @@ TEST_F(YSocketConnectorTest, ConnectToHostGivesAWorkingPair) {
     for (const char* host : hosts()) {
         SCOPED_TRACE(host);
         YSmartPtr<YSocketConnector> connector = YSocketConnector::connector();
-        YSmartPtr<YHostEndpoint> target = YHostEndpoint::endpointWithHost(str(host).get(), m_port);
+        YSmartPtr<YHostEndpoint> target =
+            YHostEndpoint::endpointWithHost(socketConnectorStr(host).get(), m_port);
         ASSERT_EQ(connector->connectToHost(target.get(), nullptr, 5.0), kYResultOK);
         expectEcho(connector.get());
         YSmartPtr<YSocketEndpoint> peer = connector->socket()->peerEndpoint();
@@ -348,12 +350,13 @@ TEST_F(YSocketConnectorTest, ConnectToHostFailures) {
     };
     const Row rows[] = {
         {"refused port", "127.0.0.1", refusing.port(), kYResultConnectionRefused},
-        {"unresolvable host", kUnresolvable, 80, -1500},
+        {"unresolvable host", kSocketConnectorUnresolvable, 80, -1500},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         YSmartPtr<YSocketConnector> connector = YSocketConnector::connector();
-        YSmartPtr<YHostEndpoint> target = YHostEndpoint::endpointWithHost(str(row.host).get(), row.port);
+        YSmartPtr<YHostEndpoint> target =
+            YHostEndpoint::endpointWithHost(socketConnectorStr(row.host).get(), row.port);
         YResult result = kYResultOK;
         quietly([&] { result = connector->connectToHost(target.get(), nullptr, 5.0); });
         EXPECT_EQ(result, row.expected);
@@ -367,7 +370,7 @@ TEST(YSocketConnectorTimeoutTest, ListenerThatNeverAcceptsTimesOut) {
         GTEST_SKIP() << "the listener's backlog could not be filled here";
     YSmartPtr<YSocketConnector> connector = YSocketConnector::connector();
     YSmartPtr<YHostEndpoint> target =
-        YHostEndpoint::endpointWithHost(str("127.0.0.1").get(), listener.port());
+        YHostEndpoint::endpointWithHost(socketConnectorStr("127.0.0.1").get(), listener.port());
     YResult result = kYResultOK;
     quietly([&] { result = connector->connectToHost(target.get(), nullptr, 0.5); });
     EXPECT_EQ(result, kYResultTimeout);
@@ -382,7 +385,7 @@ TEST(YSocketConnectorCrossThreadTest, AbortFromAnotherThreadAnswersCancelled) {
         SCOPED_TRACE(throughInterface ? "MCancellable" : "abortConnect");
         YSmartPtr<YSocketConnector> connector = YSocketConnector::connector();
         YSmartPtr<YHostEndpoint> target =
-            YHostEndpoint::endpointWithHost(str("127.0.0.1").get(), listener.port());
+            YHostEndpoint::endpointWithHost(socketConnectorStr("127.0.0.1").get(), listener.port());
         std::atomic<YResult> result{1};
         std::thread connecting([&] { result = connector->connectToHost(target.get(), nullptr, 30.0); });
         // Abort once the attempt's socket exists (or at once: an abort that comes first also ends
@@ -404,7 +407,8 @@ TEST(YSocketConnectorCrossThreadTest, AbortFromAnotherThreadAnswersCancelled) {
 TEST(YSocketConnectorCrossThreadTest, AbortBeforeTheConnectAnswersCancelled) {
     YSmartPtr<YSocketConnector> connector = YSocketConnector::connector();
     connector->abortConnect();
-    YSmartPtr<YHostEndpoint> target = YHostEndpoint::endpointWithHost(str("127.0.0.1").get(), 9);
+    YSmartPtr<YHostEndpoint> target =
+        YHostEndpoint::endpointWithHost(socketConnectorStr("127.0.0.1").get(), 9);
     EXPECT_EQ(connector->connectToHost(target.get(), nullptr, 5.0), kYResultCancelled);
     EXPECT_FALSE(connector->socket());
 }
@@ -418,11 +422,11 @@ TEST_F(YSocketConnectorRunLoopTest, ConnectToHostAsyncGivesAWorkingPair) {
         SCOPED_TRACE(host);
         AsyncRun async;
         YSmartPtr<YSocketConnector> connector = YSocketConnector::connector();
-        ASSERT_EQ(connector->connectToHostAsync(async.loop.get(), str(host).get(), m_port,
+        ASSERT_EQ(connector->connectToHostAsync(async.loop.get(), socketConnectorStr(host).get(), m_port,
                                                 async.target->completion().get(), nullptr),
                   kYResultOK);
         // One connector serves one asynchronous connect.
-        EXPECT_EQ(connector->connectToHostAsync(async.loop.get(), str(host).get(), m_port,
+        EXPECT_EQ(connector->connectToHostAsync(async.loop.get(), socketConnectorStr(host).get(), m_port,
                                                 async.target->completion().get(), nullptr),
                   kYResultFail);
         async.run(10.0);
@@ -444,14 +448,14 @@ TEST_F(YSocketConnectorRunLoopTest, ConnectToHostAsyncFailuresAreReportedOnce) {
     const Row rows[] = {
         // The attempt's error event: the pending socket error is not read on this path.
         {"refused port", "127.0.0.1", refusing.port(), kYResultFail},
-        {"unresolvable host", kUnresolvable, 80, -1500},
+        {"unresolvable host", kSocketConnectorUnresolvable, 80, -1500},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         AsyncRun async;
         YSmartPtr<YSocketConnector> connector = YSocketConnector::connector();
-        ASSERT_EQ(connector->connectToHostAsync(async.loop.get(), str(row.host).get(), row.port,
-                                                async.target->completion().get(), nullptr),
+        ASSERT_EQ(connector->connectToHostAsync(async.loop.get(), socketConnectorStr(row.host).get(),
+                                                row.port, async.target->completion().get(), nullptr),
                   kYResultOK);
         quietly([&] { async.run(10.0); });
         EXPECT_EQ(async.target->m_results, std::vector<YResult>{row.expected});
@@ -468,8 +472,8 @@ TEST(YSocketConnectorRunLoopCancelTest, CancelledConnectPerformsNoCompletion) {
     AsyncRun async;
     YSmartPtr<YSocketConnector> connector = YSocketConnector::connector();
     const int64_t sourcesBefore = async.loop->sourceCount();
-    ASSERT_EQ(connector->connectToHostAsync(async.loop.get(), str("127.0.0.1").get(), listener.port(),
-                                            async.target->completion().get(), nullptr),
+    ASSERT_EQ(connector->connectToHostAsync(async.loop.get(), socketConnectorStr("127.0.0.1").get(),
+                                            listener.port(), async.target->completion().get(), nullptr),
               kYResultOK);
     async.loop->performSelectorAfterDelay(ySelector(connector.get(), &YSocketConnector::cancel).get(), 0.3);
     async.run(1.0);
@@ -486,8 +490,8 @@ TEST(YSocketConnectorRunLoopCancelTest, ReleasedConnectorLeavesNoRegistration) {
     AsyncRun async;
     const int64_t sourcesBefore = async.loop->sourceCount();
     YSmartPtr<YSocketConnector> connector = YSocketConnector::connector();
-    ASSERT_EQ(connector->connectToHostAsync(async.loop.get(), str("127.0.0.1").get(), listener.port(),
-                                            async.target->completion().get(), nullptr),
+    ASSERT_EQ(connector->connectToHostAsync(async.loop.get(), socketConnectorStr("127.0.0.1").get(),
+                                            listener.port(), async.target->completion().get(), nullptr),
               kYResultOK);
     // Run until the attempt is registered (the resolution has come back), a few seconds at most.
     for (int i = 0; i < 100 && async.loop->sourceCount() == sourcesBefore; ++i)
@@ -503,7 +507,7 @@ TEST(YSocketConnectorRunLoopCancelTest, CancelDuringTheResolutionPerformsNoCompl
     AsyncRun async;
     YSmartPtr<YSocketConnector> connector = YSocketConnector::connector();
     const int32_t base = connector->retainCount();
-    ASSERT_EQ(connector->connectToHostAsync(async.loop.get(), str("127.0.0.1").get(), 9,
+    ASSERT_EQ(connector->connectToHostAsync(async.loop.get(), socketConnectorStr("127.0.0.1").get(), 9,
                                             async.target->completion().get(), nullptr),
               kYResultOK);
     EXPECT_GT(connector->retainCount(), base);  // the run loop holds it while resolving
@@ -537,8 +541,8 @@ TEST_F(YSocketConnectorRunLoopTest, ConnectToEndpointAsync) {
 // ---- through a proxy -------------------------------------------------------------------------------
 
 YSmartPtr<YProxyInfo> testProxy(const char* type, const char* host, int port) {
-    return YProxyInfo::proxyWithType(str(type).get(), str(host).get(), port, str("user").get(),
-                                     str("pass").get());
+    return YProxyInfo::proxyWithType(socketConnectorStr(type).get(), socketConnectorStr(host).get(), port,
+                                     socketConnectorStr("user").get(), socketConnectorStr("pass").get());
 }
 
 std::string lastProxyTarget() {
@@ -550,9 +554,10 @@ TEST_F(YSocketConnectorTest, ConnectToHostThroughAProxy) {
     // The target is never resolved: only the proxy is reached.
     YSmartPtr<YSocketConnector> connector = YSocketConnector::connector();
     connector->setProxy(testProxy("testproxy", "127.0.0.1", m_port).get());
-    YSmartPtr<YHostEndpoint> target = YHostEndpoint::endpointWithHost(str(kUnresolvable).get(), 443);
+    YSmartPtr<YHostEndpoint> target =
+        YHostEndpoint::endpointWithHost(socketConnectorStr(kSocketConnectorUnresolvable).get(), 443);
     ASSERT_EQ(connector->connectToHost(target.get(), nullptr, 5.0), kYResultOK);
-    EXPECT_EQ(lastProxyTarget(), std::string(kUnresolvable) + ":443");
+    EXPECT_EQ(lastProxyTarget(), std::string(kSocketConnectorUnresolvable) + ":443");
     {
         std::lock_guard<std::mutex> guard(gProxyRecord.mutex);
         EXPECT_EQ(gProxyRecord.user, "user");
@@ -571,7 +576,7 @@ TEST_F(YSocketConnectorTest, ConnectToHostThroughAProxyFailures) {
         YResult expected;
     };
     const Row rows[] = {
-        {"proxy not resolvable", "testproxy", kUnresolvable, m_port, -700},
+        {"proxy not resolvable", "testproxy", kSocketConnectorUnresolvable, m_port, -700},
         {"proxy refuses connections", "testproxy", "127.0.0.1", refusing.port(), -700},
         {"handshake refused", "testproxy-refuse", "127.0.0.1", m_port, -701},
     };
@@ -579,7 +584,8 @@ TEST_F(YSocketConnectorTest, ConnectToHostThroughAProxyFailures) {
         SCOPED_TRACE(row.name);
         YSmartPtr<YSocketConnector> connector = YSocketConnector::connector();
         connector->setProxy(testProxy(row.type, row.proxyHost, row.proxyPort).get());
-        YSmartPtr<YHostEndpoint> target = YHostEndpoint::endpointWithHost(str("127.0.0.1").get(), m_port);
+        YSmartPtr<YHostEndpoint> target =
+            YHostEndpoint::endpointWithHost(socketConnectorStr("127.0.0.1").get(), m_port);
         YResult result = kYResultOK;
         quietly([&] { result = connector->connectToHost(target.get(), nullptr, 5.0); });
         EXPECT_EQ(result, row.expected);
@@ -589,8 +595,9 @@ TEST_F(YSocketConnectorTest, ConnectToHostThroughAProxyFailures) {
 TEST_F(YSocketConnectorTest, ProxyWithoutAClientConnectsDirectly) {
     YSmartPtr<YSocketConnector> connector = YSocketConnector::connector();
     // No client speaks "TESTPROXY": type names are exact.
-    connector->setProxy(testProxy("TESTPROXY", kUnresolvable, 1).get());
-    YSmartPtr<YHostEndpoint> target = YHostEndpoint::endpointWithHost(str("127.0.0.1").get(), m_port);
+    connector->setProxy(testProxy("TESTPROXY", kSocketConnectorUnresolvable, 1).get());
+    YSmartPtr<YHostEndpoint> target =
+        YHostEndpoint::endpointWithHost(socketConnectorStr("127.0.0.1").get(), m_port);
     ASSERT_EQ(connector->connectToHost(target.get(), nullptr, 5.0), kYResultOK);
     expectEcho(connector.get());
 }
@@ -599,8 +606,8 @@ TEST_F(YSocketConnectorRunLoopTest, ConnectToHostAsyncThroughAProxy) {
     AsyncRun async;
     YSmartPtr<YSocketConnector> connector = YSocketConnector::connector();
     connector->setProxy(testProxy("testproxy", "localhost", m_port).get());
-    ASSERT_EQ(connector->connectToHostAsync(async.loop.get(), str("target.example").get(), 8443,
-                                            async.target->completion().get(), nullptr),
+    ASSERT_EQ(connector->connectToHostAsync(async.loop.get(), socketConnectorStr("target.example").get(),
+                                            8443, async.target->completion().get(), nullptr),
               kYResultOK);
     async.run(10.0);
     ASSERT_EQ(async.target->m_results, std::vector<YResult>{kYResultOK});
@@ -618,7 +625,7 @@ TEST_F(YSocketConnectorRunLoopTest, ConnectToHostAsyncThroughAProxyFailures) {
         YResult expected;
     };
     const Row rows[] = {
-        {"proxy not resolvable", "testproxy", kUnresolvable, m_port, -1500},
+        {"proxy not resolvable", "testproxy", kSocketConnectorUnresolvable, m_port, -1500},
         {"proxy refuses connections", "testproxy", "127.0.0.1", refusing.port(), kYResultFail},
         {"handshake refused", "testproxy-refuse", "127.0.0.1", m_port, -701},
         {"handshake cannot start", "testproxy-nostart", "127.0.0.1", m_port, kYResultFail},
@@ -628,8 +635,8 @@ TEST_F(YSocketConnectorRunLoopTest, ConnectToHostAsyncThroughAProxyFailures) {
         AsyncRun async;
         YSmartPtr<YSocketConnector> connector = YSocketConnector::connector();
         connector->setProxy(testProxy(row.type, row.proxyHost, row.proxyPort).get());
-        ASSERT_EQ(connector->connectToHostAsync(async.loop.get(), str("127.0.0.1").get(), m_port,
-                                                async.target->completion().get(), nullptr),
+        ASSERT_EQ(connector->connectToHostAsync(async.loop.get(), socketConnectorStr("127.0.0.1").get(),
+                                                m_port, async.target->completion().get(), nullptr),
                   kYResultOK);
         quietly([&] { async.run(10.0); });
         EXPECT_EQ(async.target->m_results, std::vector<YResult>{row.expected});
@@ -653,7 +660,8 @@ public:
 TEST_F(YSocketConnectorTest, SocketsComeFromTheFactory) {
     YSmartPtr<YConnectorTestFactory> factory(new YConnectorTestFactory());
     YSmartPtr<YSocketConnector> connector = YSocketConnector::connector();
-    YSmartPtr<YHostEndpoint> target = YHostEndpoint::endpointWithHost(str("127.0.0.1").get(), m_port);
+    YSmartPtr<YHostEndpoint> target =
+        YHostEndpoint::endpointWithHost(socketConnectorStr("127.0.0.1").get(), m_port);
     ASSERT_EQ(connector->connectToHost(target.get(), factory.get(), 5.0), kYResultOK);
     EXPECT_EQ(factory->m_families, std::vector<int32_t>{kYSocketAddressFamilyIPv4});
     expectEcho(connector.get());

@@ -64,7 +64,10 @@ YResult writeAll(YSocket* socket, const uint8_t* bytes, uint64_t length) {
 }
 
 // Reads until `length` bytes or the end; optionally pausing after each read (a slow reader).
-std::vector<uint8_t> readAll(YSocket* socket, uint64_t length, YResult* end, int pauseMicroseconds = 0) {
+std::vector<uint8_t> socketDispatcherVirtualReadAll(YSocket* socket,
+                                                    uint64_t length,
+                                                    YResult* end,
+                                                    int pauseMicroseconds = 0) {
     std::vector<uint8_t> bytes;
     std::vector<uint8_t> chunk(4096);
     *end = kYResultOK;
@@ -97,7 +100,7 @@ std::vector<uint8_t> readAll(YSocket* socket, uint64_t length, YResult* end, int
     return bytes;
 }
 
-std::vector<uint8_t> pattern(uint64_t length, uint32_t seed) {
+std::vector<uint8_t> socketDispatcherVirtualPattern(uint64_t length, uint32_t seed) {
     std::vector<uint8_t> bytes(length);
     uint32_t state = seed * 2654435761u + 1;
     for (uint64_t i = 0; i < length; ++i) {
@@ -108,7 +111,9 @@ std::vector<uint8_t> pattern(uint64_t length, uint32_t seed) {
 }
 
 // One frame as the peer writes it.
-std::vector<uint8_t> frame(uint8_t type, uint16_t id, const std::vector<uint8_t>& payload) {
+std::vector<uint8_t> socketDispatcherVirtualFrame(uint8_t type,
+                                                  uint16_t id,
+                                                  const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> bytes(5 + payload.size());
     bytes[0] = type;
     bytes[1] = static_cast<uint8_t>(id);
@@ -218,14 +223,14 @@ TEST_F(YSocketVirtualConcurrencyTest, ConnectAcceptAndExchangeBothWays) {
     bool readable = false, writable = false;
     EXPECT_EQ(served->waitReadWrite(&readable, &writable, 0.0), kYResultNotImplemented);
 
-    std::vector<uint8_t> ping = pattern(1000, 1);
-    std::vector<uint8_t> pong = pattern(300000, 2);
+    std::vector<uint8_t> ping = socketDispatcherVirtualPattern(1000, 1);
+    std::vector<uint8_t> pong = socketDispatcherVirtualPattern(300000, 2);
     ASSERT_EQ(writeAll(client, ping.data(), ping.size()), kYResultOK);
     ASSERT_EQ(writeAll(served, pong.data(), pong.size()), kYResultOK);
     YResult end;
-    EXPECT_EQ(readAll(served, ping.size(), &end), ping);
+    EXPECT_EQ(socketDispatcherVirtualReadAll(served, ping.size(), &end), ping);
     EXPECT_EQ(end, kYResultOK);
-    EXPECT_EQ(readAll(client, pong.size(), &end), pong);
+    EXPECT_EQ(socketDispatcherVirtualReadAll(client, pong.size(), &end), pong);
     EXPECT_EQ(end, kYResultOK);
     EXPECT_EQ(client->bytesWritten(), ping.size());
     EXPECT_EQ(client->bytesRead(), pong.size());
@@ -249,11 +254,12 @@ TEST_F(YSocketVirtualConcurrencyTest, SeveralChannelsAtOnceWithOneSlowReader) {
     std::vector<std::vector<uint8_t>> received(kChannels);
     for (int i = 0; i < kChannels; ++i) {
         threads.emplace_back([&, i] {
-            std::vector<uint8_t> data = pattern(kBytes, 100 + i);
+            std::vector<uint8_t> data = socketDispatcherVirtualPattern(kBytes, 100 + i);
             writeResults[i] = writeAll(clients[i], data.data(), data.size());
         });
-        threads.emplace_back(
-            [&, i] { received[i] = readAll(served[i], kBytes, &readEnds[i], i == 0 ? 200 : 0); });
+        threads.emplace_back([&, i] {
+            received[i] = socketDispatcherVirtualReadAll(served[i], kBytes, &readEnds[i], i == 0 ? 200 : 0);
+        });
     }
     for (std::thread& thread : threads)
         thread.join();
@@ -261,7 +267,7 @@ TEST_F(YSocketVirtualConcurrencyTest, SeveralChannelsAtOnceWithOneSlowReader) {
         SCOPED_TRACE(i);
         EXPECT_EQ(writeResults[i], kYResultOK);
         EXPECT_EQ(readEnds[i], kYResultOK);
-        EXPECT_TRUE(received[i] == pattern(kBytes, 100 + i)) << "channel data differs";
+        EXPECT_TRUE(received[i] == socketDispatcherVirtualPattern(kBytes, 100 + i)) << "channel data differs";
     }
     EXPECT_EQ(m_a->readerResult(), kYResultOK);
     EXPECT_EQ(m_b->readerResult(), kYResultOK);
@@ -279,7 +285,7 @@ TEST_F(YSocketVirtualConcurrencyTest, ChannelNobodyReadsHoldsABoundedAmount) {
     YSmartPtr<YSocket> client, served;
     connectPair(listener, 8, &client, &served);
     YSocketVirtual* writer = yQuery<YSocketVirtual>(client.get());
-    const std::vector<uint8_t> data = pattern(2 * bound, 10);
+    const std::vector<uint8_t> data = socketDispatcherVirtualPattern(2 * bound, 10);
     uint64_t accepted = 0;
     while (accepted < data.size()) {
         uint64_t count = 0;
@@ -298,7 +304,7 @@ TEST_F(YSocketVirtualConcurrencyTest, ChannelNobodyReadsHoldsABoundedAmount) {
 
     // Once the application reads, everything arrives, in order.
     YResult end;
-    EXPECT_TRUE(readAll(served, accepted, &end) ==
+    EXPECT_TRUE(socketDispatcherVirtualReadAll(served, accepted, &end) ==
                 std::vector<uint8_t>(data.begin(), data.begin() + static_cast<long>(accepted)))
         << "channel data differs";
     EXPECT_EQ(end, kYResultOK);
@@ -323,7 +329,7 @@ TEST_F(YSocketVirtualConcurrencyTest, RefusalsStayWithTheirChannel) {
     const uint8_t bytes[] = {1, 2, 3};
     ASSERT_EQ(writeAll(first, bytes, sizeof(bytes)), kYResultOK);
     YResult end;
-    EXPECT_EQ(readAll(served, 3, &end), std::vector<uint8_t>(bytes, bytes + 3));
+    EXPECT_EQ(socketDispatcherVirtualReadAll(served, 3, &end), std::vector<uint8_t>(bytes, bytes + 3));
 
     // A second connect on one socket is refused by its state.
     EXPECT_EQ(first->connect(channelEndpoint(2)), kYResultFail);
@@ -338,13 +344,13 @@ TEST_F(YSocketVirtualConcurrencyTest, PeerDisconnectDrainsThenEnds) {
     YSmartPtr<YSocket> client;
     YSmartPtr<YSocket> served;
     connectPair(listener, 3, &client, &served);
-    std::vector<uint8_t> data = pattern(5000, 3);
+    std::vector<uint8_t> data = socketDispatcherVirtualPattern(5000, 3);
     ASSERT_EQ(writeAll(client, data.data(), data.size()), kYResultOK);
     client = nullptr;  // closes and tells the peer
 
     YSocketVirtual* end = yQuery<YSocketVirtual>(served.get());
     YResult result;
-    EXPECT_EQ(readAll(served, data.size(), &result), data);
+    EXPECT_EQ(socketDispatcherVirtualReadAll(served, data.size(), &result), data);
     EXPECT_EQ(served->pollReadWithTimeout(kWait), kYResultEndOfStream);
     uint8_t byte;
     uint64_t count = 9;
@@ -398,12 +404,14 @@ TEST_F(YSocketVirtualConcurrencyTest, ConnectionIdsWrapAndSkipOpenOnes) {
     std::vector<YSmartPtr<YSocket>> clients = {first, last, wrapped};
     std::vector<YSmartPtr<YSocket>> served = {firstServed, lastServed, wrappedServed};
     for (size_t i = 0; i < clients.size(); ++i) {
-        std::vector<uint8_t> data = pattern(777, 50 + static_cast<uint32_t>(i));
+        std::vector<uint8_t> data = socketDispatcherVirtualPattern(777, 50 + static_cast<uint32_t>(i));
         ASSERT_EQ(writeAll(clients[i], data.data(), data.size()), kYResultOK);
     }
     for (size_t i = 0; i < served.size(); ++i) {
         YResult end;
-        EXPECT_EQ(readAll(served[i], 777, &end), pattern(777, 50 + static_cast<uint32_t>(i))) << i;
+        EXPECT_EQ(socketDispatcherVirtualReadAll(served[i], 777, &end),
+                  socketDispatcherVirtualPattern(777, 50 + static_cast<uint32_t>(i)))
+            << i;
     }
 
     // Once the first is closed its id is free again.
@@ -454,7 +462,7 @@ TEST_F(YSocketVirtualConcurrencyTest, AsyncConnectAndAcceptOnRunLoops) {
     const uint8_t hello[] = "hello";
     ASSERT_EQ(writeAll(client, hello, sizeof(hello)), kYResultOK);
     YResult end;
-    EXPECT_EQ(readAll(target->acceptedSocket, sizeof(hello), &end),
+    EXPECT_EQ(socketDispatcherVirtualReadAll(target->acceptedSocket, sizeof(hello), &end),
               std::vector<uint8_t>(hello, hello + sizeof(hello)));
     target->acceptedSocket = nullptr;
 }
@@ -493,7 +501,7 @@ protected:
         EXPECT_EQ(request.payload,
                   (std::vector<uint8_t>{static_cast<uint8_t>(channel), static_cast<uint8_t>(channel >> 8)}));
         *id = request.id;
-        send(frame(kYVirtualFrameConnectionAccepted, request.id, {}));
+        send(socketDispatcherVirtualFrame(kYVirtualFrameConnectionAccepted, request.id, {}));
         EXPECT_EQ(socket->waitWritable(kWait), kYResultOK);
         return socket;
     }
@@ -506,7 +514,7 @@ TEST_F(YSocketVirtualRawPeerConcurrencyTest, LargeWriteSendsOneFullFrame) {
     uint16_t id = 0;
     YSmartPtr<YSocketVirtual> socket = connectOut(12, &id);
     EXPECT_EQ(id, 1);
-    std::vector<uint8_t> data = pattern(200000, 4);
+    std::vector<uint8_t> data = socketDispatcherVirtualPattern(200000, 4);
     uint64_t count = 0;
     ASSERT_EQ(socket->write(data.data(), data.size(), &count, nullptr), kYResultOK);
     EXPECT_EQ(count, YSocketDispatcherVirtual::kMaxDataPayload);
@@ -522,7 +530,7 @@ TEST_F(YSocketVirtualRawPeerConcurrencyTest, LargeWriteSendsOneFullFrame) {
 TEST_F(YSocketVirtualRawPeerConcurrencyTest, GatherSendFillsOneFrameAcrossThePieces) {
     uint16_t id = 0;
     YSmartPtr<YSocketVirtual> socket = connectOut(12, &id);
-    std::vector<uint8_t> data = pattern(200000, 4);
+    std::vector<uint8_t> data = socketDispatcherVirtualPattern(200000, 4);
     const YWritePiece pieces[] = {{data.data(), 5}, {data.data() + 5, 0}, {data.data() + 5, data.size() - 5}};
     uint64_t count = 0;
     ASSERT_EQ(socket->sendGather(pieces, 3, &count), kYResultOK);
@@ -543,10 +551,10 @@ TEST_F(YSocketVirtualRawPeerConcurrencyTest, LateFramesAfterCloseStayWithTheirCh
     EXPECT_EQ(disconnect.id, closedId);
 
     // Data the peer sent before it saw the disconnect, then data for the open channel.
-    send(frame(kYVirtualFrameData, closedId, {9, 9, 9}));
-    send(frame(kYVirtualFrameData, openId, {1, 2, 3, 4}));
+    send(socketDispatcherVirtualFrame(kYVirtualFrameData, closedId, {9, 9, 9}));
+    send(socketDispatcherVirtualFrame(kYVirtualFrameData, openId, {1, 2, 3, 4}));
     YResult end;
-    EXPECT_EQ(readAll(staying, 4, &end), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(socketDispatcherVirtualReadAll(staying, 4, &end), (std::vector<uint8_t>{1, 2, 3, 4}));
     EXPECT_EQ(end, kYResultOK);
 
     // Nothing went back for the late frame: the next frame is the open channel's data.
@@ -559,7 +567,7 @@ TEST_F(YSocketVirtualRawPeerConcurrencyTest, LateFramesAfterCloseStayWithTheirCh
     EXPECT_EQ(staying->handle()->state(), kYVirtualHandleConnected);
 
     // Data for an id that never existed still answers an error frame.
-    send(frame(kYVirtualFrameData, 4000, {1}));
+    send(socketDispatcherVirtualFrame(kYVirtualFrameData, 4000, {1}));
     Frame error = receive();
     EXPECT_EQ(error.type, kYVirtualFrameError);
     EXPECT_EQ(error.id, 4000);
@@ -582,16 +590,17 @@ TEST_F(YSocketVirtualRawPeerConcurrencyTest, FirstPieceOfAFrameReachesTheReaderB
         SCOPED_TRACE(row.name);
         uint16_t id = 0;
         YSmartPtr<YSocketVirtual> socket = connectOut(30, &id);
-        const std::vector<uint8_t> payload = pattern(row.frameLength, static_cast<uint32_t>(row.frameLength));
-        const std::vector<uint8_t> bytes = frame(kYVirtualFrameData, id, payload);
+        const std::vector<uint8_t> payload =
+            socketDispatcherVirtualPattern(row.frameLength, static_cast<uint32_t>(row.frameLength));
+        const std::vector<uint8_t> bytes = socketDispatcherVirtualFrame(kYVirtualFrameData, id, payload);
         const long split = 5 + static_cast<long>(row.firstPiece);
         send(std::vector<uint8_t>(bytes.begin(), bytes.begin() + split));
         YResult end;
-        EXPECT_EQ(readAll(socket, row.firstPiece, &end),
+        EXPECT_EQ(socketDispatcherVirtualReadAll(socket, row.firstPiece, &end),
                   std::vector<uint8_t>(payload.begin(), payload.begin() + split - 5));
         ASSERT_EQ(end, kYResultOK);
         send(std::vector<uint8_t>(bytes.begin() + split, bytes.end()));
-        EXPECT_EQ(readAll(socket, row.frameLength - row.firstPiece, &end),
+        EXPECT_EQ(socketDispatcherVirtualReadAll(socket, row.frameLength - row.firstPiece, &end),
                   std::vector<uint8_t>(payload.begin() + split - 5, payload.end()));
         EXPECT_EQ(end, kYResultOK);
         socket = nullptr;
@@ -616,7 +625,7 @@ TEST_F(YSocketVirtualRawPeerConcurrencyTest, HeaderTimeoutsDoNotEndTheReader) {
     m_dispatcher->start();
     // Let several header reads time out (the time passing is the point, not a readiness wait).
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    send(frame(kYVirtualFrameConnectionRequest, 3, {6, 0}));
+    send(socketDispatcherVirtualFrame(kYVirtualFrameConnectionRequest, 3, {6, 0}));
     YSmartPtr<YSocket> served;
     ASSERT_EQ(listener->acceptWithTimeout(&served, kWait), kYResultOK);
     Frame accepted = receive();
@@ -627,7 +636,7 @@ TEST_F(YSocketVirtualRawPeerConcurrencyTest, HeaderTimeoutsDoNotEndTheReader) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     send({2, 0, 0xAB, 0xCD});
     YResult end;
-    EXPECT_EQ(readAll(served, 2, &end), (std::vector<uint8_t>{0xAB, 0xCD}));
+    EXPECT_EQ(socketDispatcherVirtualReadAll(served, 2, &end), (std::vector<uint8_t>{0xAB, 0xCD}));
     EXPECT_EQ(m_dispatcher->readerResult(), kYResultOK);
 }
 
@@ -639,8 +648,8 @@ TEST_F(YSocketVirtualRawPeerConcurrencyTest, ToleratedFramesKeepTheReaderGoing) 
         std::vector<uint8_t> bytes;     // sent on the connection of id 1
         std::vector<uint8_t> delivered;  // what they bring to that connection
     };
-    const std::vector<uint8_t> largest = pattern(65535, 11);
-    std::vector<uint8_t> unknownLargest = frame(200, 1, largest);
+    const std::vector<uint8_t> largest = socketDispatcherVirtualPattern(65535, 11);
+    std::vector<uint8_t> unknownLargest = socketDispatcherVirtualFrame(200, 1, largest);
     const Row rows[] = {
         {"unknown type", {9, 1, 0, 0, 0}, {}},
         // Its payload holds what would be a data frame: it must not be read as one.
@@ -648,9 +657,11 @@ TEST_F(YSocketVirtualRawPeerConcurrencyTest, ToleratedFramesKeepTheReaderGoing) 
         {"unknown type with the largest payload", unknownLargest, {}},
         {"disconnect with a payload for no connection", {4, 77, 0, 2, 0, 1, 2}, {}},
         {"empty data frame", {3, 1, 0, 0, 0}, {}},
-        {"data frame above what this side sends", frame(kYVirtualFrameData, 1, pattern(65532, 3)),
-         pattern(65532, 3)},
-        {"data frame of the largest length", frame(kYVirtualFrameData, 1, largest), largest},
+        {"data frame above what this side sends",
+         socketDispatcherVirtualFrame(kYVirtualFrameData, 1, socketDispatcherVirtualPattern(65532, 3)),
+         socketDispatcherVirtualPattern(65532, 3)},
+        {"data frame of the largest length", socketDispatcherVirtualFrame(kYVirtualFrameData, 1, largest),
+         largest},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -660,11 +671,11 @@ TEST_F(YSocketVirtualRawPeerConcurrencyTest, ToleratedFramesKeepTheReaderGoing) 
         YSmartPtr<YSocketVirtual> socket = connectOut(20, &id);
         ASSERT_EQ(id, 1);
         send(row.bytes);
-        send(frame(kYVirtualFrameData, 1, {0xEE}));
+        send(socketDispatcherVirtualFrame(kYVirtualFrameData, 1, {0xEE}));
         std::vector<uint8_t> expected = row.delivered;
         expected.push_back(0xEE);
         YResult end;
-        EXPECT_EQ(readAll(socket, expected.size(), &end), expected);
+        EXPECT_EQ(socketDispatcherVirtualReadAll(socket, expected.size(), &end), expected);
         EXPECT_EQ(end, kYResultOK);
         EXPECT_EQ(m_dispatcher->readerResult(), kYResultOK);
         EXPECT_EQ(socket->handle()->state(), kYVirtualHandleConnected);
@@ -681,13 +692,13 @@ TEST_F(YSocketVirtualRawPeerConcurrencyTest, ControlFramesWithPayloadsAreTaken) 
     ASSERT_EQ(socket->connect(channelEndpoint(9)), kYResultWouldBlockWrite);
     Frame request = receive();
     ASSERT_EQ(request.type, kYVirtualFrameConnectionRequest);
-    send(frame(kYVirtualFrameConnectionAccepted, request.id, {1, 2, 3}));
+    send(socketDispatcherVirtualFrame(kYVirtualFrameConnectionAccepted, request.id, {1, 2, 3}));
     EXPECT_EQ(socket->waitWritable(kWait), kYResultOK);
 
     // A request with bytes beyond its channel is queued and accepted.
     YSmartPtr<YSocketVirtual> listener = m_dispatcher->openSocket(8);
     ASSERT_EQ(listener->listen(-1), kYResultOK);
-    send(frame(kYVirtualFrameConnectionRequest, 40, {8, 0, 0xAA, 0xBB}));
+    send(socketDispatcherVirtualFrame(kYVirtualFrameConnectionRequest, 40, {8, 0, 0xAA, 0xBB}));
     YSmartPtr<YSocket> served;
     ASSERT_EQ(listener->acceptWithTimeout(&served, kWait), kYResultOK);
     Frame accepted = receive();
@@ -699,7 +710,7 @@ TEST_F(YSocketVirtualRawPeerConcurrencyTest, ControlFramesWithPayloadsAreTaken) 
     YSmartPtr<YSocketVirtual> refused = m_dispatcher->openUnboundSocket();
     ASSERT_EQ(refused->connect(channelEndpoint(9)), kYResultWouldBlockWrite);
     request = receive();
-    send(frame(kYVirtualFrameConnectionRejected, request.id, {0}));
+    send(socketDispatcherVirtualFrame(kYVirtualFrameConnectionRejected, request.id, {0}));
     EXPECT_EQ(refused->waitWritable(kWait), kYResultConnectionRefused);
     EXPECT_EQ(m_dispatcher->readerResult(), kYResultOK);
 }
@@ -759,7 +770,7 @@ TEST(YSocketDispatcherVirtualWriteRoomConcurrencyTest, WritableOnlyWhenAFullFram
         {"the largest payload beyond the reserve", kReserve + kMaxPayload, kYResultOK, kYResultOK,
          kMaxPayload},
     };
-    const std::vector<uint8_t> data = pattern(200000, 9);
+    const std::vector<uint8_t> data = socketDispatcherVirtualPattern(200000, 9);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         YSmartPtr<ytest::YPipeLikeInputStream> input(new ytest::YPipeLikeInputStream());
@@ -770,7 +781,8 @@ TEST(YSocketDispatcherVirtualWriteRoomConcurrencyTest, WritableOnlyWhenAFullFram
         dispatcher->start();
         YSmartPtr<YSocketVirtual> socket = dispatcher->openUnboundSocket();
         ASSERT_EQ(socket->connect(channelEndpoint(3)), kYResultWouldBlockWrite);
-        const std::vector<uint8_t> accepted = frame(kYVirtualFrameConnectionAccepted, 1, {});
+        const std::vector<uint8_t> accepted =
+            socketDispatcherVirtualFrame(kYVirtualFrameConnectionAccepted, 1, {});
         input->push(accepted.data(), accepted.size());
         ASSERT_EQ(socket->waitWritable(kWait), kYResultOK);
 
@@ -805,12 +817,15 @@ TEST(YSocketDispatcherVirtualReaderTest, StreamCutAtManyChunkSizes) {
     // large enough to go straight into their ring, some just too small, and a run of small frames
     // in the middle makes the reader go back to reading as much as its buffer takes. Nothing reads
     // the channels until the end, so their rings grow from their first delivery on.
-    const std::vector<uint8_t> one100 = pattern(100, 1), two65531 = pattern(65531, 2),
-                               one9000 = pattern(9000, 3), two5 = pattern(5, 4), one8191 = pattern(8191, 5),
-                               one65531 = pattern(65531, 6);
+    const std::vector<uint8_t> one100 = socketDispatcherVirtualPattern(100, 1),
+                               two65531 = socketDispatcherVirtualPattern(65531, 2),
+                               one9000 = socketDispatcherVirtualPattern(9000, 3),
+                               two5 = socketDispatcherVirtualPattern(5, 4),
+                               one8191 = socketDispatcherVirtualPattern(8191, 5),
+                               one65531 = socketDispatcherVirtualPattern(65531, 6);
     std::vector<uint8_t> stream;
     auto add = [&stream](uint8_t type, uint16_t id, const std::vector<uint8_t>& payload) {
-        const std::vector<uint8_t> bytes = frame(type, id, payload);
+        const std::vector<uint8_t> bytes = socketDispatcherVirtualFrame(type, id, payload);
         stream.insert(stream.end(), bytes.begin(), bytes.end());
     };
     std::vector<uint8_t> expectedOne, expectedTwo;
@@ -821,7 +836,7 @@ TEST(YSocketDispatcherVirtualReaderTest, StreamCutAtManyChunkSizes) {
     };
     // A control payload is read whole and passed over: the largest one, first, is more than the
     // reader's buffer holds before it grows.
-    add(kYVirtualFrameConnectionAccepted, 1, pattern(65535, 7));
+    add(kYVirtualFrameConnectionAccepted, 1, socketDispatcherVirtualPattern(65535, 7));
     add(kYVirtualFrameConnectionAccepted, 2, {});
     data(1, one100);
     data(2, two65531);
@@ -857,9 +872,11 @@ TEST(YSocketDispatcherVirtualReaderTest, StreamCutAtManyChunkSizes) {
 
         // Both channels were closed by the peer before the end: what they hold is still theirs.
         YResult end;
-        EXPECT_TRUE(readAll(first, expectedOne.size() + 1, &end) == expectedOne) << "channel 1 differs";
+        EXPECT_TRUE(socketDispatcherVirtualReadAll(first, expectedOne.size() + 1, &end) == expectedOne)
+            << "channel 1 differs";
         EXPECT_EQ(end, kYResultEndOfStream);
-        EXPECT_TRUE(readAll(second, expectedTwo.size() + 1, &end) == expectedTwo) << "channel 2 differs";
+        EXPECT_TRUE(socketDispatcherVirtualReadAll(second, expectedTwo.size() + 1, &end) == expectedTwo)
+            << "channel 2 differs";
         EXPECT_EQ(end, kYResultEndOfStream);
         const int expectedFrames[][2] = {{kYVirtualFrameConnectionRequest, 1},
                                          {kYVirtualFrameConnectionRequest, 2},

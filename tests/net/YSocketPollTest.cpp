@@ -91,7 +91,7 @@ struct SocketPair {
 };
 
 template <class F>
-std::string consoleOutputOf(int32_t level, F body) {
+std::string socketPollConsoleOutputOf(int32_t level, F body) {
     const int32_t saved = consoleLogLevel;
     ySetTestConsoleLevel(level);
     testing::internal::CaptureStdout();
@@ -304,19 +304,21 @@ TEST_F(YSocketPollTest, AtMost64ItemsPerWait) {
 
 TEST_F(YSocketPollTest, RefusedRegistrationsAnswerTheMappedError) {
     YSmartPtr<YPollTestSource> bad(new YPollTestSource(-1));
-    std::string output = consoleOutputOf(3, [&] { EXPECT_EQ(m_poll->add(bad.get(), 1), -14); });  // EBADF
+    std::string output =
+        socketPollConsoleOutputOf(3, [&] { EXPECT_EQ(m_poll->add(bad.get(), 1), -14); });  // EBADF
     EXPECT_NE(output.find("err epoll add -1"), std::string::npos) << output;
 
     Pipe pipe;
     YSmartPtr<YPollTestSource> source(new YPollTestSource(pipe.readEnd));
-    output = consoleOutputOf(3, [&] { EXPECT_EQ(m_poll->update(source.get(), 1), -506); });  // ENOENT
+    output =
+        socketPollConsoleOutputOf(3, [&] { EXPECT_EQ(m_poll->update(source.get(), 1), -506); });  // ENOENT
     EXPECT_NE(output.find("err epoll update -506"), std::string::npos) << output;
     EXPECT_NE(output.find("fail"), std::string::npos) << output;
-    output = consoleOutputOf(3, [&] { EXPECT_EQ(m_poll->remove(source.get()), -506); });
+    output = socketPollConsoleOutputOf(3, [&] { EXPECT_EQ(m_poll->remove(source.get()), -506); });
     EXPECT_NE(output.find("err epoll remove -506"), std::string::npos) << output;
 
     ASSERT_EQ(m_poll->add(source.get(), 1), 0);
-    (void)consoleOutputOf(0, [&] { EXPECT_EQ(m_poll->add(source.get(), 1), -503); });  // EEXIST
+    (void)socketPollConsoleOutputOf(0, [&] { EXPECT_EQ(m_poll->add(source.get(), 1), -503); });  // EEXIST
     EXPECT_EQ(m_poll->remove(source.get()), 0);
 
     EXPECT_EQ(m_poll->add(nullptr, 1), kYResultInvalidArguments);
@@ -339,7 +341,7 @@ TEST_F(YSocketPollCrossThreadTest, InterruptedWaitAnswersWouldBlock) {
     std::atomic<YResult> result{1};
     int32_t count = -1;
     YSocketPollItem items[4];
-    std::string output = consoleOutputOf(3, [&] {
+    std::string output = socketPollConsoleOutputOf(3, [&] {
         std::thread waiter([&] {
             result = m_poll->wait(items, 4, &count, 60LL * 1000 * 1000);
             done = true;

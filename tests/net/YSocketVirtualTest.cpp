@@ -22,7 +22,7 @@
 
 namespace {
 
-YSmartPtr<YSocketEndpoint> channelEndpoint(int32_t channel) {
+YSmartPtr<YSocketEndpoint> socketVirtualChannelEndpoint(int32_t channel) {
     return YSocketEndpoint::endpointWithIPv4(0, channel);
 }
 
@@ -51,7 +51,7 @@ public:
     double now() override { return 0.0; }
 };
 
-struct Target : public YObject {
+struct SocketVirtualTarget : public YObject {
     std::atomic<int> connected{1};
     std::atomic<int> accepted{1};
     YSmartPtr<YSocket> acceptedSocket;
@@ -93,9 +93,10 @@ protected:
     YSmartPtr<YSocketDispatcherVirtual> m_dispatchers[2];
     YSmartPtr<YSocketVirtual> m_listener;
     YSmartPtr<YSocketVirtual> m_client;
-    YSmartPtr<Target> m_target{new Target()};
-    YSmartPtr<YSocketConnectCompletion> m_onConnect = ySelector(m_target.get(), &Target::onConnect);
-    YSmartPtr<YSocketAcceptCompletion> m_onAccept = ySelector(m_target.get(), &Target::onAccept);
+    YSmartPtr<SocketVirtualTarget> m_target{new SocketVirtualTarget()};
+    YSmartPtr<YSocketConnectCompletion> m_onConnect =
+        ySelector(m_target.get(), &SocketVirtualTarget::onConnect);
+    YSmartPtr<YSocketAcceptCompletion> m_onAccept = ySelector(m_target.get(), &SocketVirtualTarget::onAccept);
 };
 
 TEST_F(YSocketVirtualAsyncTest, CompletionsAreReleasedOnceTheyFire) {
@@ -103,7 +104,7 @@ TEST_F(YSocketVirtualAsyncTest, CompletionsAreReleasedOnceTheyFire) {
     ASSERT_TRUE(loop);
     std::thread runner([&] { (void)loop->run(); });
     ASSERT_EQ(m_listener->acceptAsync(loop, m_onAccept, nullptr), kYResultOK);
-    EXPECT_EQ(m_client->connectAsync(loop, channelEndpoint(5), m_onConnect, nullptr),
+    EXPECT_EQ(m_client->connectAsync(loop, socketVirtualChannelEndpoint(5), m_onConnect, nullptr),
               kYResultWouldBlockWrite);
     // Only reached late when something is broken.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -125,7 +126,7 @@ TEST_F(YSocketVirtualAsyncTest, WithdrawnRequestsReleaseTheirCompletionsUnperfor
     YSmartPtr<YRunLoop> loop = YRunLoop::newRunLoop();
     ASSERT_TRUE(loop);
     ASSERT_EQ(m_listener->acceptAsync(loop, m_onAccept, nullptr), kYResultOK);
-    ASSERT_EQ(m_client->connectAsync(loop, channelEndpoint(5), m_onConnect, nullptr),
+    ASSERT_EQ(m_client->connectAsync(loop, socketVirtualChannelEndpoint(5), m_onConnect, nullptr),
               kYResultWouldBlockWrite);
     EXPECT_GT(m_onConnect->retainCount(), 1);
     EXPECT_GT(m_onAccept->retainCount(), 1);
@@ -145,7 +146,8 @@ TEST_F(YSocketVirtualAsyncTest, WithdrawnRequestsReleaseTheirCompletionsUnperfor
 TEST_F(YSocketVirtualAsyncTest, RefusedRegistrationsKeepNothing) {
     YSmartPtr<YRunLoop> loop(new YRefusingRunLoop());
     EXPECT_EQ(m_listener->acceptAsync(loop, m_onAccept, nullptr), kYResultFail);
-    EXPECT_EQ(m_client->connectAsync(loop, channelEndpoint(5), m_onConnect, nullptr), kYResultFail);
+    EXPECT_EQ(m_client->connectAsync(loop, socketVirtualChannelEndpoint(5), m_onConnect, nullptr),
+              kYResultFail);
     EXPECT_EQ(m_onConnect->retainCount(), 1);
     EXPECT_EQ(m_onAccept->retainCount(), 1);
     EXPECT_EQ(loop->retainCount(), 1);

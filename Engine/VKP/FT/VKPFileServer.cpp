@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr const char* kTag = "VKPFileServer";
+constexpr const char* kVKPFileServerTag = "VKPFileServer";
 
 // The process's umask, read without changing it (umask() would race with other threads).
 mode_t currentUmask() {
@@ -130,7 +130,7 @@ VKPFileServer::VKPFileServer() : m_iconProvider(YFileIconExtractor::createExtrac
 
 VKPFileServer::~VKPFileServer() {
     stop();
-    logMessage(kTag, this, kYLogLevelDebug, "~VKPFileServer");
+    logMessage(kVKPFileServerTag, this, kYLogLevelDebug, "~VKPFileServer");
 }
 
 bool VKPFileServer::acceptChannel(int64_t channel, YData* parameters) {
@@ -211,7 +211,8 @@ YResult VKPFileServer::shares() {
     if (m_shareProvider) {
         std::optional<std::vector<VKPFileServerShare>> provided = m_shareProvider->fileShares();
         if (!provided)
-            logMessage(kTag, this, kYLogLevelDebug, "no shares from share provider, assigning empty");
+            logMessage(kVKPFileServerTag, this, kYLogLevelDebug,
+                       "no shares from share provider, assigning empty");
         m_shares = provided.value_or(std::vector<VKPFileServerShare>());
     } else {
         m_shares = VKPFileServerShare::builtInShares(geteuid());
@@ -240,7 +241,8 @@ YResult VKPFileServer::checkPath(const VKPFileString& path, bool needsWrite, con
         i = end + 1;
     }
     if (refused) {
-        logMessage(kTag, this, kYLogLevelWarn, "Invalid path %s with .. inside!", converted.c_str());
+        logMessage(kVKPFileServerTag, this, kYLogLevelWarn, "Invalid path %s with .. inside!",
+                   converted.c_str());
         return kYResultInvalidArguments;
     }
     Y_RETURN_IF_FAILED(shares());
@@ -259,7 +261,8 @@ YResult VKPFileServer::checkPath(const VKPFileString& path, bool needsWrite, con
                                                 VKPFileServerShare::pathLiesIn(m_shareLocations[i], *location));
         }
         if (!inside) {
-            logMessage(kTag, this, kYLogLevelWarn, "path %s leads outside the shares", converted.c_str());
+            logMessage(kVKPFileServerTag, this, kYLogLevelWarn, "path %s leads outside the shares",
+                       converted.c_str());
             return kYResultNoPermission;
         }
         if (share)
@@ -280,7 +283,7 @@ YResult VKPFileServer::handleMessage(const uint8_t* bytes, uint64_t length) {
     static const uint8_t kRequests[] = {1,  3,  10, 12, 14, 18, 19, 30, 32, 34, 36, 40,
                                         42, 43, 50, 60, 61, 62, 64, 65, 66, 67, 68};
     if (std::find(std::begin(kRequests), std::end(kRequests), type) == std::end(kRequests)) {
-        logMessage(kTag, this, kYLogLevelDebug, "unknown file message %d!", type);
+        logMessage(kVKPFileServerTag, this, kYLogLevelDebug, "unknown file message %d!", type);
         sendStatus(id, kVKPFileCodeUnknownMessage, std::nullopt);
         return kYResultOK;
     }
@@ -322,11 +325,12 @@ YResult VKPFileServer::handleMessage(const uint8_t* bytes, uint64_t length) {
         break;
     }
     case kVKPFileSessionFinished:
-        logMessage(kTag, this, kYLogLevelDebug, "client finished session");
+        logMessage(kVKPFileServerTag, this, kYLogLevelDebug, "client finished session");
         handleSessionFinished(id);
         break;
     case kVKPFileCancelSession:
-        logMessage(kTag, this, kYLogLevelDebug, "client cancels session %lld", static_cast<long long>(id));
+        logMessage(kVKPFileServerTag, this, kYLogLevelDebug, "client cancels session %lld",
+                   static_cast<long long>(id));
         handleSessionCancel(id);
         break;
     case kVKPFileSessionStats: handleSessionStatistics(static_cast<VKPFileMessageSessionStats&>(*message)); break;
@@ -386,12 +390,12 @@ void VKPFileServer::handleOpen(const VKPFileMessageOpen& message) {
             result = kYResultInvalidArguments;
     }
     if (result < 0) {
-        logMessage(kTag, this, kYLogLevelDebug, "file open %s fail", printable(message.path));
+        logMessage(kVKPFileServerTag, this, kYLogLevelDebug, "file open %s fail", printable(message.path));
         reply.code = VKPFTUtils::protocolErrorForResult(result);
         sendMessage(reply);
         return;
     }
-    logMessage(kTag, this, kYLogLevelDebug, "file open %s OK", printable(message.path));
+    logMessage(kVKPFileServerTag, this, kYLogLevelDebug, "file open %s OK", printable(message.path));
     const int32_t handle = m_nextFileHandle++;
     m_openFiles[handle] = FileEntry{path, std::move(fd)};
     reply.code = 0;
@@ -405,7 +409,7 @@ void VKPFileServer::handleRead(const VKPFileMessageRead& message) {
     reply.requestId = message.requestId;
     auto entry = m_openFiles.find(message.handle);
     if (entry == m_openFiles.end()) {
-        logMessage(kTag, this, kYLogLevelDebug, "file read %s", "fail");
+        logMessage(kVKPFileServerTag, this, kYLogLevelDebug, "file read %s", "fail");
         reply.code = kVKPFileCodeFailure;
         sendMessage(reply);
         return;
@@ -433,12 +437,14 @@ void VKPFileServer::handleRead(const VKPFileMessageRead& message) {
             result = kYResultEndOfStream;
     }
     if (result < 0) {
-        logMessage(kTag, this, kYLogLevelDebug, "file read %s", result == kYResultEndOfStream ? "eof" : "fail");
+        logMessage(kVKPFileServerTag, this, kYLogLevelDebug, "file read %s",
+                   result == kYResultEndOfStream ? "eof" : "fail");
         reply.code = VKPFTUtils::protocolErrorForResult(result);
         sendMessage(reply);
         return;
     }
-    logMessage(kTag, this, kYLogLevelDebug, "file read %d OK", static_cast<int32_t>(message.length));
+    logMessage(kVKPFileServerTag, this, kYLogLevelDebug, "file read %d OK",
+               static_cast<int32_t>(message.length));
     reply.code = 0;
     reply.bytes = buffer.data();
     reply.length = got;
@@ -476,10 +482,10 @@ void VKPFileServer::handleWrite(const VKPFileMessageWrite& message) {
 
 void VKPFileServer::handleClose(const VKPFileMessageClose& message) {
     if (m_openFiles.erase(message.handle) == 1) {
-        logMessage(kTag, this, kYLogLevelDebug, "file %d closed", message.handle);
+        logMessage(kVKPFileServerTag, this, kYLogLevelDebug, "file %d closed", message.handle);
         sendStatus(message.requestId, kVKPFileCodeOK, std::nullopt);
     } else {
-        logMessage(kTag, this, kYLogLevelDebug, "file %d close failed", message.handle);
+        logMessage(kVKPFileServerTag, this, kYLogLevelDebug, "file %d close failed", message.handle);
         sendStatus(message.requestId, kVKPFileCodeBadHandle, std::nullopt);
     }
 }
@@ -488,7 +494,8 @@ void VKPFileServer::handleOpenDir(const VKPFileMessageOpenDir& message) {
     std::string path;
     YResult result = checkPath(message.path, false, nullptr, &path);
     if (result < 0)
-        logMessage(kTag, this, kYLogLevelDebug, "opendir check path %s failed", printable(message.path));
+        logMessage(kVKPFileServerTag, this, kYLogLevelDebug, "opendir check path %s failed",
+                   printable(message.path));
     if (result == kYResultOK && (m_listings.size() >= kMaxListings || m_nextDirHandle == INT32_MAX))
         result = kYResultFail;
     auto entry = std::make_unique<DirEntry>();
@@ -505,14 +512,15 @@ void VKPFileServer::handleOpenDir(const VKPFileMessageOpenDir& message) {
     (void)VKPFileProto::writeU8(&writer, kVKPFileOpenDirReply);
     (void)writer.writeVarint(message.requestId);
     if (result < 0) {
-        logMessage(kTag, this, kYLogLevelDebug, "Opendir %s fail, err %d", printable(message.path), result);
+        logMessage(kVKPFileServerTag, this, kYLogLevelDebug, "Opendir %s fail, err %d",
+                   printable(message.path), result);
         (void)VKPFileProto::writeI32(&writer, VKPFTUtils::protocolErrorForResult(result));
         (void)VKPFileProto::writeI32(&writer, 0);
         sendRaw(&writer);
         return;
     }
     const int32_t handle = m_nextDirHandle++;
-    logMessage(kTag, this, kYLogLevelDebug, "Opendir %s ok, handle %d", path.c_str(), handle);
+    logMessage(kVKPFileServerTag, this, kYLogLevelDebug, "Opendir %s ok, handle %d", path.c_str(), handle);
     entry->path = path;
     m_listings[handle] = std::move(entry);
     (void)VKPFileProto::writeI32(&writer, 0);
@@ -582,12 +590,13 @@ void VKPFileServer::handleReadDir(const VKPFileMessageReadDir& message) {
         ++count;
     }
     if (count > 0) {
-        logMessage(kTag, this, kYLogLevelDebug, "Readdir %d ok, entries %d", message.handle, count);
+        logMessage(kVKPFileServerTag, this, kYLogLevelDebug, "Readdir %d ok, entries %d", message.handle,
+                   count);
         (void)VKPFileProto::writeI32(&writer, 0);
         (void)VKPFileProto::writeI32(&writer, count);
         (void)writer.writeBytes(entries.bytes(), entries.length());
     } else {
-        logMessage(kTag, this, kYLogLevelDebug, "Readdir %d eof", message.handle);
+        logMessage(kVKPFileServerTag, this, kYLogLevelDebug, "Readdir %d eof", message.handle);
         (void)VKPFileProto::writeI32(&writer, kVKPFileCodeEnd);
         (void)VKPFileProto::writeI32(&writer, 0);
     }
@@ -596,10 +605,10 @@ void VKPFileServer::handleReadDir(const VKPFileMessageReadDir& message) {
 
 void VKPFileServer::handleCloseDir(const VKPFileMessageCloseDir& message) {
     if (m_listings.erase(message.handle) == 1) {
-        logMessage(kTag, this, kYLogLevelDebug, "dir %d closed", message.handle);
+        logMessage(kVKPFileServerTag, this, kYLogLevelDebug, "dir %d closed", message.handle);
         sendStatus(message.requestId, kVKPFileCodeOK, std::nullopt);
     } else {
-        logMessage(kTag, this, kYLogLevelDebug, "dir %d close failed", message.handle);
+        logMessage(kVKPFileServerTag, this, kYLogLevelDebug, "dir %d close failed", message.handle);
         sendStatus(message.requestId, kVKPFileCodeBadHandle, std::nullopt);
     }
 }
@@ -608,7 +617,8 @@ void VKPFileServer::handleCreateDir(const VKPFileMessageCreateDir& message) {
     std::string path;
     YResult result = checkPath(message.path, true, nullptr, &path, false);
     if (result < 0) {
-        logMessage(kTag, this, kYLogLevelDebug, "createdir check path %s failed", printable(message.path));
+        logMessage(kVKPFileServerTag, this, kYLogLevelDebug, "createdir check path %s failed",
+                   printable(message.path));
     } else if (message.intermediates) {
         // Each missing prefix in turn; existing folders are fine.
         for (size_t slash = path.find('/', 1); result == kYResultOK; slash = path.find('/', slash + 1)) {
@@ -628,14 +638,14 @@ void VKPFileServer::handleCreateDir(const VKPFileMessageCreateDir& message) {
 }
 
 void VKPFileServer::handleDelete(const VKPFileMessageDelete& message) {
-    logMessage(kTag, this, kYLogLevelDebug, "delete %s", printable(message.path));
+    logMessage(kVKPFileServerTag, this, kYLogLevelDebug, "delete %s", printable(message.path));
     std::string path;
     // The item itself goes, never what a link there points to.
     YResult result = checkPath(message.path, true, nullptr, &path, false);
     if (result == kYResultOK)
         result = vkpRemoveTree(path);
     if (result < 0)
-        logMessage(kTag, this, kYLogLevelDebug, "delete failed with %d", result);
+        logMessage(kVKPFileServerTag, this, kYLogLevelDebug, "delete failed with %d", result);
     sendStatus(message.requestId, VKPFTUtils::protocolErrorForResult(result), message.path);
 }
 
@@ -649,7 +659,7 @@ void VKPFileServer::handleMove(const VKPFileMessageMove& message) {
         result = checkPath(message.destination, true, nullptr, &destination, false);
     struct stat existing {};
     if (result == kYResultOK && lstat(destination.c_str(), &existing) == 0) {
-        logMessage(kTag, this, kYLogLevelDebug, "move: file %s exists", destination.c_str());
+        logMessage(kVKPFileServerTag, this, kYLogLevelDebug, "move: file %s exists", destination.c_str());
         result = kYResultFileExists;
         statusPath = message.destination;
     } else if (result == kYResultOK) {
@@ -657,7 +667,8 @@ void VKPFileServer::handleMove(const VKPFileMessageMove& message) {
         if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
             result = YResultPosix::resultForLastError();
             if (result == kYResultFileExists) {
-                logMessage(kTag, this, kYLogLevelDebug, "move: file %s exists", destination.c_str());
+                logMessage(kVKPFileServerTag, this, kYLogLevelDebug, "move: file %s exists",
+                           destination.c_str());
                 statusPath = message.destination;
             }
         } else {

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kTag = "VKPFileServerSession";
+constexpr const char* kVKPFileServerSessionTag = "VKPFileServerSession";
 
 // The access and modification dates of a block as utimensat times (UTIME_OMIT where absent).
 void timesFor(const VKPFileAttributes& attributes, timespec times[2]) {
@@ -84,7 +84,7 @@ VKPFileServerSession::VKPFileServerSession(int64_t id, std::string targetPath, Y
 }
 
 VKPFileServerSession::~VKPFileServerSession() {
-    logMessage(kTag, this, kYLogLevelDebug, "destroy");
+    logMessage(kVKPFileServerSessionTag, this, kYLogLevelDebug, "destroy");
 }
 
 std::string VKPFileServerSession::childPath(const std::string& name) const {
@@ -102,12 +102,14 @@ void VKPFileServerSession::applyAttributes(int fd, const VKPFileAttributes& attr
     timesFor(attributes, times);
     if (attributes.hasDate(1) || attributes.hasDate(3)) {
         if (futimens(fd, times) != 0)
-            logMessage(kTag, this, kYLogLevelDebug, "Failed to set file attribute %d", YResultPosix::resultForLastError());
+            logMessage(kVKPFileServerSessionTag, this, kYLogLevelDebug, "Failed to set file attribute %d",
+                       YResultPosix::resultForLastError());
     }
     if (attributes.flags & VKPFileAttributes::kPermissions) {
         const mode_t mode = static_cast<mode_t>(attributes.permissions) & 0777 & ~m_umask;
         if (fchmod(fd, mode) != 0)
-            logMessage(kTag, this, kYLogLevelDebug, "Failed to set file attribute %d", YResultPosix::resultForLastError());
+            logMessage(kVKPFileServerSessionTag, this, kYLogLevelDebug, "Failed to set file attribute %d",
+                       YResultPosix::resultForLastError());
     }
 }
 
@@ -126,7 +128,8 @@ YResult VKPFileServerSession::createFile(const std::string& name, int64_t size, 
     m_written = 0;
     m_size = size;
     m_fileAttributes = attributes;
-    logMessage(kTag, this, kYLogLevelDebug, "create file %s len %lld", m_filePath.c_str(), static_cast<long long>(size));
+    logMessage(kVKPFileServerSessionTag, this, kYLogLevelDebug, "create file %s len %lld", m_filePath.c_str(),
+               static_cast<long long>(size));
     // An empty file is complete at once.
     if (size == 0)
         closeOpenFile();
@@ -143,7 +146,8 @@ YResult VKPFileServerSession::createLink(const std::string& name, const std::str
     timesFor(attributes, times);
     if ((attributes.hasDate(1) || attributes.hasDate(3)) &&
         utimensat(currentFd(), name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-        logMessage(kTag, this, kYLogLevelDebug, "Failed to set symlink attribute %d", YResultPosix::resultForLastError());
+        logMessage(kVKPFileServerSessionTag, this, kYLogLevelDebug, "Failed to set symlink attribute %d",
+                   YResultPosix::resultForLastError());
     return kYResultOK;
 }
 
@@ -186,7 +190,7 @@ YResult VKPFileServerSession::writeData(const uint8_t* bytes, int64_t length) {
     }
     m_written += length;
     if (m_written == m_size) {
-        logMessage(kTag, this, kYLogLevelDebug, "file %s completed", m_filePath.c_str());
+        logMessage(kVKPFileServerSessionTag, this, kYLogLevelDebug, "file %s completed", m_filePath.c_str());
         closeOpenFile();
     }
     return kYResultOK;
@@ -205,7 +209,8 @@ void VKPFileServerSession::removeOpenFile() {
     if (!m_file)
         return;
     m_file.reset();
-    logMessage(kTag, this, kYLogLevelDebug, "removing incomplete file %s", m_filePath.c_str());
+    logMessage(kVKPFileServerSessionTag, this, kYLogLevelDebug, "removing incomplete file %s",
+               m_filePath.c_str());
     // By name in the folder it was made in: the descriptor is still open in m_levels.
     (void)unlinkat(m_fileParent, m_fileName.c_str(), 0);
     m_fileParent = -1;

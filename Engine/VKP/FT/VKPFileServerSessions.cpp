@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kTag = "VKPFileServer";
+constexpr const char* kVKPFileServerSessionsTag = "VKPFileServer";
 constexpr YResult kBadFileName = -510;
 
 }  // namespace
@@ -33,8 +33,8 @@ void VKPFileServer::failSession(VKPFileServerSession* session, YResult result, c
 
 void VKPFileServer::handleStartReceiveSession(const VKPFileMessageStartReceive& message) {
     const int64_t id = message.requestId;
-    logMessage(kTag, this, kYLogLevelDebug, "starting receive session %lld to %s", static_cast<long long>(id),
-               message.path ? message.path->c_str() : "(null)");
+    logMessage(kVKPFileServerSessionsTag, this, kYLogLevelDebug, "starting receive session %lld to %s",
+               static_cast<long long>(id), message.path ? message.path->c_str() : "(null)");
     std::string path;
     YResult result = checkPath(message.path, true, nullptr, &path);
     if (result == kYResultOK && !findSession(id) && m_sessions.size() >= kMaxReceiveSessions)
@@ -54,7 +54,8 @@ void VKPFileServer::handleStartReceiveSession(const VKPFileMessageStartReceive& 
 }
 
 void VKPFileServer::handleSessionStatistics(const VKPFileMessageSessionStats& message) {
-    logMessage(kTag, this, kYLogLevelDebug, "Got stats: files %lld, folders %lld, forks %lld",
+    logMessage(kVKPFileServerSessionsTag, this, kYLogLevelDebug,
+               "Got stats: files %lld, folders %lld, forks %lld",
                static_cast<long long>(message.counts.files), static_cast<long long>(message.counts.folders),
                static_cast<long long>(message.counts.forks));
     VKPFileServerSession* session = findSession(message.requestId);
@@ -63,7 +64,8 @@ void VKPFileServer::handleSessionStatistics(const VKPFileMessageSessionStats& me
         return;
     }
     if (session->cancelled()) {
-        logMessage(kTag, this, kYLogLevelDebug, "handleSessionStatistics: session %lld is cancelled",
+        logMessage(kVKPFileServerSessionsTag, this, kYLogLevelDebug,
+                   "handleSessionStatistics: session %lld is cancelled",
                    static_cast<long long>(message.requestId));
         return;
     }
@@ -82,13 +84,15 @@ void VKPFileServer::handleSessionCreateItem(const VKPFileMessageCreateItem& mess
         return;
     }
     if (session->cancelled()) {
-        logMessage(kTag, this, kYLogLevelDebug, "handleSessionCreateItem: session %lld is cancelled",
+        logMessage(kVKPFileServerSessionsTag, this, kYLogLevelDebug,
+                   "handleSessionCreateItem: session %lld is cancelled",
                    static_cast<long long>(message.requestId));
         return;
     }
     // A name with U+0000 in it would be cut short by the system.
     if (!VKPFTUtils::isValidFileName(message.name) || message.name->find('\0') != std::string::npos) {
-        logMessage(kTag, this, kYLogLevelDebug, "bad file name: %s", message.name ? message.name->c_str() : "(null)");
+        logMessage(kVKPFileServerSessionsTag, this, kYLogLevelDebug, "bad file name: %s",
+                   message.name ? message.name->c_str() : "(null)");
         failSession(session, kBadFileName, std::nullopt);
         return;
     }
@@ -108,11 +112,11 @@ void VKPFileServer::handleSessionCreateItem(const VKPFileMessageCreateItem& mess
         failurePath.reset();
         break;
     case kVKPFileItemLink:
-        logMessage(kTag, this, kYLogLevelDebug, "create symlink %s", path.c_str());
+        logMessage(kVKPFileServerSessionsTag, this, kYLogLevelDebug, "create symlink %s", path.c_str());
         result = session->createLink(name, message.linkTarget.value_or(std::string()), message.attributes);
         break;
     case kVKPFileItemFolder:
-        logMessage(kTag, this, kYLogLevelDebug, "create folder %s", path.c_str());
+        logMessage(kVKPFileServerSessionsTag, this, kYLogLevelDebug, "create folder %s", path.c_str());
         result = session->createFolder(name, message.attributes);
         break;
     default:
@@ -129,11 +133,13 @@ void VKPFileServer::handleSessionFileData(const VKPFileMessageFileData& message)
         return;
     }
     if (session->cancelled()) {
-        logMessage(kTag, this, kYLogLevelDebug, "handleSessionFileData: session %lld is cancelled",
+        logMessage(kVKPFileServerSessionsTag, this, kYLogLevelDebug,
+                   "handleSessionFileData: session %lld is cancelled",
                    static_cast<long long>(message.requestId));
         return;
     }
-    logMessage(kTag, this, kYLogLevelDebug, "file data %d", static_cast<int32_t>(message.length));
+    logMessage(kVKPFileServerSessionsTag, this, kYLogLevelDebug, "file data %d",
+               static_cast<int32_t>(message.length));
     if (!session->hasOpenFile()) {
         session->setCancelled();
         sendStatus(message.requestId, kVKPFileCodeNoSuchFile, session->currentDirectory());
@@ -142,7 +148,7 @@ void VKPFileServer::handleSessionFileData(const VKPFileMessageFileData& message)
     const YResult result = session->writeData(message.bytes, message.length);
     if (result < 0) {
         if (result == kYResultIncomplete)
-            logMessage(kTag, this, kYLogLevelDebug, "incomplete data!");
+            logMessage(kVKPFileServerSessionsTag, this, kYLogLevelDebug, "incomplete data!");
         failSession(session, result, session->currentDirectory());
     }
 }
@@ -154,8 +160,8 @@ void VKPFileServer::handleSessionLevelUp(int64_t id) {
         return;
     }
     if (session->cancelled()) {
-        logMessage(kTag, this, kYLogLevelDebug, "handleSessionLevelUp: session %lld is cancelled",
-                   static_cast<long long>(id));
+        logMessage(kVKPFileServerSessionsTag, this, kYLogLevelDebug,
+                   "handleSessionLevelUp: session %lld is cancelled", static_cast<long long>(id));
         return;
     }
     if (session->depth() == 0) {
@@ -163,7 +169,7 @@ void VKPFileServer::handleSessionLevelUp(int64_t id) {
         sendStatus(id, kVKPFileCodeAccessDenied, session->currentDirectory());
         return;
     }
-    logMessage(kTag, this, kYLogLevelDebug, "level up");
+    logMessage(kVKPFileServerSessionsTag, this, kYLogLevelDebug, "level up");
     session->levelUp();
 }
 
@@ -174,7 +180,7 @@ void VKPFileServer::handleSessionFinished(int64_t id) {
         return;
     }
     if (session->cancelled()) {
-        logMessage(kTag, this, kYLogLevelDebug,
+        logMessage(kVKPFileServerSessionsTag, this, kYLogLevelDebug,
                    "handleSessionCreateItem: session %lld is already cancelled, ignoring finish msg",
                    static_cast<long long>(id));
         return;
@@ -199,7 +205,8 @@ void VKPFileServer::handleSessionCancel(int64_t id) {
 }
 
 void VKPFileServer::handleClientStatus(const VKPFileMessageStatus& message) {
-    logMessage(kTag, this, kYLogLevelDebug, "client reporting status %d for session %lld (%s) path %s", message.code,
+    logMessage(kVKPFileServerSessionsTag, this, kYLogLevelDebug,
+               "client reporting status %d for session %lld (%s) path %s", message.code,
                static_cast<long long>(message.requestId), message.text ? message.text->c_str() : "(null)",
                message.path ? message.path->c_str() : "(null)");
     cancelSession(message.requestId);
@@ -207,9 +214,10 @@ void VKPFileServer::handleClientStatus(const VKPFileMessageStatus& message) {
 
 bool VKPFileServer::cancelSession(int64_t id) {
     YLocker hold(moduleMutex());
-    logMessage(kTag, this, kYLogLevelDebug, "request to cancel session %lld", static_cast<long long>(id));
+    logMessage(kVKPFileServerSessionsTag, this, kYLogLevelDebug, "request to cancel session %lld",
+               static_cast<long long>(id));
     if (std::shared_ptr<VKPFileServerTask> task = findTask(id)) {
-        logMessage(kTag, this, kYLogLevelDebug, "found task, cancelling");
+        logMessage(kVKPFileServerSessionsTag, this, kYLogLevelDebug, "found task, cancelling");
         task->cancel();
         m_taskQueue.erase(std::remove(m_taskQueue.begin(), m_taskQueue.end(), task), m_taskQueue.end());
         m_runningTasks.erase(std::remove(m_runningTasks.begin(), m_runningTasks.end(), task), m_runningTasks.end());
@@ -223,7 +231,7 @@ bool VKPFileServer::cancelSession(int64_t id) {
     auto found = m_sessions.find(id);
     if (found == m_sessions.end())
         return false;
-    logMessage(kTag, this, kYLogLevelDebug, "found recv session, cancelling");
+    logMessage(kVKPFileServerSessionsTag, this, kYLogLevelDebug, "found recv session, cancelling");
     found->second->removeOpenFile();
     found->second->finishFolders();
     m_sessions.erase(found);

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char* kTag = "VKPFileServer";
+constexpr const char* kVKPFileServerTasksTag = "VKPFileServer";
 
 // Releases a mutex the caller holds (once) for a scope, and takes it again at its end.
 class Y_SCOPED_CAPABILITY YUnlocker {
@@ -182,7 +182,8 @@ void VKPFileServer::getIcon(VKPFileServerGetIconTask* task) {
     if (task->isCancelled())
         return;
     if (result < 0) {
-        logMessage(kTag, this, kYLogLevelDebug, "get icon %s fail", resolved.empty() ? "NULL" : resolved.c_str());
+        logMessage(kVKPFileServerTasksTag, this, kYLogLevelDebug, "get icon %s fail",
+                   resolved.empty() ? "NULL" : resolved.c_str());
         sendStatus(id, VKPFTUtils::protocolErrorForResult(result), task->path);
         return;
     }
@@ -254,7 +255,7 @@ void VKPFileServer::runSendSession(VKPFileServerSessionSendTask* task) {
         return;
     if (result < 0) {
         sendStatus(id, VKPFTUtils::protocolErrorForResult(result), lastPath);
-        logMessage(kTag, this, kYLogLevelDebug, "stats accumulation failed");
+        logMessage(kVKPFileServerTasksTag, this, kYLogLevelDebug, "stats accumulation failed");
         return;
     }
     VKPFileMessageSessionStats totals;
@@ -271,7 +272,7 @@ void VKPFileServer::runSendSession(VKPFileServerSessionSendTask* task) {
     }
     if (task->isCancelled())
         return;
-    logMessage(kTag, this, kYLogLevelDebug, "writing session finish %d", result);
+    logMessage(kVKPFileServerTasksTag, this, kYLogLevelDebug, "writing session finish %d", result);
     if (result < 0) {
         sendStatus(id, VKPFTUtils::protocolErrorForResult(result), currentItem);
         return;
@@ -292,7 +293,7 @@ void VKPFileServer::waitForRoom(VKPFileServerTask* task) {
 
 YResult VKPFileServer::sendItem(VKPFileServerSessionSendTask* task, const std::string& path, std::string* currentItem,
                                 std::vector<uint8_t>* chunk) {
-    logMessage(kTag, this, kYLogLevelDebug, "sending %s", path.c_str());
+    logMessage(kVKPFileServerTasksTag, this, kYLogLevelDebug, "sending %s", path.c_str());
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0)
         return kYResultFail;
@@ -307,7 +308,8 @@ YResult VKPFileServer::sendItem(VKPFileServerSessionSendTask* task, const std::s
         std::vector<char> target(4097);
         const ssize_t n = readlink(path.c_str(), target.data(), target.size() - 1);
         if (n < 0) {
-            logMessage(kTag, this, kYLogLevelDebug, "failed to obtain destionation of %s", path.c_str());
+            logMessage(kVKPFileServerTasksTag, this, kYLogLevelDebug, "failed to obtain destionation of %s",
+                       path.c_str());
             return YResultPosix::resultForLastError();
         }
         item.kind = kVKPFileItemLink;
@@ -336,7 +338,8 @@ YResult VKPFileServer::sendItem(VKPFileServerSessionSendTask* task, const std::s
             }
         }
         if (listed < 0) {
-            logMessage(kTag, this, kYLogLevelDebug, "failed to enumerate dir %s", path.c_str());
+            logMessage(kVKPFileServerTasksTag, this, kYLogLevelDebug, "failed to enumerate dir %s",
+                       path.c_str());
             return listed;
         }
         if (task->isCancelled())
@@ -360,7 +363,8 @@ YResult VKPFileServer::sendItem(VKPFileServerSessionSendTask* task, const std::s
         fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat opened {};
         if (!fd || fstat(fd.get(), &opened) != 0) {
-            logMessage(kTag, this, kYLogLevelDebug, "failed to open file for read %s", path.c_str());
+            logMessage(kVKPFileServerTasksTag, this, kYLogLevelDebug, "failed to open file for read %s",
+                       path.c_str());
             return YResultPosix::resultForLastError();
         }
         size = S_ISREG(opened.st_mode) ? static_cast<int64_t>(opened.st_size) : 0;
@@ -379,7 +383,8 @@ YResult VKPFileServer::sendItem(VKPFileServerSessionSendTask* task, const std::s
             got = pread(fd.get(), data, static_cast<size_t>(std::min<int64_t>(room, size - sent)), sent);
         }
         if (got <= 0) {
-            logMessage(kTag, this, kYLogLevelDebug, "fail on read %s, stopping", path.c_str());
+            logMessage(kVKPFileServerTasksTag, this, kYLogLevelDebug, "fail on read %s, stopping",
+                       path.c_str());
             return got == 0 ? kYResultEndOfStream : YResultPosix::resultForLastError();
         }
         if (task->isCancelled())

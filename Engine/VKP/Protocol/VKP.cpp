@@ -23,7 +23,7 @@ YResult readFixed(YReadByteBuffer* reader, void* out, uint64_t length) {
     return reader->setPosition(reader->position() + length);
 }
 
-YResult readU8(YReadByteBuffer* reader, uint8_t* value) {
+YResult vkpReadU8(YReadByteBuffer* reader, uint8_t* value) {
     return readFixed(reader, value, 1);
 }
 
@@ -34,7 +34,7 @@ YResult readU16(YReadByteBuffer* reader, uint16_t* value) {
     return kYResultOK;
 }
 
-YResult readI32(YReadByteBuffer* reader, int32_t* value) {
+YResult vkpReadI32(YReadByteBuffer* reader, int32_t* value) {
     uint8_t bytes[4];
     Y_RETURN_IF_FAILED(readFixed(reader, bytes, 4));
     *value = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
@@ -45,7 +45,7 @@ YResult readI32(YReadByteBuffer* reader, int32_t* value) {
 
 YResult readBool(YReadByteBuffer* reader, bool* value) {
     uint8_t byte = 0;
-    Y_RETURN_IF_FAILED(readU8(reader, &byte));
+    Y_RETURN_IF_FAILED(vkpReadU8(reader, &byte));
     *value = byte != 0;
     return kYResultOK;
 }
@@ -55,7 +55,7 @@ YResult readVarint(YReadByteBuffer* reader, int64_t* value) {
     return kYResultOK;
 }
 
-YResult writeU8(YWriteByteBuffer* writer, uint8_t value) {
+YResult vkpWriteU8(YWriteByteBuffer* writer, uint8_t value) {
     return writer->writeBytes(&value, 1);
 }
 
@@ -64,7 +64,7 @@ YResult writeU16(YWriteByteBuffer* writer, uint16_t value) {
     return writer->writeBytes(bytes, 2);
 }
 
-YResult writeI32(YWriteByteBuffer* writer, int32_t value) {
+YResult vkpWriteI32(YWriteByteBuffer* writer, int32_t value) {
     const uint32_t u = static_cast<uint32_t>(value);
     const uint8_t bytes[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
                               static_cast<uint8_t>(u >> 24)};
@@ -220,51 +220,51 @@ YResult VKPCmdHello::decode(YReadByteBuffer* reader) {
 // --- 2, 3, 6/18, 7/19, 9 ------------------------------------------------------------------------
 
 YResult VKPCmdStartRelay::encode(YWriteByteBuffer* writer) {
-    Y_RETURN_IF_FAILED(writeU8(writer, encryptionType));
-    Y_RETURN_IF_FAILED(writeU8(writer, inPlace ? 1 : 0));
+    Y_RETURN_IF_FAILED(vkpWriteU8(writer, encryptionType));
+    Y_RETURN_IF_FAILED(vkpWriteU8(writer, inPlace ? 1 : 0));
     return writeU16(writer, port);
 }
 
 YResult VKPCmdStartRelay::decode(YReadByteBuffer* reader) {
-    Y_RETURN_IF_FAILED(readU8(reader, &encryptionType));
+    Y_RETURN_IF_FAILED(vkpReadU8(reader, &encryptionType));
     Y_RETURN_IF_FAILED(readBool(reader, &inPlace));
     return readU16(reader, &port);
 }
 
 YResult VKPCmdRelayAnswer::encode(YWriteByteBuffer* writer) {
-    Y_RETURN_IF_FAILED(writeI32(writer, result));
-    return writeU8(writer, encrypted ? 1 : 0);
+    Y_RETURN_IF_FAILED(vkpWriteI32(writer, result));
+    return vkpWriteU8(writer, encrypted ? 1 : 0);
 }
 
 YResult VKPCmdRelayAnswer::decode(YReadByteBuffer* reader) {
-    Y_RETURN_IF_FAILED(readI32(reader, &result));
+    Y_RETURN_IF_FAILED(vkpReadI32(reader, &result));
     return readBool(reader, &encrypted);
 }
 
 YResult VKPCmdStartEncryption::encode(YWriteByteBuffer* writer) {
-    return writeU8(writer, encryptionType);
+    return vkpWriteU8(writer, encryptionType);
 }
 
 YResult VKPCmdStartEncryption::decode(YReadByteBuffer* reader) {
-    return readU8(reader, &encryptionType);
+    return vkpReadU8(reader, &encryptionType);
 }
 
 YResult VKPCmdEncryptionAnswer::encode(YWriteByteBuffer* writer) {
-    Y_RETURN_IF_FAILED(writeI32(writer, result));
-    return writeU8(writer, reserved);
+    Y_RETURN_IF_FAILED(vkpWriteI32(writer, result));
+    return vkpWriteU8(writer, reserved);
 }
 
 YResult VKPCmdEncryptionAnswer::decode(YReadByteBuffer* reader) {
-    Y_RETURN_IF_FAILED(readI32(reader, &result));
-    return readU8(reader, &reserved);
+    Y_RETURN_IF_FAILED(vkpReadI32(reader, &result));
+    return vkpReadU8(reader, &reserved);
 }
 
 YResult VKPCmdDispatcherAnswer::encode(YWriteByteBuffer* writer) {
-    return writeI32(writer, result);
+    return vkpWriteI32(writer, result);
 }
 
 YResult VKPCmdDispatcherAnswer::decode(YReadByteBuffer* reader) {
-    return readI32(reader, &result);
+    return vkpReadI32(reader, &result);
 }
 
 // --- 11, 12, 13 ---------------------------------------------------------------------------------
@@ -286,11 +286,11 @@ YResult VKPCmdAuthMethods::decode(YReadByteBuffer* reader) {
 }
 
 YResult VKPCmdAuthChoice::encode(YWriteByteBuffer* writer) {
-    return writeU8(writer, method);
+    return vkpWriteU8(writer, method);
 }
 
 YResult VKPCmdAuthChoice::decode(YReadByteBuffer* reader) {
-    return readU8(reader, &method);
+    return vkpReadU8(reader, &method);
 }
 
 // --- 14, 15, 16, 17 -----------------------------------------------------------------------------
@@ -338,11 +338,11 @@ YResult VKPCmdDHResponse::decode(YReadByteBuffer* reader) {
 YResult VKPCmdAuthResult::encode(YWriteByteBuffer* writer) {
     if (token && token->length() != kTokenLength)
         return Y_FAIL(kYResultInvalidArguments);
-    Y_RETURN_IF_FAILED(writeI32(writer, result));
-    Y_RETURN_IF_FAILED(writeU8(writer, token ? 1 : 0));
+    Y_RETURN_IF_FAILED(vkpWriteI32(writer, result));
+    Y_RETURN_IF_FAILED(vkpWriteU8(writer, token ? 1 : 0));
     if (token)
         Y_RETURN_IF_FAILED(writer->writeBytes(token->bytes(), kTokenLength));
-    Y_RETURN_IF_FAILED(writeU8(writer, text ? 1 : 0));
+    Y_RETURN_IF_FAILED(vkpWriteU8(writer, text ? 1 : 0));
     if (text)
         Y_RETURN_IF_FAILED(vkpWriteString(writer, text));
     return kYResultOK;
@@ -350,7 +350,7 @@ YResult VKPCmdAuthResult::encode(YWriteByteBuffer* writer) {
 
 YResult VKPCmdAuthResult::decode(YReadByteBuffer* reader) {
     bool hasToken = false;
-    Y_RETURN_IF_FAILED(readI32(reader, &result));
+    Y_RETURN_IF_FAILED(vkpReadI32(reader, &result));
     Y_RETURN_IF_FAILED(readBool(reader, &hasToken));
     token = nullptr;
     text = nullptr;
@@ -516,12 +516,12 @@ YResult VKPCmdDisconnect::decode(YReadByteBuffer* reader) {
 // --- 60, 101 ------------------------------------------------------------------------------------
 
 YResult VKPCmdNetworkInfo::encode(YWriteByteBuffer* writer) {
-    Y_RETURN_IF_FAILED(writeI32(writer, available));
+    Y_RETURN_IF_FAILED(vkpWriteI32(writer, available));
     return writer->writeVarint(roundTripTime);
 }
 
 YResult VKPCmdNetworkInfo::decode(YReadByteBuffer* reader) {
-    Y_RETURN_IF_FAILED(readI32(reader, &available));
+    Y_RETURN_IF_FAILED(vkpReadI32(reader, &available));
     return readVarint(reader, &roundTripTime);
 }
 

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr char kTag[] = "VKPRelayServer";
-constexpr int32_t kLogDebug = 3;
+constexpr char kVKPRelayServerTag[] = "VKPRelayServer";
+constexpr int32_t kVKPRelayServerLogDebug = 3;
 
 }  // namespace
 
@@ -44,22 +44,23 @@ bool VKPRelayServer::isEncrypted() const {
 void VKPRelayServer::connect() {
     m_socket = YSocket::tcpSocket(kYSocketAddressFamilyIPv4);
     if (!m_socket) {
-        logMessage(kTag, this, kLogDebug, "localConnect failed");
+        logMessage(kVKPRelayServerTag, this, kVKPRelayServerLogDebug, "localConnect failed");
         fail(kYResultFail);
         return;
     }
     if (m_socket->setKeepAlive(true) < 0)
-        logMessage(kTag, this, kLogDebug, "tcp setkeepalive failed");
+        logMessage(kVKPRelayServerTag, this, kVKPRelayServerLogDebug, "tcp setkeepalive failed");
     const int32_t size = m_socket->receiveBufferSize();
     if (size > kMaxReceiveBuffer) {
-        logMessage(kTag, this, kLogDebug, "setting buffer size to %d (was %d)", kMaxReceiveBuffer, size);
+        logMessage(kVKPRelayServerTag, this, kVKPRelayServerLogDebug, "setting buffer size to %d (was %d)",
+                   kMaxReceiveBuffer, size);
         if (m_socket->setReceiveBufferSize(kMaxReceiveBuffer) < 0)
-            logMessage(kTag, this, kLogDebug, "set buffer size failed");
+            logMessage(kVKPRelayServerTag, this, kVKPRelayServerLogDebug, "set buffer size failed");
     }
     YSmartPtr<YSocketEndpoint> endpoint =
         YSocketEndpoint::endpointWithAddress(YSocketAddress::loopbackIPv4Address().get(), m_port);
-    logMessage(kTag, this, kLogDebug, "connecting to local service %N, default socket read buffer %d",
-               endpoint.get(), size);
+    logMessage(kVKPRelayServerTag, this, kVKPRelayServerLogDebug,
+               "connecting to local service %N, default socket read buffer %d", endpoint.get(), size);
     const YResult result = m_socket->connectAsync(m_runLoop.get(), endpoint.get(),
                                                   ySelector(this, &VKPRelayServer::connected).get(),
                                                   "VKPServer relay local");
@@ -70,7 +71,7 @@ void VKPRelayServer::connect() {
                 ySelector(this, &VKPRelayServer::connected)->bindArguments(m_socket, kYResultOK).get(), false);
             return;
         }
-        logMessage(kTag, this, kLogDebug, "localConnect failed");
+        logMessage(kVKPRelayServerTag, this, kVKPRelayServerLogDebug, "localConnect failed");
         fail(kYResultFail);
     }
 }
@@ -79,14 +80,14 @@ void VKPRelayServer::connected(YSmartPtr<YSocket> socket, YResult result) {
     if (m_stopped || !socket || socket != m_socket)
         return;
     if (result < 0) {
-        logMessage(kTag, this, kLogDebug, "relayLocalConnect fail");
+        logMessage(kVKPRelayServerTag, this, kVKPRelayServerLogDebug, "relayLocalConnect fail");
         fail(kYResultFail);
         return;
     }
-    logMessage(kTag, this, kLogDebug, "relay connected");
+    logMessage(kVKPRelayServerTag, this, kVKPRelayServerLogDebug, "relay connected");
     const bool encrypted = isEncrypted();
-    logMessage(kTag, this, kLogDebug, "starting relay to %N, is encrypted %d", m_socket->peerEndpoint().get(),
-               encrypted ? 1 : 0);
+    logMessage(kVKPRelayServerTag, this, kVKPRelayServerLogDebug, "starting relay to %N, is encrypted %d",
+               m_socket->peerEndpoint().get(), encrypted ? 1 : 0);
     YSmartPtr<YInputStream> viewerInput = m_viewerInput;
     YSmartPtr<YOutputStream> viewerOutput = m_viewerOutput;
     if (encrypted) {
@@ -114,7 +115,7 @@ void VKPRelayServer::connected(YSmartPtr<YSocket> socket, YResult result) {
 void VKPRelayServer::relayFailed(YSmartPtr<YIORelay>, YResult code) {
     if (m_stopped)
         return;
-    logMessage(kTag, this, kLogDebug, "relay fail %d", code);
+    logMessage(kVKPRelayServerTag, this, kVKPRelayServerLogDebug, "relay fail %d", code);
     fail(code);
 }
 

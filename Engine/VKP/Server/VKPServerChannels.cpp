@@ -38,7 +38,7 @@ using vkpServer::kTag;
 
 namespace {
 
-constexpr int32_t kIntentFileTransfer = 102;
+constexpr int32_t kVKPServerChannelsIntentFileTransfer = 102;
 constexpr double kProxyConnectTimeout = 2.0;
 constexpr double kNetInfoInterval = 1.0;
 constexpr int64_t kAgentNetInfoInterval = 100000;
@@ -99,7 +99,7 @@ bool VKPServer::channelAllowed(VKPServerModule* module, YData*, int64_t channel)
     }
     // Neither a viewer that only asked for file transfer nor parameters that forbid remote control
     // may open the screen.
-    if (!m_params->remoteControlAllowed || m_intent == kIntentFileTransfer) {
+    if (!m_params->remoteControlAllowed || m_intent == kVKPServerChannelsIntentFileTransfer) {
         logMessage(kTag, this, kLogDebug, "RC channel not allowed, telling no permission");
         sendOpenAnswer(channel, kYResultNoPermission);
         return false;

@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr char kTag[] = "VKPServerModule";
-constexpr int32_t kLogDebug = 3;
+constexpr char kVKPServerModuleTag[] = "VKPServerModule";
+constexpr int32_t kVKPServerModuleLogDebug = 3;
 constexpr char kDecodingFailed[] = "decoding message failed";
 
 }  // namespace
@@ -118,14 +118,15 @@ uint64_t VKPServerModule::handleMessages(const uint8_t* bytes, uint64_t length) 
         if (result == kYResultInsufficientData)
             return start;
         if (result < 0) {
-            logMessage(kTag, this, kLogDebug, "read varint failed");
+            logMessage(kVKPServerModuleTag, this, kVKPServerModuleLogDebug, "read varint failed");
             m_broken = true;
             reportFailure(result, "read varint failed");
             return length;
         }
         if (announced < 0 || static_cast<uint64_t>(announced) > m_maxMessageLength) {
-            logMessage(kTag, this, kLogDebug, "message length %lld over the cap of %llu",
-                       static_cast<long long>(announced), static_cast<unsigned long long>(m_maxMessageLength));
+            logMessage(kVKPServerModuleTag, this, kVKPServerModuleLogDebug,
+                       "message length %lld over the cap of %llu", static_cast<long long>(announced),
+                       static_cast<unsigned long long>(m_maxMessageLength));
             m_broken = true;
             reportFailure(kYResultOverflow, kDecodingFailed);
             return length;
@@ -135,7 +136,7 @@ uint64_t VKPServerModule::handleMessages(const uint8_t* bytes, uint64_t length) 
             return start;
         result = handleMessage(reader.currentBytes(), messageLength);
         if (result < 0) {
-            logMessage(kTag, this, kLogDebug, kDecodingFailed);
+            logMessage(kVKPServerModuleTag, this, kVKPServerModuleLogDebug, kDecodingFailed);
             reportFailure(result, kDecodingFailed);
         }
         (void)reader.setPosition(reader.position() + messageLength);

@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr char kTag[] = "VKPServerUserProxy";
-constexpr int32_t kLogDebug = 3;
+constexpr char kVKPServerUserProxyTag[] = "VKPServerUserProxy";
+constexpr int32_t kVKPServerUserProxyLogDebug = 3;
 // One back-pressure wait, microseconds; the loop checks the cancel flag between waits.
 constexpr int64_t kBackPressureWait = 100000;
 
@@ -88,19 +88,20 @@ void VKPServerUserProxyU2R::agentCommand(int32_t command, const uint8_t* payload
 
 void VKPServerUserProxyU2R::agentNetInfoRequest(int64_t interval) {
     YLocker hold(&m_lock);
-    logMessage(kTag, this, kLogDebug, "netinfo request from user");
+    logMessage(kVKPServerUserProxyTag, this, kVKPServerUserProxyLogDebug, "netinfo request from user");
     m_onNetInfoRequest.performAll(interval);
 }
 
 void VKPServerUserProxyU2R::agentChannelPriority(int64_t channel, int32_t priority) {
     YLocker hold(&m_lock);
-    logMessage(kTag, this, kLogDebug, "user sets channel %d priority to %d", static_cast<int32_t>(channel), priority);
+    logMessage(kVKPServerUserProxyTag, this, kVKPServerUserProxyLogDebug,
+               "user sets channel %d priority to %d", static_cast<int32_t>(channel), priority);
     YSmartPtr<MMultichannelDest> destination = m_viewerWriter->multichannelDest();
     if (!destination)
         return;
     YSmartPtr<YOutputStream> stream = destination->streamForChannel(channel);
     if (MStreamPriority* target = yQuery<MStreamPriority>(stream.get())) {
-        logMessage(kTag, this, kLogDebug, "set stream priority");
+        logMessage(kVKPServerUserProxyTag, this, kVKPServerUserProxyLogDebug, "set stream priority");
         target->setPriority(priority);
     }
 }
@@ -139,7 +140,7 @@ VKPServerUserProxyR2U::VKPServerUserProxyR2U(VKPTransportSrc* viewerReader,
       m_u2r(u2r) {}
 
 VKPServerUserProxyR2U::~VKPServerUserProxyR2U() {
-    logMessage(kTag, this, kLogDebug, "~VKPServerUserProxyR2U");
+    logMessage(kVKPServerUserProxyTag, this, kVKPServerUserProxyLogDebug, "~VKPServerUserProxyR2U");
     if (m_agentReader)
         m_agentReader->stop();
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kTag = "YSSL";
+constexpr const char* kOpenSSLBIOTag = "YSSL";
 constexpr int kBIOTypeSourceSink = 0x400;
 
 YOpenSSLBIO* adapterOf(BIO* bio) {
@@ -151,7 +151,7 @@ int YOpenSSLBIO::bioWrite(BIO* bio, const char* bytes, int length) {
         if (result == kYResultOK)
             m_asyncWritePending = true;
     } else {
-        logMessage(kTag, this, kYLogLevelDebug, "write react on read");
+        logMessage(kOpenSSLBIOTag, this, kYLogLevelDebug, "write react on read");
         result = m_output->write(bytes, uint64_t(length));
     }
     if (result == kYResultOK)

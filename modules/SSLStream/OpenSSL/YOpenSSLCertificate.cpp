@@ -10,11 +10,11 @@
 #include "foundation/YLoggerOutput.h"
 #include "foundation/YString.h"
 #include "modules/SSLStream/OpenSSL/YOpenSSLPrivate.h"
+#include "modules/SSLStream/OpenSSL/YSSL.h"
 
 namespace {
 
-constexpr const char* kTag = "YOpenSSLCertificate";
-constexpr YResult kYResultTLSFailure = -12000;
+constexpr const char* kOpenSSLCertificateTag = "YOpenSSLCertificate";
 // The identity generator's defaults: these protect nothing (the file travels with the key it
 // holds), the password only keeps PKCS#12 readers that insist on one happy.
 constexpr const char* kDefaultPKCS12Password = "x";
@@ -95,13 +95,14 @@ YSmartPtr<YOpenSSLCertificate> YOpenSSLCertificate::certificateWithX509(X509* x5
 YSmartPtr<YData> YOpenSSLCertificate::publicKey() {
     EVP_PKEY* key = X509_get0_pubkey(m_x509.get());
     if (!key) {
-        logMessage(kTag, this, kYLogLevelDebug, "X509_get_pubkey() failed\n");
+        logMessage(kOpenSSLCertificateTag, this, kYLogLevelDebug, "X509_get_pubkey() failed\n");
         return nullptr;
     }
     unsigned char* der = nullptr;
     int length = i2d_PublicKey(key, &der);
     if (length <= 0) {
-        logMessage(kTag, this, kYLogLevelDebug, "crypto_cert_get_public_key: i2d_PublicKey() failed\n");
+        logMessage(kOpenSSLCertificateTag, this, kYLogLevelDebug,
+                   "crypto_cert_get_public_key: i2d_PublicKey() failed\n");
         return nullptr;
     }
     YSmartPtr<YData> result = YData::dataWithBytes(der, uint64_t(length));
@@ -170,7 +171,7 @@ YSmartPtr<YString> YOpenSSLCertificate::pkcs12Password() {
 
 YResult YOpenSSLCertificate::createSelfSignedPKCS12(YMutableData* output, YString* commonName) {
     auto fail = [](const char* text) {
-        logMessage(kTag, nullptr, kYLogLevelDebug, "%s", text);
+        logMessage(kOpenSSLCertificateTag, nullptr, kYLogLevelDebug, "%s", text);
         return kYResultTLSFailure;
     };
     const char* cn = YString::UTF8String(commonName);

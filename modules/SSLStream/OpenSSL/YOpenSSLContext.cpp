@@ -16,11 +16,11 @@
 #include "modules/SSLStream/OpenSSL/YOpenSSLCertificate.h"
 #include "modules/SSLStream/OpenSSL/YOpenSSLHelper.h"
 #include "modules/SSLStream/OpenSSL/YOpenSSLPrivate.h"
+#include "modules/SSLStream/OpenSSL/YSSL.h"
 
 namespace {
 
-constexpr const char* kTag = "YOpenSSLContext";
-constexpr YResult kYResultTLSFailure = -12000;
+constexpr const char* kOpenSSLContextTag = "YOpenSSLContext";
 
 YRecursiveMutex& rootsMutex() {
     static YRecursiveMutex mutex;
@@ -50,7 +50,7 @@ YSSLCtxPtr shared(SSL_CTX* context) {
     return YSSLCtxPtr(context);
 }
 
-int noPassword(char*, int, int, void*) {
+int openSSLContextNoPassword(char*, int, int, void*) {
     return 0;
 }
 
@@ -117,7 +117,7 @@ YResult YOpenSSLContext::setupClient(uint32_t flags) {
         (void)SSL_CTX_set_cipher_list(context.get(), "ALL");
     } else if (flags & kYSSLFlagAnonymous) {
         if (SSL_CTX_set_cipher_list(context.get(), "@SECLEVEL=0:ADH") != 1)
-            logMessage(kTag, this, kYLogLevelDebug, "failed to set cipher suite");
+            logMessage(kOpenSSLContextTag, this, kYLogLevelDebug, "failed to set cipher suite");
     }
 
     uint64_t options = 0;
@@ -141,7 +141,7 @@ YResult YOpenSSLContext::setupClient(uint32_t flags) {
         YSmartPtr<YOpenSSLCertificate> root =
             YOpenSSLCertificate::certificateWithPEM(roots->objectAtIndexAs<YData>(i).get());
         if (!root) {
-            logMessage(kTag, this, kYLogLevelDebug, "unable to parse certificate in memory\n");
+            logMessage(kOpenSSLContextTag, this, kYLogLevelDebug, "unable to parse certificate in memory\n");
             return kYResultTLSFailure;
         }
         // A root already in the store (the same text given twice) is no failure.
@@ -173,7 +173,7 @@ YResult YOpenSSLContext::setupServer(uint32_t flags, YData* certificateChain, YD
     YBIOPtr keyBIO = yOpenSSLMemoryBIO(privateKey);
     if (!keyBIO)
         return fail();
-    YEVPPKeyPtr key(PEM_read_bio_PrivateKey(keyBIO.get(), nullptr, noPassword, nullptr));
+    YEVPPKeyPtr key(PEM_read_bio_PrivateKey(keyBIO.get(), nullptr, openSSLContextNoPassword, nullptr));
     if (!key || !EVP_PKEY_is_a(key.get(), "RSA")) {
         ERR_clear_error();
         return fail();
@@ -201,7 +201,7 @@ YResult YOpenSSLContext::useCertificateChain(YData* certificateChain) {
     }
     SSL_CTX_clear_extra_chain_certs(context);
     for (;;) {
-        YX509Ptr extra(PEM_read_bio_X509(bio.get(), nullptr, noPassword, nullptr));
+        YX509Ptr extra(PEM_read_bio_X509(bio.get(), nullptr, openSSLContextNoPassword, nullptr));
         if (!extra)
             break;
         if (SSL_CTX_add_extra_chain_cert(context, extra.get()) != 1) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kTag = "YSSL";
+constexpr const char* kOpenSSLInputStreamTag = "YSSL";
 
 }  // namespace
 
@@ -46,7 +46,7 @@ YResult YOpenSSLInputStream::read(void* destination, uint64_t maxLength, uint64_
         case SSL_ERROR_WANT_READ:
             return kYResultWouldBlockRead;
         case SSL_ERROR_WANT_WRITE:
-            logMessage(kTag, this, kYLogLevelDebug, "wait write on read!");
+            logMessage(kOpenSSLInputStreamTag, this, kYLogLevelDebug, "wait write on read!");
             return kYResultWouldBlockRead;
         case SSL_ERROR_SYSCALL: {
             // The wrapped streams fail once cancelled; that is the cancel, not a connection error.
@@ -55,10 +55,10 @@ YResult YOpenSSLInputStream::read(void* destination, uint64_t maxLength, uint64_
             YResult wrapped = m_session->bio()->lastError();
             if (wrapped != kYResultOK && wrapped != kYResultWouldBlockWrite &&
                 wrapped != kYResultWouldBlockRead) {
-                logMessage(kTag, this, kYLogLevelDebug, "SSL Error: %d", wrapped);
+                logMessage(kOpenSSLInputStreamTag, this, kYLogLevelDebug, "SSL Error: %d", wrapped);
                 return wrapped;
             }
-            logMessage(kTag, this, kYLogLevelDebug, "SSL syscall error");
+            logMessage(kOpenSSLInputStreamTag, this, kYLogLevelDebug, "SSL syscall error");
             return kYResultConnectionReset;
         }
         case SSL_ERROR_ZERO_RETURN:
@@ -66,7 +66,7 @@ YResult YOpenSSLInputStream::read(void* destination, uint64_t maxLength, uint64_
         default:
             if (isCancelled())
                 return kYResultCancelled;
-            logMessage(kTag, this, kYLogLevelDebug, "SSL read problem %d", error);
+            logMessage(kOpenSSLInputStreamTag, this, kYLogLevelDebug, "SSL read problem %d", error);
             return kYResultFail;
     }
 }
@@ -79,7 +79,7 @@ YResult YOpenSSLInputStream::waitForData(double timeoutSeconds) {
     if (error == SSL_ERROR_WANT_READ)
         return m_input->waitForData(timeoutSeconds);
     if (error == SSL_ERROR_WANT_WRITE)
-        logMessage(kTag, this, kYLogLevelDebug, "wait wri");
+        logMessage(kOpenSSLInputStreamTag, this, kYLogLevelDebug, "wait wri");
     return kYResultOK;
 }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kTag = "YSSL";
+constexpr const char* kOpenSSLOutputStreamTag = "YSSL";
 
 }  // namespace
 
@@ -55,7 +55,7 @@ YResult YOpenSSLOutputStream::write(const void* bytes, uint64_t length) {
         case SSL_ERROR_SYSCALL:
             return kYResultFail;
         default:
-            logMessage(kTag, this, kYLogLevelDebug, "SSL write problem %d", error);
+            logMessage(kOpenSSLOutputStreamTag, this, kYLogLevelDebug, "SSL write problem %d", error);
             return kYResultFail;
     }
 }
@@ -122,7 +122,7 @@ YResult YOpenSSLOutputStream::asyncWrite(YRunLoop* runLoop,
 
 void YOpenSSLOutputStream::didHandshake(YResult result) {
     YSmartPtr<YOpenSSLOutputStream> self(this);
-    logMessage(kTag, this, kYLogLevelDebug, "didHandshake, result %d", result);
+    logMessage(kOpenSSLOutputStreamTag, this, kYLogLevelDebug, "didHandshake, result %d", result);
     YSmartPtr<YMutableData> bytes;
     YSmartPtr<YRunLoop> runLoop;
     {

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char* kTag = "YSSL";
+constexpr const char* kSSLTag = "YSSL";
 // Wildcards only as a whole left-most label ("*.example.com", never "w*.example.com").
 constexpr unsigned int kHostCheckFlags = X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS;
 
@@ -124,9 +124,9 @@ void YSSL::logErrorQueue(bool withNumbers) {
     while (unsigned long error = ERR_get_error()) {
         ERR_error_string_n(error, text, sizeof text);
         if (withNumbers)
-            logMessage(kTag, this, kYLogLevelDebug, "SSL Err %lu - %s", error, text);
+            logMessage(kSSLTag, this, kYLogLevelDebug, "SSL Err %lu - %s", error, text);
         else
-            logMessage(kTag, this, kYLogLevelDebug, "ssl err [%s]", text);
+            logMessage(kSSLTag, this, kYLogLevelDebug, "ssl err [%s]", text);
     }
 }
 
@@ -201,7 +201,7 @@ void YSSL::continueHandshake() {
         return;
     }
     if (error != SSL_ERROR_NONE) {
-        logMessage(kTag, this, kYLogLevelDebug, "SSL connect error: %d, SSL_ERROR: %d", result, error);
+        logMessage(kSSLTag, this, kYLogLevelDebug, "SSL connect error: %d, SSL_ERROR: %d", result, error);
         ERR_clear_error();
         performHandshakeCompletion(lock, kYResultFail);
         return;
@@ -226,7 +226,7 @@ void YSSL::waitReadable() {
     YResult added = m_runLoop->addSource(source.get(), ySelector(this, &YSSL::readWaitFired).get(),
                                          kYRunLoopEventReadable, "YSSL wait read");
     if (added < 0) {
-        logMessage(kTag, this, kYLogLevelDebug, "SSL connect error: %d, SSL_ERROR: %d", added,
+        logMessage(kSSLTag, this, kYLogLevelDebug, "SSL connect error: %d, SSL_ERROR: %d", added,
                    SSL_ERROR_WANT_READ);
         YSmartPtr<YSSLHandshakeCompletion> completion = std::move(m_handshakeCompletion);
         m_handshakeCompletion = nullptr;
@@ -266,7 +266,7 @@ void YSSL::writeFailed(YSmartPtr<YOutputStream>, YResult result) {
         }
         return;
     }
-    logMessage(kTag, this, kYLogLevelDebug, "write fail");
+    logMessage(kSSLTag, this, kYLogLevelDebug, "write fail");
     stopWaiting();
     YLocker lock(m_mutex);
     m_bio->clearAsyncWritePending();
@@ -419,7 +419,7 @@ YResult YSSL::matchHostName(X509* certificate, YString* hostName) {
         return kYResultOK;
     if (dnsNames)
         return kYResultTLSNoDNSNameMatch;
-    logMessage(kTag, nullptr, kYLogLevelDebug, "Common name doesn't match host name");
+    logMessage(kSSLTag, nullptr, kYLogLevelDebug, "Common name doesn't match host name");
     return kYResultTLSCommonNameMismatch;
 }
 
@@ -429,20 +429,20 @@ YResult YSSL::verifyInternal(YString* hostName) {
     // A name mismatch found inside the handshake is answered by the name check below.
     if (verdict != X509_V_OK && verdict != X509_V_ERR_HOSTNAME_MISMATCH) {
         if (verdict == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT) {
-            logMessage(kTag, this, kYLogLevelDebug, "internal trust verify: self signed cert.");
+            logMessage(kSSLTag, this, kYLogLevelDebug, "internal trust verify: self signed cert.");
             return kYResultTLSSelfSigned;
         }
-        logMessage(kTag, this, kYLogLevelDebug, "internal trust verify error (X509_V_ERR): %d.",
+        logMessage(kSSLTag, this, kYLogLevelDebug, "internal trust verify error (X509_V_ERR): %d.",
                    int(verdict));
         return kYResultTLSChainNotTrusted;
     }
     X509* certificate = SSL_get0_peer_certificate(m_ssl.get());
     if (!certificate) {
         if (m_flags & kYSSLFlagAnonymous) {
-            logMessage(kTag, this, kYLogLevelDebug, "allowing no ssl certificate");
+            logMessage(kSSLTag, this, kYLogLevelDebug, "allowing no ssl certificate");
             return kYResultOK;
         }
-        logMessage(kTag, this, kYLogLevelDebug, "no peer certificate, failing");
+        logMessage(kSSLTag, this, kYLogLevelDebug, "no peer certificate, failing");
         return kYResultTLSFailure;
     }
     return matchHostName(certificate, hostName);
@@ -453,7 +453,7 @@ YResult YSSL::verifyPeer(YString* hostName) {
     YResult internal = verifyInternal(hostName);
     if (internal == kYResultOK)
         return kYResultOK;
-    logMessage(kTag, this, kYLogLevelDebug, "no internal trust for [%s], now checking chain.",
+    logMessage(kSSLTag, this, kYLogLevelDebug, "no internal trust for [%s], now checking chain.",
                textOrNull(hostName));
 
     YSmartPtr<YSSLSystemTrust> trust =
@@ -462,7 +462,7 @@ YResult YSSL::verifyPeer(YString* hostName) {
         return internal;
     STACK_OF(X509)* peerChain = SSL_get_peer_cert_chain(m_ssl.get());
     if (!peerChain || sk_X509_num(peerChain) == 0) {
-        logMessage(kTag, this, kYLogLevelDebug, "no peer certs");
+        logMessage(kSSLTag, this, kYLogLevelDebug, "no peer certs");
         return internal;
     }
     YSmartPtr<YMutableArray> chain = YMutableArray::array();
@@ -474,8 +474,8 @@ YResult YSSL::verifyPeer(YString* hostName) {
         YSmartPtr<YString> fingerprint = certificate->fingerprint();
         YSmartPtr<YString> subject = certificate->subjectCommonName();
         YSmartPtr<YString> issuer = certificate->issuerCommonName();
-        logMessage(kTag, this, kYLogLevelDebug, "adding to chain: %s", textOrNull(fingerprint.get()));
-        logMessage(kTag, this, kYLogLevelDebug, "subject: %s, issuer: %s", textOrNull(subject.get()),
+        logMessage(kSSLTag, this, kYLogLevelDebug, "adding to chain: %s", textOrNull(fingerprint.get()));
+        logMessage(kSSLTag, this, kYLogLevelDebug, "subject: %s, issuer: %s", textOrNull(subject.get()),
                    textOrNull(issuer.get()));
         chain->addObject(certificate.get());
     }
@@ -484,7 +484,7 @@ YResult YSSL::verifyPeer(YString* hostName) {
     if (checked < 0)
         return checked;
     if (status != 0 && status != 2) {
-        logMessage(kTag, this, kYLogLevelDebug, "Cert for %s does not verify", textOrNull(hostName));
+        logMessage(kSSLTag, this, kYLogLevelDebug, "Cert for %s does not verify", textOrNull(hostName));
         return kYResultFail;
     }
     YSmartPtr<YOpenSSLCertificate> leaf = chain->objectAtIndexAs<YOpenSSLCertificate>(0);

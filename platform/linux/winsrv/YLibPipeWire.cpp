@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* kTag = "YPipeWire";
+constexpr const char* kLibPipeWireTag = "YPipeWire";
 
 }  // namespace
 
@@ -20,7 +20,7 @@ YSmartPtr<YLibPipeWire> YLibPipeWire::sharedLibrary() {
 }
 
 YSmartPtr<YLibPipeWire> YLibPipeWire::load(const std::vector<std::string>& files) {
-    void* handle = yOpenFirstLibrary(kTag, "PipeWire", files);
+    void* handle = yOpenFirstLibrary(kLibPipeWireTag, "PipeWire", files);
     if (!handle)
         return nullptr;
     YSmartPtr<YLibPipeWire> binding(new YLibPipeWire());
@@ -33,26 +33,26 @@ YSmartPtr<YLibPipeWire> YLibPipeWire::load(const std::vector<std::string>& files
 }
 
 bool YLibPipeWire::resolve(void* handle) {
-    bool complete = yLookUp(kTag, handle, "pw_main_loop_new", &mainLoopNew);
-    complete &= yLookUp(kTag, handle, "pw_main_loop_destroy", &mainLoopDestroy);
-    complete &= yLookUp(kTag, handle, "pw_main_loop_run", &mainLoopRun);
-    complete &= yLookUp(kTag, handle, "pw_main_loop_quit", &mainLoopQuit);
-    complete &= yLookUp(kTag, handle, "pw_init", &init);
-    complete &= yLookUp(kTag, handle, "pw_context_new", &contextNew);
-    complete &= yLookUp(kTag, handle, "pw_main_loop_get_loop", &mainLoopGetLoop);
-    complete &= yLookUp(kTag, handle, "pw_context_connect", &contextConnect);
-    complete &= yLookUp(kTag, handle, "pw_context_connect_fd", &contextConnectFd);
-    complete &= yLookUp(kTag, handle, "pw_context_destroy", &contextDestroy);
-    complete &= yLookUp(kTag, handle, "pw_core_disconnect", &coreDisconnect);
-    complete &= yLookUp(kTag, handle, "pw_stream_destroy", &streamDestroy);
-    complete &= yLookUp(kTag, handle, "pw_stream_new", &streamNew);
-    complete &= yLookUp(kTag, handle, "pw_properties_new_dict", &propertiesNewDict);
-    complete &= yLookUp(kTag, handle, "pw_stream_add_listener", &streamAddListener);
-    complete &= yLookUp(kTag, handle, "pw_stream_connect", &streamConnect);
-    complete &= yLookUp(kTag, handle, "pw_stream_state_as_string", &streamStateAsString);
-    complete &= yLookUp(kTag, handle, "pw_stream_set_active", &streamSetActive);
-    complete &= yLookUp(kTag, handle, "pw_stream_update_params", &streamUpdateParams);
-    complete &= yLookUp(kTag, handle, "pw_stream_dequeue_buffer", &streamDequeueBuffer);
-    complete &= yLookUp(kTag, handle, "pw_stream_queue_buffer", &streamQueueBuffer);
+    bool complete = yLookUp(kLibPipeWireTag, handle, "pw_main_loop_new", &mainLoopNew);
+    complete &= yLookUp(kLibPipeWireTag, handle, "pw_main_loop_destroy", &mainLoopDestroy);
+    complete &= yLookUp(kLibPipeWireTag, handle, "pw_main_loop_run", &mainLoopRun);
+    complete &= yLookUp(kLibPipeWireTag, handle, "pw_main_loop_quit", &mainLoopQuit);
+    complete &= yLookUp(kLibPipeWireTag, handle, "pw_init", &init);
+    complete &= yLookUp(kLibPipeWireTag, handle, "pw_context_new", &contextNew);
+    complete &= yLookUp(kLibPipeWireTag, handle, "pw_main_loop_get_loop", &mainLoopGetLoop);
+    complete &= yLookUp(kLibPipeWireTag, handle, "pw_context_connect", &contextConnect);
+    complete &= yLookUp(kLibPipeWireTag, handle, "pw_context_connect_fd", &contextConnectFd);
+    complete &= yLookUp(kLibPipeWireTag, handle, "pw_context_destroy", &contextDestroy);
+    complete &= yLookUp(kLibPipeWireTag, handle, "pw_core_disconnect", &coreDisconnect);
+    complete &= yLookUp(kLibPipeWireTag, handle, "pw_stream_destroy", &streamDestroy);
+    complete &= yLookUp(kLibPipeWireTag, handle, "pw_stream_new", &streamNew);
+    complete &= yLookUp(kLibPipeWireTag, handle, "pw_properties_new_dict", &propertiesNewDict);
+    complete &= yLookUp(kLibPipeWireTag, handle, "pw_stream_add_listener", &streamAddListener);
+    complete &= yLookUp(kLibPipeWireTag, handle, "pw_stream_connect", &streamConnect);
+    complete &= yLookUp(kLibPipeWireTag, handle, "pw_stream_state_as_string", &streamStateAsString);
+    complete &= yLookUp(kLibPipeWireTag, handle, "pw_stream_set_active", &streamSetActive);
+    complete &= yLookUp(kLibPipeWireTag, handle, "pw_stream_update_params", &streamUpdateParams);
+    complete &= yLookUp(kLibPipeWireTag, handle, "pw_stream_dequeue_buffer", &streamDequeueBuffer);
+    complete &= yLookUp(kLibPipeWireTag, handle, "pw_stream_queue_buffer", &streamQueueBuffer);
     return complete;
 }

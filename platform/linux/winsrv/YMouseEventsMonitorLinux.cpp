@@ -5,13 +5,14 @@
 
 namespace {
 
-constexpr const char* kTag = "YWinSrvConnection";
-constexpr int32_t kDebug = 3;
+constexpr const char* kMouseEventsMonitorLinuxTag = "YWinSrvConnection";
+constexpr int32_t kMouseEventsMonitorLinuxDebug = 3;
 
 }  // namespace
 
 YMouseEventsMonitorLinux::YMouseEventsMonitorLinux() {
-    logMessage(kTag, this, kDebug, "Mouse events monitor created");
+    logMessage(kMouseEventsMonitorLinuxTag, this, kMouseEventsMonitorLinuxDebug,
+               "Mouse events monitor created");
 }
 
 YResult YMouseEventsMonitorLinux::start() {
@@ -19,7 +20,8 @@ YResult YMouseEventsMonitorLinux::start() {
     if (!connection)
         return -1;
     connection->addMonitor(this);
-    logMessage(kTag, this, kDebug, "Mouse events monitor started");
+    logMessage(kMouseEventsMonitorLinuxTag, this, kMouseEventsMonitorLinuxDebug,
+               "Mouse events monitor started");
     return kYResultOK;
 }
 
@@ -28,7 +30,8 @@ void YMouseEventsMonitorLinux::stop() {
     if (!connection)
         return;
     connection->removeMonitor(this);
-    logMessage(kTag, this, kDebug, "Mouse events monitor stopped");
+    logMessage(kMouseEventsMonitorLinuxTag, this, kMouseEventsMonitorLinuxDebug,
+               "Mouse events monitor stopped");
 }
 
 YResult YMouseEventsMonitorLinux::currentCursor(YSmartPtr<YBitmap>* bitmap, YIntPoint* hotspot, double* scale,

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr const char* kTag = "YMutter";
-constexpr int32_t kDebug = 3;
+constexpr const char* kMutterTag = "YMutter";
+constexpr int32_t kMutterDebug = 3;
 constexpr uint32_t kCursorAsMetadata = 2;
 
 constexpr const char* kRemoteDesktopName = "org.gnome.Mutter.RemoteDesktop";
@@ -30,7 +30,7 @@ GVariant* callSync(GDBusProxy* proxy, const char* method, GVariant* parameters) 
 }
 
 // The object path of a "(o)" reply.
-std::string objectPath(GVariant* reply) {
+std::string mutterObjectPath(GVariant* reply) {
     const char* path = nullptr;
     g_variant_get(reply, "(&o)", &path);
     return path ? path : "";
@@ -114,7 +114,7 @@ YResult YMutter::start() {
     // Every failure is reported to the observer, which may release this object while it handles it:
     // `fail` is the last thing each path does.
     MDBusRemoteDesktopMonitor* observer = m_observer;
-    logMessage(kTag, this, kDebug, "Starting RemoteDesktop via Mutter API");
+    logMessage(kMutterTag, this, kMutterDebug, "Starting RemoteDesktop via Mutter API");
     m_bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!m_bus)
         return fail(observer, -1, "Failed to establish DBus session connection");
@@ -126,8 +126,8 @@ YResult YMutter::start() {
     YGVariantPtr created(callSync(m_remoteDesktop.get(), "CreateSession", nullptr));
     if (!created)
         return fail(observer, -1, "Failed to create RemoteDesktop session");
-    const std::string sessionPath = objectPath(created.get());
-    logMessage(kTag, this, kDebug, "RemoteDesktop session: %s", sessionPath.c_str());
+    const std::string sessionPath = mutterObjectPath(created.get());
+    logMessage(kMutterTag, this, kMutterDebug, "RemoteDesktop session: %s", sessionPath.c_str());
     m_session.reset(newProxy(bus, kRemoteDesktopName, sessionPath.c_str(), kSessionInterface));
     if (!m_session)
         return fail(observer, -1, "Failed to create RemoteDesktop session proxy");
@@ -144,7 +144,7 @@ YResult YMutter::start() {
     if (!g_variant_is_of_type(id.get(), G_VARIANT_TYPE_STRING))
         return fail(observer, -1, "Failed to get session ID");
     const std::string sessionId = g_variant_get_string(id.get(), nullptr);
-    logMessage(kTag, this, kDebug, "RemoteDesktop session ID: %s", sessionId.c_str());
+    logMessage(kMutterTag, this, kMutterDebug, "RemoteDesktop session ID: %s", sessionId.c_str());
 
     m_screenCast.reset(newProxy(bus, kScreenCastName, "/org/gnome/Mutter/ScreenCast", kScreenCastName));
     if (!m_screenCast)
@@ -157,8 +157,8 @@ YResult YMutter::start() {
         callSync(m_screenCast.get(), "CreateSession", g_variant_new("(a{sv})", &options)));
     if (!castCreated)
         return fail(observer, -1, "Failed to create ScreenCast session");
-    const std::string castPath = objectPath(castCreated.get());
-    logMessage(kTag, this, kDebug, "ScreenCast session: %s", castPath.c_str());
+    const std::string castPath = mutterObjectPath(castCreated.get());
+    logMessage(kMutterTag, this, kMutterDebug, "ScreenCast session: %s", castPath.c_str());
     YGDBusProxyPtr castSession(
         newProxy(bus, kScreenCastName, castPath.c_str(), "org.gnome.Mutter.ScreenCast.Session"));
     if (!castSession)
@@ -172,7 +172,7 @@ YResult YMutter::start() {
     m_streams.assign(m_connectors.size(), nullptr);
     for (size_t i = 0; i < m_connectors.size(); ++i) {
         const int32_t monitor = static_cast<int32_t>(i);
-        logMessage(kTag, this, kDebug, "Connector: %s", m_connectors[i].c_str());
+        logMessage(kMutterTag, this, kMutterDebug, "Connector: %s", m_connectors[i].c_str());
         GVariantBuilder record;
         g_variant_builder_init(&record, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&record, "{sv}", "cursor-mode", g_variant_new_uint32(kCursorAsMetadata));
@@ -180,8 +180,9 @@ YResult YMutter::start() {
                                        g_variant_new("(sa{sv})", m_connectors[i].c_str(), &record)));
         if (!recorded)
             return fail(observer, monitor, "Failed to ask for monitor recording");
-        m_streamPaths.push_back(objectPath(recorded.get()));
-        logMessage(kTag, this, kDebug, "ScreenCast stream[%d]: %s", monitor, m_streamPaths.back().c_str());
+        m_streamPaths.push_back(mutterObjectPath(recorded.get()));
+        logMessage(kMutterTag, this, kMutterDebug, "ScreenCast stream[%d]: %s", monitor,
+                   m_streamPaths.back().c_str());
         m_subscriptions.push_back(g_dbus_connection_signal_subscribe(
             bus, kScreenCastName, "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded",
             m_streamPaths.back().c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &YMutter::streamAdded, this,
@@ -190,7 +191,7 @@ YResult YMutter::start() {
     YGVariantPtr started(callSync(m_session.get(), "Start", nullptr));
     if (!started)
         return fail(observer, -1, "Failed to start RemoteDesktop session");
-    logMessage(kTag, this, kDebug, "RemoteDesktop session started");
+    logMessage(kMutterTag, this, kMutterDebug, "RemoteDesktop session started");
     return kYResultOK;
 }
 
@@ -203,7 +204,7 @@ void YMutter::streamAdded(GDBusConnection*,
                           void* data) {
     auto* self = static_cast<YMutter*>(data);
     char* printed = g_variant_print(parameters, true);
-    logMessage(kTag, self, kDebug, "PipeWire stream added: %s", printed);
+    logMessage(kMutterTag, self, kMutterDebug, "PipeWire stream added: %s", printed);
     g_free(printed);
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(u)")))
         return;

@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr const char* kTag = "YPipeWire";
-constexpr int32_t kDebug = 3;
+constexpr const char* kPipeWireTag = "YPipeWire";
+constexpr int32_t kPipeWireDebug = 3;
 // How long one turn of the loop may wait for work, in milliseconds; a cancelled loop notices its
 // flag at the latest after this (cancel also wakes it at once).
 constexpr int kIterateTimeoutMs = 100;
@@ -294,7 +294,7 @@ void YPipeWireCallbacks::coreError(void* data, uint32_t id, int, int, const char
     auto* self = static_cast<YPipeWire*>(data);
     if (id != PW_ID_CORE)
         return;
-    logMessage(kTag, self, kDebug, "PipeWire remote error: %s", message ? message : "");
+    logMessage(kPipeWireTag, self, kPipeWireDebug, "PipeWire remote error: %s", message ? message : "");
     YSmartPtr<YThread> thread;
     {
         YLocker locker(self->m_lock);
@@ -312,17 +312,17 @@ void YPipeWireCallbacks::streamStateChanged(void* data,
     YPipeWire::State& s = *self->m_state;
     switch (state) {
         case PW_STREAM_STATE_ERROR:
-            logMessage(kTag, self, kDebug, "PipeWire stream failed");
+            logMessage(kPipeWireTag, self, kPipeWireDebug, "PipeWire stream failed");
             self->m_observer->remoteDesktopFailed(self->m_monitor, error ? error : "");
             break;
         case PW_STREAM_STATE_UNCONNECTED:
-            logMessage(kTag, self, kDebug, "PipeWire stream unconnected");
+            logMessage(kPipeWireTag, self, kPipeWireDebug, "PipeWire stream unconnected");
             break;
         case PW_STREAM_STATE_CONNECTING:
-            logMessage(kTag, self, kDebug, "PipeWire stream connecting");
+            logMessage(kPipeWireTag, self, kPipeWireDebug, "PipeWire stream connecting");
             break;
         case PW_STREAM_STATE_PAUSED:
-            logMessage(kTag, self, kDebug, "PipeWire stream paused");
+            logMessage(kPipeWireTag, self, kPipeWireDebug, "PipeWire stream paused");
             // Connected inactive: the first pause is where the stream is switched on.
             if (!s.activated) {
                 s.activated = true;
@@ -333,7 +333,7 @@ void YPipeWireCallbacks::streamStateChanged(void* data,
             }
             break;
         case PW_STREAM_STATE_STREAMING:
-            logMessage(kTag, self, kDebug, "PipeWire stream active");
+            logMessage(kPipeWireTag, self, kPipeWireDebug, "PipeWire stream active");
             s.streamingSeen = true;
             break;
     }
@@ -355,7 +355,7 @@ void YPipeWireCallbacks::streamParamChanged(void* data, uint32_t id, const spa_p
     const uint64_t width = format.size.width;
     const uint64_t height = format.size.height;
     if (width == 0 || height == 0 || width * 4 * height > INT32_MAX) {
-        logMessage(kTag, self, kDebug, "PipeWire format refused: %ux%u", format.size.width,
+        logMessage(kPipeWireTag, self, kPipeWireDebug, "PipeWire format refused: %ux%u", format.size.width,
                    format.size.height);
         return;
     }

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr const char* kTag = "YPortal";
-constexpr int32_t kDebug = 3;
+constexpr const char* kPortalTag = "YPortal";
+constexpr int32_t kPortalDebug = 3;
 constexpr int kTimeout = 1000;        // milliseconds, every portal call
 constexpr uint32_t kDeviceTypes = 7;  // keyboard, pointer, touchscreen
 constexpr uint32_t kSourceMonitor = 1;
@@ -26,7 +26,7 @@ constexpr const char* kRemoteDesktopInterface = "org.freedesktop.portal.RemoteDe
 using YGVariantPtr = YHandle<GVariant, g_variant_unref>;
 using YGUnixFDListPtr = YHandle<GUnixFDList, yGObjectUnref>;
 
-GDBusProxy* newProxy(GDBusConnection* bus, const char* path, const char* interface) {
+GDBusProxy* portalNewProxy(GDBusConnection* bus, const char* path, const char* interface) {
     return g_dbus_proxy_new_sync(bus, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr, kPortalName, path,
                                  interface, nullptr, nullptr);
 }
@@ -87,15 +87,15 @@ void YPortal::unsubscribeResponse() {
 
 YResult YPortal::start() {
     MDBusRemoteDesktopMonitor* observer = m_observer;
-    logMessage(kTag, this, kDebug, "Starting RemoteDesktop via Portal");
+    logMessage(kPortalTag, this, kPortalDebug, "Starting RemoteDesktop via Portal");
     unsubscribeResponse();  // of an earlier start, on its own bus
     m_bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!m_bus)
         return fail(observer, -1, "Failed to establish DBus session connection");
-    m_screenCast.reset(newProxy(m_bus.get(), kPortalPath, kScreenCastInterface));
+    m_screenCast.reset(portalNewProxy(m_bus.get(), kPortalPath, kScreenCastInterface));
     if (!m_screenCast)
         return fail(observer, -1, "Failed to get ScreenCast portal");
-    m_remoteDesktop.reset(newProxy(m_bus.get(), kPortalPath, kRemoteDesktopInterface));
+    m_remoteDesktop.reset(portalNewProxy(m_bus.get(), kPortalPath, kRemoteDesktopInterface));
     if (!m_remoteDesktop)
         return fail(observer, -1, "Failed to get RemoteDesktop portal");
 
@@ -204,7 +204,7 @@ void YPortal::sessionStarted(GVariant* parameters) {
     YGVariantPtr first(g_variant_get_child_value(streams.get(), 0));
     YGVariantPtr node(g_variant_get_child_value(first.get(), 0));
     m_nodeId = g_variant_get_uint32(node.get());
-    logMessage(kTag, this, kDebug, "Portal stream node: %u", m_nodeId);
+    logMessage(kPortalTag, this, kPortalDebug, "Portal stream node: %u", m_nodeId);
 
     GUnixFDList* rawFds = nullptr;
     GVariantBuilder empty;
@@ -230,7 +230,8 @@ void YPortal::sessionStarted(GVariant* parameters) {
 void YPortal::stopSession() {
     if (!m_remoteDesktop || m_sessionHandle.empty() || !m_bus)
         return;
-    YGDBusProxyPtr session(newProxy(m_bus.get(), m_sessionHandle.c_str(), "org.freedesktop.portal.Session"));
+    YGDBusProxyPtr session(
+        portalNewProxy(m_bus.get(), m_sessionHandle.c_str(), "org.freedesktop.portal.Session"));
     if (session)
         g_dbus_proxy_call(session.get(), "Close", nullptr, G_DBUS_CALL_FLAGS_NONE, kTimeout, nullptr,
                           ignoreReply, nullptr);

@@ -3,14 +3,14 @@
 #include "foundation/YLogger.h"
 
 namespace {
-constexpr int32_t kDebug = 3;
+constexpr int32_t kRuntimeLibraryDebug = 3;
 }
 
 void* yOpenFirstLibrary(const char* tag, const char* name, const std::vector<std::string>& files) {
     for (const std::string& file : files) {
-        logMessage(tag, nullptr, kDebug, "Looking for %s in %s", name, file.c_str());
+        logMessage(tag, nullptr, kRuntimeLibraryDebug, "Looking for %s in %s", name, file.c_str());
         void* handle = dlopen(file.c_str(), RTLD_LAZY);
-        logMessage(tag, nullptr, kDebug, handle ? "  found." : "  not found.");
+        logMessage(tag, nullptr, kRuntimeLibraryDebug, handle ? "  found." : "  not found.");
         if (handle)
             return handle;
     }
@@ -20,6 +20,6 @@ void* yOpenFirstLibrary(const char* tag, const char* name, const std::vector<std
 bool yLookUpSymbol(const char* tag, void* handle, const char* symbol, void** address) {
     *address = dlsym(handle, symbol);
     if (!*address)
-        logMessage(tag, nullptr, kDebug, "  missing %s", symbol);
+        logMessage(tag, nullptr, kRuntimeLibraryDebug, "  missing %s", symbol);
     return *address != nullptr;
 }

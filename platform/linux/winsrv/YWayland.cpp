@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kTag = "YWayland";
+constexpr const char* kWaylandTag = "YWayland";
 constexpr double kLoopInterval = 0.01;  // seconds between two round trips
 
 constexpr const char* kInterfaceNames[14] = {
@@ -37,7 +37,7 @@ YSmartPtr<YWayland> YWayland::sharedLibrary() {
 }
 
 YSmartPtr<YWayland> YWayland::load(const std::vector<std::string>& files) {
-    void* handle = yOpenFirstLibrary(kTag, "wayland-client", files);
+    void* handle = yOpenFirstLibrary(kWaylandTag, "wayland-client", files);
     if (!handle)
         return nullptr;
     YSmartPtr<YWayland> binding(new YWayland());
@@ -50,21 +50,21 @@ YSmartPtr<YWayland> YWayland::load(const std::vector<std::string>& files) {
 }
 
 bool YWayland::resolve(void* handle) {
-    bool complete = yLookUp(kTag, handle, "wl_display_connect", &m_connect);
-    complete &= yLookUp(kTag, handle, "wl_display_roundtrip", &m_roundtrip);
-    complete &= yLookUp(kTag, handle, "wl_display_disconnect", &m_disconnect);
-    complete &= yLookUp(kTag, handle, "wl_display_dispatch", &m_dispatch);
-    complete &= yLookUp(kTag, handle, "wl_display_get_fd", &m_getFd);
-    complete &= yLookUp(kTag, handle, "wl_display_flush", &m_flush);
-    complete &=
-        yLookUp(kTag, handle, "wl_proxy_marshal_constructor_versioned", &m_marshalConstructorVersioned);
-    complete &= yLookUp(kTag, handle, "wl_proxy_add_listener", &m_addListener);
-    complete &= yLookUp(kTag, handle, "wl_proxy_marshal_constructor", &m_marshalConstructor);
-    complete &= yLookUp(kTag, handle, "wl_proxy_destroy", &m_proxyDestroy);
-    complete &= yLookUp(kTag, handle, "wl_proxy_marshal", &m_marshal);
-    complete &= yLookUp(kTag, handle, "wl_proxy_set_user_data", &m_setUserData);
+    bool complete = yLookUp(kWaylandTag, handle, "wl_display_connect", &m_connect);
+    complete &= yLookUp(kWaylandTag, handle, "wl_display_roundtrip", &m_roundtrip);
+    complete &= yLookUp(kWaylandTag, handle, "wl_display_disconnect", &m_disconnect);
+    complete &= yLookUp(kWaylandTag, handle, "wl_display_dispatch", &m_dispatch);
+    complete &= yLookUp(kWaylandTag, handle, "wl_display_get_fd", &m_getFd);
+    complete &= yLookUp(kWaylandTag, handle, "wl_display_flush", &m_flush);
+    complete &= yLookUp(kWaylandTag, handle, "wl_proxy_marshal_constructor_versioned",
+                        &m_marshalConstructorVersioned);
+    complete &= yLookUp(kWaylandTag, handle, "wl_proxy_add_listener", &m_addListener);
+    complete &= yLookUp(kWaylandTag, handle, "wl_proxy_marshal_constructor", &m_marshalConstructor);
+    complete &= yLookUp(kWaylandTag, handle, "wl_proxy_destroy", &m_proxyDestroy);
+    complete &= yLookUp(kWaylandTag, handle, "wl_proxy_marshal", &m_marshal);
+    complete &= yLookUp(kWaylandTag, handle, "wl_proxy_set_user_data", &m_setUserData);
     for (int i = 0; i < 14; ++i)
-        complete &= yLookUp(kTag, handle, kInterfaceNames[i], &m_interfaces[i]);
+        complete &= yLookUp(kWaylandTag, handle, kInterfaceNames[i], &m_interfaces[i]);
     if (complete)
         yWaylandFillXdgShellTypes(surfaceInterface(), seatInterface(), outputInterface());
     return complete;

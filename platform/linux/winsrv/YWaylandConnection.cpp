@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr const char* kTag = "YWaylandConnection";
-constexpr int32_t kDebug = 3;
+constexpr const char* kWaylandConnectionTag = "YWaylandConnection";
+constexpr int32_t kWaylandConnectionDebug = 3;
 // The output listener handles the events of version 3 (geometry, mode, done, scale); version 4
 // would add events it lacks.
 constexpr uint32_t kOutputVersion = 3;
@@ -91,7 +91,7 @@ struct YWaylandConnection::Listeners {
         }
     }
     static void globalRemove(void* data, wl_proxy*, uint32_t) {
-        logMessage(kTag, data, kDebug, "Wayland registry removed");
+        logMessage(kWaylandConnectionTag, data, kWaylandConnectionDebug, "Wayland registry removed");
     }
     static void geometry(void* data,
                          wl_proxy* output,
@@ -184,11 +184,11 @@ const void* const YWaylandConnection::Listeners::kDataDevice[6] = {
     reinterpret_cast<const void*>(&deviceDrop),  reinterpret_cast<const void*>(&deviceSelection)};
 
 YWaylandConnection::YWaylandConnection() : m_mimeDict(YWaylandMIMEDict::create()) {
-    logMessage(kTag, this, kDebug, "ctor");
+    logMessage(kWaylandConnectionTag, this, kWaylandConnectionDebug, "ctor");
 }
 
 YWaylandConnection::~YWaylandConnection() {
-    logMessage(kTag, this, kDebug, "dtor");
+    logMessage(kWaylandConnectionTag, this, kWaylandConnectionDebug, "dtor");
     // The threads that call back (streams, the Wayland loop) end before the fields go.
     const Stopping stopping(this);
     if (m_remoteDesktop)
@@ -221,12 +221,13 @@ YWaylandMonitor* YWaylandConnection::monitorForOutput(wl_proxy* output) {
 YResult YWaylandConnection::connect() {
     m_wayland = YWayland::sharedLibrary();
     if (!m_wayland) {
-        logMessage(kTag, this, kDebug, "Wayland shared library is not found in a system");
+        logMessage(kWaylandConnectionTag, this, kWaylandConnectionDebug,
+                   "Wayland shared library is not found in a system");
         return kYResultFail;
     }
     m_display = m_wayland->displayConnect(nullptr);
     if (!m_display) {
-        logMessage(kTag, this, kDebug, "Cannot connect to Wayland");
+        logMessage(kWaylandConnectionTag, this, kWaylandConnectionDebug, "Cannot connect to Wayland");
         return kYResultFail;
     }
     {
@@ -277,7 +278,7 @@ YResult YWaylandConnection::connect() {
 
 void YWaylandConnection::terminate() {
     YLocker locker(m_lock);
-    logMessage(kTag, this, kDebug, "Wayland server connection terminate");
+    logMessage(kWaylandConnectionTag, this, kWaylandConnectionDebug, "Wayland server connection terminate");
     {
         YSmartPtr<YDBusRemoteDesktop> remoteDesktop = std::move(m_remoteDesktop);
         YSmartPtr<YWaylandLoop> loop = std::move(m_loop);
@@ -378,7 +379,7 @@ void YWaylandConnection::deliver(const std::vector<ContentNotice>& notices) {
 void YWaylandConnection::remoteDesktopFailed(int32_t monitor, const char* message) {
     if (!lockFromStream())
         return;
-    logMessage(kTag, this, kDebug, "RemoteDesktop API failed: %s", message);
+    logMessage(kWaylandConnectionTag, this, kWaylandConnectionDebug, "RemoteDesktop API failed: %s", message);
     if (m_state == 0 && dynamic_cast<YMutter*>(m_remoteDesktop.get())) {
         const char* thread = YThread::currentThreadName();
         if (thread && std::strcmp(thread, "PipeWire Loop") == 0) {
@@ -456,14 +457,15 @@ void YWaylandConnection::remoteDesktopClosed(int32_t monitor) {
     if (!lockFromStream())
         return;
     if (m_state != 2) {
-        logMessage(kTag, this, kDebug, "RemoteDesktop session terminated by user");
+        logMessage(kWaylandConnectionTag, this, kWaylandConnectionDebug,
+                   "RemoteDesktop session terminated by user");
         m_state = 4;
         const std::vector<ContentNotice> notices = contentNotices(monitor);
         m_lock.unlock();
         deliver(notices);
         return;
     }
-    logMessage(kTag, this, kDebug, "RemoteDesktop session suspended");
+    logMessage(kWaylandConnectionTag, this, kWaylandConnectionDebug, "RemoteDesktop session suspended");
     m_state = 3;
     {
         YSmartPtr<YDBusRemoteDesktop> remoteDesktop = m_remoteDesktop;

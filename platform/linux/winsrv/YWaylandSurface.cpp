@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr const char* kTag = "YWaylandSurface";
-constexpr int32_t kDebug = 3;
+constexpr const char* kWaylandSurfaceTag = "YWaylandSurface";
+constexpr int32_t kWaylandSurfaceDebug = 3;
 constexpr const char* kMarker = "marker/ywln";
 constexpr const char* kTitle = "ywln";
 constexpr double kPollInterval = 0.01;  // seconds between two round trips while waiting
@@ -43,12 +43,13 @@ int makeTemporaryFile(const void* logger, int32_t size) {
     char name[] = "/tmp/ywln.XXXXXX";
     YFileDescriptor fd(mkstemp(name));
     if (fd.get() < 0) {
-        logMessage(kTag, logger, kDebug, "Failed to create temp file %s", name);
+        logMessage(kWaylandSurfaceTag, logger, kWaylandSurfaceDebug, "Failed to create temp file %s", name);
         return -1;
     }
     unlink(name);
     if (posix_fallocate(fd.get(), 0, size) != 0) {
-        logMessage(kTag, logger, kDebug, "Falied to allocate space in temp file %s", name);
+        logMessage(kWaylandSurfaceTag, logger, kWaylandSurfaceDebug,
+                   "Falied to allocate space in temp file %s", name);
         return -1;
     }
     return fd.release();
@@ -245,7 +246,7 @@ YResult YWaylandSurface::createWindow(double deadline) {
     // A seat gains its keyboard with the first key event; without one there is no focus to wait for,
     // and asking a keyboard-less seat for one brings the compositor down.
     if (!dispatchUntil([&] { return (g.seatCapabilities->load() & kSeatKeyboard) != 0; }, deadline)) {
-        logMessage(kTag, this, kDebug, "The seat has no keyboard");
+        logMessage(kWaylandSurfaceTag, this, kWaylandSurfaceDebug, "The seat has no keyboard");
         return kYResultFail;
     }
     m_keyboard = w->seatGetKeyboard(g.seat);
@@ -283,7 +284,8 @@ YResult YWaylandSurface::waitForFocus(double deadline) {
     // A compositor that never focuses the window (a seat without keyboard has no focus to give)
     // must not hold the caller: give up at the deadline.
     if (!dispatchUntil([&] { return m_enterSerial.load() != 0; }, deadline)) {
-        logMessage(kTag, this, kDebug, "No keyboard focus for the clipboard window");
+        logMessage(kWaylandSurfaceTag, this, kWaylandSurfaceDebug,
+                   "No keyboard focus for the clipboard window");
         return kYResultFail;
     }
     return kYResultOK;
@@ -357,7 +359,7 @@ YResult YWaylandSurface::sendData(YData* data, int32_t typeIndex) {
     if (!data || data->length() == 0 || typeIndex != requested)
         return kYResultFail;
     if (!writeWithin(fd.get(), static_cast<const uint8_t*>(data->bytes()), data->length(), kSendLimit)) {
-        logMessage(kTag, this, kDebug, "Clipboard data not taken by the client");
+        logMessage(kWaylandSurfaceTag, this, kWaylandSurfaceDebug, "Clipboard data not taken by the client");
         return kYResultFail;
     }
     return kYResultOK;

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr const char* kTag = "YWinSrvConnection";
-constexpr int32_t kDebug = 3;
+constexpr const char* kWinSrvConnectionTag = "YWinSrvConnection";
+constexpr int32_t kWinSrvConnectionDebug = 3;
 
 constexpr const char* kClipboardTypeNames[kYClipboardTypeCount] = {
     "UTF8_STRING",
@@ -117,11 +117,12 @@ YWinSrvConnectionHolder::YWinSrvConnectionHolder() {
             connection = nullptr;
     }
     if (!connection) {
-        logMessage(kTag, this, kDebug, "Window server connection failed");
+        logMessage(kWinSrvConnectionTag, this, kWinSrvConnectionDebug, "Window server connection failed");
         return;
     }
     m_connection = connection;
-    logMessage(kTag, this, kDebug, "Using %s", m_connection->name()->UTF8String());
+    logMessage(kWinSrvConnectionTag, this, kWinSrvConnectionDebug, "Using %s",
+               m_connection->name()->UTF8String());
 }
 
 YWinSrvConnectionHolder::~YWinSrvConnectionHolder() = default;

@@ -10,16 +10,17 @@ namespace yx11 {
 
 namespace {
 
-constexpr const char* kTag = "YX11Connection";
-constexpr int32_t kDebug = 3;
+constexpr const char* kX11BackBufferTag = "YX11Connection";
+constexpr int32_t kX11BackBufferDebug = 3;
 
 std::atomic<unsigned long> gErrorCount{0};
 
 int logError(Display* display, XErrorEvent* event) {
     char text[256] = {};
     XGetErrorText(display, event->error_code, text, sizeof text);
-    logMessage(kTag, nullptr, kDebug, "X error %d (%s), request %d.%d, resource 0x%lx", event->error_code, text,
-               event->request_code, event->minor_code, event->resourceid);
+    logMessage(kX11BackBufferTag, nullptr, kX11BackBufferDebug,
+               "X error %d (%s), request %d.%d, resource 0x%lx", event->error_code, text, event->request_code,
+               event->minor_code, event->resourceid);
     gErrorCount.fetch_add(1);
     return 0;
 }
@@ -137,7 +138,8 @@ void BackBuffer::destroy() {
 }
 
 bool BackBuffer::resize(int newWidth, int newHeight) {
-    logMessage(kTag, nullptr, kDebug, "Changing resolution from %dx%d to %dx%d", width, height, newWidth, newHeight);
+    logMessage(kX11BackBufferTag, nullptr, kX11BackBufferDebug, "Changing resolution from %dx%d to %dx%d",
+               width, height, newWidth, newHeight);
     width = newWidth;
     height = newHeight;
     const bool resourcesRead = readResources();

@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint64_t kSmall = 8;
 
-std::vector<uint8_t> pattern(size_t n, uint8_t first) {
+std::vector<uint8_t> ringBufferPattern(size_t n, uint8_t first) {
     std::vector<uint8_t> bytes;
     bytes.reserve(n);
     for (size_t i = 0; i < n; ++i)
@@ -86,7 +86,7 @@ TEST(YRingBufferTest, WrapsAtEveryOffset) {
                              << "offset " << offset << " size " << n << " chunk " << chunk);
                 YRingBuffer ring;
                 emptyAtOffset(ring, offset);
-                const std::vector<uint8_t> bytes = pattern(n, 0x10);
+                const std::vector<uint8_t> bytes = ringBufferPattern(n, 0x10);
                 ring.write(bytes.data(), n);
                 ASSERT_EQ(ring.capacity(), kSmall);  // fits: no growth
                 EXPECT_EQ(ring.length(), n);
@@ -118,7 +118,7 @@ TEST(YRingBufferTest, InPlaceFillAndDrainWrapAtEveryOffset) {
             SCOPED_TRACE(testing::Message() << "offset " << offset << " size " << n);
             YRingBuffer ring;
             emptyAtOffset(ring, offset);
-            const std::vector<uint8_t> bytes = pattern(n, 0x40);
+            const std::vector<uint8_t> bytes = ringBufferPattern(n, 0x40);
             uint64_t filled = 0;
             int pieces = 0;
             while (filled < n) {
@@ -153,7 +153,7 @@ TEST(YRingBufferTest, FullAndEmptyAtEveryOffset) {
         EXPECT_EQ(ring.freeSpace(), kSmall);
         EXPECT_EQ(ring.contiguousWritableLength(), kSmall - offset);
 
-        const std::vector<uint8_t> bytes = pattern(kSmall, 0x61);
+        const std::vector<uint8_t> bytes = ringBufferPattern(kSmall, 0x61);
         ring.write(bytes.data(), kSmall);
         EXPECT_EQ(ring.capacity(), kSmall);
         EXPECT_EQ(ring.freeSpace(), 0u);
@@ -181,7 +181,7 @@ TEST(YRingBufferTest, FullAndEmptyAtEveryOffset) {
 
 TEST(YRingBufferTest, GrowsToFitKeepingOrder) {
     YRingBuffer ring;
-    const std::vector<uint8_t> bytes = pattern(11, 1);
+    const std::vector<uint8_t> bytes = ringBufferPattern(11, 1);
     ring.write(bytes.data(), 5);
     EXPECT_EQ(ring.capacity(), 8u);
     ring.write(bytes.data() + 5, 6);
@@ -194,7 +194,7 @@ TEST(YRingBufferTest, GrowsToFitKeepingOrder) {
     // Growing while wrapped: 5 bytes held across the end of an 8-byte ring, then 10 more.
     YRingBuffer wrapped;
     emptyAtOffset(wrapped, 6);
-    const std::vector<uint8_t> more = pattern(15, 0x30);
+    const std::vector<uint8_t> more = ringBufferPattern(15, 0x30);
     wrapped.write(more.data(), 5);
     ASSERT_EQ(wrapped.contiguousReadableLength(), 2u);
     wrapped.write(more.data() + 5, 10);
@@ -203,7 +203,7 @@ TEST(YRingBufferTest, GrowsToFitKeepingOrder) {
 
     // A write much larger than the ring.
     YRingBuffer big(8);
-    const std::vector<uint8_t> large = pattern(5000, 7);
+    const std::vector<uint8_t> large = ringBufferPattern(5000, 7);
     big.write(large.data(), large.size());
     EXPECT_EQ(big.capacity(), 8192u);
     EXPECT_EQ(readAll(big), large);
@@ -215,7 +215,7 @@ TEST(YRingBufferTest, SetCapacityShrinksButNeverBelowTheBytesHeld) {
     std::vector<uint8_t> filler(1020, 0);
     ring.write(filler.data(), filler.size());
     ring.consume(filler.size());
-    const std::vector<uint8_t> bytes = pattern(10, 0xA0);
+    const std::vector<uint8_t> bytes = ringBufferPattern(10, 0xA0);
     ring.write(bytes.data(), bytes.size());
     ASSERT_EQ(ring.contiguousReadableLength(), 4u);
 
@@ -246,7 +246,7 @@ TEST(YRingBufferTest, SetCapacityShrinksButNeverBelowTheBytesHeld) {
 TEST(YRingBufferTest, ResizingAFullRingKeepsPositionsInside) {
     YRingBuffer ring;
     emptyAtOffset(ring, 3);
-    const std::vector<uint8_t> bytes = pattern(kSmall, 0x20);
+    const std::vector<uint8_t> bytes = ringBufferPattern(kSmall, 0x20);
     ring.write(bytes.data(), kSmall);
     ring.setCapacity(kSmall);
     EXPECT_EQ(ring.capacity(), kSmall);
@@ -287,7 +287,7 @@ TEST(YRingBufferTest, ClearKeepsTheStorage) {
     EXPECT_EQ(ring.contiguousWritableLength(), kSmall);
     ring.write("12345678", 8);
     EXPECT_EQ(ring.capacity(), kSmall);
-    EXPECT_EQ(readAll(ring), pattern(8, '1'));
+    EXPECT_EQ(readAll(ring), ringBufferPattern(8, '1'));
 }
 
 }  // namespace

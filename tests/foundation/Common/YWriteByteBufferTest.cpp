@@ -18,7 +18,7 @@
 
 namespace {
 
-std::vector<uint8_t> collected(YWriteByteBuffer* writer) {
+std::vector<uint8_t> writeByteBufferCollected(YWriteByteBuffer* writer) {
     const uint8_t* p = writer->bytes();
     return p ? std::vector<uint8_t>(p, p + writer->length()) : std::vector<uint8_t>();
 }
@@ -73,7 +73,7 @@ TEST(YWriteByteBufferTest, VarintsHaveTheirExactBytes) {
         SCOPED_TRACE(row.name);
         YSmartPtr<YWriteByteBuffer> writer = YWriteByteBuffer::writeByteBuffer();
         ASSERT_EQ(writer->writeVarint(row.value), kYResultOK);
-        EXPECT_EQ(collected(writer.get()), row.bytes);
+        EXPECT_EQ(writeByteBufferCollected(writer.get()), row.bytes);
     }
 }
 
@@ -108,7 +108,7 @@ TEST(YWriteByteBufferTest, VarintsMatchAnIndependentEncoder) {
         YWriteByteBuffer writer;
         ASSERT_EQ(writer.writeVarint(value), kYResultOK);
         std::string written;
-        for (uint8_t byte : collected(&writer)) {
+        for (uint8_t byte : writeByteBufferCollected(&writer)) {
             char digits[3];
             snprintf(digits, sizeof digits, "%02x", byte);
             written += digits;
@@ -135,7 +135,7 @@ TEST(YWriteByteBufferTest, ExactlyTheInlineCapacityStaysInline) {
     ASSERT_EQ(writer->writeBytes(pattern.data() + 2048, 1), kYResultOK);
     EXPECT_EQ(writer->length(), 2049u);
     EXPECT_FALSE(pointsInside(writer->bytes(), writer.get(), sizeof(YWriteByteBuffer)));
-    EXPECT_EQ(collected(writer.get()), pattern);
+    EXPECT_EQ(writeByteBufferCollected(writer.get()), pattern);
 }
 
 // A varint that straddles the inline limit moves the whole message, its first bytes included.
@@ -148,7 +148,7 @@ TEST(YWriteByteBufferTest, AVarintCrossingTheInlineLimitSpillsWhole) {
     std::vector<uint8_t> tail = ytest::varintRows().back().bytes;
     tail.push_back(0x81);
     tail.push_back(0x01);
-    const std::vector<uint8_t> got = collected(&writer);
+    const std::vector<uint8_t> got = writeByteBufferCollected(&writer);
     ASSERT_EQ(got.size(), lead.size() + tail.size());
     EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 2047), lead);
     EXPECT_EQ(std::vector<uint8_t>(got.begin() + 2047, got.end()), tail);
@@ -174,7 +174,7 @@ TEST(YWriteByteBufferTest, NullSourceAppendsZeros) {
         ASSERT_EQ(writer.writeBytes(nullptr, 3), kYResultOK);
         ASSERT_EQ(writer.writeBytes("\x7F", 1), kYResultOK);
         expected.insert(expected.end(), {0, 0, 0, 0x7F});
-        EXPECT_EQ(collected(&writer), expected);
+        EXPECT_EQ(writeByteBufferCollected(&writer), expected);
     }
 }
 
@@ -185,7 +185,7 @@ TEST(YWriteByteBufferTest, AnImpossibleRunOfZerosIsRefused) {
     ASSERT_EQ(writer.writeBytes(bytes.data(), bytes.size()), kYResultOK);
     EXPECT_EQ(writer.writeBytes(nullptr, UINT64_MAX), kYResultOverflow);
     EXPECT_EQ(writer.writeBytes(nullptr, UINT64_MAX - 2000), kYResultOverflow);
-    EXPECT_EQ(collected(&writer), bytes);
+    EXPECT_EQ(writeByteBufferCollected(&writer), bytes);
 }
 
 TEST(YWriteByteBufferTest, WriteSlotAppendsLikeWriteBytes) {
@@ -193,7 +193,7 @@ TEST(YWriteByteBufferTest, WriteSlotAppendsLikeWriteBytes) {
     YOutputStream* stream = writer.get();
     EXPECT_EQ(stream->write("ab", 2), kYResultOK);
     EXPECT_EQ(stream->write(nullptr, 2), kYResultOK);
-    EXPECT_EQ(collected(writer.get()), (std::vector<uint8_t>{'a', 'b', 0, 0}));
+    EXPECT_EQ(writeByteBufferCollected(writer.get()), (std::vector<uint8_t>{'a', 'b', 0, 0}));
 }
 
 TEST(YWriteByteBufferTest, OverAStreamPassesWritesOnAndCollectsNothing) {

@@ -42,11 +42,11 @@ namespace {
 
 using ytest::LogCapture;
 
-std::string text(YString* s) {
+std::string httpAsyncServerText(YString* s) {
     return s ? s->UTF8String() : "(null)";
 }
 
-YSmartPtr<YString> str(const std::string& s) {
+YSmartPtr<YString> httpAsyncServerStr(const std::string& s) {
     return YString::stringWithUTF8String(s.c_str());
 }
 
@@ -153,7 +153,7 @@ public:
 
     YSmartPtr<YHTTPResponse> answer(YSmartPtr<YHTTPAsyncServer>, YSmartPtr<YHTTPRequest> request) {
         requests.push_back(request);
-        const std::string path = text(request->url()->path());
+        const std::string path = httpAsyncServerText(request->url()->path());
         if (path == "/null")
             return nullptr;
         if (path == "/server") {
@@ -165,16 +165,17 @@ public:
             return YHTTPResponse::responseWithStatus(200);
         if (path == "/body") {
             YSmartPtr<YData> body = request->body();
-            return YHTTPResponse::responseWithText(str(std::to_string(body ? body->length() : 0)));
+            return YHTTPResponse::responseWithText(
+                httpAsyncServerStr(std::to_string(body ? body->length() : 0)));
         }
         if (path == "/auth") {
-            bool authorized =
-                YHTTPAsyncServer::isAuthorizedBasic(request, YSTR("user"), YSTR("pass")) ||
-                YHTTPAsyncServer::isAuthorizedBasic(request, str("jürgen"), str("pässwörd"));
+            bool authorized = YHTTPAsyncServer::isAuthorizedBasic(request, YSTR("user"), YSTR("pass")) ||
+                              YHTTPAsyncServer::isAuthorizedBasic(request, httpAsyncServerStr("jürgen"),
+                                                                  httpAsyncServerStr("pässwörd"));
             return authorized ? YHTTPResponse::responseWithText(YSTR("welcome"))
                               : YHTTPResponse::responseWithText(YSTR("go away"), 401);
         }
-        return YHTTPResponse::responseWithText(str("hello " + path));
+        return YHTTPResponse::responseWithText(httpAsyncServerStr("hello " + path));
     }
 
     // Answers later, from a selector of its own on the run loop, through sendResponse.
@@ -208,7 +209,8 @@ private:
     void sendLater(YSmartPtr<YHTTPAsyncServer> server,
                    YSmartPtr<YHTTPAsyncServerConnection> connection,
                    YSmartPtr<YHTTPRequest> request) {
-        server->sendResponse(connection, YHTTPResponse::responseWithText(str("later " + text(request->url()->path()))));
+        server->sendResponse(connection, YHTTPResponse::responseWithText(httpAsyncServerStr(
+                                             "later " + httpAsyncServerText(request->url()->path()))));
     }
 
     YRunLoop* m_loop;
@@ -570,7 +572,7 @@ TEST_F(YHTTPAsyncServerTest, CurlGetIsAnsweredByTheRequestHandler) {
         }
         EXPECT_EQ(responses[0].has("date"), row.dated);
         if (row.dated) {
-            EXPECT_TRUE(YDate::dateWithHTTPString(str(responses[0].field("date"))));
+            EXPECT_TRUE(YDate::dateWithHTTPString(httpAsyncServerStr(responses[0].field("date"))));
         }
     }
     // Each connection was closed after its answer.

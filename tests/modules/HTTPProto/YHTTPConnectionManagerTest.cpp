@@ -18,7 +18,7 @@ YSmartPtr<YHTTPConnectionEntry> entryFor(const char* host, int32_t port) {
         false);
 }
 
-YSmartPtr<YHostEndpoint> key(const char* host, int32_t port) {
+YSmartPtr<YHostEndpoint> httpConnectionManagerKey(const char* host, int32_t port) {
     return YHostEndpoint::endpointWithHost(YString::stringWithUTF8String(host), port);
 }
 
@@ -45,7 +45,7 @@ TEST(YHTTPConnectionManagerTest, FreshnessByAge) {
         YHTTPConnectionManager pool;
         YSmartPtr<YHTTPConnectionEntry> entry = entryFor("h", 80);
         pool.returnConnection(entry, now - row.age);
-        YSmartPtr<YHTTPConnectionEntry> taken = pool.takeConnection(key("h", 80), now);
+        YSmartPtr<YHTTPConnectionEntry> taken = pool.takeConnection(httpConnectionManagerKey("h", 80), now);
         EXPECT_EQ(taken.get(), row.handedOut ? entry.get() : nullptr);
         // Handed out or dropped: either way it left the pool.
         EXPECT_EQ(pool.count(), 0u);
@@ -62,20 +62,20 @@ TEST(YHTTPConnectionManagerTest, OldestFreshFirstAndStaleOnesOnTheWayDropped) {
     pool.returnConnection(other, 0.0);  // a stale entry of another key stays
     pool.returnConnection(first, 100.0);
     pool.returnConnection(second, 101.0);
-    EXPECT_EQ(pool.takeConnection(key("h", 80), 110.0).get(), first.get());
+    EXPECT_EQ(pool.takeConnection(httpConnectionManagerKey("h", 80), 110.0).get(), first.get());
     EXPECT_EQ(pool.count(), 2u);
-    EXPECT_EQ(pool.takeConnection(key("h", 80), 110.0).get(), second.get());
-    EXPECT_EQ(pool.takeConnection(key("h", 80), 110.0).get(), nullptr);
+    EXPECT_EQ(pool.takeConnection(httpConnectionManagerKey("h", 80), 110.0).get(), second.get());
+    EXPECT_EQ(pool.takeConnection(httpConnectionManagerKey("h", 80), 110.0).get(), nullptr);
     EXPECT_EQ(pool.count(), 1u);
 }
 
 TEST(YHTTPConnectionManagerTest, KeysCompareHostExactlyAndPort) {
     YHTTPConnectionManager pool;
     pool.returnConnection(entryFor("localhost", 8080));
-    EXPECT_FALSE(pool.takeConnection(key("localhost", 8081)));
-    EXPECT_FALSE(pool.takeConnection(key("LOCALHOST", 8080)));
+    EXPECT_FALSE(pool.takeConnection(httpConnectionManagerKey("localhost", 8081)));
+    EXPECT_FALSE(pool.takeConnection(httpConnectionManagerKey("LOCALHOST", 8080)));
     EXPECT_FALSE(pool.takeConnection(nullptr));
-    EXPECT_TRUE(pool.takeConnection(key("localhost", 8080)));
+    EXPECT_TRUE(pool.takeConnection(httpConnectionManagerKey("localhost", 8080)));
 }
 
 TEST(YHTTPConnectionManagerTest, SameEntryCyclesThroughThePool) {
@@ -83,7 +83,7 @@ TEST(YHTTPConnectionManagerTest, SameEntryCyclesThroughThePool) {
     YSmartPtr<YHTTPConnectionEntry> entry = entryFor("h", 1);
     for (int i = 0; i < 3; ++i) {
         pool.returnConnection(entry);
-        EXPECT_EQ(pool.takeConnection(key("h", 1)).get(), entry.get());
+        EXPECT_EQ(pool.takeConnection(httpConnectionManagerKey("h", 1)).get(), entry.get());
     }
 }
 
@@ -98,7 +98,7 @@ TEST(YHTTPConnectionManagerConcurrencyTest, EveryEntryIsHandedOutOnce) {
             YSmartPtr<YHTTPConnectionEntry> own = entryFor("h", 1);
             for (int i = 0; i < kRounds; ++i) {
                 pool.returnConnection(own);
-                own = pool.takeConnection(key("h", 1));
+                own = pool.takeConnection(httpConnectionManagerKey("h", 1));
                 if (own)
                     takenCounts[t]++;
                 else

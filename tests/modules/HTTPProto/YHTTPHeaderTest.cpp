@@ -10,11 +10,11 @@
 
 namespace {
 
-std::string str(YString* s) {
+std::string httpHeaderStr(YString* s) {
     return s ? std::string(s->UTF8String()) : std::string("(null)");
 }
 
-YSmartPtr<YString> text(const char* s) {
+YSmartPtr<YString> httpHeaderText(const char* s) {
     return YString::stringWithUTF8String(s);
 }
 
@@ -24,7 +24,7 @@ TEST(YHTTPHeader, ParsedLowerCaseLengthIsFoundOnlyByTheLookup) {
     YSmartPtr<YHTTPMessage> m = YHTTPMessage::emptyResponseMessage();
     std::string head = "HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\n";
     ASSERT_EQ(m->appendBytes(head.data(), head.size(), nullptr, true), 0);
-    EXPECT_EQ(str(m->header()->valueForName(YSTR("Content-Length"))), "5");
+    EXPECT_EQ(httpHeaderStr(m->header()->valueForName(YSTR("Content-Length"))), "5");
     EXPECT_EQ(m->header()->contentLength(), -1);
 }
 
@@ -32,12 +32,12 @@ TEST(YHTTPHeader, AddJoinsAndSetReplaces) {
     YSmartPtr<YHTTPHeader> h = YHTTPHeader::header();
     h->addValue(YSTR("a"), YSTR("Accept"));
     h->addValue(YSTR("b"), YSTR("Accept"));
-    EXPECT_EQ(str(h->valueForName(YSTR("accept"))), "a, b");
+    EXPECT_EQ(httpHeaderStr(h->valueForName(YSTR("accept"))), "a, b");
     h->addValue(YSTR("c"), YSTR("accept"));  // another name: a second entry
     EXPECT_EQ(h->dictionary()->count(), 2u);
     h->setValue(YSTR("z"), YSTR("Accept"));
-    EXPECT_EQ(str(h->dictionary()->stringForKey(YSTR("Accept"))), "z");
-    EXPECT_EQ(str(h->dictionary()->stringForKey(YSTR("accept"))), "c");
+    EXPECT_EQ(httpHeaderStr(h->dictionary()->stringForKey(YSTR("Accept"))), "z");
+    EXPECT_EQ(httpHeaderStr(h->dictionary()->stringForKey(YSTR("accept"))), "c");
 }
 
 TEST(YHTTPHeader, LookupAnswersTheFirstEntryInIterationOrder) {
@@ -47,8 +47,9 @@ TEST(YHTTPHeader, LookupAnswersTheFirstEntryInIterationOrder) {
     YDictionaryIterator it(h->dictionary(), kYDictionaryIterateKeys);
     YSmartPtr<YObject> value;
     YSmartPtr<YObject> first = it.nextKey(value);
-    EXPECT_EQ(str(h->valueForName(YSTR("CONTENT-TYPE"))), str(yQuery<YString>(value.get())));
-    EXPECT_EQ(str(h->contentType()), "upper");
+    EXPECT_EQ(httpHeaderStr(h->valueForName(YSTR("CONTENT-TYPE"))),
+              httpHeaderStr(yQuery<YString>(value.get())));
+    EXPECT_EQ(httpHeaderStr(h->contentType()), "upper");
     EXPECT_FALSE(h->valueForName(YSTR("Content-Typ")));
 }
 
@@ -81,7 +82,7 @@ TEST(YHTTPHeader, ContentLength) {
         SCOPED_TRACE(row.name);
         YSmartPtr<YHTTPHeader> h = YHTTPHeader::header();
         if (row.value)
-            h->setValue(text(row.value), YSTR("Content-Length"));
+            h->setValue(httpHeaderText(row.value), YSTR("Content-Length"));
         EXPECT_EQ(h->contentLength(), row.expected);
     }
 }
@@ -89,16 +90,16 @@ TEST(YHTTPHeader, ContentLength) {
 TEST(YHTTPHeader, SettersAndCopies) {
     YSmartPtr<YHTTPHeader> h = YHTTPHeader::header();
     h->setContentLength(0);
-    EXPECT_EQ(str(h->dictionary()->stringForKey(YSTR("Content-Length"))), "0");
+    EXPECT_EQ(httpHeaderStr(h->dictionary()->stringForKey(YSTR("Content-Length"))), "0");
     h->setContentType(YSTR("text/html"));
-    EXPECT_EQ(str(h->contentType()), "text/html");
+    EXPECT_EQ(httpHeaderStr(h->contentType()), "text/html");
     EXPECT_FALSE(h->copy());
     YSmartPtr<YHTTPHeader> copy(yQuery<YHTTPHeader>(h->mutableCopy().get()));
     ASSERT_TRUE(copy);
     copy->setValue(YSTR("x"), YSTR("X"));
     EXPECT_FALSE(h->valueForName(YSTR("X")));
     EXPECT_NE(copy->dictionary().get(), h->dictionary().get());
-    EXPECT_EQ(str(h->description()), str(h->dictionary()->description()));
+    EXPECT_EQ(httpHeaderStr(h->description()), httpHeaderStr(h->dictionary()->description()));
 }
 
 TEST(YHTTPHeader, ConstructorCopiesTheDictionary) {
@@ -106,5 +107,5 @@ TEST(YHTTPHeader, ConstructorCopiesTheDictionary) {
     d->setObjectForKey(YSTR("v"), YSTR("K"));
     YSmartPtr<YHTTPHeader> h = YHTTPHeader::headerWithDictionary(d);
     d->setObjectForKey(YSTR("w"), YSTR("K"));
-    EXPECT_EQ(str(h->valueForName(YSTR("k"))), "v");
+    EXPECT_EQ(httpHeaderStr(h->valueForName(YSTR("k"))), "v");
 }

@@ -17,11 +17,11 @@
 
 namespace {
 
-std::string str(YString* s) {
+std::string httpMessageStr(YString* s) {
     return s ? std::string(s->UTF8String()) : std::string("(null)");
 }
 
-std::string bytesOf(YData* d) {
+std::string httpMessageBytesOf(YData* d) {
     return d ? std::string(static_cast<const char*>(d->bytes()), d->length()) : std::string();
 }
 
@@ -48,16 +48,16 @@ ParseOutcome outcomeOf(YHTTPMessage* m, YResult result, uint64_t taken) {
     o.result = result;
     o.kind = m->kind();
     o.state = m->parseState();
-    o.method = str(m->method());
-    o.target = str(m->target());
-    o.version = str(m->version());
-    o.reason = str(m->reason());
+    o.method = httpMessageStr(m->method());
+    o.target = httpMessageStr(m->target());
+    o.version = httpMessageStr(m->version());
+    o.reason = httpMessageStr(m->reason());
     o.status = m->statusCode();
     YDictionaryIterator it(m->header()->dictionary(), kYDictionaryIterateKeys);
     YSmartPtr<YObject> value;
     while (YSmartPtr<YObject> key = it.nextKey(value))
-        o.fields[str(yQuery<YString>(key.get()))] = str(yQuery<YString>(value.get()));
-    o.body = bytesOf(m->body());
+        o.fields[httpMessageStr(yQuery<YString>(key.get()))] = httpMessageStr(yQuery<YString>(value.get()));
+    o.body = httpMessageBytesOf(m->body());
     o.taken = taken;
     return o;
 }
@@ -126,10 +126,10 @@ TEST(YHTTPMessageParse, ResponseWithBodyInOneCall) {
     EXPECT_EQ(taken, bytes.size() - 3);
     EXPECT_EQ(m->kind(), kYHTTPMessageResponse);
     EXPECT_TRUE(m->isComplete());
-    EXPECT_EQ(bytesOf(m->body()), "abc");
+    EXPECT_EQ(httpMessageBytesOf(m->body()), "abc");
     EXPECT_EQ(m->statusCode(), 200);
-    EXPECT_EQ(str(m->reason()), "OK");
-    EXPECT_EQ(str(m->version()), "HTTP/1.1");
+    EXPECT_EQ(httpMessageStr(m->reason()), "OK");
+    EXPECT_EQ(httpMessageStr(m->version()), "HTTP/1.1");
     // A completed message takes nothing more.
     EXPECT_EQ(m->appendBytes("x", 1, &taken, false), -1);
 }
@@ -164,7 +164,7 @@ TEST(YHTTPMessageParse, HeadOnlyStopsAtBlankLine) {
     // The body can then be fed with the flag clear.
     ASSERT_EQ(m->appendBytes(bytes.data() + taken, bytes.size() - taken, &taken, false), 0);
     EXPECT_EQ(taken, 3u);
-    EXPECT_EQ(bytesOf(m->body()), "abc");
+    EXPECT_EQ(httpMessageBytesOf(m->body()), "abc");
     EXPECT_TRUE(m->isComplete());
 }
 
@@ -421,17 +421,17 @@ TEST(YHTTPMessageSerialize, ResponseHeadAndBody) {
     YSmartPtr<YHTTPMessage> m = YHTTPMessage::responseMessage(404, YSTR("Not Found"), YSTR("HTTP/1.1"));
     m->header()->setValue(YSTR("text/plain"), YSTR("Content-Type"));
     std::string head = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n\r\n";
-    EXPECT_EQ(bytesOf(m->serializedData()), head);
+    EXPECT_EQ(httpMessageBytesOf(m->serializedData()), head);
     m->setBody(YData::dataWithBytes("hi", 2));
-    EXPECT_EQ(bytesOf(m->serializedData()), head + "hi");
+    EXPECT_EQ(httpMessageBytesOf(m->serializedData()), head + "hi");
     m->setBody(YData::dataWithBytes(nullptr, 0));
-    EXPECT_EQ(bytesOf(m->serializedData()), head);
-    EXPECT_EQ(str(m->description()), head);
+    EXPECT_EQ(httpMessageBytesOf(m->serializedData()), head);
+    EXPECT_EQ(httpMessageStr(m->description()), head);
 }
 
 TEST(YHTTPMessageSerialize, RequestWithMissingPartsWritesEmptyText) {
     YSmartPtr<YHTTPMessage> m = YHTTPMessage::requestMessage(YSTR("GET"), nullptr, nullptr);
-    EXPECT_EQ(bytesOf(m->serializedData()), "GET  \r\n\r\n");
+    EXPECT_EQ(httpMessageBytesOf(m->serializedData()), "GET  \r\n\r\n");
 }
 
 TEST(YHTTPMessageSerialize, IncompleteParseHasNoHead) {
@@ -440,7 +440,7 @@ TEST(YHTTPMessageSerialize, IncompleteParseHasNoHead) {
     ASSERT_EQ(m->appendBytes(part.data(), part.size(), nullptr, false), 0);
     EXPECT_FALSE(m->headString());
     EXPECT_FALSE(m->serializedData());
-    EXPECT_EQ(str(m->description()), "YHTTPMessage");
+    EXPECT_EQ(httpMessageStr(m->description()), "YHTTPMessage");
     m->setBody(YData::dataWithBytes("zz", 2));  // kind 1: ignored
     EXPECT_EQ(m->body()->length(), 0u);
 }
@@ -449,7 +449,7 @@ TEST(YHTTPMessageSerialize, NamesDifferingInCaseKeepTheirOwnValues) {
     YSmartPtr<YHTTPMessage> m = YHTTPMessage::responseMessage(200, YSTR("OK"), YSTR("HTTP/1.1"));
     m->header()->setValue(YSTR("1"), YSTR("X-A"));
     m->header()->setValue(YSTR("2"), YSTR("x-a"));
-    std::string text = bytesOf(m->serializedData());
+    std::string text = httpMessageBytesOf(m->serializedData());
     EXPECT_NE(text.find("X-A: 1\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("x-a: 2\r\n"), std::string::npos) << text;
 }
@@ -459,7 +459,7 @@ TEST(YHTTPMessageSerialize, ParsedMessageWritesBackItsFields) {
     YSmartPtr<YHTTPMessage> m = YHTTPMessage::emptyRequestMessage();
     ASSERT_EQ(m->appendBytes(bytes.data(), bytes.size(), nullptr, false), 0);
     ASSERT_TRUE(m->isComplete());
-    ParseOutcome again = feedWhole(true, bytesOf(m->serializedData()), false);
+    ParseOutcome again = feedWhole(true, httpMessageBytesOf(m->serializedData()), false);
     EXPECT_EQ(again, outcomeOf(m, 0, bytes.size()));
 }
 
@@ -483,7 +483,7 @@ TEST(YHTTPMessageStream, ReadWholeMessageAndEndOfStream) {
             YDataInputStream::inputStreamWithBytes(bytes.data(), bytes.size());
         YSmartPtr<YHTTPMessage> m = YHTTPMessage::emptyResponseMessage();
         ASSERT_EQ(m->readFromStream(stream), 0);
-        EXPECT_EQ(bytesOf(m->body()), "body");
+        EXPECT_EQ(httpMessageBytesOf(m->body()), "body");
     }
     {
         std::string cut = bytes.substr(0, 20);
@@ -544,7 +544,8 @@ TEST_F(YHTTPMessageNginxTest, HeadsMatchPythonHttpClient) {
             YURL::URLWithString(YString::stringWithUTF8String(url.c_str())));
         request->setMethod(YString::stringWithUTF8String(row.method));
         request->header()->setValue(YSTR("close"), YSTR("Connection"));
-        std::string reply = yhttptest::exchange(m_nginx.port(), bytesOf(request->serializedData(false)));
+        std::string reply =
+            yhttptest::exchange(m_nginx.port(), httpMessageBytesOf(request->serializedData(false)));
         ASSERT_FALSE(reply.empty());
         size_t headEnd = reply.find("\r\n\r\n");
         ASSERT_NE(headEnd, std::string::npos);

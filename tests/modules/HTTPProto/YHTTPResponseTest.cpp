@@ -12,16 +12,16 @@
 
 namespace {
 
-std::string str(YString* s) {
+std::string httpResponseStr(YString* s) {
     return s ? std::string(s->UTF8String()) : std::string("(null)");
 }
 
-std::string bytesOf(YData* d) {
+std::string httpResponseBytesOf(YData* d) {
     return d ? std::string(static_cast<const char*>(d->bytes()), d->length()) : std::string();
 }
 
-YSmartPtr<YHTTPMessage> parsed(YHTTPResponse* response) {
-    std::string bytes = bytesOf(response->serializedData());
+YSmartPtr<YHTTPMessage> httpResponseParsed(YHTTPResponse* response) {
+    std::string bytes = httpResponseBytesOf(response->serializedData());
     YSmartPtr<YHTTPMessage> m = YHTTPMessage::emptyResponseMessage();
     EXPECT_EQ(m->appendBytes(bytes.data(), bytes.size(), nullptr, false), 0) << bytes;
     EXPECT_TRUE(m->isComplete()) << bytes;
@@ -47,8 +47,8 @@ TEST(YHTTPResponse, StatusLineUsesTheTablePhrase) {
         SCOPED_TRACE(row.name);
         YSmartPtr<YString> reason = row.reason ? YString::stringWithUTF8String(row.reason) : nullptr;
         YSmartPtr<YHTTPResponse> response = YHTTPResponse::responseWithStatus(row.code, reason);
-        EXPECT_EQ(str(response->reason()), row.reason ? row.reason : row.phrase);
-        std::string bytes = bytesOf(response->serializedData());
+        EXPECT_EQ(httpResponseStr(response->reason()), row.reason ? row.reason : row.phrase);
+        std::string bytes = httpResponseBytesOf(response->serializedData());
         EXPECT_EQ(bytes, "HTTP/1.1 " + std::to_string(row.code) + " " + row.phrase + "\r\n\r\n");
     }
 }
@@ -80,7 +80,7 @@ TEST(YHTTPResponse, BodyLength) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        std::string bytes = bytesOf(row.response->serializedData());
+        std::string bytes = httpResponseBytesOf(row.response->serializedData());
         size_t end = bytes.find("\r\n\r\n");
         ASSERT_NE(end, std::string::npos);
         std::string head = bytes.substr(0, end + 4);
@@ -103,9 +103,9 @@ TEST(YHTTPResponse, FromMessageAndFields) {
     YSmartPtr<YHTTPResponse> response = YHTTPResponse::responseFromMessage(m);
     ASSERT_TRUE(response);
     EXPECT_EQ(response->statusCode(), 302);
-    EXPECT_EQ(str(response->reason()), "Moved Elsewhere");
-    EXPECT_EQ(str(response->version()), "HTTP/1.0");
-    EXPECT_EQ(str(response->header()->valueForName(YSTR("location"))), "/x");
+    EXPECT_EQ(httpResponseStr(response->reason()), "Moved Elsewhere");
+    EXPECT_EQ(httpResponseStr(response->version()), "HTTP/1.0");
+    EXPECT_EQ(httpResponseStr(response->header()->valueForName(YSTR("location"))), "/x");
     EXPECT_NE(response->header().get(), m->header().get());
     EXPECT_FALSE(response->dataBody());
     EXPECT_FALSE(response->textBody());
@@ -116,9 +116,9 @@ TEST(YHTTPResponse, FromMessageAndFields) {
     YSmartPtr<YHTTPResponse> built =
         YHTTPResponse::responseWithStatus(200, nullptr, YSTR("HTTP/1.0"), header);
     header->setValue(YSTR("changed"), YSTR("X-A"));
-    YSmartPtr<YHTTPMessage> back = parsed(built);
-    EXPECT_EQ(str(back->version()), "HTTP/1.0");
-    EXPECT_EQ(str(back->header()->valueForName(YSTR("X-A"))), "v");
+    YSmartPtr<YHTTPMessage> back = httpResponseParsed(built);
+    EXPECT_EQ(httpResponseStr(back->version()), "HTTP/1.0");
+    EXPECT_EQ(httpResponseStr(back->header()->valueForName(YSTR("X-A"))), "v");
 }
 
 // What we send as a server reads the same in Python's http.client.
@@ -126,7 +126,7 @@ TEST(YHTTPResponse, PythonHttpClientReadsOurResponses) {
     YSmartPtr<YHTTPResponse> response = YHTTPResponse::responseWithText(YSTR("hello"), 404);
     response->header()->setContentType(YSTR("text/plain; charset=utf-8"));
     response->header()->setValue(YSTR("a=1"), YSTR("Set-Cookie"));
-    std::string bytes = bytesOf(response->serializedData());
+    std::string bytes = httpResponseBytesOf(response->serializedData());
     yhttptest::ProcessResult python = yhttptest::runPython(yhttptest::kPythonReadResponse, bytes);
     ASSERT_TRUE(python.ran);
     ASSERT_EQ(python.status, 0) << python.err;

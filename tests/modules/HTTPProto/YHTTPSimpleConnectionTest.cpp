@@ -34,7 +34,7 @@ namespace {
 using yhttptest::ServerProcess;
 using yhttptest::TempDir;
 
-YSmartPtr<YString> str(const std::string& text) {
+YSmartPtr<YString> httpSimpleConnectionStr(const std::string& text) {
     return YString::stringWithUTF8String(text.c_str());
 }
 
@@ -125,16 +125,17 @@ struct Options {
 };
 
 YSmartPtr<YHTTPRequest> makeRequest(const std::string& url, const Options& options) {
-    YSmartPtr<YURL> parsed = YURL::URLWithString(str(url));
+    YSmartPtr<YURL> parsed = YURL::URLWithString(httpSimpleConnectionStr(url));
     if (!parsed)
         return nullptr;
     YSmartPtr<YHTTPHeader> header = YHTTPHeader::header();
     for (const auto& field : options.fields)
-        header->setValue(str(field.second), str(field.first));
+        header->setValue(httpSimpleConnectionStr(field.second), httpSimpleConnectionStr(field.first));
     YSmartPtr<YData> body;
     if (!options.body.empty())
         body = YData::dataWithBytes(options.body.data(), options.body.size());
-    return YHTTPRequest::request(parsed, str(options.method), nullptr, header, body, nullptr);
+    return YHTTPRequest::request(parsed, httpSimpleConnectionStr(options.method), nullptr, header, body,
+                                 nullptr);
 }
 
 YSmartPtr<YHTTPSimpleConnection> makeConnection(const std::string& url,
@@ -166,7 +167,7 @@ YSmartPtr<Recorder> fetch(const std::string& url, const Options& options = {}) {
 // Takes (and so removes) the pooled entry for the loopback port; true when there was one.
 bool takePooled(const char* host, int port) {
     YSmartPtr<YHTTPConnectionManager> pool = YHTTPConnectionManager::sharedManager();
-    return pool && pool->takeConnection(YHostEndpoint::endpointWithHost(str(host), port));
+    return pool && pool->takeConnection(YHostEndpoint::endpointWithHost(httpSimpleConnectionStr(host), port));
 }
 
 // curl's view of the same URL: the decoded body, or "<curl failed>".

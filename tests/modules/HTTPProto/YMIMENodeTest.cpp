@@ -12,19 +12,19 @@
 
 namespace {
 
-std::string str(YString* s) {
+std::string mimeNodeStr(YString* s) {
     return s ? std::string(s->UTF8String()) : std::string("(null)");
 }
 
-YSmartPtr<YString> text(const std::string& s) {
+YSmartPtr<YString> mimeNodeText(const std::string& s) {
     return YString::stringWithUTF8String(s.c_str());
 }
 
-std::string bytesOf(YData* d) {
+std::string mimeNodeBytesOf(YData* d) {
     return d ? std::string(static_cast<const char*>(d->bytes()), d->length()) : std::string();
 }
 
-YSmartPtr<YData> dataOf(const std::string& s) {
+YSmartPtr<YData> mimeNodeDataOf(const std::string& s) {
     return YData::dataWithBytes(s.data(), s.size());
 }
 
@@ -34,11 +34,11 @@ YSmartPtr<YMIMENode> filePart(const std::string& name,
                               const char* type,
                               const std::string& data) {
     YSmartPtr<YMIMENode> part = YMIMENode::node();
-    part->setHeaderValue(text("form-data; name=\"" + name + "\"; filename=\"" + filename + "\""),
+    part->setHeaderValue(mimeNodeText("form-data; name=\"" + name + "\"; filename=\"" + filename + "\""),
                          YSTR("content-disposition"));
     if (type)
-        part->setContentType(text(type));
-    part->setData(dataOf(data));
+        part->setContentType(mimeNodeText(type));
+    part->setData(mimeNodeDataOf(data));
     return part;
 }
 
@@ -56,7 +56,7 @@ TEST(YMIMENode, WritesTwoTextParts) {
     YSmartPtr<YMutableData> body = YMIMENode::multipartDataWithParts(
         arrayOf({YMIMENode::textPart(YSTR("a"), YSTR("1")), YMIMENode::textPart(YSTR("b"), YSTR("22"))}),
         &boundary);
-    std::string b = str(boundary);
+    std::string b = mimeNodeStr(boundary);
     ASSERT_EQ(b.size(), 8u);
     for (char c : b)
         EXPECT_TRUE(c >= 'a' && c <= 'y') << b;
@@ -68,7 +68,7 @@ TEST(YMIMENode, WritesTwoTextParts) {
         "\r\nContent-Disposition: form-data; name=\"b\"\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n22"
         "\r\n--" +
         b + "--\r\n\r\n";
-    EXPECT_EQ(bytesOf(body), expected);
+    EXPECT_EQ(mimeNodeBytesOf(body), expected);
 }
 
 TEST(YMIMENode, RedrawsABoundaryFoundInTheData) {
@@ -77,15 +77,16 @@ TEST(YMIMENode, RedrawsABoundaryFoundInTheData) {
     YSmartPtr<YMutableData> unused = YMIMENode::multipartDataWithParts(YMutableArray::array(), &first);
     YRandom::setSeed(12345);
     YSmartPtr<YString> second;
-    YSmartPtr<YMIMENode> part = YMIMENode::textPart(YSTR("x"), text("before " + str(first) + " after"));
+    YSmartPtr<YMIMENode> part =
+        YMIMENode::textPart(YSTR("x"), mimeNodeText("before " + mimeNodeStr(first) + " after"));
     YSmartPtr<YMutableData> body = YMIMENode::multipartDataWithParts(arrayOf({part}), &second);
-    EXPECT_NE(str(first), str(second));
-    EXPECT_EQ(bytesOf(part->data()).find(str(second)), std::string::npos);
+    EXPECT_NE(mimeNodeStr(first), mimeNodeStr(second));
+    EXPECT_EQ(mimeNodeBytesOf(part->data()).find(mimeNodeStr(second)), std::string::npos);
 }
 
 TEST(YMIMENode, RoundTrip) {
     YSmartPtr<YMIMENode> untyped = YMIMENode::node();
-    untyped->setData(dataOf("no type"));
+    untyped->setData(mimeNodeDataOf("no type"));
     untyped->setName(YSTR("plain"));
     std::string binary("\0\r\n--\r\n\r\n\xff", 10);
     YSmartPtr<YMutableArray> parts = arrayOf({YMIMENode::textPart(YSTR("t"), YSTR("text \xc3\xa9")),
@@ -93,7 +94,7 @@ TEST(YMIMENode, RoundTrip) {
                                               untyped, YMIMENode::textPart(YSTR("empty"), YSTR(""))});
     YSmartPtr<YString> boundary;
     YSmartPtr<YMutableData> body = YMIMENode::multipartDataWithParts(parts, &boundary);
-    std::string written = bytesOf(body);
+    std::string written = mimeNodeBytesOf(body);
     EXPECT_NE(written.find("Content-Disposition: form-data; name=\"f\"; filename=\"report.bin\"\r\n"),
               std::string::npos);
     YSmartPtr<YMutableArray> back = YMIMENode::partsFromMultipartData(body, boundary);
@@ -103,10 +104,10 @@ TEST(YMIMENode, RoundTrip) {
         SCOPED_TRACE(i);
         YMIMENode* a = yQuery<YMIMENode>(parts->objectAtIndexNoRetain(i));
         YMIMENode* b = yQuery<YMIMENode>(back->objectAtIndexNoRetain(i));
-        EXPECT_EQ(str(b->name()), str(a->name()));
-        EXPECT_EQ(str(b->filename()), str(a->filename()));
-        EXPECT_EQ(str(b->contentType()), a->contentType() ? str(a->contentType()) : "");
-        EXPECT_EQ(bytesOf(b->data()), bytesOf(a->data()));
+        EXPECT_EQ(mimeNodeStr(b->name()), mimeNodeStr(a->name()));
+        EXPECT_EQ(mimeNodeStr(b->filename()), mimeNodeStr(a->filename()));
+        EXPECT_EQ(mimeNodeStr(b->contentType()), a->contentType() ? mimeNodeStr(a->contentType()) : "");
+        EXPECT_EQ(mimeNodeBytesOf(b->data()), mimeNodeBytesOf(a->data()));
     }
 }
 
@@ -114,7 +115,7 @@ TEST(YMIMENode, MalformedBodies) {
     const std::string b = "abcdefgh";
     const std::string good =
         "--" + b + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--" + b + "--\r\n\r\n";
-    ASSERT_TRUE(YMIMENode::partsFromMultipartData(dataOf(good), text(b)));
+    ASSERT_TRUE(YMIMENode::partsFromMultipartData(mimeNodeDataOf(good), mimeNodeText(b)));
     struct Row {
         const char* name;
         std::string body;
@@ -133,14 +134,16 @@ TEST(YMIMENode, MalformedBodies) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_FALSE(YMIMENode::partsFromMultipartData(dataOf(row.body), text(b)));
+        EXPECT_FALSE(YMIMENode::partsFromMultipartData(mimeNodeDataOf(row.body), mimeNodeText(b)));
         // Every prefix of a malformed body is malformed too, and none is read past its end.
         for (size_t n = 0; n < row.body.size(); n++)
-            EXPECT_FALSE(YMIMENode::partsFromMultipartData(dataOf(row.body.substr(0, n)), text(b)));
+            EXPECT_FALSE(
+                YMIMENode::partsFromMultipartData(mimeNodeDataOf(row.body.substr(0, n)), mimeNodeText(b)));
     }
-    EXPECT_FALSE(YMIMENode::partsFromMultipartData(nullptr, text(b)));
+    EXPECT_FALSE(YMIMENode::partsFromMultipartData(nullptr, mimeNodeText(b)));
     // Text after the closing delimiter is ignored.
-    YSmartPtr<YMutableArray> parts = YMIMENode::partsFromMultipartData(dataOf(good + "epilogue"), text(b));
+    YSmartPtr<YMutableArray> parts =
+        YMIMENode::partsFromMultipartData(mimeNodeDataOf(good + "epilogue"), mimeNodeText(b));
     ASSERT_TRUE(parts);
     EXPECT_EQ(parts->count(), 1u);
 }
@@ -149,8 +152,8 @@ TEST(YMIMENode, ParseHead) {
     YSmartPtr<YMIMENode> part = YMIMENode::node();
     YMIMENode::parseHead(part,
                          YSTR("Content-TYPE:  text/x \t\r\nX-One: 1\r\nx-one: 2\r\n\r\nAfter: blank\r\n"));
-    EXPECT_EQ(str(part->contentType()), "text/x");
-    EXPECT_EQ(str(part->headers()->stringForKey(YSTR("x-one"))), "2");
+    EXPECT_EQ(mimeNodeStr(part->contentType()), "text/x");
+    EXPECT_EQ(mimeNodeStr(part->headers()->stringForKey(YSTR("x-one"))), "2");
     EXPECT_FALSE(part->headers()->objectForKey(YSTR("after")));
 
     YSmartPtr<YMIMENode> stops = YMIMENode::node();
@@ -182,10 +185,10 @@ TEST(YMIMENode, DispositionParameters) {
         SCOPED_TRACE(row.name);
         YSmartPtr<YMIMENode> part = YMIMENode::node();
         if (row.disposition)
-            part->setHeaderValue(text(row.disposition), YSTR("content-disposition"));
-        YSmartPtr<YString> value = part->dispositionParameter(text(row.parameter));
+            part->setHeaderValue(mimeNodeText(row.disposition), YSTR("content-disposition"));
+        YSmartPtr<YString> value = part->dispositionParameter(mimeNodeText(row.parameter));
         if (row.expected) {
-            EXPECT_EQ(str(value), row.expected);
+            EXPECT_EQ(mimeNodeStr(value), row.expected);
         } else {
             EXPECT_FALSE(value);
         }
@@ -195,13 +198,13 @@ TEST(YMIMENode, DispositionParameters) {
 TEST(YMIMENode, SetDataDerivesNames) {
     YSmartPtr<YMIMENode> part = YMIMENode::node();
     part->setName(YSTR("lost"));
-    part->setData(dataOf("d"));
+    part->setData(mimeNodeDataOf("d"));
     EXPECT_FALSE(part->name());
     EXPECT_FALSE(part->copy());
     EXPECT_FALSE(part->mutableCopy());
-    YSmartPtr<YMIMENode> text = YMIMENode::textPart(YSTR("n"), YSTR("v"));
-    EXPECT_EQ(str(text->name()), "n");
-    EXPECT_FALSE(text->filename());
+    YSmartPtr<YMIMENode> mimeNodeText = YMIMENode::textPart(YSTR("n"), YSTR("v"));
+    EXPECT_EQ(mimeNodeStr(mimeNodeText->name()), "n");
+    EXPECT_FALSE(mimeNodeText->filename());
 }
 
 // Bodies we write are read with the same fields by Python's multipart parser.
@@ -216,8 +219,8 @@ TEST(YMIMENode, PythonMultipartReadsOurBodies) {
                  filePart("dump", "crash.dmp", "application/octet-stream", binary),
                  YMIMENode::textPart(YSTR("empty"), YSTR(""))});
     YSmartPtr<YString> boundary;
-    std::string body = bytesOf(YMIMENode::multipartDataWithParts(parts, &boundary));
-    yhttptest::ProcessResult python = yhttptest::runPython(kReader, body, {str(boundary)});
+    std::string body = mimeNodeBytesOf(YMIMENode::multipartDataWithParts(parts, &boundary));
+    yhttptest::ProcessResult python = yhttptest::runPython(kReader, body, {mimeNodeStr(boundary)});
     ASSERT_TRUE(python.ran);
     ASSERT_EQ(python.status, 0) << python.err;
     std::vector<std::string> lines = yhttptest::splitLines(python.out);
@@ -234,9 +237,9 @@ TEST(YMIMENode, PythonMultipartReadsOurBodies) {
     for (uint64_t i = 0; i < parts->count(); i++) {
         SCOPED_TRACE(i);
         YMIMENode* part = yQuery<YMIMENode>(parts->objectAtIndexNoRetain(i));
-        std::string expected = "form-data\t" + str(part->name()) + "\t" +
-                               (part->filename() ? str(part->filename()) : "-") + "\t" +
-                               str(part->contentType()) + "\t" + hex(bytesOf(part->data()));
+        std::string expected = "form-data\t" + mimeNodeStr(part->name()) + "\t" +
+                               (part->filename() ? mimeNodeStr(part->filename()) : "-") + "\t" +
+                               mimeNodeStr(part->contentType()) + "\t" + hex(mimeNodeBytesOf(part->data()));
         EXPECT_EQ(lines[i], expected);
     }
 }

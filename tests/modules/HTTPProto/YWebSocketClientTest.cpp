@@ -39,12 +39,12 @@ using yhttptest::ServerProcess;
 // Long enough for any step of a loopback connection; only reached when something hangs.
 constexpr double kStepSeconds = 20;
 
-YSmartPtr<YString> str(const std::string& text) {
+YSmartPtr<YString> webSocketClientStr(const std::string& text) {
     return YString::stringWithUTF8String(text.c_str());
 }
 
 YSmartPtr<YURL> urlOf(const std::string& text) {
-    return YURL::URLWithString(str(text).get());
+    return YURL::URLWithString(webSocketClientStr(text).get());
 }
 
 // As a user gets one: by the abstract name.
@@ -599,7 +599,7 @@ TEST_F(YWebSocketClientScripted, UpgradeRequestAndKey) {
         "Upgrade: websocket",
     };
     EXPECT_EQ(fields, expected);
-    YSmartPtr<YMutableData> nonce = base64DecodeString(str(first.key).get());
+    YSmartPtr<YMutableData> nonce = base64DecodeString(webSocketClientStr(first.key).get());
     ASSERT_TRUE(nonce);
     EXPECT_EQ(nonce->length(), 16u);
     // One key for every connect of an object, a new one for another object.
@@ -614,9 +614,11 @@ TEST_F(YWebSocketClientScripted, ExtraHeadersAreSentAndReplaceStandardOnes) {
     ASSERT_TRUE(server.start(kGoodAnswer, {"answer"}));
     YSmartPtr<YWebSocketClient> client = newClient();
     YSmartPtr<YMutableDictionary> extra = YMutableDictionary::dictionary();
-    extra->setObjectForKey(str("tunnel/1.0").get(), str("User-Agent").get());
-    extra->setObjectForKey(str("13, 8").get(), str("Sec-WebSocket-Version").get());
-    extra->setObjectForKey(str("not a field").get(), YNumber::numberWithInt(7).get());  // skipped
+    extra->setObjectForKey(webSocketClientStr("tunnel/1.0").get(), webSocketClientStr("User-Agent").get());
+    extra->setObjectForKey(webSocketClientStr("13, 8").get(),
+                           webSocketClientStr("Sec-WebSocket-Version").get());
+    extra->setObjectForKey(webSocketClientStr("not a field").get(),
+                           YNumber::numberWithInt(7).get());  // skipped
     client->setExtraHeaders(extra.get());
     for (bool async : {false, true}) {
         SCOPED_TRACE(async ? "connectAsync" : "connect");
@@ -733,8 +735,9 @@ TEST_F(YWebSocketClientScripted, FrameInTheSamePacketAsTheAnswerIsReadFirst) {
 TEST_F(YWebSocketClientScripted, URLWithoutPortFailsBeforeConnecting) {
     ScriptedServer server;
     ASSERT_TRUE(server.start(kGoodAnswer, {"answer"}));
-    YSmartPtr<YURL> noPort = YURL::URLWithComponents(str("ws").get(), str("127.0.0.1").get(), nullptr,
-                                                     str("/").get(), nullptr, nullptr, nullptr);
+    YSmartPtr<YURL> noPort =
+        YURL::URLWithComponents(webSocketClientStr("ws").get(), webSocketClientStr("127.0.0.1").get(),
+                                nullptr, webSocketClientStr("/").get(), nullptr, nullptr, nullptr);
     for (bool async : {false, true}) {
         SCOPED_TRACE(async ? "connectAsync" : "connect");
         YSmartPtr<YWebSocketClient> client = newClient();

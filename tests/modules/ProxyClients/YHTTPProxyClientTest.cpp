@@ -21,7 +21,7 @@ std::string requestText(const char* host, int port) {
 }
 
 // The fake proxy's step that sends `text`.
-std::string send(const std::string& text) {
+std::string httpProxyClientSend(const std::string& text) {
     static const char digits[] = "0123456789abcdef";
     std::string out = "s ";
     for (unsigned char c : text) {
@@ -115,22 +115,26 @@ TEST_F(YHTTPProxyClientProxyTest, PlainHTTPTypeSendsNothing) {
 TEST(YHTTPProxyClientFakeProxyTest, Answers) {
     // The request for 127.0.0.1:9 is 54 bytes.
     const std::string request = "r " + std::to_string(requestText("127.0.0.1", 9).size());
-    yproxytest::expectScriptedAnswers("https", {
-        {"closes before answering", {request, "c"}, kYResultEndOfStream},
-        {"closes inside the head", {request, send("HTTP/1.1 200 OK\r\nVia: x"), "c"}, kYResultEndOfStream},
-        {"status 403", {request, send("HTTP/1.1 403 Forbidden\r\n\r\n"), "c"}, -700},
-        {"not HTTP", {request, send("SSH-2.0-x\r\n\r\n"), "c"}, kYResultFail},
-        {"status line over the line limit",
-         {request, send("HTTP/1.1 200 " + std::string(17000, 'a') + "\r\n"), "c"},
-         -602},
-    });
+    yproxytest::expectScriptedAnswers(
+        "https",
+        {
+            {"closes before answering", {request, "c"}, kYResultEndOfStream},
+            {"closes inside the head",
+             {request, httpProxyClientSend("HTTP/1.1 200 OK\r\nVia: x"), "c"},
+             kYResultEndOfStream},
+            {"status 403", {request, httpProxyClientSend("HTTP/1.1 403 Forbidden\r\n\r\n"), "c"}, -700},
+            {"not HTTP", {request, httpProxyClientSend("SSH-2.0-x\r\n\r\n"), "c"}, kYResultFail},
+            {"status line over the line limit",
+             {request, httpProxyClientSend("HTTP/1.1 200 " + std::string(17000, 'a') + "\r\n"), "c"},
+             -602},
+        });
 }
 
 // A 200 with any reason phrase opens the tunnel, and the target's bytes sent right behind the head
 // are not swallowed by the handshake.
 TEST(YHTTPProxyClientFakeProxyTest, BytesBehindTheHeadReachTheCaller) {
     const std::string request = "r " + std::to_string(requestText("127.0.0.1", 9).size());
-    const std::string answer = send("HTTP/1.0 200 Tunnel open\r\n\r\nHELLO\n");
+    const std::string answer = httpProxyClientSend("HTTP/1.0 200 Tunnel open\r\n\r\nHELLO\n");
     for (bool async : {false, true}) {
         SCOPED_TRACE(async ? "asynchronous" : "blocking");
         yproxytest::FakeProxy fake;

@@ -11,12 +11,13 @@
 
 namespace {
 
-YSmartPtr<YString> str(const char* text) {
+YSmartPtr<YString> proxySettingsStr(const char* text) {
     return YString::stringWithUTF8String(text);
 }
 
 YSmartPtr<YProxyInfo> proxy(const char* type, const char* host) {
-    return YProxyInfo::proxyWithType(str(type).get(), str(host).get(), 1080, nullptr, nullptr);
+    return YProxyInfo::proxyWithType(proxySettingsStr(type).get(), proxySettingsStr(host).get(), 1080,
+                                     nullptr, nullptr);
 }
 
 struct SchemeRow {
@@ -51,7 +52,7 @@ TEST(YProxySettingsCustomTest, ProxyForScheme) {
             snprintf(host, sizeof host, "p%zu", i);
             settings->addProxy(proxy(row.types[i], host).get());
         }
-        YSmartPtr<YProxyInfo> answer = settings->proxyForScheme(str(row.scheme).get());
+        YSmartPtr<YProxyInfo> answer = settings->proxyForScheme(proxySettingsStr(row.scheme).get());
         if (!row.expectedHost) {
             EXPECT_FALSE(answer);
             continue;
@@ -118,7 +119,7 @@ TEST(YProxySettingsConcurrentTest, ReplaceWhileReading) {
             while (!stop) {
                 YSmartPtr<YProxySettings> current = YProxySettings::currentSettings();
                 if (current) {
-                    YSmartPtr<YProxyInfo> answer = current->proxyForScheme(str("http").get());
+                    YSmartPtr<YProxyInfo> answer = current->proxyForScheme(proxySettingsStr("http").get());
                     EXPECT_TRUE(answer);
                 }
                 ++reads;

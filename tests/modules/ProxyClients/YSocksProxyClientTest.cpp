@@ -15,8 +15,8 @@ namespace {
 
 using yproxytest::str;
 
-constexpr const char kUser[] = "yksockstest";
-constexpr const char kPassword[] = "s3cret-pass";
+constexpr const char kSocksProxyClientUser[] = "yksockstest";
+constexpr const char kSocksProxyClientPassword[] = "s3cret-pass";
 
 std::string bytesText(const std::vector<uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
@@ -150,7 +150,7 @@ protected:
     void startMicrosocks(bool withUser) {
         std::vector<std::string> argv = {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", "{port}"};
         if (withUser)
-            argv.insert(argv.end(), {"-u", kUser, "-P", kPassword});
+            argv.insert(argv.end(), {"-u", kSocksProxyClientUser, "-P", kSocksProxyClientPassword});
         ASSERT_TRUE(m_proxy.start(argv)) << "microsocks did not start";
     }
 
@@ -205,8 +205,8 @@ TEST_F(YSocksProxyClientProxyTest, Socks5WithUserAndPassword) {
         YResult expected;
     };
     const Row rows[] = {
-        {"right credentials", kUser, kPassword, kYResultOK},
-        {"wrong password", kUser, "wrong", -701},
+        {"right credentials", kSocksProxyClientUser, kSocksProxyClientPassword, kYResultOK},
+        {"wrong password", kSocksProxyClientUser, "wrong", -701},
         {"no credentials: nothing acceptable offered", nullptr, nullptr, -702},
     };
     for (const Row& row : rows) {
@@ -272,8 +272,10 @@ TEST_F(YSocksProxyClientProxyTest, Socks5UserPasswordThroughDante) {
         std::string name;
         ~RemoveUser() { (void)system(("/usr/sbin/userdel " + name + " 2>/dev/null").c_str()); }
     } removeUser{user};
-    if (!ytest::requirePeer(system(("echo '" + user + ":" + kPassword + "' | /usr/sbin/chpasswd 2>/dev/null").c_str()) == 0,
-                                "the test user's password set by chpasswd"))
+    if (!ytest::requirePeer(
+            system(("echo '" + user + ":" + kSocksProxyClientPassword + "' | /usr/sbin/chpasswd 2>/dev/null")
+                       .c_str()) == 0,
+            "the test user's password set by chpasswd"))
         return;
     const std::string configuration =
         "logoutput: stderr\n"
@@ -286,8 +288,9 @@ TEST_F(YSocksProxyClientProxyTest, Socks5UserPasswordThroughDante) {
         "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
         "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 protocol: tcp }\n";
     ASSERT_TRUE(m_proxy.start({"/usr/sbin/danted", "-f", "{conf}"}, configuration)) << "danted did not start";
-    expectBothModes(yproxytest::proxyInfo("socks5", m_proxy.port(), user.c_str(), kPassword).get(),
-                    kYResultOK);
+    expectBothModes(
+        yproxytest::proxyInfo("socks5", m_proxy.port(), user.c_str(), kSocksProxyClientPassword).get(),
+        kYResultOK);
     ySetTestConsoleLevel(0);
     expectBothModes(yproxytest::proxyInfo("socks5", m_proxy.port(), user.c_str(), "wrong").get(), -701);
 }

@@ -14,11 +14,11 @@
 
 namespace {
 
-constexpr const char* kTag = "YVS_OpenCL";
+constexpr const char* kVKPYVSEncoderOpenCLTag = "YVS_OpenCL";
 constexpr const char* kEncoderTag = "YVSEncoder";
 constexpr int32_t kWarn = 1;
-constexpr int32_t kInfo = 2;
-constexpr int32_t kDebug = 3;
+constexpr int32_t kVKPYVSEncoderOpenCLInfo = 2;
+constexpr int32_t kVKPYVSEncoderOpenCLDebug = 3;
 
 constexpr cl_int kTilesPerWorkgroup = 192;
 constexpr cl_int kBytesPerTile = 390;
@@ -28,7 +28,7 @@ constexpr size_t kQuantTableSize = 256;
 constexpr uint8_t kRecordUnchanged = 10;
 
 void logError(const char* format, cl_int error) {
-    logMessage(kTag, nullptr, kWarn, format, yvsOpenCLErrorName(error), error);
+    logMessage(kVKPYVSEncoderOpenCLTag, nullptr, kWarn, format, yvsOpenCLErrorName(error), error);
 }
 
 // An image handle released when the pass ends.
@@ -55,13 +55,13 @@ private:
 int32_t finishEvent(const YVSOpenCLEntryPoints* cl, cl_event event) {
     cl_int error = cl->clWaitForEvents(1, &event);
     if (error != CL_SUCCESS) {
-        logMessage(kTag, nullptr, kWarn, "clWaitForEvents error %d.", error);
+        logMessage(kVKPYVSEncoderOpenCLTag, nullptr, kWarn, "clWaitForEvents error %d.", error);
         (void)cl->clReleaseEvent(event);
         return -1;
     }
     error = cl->clReleaseEvent(event);
     if (error != CL_SUCCESS) {
-        logMessage(kTag, nullptr, kWarn, "clReleaseEvent error %d.", error);
+        logMessage(kVKPYVSEncoderOpenCLTag, nullptr, kWarn, "clReleaseEvent error %d.", error);
         return -1;
     }
     return 0;
@@ -87,7 +87,7 @@ std::string VKPYVSEncoder::openCLDeviceName() const {
 }
 
 YResult VKPYVSEncoder::initOpenCL() {
-    logMessage(kTag, this, kDebug, "initializing OpenCL.");
+    logMessage(kVKPYVSEncoderOpenCLTag, this, kVKPYVSEncoderOpenCLDebug, "initializing OpenCL.");
     if (!m_openCLLoaded || !m_cl)
         return kYResultFail;
     const YVSOpenCLEntryPoints& cl = *m_cl;
@@ -98,15 +98,15 @@ YResult VKPYVSEncoder::initOpenCL() {
     d.name = yvsOpenCLDeviceName(cl, d.device);
 
     cl_int error = CL_SUCCESS;
-    logMessage(kTag, this, kDebug, "creating command queue.");
+    logMessage(kVKPYVSEncoderOpenCLTag, this, kVKPYVSEncoderOpenCLDebug, "creating command queue.");
     d.queue = cl.clCreateCommandQueue(d.context, d.device, 0, &error);
     if (!d.queue || error != CL_SUCCESS) {
         logError("clCreateCommandQueue error %s (%d).", error);
         return kYResultFail;
     }
 
-    logMessage(kTag, this, kDebug, "creating program with source.");
-    logMessage(kTag, this, kDebug, "loading hardcoded program.");
+    logMessage(kVKPYVSEncoderOpenCLTag, this, kVKPYVSEncoderOpenCLDebug, "creating program with source.");
+    logMessage(kVKPYVSEncoderOpenCLTag, this, kVKPYVSEncoderOpenCLDebug, "loading hardcoded program.");
     const std::string text = m_programText.empty() ? yvsOpenCLProgramText() : m_programText;
     const char* source = text.c_str();
     const size_t length = text.size();
@@ -116,50 +116,57 @@ YResult VKPYVSEncoder::initOpenCL() {
         return kYResultFail;
     }
 
-    logMessage(kTag, this, kDebug, "building program with options:");
-    logMessage(kTag, this, kDebug, "");
+    logMessage(kVKPYVSEncoderOpenCLTag, this, kVKPYVSEncoderOpenCLDebug, "building program with options:");
+    logMessage(kVKPYVSEncoderOpenCLTag, this, kVKPYVSEncoderOpenCLDebug, "");
     const cl_int built = cl.clBuildProgram(d.program, 1, &d.device, "", nullptr, nullptr);
     if (built != CL_SUCCESS)
         logError("clBuildProgram error %s (%d).", built);
     else
-        logMessage(kTag, this, kDebug, "build succeeded.");
-    logMessage(kTag, this, kDebug, "retrieving build log size.");
+        logMessage(kVKPYVSEncoderOpenCLTag, this, kVKPYVSEncoderOpenCLDebug, "build succeeded.");
+    logMessage(kVKPYVSEncoderOpenCLTag, this, kVKPYVSEncoderOpenCLDebug, "retrieving build log size.");
     size_t logSize = 0;
     error = cl.clGetProgramBuildInfo(d.program, d.device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &logSize);
     if (error == CL_SUCCESS) {
-        logMessage(kTag, this, kDebug, "retrieving build log with size: %d.", static_cast<int32_t>(logSize));
+        logMessage(kVKPYVSEncoderOpenCLTag, this, kVKPYVSEncoderOpenCLDebug,
+                   "retrieving build log with size: %d.", static_cast<int32_t>(logSize));
         std::string buildLog(logSize, '\0');
         error = cl.clGetProgramBuildInfo(d.program, d.device, CL_PROGRAM_BUILD_LOG, logSize, buildLog.data(), nullptr);
         if (error == CL_SUCCESS)
-            logMessage(kTag, this, kDebug, "build log: %s", buildLog.c_str());
+            logMessage(kVKPYVSEncoderOpenCLTag, this, kVKPYVSEncoderOpenCLDebug, "build log: %s",
+                       buildLog.c_str());
     }
     if (error != CL_SUCCESS)
         logError("clGetProgramBuildInfo error %s (%d).", error);
     if (built != CL_SUCCESS || error != CL_SUCCESS)
         return kYResultFail;
 
-    logMessage(kTag, this, kDebug, "creating kernel: [%s].", "EncodeVectorized");
+    logMessage(kVKPYVSEncoderOpenCLTag, this, kVKPYVSEncoderOpenCLDebug, "creating kernel: [%s].",
+               "EncodeVectorized");
     d.kernel = cl.clCreateKernel(d.program, "EncodeVectorized", &error);
     if (!d.kernel || error != CL_SUCCESS) {
         logError("clCreateKernel error %s (%d).", error);
         return kYResultFail;
     }
-    logMessage(kTag, this, kDebug, "setting kernel arg 0 (tilesPerWorkgroup = %d).", kTilesPerWorkgroup);
+    logMessage(kVKPYVSEncoderOpenCLTag, this, kVKPYVSEncoderOpenCLDebug,
+               "setting kernel arg 0 (tilesPerWorkgroup = %d).", kTilesPerWorkgroup);
     error = cl.clSetKernelArg(d.kernel, 0, sizeof kTilesPerWorkgroup, &kTilesPerWorkgroup);
     if (error == CL_SUCCESS) {
-        logMessage(kTag, this, kDebug, "setting kernel arg 1 (dataBytesPerTile = %d).", kBytesPerTile);
+        logMessage(kVKPYVSEncoderOpenCLTag, this, kVKPYVSEncoderOpenCLDebug,
+                   "setting kernel arg 1 (dataBytesPerTile = %d).", kBytesPerTile);
         error = cl.clSetKernelArg(d.kernel, 1, sizeof kBytesPerTile, &kBytesPerTile);
     }
     if (error != CL_SUCCESS) {
-        logMessage(kTag, this, kWarn, "clSetKernelArg error %d.", error);
+        logMessage(kVKPYVSEncoderOpenCLTag, this, kWarn, "clSetKernelArg error %d.", error);
         return kYResultFail;
     }
 
     d.dataSize = static_cast<size_t>(m_tilesAcross) * m_tilesDown * kBytesPerTile;
-    logMessage(kTag, this, kDebug, "creating buffer object: data, size: %d.", static_cast<int32_t>(d.dataSize));
+    logMessage(kVKPYVSEncoderOpenCLTag, this, kVKPYVSEncoderOpenCLDebug,
+               "creating buffer object: data, size: %d.", static_cast<int32_t>(d.dataSize));
     d.data = cl.clCreateBuffer(d.context, CL_MEM_WRITE_ONLY, d.dataSize, nullptr, &error);
     if (d.data && error == CL_SUCCESS) {
-        logMessage(kTag, this, kDebug, "creating buffer object: quantTable, size: %d.", static_cast<int32_t>(kQuantTableSize));
+        logMessage(kVKPYVSEncoderOpenCLTag, this, kVKPYVSEncoderOpenCLDebug,
+                   "creating buffer object: quantTable, size: %d.", static_cast<int32_t>(kQuantTableSize));
         d.quantTable = cl.clCreateBuffer(d.context, CL_MEM_READ_ONLY, kQuantTableSize, nullptr, &error);
     }
     if (!d.data || !d.quantTable || error != CL_SUCCESS) {
@@ -171,7 +178,7 @@ YResult VKPYVSEncoder::initOpenCL() {
 }
 
 YResult VKPYVSEncoder::uploadQuantTable() {
-    logMessage(kTag, this, kDebug, "creating host buffer: quantTable.");
+    logMessage(kVKPYVSEncoderOpenCLTag, this, kVKPYVSEncoderOpenCLDebug, "creating host buffer: quantTable.");
     uint32_t words[64];
     for (int32_t i = 0; i < 64; ++i)
         words[i] = static_cast<uint32_t>(m_quant.lumaDivisors[i]) << 16 | m_quant.chromaDivisors[i];
@@ -206,7 +213,7 @@ void VKPYVSEncoder::releaseOpenCL() {
 }
 
 void VKPYVSEncoder::disableOpenCL() {
-    logMessage(kEncoderTag, this, kInfo, "OpenCL processing failed, disabling.");
+    logMessage(kEncoderTag, this, kVKPYVSEncoderOpenCLInfo, "OpenCL processing failed, disabling.");
     releaseOpenCL();
     m_shouldUseOpenCL = false;
     setQuantFactor(m_quantFactor, true);
@@ -289,8 +296,8 @@ YResult VKPYVSEncoder::classifyLockedOnDevice(YMediaSample* sample, int64_t pitc
     for (cl_uint i = 0; i < 9; ++i) {
         const cl_int error = cl.clSetKernelArg(d.kernel, i + 2, arguments[i].size, arguments[i].value);
         if (error != CL_SUCCESS) {
-            logMessage(kTag, this, kWarn, "clSetKernelArg(%d) error %s (%d).", static_cast<int32_t>(i + 2),
-                       yvsOpenCLErrorName(error), error);
+            logMessage(kVKPYVSEncoderOpenCLTag, this, kWarn, "clSetKernelArg(%d) error %s (%d).",
+                       static_cast<int32_t>(i + 2), yvsOpenCLErrorName(error), error);
             return Y_FAIL(kYResultFail);
         }
     }
@@ -346,7 +353,8 @@ YResult VKPYVSEncoder::classifyLockedOnDevice(YMediaSample* sample, int64_t pitc
             case kRecordUnchanged:
                 continue;
             default:
-                logMessage(kTag, this, kDebug, "assert: @%d:%d, unknown OpenCL tileType: %d.", tx, ty, type);
+                logMessage(kVKPYVSEncoderOpenCLTag, this, kVKPYVSEncoderOpenCLDebug,
+                           "assert: @%d:%d, unknown OpenCL tileType: %d.", tx, ty, type);
                 result = Y_FAIL(kYResultFail);
                 continue;
         }

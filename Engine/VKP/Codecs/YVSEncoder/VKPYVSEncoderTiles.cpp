@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr const char* kTag = "YVSEncoder";
-constexpr int32_t kDebug = 3;
+constexpr const char* kVKPYVSEncoderTilesTag = "YVSEncoder";
+constexpr int32_t kVKPYVSEncoderTilesDebug = 3;
 
 constexpr uint8_t kTypeBlack = 0;
 constexpr uint8_t kTypeWhite = 1;
@@ -512,7 +512,8 @@ YResult VKPYVSEncoder::writeTiles(YVSFrameWriter* frame, int32_t budget) {
                 }
                 break;
             default:
-                logMessage(kTag, this, kDebug, "assert: @%d:%d, unknown tileType: %d.", tx, ty, t.type);
+                logMessage(kVKPYVSEncoderTilesTag, this, kVKPYVSEncoderTilesDebug,
+                           "assert: @%d:%d, unknown tileType: %d.", tx, ty, t.type);
                 return Y_FAIL(kYResultFail);
             }
             if (t.sent == 64)
@@ -525,15 +526,18 @@ YResult VKPYVSEncoder::writeTiles(YVSFrameWriter* frame, int32_t budget) {
 YResult VKPYVSEncoder::writeDctPass(YVSFrameWriter* frame, int32_t tx, int32_t ty, int32_t budget, bool update) {
     YVSTileState& t = tile(tx, ty);
     if (t.type != kTypeDCT && t.type != kTypeLinked) {
-        logMessage(kTag, this, kDebug, "assert: bad tile type @ ST %d:%d : %d.", tx, ty, t.type);
+        logMessage(kVKPYVSEncoderTilesTag, this, kVKPYVSEncoderTilesDebug,
+                   "assert: bad tile type @ ST %d:%d : %d.", tx, ty, t.type);
         return Y_FAIL(kYResultFail);
     }
     if (t.sent > 64) {
-        logMessage(kTag, this, kDebug, "assert: bad sent coeffs @ ST %d:%d : %d.", tx, ty, t.sent);
+        logMessage(kVKPYVSEncoderTilesTag, this, kVKPYVSEncoderTilesDebug,
+                   "assert: bad sent coeffs @ ST %d:%d : %d.", tx, ty, t.sent);
         return Y_FAIL(kYResultFail);
     }
     if (t.sent == 64) {
-        logMessage(kTag, this, kDebug, "assert: bad sent coeffs @ ST %d:%d.", tx, ty);
+        logMessage(kVKPYVSEncoderTilesTag, this, kVKPYVSEncoderTilesDebug,
+                   "assert: bad sent coeffs @ ST %d:%d.", tx, ty);
         return Y_FAIL(kYResultFail);
     }
     int32_t sent = t.sent;

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr const char* kTag = "YVSHuff";
-constexpr int32_t kWarn = 1;
+constexpr const char* kVKPYVSEncoderHuffmanTag = "YVSHuff";
+constexpr int32_t kVKPYVSEncoderHuffmanWarn = 1;
 
 }  // namespace
 
@@ -93,7 +93,7 @@ YResult YVSHuff::makeDerivedTable(const uint8_t bits[17], const uint8_t* huffval
     int32_t count = 0;
     for (int32_t length = 1; length <= 16; ++length) {
         if (count + bits[length] > 256) {
-            logMessage(kTag, nullptr, kWarn, "bad huff table 1!");
+            logMessage(kVKPYVSEncoderHuffmanTag, nullptr, kVKPYVSEncoderHuffmanWarn, "bad huff table 1!");
             return kYResultFail;
         }
         for (int32_t i = 0; i < bits[length]; ++i)
@@ -109,7 +109,7 @@ YResult YVSHuff::makeDerivedTable(const uint8_t bits[17], const uint8_t* huffval
         while (sizes[p] == size)
             codes[p++] = code++;
         if (code >= (uint32_t{1} << size)) {
-            logMessage(kTag, nullptr, kWarn, "bad huff table 2!");
+            logMessage(kVKPYVSEncoderHuffmanTag, nullptr, kVKPYVSEncoderHuffmanWarn, "bad huff table 2!");
             return kYResultFail;
         }
         code <<= 1;
@@ -121,7 +121,7 @@ YResult YVSHuff::makeDerivedTable(const uint8_t bits[17], const uint8_t* huffval
     for (int32_t p = 0; p < count; ++p) {
         const uint8_t symbol = huffval[p];
         if ((isDC && symbol > 15) || table->length[symbol]) {
-            logMessage(kTag, nullptr, kWarn, "bad huff table 3!");
+            logMessage(kVKPYVSEncoderHuffmanTag, nullptr, kVKPYVSEncoderHuffmanWarn, "bad huff table 3!");
             return kYResultFail;
         }
         table->code[symbol] = codes[p];
@@ -229,7 +229,7 @@ namespace {
                                                    uint64_t* counts) {
     const int32_t size = YVSHuff::bitLength(magnitudeOf(value));
     if (size > 11) {
-        logMessage(kTag, nullptr, kWarn, "DC numBits: %d.", size);
+        logMessage(kVKPYVSEncoderHuffmanTag, nullptr, kVKPYVSEncoderHuffmanWarn, "DC numBits: %d.", size);
         return kYResultFail;
     }
     return putSymbolAndExtra(sink, table, size, value, size, counts);
@@ -272,7 +272,8 @@ namespace {
         const int32_t v = block[YVSHuff::kZigZagToNatural[k]];
         const int32_t size = nonzeroBitLength(magnitudeOf(v));
         if (size > 10) [[unlikely]] {
-            logMessage(kTag, nullptr, kWarn, "AC numBits: %d (coeff: %d).", size, v < 0 ? v - 1 : v);
+            logMessage(kVKPYVSEncoderHuffmanTag, nullptr, kVKPYVSEncoderHuffmanWarn,
+                       "AC numBits: %d (coeff: %d).", size, v < 0 ? v - 1 : v);
             return kYResultFail;
         }
         const int32_t symbol = (run << 4) + size;
@@ -372,7 +373,7 @@ int32_t YVSHuff::generateOptimalTable(int64_t counts[257], uint8_t bitsOut[17], 
         if (!codeSize[i])
             continue;
         if (codeSize[i] > 32) {
-            logMessage(kTag, nullptr, kWarn, "codelen overflow!");
+            logMessage(kVKPYVSEncoderHuffmanTag, nullptr, kVKPYVSEncoderHuffmanWarn, "codelen overflow!");
             return kYResultFail;
         }
         ++bits[codeSize[i]];

@@ -40,7 +40,7 @@ void convertSamplesC(uint8_t* const* rows, int32_t startColumn, int16_t* work) {
 
 // One 1-D pass over eight values spaced `step` apart. Pass 1: s = 11, DC terms shifted up by 2;
 // pass 2: s = 15, DC terms descaled by 2.
-void dctPass(int16_t* d, int32_t step, bool firstPass) {
+void vsBlockKernelsDctPass(int16_t* d, int32_t step, bool firstPass) {
     const int32_t s = firstPass ? 11 : 15;
     const int32_t d0 = d[0], d1 = d[step], d2 = d[2 * step], d3 = d[3 * step];
     const int32_t d4 = d[4 * step], d5 = d[5 * step], d6 = d[6 * step], d7 = d[7 * step];
@@ -75,9 +75,9 @@ void dctPass(int16_t* d, int32_t step, bool firstPass) {
 
 void forwardDCTC(int16_t* work) {
     for (int32_t r = 0; r < 8; ++r)
-        dctPass(work + 8 * r, 1, true);
+        vsBlockKernelsDctPass(work + 8 * r, 1, true);
     for (int32_t c = 0; c < 8; ++c)
-        dctPass(work + c, 8, false);
+        vsBlockKernelsDctPass(work + c, 8, false);
 }
 
 void quantiseC(int16_t* coefficients, const YVSDivisors* divisors, int16_t* work) {

@@ -16,9 +16,9 @@ extern const unsigned long kYVSEncodeVectorizedProgramTextSize;
 
 namespace {
 
-constexpr const char* kTag = "YVS_OpenCL";
-constexpr int32_t kInfo = 2;
-constexpr int32_t kDebug = 3;
+constexpr const char* kVSOpenCLTag = "YVS_OpenCL";
+constexpr int32_t kVSOpenCLInfo = 2;
+constexpr int32_t kVSOpenCLDebug = 3;
 
 }  // namespace
 
@@ -29,14 +29,14 @@ int32_t yvsLoadOpenCLLibrary(const std::vector<std::string>& names, YVSOpenCLEnt
         YSmartPtr<YString> path = YString::stringWithUTF8String(name.c_str());
         const YResult loaded = candidate->load(path.get());
         if (loaded == kYResultOK) {
-            logMessage(kTag, nullptr, kInfo, "Loaded %N OpenCL library", path.get());
+            logMessage(kVSOpenCLTag, nullptr, kVSOpenCLInfo, "Loaded %N OpenCL library", path.get());
             library = candidate;
             break;
         }
-        logMessage(kTag, nullptr, kInfo, "%N load error: %d.", path.get(), loaded);
+        logMessage(kVSOpenCLTag, nullptr, kVSOpenCLInfo, "%N load error: %d.", path.get(), loaded);
     }
     if (!library) {
-        logMessage(kTag, nullptr, kInfo, "No OpenCL library found. Not using OpenCL.");
+        logMessage(kVSOpenCLTag, nullptr, kVSOpenCLInfo, "No OpenCL library found. Not using OpenCL.");
         return -1;
     }
     YVSOpenCLEntryPoints resolved;
@@ -46,7 +46,7 @@ int32_t yvsLoadOpenCLLibrary(const std::vector<std::string>& names, YVSOpenCLEnt
         return -1;
     YVS_OPENCL_ENTRY_POINTS(YVS_OPENCL_RESOLVE)
 #undef YVS_OPENCL_RESOLVE
-    logMessage(kTag, nullptr, kDebug, "opencl.dll functions load ok.");
+    logMessage(kVSOpenCLTag, nullptr, kVSOpenCLDebug, "opencl.dll functions load ok.");
     *table = resolved;
     return 0;
 }
@@ -64,14 +64,16 @@ int32_t yvsCreateOpenCLContext(const YVSOpenCLEntryPoints& cl, cl_context* conte
     cl_uint count = 0;
     cl_int error = cl.clGetPlatformIDs(1, &platform, &count);
     if (error != CL_SUCCESS || count == 0) {
-        logMessage(kTag, nullptr, kDebug, "OpenCL context creation failed: no platforms available");
+        logMessage(kVSOpenCLTag, nullptr, kVSOpenCLDebug,
+                   "OpenCL context creation failed: no platforms available");
         return error != CL_SUCCESS ? error : -1;
     }
     cl_device_id chosen = nullptr;
     count = 0;
     error = cl.clGetDeviceIDs(platform, CL_DEVICE_TYPE_DEFAULT, 1, &chosen, &count);
     if (error != CL_SUCCESS || count == 0) {
-        logMessage(kTag, nullptr, kDebug, "OpenCL context creation failed: no device available");
+        logMessage(kVSOpenCLTag, nullptr, kVSOpenCLDebug,
+                   "OpenCL context creation failed: no device available");
         return error != CL_SUCCESS ? error : -1;
     }
     cl_context created = cl.clCreateContext(nullptr, 1, &chosen, nullptr, nullptr, &error);
@@ -89,7 +91,7 @@ std::string yvsOpenCLDeviceName(const YVSOpenCLEntryPoints& cl, cl_device_id dev
     if (error == CL_SUCCESS && size > 0)
         error = cl.clGetDeviceInfo(device, CL_DEVICE_NAME, size, name.data(), nullptr);
     if (error != CL_SUCCESS) {
-        logMessage(kTag, nullptr, kDebug, "clGetDeviceInfo error %d.", error);
+        logMessage(kVSOpenCLTag, nullptr, kVSOpenCLDebug, "clGetDeviceInfo error %d.", error);
         return {};
     }
     // The answer counts its terminating zero.

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char* kTag = "VKClipboard";
+constexpr const char* kVKClipboardTag = "VKClipboard";
 
 std::atomic<uint64_t> gMaxContentsLength{VKClipboard::kDefaultMaxContentsLength};
 
@@ -555,7 +555,7 @@ YSmartPtr<YData> VKClipboard::fileListDataWithPaths(YArray* paths) {
         YString* path = yQuery<YString>(paths->objectAtIndexNoRetain(i));
         if (!path)
             continue;
-        logMessage(kTag, nullptr, kYLogLevelDebug, "processing path [%N].", path);
+        logMessage(kVKClipboardTag, nullptr, kYLogLevelDebug, "processing path [%N].", path);
         const char* native = path->UTF8String();
         struct stat info {};
         // Regular files only: a FIFO or a device would block or never end.

@@ -28,9 +28,9 @@
 
 namespace {
 
-constexpr const char* kTag = "VKClipboard";
+constexpr const char* kVKClipboardScrapDataTag = "VKClipboard";
 
-YSmartPtr<YString> str(const char* text) {
+YSmartPtr<YString> vkClipboardScrapDataStr(const char* text) {
     return YString::stringWithUTF8String(text);
 }
 
@@ -139,7 +139,8 @@ void VKClipboard::setScrapData(YData* data) {
         if (!reader.readU32(&count))
             return;
         offset = reader.offset();
-        logMessage(kTag, this, kYLogLevelDebug, "filling with Apple ScrapData, flavorCount %d.", count);
+        logMessage(kVKClipboardScrapDataTag, this, kYLogLevelDebug,
+                   "filling with Apple ScrapData, flavorCount %d.", count);
         // Each flavour takes at least 16 bytes, so a count beyond the block ends at its end.
         for (uint32_t i = 0; i < count; ++i) {
             if (!readScrapFlavour(bytes, length, &offset, i))
@@ -172,7 +173,8 @@ bool VKClipboard::readScrapFlavour(const uint8_t* bytes, uint64_t length, uint64
             tagClass = YString::string();
         if (!tag)
             tag = YString::string();
-        logMessage(kTag, this, kYLogLevelDebug, "flavor[%d] tag: %N :: %N.", index, tagClass.get(), tag.get());
+        logMessage(kVKClipboardScrapDataTag, this, kYLogLevelDebug, "flavor[%d] tag: %N :: %N.", index,
+                   tagClass.get(), tag.get());
         addTag(tagClass, tag, tags);
     }
     const uint8_t* run = nullptr;
@@ -183,9 +185,10 @@ bool VKClipboard::readScrapFlavour(const uint8_t* bytes, uint64_t length, uint64
 
     if (!type || type->length() == 0) {
         type = uniqueDynamicType();
-        logMessage(kTag, this, kYLogLevelDebug, "flavor[%d] dynamic UTI: %N.", index, type.get());
+        logMessage(kVKClipboardScrapDataTag, this, kYLogLevelDebug, "flavor[%d] dynamic UTI: %N.", index,
+                   type.get());
     } else {
-        logMessage(kTag, this, kYLogLevelDebug, "flavor[%d] UTI: %N.", index, type.get());
+        logMessage(kVKClipboardScrapDataTag, this, kYLogLevelDebug, "flavor[%d] UTI: %N.", index, type.get());
     }
     YSmartPtr<YData> data = dataLength ? YData::dataWithBytes(run, dataLength) : nullptr;
     if (isFileURLType(type)) {
@@ -194,7 +197,8 @@ bool VKClipboard::readScrapFlavour(const uint8_t* bytes, uint64_t length, uint64
         YSmartPtr<YString> text = YString::stringWithData(data, YStringEncodingUTF8);
         YSmartPtr<YURL> url = YURL::URLWithString(text);
         if (url && url->path()) {
-            logMessage(kTag, this, kYLogLevelDebug, "flavor[%d] adding file path: %N", index, url->path().get());
+            logMessage(kVKClipboardScrapDataTag, this, kYLogLevelDebug, "flavor[%d] adding file path: %N",
+                       index, url->path().get());
             m_filePaths->addObject(url->path());
         }
         return true;
@@ -206,10 +210,11 @@ bool VKClipboard::readScrapFlavour(const uint8_t* bytes, uint64_t length, uint64
         if (YImageDecoder::decodeImage(data, bitmap) == 0 && bitmap->bytes()) {
             m_dragImage = bitmap;
             m_dragImageData = data;
-            logMessage(kTag, this, kYLogLevelDebug, "found dragImage %dx%d.", static_cast<int32_t>(bitmap->size().width),
+            logMessage(kVKClipboardScrapDataTag, this, kYLogLevelDebug, "found dragImage %dx%d.",
+                       static_cast<int32_t>(bitmap->size().width),
                        static_cast<int32_t>(bitmap->size().height));
         } else {
-            logMessage(kTag, this, kYLogLevelDebug, "dragImage decoding failed.");
+            logMessage(kVKClipboardScrapDataTag, this, kYLogLevelDebug, "dragImage decoding failed.");
             m_dragImage = nullptr;
             m_dragImageData = nullptr;
         }
@@ -217,19 +222,20 @@ bool VKClipboard::readScrapFlavour(const uint8_t* bytes, uint64_t length, uint64
     }
     YSmartPtr<YMutableDictionary> item = setDataForType(type, data);
     if (tags)
-        item->setObjectForKey(tags, str("tags"));
+        item->setObjectForKey(tags, vkClipboardScrapDataStr("tags"));
     return true;
 }
 
 YSmartPtr<YMutableData> VKClipboard::scrapData() {
     YSmartPtr<YMutableData> out = YMutableData::data();
     appendU32(out, static_cast<uint32_t>(m_types->count()));
-    YSmartPtr<YString> dynamicPrefix = str("dyn.");
-    YSmartPtr<YString> tagClassKey = str("tagClass");
-    YSmartPtr<YString> tagKey = str("tag");
+    YSmartPtr<YString> dynamicPrefix = vkClipboardScrapDataStr("dyn.");
+    YSmartPtr<YString> tagClassKey = vkClipboardScrapDataStr("tagClass");
+    YSmartPtr<YString> tagKey = vkClipboardScrapDataStr("tag");
     for (uint64_t i = 0; i < m_types->count(); ++i) {
         YString* type = yQuery<YString>(m_types->objectAtIndexNoRetain(i));
-        logMessage(kTag, this, kYLogLevelInfo, "[%d] type %N.", static_cast<int32_t>(i), type);
+        logMessage(kVKClipboardScrapDataTag, this, kYLogLevelInfo, "[%d] type %N.", static_cast<int32_t>(i),
+                   type);
         appendString(out, type && !type->hasPrefix(dynamicPrefix) ? type : nullptr);
         appendU32(out, 0);
         if (YSmartPtr<YArray> tags = tagsForType(type)) {
@@ -248,7 +254,7 @@ YSmartPtr<YMutableData> VKClipboard::scrapData() {
                 ++pairs;
             appendU32(out, pairs);
             for (uint32_t t = 0; t < 2 * pairs; ++t)
-                appendString(out, str(defaults[t]));
+                appendString(out, vkClipboardScrapDataStr(defaults[t]));
         } else {
             appendU32(out, 0);
         }

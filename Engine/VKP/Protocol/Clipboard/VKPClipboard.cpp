@@ -153,3 +153,6 @@ YResult VKPClipboardMessageStatus::initWithCoder(MDataDecoder* decoder) {
     VKP_TRY(decoder->decodeUInt8(&status, 2, 0));
     return kYResultOK;
 }
+
+#undef VKP_CLIPBOARD_CAPS_CODING
+#undef VKP_CLIPBOARD_TRANSACTION_CODING

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* kTag = "PBHelper";
+constexpr const char* kVKAgentUserPBHelperTag = "PBHelper";
 
 }  // namespace
 
@@ -66,7 +66,7 @@ void VKAgentUserPBHelper::removeDelegatesWithTarget(const YObject* target) {
 
 void VKAgentUserPBHelper::setEnabled(bool enabled) {
     YLocker locker(m_lock);
-    logMessage(kTag, nullptr, kYLogLevelDebug, "set enabled to %d.", enabled ? 1 : 0);
+    logMessage(kVKAgentUserPBHelperTag, nullptr, kYLogLevelDebug, "set enabled to %d.", enabled ? 1 : 0);
     const bool changed = m_enabled != enabled;
     m_enabled = enabled;
     if (changed)
@@ -80,9 +80,10 @@ bool VKAgentUserPBHelper::isEnabled() {
 
 void VKAgentUserPBHelper::handleClipboardModified() {
     YLocker locker(m_lock);
-    logMessage(kTag, nullptr, kYLogLevelDebug, "clipboard modified.");
+    logMessage(kVKAgentUserPBHelperTag, nullptr, kYLogLevelDebug, "clipboard modified.");
     if (!m_enabled) {
-        logMessage(kTag, nullptr, kYLogLevelDebug, "clipboard syncronization is disabled.");
+        logMessage(kVKAgentUserPBHelperTag, nullptr, kYLogLevelDebug,
+                   "clipboard syncronization is disabled.");
         return;
     }
     dropPromiseDataSource(nullptr);

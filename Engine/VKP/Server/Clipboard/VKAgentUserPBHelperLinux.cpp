@@ -21,9 +21,9 @@
 
 namespace {
 
-constexpr const char* kTag = "PBHelper";
+constexpr const char* kVKAgentUserPBHelperLinuxTag = "PBHelper";
 
-YSmartPtr<YString> str(const char* text) {
+YSmartPtr<YString> vkAgentUserPBHelperLinuxStr(const char* text) {
     return YString::stringWithUTF8String(text);
 }
 
@@ -124,12 +124,13 @@ YSmartPtr<YString> VKAgentUserPBHelperLinux::typeForTypeIndex(int32_t index) {
                                          VKClipboard::kDIBType,
                                          VKClipboard::kRTFType};
     if (index >= 1 && index <= 8)
-        return str(kTypes[index]);
+        return vkAgentUserPBHelperLinuxStr(kTypes[index]);
     if (index >= 9 && index <= 11)
-        return str(VKClipboard::kFileListType);
+        return vkAgentUserPBHelperLinuxStr(VKClipboard::kFileListType);
     if (index == 0 || (index >= 12 && index <= 16)) {
         YLocker locker(m_lock);
-        return str(m_fileListOffered ? VKClipboard::kFileListType : VKClipboard::kUTF8TextType);
+        return vkAgentUserPBHelperLinuxStr(m_fileListOffered ? VKClipboard::kFileListType
+                                                             : VKClipboard::kUTF8TextType);
     }
     return nullptr;
 }
@@ -377,7 +378,8 @@ YSmartPtr<YDictionary> VKAgentUserPBHelperLinux::itemDictionaryForType(YString* 
     YSmartPtr<YData> data = m_connection->readClipboard(index);
     if (!data)
         return nullptr;
-    YSmartPtr<YDictionary> item = YDictionary::dictionaryWithObjectForKey(data, str("data"));
+    YSmartPtr<YDictionary> item =
+        YDictionary::dictionaryWithObjectForKey(data, vkAgentUserPBHelperLinuxStr("data"));
     return YDictionary::dictionaryWithObjectForKey(item, type);
 }
 
@@ -388,8 +390,8 @@ YSmartPtr<YMutableArray> VKAgentUserPBHelperLinux::pathsFromURIList(YData* bytes
     if (!text)
         return nullptr;
     YSmartPtr<YMutableArray> paths = YMutableArray::array();
-    YSmartPtr<YString> scheme = str("file://");
-    YSmartPtr<YMutableArray> lines = text->componentsSeparatedByString(str("\n"));
+    YSmartPtr<YString> scheme = vkAgentUserPBHelperLinuxStr("file://");
+    YSmartPtr<YMutableArray> lines = text->componentsSeparatedByString(vkAgentUserPBHelperLinuxStr("\n"));
     for (uint64_t i = 0; lines && i < lines->count(); ++i) {
         YString* line = yQuery<YString>(lines->objectAtIndexNoRetain(i));
         YSmartPtr<YString> trimmed = line ? YSmartPtr<YString>(line->stringByTrimmingWhitespace()) : nullptr;
@@ -425,7 +427,7 @@ YSmartPtr<YString> VKAgentUserPBHelperLinux::percentEncodePathComponent(YString*
             out += kHex[c & 15];
         }
     }
-    return str(out.c_str());
+    return vkAgentUserPBHelperLinuxStr(out.c_str());
 }
 
 YSmartPtr<YString> VKAgentUserPBHelperLinux::fileListText(YArray* paths) {
@@ -468,7 +470,8 @@ YSmartPtr<YString> VKAgentUserPBHelperLinux::applicationDirectory() {
         return nullptr;
     if (m_homeDirectory) {
         YSmartPtr<YString> path =
-            m_homeDirectory->stringByAppendingPathComponent(str(".config"))->stringByAppendingPathComponent(name);
+            m_homeDirectory->stringByAppendingPathComponent(vkAgentUserPBHelperLinuxStr(".config"))
+                ->stringByAppendingPathComponent(name);
         if (m_fileManager->createDirectoryAtPath(path, true, nullptr) != 0)
             return nullptr;
         return path;
@@ -486,22 +489,25 @@ YSmartPtr<YMutableArray> VKAgentUserPBHelperLinux::copyFilesToTemporaryDirectory
         YSmartPtr<YString> directory = applicationDirectory();
         bool isDirectory = false;
         if (!directory || !m_fileManager->fileExistsAtPath(directory, &isDirectory) || !isDirectory) {
-            logMessage(kTag, nullptr, kYLogLevelDebug, "App directory not found or invalid");
+            logMessage(kVKAgentUserPBHelperLinuxTag, nullptr, kYLogLevelDebug,
+                       "App directory not found or invalid");
             return nullptr;
         }
-        m_temporaryDirectory = directory->stringByAppendingPathComponent(str("clipboard"));
+        m_temporaryDirectory =
+            directory->stringByAppendingPathComponent(vkAgentUserPBHelperLinuxStr("clipboard"));
     }
     if (m_fileManager->fileExistsAtPath(m_temporaryDirectory, nullptr))
         (void)m_fileManager->removeItemAtPath(m_temporaryDirectory);
     // The user's files, for the user alone.
     if (::mkdir(m_temporaryDirectory->UTF8String(), 0700) != 0) {
-        logMessage(kTag, nullptr, kYLogLevelDebug, "Creation of temporary directory to store copyed files failed");
+        logMessage(kVKAgentUserPBHelperLinuxTag, nullptr, kYLogLevelDebug,
+                   "Creation of temporary directory to store copyed files failed");
         return nullptr;
     }
     YSmartPtr<YMutableArray> written = YMutableArray::array();
     YSmartPtr<YArray> entries = m_contents ? m_contents->fileList() : nullptr;
-    YSmartPtr<YString> nameKey = str("name");
-    YSmartPtr<YString> contentsKey = str("contents");
+    YSmartPtr<YString> nameKey = vkAgentUserPBHelperLinuxStr("name");
+    YSmartPtr<YString> contentsKey = vkAgentUserPBHelperLinuxStr("contents");
     for (uint64_t i = 0; entries && i < entries->count(); ++i) {
         YDictionary* entry = yQuery<YDictionary>(entries->objectAtIndexNoRetain(i));
         if (!entry)

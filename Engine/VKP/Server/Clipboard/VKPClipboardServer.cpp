@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char* kTag = "VKPCbServer";
+constexpr const char* kVKPClipboardServerTag = "VKPCbServer";
 constexpr const char* kTagText = "CLIPBOARD";
 
 constexpr uint8_t kStatusDone = 0;
@@ -26,18 +26,18 @@ constexpr uint8_t kStatusPromiseFailed = 2;
 constexpr uint8_t kStatusNotReadable = 6;
 constexpr YResult kResultIncomplete = -6;
 
-YSmartPtr<YString> str(const char* text) {
+YSmartPtr<YString> vkpClipboardServerStr(const char* text) {
     return YString::stringWithUTF8String(text);
 }
 
 }  // namespace
 
 VKPClipboardServer::VKPClipboardServer() : m_clientCaps(YMutableDictionary::dictionary()) {
-    logMessage(kTag, this, kYLogLevelDebug, "ctor.");
+    logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "ctor.");
 }
 
 VKPClipboardServer::~VKPClipboardServer() {
-    logMessage(kTag, this, kYLogLevelDebug, "dtor.");
+    logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "dtor.");
 }
 
 bool VKPClipboardServer::acceptChannel(int64_t channel, YData* parameters) {
@@ -66,7 +66,7 @@ YResult VKPClipboardServer::start(VKPChannelParams* channelParams) {
     }
     YSmartPtr<YOutputStream> stream(channelStream());
     YLocker locker(m_lock);
-    logMessage(kTag, this, kYLogLevelDebug, "starting.");
+    logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "starting.");
     m_stream = stream;
     m_runLoop = channelParams ? channelParams->runLoop() : nullptr;
     if (channelParams && channelParams->serverParams()) {
@@ -91,7 +91,7 @@ YResult VKPClipboardServer::start(VKPChannelParams* channelParams) {
 
 void VKPClipboardServer::stop() {
     YLocker locker(m_lock);
-    logMessage(kTag, this, kYLogLevelDebug, "stopping.");
+    logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "stopping.");
     m_started = false;
     if (m_provider) {
         (void)m_provider->stopKeepingPromises(this);
@@ -114,21 +114,21 @@ YResult VKPClipboardServer::handleMessage(const uint8_t* bytes, uint64_t length)
         return result;
     YObject* object = message->object();
     if (yQuery<VKPClipboardMessageClientCaps>(object)) {
-        logMessage(kTag, this, kYLogLevelDebug, "got message from client: %d.", 0);
+        logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "got message from client: %d.", 0);
         return handleClientCaps(message);
     }
     if (yQuery<VKPClipboardMessagePromises>(object)) {
-        logMessage(kTag, this, kYLogLevelDebug, "got message from client: %d.", 2);
+        logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "got message from client: %d.", 2);
         return handlePromises(message);
     }
     if (auto* request = yQuery<VKPClipboardMessageDataRequest>(object)) {
-        logMessage(kTag, this, kYLogLevelDebug, "got message from client: %d.", 3);
-        logMessage(kTag, this, kYLogLevelDebug, "got: [%d] DataRequest: %N", request->transaction,
-                   request->clipboard.get());
+        logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "got message from client: %d.", 3);
+        logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "got: [%d] DataRequest: %N",
+                   request->transaction, request->clipboard.get());
         return handleDataRequest(request->transaction, request->clipboard);
     }
     if (yQuery<VKPClipboardMessageData>(object)) {
-        logMessage(kTag, this, kYLogLevelDebug, "got message from client: %d.", 4);
+        logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "got message from client: %d.", 4);
         return handleData(message);
     }
     // Server caps and status go the other way.
@@ -137,7 +137,8 @@ YResult VKPClipboardServer::handleMessage(const uint8_t* bytes, uint64_t length)
 
 YResult VKPClipboardServer::handleClientCaps(MDataCoding* message) {
     auto* caps = yQuery<VKPClipboardMessageClientCaps>(message->object());
-    logMessage(kTag, this, kYLogLevelDebug, "got: ClientCaps: %N", caps->capabilities.get());
+    logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "got: ClientCaps: %N",
+               caps->capabilities.get());
     setClientCaps(caps->capabilities);
     return sendServerCaps();
 }
@@ -146,14 +147,16 @@ void VKPClipboardServer::setClientCaps(YDictionary* caps) {
     const bool wasAutomatic = automaticMode();
     m_clientCaps = caps ? YSmartPtr<YDictionary>(caps) : YSmartPtr<YDictionary>(YMutableDictionary::dictionary());
     if (wasAutomatic && !automaticMode()) {
-        logMessage(kTag, this, kYLogLevelDebug, "client disables autosync, canceling promise keeping.");
+        logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug,
+                   "client disables autosync, canceling promise keeping.");
         m_keptPromise = 0;
         (void)m_provider->stopKeepingPromises(this);
     }
 }
 
 bool VKPClipboardServer::clientCap(const char* name) {
-    YSmartPtr<YObject> value = m_clientCaps ? m_clientCaps->objectForKey(str(name)) : nullptr;
+    YSmartPtr<YObject> value =
+        m_clientCaps ? m_clientCaps->objectForKey(vkpClipboardServerStr(name)) : nullptr;
     YNumber* number = yQuery<YNumber>(value.get());
     return number && number->boolValue();
 }
@@ -161,9 +164,10 @@ bool VKPClipboardServer::clientCap(const char* name) {
 YResult VKPClipboardServer::handlePromises(MDataCoding* message) {
     auto* promises = yQuery<VKPClipboardMessagePromises>(message->object());
     const uint32_t sequence = promises->transaction;
-    logMessage(kTag, this, kYLogLevelDebug, "got: [%d] Promises: %N", sequence, promises->clipboard.get());
+    logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "got: [%d] Promises: %N", sequence,
+               promises->clipboard.get());
     if (!automaticMode()) {
-        logMessage(kTag, this, kYLogLevelDebug, "Promises in manual mode!");
+        logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "Promises in manual mode!");
         return sendStatus(sequence, kStatusPromiseFailed);
     }
     YArray* types = promises->clipboard ? promises->clipboard->types() : nullptr;
@@ -184,12 +188,13 @@ YResult VKPClipboardServer::handleData(MDataCoding* message) {
     auto* data = yQuery<VKPClipboardMessageData>(message->object());
     const uint32_t id = data->transaction;
     VKClipboard* contents = data->clipboard;
-    logMessage(kTag, this, kYLogLevelDebug, "got: [%d] Data: %N", id, contents);
+    logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "got: [%d] Data: %N", id, contents);
     const bool overCap = contents && contents->totalDataLength() > VKClipboard::maxContentsLength();
     if (!automaticMode()) {
-        logMessage(kTag, this, kYLogLevelDebug, "manual, filling clipboard.");
+        logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "manual, filling clipboard.");
         if (overCap) {
-            logMessage(kTag, this, kYLogLevelDebug, "data above the clipboard limit, refused.");
+            logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug,
+                       "data above the clipboard limit, refused.");
             return sendStatus(id, kStatusNotSet);
         }
         const YResult set = m_provider->setClipboard(contents);
@@ -197,19 +202,19 @@ YResult VKPClipboardServer::handleData(MDataCoding* message) {
         return sendStatus(id, set == kYResultOK ? kStatusDone : kStatusNotSet);
     }
     if (id != m_keptPromise) {
-        logMessage(kTag, this, kYLogLevelWarn, "terminated trx, ignoring.");
+        logMessage(kVKPClipboardServerTag, this, kYLogLevelWarn, "terminated trx, ignoring.");
         return kYResultOK;
     }
-    logMessage(kTag, this, kYLogLevelDebug, "autosync, keeping promise.");
+    logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "autosync, keeping promise.");
     YResult kept = -1;
     if (overCap)
-        logMessage(kTag, this, kYLogLevelDebug, "data above the clipboard limit, refused.");
+        logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "data above the clipboard limit, refused.");
     else
         kept = m_provider->keepPromise(this, contents);
     const bool notify = m_notifyUser;
     m_notifyUser = false;
     if (m_lastPromise) {
-        logMessage(kTag, this, kYLogLevelDebug, "was last promise.");
+        logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "was last promise.");
         const YResult sent = sendStatus(id, kept == kYResultOK ? kStatusDone : kStatusPromiseFailed);
         stopKeeping();
         return sent;
@@ -217,7 +222,7 @@ YResult VKPClipboardServer::handleData(MDataCoding* message) {
     if (kept == kResultIncomplete && m_toleratesIncomplete)
         kept = kYResultOK;
     if (kept != kYResultOK) {
-        logMessage(kTag, this, kYLogLevelDebug, "error while keeping promise, failing.");
+        logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "error while keeping promise, failing.");
         const YResult sent = sendStatus(id, kStatusPromiseFailed);
         stopKeeping();
         if (sent < 0)
@@ -231,22 +236,23 @@ YResult VKPClipboardServer::handleData(MDataCoding* message) {
 YResult VKPClipboardServer::handleDataRequest(uint32_t requestId, VKClipboard* wanted) {
     YSmartPtr<VKClipboard> result;
     if (!wanted || wanted->types()->count() == 0) {
-        logMessage(kTag, this, kYLogLevelDebug, "requesting entire clipboard.");
+        logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "requesting entire clipboard.");
         result = m_provider->clipboard();
     } else {
-        logMessage(kTag, this, kYLogLevelDebug, "requesting clipboard with types: %N.", wanted->types());
+        logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "requesting clipboard with types: %N.",
+                   wanted->types());
         result = m_provider->clipboardWithTypes(wanted->types());
     }
     if (!result) {
-        logMessage(kTag, this, kYLogLevelDebug, "clipboard retrieving failed.");
+        logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "clipboard retrieving failed.");
         const YResult sent = sendStatus(requestId, kStatusNotReadable);
         return sent < 0 ? sent : kYResultOK;
     }
     if (!clientCap("files")) {
-        logMessage(kTag, this, kYLogLevelDebug, "removing files data.");
-        result->removeType(str(VKClipboard::kFileListType));
+        logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "removing files data.");
+        result->removeType(vkpClipboardServerStr(VKClipboard::kFileListType));
     }
-    logMessage(kTag, this, kYLogLevelDebug, "sending: [%d] Data.", requestId);
+    logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "sending: [%d] Data.", requestId);
     YSmartPtr<VKPClipboardMessageData> answer(new VKPClipboardMessageData());
     answer->transaction = requestId;
     answer->clipboard = result;
@@ -260,21 +266,21 @@ void VKPClipboardServer::providerClipboardChanged() {
     YLocker locker(m_lock);
     if (!m_started)
         return;
-    logMessage(kTag, this, kYLogLevelDebug, "cb provider: clipboard modified.");
+    logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "cb provider: clipboard modified.");
     if (!automaticMode()) {
-        logMessage(kTag, this, kYLogLevelDebug, "autosync disabled, ignoring.");
+        logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "autosync disabled, ignoring.");
         return;
     }
     YSmartPtr<VKClipboard> promises = m_provider->promises();
-    logMessage(kTag, this, kYLogLevelDebug, "got promises: %N", promises.get());
+    logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "got promises: %N", promises.get());
     if (!promises)
         return;
     ++m_promisesSequence;
     if (!clientCap("files")) {
-        logMessage(kTag, this, kYLogLevelDebug, "removing file promise.");
-        promises->removeType(str(VKClipboard::kFileListType));
+        logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "removing file promise.");
+        promises->removeType(vkpClipboardServerStr(VKClipboard::kFileListType));
     }
-    logMessage(kTag, this, kYLogLevelDebug, "sending: [%d] Promises.", m_promisesSequence);
+    logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "sending: [%d] Promises.", m_promisesSequence);
     YSmartPtr<VKPClipboardMessagePromises> message(new VKPClipboardMessagePromises());
     message->transaction = m_promisesSequence;
     message->clipboard = promises;
@@ -285,7 +291,7 @@ void VKPClipboardServer::providerStatusChanged() {
     YLocker locker(m_lock);
     if (!m_started)
         return;
-    logMessage(kTag, this, kYLogLevelDebug, "cb provider: status changed.");
+    logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "cb provider: status changed.");
     (void)sendServerCaps();
 }
 
@@ -300,7 +306,7 @@ void VKPClipboardServer::requestPromisedDataOnLoop(YSmartPtr<YString> type, bool
     YLocker locker(m_lock);
     if (!m_started)
         return;
-    logMessage(kTag, this, kYLogLevelDebug,
+    logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug,
                "helper: system requests to keep promise for [%N], isLast: %d, notify user: %d.", type.get(),
                isLast ? 1 : 0, notifyUser ? 1 : 0);
     m_lastPromise = isLast;
@@ -309,7 +315,7 @@ void VKPClipboardServer::requestPromisedDataOnLoop(YSmartPtr<YString> type, bool
     types->addObject(type);
     YSmartPtr<VKClipboard> wanted = VKClipboard::clipboard();
     wanted->setTypes(types);
-    logMessage(kTag, this, kYLogLevelDebug, "sending: [%d] DataRequest.", m_keptPromise);
+    logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "sending: [%d] DataRequest.", m_keptPromise);
     YSmartPtr<VKPClipboardMessageDataRequest> message(new VKPClipboardMessageDataRequest());
     message->transaction = m_keptPromise;
     message->clipboard = wanted;
@@ -325,7 +331,7 @@ void VKPClipboardServer::promiseKeepingCanceledOnLoop() {
     YLocker locker(m_lock);
     if (!m_started)
         return;
-    logMessage(kTag, this, kYLogLevelDebug, "helper: promise keeping canceled.");
+    logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "helper: promise keeping canceled.");
     if (m_keptPromise != 0)
         (void)sendStatus(m_keptPromise, kStatusPromiseFailed);
 }
@@ -357,7 +363,7 @@ YResult VKPClipboardServer::sendMessage(MDataCoding* message) {
 }
 
 YResult VKPClipboardServer::sendStatus(uint32_t id, uint8_t status) {
-    logMessage(kTag, this, kYLogLevelDebug, "sending: [%d] Status: %d.", id, status);
+    logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "sending: [%d] Status: %d.", id, status);
     YSmartPtr<VKPClipboardMessageStatus> message(new VKPClipboardMessageStatus());
     message->transaction = id;
     message->status = status;
@@ -365,12 +371,15 @@ YResult VKPClipboardServer::sendStatus(uint32_t id, uint8_t status) {
 }
 
 YResult VKPClipboardServer::sendServerCaps() {
-    logMessage(kTag, this, kYLogLevelDebug, "sending server caps.");
+    logMessage(kVKPClipboardServerTag, this, kYLogLevelDebug, "sending server caps.");
     YSmartPtr<YMutableDictionary> caps = YMutableDictionary::dictionary();
-    caps->setObjectForKey(YNumber::numberWithBool(m_provider->autoSyncAvailable()), str("autoSyncAvailable"));
-    caps->setObjectForKey(YNumber::numberWithBool(m_provider->getSetAvailable()), str("getSetAvailable"));
-    caps->setObjectForKey(YNumber::numberWithBool(m_provider->supportsPromises()), str("supportsPromises"));
-    caps->setObjectForKey(YNumber::numberWithBool(false), str("files"));
+    caps->setObjectForKey(YNumber::numberWithBool(m_provider->autoSyncAvailable()),
+                          vkpClipboardServerStr("autoSyncAvailable"));
+    caps->setObjectForKey(YNumber::numberWithBool(m_provider->getSetAvailable()),
+                          vkpClipboardServerStr("getSetAvailable"));
+    caps->setObjectForKey(YNumber::numberWithBool(m_provider->supportsPromises()),
+                          vkpClipboardServerStr("supportsPromises"));
+    caps->setObjectForKey(YNumber::numberWithBool(false), vkpClipboardServerStr("files"));
     YSmartPtr<VKPClipboardMessageServerCaps> message(new VKPClipboardMessageServerCaps());
     message->capabilities = caps;
     return sendMessage(message);

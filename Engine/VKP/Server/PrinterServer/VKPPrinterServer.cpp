@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char* kTag = "VKPPrinterServer";
+constexpr const char* kVKPPrinterServerTag = "VKPPrinterServer";
 constexpr int32_t kLogWarn = 1;
 constexpr int32_t kLogDebug = 3;
 
@@ -30,7 +30,8 @@ int32_t readInt32At(const uint8_t* p) {
 }
 
 void logCodingFailure(const void* object, const char* path, YResult result) {
-    logMessage(kTag, object, kLogDebug, "%s: printer message coding failed with %d", path, static_cast<int32_t>(result));
+    logMessage(kVKPPrinterServerTag, object, kLogDebug, "%s: printer message coding failed with %d", path,
+               static_cast<int32_t>(result));
 }
 
 }  // namespace
@@ -103,7 +104,7 @@ void VKPPrinterServer::stop() {
     YLocker locker(moduleMutex());
     m_stopped = true;
     if (m_managerTaken && m_systemName) {
-        logMessage(kTag, this, kLogDebug, "removing virtual printer");
+        logMessage(kVKPPrinterServerTag, this, kLogDebug, "removing virtual printer");
         if (MVKAgentPrinterManager* agent = agentPrinterManager()) {
             agent->resultDelegates().removeByTarget(this);
             (void)agent->removePrinter(m_systemName.get());
@@ -141,7 +142,7 @@ YResult VKPPrinterServer::handleMessage(const uint8_t* bytes, uint64_t length) {
     YReadByteBuffer reader(bytes + kVKPPrinterHeaderLength, length - kVKPPrinterHeaderLength);
     switch (type) {
     case kVKPPrinterClientCaps:
-        logMessage(kTag, this, kLogDebug, "got client caps");
+        logMessage(kVKPPrinterServerTag, this, kLogDebug, "got client caps");
         sendServerCaps();
         return kYResultOK;
     case kVKPPrinterPrinters: {
@@ -176,7 +177,8 @@ YResult VKPPrinterServer::handleMessage(const uint8_t* bytes, uint64_t length) {
     case kVKPPrinterCloseJobReply:
         return kYResultOK;
     default:
-        logMessage(kTag, this, kLogDebug, "unknown printer message %d!", static_cast<int32_t>(type));
+        logMessage(kVKPPrinterServerTag, this, kLogDebug, "unknown printer message %d!",
+                   static_cast<int32_t>(type));
         return kYResultOK;
     }
 }
@@ -225,7 +227,8 @@ void VKPPrinterServer::sendDriverStatus() {
     message.code = -1;
     if (VKVirtualPrinterManager* printers = manager()) {
         const uint32_t status = printers->driverStatus();
-        logMessage(kTag, this, kLogDebug, "printer driver status: [%d].", static_cast<int32_t>(status));
+        logMessage(kVKPPrinterServerTag, this, kLogDebug, "printer driver status: [%d].",
+                   static_cast<int32_t>(status));
         message.code = status == 0 ? 0 : status == 1 ? -5 : status == 2 ? -3 : -1;
     }
     (void)sendMessage(message);
@@ -233,14 +236,15 @@ void VKPPrinterServer::sendDriverStatus() {
 
 void VKPPrinterServer::installDriver() {
     YLocker locker(moduleMutex());
-    logMessage(kTag, this, kLogDebug, "installing driver.");
+    logMessage(kVKPPrinterServerTag, this, kLogDebug, "installing driver.");
     VKPPrinterMessageInstallResult message;
     message.code = -1;
     if (VKVirtualPrinterManager* printers = manager()) {
         message.code = 0;
         if (printers->driverStatus() != 0) {
             const YResult result = printers->installDriver(0);
-            logMessage(kTag, this, kLogDebug, "driver installation result [%d].", static_cast<int32_t>(result));
+            logMessage(kVKPPrinterServerTag, this, kLogDebug, "driver installation result [%d].",
+                       static_cast<int32_t>(result));
             message.code = result < 0 ? -1 : 0;
         }
     }
@@ -257,7 +261,8 @@ void VKPPrinterServer::addVirtualPrinter(YMutableArray* printers) {
     }
     MVKAgentPrinterManager* agent = agentPrinterManager();
     if (!agent) {
-        logMessage(kTag, this, kLogDebug, "failed to add virtual printer, rpc client is null");
+        logMessage(kVKPPrinterServerTag, this, kLogDebug,
+                   "failed to add virtual printer, rpc client is null");
         sendError(-1, "failed to add virtual printer, broken rpc.");
         return;
     }
@@ -273,16 +278,16 @@ void VKPPrinterServer::printerAdded(int64_t success) {
     if (m_stopped)
         return;
     if (success != 1) {
-        logMessage(kTag, this, kLogDebug, "failed to add virtual printer");
+        logMessage(kVKPPrinterServerTag, this, kLogDebug, "failed to add virtual printer");
         sendError(-4, "Failed to add virtual printer");
         return;
     }
-    logMessage(kTag, this, kLogDebug, "starting VP server.");
+    logMessage(kVKPPrinterServerTag, this, kLogDebug, "starting VP server.");
     if (m_jobServer)
         return;  // started by an earlier list: one job delegate per module, or each job came twice
     YSmartPtr<VKVirtualPrinterServer> server = VKVirtualPrinterServer::shared();
     if (!server) {
-        logMessage(kTag, this, kLogDebug, "Failed to start VP server!");
+        logMessage(kVKPPrinterServerTag, this, kLogDebug, "Failed to start VP server!");
         sendError(-2, "failed to start VP server.");
         return;
     }
@@ -290,7 +295,7 @@ void VKPPrinterServer::printerAdded(int64_t success) {
     if (server->start(m_runLoop.get()) != kYResultOK) {
         // Not held: only a started server is stopped again.
         server->removeDelegatesWithTarget(this);
-        logMessage(kTag, this, kLogDebug, "Failed to start VP server!");
+        logMessage(kVKPPrinterServerTag, this, kLogDebug, "Failed to start VP server!");
         sendError(-2, "failed to start VP server.");
         return;
     }
@@ -298,7 +303,7 @@ void VKPPrinterServer::printerAdded(int64_t success) {
 }
 
 void VKPPrinterServer::printJobArrived(YSmartPtr<YString> printerName, YSmartPtr<VKVirtualPrinterJob> job) {
-    logMessage(kTag, this, kLogDebug, "print job: printer name %N", printerName.get());
+    logMessage(kVKPPrinterServerTag, this, kLogDebug, "print job: printer name %N", printerName.get());
     if (!job)
         return;
     YSmartPtr<YObject> document = job->data()->objectForKey(YString::constantString("PDF").get());
@@ -312,7 +317,7 @@ void VKPPrinterServer::createJob(VKVirtualPrinterJob* driverJob, YData* document
     YLocker locker(moduleMutex());
     if (m_stopped)
         return;
-    logMessage(kTag, this, kLogDebug, "creating job");
+    logMessage(kVKPPrinterServerTag, this, kLogDebug, "creating job");
     YSmartPtr<VKPPrinterServerJob> job(new VKPPrinterServerJob());
     job->delegates.add(yThreadSelector(this, &VKPPrinterServer::pumpJob, nullptr).get());
     m_jobs->addObject(job.get());
@@ -340,7 +345,7 @@ void VKPPrinterServer::pumpJob(YSmartPtr<VKPPrinterServerJob> job) {
             return;
         job->messageNumber = number;
         job->hasMessageNumber = true;
-        logMessage(kTag, this, kLogDebug, "Sending create job, msgnum %d", number);
+        logMessage(kVKPPrinterServerTag, this, kLogDebug, "Sending create job, msgnum %d", number);
         job->state = VKPPrinterServerJob::kCreateSent;
         return;
     }
@@ -353,7 +358,8 @@ void VKPPrinterServer::pumpJob(YSmartPtr<VKPPrinterServerJob> job) {
                 return;
             job->messageNumber = number;
             job->state = VKPPrinterServerJob::kCloseSent;
-            logMessage(kTag, this, kLogDebug, "closing job %d, msgnum %d", job->jobID, number);
+            logMessage(kVKPPrinterServerTag, this, kLogDebug, "closing job %d, msgnum %d", job->jobID,
+                       number);
         }
         return;
     default:
@@ -376,7 +382,7 @@ bool VKPPrinterServer::writeNextChunk(VKPPrinterServerJob* job) {
     if (number >= 0)
         job->messageNumber = number;
     job->state = VKPPrinterServerJob::kChunkSent;
-    logMessage(kTag, this, kLogDebug, "writing job %d msgNum %d", job->jobID, number);
+    logMessage(kVKPPrinterServerTag, this, kLogDebug, "writing job %d msgNum %d", job->jobID, number);
     return true;
 }
 
@@ -396,7 +402,7 @@ void VKPPrinterServer::handleCreateReply(int32_t messageNumber, int32_t result, 
     YLocker locker(moduleMutex());
     YSmartPtr<VKPPrinterServerJob> job = jobForMessageNumber(messageNumber);
     if (!job) {
-        logMessage(kTag, this, kLogDebug, "create response unknown job");
+        logMessage(kVKPPrinterServerTag, this, kLogDebug, "create response unknown job");
         return;
     }
     YLocker jobLocker(job->mutex);
@@ -404,7 +410,7 @@ void VKPPrinterServer::handleCreateReply(int32_t messageNumber, int32_t result, 
         return;
     if (result != 0) {
         // The viewer will not take it: nothing of it is kept.
-        logMessage(kTag, this, kLogWarn, "job refused by viewer: %d", result);
+        logMessage(kVKPPrinterServerTag, this, kLogWarn, "job refused by viewer: %d", result);
         job->state = VKPPrinterServerJob::kCancelled;
         job->buffer = YMutableData::data();
         job->bufferOffset = 0;
@@ -412,7 +418,7 @@ void VKPPrinterServer::handleCreateReply(int32_t messageNumber, int32_t result, 
         m_jobs->removeObject(job.get());
         return;
     }
-    logMessage(kTag, this, kLogDebug, "create resp, msgnum %d", messageNumber);
+    logMessage(kVKPPrinterServerTag, this, kLogDebug, "create resp, msgnum %d", messageNumber);
     job->jobID = jobID;
     job->state = VKPPrinterServerJob::kReady;
     pumpJob(job);
@@ -422,13 +428,13 @@ void VKPPrinterServer::handleWriteReply(int32_t messageNumber) {
     YLocker locker(moduleMutex());
     YSmartPtr<VKPPrinterServerJob> job = jobForMessageNumber(messageNumber);
     if (!job) {
-        logMessage(kTag, this, kLogDebug, "write response unknown job");
+        logMessage(kVKPPrinterServerTag, this, kLogDebug, "write response unknown job");
         return;
     }
     YLocker jobLocker(job->mutex);
     if (job->state != VKPPrinterServerJob::kChunkSent)
         return;
     job->state = VKPPrinterServerJob::kReady;
-    logMessage(kTag, this, kLogDebug, "write response job %d", job->jobID);
+    logMessage(kVKPPrinterServerTag, this, kLogDebug, "write response job %d", job->jobID);
     pumpJob(job);
 }

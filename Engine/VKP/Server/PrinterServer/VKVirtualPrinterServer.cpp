@@ -20,7 +20,7 @@
 namespace {
 
 constexpr const char* kLogTag = "VirtualPrinterSR";
-constexpr int32_t kLogDebug = 3;
+constexpr int32_t kVKVirtualPrinterServerLogDebug = 3;
 
 uint32_t readU32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -150,7 +150,7 @@ bool VKVirtualPrinterConnection::processBytes(const uint8_t* bytes, uint64_t len
             const uint32_t driver = readU32(handshake + 4);
             VKVirtualPrinterSystem* system = m_server->system();
             if (protocol != VKVirtualPrinterServer::kProtocolVersion || !system || driver != system->driverVersion()) {
-                logMessage(kLogTag, this, kLogDebug, "invalid vkvpd driver version.");
+                logMessage(kLogTag, this, kVKVirtualPrinterServerLogDebug, "invalid vkvpd driver version.");
                 m_server->performError(protocol, VKVirtualPrinterServer::kProtocolVersion);
                 return true;
             }
@@ -162,10 +162,10 @@ bool VKVirtualPrinterConnection::processBytes(const uint8_t* bytes, uint64_t len
             if (!take(tag, sizeof tag))
                 return true;
             if (std::memcmp(tag, "PP\0\0", 4) == 0) {
-                logMessage(kLogTag, this, kLogDebug, "job came.");
+                logMessage(kLogTag, this, kVKVirtualPrinterServerLogDebug, "job came.");
                 m_state = kJobHeader;
             } else if (std::memcmp(tag, "LOG\0", 4) == 0) {
-                logMessage(kLogTag, this, kLogDebug, "log came.");
+                logMessage(kLogTag, this, kVKVirtualPrinterServerLogDebug, "log came.");
                 m_state = kLogStream;
             } else {
                 return true;  // skipped; the next four bytes are read as a tag again
@@ -177,7 +177,7 @@ bool VKVirtualPrinterConnection::processBytes(const uint8_t* bytes, uint64_t len
                 return true;
             m_dataLength = readU32(m_header + 8);
             if (m_dataLength > m_server->maxJobLength()) {
-                logMessage(kLogTag, this, kLogDebug, "job of %llu bytes refused",
+                logMessage(kLogTag, this, kVKVirtualPrinterServerLogDebug, "job of %llu bytes refused",
                            static_cast<unsigned long long>(m_dataLength));
                 return false;
             }
@@ -251,7 +251,8 @@ bool VKVirtualPrinterConnection::finishJob() {
             fits = pdf == total - 16 - xps;
         }
         if (!fits) {
-            logMessage(kLogTag, this, kLogDebug, "job refused: the XPS and PDF lengths do not fit its data");
+            logMessage(kLogTag, this, kVKVirtualPrinterServerLogDebug,
+                       "job refused: the XPS and PDF lengths do not fit its data");
             return false;
         }
         documents->setObjectForKey(data->subdataWithRange(8, xps).get(), YString::constantString("XPS").get());
@@ -261,7 +262,8 @@ bool VKVirtualPrinterConnection::finishJob() {
         format = "UNDEFINED";
     }
     info->format = YString::constantString(format);
-    logMessage(kLogTag, this, kLogDebug, "job successfully accepted: %s.", YString::UTF8String(info->documentName.get()));
+    logMessage(kLogTag, this, kVKVirtualPrinterServerLogDebug, "job successfully accepted: %s.",
+               YString::UTF8String(info->documentName.get()));
     m_state = kJobDone;
     YSmartPtr<YString> printer = fieldString(m_printerName, kPrinterNameLength);
     m_server->performJob(printer.get(), job.get());
@@ -301,7 +303,8 @@ YResult VKVirtualPrinterServer::start(YRunLoop* runLoop) {
     // Only a local stream socket: the peer check reads the peer's credentials from it.
     const int fd = m_listeningSocket->nativeHandle();
     if (!ySocketIsUnixStream(fd)) {
-        logMessage(kLogTag, this, kLogDebug, "the listening socket is not a Unix stream socket");
+        logMessage(kLogTag, this, kVKVirtualPrinterServerLogDebug,
+                   "the listening socket is not a Unix stream socket");
         return kYResultFail;
     }
     if (YResult result = m_listeningSocket->listen(0); result != kYResultOK)
@@ -477,10 +480,12 @@ void VKVirtualPrinterServer::acceptCompleted(YSmartPtr<YServerSocket> socket, YR
         return;  // accepting ends
     if (accepted) {
         if (!peerAllowed(accepted.get())) {
-            logMessage(kLogTag, this, kLogDebug, "driver connection of another user closed");
+            logMessage(kLogTag, this, kVKVirtualPrinterServerLogDebug,
+                       "driver connection of another user closed");
             accepted->cancel();
         } else if (m_connections->count() >= kMaxConnections) {
-            logMessage(kLogTag, this, kLogDebug, "too many driver connections, one closed");
+            logMessage(kLogTag, this, kVKVirtualPrinterServerLogDebug,
+                       "too many driver connections, one closed");
             accepted->cancel();
         } else {
             YSmartPtr<VKVirtualPrinterConnection> connection(new VKVirtualPrinterConnection(this, accepted.get()));

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr const char* kTag = "VKPAudioInSplitter";
-constexpr int32_t kDebug = 3;
+constexpr const char* kVKPAudioInSplitterTag = "VKPAudioInSplitter";
+constexpr int32_t kVKPAudioInSplitterDebug = 3;
 
 }  // namespace
 
@@ -50,14 +50,14 @@ YSmartPtr<VKPSplitterAudioIn> VKPAudioInSplitter::createAudioIn() {
     YSmartPtr<VKPSoundSwitcher> switcher = VKPSoundSwitcher::sharedSwitcher();
     if (!m_consumers.empty()) {
         if (!m_captureDevice) {
-            logMessage(kTag, this, kDebug, "don't have switcher");
+            logMessage(kVKPAudioInSplitterTag, this, kVKPAudioInSplitterDebug, "don't have switcher");
             return nullptr;
         }
         YSmartPtr<YObject> device;
         if (!switcher || switcher->switchOn(&device) < 0)
             return nullptr;
     } else {
-        logMessage(kTag, this, kDebug, "creating base AudioIn.");
+        logMessage(kVKPAudioInSplitterTag, this, kVKPAudioInSplitterDebug, "creating base AudioIn.");
         YSmartPtr<YClassFactory> factory = YClassFactory::shared();
         YSmartPtr<YAudioIn> source =
             factory ? factory->createInstanceAs<YAudioIn>(YAudioIn_statics::typeNameVal, 0) : nullptr;
@@ -71,8 +71,9 @@ YSmartPtr<VKPSplitterAudioIn> VKPAudioInSplitter::createAudioIn() {
         YSmartPtr<YObject> device;
         YResult switched = switcher ? switcher->switchOn(&device) : kYResultFail;
         if (switched < 0) {
-            logMessage(kTag, this, kDebug, "audio switcher error %d", switched);
-            logMessage(kTag, this, kDebug, "base audio in fail");
+            logMessage(kVKPAudioInSplitterTag, this, kVKPAudioInSplitterDebug, "audio switcher error %d",
+                       switched);
+            logMessage(kVKPAudioInSplitterTag, this, kVKPAudioInSplitterDebug, "base audio in fail");
             return nullptr;
         }
         m_captureDevice = device;
@@ -80,15 +81,16 @@ YSmartPtr<VKPSplitterAudioIn> VKPAudioInSplitter::createAudioIn() {
         if (ok) {
             m_pcmType = choosePCMType(source->supportedOutputTypes());
             if (!m_pcmType)
-                logMessage(kTag, this, kDebug, "no suitable pcm type is found");
+                logMessage(kVKPAudioInSplitterTag, this, kVKPAudioInSplitterDebug,
+                           "no suitable pcm type is found");
             ok = m_pcmType && source->setOutputType(m_pcmType) >= 0;
         }
         if (!ok) {
-            logMessage(kTag, this, kDebug, "base audio in fail");
+            logMessage(kVKPAudioInSplitterTag, this, kVKPAudioInSplitterDebug, "base audio in fail");
             switcher->switchOff();
             return nullptr;
         }
-        logMessage(kTag, this, kDebug, "starting playback");
+        logMessage(kVKPAudioInSplitterTag, this, kVKPAudioInSplitterDebug, "starting playback");
         m_playing = true;
         (void)source->setState(YAudioIn::kStateRun);
     }
@@ -125,7 +127,7 @@ void VKPAudioInSplitter::errorReceived(YSmartPtr<YAudioIn>, YResultValue code) {
 void VKPAudioInSplitter::stopWhenIdle() {
     if (!m_consumers.empty() || !m_playing)
         return;
-    logMessage(kTag, this, kDebug, "stopping playback");
+    logMessage(kVKPAudioInSplitterTag, this, kVKPAudioInSplitterDebug, "stopping playback");
     m_playing = false;
     YSmartPtr<YAudioIn> source = std::move(m_baseSource);
     if (source) {

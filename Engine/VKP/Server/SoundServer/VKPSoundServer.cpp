@@ -35,8 +35,8 @@
 
 namespace {
 
-constexpr const char* kTag = "VKPSoundServer";
-constexpr int32_t kDebug = 3;
+constexpr const char* kVKPSoundServerTag = "VKPSoundServer";
+constexpr int32_t kVKPSoundServerDebug = 3;
 constexpr int32_t kInfo = 2;
 constexpr int32_t kWarning = 1;
 constexpr const char kChannelTag[] = "SOUND";
@@ -84,8 +84,8 @@ VKPSoundServer::VKPSoundServer()
 
 VKPSoundServer::~VKPSoundServer() {
     if (m_audioIn)
-        logMessage(kTag, this, kWarning, "destroying sound server with live audioIn!");
-    logMessage(kTag, this, kDebug, "~VKPSoundServer");
+        logMessage(kVKPSoundServerTag, this, kWarning, "destroying sound server with live audioIn!");
+    logMessage(kVKPSoundServerTag, this, kVKPSoundServerDebug, "~VKPSoundServer");
 }
 
 bool VKPSoundServer::acceptChannel(int64_t channel, YData* parameters) {
@@ -175,7 +175,8 @@ YResult VKPSoundServer::dispatch(YLocker& lock, const uint8_t* bytes, uint64_t l
             YSmartPtr<VKPSoundMessageClientFormats> formats(new VKPSoundMessageClientFormats());
             Y_RETURN_IF_FAILED(formats->initWithCoder(decoder));
             m_clientFormats = formats->formats;
-            logMessage(kTag, this, kDebug, "Client Audio Formats: %s", Text(m_clientFormats).c_str());
+            logMessage(kVKPSoundServerTag, this, kVKPSoundServerDebug, "Client Audio Formats: %s",
+                       Text(m_clientFormats).c_str());
             (void)startAudio(m_clientFormats);
             return kYResultOK;
         }
@@ -194,12 +195,13 @@ YResult VKPSoundServer::dispatch(YLocker& lock, const uint8_t* bytes, uint64_t l
             return ack->initWithCoder(decoder);
         }
         case VKPSoundMessageReinit::kType:
-            logMessage(kTag, this, kDebug, "reinit from client");
+            logMessage(kVKPSoundServerTag, this, kVKPSoundServerDebug, "reinit from client");
             stopAudio(lock, false);
             sendServerFormats();
             return kYResultOK;
         default:
-            logMessage(kTag, this, kDebug, "unknown audio message %d!", int(type));
+            logMessage(kVKPSoundServerTag, this, kVKPSoundServerDebug, "unknown audio message %d!",
+                       int(type));
             return kYResultFail;
     }
 }
@@ -207,10 +209,10 @@ YResult VKPSoundServer::dispatch(YLocker& lock, const uint8_t* bytes, uint64_t l
 YResult VKPSoundServer::chooseAudioSource() {
     YSmartPtr<YAudioIn> source;
     if (m_params && m_params->audioSource()) {
-        logMessage(kTag, this, kDebug, "Using external audio in");
+        logMessage(kVKPSoundServerTag, this, kVKPSoundServerDebug, "Using external audio in");
         source = yQueryPtr<YAudioIn>(m_params->audioSource().get());
     } else {
-        logMessage(kTag, this, kDebug, "Using system audio in");
+        logMessage(kVKPSoundServerTag, this, kVKPSoundServerDebug, "Using system audio in");
         if (YSmartPtr<YClassFactory> factory = YClassFactory::shared())
             source = factory->createInstanceAs<YAudioIn>(YAudioIn_statics::typeNameVal, 0);
     }
@@ -238,12 +240,13 @@ bool VKPSoundServer::encoderProduces(int32_t subtype) {
 
 void VKPSoundServer::sendServerFormats() {
     if (chooseAudioSource() < 0) {
-        logMessage(kTag, this, kInfo, "problem initializing audio device, won't continue");
+        logMessage(kVKPSoundServerTag, this, kInfo, "problem initializing audio device, won't continue");
         sendError(kYResultFail, "Failed to init sound device");
         return;
     }
     YSmartPtr<YArray> direct = m_audioIn->supportedOutputTypes();
-    logMessage(kTag, this, kDebug, "audio device direct outputs: %s", Text(direct).c_str());
+    logMessage(kVKPSoundServerTag, this, kVKPSoundServerDebug, "audio device direct outputs: %s",
+               Text(direct).c_str());
 
     // Raw candidates: what the source gives, then what the converter makes of each source type.
     YSmartPtr<YMutableArray> rawFormats = YMutableArray::array();
@@ -297,7 +300,8 @@ void VKPSoundServer::sendServerFormats() {
     pipes->addObjectsFromArray(rawPipes);
     m_serverFormats = formats;
     m_pipes = pipes;
-    logMessage(kTag, this, kDebug, "Server formats: %s", Text(m_serverFormats).c_str());
+    logMessage(kVKPSoundServerTag, this, kVKPSoundServerDebug, "Server formats: %s",
+               Text(m_serverFormats).c_str());
 
     YSmartPtr<VKPSoundMessageServerFormats> message(new VKPSoundMessageServerFormats());
     message->version = kServerVersion;
@@ -312,7 +316,7 @@ YResult VKPSoundServer::startAudio(YArray* clientFormats) {
         result = kYResultFail;
     for (uint64_t i = 0; result >= 0 && i < clientFormats->count(); ++i) {
         if (!anyEqual(m_serverFormats, clientFormats->objectAtIndexNoRetain(i))) {
-            logMessage(kTag, this, kDebug,
+            logMessage(kVKPSoundServerTag, this, kVKPSoundServerDebug,
                        "malformed client formats, client specified format server does not understand");
             result = kYResultFail;
         }
@@ -340,8 +344,8 @@ YResult VKPSoundServer::initPipe(YMediaType* clientFormat, VKPSoundPipeInfo* pip
         YSmartPtr<YPCMConverter> converter(new YPCMConverter());
         if (converter->setInputType(pipe->inputType()) < 0)
             return kYResultFail;
-        logMessage(kTag, this, kDebug, "Using audio converter: %s to %s", Text(pipe->inputType()).c_str(),
-                   Text(pipe->convertedType()).c_str());
+        logMessage(kVKPSoundServerTag, this, kVKPSoundServerDebug, "Using audio converter: %s to %s",
+                   Text(pipe->inputType()).c_str(), Text(pipe->convertedType()).c_str());
         if (converter->setOutputType(pipe->convertedType()) < 0)
             return kYResultFail;
         m_converter = converter;
@@ -356,12 +360,12 @@ YResult VKPSoundServer::initPipe(YMediaType* clientFormat, VKPSoundPipeInfo* pip
         YSmartPtr<YAudioEncoder> candidate = factory->createInstanceAs<YAudioEncoder>(name, position);
         if (candidate && candidate->setOutputType(clientFormat) >= 0) {
             encoder = candidate;
-            logMessage(kTag, this, kDebug, "found encoder %s for format %s", encoder->className(),
-                       Text(clientFormat).c_str());
+            logMessage(kVKPSoundServerTag, this, kVKPSoundServerDebug, "found encoder %s for format %s",
+                       encoder->className(), Text(clientFormat).c_str());
         }
     }
     if (!encoder) {
-        logMessage(kTag, this, kDebug, "encoder not found!");
+        logMessage(kVKPSoundServerTag, this, kVKPSoundServerDebug, "encoder not found!");
         return kYResultFail;
     }
     int32_t subtype = clientFormat->subtype();
@@ -374,7 +378,7 @@ YResult VKPSoundServer::initPipe(YMediaType* clientFormat, VKPSoundPipeInfo* pip
 }
 
 YResult VKPSoundServer::initAudio() {
-    logMessage(kTag, this, kDebug, "initializing audio server");
+    logMessage(kVKPSoundServerTag, this, kVKPSoundServerDebug, "initializing audio server");
     m_encoder = nullptr;
     m_converter = nullptr;
     m_formatIndex = 0;
@@ -383,7 +387,7 @@ YResult VKPSoundServer::initAudio() {
     for (uint64_t i = 0; m_clientFormats && i < m_clientFormats->count() && !ready; ++i) {
         m_formatIndex = int64_t(i);
         YMediaType* clientFormat = yQuery<YMediaType>(m_clientFormats->objectAtIndexNoRetain(i));
-        logMessage(kTag, this, kDebug, "Trying %s", Text(clientFormat).c_str());
+        logMessage(kVKPSoundServerTag, this, kVKPSoundServerDebug, "Trying %s", Text(clientFormat).c_str());
         for (uint64_t p = 0; p < m_pipes->count() && !ready; ++p) {
             VKPSoundPipeInfo* pipe = yQuery<VKPSoundPipeInfo>(m_pipes->objectAtIndexNoRetain(p));
             if (!pipe->finalType()->isEqual(clientFormat))
@@ -393,7 +397,8 @@ YResult VKPSoundServer::initAudio() {
         }
     }
     if (!ready) {
-        logMessage(kTag, this, kDebug, "failed to init audio with client formats %s", Text(m_clientFormats).c_str());
+        logMessage(kVKPSoundServerTag, this, kVKPSoundServerDebug,
+                   "failed to init audio with client formats %s", Text(m_clientFormats).c_str());
         return result;
     }
     m_proxy = new VKPAudioInProxy(m_wakeUp, m_proxyLimit);
@@ -442,17 +447,17 @@ void VKPSoundServer::soundThreadMain() {
         return;
     if (std::find(std::begin(kRestartCodes), std::end(kRestartCodes), result) != std::end(kRestartCodes) &&
         m_clientVersion > 1) {
-        logMessage(kTag, this, kDebug, "restarting sound");
+        logMessage(kVKPSoundServerTag, this, kVKPSoundServerDebug, "restarting sound");
         YRunLoop::performOnMainThread(ySelector(this, &VKPSoundServer::restart).get(), false);
         return;
     }
-    logMessage(kTag, this, kDebug, "telling client we can't play sound anymore");
+    logMessage(kVKPSoundServerTag, this, kVKPSoundServerDebug, "telling client we can't play sound anymore");
     sendError(result, "Audio processing error");
 }
 
 void VKPSoundServer::restart() {
     YLocker lock(m_mutex);
-    logMessage(kTag, this, kDebug, "restarting");
+    logMessage(kVKPSoundServerTag, this, kVKPSoundServerDebug, "restarting");
     stopAudio(lock, false);
     sendServerFormats();
 }
@@ -505,13 +510,13 @@ YResult VKPSoundServer::processSample(YMediaSample* input) {
             m_silenceStart = time;
         if (saturatingSubtract(time, m_silenceStart) > kSilenceSkipAfter) {
             if (!m_skippingSilence)
-                logMessage(kTag, this, kDebug, "silence skip begin");
+                logMessage(kVKPSoundServerTag, this, kVKPSoundServerDebug, "silence skip begin");
             m_skippingSilence = true;
             return kYResultOK;
         }
     } else {
         if (m_skippingSilence)
-            logMessage(kTag, this, kDebug, "silence skip end");
+            logMessage(kVKPSoundServerTag, this, kVKPSoundServerDebug, "silence skip end");
         m_skippingSilence = false;
         m_silenceStart = kNoSilence;
     }
@@ -519,8 +524,8 @@ YResult VKPSoundServer::processSample(YMediaSample* input) {
     if (m_lastAckTime > 0) {
         const int64_t sinceAck = saturatingSubtract(time, m_lastAckTime);
         if (saturatingSubtract(m_lastClientBuffer, sinceAck) > kMaxViewerBacklog) {
-            logMessage(kTag, this, kDebug, "skipping sample buftime %f delay %f", double(m_lastClientBuffer) / 1e6,
-                       double(sinceAck) / 1e6);
+            logMessage(kVKPSoundServerTag, this, kVKPSoundServerDebug, "skipping sample buftime %f delay %f",
+                       double(m_lastClientBuffer) / 1e6, double(sinceAck) / 1e6);
             return kYResultOK;
         }
     }
@@ -537,7 +542,7 @@ YResult VKPSoundServer::processSample(YMediaSample* input) {
     YResult encoded = m_encoder->processSample(sample, 0);
     const int64_t encodingTime = saturatingSubtract(now(), before);
     if (encoded < 0) {
-        logMessage(kTag, this, kDebug, "encoder fail");
+        logMessage(kVKPSoundServerTag, this, kVKPSoundServerDebug, "encoder fail");
         return encoded;
     }
     while (YSmartPtr<YMediaSample> packet = m_encoder->takeSample()) {
@@ -563,17 +568,18 @@ YResult VKPSoundServer::sendSample(YMediaSample* sample, int64_t encodingTime) {
 
 void VKPSoundServer::matchAck(double time, int64_t buffered) {
     if (m_history.empty()) {
-        logMessage(kTag, this, kDebug, "ACK %f without history!", time);
+        logMessage(kVKPSoundServerTag, this, kVKPSoundServerDebug, "ACK %f without history!", time);
         return;
     }
     size_t missing = 0;
     while (missing < m_history.size() && m_history[missing].time < time) {
-        logMessage(kTag, this, kDebug, "MISSING ACK %f, removing from history", m_history[missing].time);
+        logMessage(kVKPSoundServerTag, this, kVKPSoundServerDebug, "MISSING ACK %f, removing from history",
+                   m_history[missing].time);
         ++missing;
     }
     m_history.erase(m_history.begin(), m_history.begin() + std::ptrdiff_t(missing));
     if (m_history.empty()) {
-        logMessage(kTag, this, kDebug, "ACK %f without history!", time);
+        logMessage(kVKPSoundServerTag, this, kVKPSoundServerDebug, "ACK %f without history!", time);
         return;
     }
     if (m_history.front().time == time) {
@@ -582,7 +588,7 @@ void VKPSoundServer::matchAck(double time, int64_t buffered) {
         m_history.erase(m_history.begin());
         return;
     }
-    logMessage(kTag, this, kDebug, "ACK %f from the past, ignoring", time);
+    logMessage(kVKPSoundServerTag, this, kVKPSoundServerDebug, "ACK %f from the past, ignoring", time);
 }
 
 void VKPSoundServer::sendError(YResult code, const char* text) {

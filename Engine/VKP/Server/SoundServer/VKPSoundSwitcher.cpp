@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr const char* kTag = "VKPSoundSwitcher";
-constexpr int32_t kDebug = 3;
+constexpr const char* kVKPSoundSwitcherTag = "VKPSoundSwitcher";
+constexpr int32_t kVKPSoundSwitcherDebug = 3;
 constexpr YResult kSwitchFailed = -10113;
 constexpr const char kAudioDevices[] = "YAudioDevices";
 
@@ -25,10 +25,10 @@ YResult VKPSoundSwitcher::switchOn(YSmartPtr<YObject>* captureDevice) {
         if (YSmartPtr<YClassFactory> factory = YClassFactory::shared())
             (void)factory->createInstance(false, kAudioDevices, 0);
     } else if (!m_captureDevice) {
-        logMessage(kTag, this, kDebug, "failed to switch on");
+        logMessage(kVKPSoundSwitcherTag, this, kVKPSoundSwitcherDebug, "failed to switch on");
         return kSwitchFailed;
     }
-    logMessage(kTag, this, kDebug, "switched on");
+    logMessage(kVKPSoundSwitcherTag, this, kVKPSoundSwitcherDebug, "switched on");
     if (captureDevice)
         *captureDevice = m_captureDevice;
     ++m_users;
@@ -41,14 +41,14 @@ void VKPSoundSwitcher::switchOff() {
         --m_users;
     if (m_users == 0) {
         restoreDefaultDevice();
-        logMessage(kTag, this, kDebug, "switched off");
+        logMessage(kVKPSoundSwitcherTag, this, kVKPSoundSwitcherDebug, "switched off");
     }
 }
 
 void VKPSoundSwitcher::restoreDefaultDevice() {
     if (!m_savedDefault)
         return;
-    logMessage(kTag, this, kDebug, "Setting back default audio device");
+    logMessage(kVKPSoundSwitcherTag, this, kVKPSoundSwitcherDebug, "Setting back default audio device");
     m_savedDefault = nullptr;
     m_captureDevice = nullptr;
 }

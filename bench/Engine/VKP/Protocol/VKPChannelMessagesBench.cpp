@@ -368,3 +368,5 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     return 0;
 }
+
+#undef YK_BENCH

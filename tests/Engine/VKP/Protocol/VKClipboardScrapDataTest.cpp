@@ -8,7 +8,7 @@
 
 namespace {
 
-YSmartPtr<YString> str(const char* text) {
+YSmartPtr<YString> vkClipboardScrapDataStr(const char* text) {
     return YString::stringWithUTF8String(text);
 }
 
@@ -32,13 +32,14 @@ std::string scrapString(const std::string& text) {
 
 // The tags of a type as "class=tag" lines.
 std::string tagText(VKClipboard* clipboard, const char* type) {
-    YSmartPtr<YArray> tags = clipboard->tagsForType(str(type));
+    YSmartPtr<YArray> tags = clipboard->tagsForType(vkClipboardScrapDataStr(type));
     if (!tags)
         return "<none>";
     std::string out;
     for (uint64_t i = 0; i < tags->count(); ++i) {
         auto* tag = yQuery<YDictionary>(tags->objectAtIndexNoRetain(i));
-        out += utf8(tag->objectForKey(str("tagClass")).get()) + "=" + utf8(tag->objectForKey(str("tag")).get()) + ";";
+        out += utf8(tag->objectForKey(vkClipboardScrapDataStr("tagClass")).get()) + "=" +
+               utf8(tag->objectForKey(vkClipboardScrapDataStr("tag")).get()) + ";";
     }
     return out;
 }
@@ -47,11 +48,13 @@ std::string tagText(VKClipboard* clipboard, const char* type) {
 YSmartPtr<VKClipboard> sampleClipboard() {
     YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
     clipboard->setPNG(dataOf("png bytes"));
-    (void)clipboard->setDataForType(str("dyn.vk-12345678"), dataOf("dynamic"));
-    YSmartPtr<YMutableDictionary> item = clipboard->setDataForType(str("com.example.own-tags"), dataOf("x"));
-    item->setObjectForKey(YMutableArray::array(), str("tags"));  // empty: no default tags either
+    (void)clipboard->setDataForType(vkClipboardScrapDataStr("dyn.vk-12345678"), dataOf("dynamic"));
+    YSmartPtr<YMutableDictionary> item =
+        clipboard->setDataForType(vkClipboardScrapDataStr("com.example.own-tags"), dataOf("x"));
+    item->setObjectForKey(YMutableArray::array(),
+                          vkClipboardScrapDataStr("tags"));      // empty: no default tags either
     clipboard->setRTF(YData::dataWithBytes(nullptr, 0));         // empty data: written as length 0
-    (void)clipboard->setDataForType(str("public.utf16-plain-text"), nullptr);
+    (void)clipboard->setDataForType(vkClipboardScrapDataStr("public.utf16-plain-text"), nullptr);
     return clipboard;
 }
 
@@ -82,7 +85,7 @@ TEST(VKClipboardScrapDataTest, RoundTripWithDefaultTagsAndDynamicTypes) {
     EXPECT_EQ(dynamic.rfind("dyn.vk-", 0), 0u);
     EXPECT_NE(dynamic, "dyn.vk-12345678");
     EXPECT_EQ(tagText(back, "com.example.own-tags"), "<none>");
-    EXPECT_FALSE(back->dataForType(str("public.rtf")));
+    EXPECT_FALSE(back->dataForType(vkClipboardScrapDataStr("public.rtf")));
     EXPECT_TRUE(back->hasRTF());
     EXPECT_EQ(tagText(back, "public.utf16-plain-text"), "com.apple.ostype=utxt;");
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-YSmartPtr<YString> str(const char* text) {
+YSmartPtr<YString> vkClipboardStr(const char* text) {
     return YString::stringWithUTF8String(text);
 }
 
@@ -21,32 +21,32 @@ TEST(VKClipboardTest, ItemsFromDictionary) {
     EXPECT_EQ(clipboard->types()->count(), 0u);
 
     YSmartPtr<YMutableDictionary> withData = YMutableDictionary::dictionary();
-    withData->setObjectForKey(YData::dataWithBytes("hi", 2), str("data"));
+    withData->setObjectForKey(YData::dataWithBytes("hi", 2), vkClipboardStr("data"));
     YSmartPtr<YMutableDictionary> promise = YMutableDictionary::dictionary();
     YSmartPtr<YMutableDictionary> notData = YMutableDictionary::dictionary();
-    notData->setObjectForKey(str("text, not data"), str("data"));
+    notData->setObjectForKey(vkClipboardStr("text, not data"), vkClipboardStr("data"));
     YSmartPtr<YMutableDictionary> form = YMutableDictionary::dictionary();
-    form->setObjectForKey(withData, str("public.utf8-plain-text"));
-    form->setObjectForKey(promise, str("public.png"));
-    form->setObjectForKey(notData, str("public.html"));
-    form->setObjectForKey(str("not an item"), str("public.rtf"));
+    form->setObjectForKey(withData, vkClipboardStr("public.utf8-plain-text"));
+    form->setObjectForKey(promise, vkClipboardStr("public.png"));
+    form->setObjectForKey(notData, vkClipboardStr("public.html"));
+    form->setObjectForKey(vkClipboardStr("not an item"), vkClipboardStr("public.rtf"));
 
     clipboard->setItemsFromDictionary(form);
     EXPECT_EQ(clipboard->types()->count(), 3u);
-    YSmartPtr<YData> data = clipboard->dataForType(str("public.utf8-plain-text"));
+    YSmartPtr<YData> data = clipboard->dataForType(vkClipboardStr("public.utf8-plain-text"));
     ASSERT_TRUE(data);
     EXPECT_EQ(data->length(), 2u);
-    EXPECT_EQ(clipboard->dataForType(str("public.png")).get(), nullptr);
-    EXPECT_NE(clipboard->itemForType(str("public.png")), nullptr);
-    EXPECT_EQ(clipboard->dataForType(str("public.html")).get(), nullptr);
-    EXPECT_EQ(clipboard->itemForType(str("public.rtf")), nullptr);
+    EXPECT_EQ(clipboard->dataForType(vkClipboardStr("public.png")).get(), nullptr);
+    EXPECT_NE(clipboard->itemForType(vkClipboardStr("public.png")), nullptr);
+    EXPECT_EQ(clipboard->dataForType(vkClipboardStr("public.html")).get(), nullptr);
+    EXPECT_EQ(clipboard->itemForType(vkClipboardStr("public.rtf")), nullptr);
 
     // Replaces, not merges.
     YSmartPtr<YMutableDictionary> other = YMutableDictionary::dictionary();
-    other->setObjectForKey(promise, str("public.jpeg"));
+    other->setObjectForKey(promise, vkClipboardStr("public.jpeg"));
     clipboard->setItemsFromDictionary(other);
     EXPECT_EQ(clipboard->types()->count(), 1u);
-    EXPECT_EQ(clipboard->itemForType(str("public.utf8-plain-text")), nullptr);
+    EXPECT_EQ(clipboard->itemForType(vkClipboardStr("public.utf8-plain-text")), nullptr);
 }
 
 namespace {
@@ -55,16 +55,16 @@ std::string bytesOf(YData* data) {
     return data ? std::string(static_cast<const char*>(data->bytes()), data->length()) : std::string("<null>");
 }
 
-YSmartPtr<YData> dataOf(const std::string& bytes) {
+YSmartPtr<YData> vkClipboardDataOf(const std::string& bytes) {
     return YData::dataWithBytes(bytes.data(), bytes.size());
 }
 
-std::string utf8(YString* text) {
+std::string vkClipboardUtf8(YString* text) {
     return text ? std::string(text->UTF8String()) : std::string("<null>");
 }
 
 std::string readFile(const std::string& path) {
-    YSmartPtr<YData> data = YData::dataWithContentsOfFile(str(path.c_str()));
+    YSmartPtr<YData> data = YData::dataWithContentsOfFile(vkClipboardStr(path.c_str()));
     return bytesOf(data);
 }
 
@@ -72,15 +72,20 @@ std::string readFile(const std::string& path) {
 
 TEST(VKClipboardTest, TextIsStoredInThreeEncodingsAndDecodedByTheFirstPresent) {
     YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
-    clipboard->setString(str("h\xC3\xA9\xF0\x9F\x98\x80"));  // h, e acute, an emoji (a surrogate pair)
+    clipboard->setString(
+        vkClipboardStr("h\xC3\xA9\xF0\x9F\x98\x80"));  // h, e acute, an emoji (a surrogate pair)
     ASSERT_EQ(clipboard->types()->count(), 3u);
-    EXPECT_EQ(utf8(yQuery<YString>(clipboard->types()->objectAtIndexNoRetain(0))), "public.utf8-plain-text");
-    EXPECT_EQ(utf8(yQuery<YString>(clipboard->types()->objectAtIndexNoRetain(1))), "public.utf16-external-plain-text");
-    EXPECT_EQ(utf8(yQuery<YString>(clipboard->types()->objectAtIndexNoRetain(2))), "public.utf16-plain-text");
-    EXPECT_EQ(bytesOf(clipboard->dataForType(str("public.utf8-plain-text"))), "h\xC3\xA9\xF0\x9F\x98\x80");
-    EXPECT_EQ(bytesOf(clipboard->dataForType(str("public.utf16-external-plain-text"))),
+    EXPECT_EQ(vkClipboardUtf8(yQuery<YString>(clipboard->types()->objectAtIndexNoRetain(0))),
+              "public.utf8-plain-text");
+    EXPECT_EQ(vkClipboardUtf8(yQuery<YString>(clipboard->types()->objectAtIndexNoRetain(1))),
+              "public.utf16-external-plain-text");
+    EXPECT_EQ(vkClipboardUtf8(yQuery<YString>(clipboard->types()->objectAtIndexNoRetain(2))),
+              "public.utf16-plain-text");
+    EXPECT_EQ(bytesOf(clipboard->dataForType(vkClipboardStr("public.utf8-plain-text"))),
+              "h\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(bytesOf(clipboard->dataForType(vkClipboardStr("public.utf16-external-plain-text"))),
               std::string("\x00h\x00\xE9\xD8\x3D\xDE\x00", 8));
-    EXPECT_EQ(bytesOf(clipboard->dataForType(str("public.utf16-plain-text"))),
+    EXPECT_EQ(bytesOf(clipboard->dataForType(vkClipboardStr("public.utf16-plain-text"))),
               std::string("h\x00\xE9\x00\x3D\xD8\x00\xDE", 8));
 
     clipboard->setString(nullptr);
@@ -106,55 +111,57 @@ TEST(VKClipboardTest, TextIsStoredInThreeEncodingsAndDecodedByTheFirstPresent) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         YSmartPtr<VKClipboard> one = VKClipboard::clipboard();
-        (void)one->setDataForType(str(row.type), dataOf(row.bytes));
-        EXPECT_EQ(utf8(one->string()), row.expected);
+        (void)one->setDataForType(vkClipboardStr(row.type), vkClipboardDataOf(row.bytes));
+        EXPECT_EQ(vkClipboardUtf8(one->string()), row.expected);
     }
 
     // The first present type wins, even over a later one that decodes.
     YSmartPtr<VKClipboard> both = VKClipboard::clipboard();
-    (void)both->setDataForType(str("public.utf16-plain-text"), dataOf(std::string("L\x00", 2)));
-    (void)both->setDataForType(str("public.utf8-plain-text"), dataOf("U"));
-    EXPECT_EQ(utf8(both->string()), "U");
+    (void)both->setDataForType(vkClipboardStr("public.utf16-plain-text"),
+                               vkClipboardDataOf(std::string("L\x00", 2)));
+    (void)both->setDataForType(vkClipboardStr("public.utf8-plain-text"), vkClipboardDataOf("U"));
+    EXPECT_EQ(vkClipboardUtf8(both->string()), "U");
 }
 
 TEST(VKClipboardTest, SettingDataReplacesTheItemAndItsTags) {
     YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
-    YSmartPtr<YMutableDictionary> item = clipboard->setDataForType(str("public.png"), dataOf("a"));
+    YSmartPtr<YMutableDictionary> item =
+        clipboard->setDataForType(vkClipboardStr("public.png"), vkClipboardDataOf("a"));
     YSmartPtr<YMutableArray> tags = YMutableArray::array();
-    VKClipboard::addTag(str("com.apple.ostype"), str("PNGf"), tags);
-    item->setObjectForKey(tags, str("tags"));
-    ASSERT_TRUE(clipboard->tagsForType(str("public.png")));
-    clipboard->setPNG(dataOf("bb"));
-    EXPECT_FALSE(clipboard->tagsForType(str("public.png")));
+    VKClipboard::addTag(vkClipboardStr("com.apple.ostype"), vkClipboardStr("PNGf"), tags);
+    item->setObjectForKey(tags, vkClipboardStr("tags"));
+    ASSERT_TRUE(clipboard->tagsForType(vkClipboardStr("public.png")));
+    clipboard->setPNG(vkClipboardDataOf("bb"));
+    EXPECT_FALSE(clipboard->tagsForType(vkClipboardStr("public.png")));
     EXPECT_EQ(clipboard->types()->count(), 1u);
 
-    clipboard->setHTML(dataOf("ccc"));
-    clipboard->setRTF(dataOf("ccc"));
-    EXPECT_EQ(utf8(clipboard->largestType()), "public.html");
+    clipboard->setHTML(vkClipboardDataOf("ccc"));
+    clipboard->setRTF(vkClipboardDataOf("ccc"));
+    EXPECT_EQ(vkClipboardUtf8(clipboard->largestType()), "public.html");
     EXPECT_EQ(clipboard->totalDataLength(), 8u);
-    clipboard->clearDataForType(str("public.html"));
-    clipboard->clearDataForType(str("public.rtf"));
-    clipboard->clearDataForType(str("public.png"));
+    clipboard->clearDataForType(vkClipboardStr("public.html"));
+    clipboard->clearDataForType(vkClipboardStr("public.rtf"));
+    clipboard->clearDataForType(vkClipboardStr("public.png"));
     EXPECT_FALSE(clipboard->largestType());
     EXPECT_FALSE(clipboard->hasNoData());  // empty data is still data
-    clipboard->removeType(str("public.rtf"));
+    clipboard->removeType(vkClipboardStr("public.rtf"));
     EXPECT_FALSE(clipboard->hasRTF());
     EXPECT_EQ(clipboard->types()->count(), 2u);
 
     // Dynamic types are new each time.
     YSmartPtr<YString> dynamic = clipboard->uniqueDynamicType();
-    EXPECT_EQ(utf8(dynamic).rfind("dyn.vk-", 0), 0u);
+    EXPECT_EQ(vkClipboardUtf8(dynamic).rfind("dyn.vk-", 0), 0u);
 }
 
 TEST(VKClipboardTest, TheDescriptionNamesLengthsNeverBytes) {
     YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
-    clipboard->setString(str("marker-secret-4711"));
-    const std::string text = utf8(clipboard->description());
+    clipboard->setString(vkClipboardStr("marker-secret-4711"));
+    const std::string text = vkClipboardUtf8(clipboard->description());
     EXPECT_EQ(text.find("marker-secret"), std::string::npos) << text;
     EXPECT_NE(text.find("18 bytes"), std::string::npos) << text;
     YSmartPtr<VKClipboard> promises = VKClipboard::clipboard();
     promises->setString(nullptr);
-    EXPECT_EQ(utf8(promises->description()).find("contents"), std::string::npos);
+    EXPECT_EQ(vkClipboardUtf8(promises->description()).find("contents"), std::string::npos);
 }
 
 namespace {
@@ -205,8 +212,8 @@ TEST(VKClipboardTest, HTMLFormatBlocks) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
-        clipboard->setRTF(dataOf("kept"));
-        EXPECT_EQ(clipboard->setWindowsHTMLFormat(dataOf(row.block)), row.expected);
+        clipboard->setRTF(vkClipboardDataOf("kept"));
+        EXPECT_EQ(clipboard->setWindowsHTMLFormat(vkClipboardDataOf(row.block)), row.expected);
         if (row.html) {
             EXPECT_EQ(bytesOf(clipboard->html()), std::string("\xEF\xBB\xBF") + row.html);
         } else {
@@ -247,7 +254,7 @@ open(out + '.bgra', 'wb').write(expected)
                       .status,
                   0);
         YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
-        clipboard->setPNG(dataOf(readFile(base + ".png")));
+        clipboard->setPNG(vkClipboardDataOf(readFile(base + ".png")));
         YSmartPtr<YData> dib = clipboard->dib();
         ASSERT_TRUE(dib);
         ASSERT_EQ(dib->length(), 40u + 4u * size.width * size.height);
@@ -266,10 +273,10 @@ open(out + '.bgra', 'wb').write(expected)
                     readFile(base + ".bgra"));
         EXPECT_TRUE(clipboard->hasDIB());
         // Asked again, the stored DIB comes back.
-        EXPECT_EQ(clipboard->dib().get(), clipboard->dataForType(str("com.microsoft.dib")).get());
+        EXPECT_EQ(clipboard->dib().get(), clipboard->dataForType(vkClipboardStr("com.microsoft.dib")).get());
     }
     YSmartPtr<VKClipboard> broken = VKClipboard::clipboard();
-    broken->setPNG(dataOf("\x89PNG not really"));
+    broken->setPNG(vkClipboardDataOf("\x89PNG not really"));
     EXPECT_FALSE(broken->dib());
     EXPECT_FALSE(broken->hasDIB());
     EXPECT_FALSE(VKClipboard::clipboard()->dib());
@@ -280,7 +287,7 @@ namespace {
 YSmartPtr<YMutableArray> pathArray(const std::vector<std::string>& paths) {
     YSmartPtr<YMutableArray> array = YMutableArray::array();
     for (const std::string& path : paths)
-        array->addObject(str(path.c_str()));
+        array->addObject(vkClipboardStr(path.c_str()));
     return array;
 }
 
@@ -303,7 +310,8 @@ TEST(VKClipboardTest, FileListsAgainstPlistlibBothWays) {
     ASSERT_EQ(clipboard->setFileListWithPaths(pathArray({directory / "sub", a, directory / "missing", directory / "fifo",
                                                          b, empty, unreadable})),
               0);
-    const std::string plist = directory.write("list.plist", bytesOf(clipboard->dataForType(str("com.tessmar.files"))));
+    const std::string plist =
+        directory.write("list.plist", bytesOf(clipboard->dataForType(vkClipboardStr("com.tessmar.files"))));
     const char* reader = R"(
 import plistlib, sys
 for e in plistlib.load(open(sys.argv[1], 'rb'), fmt=plistlib.FMT_BINARY):
@@ -322,14 +330,18 @@ plistlib.dump([{'name': 'x.txt', 'contents': b'\x00\x10abc'}, {'name': 'only-nam
 )";
     ASSERT_EQ(ytest::runProcess({"/usr/bin/python3", "-c", writer, directory / "in.plist"}).status, 0);
     YSmartPtr<VKClipboard> incoming = VKClipboard::clipboard();
-    (void)incoming->setDataForType(str("com.tessmar.files"), dataOf(readFile(directory / "in.plist")));
+    (void)incoming->setDataForType(vkClipboardStr("com.tessmar.files"),
+                                   vkClipboardDataOf(readFile(directory / "in.plist")));
     YSmartPtr<YArray> list = incoming->fileList();
     ASSERT_TRUE(list);
     ASSERT_EQ(list->count(), 2u);
     auto* first = yQuery<YDictionary>(list->objectAtIndexNoRetain(0));
     ASSERT_TRUE(first);
-    EXPECT_EQ(utf8(yQuery<YString>(first->objectForKey(str("name")).get())), "x.txt");
-    EXPECT_EQ(bytesOf(yQuery<YData>(first->objectForKey(str("contents")).get())), std::string("\x00\x10" "abc", 5));
+    EXPECT_EQ(vkClipboardUtf8(yQuery<YString>(first->objectForKey(vkClipboardStr("name")).get())), "x.txt");
+    EXPECT_EQ(bytesOf(yQuery<YData>(first->objectForKey(vkClipboardStr("contents")).get())),
+              std::string("\x00\x10"
+                          "abc",
+                          5));
 
     // Nothing usable: -1 and no type; null declares the type.
     YSmartPtr<VKClipboard> none = VKClipboard::clipboard();
@@ -359,16 +371,18 @@ TEST(VKClipboardTest, FilePathsAndResolvedDictionaries) {
     YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
     clipboard->setFilePaths(pathArray({"/one", "/two"}));
     EXPECT_EQ(clipboard->filePaths()->count(), 2u);
-    EXPECT_EQ(bytesOf(clipboard->dataForType(str("public.file-url"))), "/two");
+    EXPECT_EQ(bytesOf(clipboard->dataForType(vkClipboardStr("public.file-url"))), "/two");
 
     auto form = [&](const char* key, const std::vector<std::string>& texts) {
         YSmartPtr<YMutableArray> entries = YMutableArray::array();
         for (const std::string& text : texts)
-            entries->addObject(YDictionary::dictionaryWithObjectForKey(dataOf(text), str("data")));
+            entries->addObject(
+                YDictionary::dictionaryWithObjectForKey(vkClipboardDataOf(text), vkClipboardStr("data")));
         YSmartPtr<YMutableDictionary> dictionary = YMutableDictionary::dictionary();
-        dictionary->setObjectForKey(entries, str(key));
-        dictionary->setObjectForKey(YDictionary::dictionaryWithObjectForKey(dataOf("t"), str("data")),
-                                    str("public.utf8-plain-text"));
+        dictionary->setObjectForKey(entries, vkClipboardStr(key));
+        dictionary->setObjectForKey(
+            YDictionary::dictionaryWithObjectForKey(vkClipboardDataOf("t"), vkClipboardStr("data")),
+            vkClipboardStr("public.utf8-plain-text"));
         return dictionary;
     };
     struct Row {
@@ -395,8 +409,10 @@ TEST(VKClipboardTest, FilePathsAndResolvedDictionaries) {
         if (list) {
             ASSERT_EQ(list->count(), 1u);
             auto* entry = yQuery<YDictionary>(list->objectAtIndexNoRetain(0));
-            EXPECT_EQ(utf8(yQuery<YString>(entry->objectForKey(str("name")).get())), "doc.txt");
-            EXPECT_EQ(bytesOf(yQuery<YData>(entry->objectForKey(str("contents")).get())), "contents");
+            EXPECT_EQ(vkClipboardUtf8(yQuery<YString>(entry->objectForKey(vkClipboardStr("name")).get())),
+                      "doc.txt");
+            EXPECT_EQ(bytesOf(yQuery<YData>(entry->objectForKey(vkClipboardStr("contents")).get())),
+                      "contents");
         }
     }
 }

@@ -24,7 +24,7 @@ std::string hexOf(YData* data) {
     return hexOf(data->bytes(), data->length());
 }
 
-std::vector<uint8_t> bytesOf(const std::string& hex) {
+std::vector<uint8_t> vkpChannelMessagesBytesOf(const std::string& hex) {
     std::vector<uint8_t> out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
@@ -85,7 +85,7 @@ TEST(VKPChannelMessagesTest, RoundTripTable) {
         ASSERT_NE(built.get(), nullptr);
         const std::string hex = encodeHex(built);
         EXPECT_EQ(hex, row.hex);
-        const std::vector<uint8_t> bytes = bytesOf(hex);
+        const std::vector<uint8_t> bytes = vkpChannelMessagesBytesOf(hex);
         YSmartPtr<MDataCoding> decoded;
         ASSERT_EQ(vkpDecodeChannelMessage(row.channel, bytes.data(), bytes.size(), &decoded), kYResultOK);
         EXPECT_STREQ(decoded->className(), built->className());

@@ -16,10 +16,10 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using VKPBytes = std::vector<uint8_t>;
 
-Bytes hex(const char* text) {
-    Bytes out;
+VKPBytes hex(const char* text) {
+    VKPBytes out;
     for (const char* p = text; *p;) {
         if (*p == ' ') {
             ++p;
@@ -31,14 +31,14 @@ Bytes hex(const char* text) {
     return out;
 }
 
-Bytes encoded(VKPCmd* record) {
+VKPBytes encoded(VKPCmd* record) {
     YSmartPtr<YWriteByteBuffer> writer = YWriteByteBuffer::writeByteBuffer();
     EXPECT_EQ(record->encode(writer), kYResultOK);
-    return Bytes(writer->bytes(), writer->bytes() + writer->length());
+    return VKPBytes(writer->bytes(), writer->bytes() + writer->length());
 }
 
 // Decodes the whole payload: the result, and -100 when bytes were left over.
-YResult decodeAll(VKPCmd* record, const Bytes& payload) {
+YResult decodeAll(VKPCmd* record, const VKPBytes& payload) {
     YReadByteBuffer reader(payload.data(), payload.size());
     const YResult result = record->decode(&reader);
     if (result == kYResultOK && reader.remaining() != 0)
@@ -46,28 +46,28 @@ YResult decodeAll(VKPCmd* record, const Bytes& payload) {
     return result;
 }
 
-YSmartPtr<YData> data(const Bytes& bytes) {
+YSmartPtr<YData> vkpData(const VKPBytes& bytes) {
     return YData::dataWithBytes(bytes.data(), bytes.size());
 }
 
-YSmartPtr<YString> str(const char* text) {
+YSmartPtr<YString> vkpStr(const char* text) {
     return YString::stringWithUTF8String(text);
 }
 
-std::string utf8(YString* string) {
+std::string vkpUtf8(YString* string) {
     return string ? std::string(string->UTF8String()) : std::string("<absent>");
 }
 
-Bytes bytesOf(YData* value) {
+VKPBytes vkpBytesOf(YData* value) {
     if (!value)
         return {};
     const uint8_t* p = static_cast<const uint8_t*>(value->bytes());
-    return Bytes(p, p + value->length());
+    return VKPBytes(p, p + value->length());
 }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts)
+VKPBytes concat(std::initializer_list<VKPBytes> parts) {
+    VKPBytes out;
+    for (const VKPBytes& part : parts)
         out.insert(out.end(), part.begin(), part.end());
     return out;
 }
@@ -77,12 +77,12 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 struct VectorRow {
     const char* name;
     std::function<YSmartPtr<VKPCmd>()> make;
-    Bytes expected;
+    VKPBytes expected;
 };
 
 TEST(VKP, RecordsEncodeToExactBytes) {
-    const Bytes text23 = Bytes({'A', 'u', 't', 'h', 'e', 'n', 't', 'i', 'c', 'a', 't', 'i', 'o', 'n', ' ', 'r', 'e',
-                                'q', 'u', 'i', 'r', 'e', 'd'});
+    const VKPBytes text23 = VKPBytes({'A', 'u', 't', 'h', 'e', 'n', 't', 'i', 'c', 'a', 't', 'i',
+                                      'o', 'n', ' ', 'r', 'e', 'q', 'u', 'i', 'r', 'e', 'd'});
     const VectorRow rows[] = {
         {"hello 1.4.0", [] { return YSmartPtr<VKPCmd>(new VKPCmdHello(1, 4, 0)); },
          hex("56 4B 50 30 30 31 2E 30 30 34 2E 30 30 30 00")},
@@ -103,19 +103,20 @@ TEST(VKP, RecordsEncodeToExactBytes) {
              return YSmartPtr<VKPCmd>(r);
          },
          hex("FF FF FF FF 01")},
-        {"encryption answer", [] { return YSmartPtr<VKPCmd>(new VKPCmdEncryptionAnswer); }, hex("00 00 00 00 00")},
+        {"encryption answer", [] { return YSmartPtr<VKPCmd>(new VKPCmdEncryptionAnswer); },
+         hex("00 00 00 00 00")},
         {"auth result with token, no text",
          [] {
              YSmartPtr<VKPCmdAuthResult> r(new VKPCmdAuthResult);
-             r->token = data(Bytes(64, 0xAB));
+             r->token = vkpData(VKPBytes(64, 0xAB));
              return YSmartPtr<VKPCmd>(r);
          },
-         concat({hex("00 00 00 00 01"), Bytes(64, 0xAB), hex("00")})},
+         concat({hex("00 00 00 00 01"), VKPBytes(64, 0xAB), hex("00")})},
         {"auth result -8 with text no",
          [] {
              YSmartPtr<VKPCmdAuthResult> r(new VKPCmdAuthResult);
              r->result = -8;
-             r->text = str("no");
+             r->text = vkpStr("no");
              return YSmartPtr<VKPCmd>(r);
          },
          hex("F8 FF FF FF 00 01 04 6E 6F")},
@@ -123,7 +124,7 @@ TEST(VKP, RecordsEncodeToExactBytes) {
          [] {
              YSmartPtr<VKPCmdError> r(new VKPCmdError);
              r->code = -10102;
-             r->text = str("Authentication required");
+             r->text = vkpStr("Authentication required");
              return YSmartPtr<VKPCmd>(r);
          },
          concat({hex("EB 9D 01 2E"), text23})},
@@ -138,8 +139,8 @@ TEST(VKP, RecordsEncodeToExactBytes) {
          [] {
              YSmartPtr<VKPCmdDHChallenge> r(new VKPCmdDHChallenge);
              r->generator = 2;
-             r->prime = data(hex("FF EE DD CC"));
-             r->publicValue = data(hex("01 02"));
+             r->prime = vkpData(hex("FF EE DD CC"));
+             r->publicValue = vkpData(hex("01 02"));
              return YSmartPtr<VKPCmd>(r);
          },
          hex("02 00 04 00 FF EE DD CC 00 00 01 02")},
@@ -154,14 +155,13 @@ TEST(VKP, RecordsEncodeToExactBytes) {
         {"server info of the agent",
          [] {
              YSmartPtr<VKPCmdServerInfo> r(new VKPCmdServerInfo);
-             r->platform = str("linux");
-             r->version = str("1");
+             r->platform = vkpStr("linux");
+             r->version = vkpStr("1");
              r->commands = {50, 52, 42, 44, 53, 62};
              return YSmartPtr<VKPCmd>(r);
          },
          hex("0A 6C 69 6E 75 78 02 31 00 0C 64 68 54 58 6A 7C")},
-        {"absent string is count 0",
-         [] { return YSmartPtr<VKPCmd>(new VKPCmdSelectSession); }, hex("00")},
+        {"absent string is count 0", [] { return YSmartPtr<VKPCmd>(new VKPCmdSelectSession); }, hex("00")},
     };
     for (const VectorRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -171,7 +171,7 @@ TEST(VKP, RecordsEncodeToExactBytes) {
 }
 
 TEST(VKP, HelloDecodesOnlyFifteenBytes) {
-    const Bytes hello = hex("56 4B 50 30 30 31 2E 30 30 34 2E 30 30 30 00");
+    const VKPBytes hello = hex("56 4B 50 30 30 31 2E 30 30 34 2E 30 30 30 00");
     VKPCmdHello record;
     ASSERT_EQ(decodeAll(&record, hello), kYResultOK);
     EXPECT_EQ(record.major, 1);
@@ -185,11 +185,11 @@ TEST(VKP, HelloDecodesOnlyFifteenBytes) {
 }
 
 TEST(VKP, AuthResultWithTokenIsSeventyBytesAndDecodesWithoutText) {
-    Bytes payload = concat({hex("00 00 00 00 01"), Bytes(64, 7), hex("00")});
+    VKPBytes payload = concat({hex("00 00 00 00 01"), VKPBytes(64, 7), hex("00")});
     ASSERT_EQ(payload.size(), 70u);
     VKPCmdAuthResult record;
     ASSERT_EQ(decodeAll(&record, payload), kYResultOK);
-    EXPECT_EQ(bytesOf(record.token), Bytes(64, 7));
+    EXPECT_EQ(vkpBytesOf(record.token), VKPBytes(64, 7));
     EXPECT_EQ(record.text.get(), nullptr);
 
     // Ending right after the token: no text flag at all.
@@ -199,19 +199,19 @@ TEST(VKP, AuthResultWithTokenIsSeventyBytesAndDecodesWithoutText) {
 }
 
 TEST(VKP, ClientInfoStopsAfterAnyField) {
-    const Bytes twoStrings = hex("04 69 6F 02 31");
+    const VKPBytes twoStrings = hex("04 69 6F 02 31");
     VKPCmdClientInfo record;
     ASSERT_EQ(decodeAll(&record, twoStrings), kYResultOK);
-    EXPECT_EQ(utf8(record.platform), "io");
-    EXPECT_EQ(utf8(record.version), "1");
+    EXPECT_EQ(vkpUtf8(record.platform), "io");
+    EXPECT_EQ(vkpUtf8(record.version), "1");
     EXPECT_TRUE(record.options.empty());
     EXPECT_TRUE(record.commands.empty());
 
     // Options, the uninterpreted string, commands.
-    const Bytes full = concat({twoStrings, hex("02 00"), hex("02 78"), hex("04 7C 7A")});
+    const VKPBytes full = concat({twoStrings, hex("02 00"), hex("02 78"), hex("04 7C 7A")});
     ASSERT_EQ(decodeAll(&record, full), kYResultOK);
     EXPECT_EQ(record.options, std::vector<int64_t>({0}));
-    EXPECT_EQ(utf8(record.detail), "x");
+    EXPECT_EQ(vkpUtf8(record.detail), "x");
     EXPECT_EQ(record.commands, std::vector<int64_t>({62, 61}));
 
     VKPCmdServerInfo server;
@@ -222,7 +222,7 @@ TEST(VKP, ClientInfoStopsAfterAnyField) {
 
 TEST(VKP, SessionListCarriesAnEmptyArrayAndSurvivesBadPropertyLists) {
     VKPCmdSessionList empty;
-    const Bytes payload = encoded(&empty);
+    const VKPBytes payload = encoded(&empty);
     YReadByteBuffer reader(payload.data(), payload.size());
     int64_t count = 0;
     ASSERT_EQ(reader.readVarint(&count), kYResultOK);
@@ -287,14 +287,14 @@ TEST(VKP, EveryRecordRoundTrips) {
         {"intent",
          [] {
              YSmartPtr<VKPCmdIntent> r(new VKPCmdIntent);
-             r->intent = data({101});
+             r->intent = vkpData({101});
              return YSmartPtr<VKPCmd>(r);
          },
          blank<VKPCmdIntent>},
         {"auth methods",
          [] {
              YSmartPtr<VKPCmdAuthMethods> r(new VKPCmdAuthMethods);
-             r->methods = data({2, 5, 9, 255});
+             r->methods = vkpData({2, 5, 9, 255});
              return YSmartPtr<VKPCmd>(r);
          },
          blank<VKPCmdAuthMethods>},
@@ -309,8 +309,8 @@ TEST(VKP, EveryRecordRoundTrips) {
          [] {
              YSmartPtr<VKPCmdDHChallenge> r(new VKPCmdDHChallenge);
              r->generator = 5;
-             r->prime = data(Bytes(128, 0xC7));
-             r->publicValue = data(Bytes(128, 0x11));
+             r->prime = vkpData(VKPBytes(128, 0xC7));
+             r->publicValue = vkpData(VKPBytes(128, 0x11));
              return YSmartPtr<VKPCmd>(r);
          },
          blank<VKPCmdDHChallenge>},
@@ -326,25 +326,25 @@ TEST(VKP, EveryRecordRoundTrips) {
          [] {
              YSmartPtr<VKPCmdAuthResult> r(new VKPCmdAuthResult);
              r->result = -10107;
-             r->token = data(Bytes(64, 0x42));
-             r->text = str("Wrong method \xC3\xA9");
+             r->token = vkpData(VKPBytes(64, 0x42));
+             r->text = vkpStr("Wrong method \xC3\xA9");
              return YSmartPtr<VKPCmd>(r);
          },
          blank<VKPCmdAuthResult>},
         {"DH response 2 at its maximum",
          [] {
              YSmartPtr<VKPCmdDHResponse2> r(new VKPCmdDHResponse2);
-             r->body = data(Bytes(VKPCmdDHResponse2::kMaxLength, 0x5A));
+             r->body = vkpData(VKPBytes(VKPCmdDHResponse2::kMaxLength, 0x5A));
              return YSmartPtr<VKPCmd>(r);
          },
          blank<VKPCmdDHResponse2>},
         {"client info",
          [] {
              YSmartPtr<VKPCmdClientInfo> r(new VKPCmdClientInfo);
-             r->platform = str("mac");
-             r->version = str("9.1");
+             r->platform = vkpStr("mac");
+             r->version = vkpStr("9.1");
              r->options = {1, -2, INT64_MAX};
-             r->detail = str("viewer");
+             r->detail = vkpStr("viewer");
              r->commands = {50, 52, 42, 44, 53, 62};
              return YSmartPtr<VKPCmd>(r);
          },
@@ -352,8 +352,8 @@ TEST(VKP, EveryRecordRoundTrips) {
         {"server info",
          [] {
              YSmartPtr<VKPCmdServerInfo> r(new VKPCmdServerInfo);
-             r->platform = str("linux");
-             r->version = str("6.1.0");
+             r->platform = vkpStr("linux");
+             r->version = vkpStr("6.1.0");
              r->options = {0};
              r->commands = {50, 52, 42, 44, 53, 62};
              return YSmartPtr<VKPCmd>(r);
@@ -363,7 +363,7 @@ TEST(VKP, EveryRecordRoundTrips) {
          [] {
              YSmartPtr<VKPCmdSessionList> r(new VKPCmdSessionList);
              YSmartPtr<YMutableDictionary> session = YMutableDictionary::dictionary();
-             session->setObjectForKey(str("c2"), YString::constantString("sessionID"));
+             session->setObjectForKey(vkpStr("c2"), YString::constantString("sessionID"));
              session->setObjectForKey(YNumber::numberWithInt(1), YString::constantString("isConsole"));
              r->sessions = YMutableArray::arrayWithObject(session);
              return YSmartPtr<VKPCmd>(r);
@@ -372,7 +372,7 @@ TEST(VKP, EveryRecordRoundTrips) {
         {"select session",
          [] {
              YSmartPtr<VKPCmdSelectSession> r(new VKPCmdSelectSession);
-             r->sessionID = str("c2");
+             r->sessionID = vkpStr("c2");
              return YSmartPtr<VKPCmd>(r);
          },
          blank<VKPCmdSelectSession>},
@@ -387,7 +387,7 @@ TEST(VKP, EveryRecordRoundTrips) {
          [] {
              YSmartPtr<VKPCmdOpenChannel> r(new VKPCmdOpenChannel);
              r->channel = 1234567;
-             r->parameters = data({'V', 'I', 'D', 0});
+             r->parameters = vkpData({'V', 'I', 'D', 0});
              return YSmartPtr<VKPCmd>(r);
          },
          blank<VKPCmdOpenChannel>},
@@ -425,7 +425,7 @@ TEST(VKP, EveryRecordRoundTrips) {
          [] {
              YSmartPtr<VKPCmdError> r(new VKPCmdError);
              r->code = -10128;
-             r->text = str("Session finished");
+             r->text = vkpStr("Session finished");
              return YSmartPtr<VKPCmd>(r);
          },
          blank<VKPCmdError>},
@@ -433,7 +433,7 @@ TEST(VKP, EveryRecordRoundTrips) {
     for (const RoundTripRow& row : rows) {
         SCOPED_TRACE(row.name);
         YSmartPtr<VKPCmd> original = row.make();
-        const Bytes first = encoded(original);
+        const VKPBytes first = encoded(original);
         YSmartPtr<VKPCmd> copy = row.blank();
         ASSERT_EQ(decodeAll(copy, first), kYResultOK);
         EXPECT_EQ(encoded(copy), first);
@@ -443,17 +443,17 @@ TEST(VKP, EveryRecordRoundTrips) {
 TEST(VKP, DecodedFieldsMatchTheOriginal) {
     VKPCmdAuthResult result;
     result.result = -10107;
-    result.token = data(Bytes(64, 3));
-    result.text = str("h\xC3\xA9");
+    result.token = vkpData(VKPBytes(64, 3));
+    result.text = vkpStr("h\xC3\xA9");
     VKPCmdAuthResult back;
     ASSERT_EQ(decodeAll(&back, encoded(&result)), kYResultOK);
     EXPECT_EQ(back.result, -10107);
-    EXPECT_EQ(bytesOf(back.token), Bytes(64, 3));
-    EXPECT_EQ(utf8(back.text), "h\xC3\xA9");
+    EXPECT_EQ(vkpBytesOf(back.token), VKPBytes(64, 3));
+    EXPECT_EQ(vkpUtf8(back.text), "h\xC3\xA9");
 
     VKPCmdSessionList list;
     YSmartPtr<YMutableDictionary> session = YMutableDictionary::dictionary();
-    session->setObjectForKey(str("c2"), YString::constantString("sessionID"));
+    session->setObjectForKey(vkpStr("c2"), YString::constantString("sessionID"));
     list.sessions = YMutableArray::arrayWithObject(session);
     VKPCmdSessionList listBack;
     ASSERT_EQ(decodeAll(&listBack, encoded(&list)), kYResultOK);
@@ -467,44 +467,49 @@ TEST(VKP, DecodedFieldsMatchTheOriginal) {
 struct FailureRow {
     const char* name;
     std::function<YSmartPtr<VKPCmd>()> make;
-    Bytes payload;
+    VKPBytes payload;
     YResult expected;
 };
 
 TEST(VKP, DecodersFailOnBadPayloads) {
-    const Bytes hello = hex("56 4B 50 30 30 31 2E 30 30 34 2E 30 30 30 00");
+    const VKPBytes hello = hex("56 4B 50 30 30 31 2E 30 30 34 2E 30 30 30 00");
     const FailureRow rows[] = {
-        {"hello without its zero byte", blank<VKPCmdHello>, Bytes(hello.begin(), hello.end() - 1), kYResultFail},
+        {"hello without its zero byte", blank<VKPCmdHello>, VKPBytes(hello.begin(), hello.end() - 1),
+         kYResultFail},
         {"hello of 16 bytes", blank<VKPCmdHello>, concat({hello, hex("00")}), kYResultFail},
-        {"hello without VKP", blank<VKPCmdHello>, hex("56 4B 51 30 30 31 2E 30 30 34 2E 30 30 30 00"), kYResultFail},
+        {"hello without VKP", blank<VKPCmdHello>, hex("56 4B 51 30 30 31 2E 30 30 34 2E 30 30 30 00"),
+         kYResultFail},
         {"hello with two numbers", blank<VKPCmdHello>, hex("56 4B 50 30 30 31 2E 30 30 34 00 00 00 00 00"),
          kYResultFail},
         {"hello with text after the numbers", blank<VKPCmdHello>,
          hex("56 4B 50 31 2E 34 2E 30 78 00 00 00 00 00 00"), kYResultFail},
         {"u16 past the end", blank<VKPCmdStartRelay>, hex("01 00 34"), kYResultInsufficientData},
         {"i32 past the end", blank<VKPCmdRelayAnswer>, hex("00 00 00"), kYResultInsufficientData},
-        {"empty u8", blank<VKPCmdAuthChoice>, Bytes(), kYResultInsufficientData},
-        {"token past the end", blank<VKPCmdAuthResult>, concat({hex("00 00 00 00 01"), Bytes(63, 0)}),
+        {"empty u8", blank<VKPCmdAuthChoice>, VKPBytes(), kYResultInsufficientData},
+        {"token past the end", blank<VKPCmdAuthResult>, concat({hex("00 00 00 00 01"), VKPBytes(63, 0)}),
          kYResultInsufficientData},
-        {"text past the end", blank<VKPCmdAuthResult>, hex("00 00 00 00 00 01 08 61"), kYResultInsufficientData},
+        {"text past the end", blank<VKPCmdAuthResult>, hex("00 00 00 00 00 01 08 61"),
+         kYResultInsufficientData},
         {"negative bytes count", blank<VKPCmdIntent>, hex("01"), kYResultOverflow},
         {"bytes count past the end", blank<VKPCmdAuthMethods>, hex("08 01 02"), kYResultInsufficientData},
         {"DH response 2 over 65535 bytes", blank<VKPCmdDHResponse2>,
-         concat({hex("80 80 08"), Bytes(65536, 0)}), kYResultOverflow},
+         concat({hex("80 80 08"), VKPBytes(65536, 0)}), kYResultOverflow},
         // The cap is checked before what arrived: a short body over it is still refused as too long.
         {"DH response 2 announcing 65536 bytes, 10 sent", blank<VKPCmdDHResponse2>,
-         concat({hex("80 80 08"), Bytes(10, 0)}), kYResultOverflow},
-        {"DH challenge values past the end", blank<VKPCmdDHChallenge>, hex("02 00 04 00 01 02 03 04 05 06 07"),
-         kYResultInsufficientData},
-        {"DH response of 255 bytes", blank<VKPCmdDHResponse>, Bytes(255, 0), kYResultInsufficientData},
+         concat({hex("80 80 08"), VKPBytes(10, 0)}), kYResultOverflow},
+        {"DH challenge values past the end", blank<VKPCmdDHChallenge>,
+         hex("02 00 04 00 01 02 03 04 05 06 07"), kYResultInsufficientData},
+        {"DH response of 255 bytes", blank<VKPCmdDHResponse>, VKPBytes(255, 0), kYResultInsufficientData},
         {"negative list count", blank<VKPCmdServerInfo>, hex("00 00 03"), kYResultOverflow},
         {"list count beyond the bytes", blank<VKPCmdServerInfo>, hex("00 00 C0 84 3D 00"),
          kYResultInsufficientData},
         {"list element cut", blank<VKPCmdClientInfo>, hex("00 00 04 02 80"), kYResultInsufficientData},
         {"varint cut", blank<VKPCmdNetworkInfo>, hex("01 00 00 00 80"), kYResultInsufficientData},
-        {"varint of 11 bytes", blank<VKPCmdError>, hex("80 80 80 80 80 80 80 80 80 80 01 00"), kYResultOverflow},
+        {"varint of 11 bytes", blank<VKPCmdError>, hex("80 80 80 80 80 80 80 80 80 80 01 00"),
+         kYResultOverflow},
         {"open channel without parameters", blank<VKPCmdOpenChannel>, hex("06"), kYResultInsufficientData},
-        {"the base decodes nothing", [] { return YSmartPtr<VKPCmd>(new VKPCmd); }, Bytes(), kYResultNotImplemented},
+        {"the base decodes nothing", [] { return YSmartPtr<VKPCmd>(new VKPCmd); }, VKPBytes(),
+         kYResultNotImplemented},
     };
     for (const FailureRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -525,14 +530,14 @@ TEST(VKP, StringsWithoutAPositiveCountOrValidUTF8ReadAbsent) {
 TEST(VKP, EncodersRefuseWhatNoDecoderTakes) {
     YSmartPtr<YWriteByteBuffer> writer = YWriteByteBuffer::writeByteBuffer();
     VKPCmdDHResponse2 tooLong;
-    tooLong.body = data(Bytes(65536, 0));
+    tooLong.body = vkpData(VKPBytes(65536, 0));
     EXPECT_EQ(tooLong.encode(writer), kYResultOverflow);
     VKPCmdAuthResult shortToken;
-    shortToken.token = data(Bytes(63, 0));
+    shortToken.token = vkpData(VKPBytes(63, 0));
     EXPECT_EQ(shortToken.encode(writer), kYResultInvalidArguments);
     VKPCmdDHChallenge longPublic;
-    longPublic.prime = data(hex("01 02"));
-    longPublic.publicValue = data(hex("01 02 03"));
+    longPublic.prime = vkpData(hex("01 02"));
+    longPublic.publicValue = vkpData(hex("01 02 03"));
     EXPECT_EQ(longPublic.encode(writer), kYResultInvalidArguments);
     VKPCmd base;
     EXPECT_EQ(base.encode(writer), kYResultNotImplemented);

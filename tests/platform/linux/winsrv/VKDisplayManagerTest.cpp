@@ -53,7 +53,7 @@ TEST(VKDisplayManagerTest, WithoutConnectionTheConfigurationIsEmpty) {
     EXPECT_EQ(manager->restoreDisplayModes(), 0);
 }
 
-bool xrandr(std::vector<std::string> arguments) {
+bool vkDisplayManagerXrandr(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "xrandr");
     return ytest::runProcess(arguments).status == 0;
 }
@@ -65,18 +65,19 @@ protected:
         if (!m_server.startXorgDummy())
             GTEST_SKIP() << "Xorg with the dummy driver cannot run here";
         m_server.exportDisplay();
-        ASSERT_TRUE(xrandr({"--newmode", "1024x768_t", "65.00", "1024", "1048", "1184", "1344", "768", "771", "777",
-                            "806", "-hsync", "-vsync"}));
-        ASSERT_TRUE(xrandr({"--addmode", "DUMMY0", "1024x768_t"}));
-        ASSERT_TRUE(xrandr({"--addmode", "DUMMY1", "1024x768_t"}));
+        ASSERT_TRUE(vkDisplayManagerXrandr({"--newmode", "1024x768_t", "65.00", "1024", "1048", "1184",
+                                            "1344", "768", "771", "777", "806", "-hsync", "-vsync"}));
+        ASSERT_TRUE(vkDisplayManagerXrandr({"--addmode", "DUMMY0", "1024x768_t"}));
+        ASSERT_TRUE(vkDisplayManagerXrandr({"--addmode", "DUMMY1", "1024x768_t"}));
     }
 
     ytest::XServer m_server;
 };
 
 TEST_F(VKDisplayManagerXorgTest, OutsideChangesReachTheListeners) {
-    ASSERT_TRUE(xrandr({"--output", "DUMMY0", "--mode", "1024x768_t", "--pos", "0x0", "--output", "DUMMY1", "--mode",
-                        "1024x768_t", "--right-of", "DUMMY0"}));
+    ASSERT_TRUE(
+        vkDisplayManagerXrandr({"--output", "DUMMY0", "--mode", "1024x768_t", "--pos", "0x0", "--output",
+                                "DUMMY1", "--mode", "1024x768_t", "--right-of", "DUMMY0"}));
 
     YSmartPtr<VKDisplayManager> manager = VKDisplayManager::create();
     ASSERT_TRUE(manager);
@@ -88,7 +89,7 @@ TEST_F(VKDisplayManagerXorgTest, OutsideChangesReachTheListeners) {
     manager->startMonitoring();
 
     // Switching the right output off shrinks the screen; the manager rebuilds and announces it.
-    ASSERT_TRUE(xrandr({"--output", "DUMMY1", "--off"}));
+    ASSERT_TRUE(vkDisplayManagerXrandr({"--output", "DUMMY1", "--off"}));
     ASSERT_TRUE(listener->waitForCalls(1));
     YSmartPtr<VKDisplayConfig> second = manager->config();
     EXPECT_FALSE(second->isEqual(first.get()));
@@ -109,7 +110,8 @@ TEST_F(VKDisplayManagerXorgTest, OutsideChangesReachTheListeners) {
 // builds it again. One that holds it is answered as stored.
 TEST_F(VKDisplayManagerXorgTest, AConfigurationWithoutDisplay0IsRebuiltAfterAReconnect) {
     // DUMMY0, monitor 0, is connected but has no CRTC: its modes cannot be read, display 0 is missing.
-    ASSERT_TRUE(xrandr({"--output", "DUMMY1", "--mode", "1024x768_t", "--pos", "0x0", "--output", "DUMMY0", "--off"}));
+    ASSERT_TRUE(vkDisplayManagerXrandr(
+        {"--output", "DUMMY1", "--mode", "1024x768_t", "--pos", "0x0", "--output", "DUMMY0", "--off"}));
     YSmartPtr<VKDisplayManager> manager = VKDisplayManager::create();
     ASSERT_TRUE(manager);
     // What the manager stored when it was made.
@@ -119,8 +121,8 @@ TEST_F(VKDisplayManagerXorgTest, AConfigurationWithoutDisplay0IsRebuiltAfterARec
     EXPECT_TRUE(stored->displayWithID(1));
 
     // The manager is not monitoring: only the reconnect shows it the new layout.
-    ASSERT_TRUE(xrandr({"--output", "DUMMY0", "--mode", "1024x768_t", "--pos", "0x0", "--output", "DUMMY1", "--mode",
-                        "1024x768_t", "--pos", "1024x0"}));
+    ASSERT_TRUE(vkDisplayManagerXrandr({"--output", "DUMMY0", "--mode", "1024x768_t", "--pos", "0x0",
+                                        "--output", "DUMMY1", "--mode", "1024x768_t", "--pos", "1024x0"}));
     ytest::LogCapture log;
     YSmartPtr<VKDisplayConfig> rebuilt = manager->config();
     EXPECT_EQ(log.count("X11 server connection terminate"), 1);

@@ -33,7 +33,8 @@ YResult decode(const Bytes& bytes, std::unique_ptr<VKPFileMessage>* out) {
 }
 
 template <class T>
-std::function<std::unique_ptr<VKPFileMessage>()> build(int64_t id, std::function<void(T&)> fill) {
+std::function<std::unique_ptr<VKPFileMessage>()> vkpFileMessageBuild(int64_t id,
+                                                                     std::function<void(T&)> fill) {
     return [id, fill] {
         auto message = std::make_unique<T>();
         message->requestId = id;
@@ -53,123 +54,185 @@ struct Row {
 // Each message as it travels; decoding the bytes and encoding them again gives the same bytes.
 const std::vector<Row>& rows() {
     static const std::vector<Row> kRows = {
-        {"client caps, id 0 is one zero byte", build<VKPFileMessageClientCaps>(0, [](auto& m) { m.value = 0x01020304; }),
+        {"client caps, id 0 is one zero byte",
+         vkpFileMessageBuild<VKPFileMessageClientCaps>(0, [](auto& m) { m.value = 0x01020304; }),
          {1, 0x00, 4, 3, 2, 1}},
         {"server caps with separator",
-         build<VKPFileMessageServerCaps>(-1, [](auto& m) { m.types = {10, 64}; }),
+         vkpFileMessageBuild<VKPFileMessageServerCaps>(-1,
+                                                       [](auto& m) {
+                                                           m.types = {10, 64};
+                                                       }),
          {2, 0x01, 1, 0, 0, 0, 0x04, 20, 0x80, 0x01, 94}},
         {"status without text or path ends after its flags",
-         build<VKPFileMessageStatus>(1, [](auto& m) { m.code = -14; }), {3, 0x02, 27, 0}},
-        {"status with a path", build<VKPFileMessageStatus>(2, [](auto& m) {
-             m.code = -8;
-             m.path = "/x";
-         }),
+         vkpFileMessageBuild<VKPFileMessageStatus>(1, [](auto& m) { m.code = -14; }),
+         {3, 0x02, 27, 0}},
+        {"status with a path",
+         vkpFileMessageBuild<VKPFileMessageStatus>(2,
+                                                   [](auto& m) {
+                                                       m.code = -8;
+                                                       m.path = "/x";
+                                                   }),
          {3, 0x04, 15, 4, 4, '/', 'x'}},
-        {"status with text and path", build<VKPFileMessageStatus>(2, [](auto& m) {
-             m.code = 0;
-             m.text = "t";
-             m.path = "p";
-         }),
+        {"status with text and path",
+         vkpFileMessageBuild<VKPFileMessageStatus>(2,
+                                                   [](auto& m) {
+                                                       m.code = 0;
+                                                       m.text = "t";
+                                                       m.path = "p";
+                                                   }),
          {3, 0x04, 0, 6, 2, 't', 2, 'p'}},
-        {"open", build<VKPFileMessageOpen>(3, [](auto& m) {
-             m.creationMode = 3;
-             m.access = 2;
-             m.path = "/a";
-         }),
+        {"open",
+         vkpFileMessageBuild<VKPFileMessageOpen>(3,
+                                                 [](auto& m) {
+                                                     m.creationMode = 3;
+                                                     m.access = 2;
+                                                     m.path = "/a";
+                                                 }),
          {10, 0x06, 3, 2, 4, '/', 'a'}},
-        {"open reply", build<VKPFileMessageOpenReply>(3, [](auto& m) {
-             m.code = 0;
-             m.handle = 1;
-             m.size = 64;
-         }),
+        {"open reply",
+         vkpFileMessageBuild<VKPFileMessageOpenReply>(3,
+                                                      [](auto& m) {
+                                                          m.code = 0;
+                                                          m.handle = 1;
+                                                          m.size = 64;
+                                                      }),
          {11, 0x06, 0, 0, 0, 0, 1, 0, 0, 0, 0x80, 0x01}},
-        {"read", build<VKPFileMessageRead>(4, [](auto& m) {
-             m.handle = 7;
-             m.offset = 1;
-             m.length = 2;
-         }),
+        {"read",
+         vkpFileMessageBuild<VKPFileMessageRead>(4,
+                                                 [](auto& m) {
+                                                     m.handle = 7;
+                                                     m.offset = 1;
+                                                     m.length = 2;
+                                                 }),
          {12, 0x08, 7, 0, 0, 0, 2, 4}},
-        {"read reply", build<VKPFileMessageReadReply>(4, [](auto& m) {
-             m.bytes = kData;
-             m.length = 3;
-         }),
+        {"read reply",
+         vkpFileMessageBuild<VKPFileMessageReadReply>(4,
+                                                      [](auto& m) {
+                                                          m.bytes = kData;
+                                                          m.length = 3;
+                                                      }),
          {13, 0x08, 0, 0, 0, 0, 6, 'a', 'b', 'c'}},
-        {"write", build<VKPFileMessageWrite>(5, [](auto& m) {
-             m.handle = 1;
-             m.offset = 0;
-             m.bytes = kData;
-             m.length = 3;
-         }),
+        {"write",
+         vkpFileMessageBuild<VKPFileMessageWrite>(5,
+                                                  [](auto& m) {
+                                                      m.handle = 1;
+                                                      m.offset = 0;
+                                                      m.bytes = kData;
+                                                      m.length = 3;
+                                                  }),
          {14, 0x0A, 1, 0, 0, 0, 0, 6, 'a', 'b', 'c'}},
-        {"write reply", build<VKPFileMessageWriteReply>(5, [](auto& m) {
-             m.code = -1;
-             m.written = 3;
-         }),
+        {"write reply",
+         vkpFileMessageBuild<VKPFileMessageWriteReply>(5,
+                                                       [](auto& m) {
+                                                           m.code = -1;
+                                                           m.written = 3;
+                                                       }),
          {15, 0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 6}},
-        {"close", build<VKPFileMessageClose>(6, [](auto& m) { m.handle = 2; }), {18, 0x0C, 2, 0, 0, 0}},
-        {"get icon", build<VKPFileMessageGetIcon>(6, [](auto& m) { m.path = "/i"; }), {19, 0x0C, 4, '/', 'i'}},
+        {"close",
+         vkpFileMessageBuild<VKPFileMessageClose>(6, [](auto& m) { m.handle = 2; }),
+         {18, 0x0C, 2, 0, 0, 0}},
+        {"get icon",
+         vkpFileMessageBuild<VKPFileMessageGetIcon>(6, [](auto& m) { m.path = "/i"; }),
+         {19, 0x0C, 4, '/', 'i'}},
         {"open dir with an empty path writes count 0",
-         build<VKPFileMessageOpenDir>(7, [](auto& m) { m.path = ""; }), {30, 0x0E, 0}},
-        {"read dir", build<VKPFileMessageReadDir>(7, [](auto& m) {
-             m.handle = 1;
-             m.count = 100;
-         }),
+         vkpFileMessageBuild<VKPFileMessageOpenDir>(7, [](auto& m) { m.path = ""; }),
+         {30, 0x0E, 0}},
+        {"read dir",
+         vkpFileMessageBuild<VKPFileMessageReadDir>(7,
+                                                    [](auto& m) {
+                                                        m.handle = 1;
+                                                        m.count = 100;
+                                                    }),
          {32, 0x0E, 1, 0, 0, 0, 0xC8, 0x01}},
-        {"close dir", build<VKPFileMessageCloseDir>(7, [](auto& m) { m.handle = 1; }), {34, 0x0E, 1, 0, 0, 0}},
-        {"create dir", build<VKPFileMessageCreateDir>(8, [](auto& m) {
-             m.path = "/d";
-             m.intermediates = true;
-         }),
+        {"close dir",
+         vkpFileMessageBuild<VKPFileMessageCloseDir>(7, [](auto& m) { m.handle = 1; }),
+         {34, 0x0E, 1, 0, 0, 0}},
+        {"create dir",
+         vkpFileMessageBuild<VKPFileMessageCreateDir>(8,
+                                                      [](auto& m) {
+                                                          m.path = "/d";
+                                                          m.intermediates = true;
+                                                      }),
          {36, 0x10, 4, '/', 'd', 1}},
-        {"delete", build<VKPFileMessageDelete>(8, [](auto& m) { m.path = "/d"; }), {40, 0x10, 4, '/', 'd'}},
-        {"move", build<VKPFileMessageMove>(9, [](auto& m) {
-             m.source = "a";
-             m.destination = "b";
-         }),
+        {"delete",
+         vkpFileMessageBuild<VKPFileMessageDelete>(8, [](auto& m) { m.path = "/d"; }),
+         {40, 0x10, 4, '/', 'd'}},
+        {"move",
+         vkpFileMessageBuild<VKPFileMessageMove>(9,
+                                                 [](auto& m) {
+                                                     m.source = "a";
+                                                     m.destination = "b";
+                                                 }),
          {42, 0x12, 2, 'a', 2, 'b'}},
-        {"path stats", build<VKPFileMessagePathStats>(9, [](auto& m) { m.path = "/"; }), {43, 0x12, 2, '/'}},
-        {"stats, final", build<VKPFileMessageStats>(10, [](auto& m) {
-             m.counts = {20, 2, 0, 1, 3};
-             m.final = 1;
-         }),
+        {"path stats",
+         vkpFileMessageBuild<VKPFileMessagePathStats>(9, [](auto& m) { m.path = "/"; }),
+         {43, 0x12, 2, '/'}},
+        {"stats, final",
+         vkpFileMessageBuild<VKPFileMessageStats>(10,
+                                                  [](auto& m) {
+                                                      m.counts = {20, 2, 0, 1, 3};
+                                                      m.final = 1;
+                                                  }),
          {44, 0x14, 40, 4, 0, 2, 6, 2}},
-        {"shares", build<VKPFileMessageShares>(11, [](auto& m) { m.shares = {{"H", "/h", 27, "/h/"}}; }),
+        {"shares",
+         vkpFileMessageBuild<VKPFileMessageShares>(11,
+                                                   [](auto& m) {
+                                                       m.shares = {{"H", "/h", 27, "/h/"}};
+                                                   }),
          {51, 0x16, 2, 26, 2, 'H', 4, '/', 'h', 27, 0, 0, 0, 6, '/', 'h', '/'}},
-        {"start receive", build<VKPFileMessageStartReceive>(12, [](auto& m) { m.path = "/t"; }),
+        {"start receive",
+         vkpFileMessageBuild<VKPFileMessageStartReceive>(12, [](auto& m) { m.path = "/t"; }),
          {60, 0x18, 4, '/', 't'}},
-        {"start send", build<VKPFileMessageStartSend>(12, [](auto& m) { m.paths = {"/a", "/b"}; }),
+        {"start send",
+         vkpFileMessageBuild<VKPFileMessageStartSend>(12,
+                                                      [](auto& m) {
+                                                          m.paths = {"/a", "/b"};
+                                                      }),
          {61, 0x18, 4, 4, '/', 'a', 4, '/', 'b'}},
-        {"session finished has no body", build<VKPFileMessageSessionFinished>(12, [](auto&) {}), {62, 0x18}},
-        {"session stats", build<VKPFileMessageSessionStats>(12, [](auto& m) { m.counts = {1, 1, 0, 0, 0}; }),
+        {"session finished has no body",
+         vkpFileMessageBuild<VKPFileMessageSessionFinished>(12, [](auto&) {}),
+         {62, 0x18}},
+        {"session stats",
+         vkpFileMessageBuild<VKPFileMessageSessionStats>(12,
+                                                         [](auto& m) {
+                                                             m.counts = {1, 1, 0, 0, 0};
+                                                         }),
          {65, 0x18, 2, 2, 0, 0, 0}},
         {"create item, file, one second after the reference date",
-         build<VKPFileMessageCreateItem>(12, [](auto& m) {
-             m.kind = kVKPFileItemFile;
-             m.name = "f";
-             m.size = 10;
-             m.attributes.setDate(1, 1000);
-             m.attributes.setPermissions(0644);
-         }),
+         vkpFileMessageBuild<VKPFileMessageCreateItem>(12,
+                                                       [](auto& m) {
+                                                           m.kind = kVKPFileItemFile;
+                                                           m.name = "f";
+                                                           m.size = 10;
+                                                           m.attributes.setDate(1, 1000);
+                                                           m.attributes.setPermissions(0644);
+                                                       }),
          {66, 0x18, 0, 2, 'f', 20, 10, 0x44, 0xD0, 0x0F, 0xC8, 0x06}},
-        {"create item, link: a target and no size", build<VKPFileMessageCreateItem>(12, [](auto& m) {
-             m.kind = kVKPFileItemLink;
-             m.name = "l";
-             m.linkTarget = "t";
-         }),
+        {"create item, link: a target and no size",
+         vkpFileMessageBuild<VKPFileMessageCreateItem>(12,
+                                                       [](auto& m) {
+                                                           m.kind = kVKPFileItemLink;
+                                                           m.name = "l";
+                                                           m.linkTarget = "t";
+                                                       }),
          {66, 0x18, 1, 2, 'l', 2, 't', 2, 0}},
-        {"create item, folder: neither size nor target", build<VKPFileMessageCreateItem>(12, [](auto& m) {
-             m.kind = kVKPFileItemFolder;
-             m.name = "d";
-         }),
+        {"create item, folder: neither size nor target",
+         vkpFileMessageBuild<VKPFileMessageCreateItem>(12,
+                                                       [](auto& m) {
+                                                           m.kind = kVKPFileItemFolder;
+                                                           m.name = "d";
+                                                       }),
          {66, 0x18, 2, 2, 'd', 2, 0}},
-        {"file data", build<VKPFileMessageFileData>(12, [](auto& m) {
-             m.bytes = kData;
-             m.length = 3;
-         }),
+        {"file data",
+         vkpFileMessageBuild<VKPFileMessageFileData>(12,
+                                                     [](auto& m) {
+                                                         m.bytes = kData;
+                                                         m.length = 3;
+                                                     }),
          {67, 0x18, 6, 'a', 'b', 'c'}},
-        {"level up", build<VKPFileMessageLevelUp>(12, [](auto&) {}), {68, 0x18}},
-        {"get shares", build<VKPFileMessageGetShares>(13, [](auto&) {}), {50, 0x1A}},
-        {"cancel session", build<VKPFileMessageCancelSession>(13, [](auto&) {}), {64, 0x1A}},
+        {"level up", vkpFileMessageBuild<VKPFileMessageLevelUp>(12, [](auto&) {}), {68, 0x18}},
+        {"get shares", vkpFileMessageBuild<VKPFileMessageGetShares>(13, [](auto&) {}), {50, 0x1A}},
+        {"cancel session", vkpFileMessageBuild<VKPFileMessageCancelSession>(13, [](auto&) {}), {64, 0x1A}},
     };
     return kRows;
 }

@@ -24,19 +24,19 @@
 
 namespace {
 
-YSmartPtr<YString> str(const char* text) {
+YSmartPtr<YString> vkAgentUserPBHelperLinuxStr(const char* text) {
     return YString::stringWithUTF8String(text);
 }
 
-YSmartPtr<YString> str(const std::string& text) {
+YSmartPtr<YString> vkAgentUserPBHelperLinuxStr(const std::string& text) {
     return YString::stringWithBytes(text.data(), text.size(), YStringEncodingUTF8);
 }
 
-YSmartPtr<YData> dataOf(const std::string& bytes) {
+YSmartPtr<YData> vkAgentUserPBHelperLinuxDataOf(const std::string& bytes) {
     return YData::dataWithBytes(bytes.data(), bytes.size());
 }
 
-std::string bytesOf(YData* data) {
+std::string vkAgentUserPBHelperLinuxBytesOf(YData* data) {
     return data ? std::string(static_cast<const char*>(data->bytes()), data->length()) : std::string("<null>");
 }
 
@@ -48,7 +48,7 @@ std::string utf8(YObject* object) {
 YSmartPtr<YMutableArray> strings(const std::vector<std::string>& texts) {
     YSmartPtr<YMutableArray> array = YMutableArray::array();
     for (const std::string& text : texts)
-        array->addObject(str(text));
+        array->addObject(vkAgentUserPBHelperLinuxStr(text));
     return array;
 }
 
@@ -64,12 +64,14 @@ YSmartPtr<VKClipboard> fileListContents(const std::vector<std::pair<std::string,
     YSmartPtr<YMutableArray> list = YMutableArray::array();
     for (const auto& [name, contents] : entries) {
         YSmartPtr<YMutableDictionary> entry = YMutableDictionary::dictionary();
-        entry->setObjectForKey(str(name), str("name"));
-        entry->setObjectForKey(dataOf(contents), str("contents"));
+        entry->setObjectForKey(vkAgentUserPBHelperLinuxStr(name), vkAgentUserPBHelperLinuxStr("name"));
+        entry->setObjectForKey(vkAgentUserPBHelperLinuxDataOf(contents),
+                               vkAgentUserPBHelperLinuxStr("contents"));
         list->addObject(entry);
     }
     YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
-    (void)clipboard->setDataForType(str("com.tessmar.files"), YPropertyListWriter::dataWithPropertyList(list));
+    (void)clipboard->setDataForType(vkAgentUserPBHelperLinuxStr("com.tessmar.files"),
+                                    YPropertyListWriter::dataWithPropertyList(list));
     return clipboard;
 }
 
@@ -178,14 +180,15 @@ protected:
 
 TEST_F(VKAgentUserPBHelperLinuxTest, OffersAsTheDesktopSeesThemAndAPasteOfEveryIndex) {
     YSmartPtr<VKClipboard> utf16Only = VKClipboard::clipboard();
-    (void)utf16Only->setDataForType(str("public.utf16-plain-text"), dataOf(std::string("h\0i\0", 4)));
+    (void)utf16Only->setDataForType(vkAgentUserPBHelperLinuxStr("public.utf16-plain-text"),
+                                    vkAgentUserPBHelperLinuxDataOf(std::string("h\0i\0", 4)));
     EXPECT_EQ(m_helper->setClipboard(utf16Only), 0);
     EXPECT_EQ(paste("TARGETS"), "TARGETS\nUTF8_STRING\n");
     // Index 0 answers with the UTF-8 type, which these contents lack: refused.
     EXPECT_TRUE(pasteFails("UTF8_STRING"));
 
     YSmartPtr<VKClipboard> all = VKClipboard::clipboard();
-    all->setString(str("text \xC3\xA9"));
+    all->setString(vkAgentUserPBHelperLinuxStr("text \xC3\xA9"));
     const struct {
         const char* type;
         const char* target;
@@ -195,8 +198,10 @@ TEST_F(VKAgentUserPBHelperLinuxTest, OffersAsTheDesktopSeesThemAndAPasteOfEveryI
                  {"public.tiff", "image/tiff", "II*"},      {"com.compuserve.gif", "image/gif", "GIF89a"},
                  {"com.microsoft.dib", "image/dib", "DIB"}, {"public.rtf", "text/rtf", "{\\rtf1}"}};
     for (const auto& kind : kinds)
-        (void)all->setDataForType(str(kind.type), dataOf(kind.bytes));
-    (void)all->setDataForType(str("com.example.unknown"), dataOf("x"));
+        (void)all->setDataForType(vkAgentUserPBHelperLinuxStr(kind.type),
+                                  vkAgentUserPBHelperLinuxDataOf(kind.bytes));
+    (void)all->setDataForType(vkAgentUserPBHelperLinuxStr("com.example.unknown"),
+                              vkAgentUserPBHelperLinuxDataOf("x"));
     EXPECT_EQ(m_helper->setClipboard(all), 0);
     EXPECT_EQ(paste("TARGETS"),
               "TARGETS\nUTF8_STRING\ntext/html\nimage/png\nimage/jpg\nimage/bmp\nimage/tiff\nimage/gif\nimage/dib\n"
@@ -210,8 +215,8 @@ TEST_F(VKAgentUserPBHelperLinuxTest, OffersAsTheDesktopSeesThemAndAPasteOfEveryI
 
     // html, files, png: the file list discards the others.
     YSmartPtr<VKClipboard> files = fileListContents({{"f.txt", "F"}});
-    files->setHTML(dataOf("<i>"));
-    files->setPNG(dataOf("PNG"));
+    files->setHTML(vkAgentUserPBHelperLinuxDataOf("<i>"));
+    files->setPNG(vkAgentUserPBHelperLinuxDataOf("PNG"));
     EXPECT_EQ(m_helper->setClipboard(files), 0);
     EXPECT_EQ(paste("TARGETS"),
               "TARGETS\ntext/uri-list\nUTF8_STRING\nx-special/gnome-copied-files\napplication/x-kde4-urilist\n"
@@ -219,7 +224,8 @@ TEST_F(VKAgentUserPBHelperLinuxTest, OffersAsTheDesktopSeesThemAndAPasteOfEveryI
 
     // Only unknown types: nothing is offered.
     YSmartPtr<VKClipboard> unknown = VKClipboard::clipboard();
-    (void)unknown->setDataForType(str("com.example.unknown"), dataOf("x"));
+    (void)unknown->setDataForType(vkAgentUserPBHelperLinuxStr("com.example.unknown"),
+                                  vkAgentUserPBHelperLinuxDataOf("x"));
     EXPECT_EQ(m_helper->setClipboard(unknown), 0);
     EXPECT_TRUE(pasteFails("TARGETS"));
 }
@@ -294,7 +300,7 @@ TEST_F(VKAgentUserPBHelperLinuxTest, PromisesAreFetchedOnPasteAndKept) {
     EXPECT_FALSE(source->flags[0]);
     EXPECT_EQ(m_helper->pendingTypeIndex(), 2);
     YSmartPtr<VKClipboard> data = VKClipboard::clipboard();
-    data->setPNG(dataOf("the png"));
+    data->setPNG(vkAgentUserPBHelperLinuxDataOf("the png"));
     EXPECT_EQ(m_helper->keepPromise(source.get(), data), 0);
     EXPECT_EQ(finishPaste(&pasting), "the png");
 
@@ -356,16 +362,17 @@ TEST_F(VKAgentUserPBHelperLinuxTest, DesktopCopiesAreReadAsContents) {
     EXPECT_TRUE(promises->hasNoData());
     YSmartPtr<VKClipboard> contents = m_helper->clipboard();
     EXPECT_EQ(utf8(contents->string()), "desk \xE2\x82\xAC");
-    EXPECT_EQ(bytesOf(m_helper->clipboardWithTypes(strings({"public.utf16-plain-text"}))->dataForType(
-                  str("public.utf16-plain-text"))),
+    EXPECT_EQ(vkAgentUserPBHelperLinuxBytesOf(
+                  m_helper->clipboardWithTypes(strings({"public.utf16-plain-text"}))
+                      ->dataForType(vkAgentUserPBHelperLinuxStr("public.utf16-plain-text"))),
               std::string("d\0e\0s\0k\0 \0\xAC\x20", 12));
     // Types without an index read nothing.
     EXPECT_EQ(m_helper->clipboardWithTypes(strings({"public.url"}))->types()->count(), 0u);
-    EXPECT_FALSE(m_helper->itemDictionaryForType(str("public.url")));
+    EXPECT_FALSE(m_helper->itemDictionaryForType(vkAgentUserPBHelperLinuxStr("public.url")));
 
     copy("image/png", "PNG!");
     EXPECT_EQ(typesOf(m_helper->promises()), std::vector<std::string>{"public.png"});
-    EXPECT_EQ(bytesOf(m_helper->clipboard()->png()), "PNG!");
+    EXPECT_EQ(vkAgentUserPBHelperLinuxBytesOf(m_helper->clipboard()->png()), "PNG!");
 }
 
 TEST_F(VKAgentUserPBHelperLinuxTest, DesktopURIListsBecomeFileListsOfRegularFilesOnly) {
@@ -397,7 +404,9 @@ TEST_F(VKAgentUserPBHelperLinuxTest, DesktopURIListsBecomeFileListsOfRegularFile
             YSmartPtr<YArray> list = contents->fileList();
             ASSERT_TRUE(list && list->count() == 1);
             auto* entry = yQuery<YDictionary>(list->objectAtIndexNoRetain(0));
-            EXPECT_EQ(bytesOf(yQuery<YData>(entry->objectForKey(str("contents")).get())), "small");
+            EXPECT_EQ(vkAgentUserPBHelperLinuxBytesOf(
+                          yQuery<YData>(entry->objectForKey(vkAgentUserPBHelperLinuxStr("contents")).get())),
+                      "small");
         }
         // The promise of a URI list names the file type without reading anything.
         EXPECT_EQ(typesOf(m_helper->promises()), std::vector<std::string>{"com.tessmar.files"});
@@ -409,7 +418,7 @@ TEST_F(VKAgentUserPBHelperLinuxTest, TheSwitchCoversBothDirections) {
     EXPECT_TRUE(m_helper->autoSyncAvailable());
     EXPECT_TRUE(m_helper->getSetAvailable());
     YSmartPtr<VKClipboard> text = VKClipboard::clipboard();
-    text->setString(str("from the viewer"));
+    text->setString(vkAgentUserPBHelperLinuxStr("from the viewer"));
     ASSERT_EQ(m_helper->setClipboard(text), 0);
 
     m_helper->setEnabled(false);
@@ -458,14 +467,15 @@ TEST(VKAgentUserPBHelperLinuxTextTest, URIListsAndEncodedPaths) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        YSmartPtr<YMutableArray> paths = VKAgentUserPBHelperLinux::pathsFromURIList(dataOf(row.list));
+        YSmartPtr<YMutableArray> paths =
+            VKAgentUserPBHelperLinux::pathsFromURIList(vkAgentUserPBHelperLinuxDataOf(row.list));
         ASSERT_TRUE(paths);
         std::vector<std::string> got;
         for (uint64_t i = 0; i < paths->count(); ++i)
             got.push_back(utf8(paths->objectAtIndexNoRetain(i)));
         EXPECT_EQ(got, row.paths);
     }
-    EXPECT_FALSE(VKAgentUserPBHelperLinux::pathsFromURIList(dataOf("\xC3(")));
+    EXPECT_FALSE(VKAgentUserPBHelperLinux::pathsFromURIList(vkAgentUserPBHelperLinuxDataOf("\xC3(")));
 
     const struct {
         std::string component;
@@ -477,12 +487,17 @@ TEST(VKAgentUserPBHelperLinuxTextTest, URIListsAndEncodedPaths) {
                       {"!'()*,-._|~", "!'()*,-._|~"},
                       {"#%?&=+;", "%23%25%3F%26%3D%2B%3B"}};
     for (const auto& row : components)
-        EXPECT_EQ(utf8(VKAgentUserPBHelperLinux::percentEncodePathComponent(str(row.component))), row.encoded)
+        EXPECT_EQ(utf8(VKAgentUserPBHelperLinux::percentEncodePathComponent(
+                      vkAgentUserPBHelperLinuxStr(row.component))),
+                  row.encoded)
             << row.component;
 
-    EXPECT_EQ(VKAgentUserPBHelperLinux::typeIndexForType(str("public.utf16-external-plain-text")), 0);
-    EXPECT_EQ(VKAgentUserPBHelperLinux::typeIndexForType(str("com.tessmar.files")), 9);
-    EXPECT_EQ(VKAgentUserPBHelperLinux::typeIndexForType(str("public.url")), 18);
+    EXPECT_EQ(VKAgentUserPBHelperLinux::typeIndexForType(
+                  vkAgentUserPBHelperLinuxStr("public.utf16-external-plain-text")),
+              0);
+    EXPECT_EQ(VKAgentUserPBHelperLinux::typeIndexForType(vkAgentUserPBHelperLinuxStr("com.tessmar.files")),
+              9);
+    EXPECT_EQ(VKAgentUserPBHelperLinux::typeIndexForType(vkAgentUserPBHelperLinuxStr("public.url")), 18);
 }
 
 }  // namespace

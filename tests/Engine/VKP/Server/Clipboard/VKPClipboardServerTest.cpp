@@ -31,19 +31,19 @@ namespace {
 
 using vkpTest::Bytes;
 
-YSmartPtr<YString> str(const char* text) {
+YSmartPtr<YString> vkpClipboardServerStr(const char* text) {
     return YString::stringWithUTF8String(text);
 }
 
-YSmartPtr<YData> dataOf(const std::string& bytes) {
+YSmartPtr<YData> vkpClipboardServerDataOf(const std::string& bytes) {
     return YData::dataWithBytes(bytes.data(), bytes.size());
 }
 
-std::string bytesOf(YData* data) {
+std::string vkpClipboardServerBytesOf(YData* data) {
     return data ? std::string(static_cast<const char*>(data->bytes()), data->length()) : std::string("<null>");
 }
 
-std::vector<std::string> typesOf(VKClipboard* clipboard) {
+std::vector<std::string> vkpClipboardServerTypesOf(VKClipboard* clipboard) {
     std::vector<std::string> types;
     for (uint64_t i = 0; clipboard && i < clipboard->types()->count(); ++i)
         types.push_back(yQuery<YString>(clipboard->types()->objectAtIndexNoRetain(i))->UTF8String());
@@ -53,7 +53,7 @@ std::vector<std::string> typesOf(VKClipboard* clipboard) {
 YSmartPtr<VKClipboard> declaring(const std::vector<std::string>& types) {
     YSmartPtr<YMutableArray> list = YMutableArray::array();
     for (const std::string& type : types)
-        list->addObject(str(type.c_str()));
+        list->addObject(vkpClipboardServerStr(type.c_str()));
     YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
     clipboard->setTypes(list);
     return clipboard;
@@ -61,7 +61,7 @@ YSmartPtr<VKClipboard> declaring(const std::vector<std::string>& types) {
 
 YSmartPtr<VKClipboard> text(const char* value) {
     YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
-    clipboard->setString(str(value));
+    clipboard->setString(vkpClipboardServerStr(value));
     return clipboard;
 }
 
@@ -74,7 +74,7 @@ struct Seen {
     YSmartPtr<YDictionary> caps;
 
     bool cap(const char* name) const {
-        YSmartPtr<YObject> value = caps ? caps->objectForKey(str(name)) : nullptr;
+        YSmartPtr<YObject> value = caps ? caps->objectForKey(vkpClipboardServerStr(name)) : nullptr;
         YNumber* number = yQuery<YNumber>(value.get());
         return number && number->boolValue();
     }
@@ -92,7 +92,11 @@ public:
     bool toleratesIncompleteKeeping() override { return tolerates; }
     bool optionalCapability() override { return false; }
     YResult setClipboard(VKClipboard* contents) override {
-        calls.push_back("setClipboard " + bytesOf(contents ? contents->dataForType(str("public.utf8-plain-text")).get() : nullptr));
+        calls.push_back("setClipboard " +
+                        vkpClipboardServerBytesOf(
+                            contents
+                                ? contents->dataForType(vkpClipboardServerStr("public.utf8-plain-text")).get()
+                                : nullptr));
         return setResult;
     }
     YResult setPromises(MVKClipboardPromiseKeeperDataSource*, YArray* types) override {
@@ -108,7 +112,9 @@ public:
         return 0;
     }
     YSmartPtr<VKClipboard> clipboard() override { return desktop; }
-    YSmartPtr<VKClipboard> promises() override { return desktop ? declaring(typesOf(desktop)) : nullptr; }
+    YSmartPtr<VKClipboard> promises() override {
+        return desktop ? declaring(vkpClipboardServerTypesOf(desktop)) : nullptr;
+    }
     YSmartPtr<VKClipboard> clipboardWithTypes(YArray*) override { return desktop; }
     void addClipboardModifiedDelegate(Delegate* selector) override { m_modified.add(selector); }
     void addStatusChangedDelegate(Delegate* selector) override { m_status.add(selector); }
@@ -141,8 +147,8 @@ public:
         YSmartPtr<VKPServerParams> params(new VKPServerParams());
         params->setClipboardProvider(provider);
         YSmartPtr<VKPChannelParams> channelParams(
-            new VKPChannelParams(params, 7, dataOf("CLIPBOARD"), nullptr, nullptr, m_loop));
-        EXPECT_TRUE(module->acceptChannel(7, dataOf("CLIPBOARD")));
+            new VKPChannelParams(params, 7, vkpClipboardServerDataOf("CLIPBOARD"), nullptr, nullptr, m_loop));
+        EXPECT_TRUE(module->acceptChannel(7, vkpClipboardServerDataOf("CLIPBOARD")));
         module->setChannelStream(m_output.get());
         EXPECT_EQ(module->start(channelParams), 0);
     }
@@ -169,8 +175,10 @@ public:
     void caps(bool autoSync, bool files) {
         YSmartPtr<VKPClipboardMessageClientCaps> message(new VKPClipboardMessageClientCaps());
         message->capabilities = YMutableDictionary::dictionary();
-        message->capabilities->setObjectForKey(YNumber::numberWithBool(autoSync), str("autoSyncAvailable"));
-        message->capabilities->setObjectForKey(YNumber::numberWithBool(files), str("files"));
+        message->capabilities->setObjectForKey(YNumber::numberWithBool(autoSync),
+                                               vkpClipboardServerStr("autoSyncAvailable"));
+        message->capabilities->setObjectForKey(YNumber::numberWithBool(files),
+                                               vkpClipboardServerStr("files"));
         send(message);
     }
     template <class Message>
@@ -263,11 +271,12 @@ TEST(VKPClipboardServerTest, AcceptsTheClipboardTagOnly) {
                 {"VIDEO", false}};
     for (const auto& row : rows) {
         YSmartPtr<VKPClipboardServer> module(new VKPClipboardServer());
-        EXPECT_EQ(module->acceptChannel(3, dataOf(row.parameters)), row.accepted) << row.parameters;
+        EXPECT_EQ(module->acceptChannel(3, vkpClipboardServerDataOf(row.parameters)), row.accepted)
+            << row.parameters;
     }
     YSmartPtr<VKPClipboardServer> module(new VKPClipboardServer());
-    EXPECT_TRUE(module->acceptChannel(3, dataOf("CLIPBOARD")));
-    EXPECT_FALSE(module->acceptChannel(4, dataOf("CLIPBOARD")));  // one channel an instance
+    EXPECT_TRUE(module->acceptChannel(3, vkpClipboardServerDataOf("CLIPBOARD")));
+    EXPECT_FALSE(module->acceptChannel(4, vkpClipboardServerDataOf("CLIPBOARD")));  // one channel an instance
     EXPECT_TRUE(module->needsRCPermission());
 }
 
@@ -297,7 +306,7 @@ TEST(VKPClipboardServerTest, CapsAndLocalChangesInAutomaticMode) {
         EXPECT_EQ(seen[1].id, 1u);
         EXPECT_EQ(seen[2].id, 2u);
         // Without the viewer's "files", no file type (the wire keeps no type order).
-        std::vector<std::string> types = typesOf(seen[2].clipboard);
+        std::vector<std::string> types = vkpClipboardServerTypesOf(seen[2].clipboard);
         std::sort(types.begin(), types.end());
         EXPECT_EQ(types, (std::vector<std::string>{"public.utf16-external-plain-text", "public.utf16-plain-text",
                                                    "public.utf8-plain-text"}));
@@ -326,7 +335,9 @@ TEST(VKPClipboardServerTest, DataRequestsInBothModes) {
     std::vector<Seen> seen = channel.waitFor(1);
     ASSERT_EQ(seen[0].type, 4);
     EXPECT_EQ(seen[0].id, 11u);
-    EXPECT_EQ(bytesOf(seen[0].clipboard->dataForType(str("public.utf8-plain-text"))), "desktop text");
+    EXPECT_EQ(vkpClipboardServerBytesOf(
+                  seen[0].clipboard->dataForType(vkpClipboardServerStr("public.utf8-plain-text"))),
+              "desktop text");
     EXPECT_FALSE(seen[0].clipboard->hasFileList());
 
     provider->desktop = nullptr;
@@ -376,11 +387,11 @@ TEST(VKPClipboardServerTest, ViewerPromisesAreKeptAndFailuresReported) {
     EXPECT_EQ(channel.module->keptPromise(), 3);
 
     // The desktop asks: a DataRequest under the kept number, sent from the run loop.
-    EXPECT_EQ(channel.module->requestPromisedData(str("public.png"), false, false), 0);
+    EXPECT_EQ(channel.module->requestPromisedData(vkpClipboardServerStr("public.png"), false, false), 0);
     std::vector<Seen> seen = channel.waitFor(2);
     ASSERT_EQ(seen[1].type, 3);
     EXPECT_EQ(seen[1].id, 3u);
-    EXPECT_EQ(typesOf(seen[1].clipboard), std::vector<std::string>{"public.png"});
+    EXPECT_EQ(vkpClipboardServerTypesOf(seen[1].clipboard), std::vector<std::string>{"public.png"});
 
     // A Data of another number is ignored; the right one is kept, silently.
     channel.transaction<VKPClipboardMessageData>(2, text("old"));
@@ -391,7 +402,7 @@ TEST(VKPClipboardServerTest, ViewerPromisesAreKeptAndFailuresReported) {
 
     // Incomplete keeping is tolerated; a notify-user request is answered with Status 0.
     provider->keepResult = -6;
-    EXPECT_EQ(channel.module->requestPromisedData(str("public.png"), false, true), 0);
+    EXPECT_EQ(channel.module->requestPromisedData(vkpClipboardServerStr("public.png"), false, true), 0);
     channel.waitFor(3);
     channel.transaction<VKPClipboardMessageData>(3, text("new"));
     seen = channel.waitFor(4);
@@ -400,7 +411,7 @@ TEST(VKPClipboardServerTest, ViewerPromisesAreKeptAndFailuresReported) {
 
     // A real failure: Status 2 and the promise is dropped.
     provider->keepResult = -1;
-    EXPECT_EQ(channel.module->requestPromisedData(str("public.png"), false, false), 0);
+    EXPECT_EQ(channel.module->requestPromisedData(vkpClipboardServerStr("public.png"), false, false), 0);
     channel.waitFor(5);
     channel.transaction<VKPClipboardMessageData>(3, text("new"));
     seen = channel.waitFor(6);
@@ -423,7 +434,7 @@ TEST(VKPClipboardServerTest, ViewerPromisesAreKeptAndFailuresReported) {
     // Over the cap: Status 2, never kept.
     const size_t keeps = provider->calls.size();
     VKClipboard::setMaxContentsLength(2);
-    EXPECT_EQ(channel.module->requestPromisedData(str("public.png"), false, false), 0);
+    EXPECT_EQ(channel.module->requestPromisedData(vkpClipboardServerStr("public.png"), false, false), 0);
     channel.waitFor(9);
     channel.transaction<VKPClipboardMessageData>(5, text("big"));
     seen = channel.waitFor(10);
@@ -475,7 +486,9 @@ TEST_F(VKPClipboardServerDesktopTest, LocalCopiesAndPastesThroughTheViewer) {
     channel.transaction<VKPClipboardMessageDataRequest>(9, declaring({"public.utf8-plain-text"}));
     seen = channel.waitFor(5);
     ASSERT_EQ(seen[4].type, 4);
-    EXPECT_EQ(bytesOf(seen[4].clipboard->dataForType(str("public.utf8-plain-text"))), "second \xE2\x82\xAC");
+    EXPECT_EQ(vkpClipboardServerBytesOf(
+                  seen[4].clipboard->dataForType(vkpClipboardServerStr("public.utf8-plain-text"))),
+              "second \xE2\x82\xAC");
 
     // The viewer's promise: xclip -o waits until the viewer answers the DataRequest.
     channel.transaction<VKPClipboardMessagePromises>(40, declaring({"public.utf8-plain-text"}));
