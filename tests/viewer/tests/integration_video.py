@@ -192,10 +192,8 @@ class PictureTest(VideoTest):
         self.wait_picture(client, self.paint(2), YVS_FLOOR, "the second plasma")
         self.assertEqual(client.faults, [])
 
-    # The first sample after the capture is set up is to copy the whole current frame, one rectangle
-    # covering the whole output. The host's first frame is all black tiles (14400 simple tiles of 0)
-    # whatever the root shows, and the picture stays so until something changes.
-    @unittest.expectedFailure
+    # The first sample after the capture is set up copies the whole current frame, one rectangle
+    # covering the whole output, so a screen that does not change is seen at once.
     def test_the_first_frame_shows_what_the_screen_showed_before(self):
         reference = self.paint(1)
         client = self.yvs_video()
@@ -398,10 +396,10 @@ class CursorTest(VideoTest):
     def test_slot_counts(self):
         rows = [("a billion slots: ids stay small", 10 ** 9, (), [("new", 0), ("new", 1), ("new", 2)]),
                 ("no cache", 0, (), [("new", -1)] * 3)]
-        host = self.host()
         for name, slots, options, events in rows:
             with self.subTest(name):
-                client = self.yvs_video(host=host, cache_slots=slots, options=options)
+                # a host of its own: a cursor change the previous row made can still be on its way
+                client = self.yvs_video(host=self.host(), cache_slots=slots, options=options)
                 client.wait_for(lambda: client.cursor.events, "the cursor at start")
                 for cursor in ("left_ptr", "hand2"):
                     self.set_cursor(client, cursor)

@@ -168,8 +168,10 @@ def start_x_server(test, command):
 
 
 def start_xvfb(test, size):
-    """An Xvfb display of the given size; its name."""
-    return start_x_server(test, ["Xvfb", "-nolisten", "tcp", "-screen", "0", f"{size}x24"])
+    """An Xvfb display of the given size; its name. It keeps its state when its last client leaves,
+    as a desktop session does: without -noreset a root painted by a client that has ended is back to
+    black before the next client connects."""
+    return start_x_server(test, ["Xvfb", "-noreset", "-nolisten", "tcp", "-screen", "0", f"{size}x24"])
 
 
 def stop(process):
