@@ -339,7 +339,8 @@ class PacingTest(VideoTest):
         # may still bring it down by 0.1 on a loaded machine)
         client.wait_for(lambda: any(q >= 0.7 - 1e-9 for q in qualities()), "a quality of 0.7")
         raised = qualities()
-        self.assertAlmostEqual(raised[0], 0.5)
+        # from 0.5; a slow first frame (a sanitizer build) may come one period later, already raised
+        self.assertIn(round(raised[0], 6), (0.5, 0.55), raised)
         self.assertLessEqual(moves(raised), {0.05, -0.1}, raised)
         self.assertIn(0.05, moves(raised))
         # late acknowledgements: the window stays full well over a period before each release, and the
