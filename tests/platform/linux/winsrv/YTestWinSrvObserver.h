@@ -38,12 +38,16 @@ public:
         offers.push_back(indexes);
         m_changed.notify_all();
     }
+    // Recorded before it is answered: once answered, the pasting client may end, and the test go
+    // on, before a count taken afterwards.
     void clipboardDataRequested(int32_t type) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            requests.push_back(type);
+            m_changed.notify_all();
+        }
         if (onRequest)
             onRequest(type);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        requests.push_back(type);
-        m_changed.notify_all();
     }
 
     // Waits at most `seconds` for the condition, checked under the recording lock.
