@@ -94,6 +94,9 @@ struct Options {
     // The clipboard bridge: synchronisation switched off from the start; the cap on contents.
     bool clipboardSyncOff = false;
     uint64_t clipboardMax = 0;  // 0: the default
+    // Nagle's algorithm off on each accepted TCP connection, as the service's own connection set-up
+    // would do for an interactive link.
+    bool noDelay = false;
 };
 
 void usage() {
@@ -104,7 +107,8 @@ void usage() {
                  "                         [--confirm accept|deny] [--proxy-endpoint PATH] [--relay-ports LIST]\n"
                  "                         [--key-file FILE] [--sessions ID[:virtual],...] [--lock-available]\n"
                  "                         [--printer-dir DIR] [--printer-driver-status N] [--printer-install-result N]\n"
-                 "                         [--printer-add-fails] [--clipboard-sync-off] [--clipboard-max BYTES]\n");
+                 "                         [--printer-add-fails] [--clipboard-sync-off] [--clipboard-max BYTES]\n"
+                 "                         [--no-delay]\n");
 }
 
 std::optional<std::string> firstLine(const std::string& path) {
@@ -236,6 +240,8 @@ bool parseOptions(int argc, char** argv, Options* options) {
             options->clipboardMax = v ? std::strtoull(v, &end, 10) : 0;
             if (!v || *end != '\0' || options->clipboardMax == 0)
                 return false;
+        } else if (arg == "--no-delay") {
+            options->noDelay = true;
         } else if (arg == "--lock-available") {
             options->lockAvailable = true;
         } else if (arg == "--printer-dir") {
@@ -649,8 +655,11 @@ int main(int argc, char** argv) {
     while (!gTerminate.load()) {
         YSmartPtr<YSocket> socket;
         const YResult result = listener->acceptWithTimeout(&socket, 0.2);
-        if (result == kYResultOK && socket)
+        if (result == kYResultOK && socket) {
+            if (options.noDelay && path.empty() && socket->setNoDelay() != kYResultOK)
+                std::fprintf(stderr, "cannot switch Nagle's algorithm off\n");
             owner->serve(socket.get());
+        }
     }
 
     listener->cancel();

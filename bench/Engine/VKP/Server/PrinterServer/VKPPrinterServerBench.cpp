@@ -1,6 +1,7 @@
 // One large print job from the driver's socket to the viewer: a writer in this process speaks the
 // driver's stream into the job server's Unix socket in the test host, the printer module sends the
-// document over loopback TCP (mode 0, immediate multichannel) to a viewer in this process, which
+// document over loopback TCP (mode 0, immediate multichannel, Nagle's algorithm off on both ends as
+// on an interactive link) to a viewer in this process, which
 // answers every create and chunk as a viewer does, so the chunks go one at a time. The bound is
 // socat copying the same stream over the same two hops: from a Unix socket it listens on to a
 // loopback connection that this process drains. Only the transfer is timed (from the writer's
@@ -238,7 +239,7 @@ void BM_PrinterJob(benchmark::State& state) {
     for (auto _ : state) {
         ytest::ChildProcess host;
         vkpServerTest::TestViewer viewer;
-        if (!host.start({VKP_SERVER_TEST_HOST, "--mode", "0", "--multichannel", "--printer-dir", fixture().tmp.path()})) {
+        if (!host.start({VKP_SERVER_TEST_HOST, "--mode", "0", "--multichannel", "--no-delay", "--printer-dir", fixture().tmp.path()})) {
             state.SkipWithError("no host");
             return;
         }
