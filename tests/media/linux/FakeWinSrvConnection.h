@@ -5,7 +5,7 @@
 
 #include "foundation/YInherits.h"
 #include "foundation/YString.h"
-#include "platform/linux/winsrv/YWinSrvConnection.h"
+#include "tests/support/YTestWinSrvConnection.h"
 
 namespace ytest {
 
@@ -13,7 +13,7 @@ namespace ytest {
 // desktop's pitch, the buffer ending at the monitor's last pixel, as a monitor on the right has it.
 Y_STATICS(FakeConnection);
 
-class FakeConnection final : public YInherits<YWinSrvConnection, FakeConnection_statics::typeNameVal> {
+class FakeConnection final : public YInherits<NullWinSrvConnection, FakeConnection_statics::typeNameVal> {
 public:
     FakeConnection(int64_t monitorX, int64_t width, int64_t height, int32_t bitsPerPixel)
         : m_x(monitorX),
@@ -51,27 +51,8 @@ public:
     bool providesDamageRects() override { return damage; }
     YSmartPtr<YString> name() override { return YString::stringWithUTF8String("Fake"); }
 
-    void pressedKeys(std::vector<uint32_t>*) override {}
-    YResult startEventLoop() override { return 0; }
-    YResult stopEventLoop() override { return 0; }
-    YResult connect() override { return 0; }
-    bool isEventLoopRunning() override { return false; }
-    YResult cursorImage(YSmartPtr<YBitmap>*, YIntPoint*, double*) override { return -1; }
     int32_t monitorCount() override { return 1; }
     YIntRect monitorRect(int32_t) override { return {m_x, 0, m_width, m_height}; }
-    YSmartPtr<YData> readClipboard(int32_t) override { return nullptr; }
-    YResult monitorModes(int32_t, std::vector<YMonitorMode>*, int32_t*) override { return -1; }
-    YResult setMonitorMode(int32_t, int32_t) override { return -1; }
-    bool supportsSmoothScroll() override { return false; }
-    YResult movePointer(const YPoint*) override { return -1; }
-    YResult pointerButton(int32_t, bool) override { return -1; }
-    YResult clickButton(int32_t) override { return -1; }
-    YResult scrollAxis(const double*) override { return -1; }
-    YResult keyEvent(int32_t, bool) override { return -1; }
-    YResult typeUnicodeChar(YString*) override { return -1; }
-    YResult setClipboardOwner(YArray*) override { return -1; }
-    YResult sendClipboardData(YData*, int32_t) override { return -1; }
-    void terminate() override {}
 
     YResult answer = 0;
     bool damage = true;

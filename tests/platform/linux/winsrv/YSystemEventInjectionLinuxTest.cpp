@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/YString.h"
-#include "foundation/YThreadSafety.h"
+#include "tests/support/YTestWinSrvConnection.h"
 
 namespace {
 
@@ -17,30 +17,8 @@ namespace {
 Y_STATICS(RecordingConnection);
 
 class RecordingConnection final
-    : public YInherits<YWinSrvConnection, RecordingConnection_statics::typeNameVal> {
+    : public YInherits<ytest::NullWinSrvConnection, RecordingConnection_statics::typeNameVal> {
 public:
-    void pressedKeys(std::vector<uint32_t>*) override {}
-    YResult startEventLoop() override { return 0; }
-    YResult stopEventLoop() override { return 0; }
-    YResult connect() override { return 0; }
-    bool isEventLoopRunning() override { return false; }
-    YResult cursorImage(YSmartPtr<YBitmap>*, YIntPoint*, double*) override { return -1; }
-    int32_t monitorCount() override { return 0; }
-    YIntRect monitorRect(int32_t) override { return {}; }
-    // The lock stays held between the two calls, as the interface asks.
-    YResult lockFrameBuffer(int32_t, YIntSize*, int64_t*, int32_t*, uint8_t**) override
-        Y_NO_THREAD_SAFETY_ANALYSIS {
-        m_lock.lock();
-        return -1;
-    }
-    YResult unlockFrameBuffer() override Y_NO_THREAD_SAFETY_ANALYSIS {
-        m_lock.unlock();
-        return 0;
-    }
-    YSmartPtr<YData> readClipboard(int32_t) override { return nullptr; }
-    YResult monitorModes(int32_t, std::vector<YMonitorMode>*, int32_t*) override { return -1; }
-    YResult setMonitorMode(int32_t, int32_t) override { return -1; }
-    bool providesDamageRects() override { return false; }
     bool supportsSmoothScroll() override { return smooth; }
     YResult movePointer(const YPoint* point) override {
         return record("move " + number(point->x) + "," + number(point->y));
@@ -58,10 +36,7 @@ public:
     YResult typeUnicodeChar(YString* character) override {
         return record(std::string("char ") + character->UTF8String());
     }
-    YResult setClipboardOwner(YArray*) override { return 0; }
-    YResult sendClipboardData(YData*, int32_t) override { return 0; }
     YSmartPtr<YString> name() override { return YString::constantString("Recording"); }
-    void terminate() override {}
 
     std::vector<std::string> take() { return std::exchange(calls, {}); }
 

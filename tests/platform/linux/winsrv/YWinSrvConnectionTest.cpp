@@ -10,13 +10,14 @@
 #include "foundation/YString.h"
 #include "tests/platform/linux/winsrv/YTestWinSrvObserver.h"
 #include "tests/support/YTestLogging.h"
+#include "tests/support/YTestWinSrvConnection.h"
 
 namespace {
 
 // A connection with no server behind it: records what the base class asks of it.
 Y_STATICS(FakeConnection);
 
-class FakeConnection final : public YInherits<YWinSrvConnection, FakeConnection_statics::typeNameVal> {
+class FakeConnection final : public YInherits<ytest::NullWinSrvConnection, FakeConnection_statics::typeNameVal> {
 public:
     void pressedKeys(std::vector<uint32_t>* keysyms) override { keysyms->insert(keysyms->end(), held.begin(), held.end()); }
     YResult startEventLoop() override {
@@ -29,29 +30,10 @@ public:
         running = false;
         return 0;
     }
-    YResult connect() override { return 0; }
     bool isEventLoopRunning() override { return running; }
-    YResult cursorImage(YSmartPtr<YBitmap>*, YIntPoint*, double*) override { return -1; }
-    int32_t monitorCount() override { return 0; }
-    YIntRect monitorRect(int32_t) override { return {}; }
-    YResult lockFrameBuffer(int32_t, YIntSize*, int64_t*, int32_t*, uint8_t**) override
-        Y_NO_THREAD_SAFETY_ANALYSIS {
-        m_lock.lock();
-        return -1;
-    }
-    YResult unlockFrameBuffer() override Y_NO_THREAD_SAFETY_ANALYSIS {
-        m_lock.unlock();
-        return 0;
-    }
-    YSmartPtr<YData> readClipboard(int32_t) override { return nullptr; }
-    YResult monitorModes(int32_t, std::vector<YMonitorMode>*, int32_t*) override { return -1; }
-    YResult setMonitorMode(int32_t, int32_t) override { return -1; }
-    bool providesDamageRects() override { return false; }
-    bool supportsSmoothScroll() override { return false; }
     YResult movePointer(const YPoint*) override { return 0; }
     YResult pointerButton(int32_t, bool) override { return 0; }
     YResult clickButton(int32_t) override { return 0; }
-    YResult scrollAxis(const double*) override { return -1; }
     YResult keyEvent(int32_t keysym, bool down) override {
         released.push_back(static_cast<uint32_t>(keysym));
         EXPECT_FALSE(down);
@@ -61,7 +43,6 @@ public:
     YResult setClipboardOwner(YArray*) override { return 0; }
     YResult sendClipboardData(YData*, int32_t) override { return 0; }
     YSmartPtr<YString> name() override { return YString::constantString("Fake"); }
-    void terminate() override {}
 
     std::vector<uint32_t> held;
     std::vector<uint32_t> released;
