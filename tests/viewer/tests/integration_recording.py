@@ -93,7 +93,12 @@ class WrittenByTheAgentTest(ToolTest):
         self.assertEqual(struct.unpack("<I", data[-4:])[0], len(body))
         self.assertEqual(body[:1], b"\x04", "trailer version 2")
         self.assertTrue(body[1:].startswith(b"bplist00"), "a binary property list")
-        self.assertEqual(recording.info, {"duration": 0})
+        # the end record starts the clock, which is read again for the trailer: a slow machine
+        # may see a millisecond or more pass in between
+        self.assertEqual(set(recording.info), {"duration"})
+        self.assertIs(type(recording.info["duration"]), int)
+        self.assertGreaterEqual(recording.info["duration"], 0)
+        self.assertLess(recording.info["duration"], 1000)
         self.assertEqual(recording.version, (3, 8, 1))
 
     def test_channel_streams(self):

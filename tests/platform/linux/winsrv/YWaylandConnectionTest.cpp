@@ -453,8 +453,11 @@ TEST_F(YWaylandConnectionPortalTest, AMutterFailureBeforeTheFirstFrameFallsBackT
     ASSERT_NO_FATAL_FAILURE(pointAndClick(60, 30));
     ASSERT_EQ(type("k"), 0);
     // The frontend handles each call on a thread of its own, so the order of the calls is not
-    // kept: the click's release may come after the key, whose state then holds Button1.
-    EXPECT_EQ(nextKey().substr(0, 7), "key 6b ");
+    // kept: the click's release may come after the key, whose state then holds Button1, and the
+    // key's release may overtake its press, after which the compositor has been seen to add Shift
+    // to the press (the witness then reads "K"). Either way the one key typed is the "k" key.
+    const std::string key = nextKey().substr(0, 7);
+    EXPECT_TRUE(key == "key 6b " || key == "key 4b ") << key;
 
     // A later failure ends the session: the portal is not replaced.
     m_connection->remoteDesktopFailed(-1, "test failure");
