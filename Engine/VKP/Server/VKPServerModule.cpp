@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "foundation/Common/YReadByteBuffer.h"
 #include "foundation/Common/YWriteByteBuffer.h"
@@ -30,8 +31,9 @@ YResult VKPServerModule::handleMessage(const uint8_t*, uint64_t) {
 }
 
 void VKPServerModule::setChannelStream(YOutputStream* stream) {
-    YLocker lock(&m_mutex);
-    m_channelStream = stream;
+    YSmartPtr<YOutputStream> previous;  // released after the lock
+    YLocker lock(&m_streamMutex);
+    previous = std::exchange(m_channelStream, YSmartPtr<YOutputStream>(stream));
 }
 
 uint64_t VKPServerModule::bufferedLength() {
@@ -47,7 +49,7 @@ bool VKPServerModule::parametersStartWithTag(YData* parameters, const char* tag)
 void VKPServerModule::sendMessageData(const void* bytes, uint64_t length) {
     YSmartPtr<YOutputStream> stream;
     {
-        YLocker lock(&m_mutex);
+        YLocker lock(&m_streamMutex);
         stream = m_channelStream;
     }
     if (!stream)

@@ -102,6 +102,9 @@ private:
     void reportFailure(YResult code, const char* text);
 
     YRecursiveMutex m_mutex;
+    // Guards only m_channelStream and is never held around another call, so a module may send
+    // from its own threads while the reader holds m_mutex and waits for that module.
+    YRecursiveMutex m_streamMutex;
     YSmartPtr<YOutputStream> m_channelStream;
     YSmartPtr<YMutableData> m_buffer;
     int64_t m_channel = -1;

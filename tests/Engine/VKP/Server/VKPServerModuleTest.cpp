@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../Protocol/VKPChannelMessageTable.h"
@@ -268,4 +272,41 @@ TEST(VKPServerModuleTest, SendMessageDataWritesLengthThenBytes) {
     EXPECT_EQ(p[0], 0xD8);
     EXPECT_EQ(p[1], 0x04);
     EXPECT_EQ(Bytes(p + 2, p + 302), message);
+}
+
+Y_STATICS(ThreadSendingModule);
+
+// A module that answers each message from a thread of its own and waits for that thread inside
+// handleMessage, where the reader holds the module's mutex, as a module waiting for its worker
+// does.
+class ThreadSendingModule final : public YInherits<VKPServerModule, ThreadSendingModule_statics::typeNameVal> {
+public:
+    bool acceptChannel(int64_t, YData*) override { return true; }
+    bool needsRCPermission() override { return true; }
+    YResult start(VKPChannelParams*) override { return kYResultOK; }
+    void stop() override {}
+    YResult handleMessage(const uint8_t* bytes, uint64_t length) override {
+        std::vector<uint8_t> message(bytes, bytes + length);
+        std::future<void> done = std::async(std::launch::async, [this, message] {
+            sendMessageData(message.data(), message.size());
+        });
+        answeredInTime = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        // A sender still waiting for the mutex goes on once this returns; the test waits for it.
+        pending = std::move(done);
+        return kYResultOK;
+    }
+    bool answeredInTime = false;
+    std::future<void> pending;
+};
+
+TEST(VKPServerModuleTest, AnotherThreadSendsWhileTheReaderHoldsTheModule) {
+    YSmartPtr<ThreadSendingModule> module(new ThreadSendingModule());
+    YSmartPtr<YMutableData> sent = YMutableData::data();
+    module->setChannelStream(YDataOutputStream::outputStreamToData(sent));
+    const uint8_t framed[] = {0x04, 'h', 'i'};
+    module->dataReceived(0, framed, sizeof framed);
+    module->pending.wait();
+    EXPECT_TRUE(module->answeredInTime);
+    ASSERT_EQ(sent->length(), 3u);
+    EXPECT_EQ(std::memcmp(sent->bytes(), framed, 3), 0);
 }
