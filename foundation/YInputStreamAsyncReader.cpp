@@ -80,10 +80,10 @@ YResult YInputStreamAsyncReader::registerForReadinessLocked() {
 }
 
 void YInputStreamAsyncReader::readStep() {
-    readOnce(false);
+    readOnce(Pending::kNothing);
 }
 
-void YInputStreamAsyncReader::readOnce(bool atEnd) {
+void YInputStreamAsyncReader::readOnce(Pending pending) {
     YSmartPtr<YInputStreamReadCompletion> completion;
     YSmartPtr<MRunLoopSource> source;
     YSmartPtr<YRunLoop> loop;
@@ -96,7 +96,9 @@ void YInputStreamAsyncReader::readOnce(bool atEnd) {
         result = m_stream->read(m_destination, m_length, &count);
         if (m_outCount)
             *m_outCount = count;
-        if (result == kYResultWouldBlockRead && atEnd)
+        if (pending == Pending::kError && !(result == kYResultOK && count > 0))
+            result = kYResultFail;
+        else if (result == kYResultWouldBlockRead && pending == Pending::kEnd)
             result = kYResultEndOfStream;
         if (result == kYResultWouldBlockRead) {
             if (m_registeredSource)
@@ -115,12 +117,17 @@ void YInputStreamAsyncReader::readOnce(bool atEnd) {
 }
 
 void YInputStreamAsyncReader::sourceReady(YSmartPtr<MRunLoopSource>, uint32_t events) {
-    if (events & kYRunLoopEventError)
-        finish(kYResultFail);
-    else
-        // At the end of the stream the peer's last bytes may still be unread (a peer that writes its
-        // answer and closes): they are read first, and only an empty read reports the end.
-        readOnce((events & kYRunLoopEventEndOfStream) != 0);
+    // A peer that writes its answer and closes may leave its last bytes unread behind the report of
+    // the end, or of a hang-up (a Unix socket's close reads as one): while the source is still
+    // readable they are read first, and only a read without bytes reports the end or the error.
+    if (events & kYRunLoopEventError) {
+        if (events & kYRunLoopEventReadable)
+            readOnce(Pending::kError);
+        else
+            finish(kYResultFail);
+    } else {
+        readOnce((events & kYRunLoopEventEndOfStream) ? Pending::kEnd : Pending::kNothing);
+    }
 }
 
 void YInputStreamAsyncReader::completeWithResult(YResult result) {

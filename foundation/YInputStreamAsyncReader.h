@@ -75,8 +75,11 @@ private:
     YResult registerForReadinessLocked();
     // The read step (queued by readFromStream, or called on readiness). Run-loop thread.
     void readStep();
-    // One read; `atEnd` when the source reported the end of the stream: an empty read then ends it.
-    void readOnce(bool atEnd);
+    // What the source reported besides readiness, which an empty read then answers.
+    enum class Pending { kNothing, kEnd, kError };
+    // One read. After an end report an empty read answers the end of the stream; after an error
+    // report anything but bytes answers the error (-1).
+    void readOnce(Pending pending);
     // Readiness callback of the registered source. Run-loop thread.
     void sourceReady(YSmartPtr<MRunLoopSource> source, uint32_t events);
     // A queued completion with a result that needs no read (registration refused).

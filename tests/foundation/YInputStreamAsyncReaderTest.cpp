@@ -299,8 +299,9 @@ TEST_F(YInputStreamAsyncReaderTest, AQueuedReadThatFindsNothingRegistersThen) {
     EXPECT_EQ(m_recorder->m_count, 2u);
 }
 
-// An error event ends the read at once; an end event still reads what the peer sent before it
-// closed, and reports the end only when nothing is left.
+// An error event alone ends the read at once; an end event, or an error event while the source is
+// still readable (a Unix peer's close), still reads what the peer sent before it closed, and reports
+// the end or the error only when nothing is left.
 TEST_F(YInputStreamAsyncReaderTest, EventBits) {
     struct Row {
         const char* name;
@@ -312,7 +313,12 @@ TEST_F(YInputStreamAsyncReaderTest, EventBits) {
     };
     const Row rows[] = {
         {"error", kYRunLoopEventError, true, kYResultFail, 0, 0},
-        {"error wins over readable", kYRunLoopEventError | kYRunLoopEventReadable, true, kYResultFail, 0, 0},
+        {"error and readable with the last bytes unread", kYRunLoopEventError | kYRunLoopEventReadable, true,
+         kYResultOK, 1, 4},
+        {"error and readable with nothing left", kYRunLoopEventError | kYRunLoopEventReadable, false,
+         kYResultFail, 1, 0},
+        {"error, end and readable with the last bytes unread",
+         kYRunLoopEventError | kYRunLoopEventEndOfStream | kYRunLoopEventReadable, true, kYResultOK, 1, 4},
         {"error wins over end", kYRunLoopEventError | kYRunLoopEventEndOfStream, true, kYResultFail, 0, 0},
         {"end with the last bytes unread", kYRunLoopEventEndOfStream, true, kYResultOK, 1, 4},
         {"end and readable with the last bytes unread", kYRunLoopEventEndOfStream | kYRunLoopEventReadable,
