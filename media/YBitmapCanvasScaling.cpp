@@ -10,7 +10,7 @@
 #include "media/YBitmap.h"
 #include "media/YBitmapCanvas.h"
 #include "media/YBitmapCanvasPrivate.h"
-#include "media/YBitmapCanvasScalingPrivate.h"
+#include "media/YBitmapCanvasRowsPrivate.h"
 #include "media/YColor.h"
 #include "media/YFont.h"
 
@@ -75,7 +75,7 @@ struct Pixels16 {
     }
 };
 
-bool columnsFor(int64_t sourceWidth, int64_t dx, int64_t dw, int64_t targetWidth, ScaleKernel kernel, ScaleColumns* c) {
+bool columnsFor(int64_t sourceWidth, int64_t dx, int64_t dw, int64_t targetWidth, RowKernel kernel, ScaleColumns* c) {
     if (!clipSpan(dx, dw, targetWidth, &c->i0, &c->i1))
         return false;
     c->sourceWidth = sourceWidth;
@@ -150,14 +150,14 @@ void scaleRows(const Surface& src, const Surface& dst, const YIntRect& a, const 
 template <class F>
 void scale16(const Surface& src, const Surface& dst, const YIntRect& a, const YIntRect& d) {
     ScaleColumns c;
-    if (!columnsFor(a.width, d.x, d.width, dst.width, ScaleKernel::kPlain, &c))
+    if (!columnsFor(a.width, d.x, d.width, dst.width, RowKernel::kPlain, &c))
         return;
     scaleRows<uint16_t>(
         src, dst, a, d, c, false, [&](const uint8_t* row, uint16_t* out) { Pixels16<F>::scaleRow(row, c, out); },
         Pixels16<F>::blendRows);
 }
 
-void scale32(const Surface& src, const Surface& dst, const YIntRect& a, const YIntRect& d, ScaleKernel kernel) {
+void scale32(const Surface& src, const Surface& dst, const YIntRect& a, const YIntRect& d, RowKernel kernel) {
     ScaleColumns c;
     if (!columnsFor(a.width, d.x, d.width, dst.width, kernel, &c))
         return;
@@ -202,11 +202,11 @@ void YBitmapCanvas::drawBitmapInRect(YBitmap* source, const YIntRect& sourceRect
     Surface dst(m_bitmap);
     if (!dst.valid() || dst.format != src.format || d.width < 1 || d.height < 1 || !insideSource(src, a))
         return;
-    drawScaled(src, dst, a, d, fastestScaleKernel());
+    drawScaled(src, dst, a, d, fastestRowKernel());
 }
 
 void ycanvas::drawScaled(const Surface& src, const Surface& dst, const YIntRect& a, const YIntRect& d,
-                         ScaleKernel kernel) {
+                         RowKernel kernel) {
     switch (src.format) {
         case YBitmapFormatRGBA32:
         case YBitmapFormatBGRA32: return scale32(src, dst, a, d, kernel);

@@ -16,7 +16,7 @@
 #include "media/YBitmap.h"
 #include "media/YBitmapCanvas.h"
 #include "media/YBitmapCanvasPrivate.h"
-#include "media/YBitmapCanvasScalingPrivate.h"
+#include "media/YBitmapCanvasRowsPrivate.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ void BM_DrawBitmapInRect(benchmark::State& state) {
     YSmartPtr<YBitmapGeneric> plainTarget =
         YBitmapGeneric::bitmapWithBytes(YBitmapFormatRGBA32, kWidth, kHeight, 4 * kWidth, false, plain.data(), false);
     ycanvas::drawScaled(ycanvas::Surface(source.get()), ycanvas::Surface(plainTarget.get()), from, to,
-                        ycanvas::ScaleKernel::kPlain);
+                        ycanvas::RowKernel::kPlain);
     if (plain != dst)
         state.SkipWithError("the dispatched kernel's bytes differ from the plain kernel's");
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-// The scaled drawing of YBitmapCanvas::drawBitmapInRect and its 32-bit row kernels: the plain
-// rows in YBitmapCanvasScaling.cpp, the SSE2 and AVX2 rows in YBitmapCanvasScalingRows.cpp.
-// Every kernel gives the plain kernel's bytes; drawBitmapInRect takes the fastest one the
-// processor runs, the tests run them all.
+// The canvas's row kernels in plain, SSE2 and AVX2 forms (YBitmapCanvasRows.cpp): the 32-bit rows
+// of the scaled drawing in YBitmapCanvasScaling.cpp and the RGB565 widening of the 32-bit readers.
+// Every kernel gives the plain kernel's bytes; the canvas takes the fastest one the processor
+// runs, the tests run them all.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,16 +34,19 @@ inline uint32_t lerp32(uint32_t a, uint32_t b, uint32_t w) {
                                  (odd >> 32 & 0xff) << 24);
 }
 
-enum class ScaleKernel {
+enum class RowKernel {
     kPlain,
     kSSE2,
     kAVX2,
 };
 
 // The kernels this processor runs, the plain one first and the fastest last.
-std::vector<ScaleKernel> scaleKernels();
-// The last of scaleKernels(), looked up once.
-ScaleKernel fastestScaleKernel();
+std::vector<RowKernel> rowKernels();
+// The last of rowKernels(), looked up once.
+RowKernel fastestRowKernel();
+
+// n RGB565 pixels widened to BGRA32 (bgra) or RGBA32 words, alpha 255.
+void widenRow565(RowKernel kernel, const uint8_t* src, uint8_t* out, int64_t n, bool bgra);
 
 // The destination columns [i0, i1) of the scaled rows that land inside the target, with their
 // source columns (counted from the source rectangle's x) and weights.
@@ -58,17 +61,17 @@ struct ScaleColumns {
 };
 
 // Fills the weight tables `kernel` reads from p, fx and last.
-void fillKernelWeights(ScaleKernel kernel, ScaleColumns* c);
+void fillKernelWeights(RowKernel kernel, ScaleColumns* c);
 
 // One 32-bit source row scaled horizontally into one value per column of `c`. The SIMD kernels
 // need a source at least two columns wide: every column before `last` then has a column p + 1 to
 // read, even at weight 0. scaleRow32 takes the plain rows for a one-column source.
-void scaleRow32(ScaleKernel kernel, const uint8_t* src, const ScaleColumns& c, uint32_t* out);
+void scaleRow32(RowKernel kernel, const uint8_t* src, const ScaleColumns& c, uint32_t* out);
 void scaleRow32SSE2(const uint8_t* src, const ScaleColumns& c, uint32_t* out);
 void scaleRow32AVX2(const uint8_t* src, const ScaleColumns& c, uint32_t* out);
 
 // Two scaled 32-bit rows weighed by wy (a multiple of 256 below 65536) into n pixels at out.
-void blendRows32(ScaleKernel kernel,
+void blendRows32(RowKernel kernel,
                  const uint32_t* top,
                  const uint32_t* bottom,
                  size_t n,
@@ -85,6 +88,6 @@ void drawScaled(const Surface& src,
                 const Surface& dst,
                 const YIntRect& a,
                 const YIntRect& d,
-                ScaleKernel kernel);
+                RowKernel kernel);
 
 }  // namespace ycanvas

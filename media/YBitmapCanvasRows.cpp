@@ -1,10 +1,10 @@
-// The SSE2 and AVX2 row kernels of the 32-bit scaler, byte for byte those of the plain rows.
+// The SSE2 and AVX2 row kernels of the canvas, byte for byte those of the plain rows.
 //
-// Horizontally each channel is a + ((b - a) x fx >> 16) with an arithmetic shift, which equals
+// Scaling horizontally, each channel is a + ((b - a) x fx >> 16) with an arithmetic shift, which equals
 // (a (65536 - fx) + b fx) >> 16. Vertically the row weight is a multiple of 256, so each byte is
 // (t (256 - w) + b w) >> 8 with w = wy / 256, which stays within 16 bits.
 
-#include "media/YBitmapCanvasScalingPrivate.h"
+#include "media/YBitmapCanvasRowsPrivate.h"
 
 #if YCANVAS_HAVE_X86_KERNELS
 #include <immintrin.h>
@@ -19,6 +19,13 @@ inline uint32_t scalePixel32(const uint8_t* src, const ScaleColumns& c, int64_t 
     const uint8_t* s = src + 4 * static_cast<size_t>(c.p[static_cast<size_t>(k)]);
     const uint32_t w = c.fx[static_cast<size_t>(k)];
     return k == c.last || !w ? load32(s) : lerp32(load32(s), load32(s + 4), w);
+}
+
+inline void widenPixels565(const uint8_t* src, uint8_t* out, int64_t n, bool bgra) {
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t w = rgb565ToRGBA(load16(src + 2 * i));
+        store32(out + 4 * i, bgra ? swapRedBlue(w) : w);
+    }
 }
 
 // The pixels before `last`, where the vector kernels may read column p + 1.
@@ -160,42 +167,94 @@ __attribute__((target("avx2"))) void blendRows32AVX2(const uint32_t* top,
         blendRows32SSE2(top + k, bottom + k, n - k, wy, out + 4 * k);
 }
 
+// The RGB565 channels widened by bit replication, c << 3 | c >> 2 (g << 2 | g >> 4 for green), as
+// one high multiply each: with c in the top bits of a lane, times 264 gives c x 8.25, times 8320
+// for the green bits g x 4.0625. Sixteen-bit channels, one pixel a lane; `low` holds bytes 0 and 1
+// of each widened pixel, `high` bytes 2 and 3, in the byte order the caller's `bgra` asks for. A
+// macro over the SSE2 or AVX2 operations, since a template would compile both with one target.
+#define YCANVAS_WIDEN565(V, SET1, AND, OR, SLLI, MULHI)                        \
+    const auto r = MULHI(AND(V, SET1(static_cast<short>(0xF800))), SET1(264)); \
+    const auto g = SLLI(MULHI(AND(V, SET1(0x07E0)), SET1(8320)), 8);           \
+    const auto b = MULHI(SLLI(V, 11), SET1(264));                              \
+    const auto low = OR(bgra ? b : r, g);                                      \
+    const auto high = OR(bgra ? r : b, SET1(static_cast<short>(0xFF00)))
+
+void widenRow565SSE2(const uint8_t* src, uint8_t* out, int64_t n, bool bgra) {
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
+        YCANVAS_WIDEN565(v, _mm_set1_epi16, _mm_and_si128, _mm_or_si128, _mm_slli_epi16, _mm_mulhi_epu16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_unpacklo_epi16(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i + 16), _mm_unpackhi_epi16(low, high));
+    }
+    widenPixels565(src + 2 * i, out + 4 * i, n - i, bgra);
+}
+
+// Sixteen pixels a step: the in-lane interleaving leaves pixels 0-3 8-11 and 4-7 12-15, which the
+// two lane permutations put in order.
+__attribute__((target("avx2"))) void widenRow565AVX2(const uint8_t* src, uint8_t* out, int64_t n, bool bgra) {
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * i));
+        YCANVAS_WIDEN565(v, _mm256_set1_epi16, _mm256_and_si256, _mm256_or_si256, _mm256_slli_epi16,
+                         _mm256_mulhi_epu16);
+        const __m256i first = _mm256_unpacklo_epi16(low, high), second = _mm256_unpackhi_epi16(low, high);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i),
+                            _mm256_permute2x128_si256(first, second, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i + 32),
+                            _mm256_permute2x128_si256(first, second, 0x31));
+    }
+    widenRow565SSE2(src + 2 * i, out + 4 * i, n - i, bgra);
+}
+
+#undef YCANVAS_WIDEN565
+
 #endif
 
-std::vector<ScaleKernel> scaleKernels() {
-    std::vector<ScaleKernel> kernels{ScaleKernel::kPlain};
+void widenRow565(RowKernel kernel, const uint8_t* src, uint8_t* out, int64_t n, bool bgra) {
 #if YCANVAS_HAVE_X86_KERNELS
-    kernels.push_back(ScaleKernel::kSSE2);
+    if (kernel == RowKernel::kAVX2)
+        return widenRow565AVX2(src, out, n, bgra);
+    if (kernel == RowKernel::kSSE2)
+        return widenRow565SSE2(src, out, n, bgra);
+#endif
+    widenPixels565(src, out, n, bgra);
+}
+
+std::vector<RowKernel> rowKernels() {
+    std::vector<RowKernel> kernels{RowKernel::kPlain};
+#if YCANVAS_HAVE_X86_KERNELS
+    kernels.push_back(RowKernel::kSSE2);
     if (__builtin_cpu_supports("avx2"))
-        kernels.push_back(ScaleKernel::kAVX2);
+        kernels.push_back(RowKernel::kAVX2);
 #endif
     return kernels;
 }
 
-ScaleKernel fastestScaleKernel() {
-    static const ScaleKernel fastest = scaleKernels().back();
+RowKernel fastestRowKernel() {
+    static const RowKernel fastest = rowKernels().back();
     return fastest;
 }
 
-void fillKernelWeights(ScaleKernel kernel, ScaleColumns* c) {
+void fillKernelWeights(RowKernel kernel, ScaleColumns* c) {
     const size_t n = c->fx.size();
-    if (kernel == ScaleKernel::kSSE2) {
+    if (kernel == RowKernel::kSSE2) {
         c->pair.resize(n);
         for (size_t k = 0; k < n; ++k)
             c->pair[k] = (c->fx[k] >> 1) << 16 | (c->fx[k] & 1);
-    } else if (kernel == ScaleKernel::kAVX2) {
+    } else if (kernel == RowKernel::kAVX2) {
         c->quad.resize(n);
         for (size_t k = 0; k < n; ++k)
             c->quad[k] = c->fx[k] * 0x0001000100010001ull;
     }
 }
 
-void scaleRow32(ScaleKernel kernel, const uint8_t* src, const ScaleColumns& c, uint32_t* out) {
+void scaleRow32(RowKernel kernel, const uint8_t* src, const ScaleColumns& c, uint32_t* out) {
 #if YCANVAS_HAVE_X86_KERNELS
     if (c.sourceWidth > 1) {
-        if (kernel == ScaleKernel::kAVX2)
+        if (kernel == RowKernel::kAVX2)
             return scaleRow32AVX2(src, c, out);
-        if (kernel == ScaleKernel::kSSE2)
+        if (kernel == RowKernel::kSSE2)
             return scaleRow32SSE2(src, c, out);
     }
 #endif
@@ -204,16 +263,16 @@ void scaleRow32(ScaleKernel kernel, const uint8_t* src, const ScaleColumns& c, u
         out[k] = scalePixel32(src, c, k);
 }
 
-void blendRows32(ScaleKernel kernel,
+void blendRows32(RowKernel kernel,
                  const uint32_t* top,
                  const uint32_t* bottom,
                  size_t n,
                  uint32_t wy,
                  uint8_t* out) {
 #if YCANVAS_HAVE_X86_KERNELS
-    if (kernel == ScaleKernel::kAVX2)
+    if (kernel == RowKernel::kAVX2)
         return blendRows32AVX2(top, bottom, n, wy, out);
-    if (kernel == ScaleKernel::kSSE2)
+    if (kernel == RowKernel::kSSE2)
         return blendRows32SSE2(top, bottom, n, wy, out);
 #endif
     for (size_t k = 0; k < n; ++k)
