@@ -1,8 +1,8 @@
 // The SSE2 and AVX2 row kernels of the canvas, byte for byte those of the plain rows.
 //
-// Scaling horizontally, each channel is a + ((b - a) x fx >> 16) with an arithmetic shift, which equals
-// (a (65536 - fx) + b fx) >> 16. Vertically the row weight is a multiple of 256, so each byte is
-// (t (256 - w) + b w) >> 8 with w = wy / 256, which stays within 16 bits.
+// Scaling horizontally, each channel is a + ((b - a) x fx >> 16) with an arithmetic shift, which
+// equals (a (65536 - fx) + b fx) >> 16. Vertically the row weight is a multiple of 256, so each
+// byte is (t (256 - w) + b w) >> 8 with w = wy / 256, which stays within 16 bits.
 
 #include "media/YBitmapCanvasRowsPrivate.h"
 
@@ -37,30 +37,44 @@ inline int64_t weighedColumns(const ScaleColumns& c) {
 
 #if YCANVAS_HAVE_X86_KERNELS
 
-// Two pixels at once. The product comes from one madd of the pairs (d, 2d) and (fx & 1, fx >> 1),
-// all within 16 bits: pixel k's a and b in the low half of lo and hi, pixel k + 1's in the high
-// half; weights as 16-bit pairs for pixel k in lanes 0-3 and pixel k + 1 in lanes 4-7.
+namespace {
+
+// The pixel pairs (p, p + 1) of two columns, as bytes: a0 b0 a1 b1.
+inline __m128i loadPairs2(const uint8_t* src, const uint32_t* p) {
+    const __m128i first =
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 4 * static_cast<size_t>(p[0])));
+    return _mm_castpd_si128(_mm_loadh_pd(
+        _mm_castsi128_pd(first), reinterpret_cast<const double*>(src + 4 * static_cast<size_t>(p[1]))));
+}
+
+// Two weighed pixels as 16-bit channels from their pairs and their weights in the same lanes.
+// mulhi reads a weight of 32768 or more as fx - 65536, which gives (d x fx >> 16) - d: d is added
+// back in those lanes.
+inline __m128i weighPairs2(__m128i pairs, __m128i w) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i split = _mm_shuffle_epi32(pairs, 0xD8);  // a0 a1 b0 b1
+    const __m128i a = _mm_unpacklo_epi8(split, zero);
+    const __m128i b = _mm_unpackhi_epi8(split, zero);
+    const __m128i d = _mm_sub_epi16(b, a);
+    const __m128i high = _mm_and_si128(d, _mm_srai_epi16(w, 15));
+    return _mm_add_epi16(a, _mm_add_epi16(_mm_mulhi_epi16(d, w), high));
+}
+
+}  // namespace
+
+// Four pixels a step, two in each half.
 void scaleRow32SSE2(const uint8_t* src, const ScaleColumns& c, uint32_t* out) {
     const int64_t n = static_cast<int64_t>(c.p.size());
     const int64_t body = weighedColumns(c);
-    const __m128i zero = _mm_setzero_si128();
+    const uint32_t* p = c.p.data();
+    const uint64_t* w = c.quad.data();
     int64_t k = 0;
-    for (; k + 1 < body; k += 2) {
-        const __m128i p0 =
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 4 * static_cast<size_t>(c.p[k])));
-        const __m128i p1 =
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 4 * static_cast<size_t>(c.p[k + 1])));
-        const __m128i both = _mm_unpacklo_epi32(p0, p1);   // a0 a1 b0 b1 (bytes)
-        const __m128i as = _mm_unpacklo_epi8(both, zero);  // a0 a1 as 16-bit
-        const __m128i bs = _mm_unpackhi_epi8(both, zero);  // b0 b1 as 16-bit
-        const __m128i d = _mm_sub_epi16(bs, as);
-        const __m128i dd = _mm_add_epi16(d, d);
-        const __m128i w0 = _mm_set1_epi32(static_cast<int>(c.pair[k]));
-        const __m128i w1 = _mm_set1_epi32(static_cast<int>(c.pair[k + 1]));
-        const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(d, dd), w0), 16);  // pixel k
-        const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(d, dd), w1), 16);  // pixel k + 1
-        const __m128i sum = _mm_add_epi16(as, _mm_packs_epi32(lo, hi));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(sum, zero));
+    for (; k + 4 <= body; k += 4) {
+        const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k));
+        const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k + 2));
+        const __m128i lo = weighPairs2(loadPairs2(src, p + k), w0);
+        const __m128i hi = weighPairs2(loadPairs2(src, p + k + 2), w1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(lo, hi));
     }
     for (; k < n; ++k)
         out[k] = scalePixel32(src, c, k);
@@ -89,23 +103,13 @@ void blendRows32SSE2(const uint32_t* top, const uint32_t* bottom, size_t n, uint
 
 namespace {
 
-// The pixel pairs (p, p + 1) of two columns, as bytes: a0 b0 a1 b1.
-inline __m128i loadPairs2(const uint8_t* src, const uint32_t* p) {
-    const __m128i first =
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 4 * static_cast<size_t>(p[0])));
-    return _mm_castpd_si128(_mm_loadh_pd(
-        _mm_castsi128_pd(first), reinterpret_cast<const double*>(src + 4 * static_cast<size_t>(p[1]))));
-}
-
-// The same of four columns: a0 b0 a1 b1 | a2 b2 a3 b3.
+// The pixel pairs (p, p + 1) of four columns: a0 b0 a1 b1 | a2 b2 a3 b3.
 __attribute__((target("avx2"), always_inline)) inline __m256i loadPairs(const uint8_t* src,
                                                                         const uint32_t* p) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(loadPairs2(src, p)), loadPairs2(src, p + 2), 1);
 }
 
-// Four weighed pixels as 16-bit channels, pixels 0 1 | 2 3, from their pairs and their weights in
-// the same lanes. mulhi reads a weight of 32768 or more as fx - 65536, which gives
-// (d x fx >> 16) - d: d is added back in those lanes.
+// weighPairs2 of four pixels, 0 1 | 2 3.
 __attribute__((target("avx2"), always_inline)) inline __m256i weighPairs(__m256i pairs, __m256i w) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i split = _mm256_shuffle_epi32(pairs, 0xD8);  // a0 a1 b0 b1 | a2 a3 b2 b3
@@ -238,11 +242,7 @@ RowKernel fastestRowKernel() {
 
 void fillKernelWeights(RowKernel kernel, ScaleColumns* c) {
     const size_t n = c->fx.size();
-    if (kernel == RowKernel::kSSE2) {
-        c->pair.resize(n);
-        for (size_t k = 0; k < n; ++k)
-            c->pair[k] = (c->fx[k] >> 1) << 16 | (c->fx[k] & 1);
-    } else if (kernel == RowKernel::kAVX2) {
+    if (kernel != RowKernel::kPlain) {
         c->quad.resize(n);
         for (size_t k = 0; k < n; ++k)
             c->quad[k] = c->fx[k] * 0x0001000100010001ull;

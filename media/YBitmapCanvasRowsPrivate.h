@@ -56,11 +56,10 @@ struct ScaleColumns {
     int64_t last = -1;           // index k of the row's last pixel, copied unweighted; -1 when clipped away
     std::vector<uint32_t> p;     // source column of index k
     std::vector<uint32_t> fx;    // weight of column p + 1, in 1/65536 (0 at `last`)
-    std::vector<uint32_t> pair;  // SSE2: fx as the 16-bit pair (fx & 1, fx >> 1)
-    std::vector<uint64_t> quad;  // AVX2: fx in four 16-bit lanes
+    std::vector<uint64_t> quad;  // SIMD kernels: fx in four 16-bit lanes
 };
 
-// Fills the weight tables `kernel` reads from p, fx and last.
+// Fills the weight table `kernel` reads from fx.
 void fillKernelWeights(RowKernel kernel, ScaleColumns* c);
 
 // One 32-bit source row scaled horizontally into one value per column of `c`. The SIMD kernels

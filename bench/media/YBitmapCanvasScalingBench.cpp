@@ -65,6 +65,23 @@ void BM_DrawBitmapInRect(benchmark::State& state) {
         state.SkipWithError("the dispatched kernel's bytes differ from the plain kernel's");
 }
 
+// The SSE2 rows on their own, for processors without AVX2.
+void BM_DrawScaledSSE2(benchmark::State& state) {
+    std::vector<uint8_t> src = sourcePixels();
+    std::vector<uint8_t> dst(size_t{4} * kWidth * kHeight);
+    YSmartPtr<YBitmapGeneric> source =
+        YBitmapGeneric::bitmapWithBytes(YBitmapFormatRGBA32, kSourceWidth, kSourceHeight, 4 * kSourceWidth, false, src.data(), false);
+    YSmartPtr<YBitmapGeneric> target =
+        YBitmapGeneric::bitmapWithBytes(YBitmapFormatRGBA32, kWidth, kHeight, 4 * kWidth, false, dst.data(), false);
+    const ycanvas::Surface from(source.get()), to(target.get());
+    YBenchThreadCPU cpu;
+    for (auto _ : state) {
+        ycanvas::drawScaled(from, to, {0, 0, kSourceWidth, kSourceHeight}, {0, 0, kWidth, kHeight}, ycanvas::RowKernel::kSSE2);
+        benchmark::DoNotOptimize(dst.data());
+    }
+    cpu.report(state);
+}
+
 void BM_LibyuvARGBScale(benchmark::State& state) {
     const std::vector<uint8_t>& src = sourcePixels();
     std::vector<uint8_t> dst(size_t{4} * kWidth * kHeight);
@@ -113,6 +130,7 @@ void BM_MemcpyOutput(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_DrawBitmapInRect", BM_DrawBitmapInRect)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_DrawScaledSSE2", BM_DrawScaledSSE2)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_LibyuvARGBScale", BM_LibyuvARGBScale)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_PixmanBilinear", BM_PixmanBilinear)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_MemcpyOutput", BM_MemcpyOutput)->Unit(benchmark::kMillisecond);
@@ -122,6 +140,8 @@ int main(int argc, char** argv) {
     reporter.printRatio("1080p to 720p, ours / libyuv ARGBScale", "BM_DrawBitmapInRect", "BM_LibyuvARGBScale");
     reporter.printCounterRatio("1080p to 720p, CPU time, ours / libyuv ARGBScale", "cpu_ms", "BM_DrawBitmapInRect",
                                "BM_LibyuvARGBScale", "at most 1.5");
+    reporter.printCounterRatio("1080p to 720p, CPU time, ours with the SSE2 rows / libyuv ARGBScale", "cpu_ms",
+                               "BM_DrawScaledSSE2", "BM_LibyuvARGBScale", "none (processors without AVX2)");
     reporter.printRatio("1080p to 720p, ours / pixman bilinear", "BM_DrawBitmapInRect", "BM_PixmanBilinear");
     reporter.printRatio("1080p to 720p, ours / memcpy of the output", "BM_DrawBitmapInRect", "BM_MemcpyOutput");
     benchmark::Shutdown();
