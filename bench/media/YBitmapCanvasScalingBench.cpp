@@ -57,8 +57,8 @@ void BM_DrawBitmapInRect(benchmark::State& state) {
     }
     cpu.report(state);
     std::vector<uint8_t> plain(dst.size());
-    YSmartPtr<YBitmapGeneric> plainTarget =
-        YBitmapGeneric::bitmapWithBytes(YBitmapFormatRGBA32, kWidth, kHeight, 4 * kWidth, false, plain.data(), false);
+    YSmartPtr<YBitmapGeneric> plainTarget = YBitmapGeneric::bitmapWithBytes(
+        YBitmapFormatRGBA32, kWidth, kHeight, 4 * kWidth, false, plain.data(), false);
     ycanvas::drawScaled(ycanvas::Surface(source.get()), ycanvas::Surface(plainTarget.get()), from, to,
                         ycanvas::RowKernel::kPlain);
     if (plain != dst)
@@ -69,14 +69,15 @@ void BM_DrawBitmapInRect(benchmark::State& state) {
 void BM_DrawScaledSSE2(benchmark::State& state) {
     std::vector<uint8_t> src = sourcePixels();
     std::vector<uint8_t> dst(size_t{4} * kWidth * kHeight);
-    YSmartPtr<YBitmapGeneric> source =
-        YBitmapGeneric::bitmapWithBytes(YBitmapFormatRGBA32, kSourceWidth, kSourceHeight, 4 * kSourceWidth, false, src.data(), false);
-    YSmartPtr<YBitmapGeneric> target =
-        YBitmapGeneric::bitmapWithBytes(YBitmapFormatRGBA32, kWidth, kHeight, 4 * kWidth, false, dst.data(), false);
+    YSmartPtr<YBitmapGeneric> source = YBitmapGeneric::bitmapWithBytes(
+        YBitmapFormatRGBA32, kSourceWidth, kSourceHeight, 4 * kSourceWidth, false, src.data(), false);
+    YSmartPtr<YBitmapGeneric> target = YBitmapGeneric::bitmapWithBytes(YBitmapFormatRGBA32, kWidth, kHeight,
+                                                                       4 * kWidth, false, dst.data(), false);
     const ycanvas::Surface from(source.get()), to(target.get());
     YBenchThreadCPU cpu;
     for (auto _ : state) {
-        ycanvas::drawScaled(from, to, {0, 0, kSourceWidth, kSourceHeight}, {0, 0, kWidth, kHeight}, ycanvas::RowKernel::kSSE2);
+        ycanvas::drawScaled(from, to, {0, 0, kSourceWidth, kSourceHeight}, {0, 0, kWidth, kHeight},
+                            ycanvas::RowKernel::kSSE2);
         benchmark::DoNotOptimize(dst.data());
     }
     cpu.report(state);
@@ -138,10 +139,11 @@ int main(int argc, char** argv) {
     if (!reporter.run(argc, argv))
         return 1;
     reporter.printRatio("1080p to 720p, ours / libyuv ARGBScale", "BM_DrawBitmapInRect", "BM_LibyuvARGBScale");
-    reporter.printCounterRatio("1080p to 720p, CPU time, ours / libyuv ARGBScale", "cpu_ms", "BM_DrawBitmapInRect",
-                               "BM_LibyuvARGBScale", "at most 1.5");
-    reporter.printCounterRatio("1080p to 720p, CPU time, ours with the SSE2 rows / libyuv ARGBScale", "cpu_ms",
-                               "BM_DrawScaledSSE2", "BM_LibyuvARGBScale", "none (processors without AVX2)");
+    reporter.printCounterRatio("1080p to 720p, CPU time, ours / libyuv ARGBScale", "cpu_ms",
+                               "BM_DrawBitmapInRect", "BM_LibyuvARGBScale", "at most 1.5");
+    reporter.printCounterRatio("1080p to 720p, CPU time, ours with the SSE2 rows / libyuv ARGBScale",
+                               "cpu_ms", "BM_DrawScaledSSE2", "BM_LibyuvARGBScale",
+                               "none (processors without AVX2)");
     reporter.printRatio("1080p to 720p, ours / pixman bilinear", "BM_DrawBitmapInRect", "BM_PixmanBilinear");
     reporter.printRatio("1080p to 720p, ours / memcpy of the output", "BM_DrawBitmapInRect", "BM_MemcpyOutput");
     benchmark::Shutdown();

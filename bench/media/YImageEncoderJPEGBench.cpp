@@ -60,7 +60,8 @@ std::vector<uint8_t> widened565() {
         const uint16_t v = uint16_t(narrow[2 * i] | narrow[2 * i + 1] << 8);
         const uint32_t r = v >> 11, g = v >> 5 & 63, b = v & 31;
         uint8_t* p = out.data() + 4 * i;
-        p[0] = uint8_t(b << 3 | b >> 2), p[1] = uint8_t(g << 2 | g >> 4), p[2] = uint8_t(r << 3 | r >> 2), p[3] = 255;
+        p[0] = uint8_t(b << 3 | b >> 2), p[1] = uint8_t(g << 2 | g >> 4), p[2] = uint8_t(r << 3 | r >> 2),
+        p[3] = 255;
     }
     return out;
 }
@@ -77,8 +78,8 @@ public:
     TurboJPEG& operator=(const TurboJPEG&) = delete;
 
     bool compress(const std::vector<uint8_t>& pixels) {
-        return tjCompress2(m_handle, pixels.data(), kWidth, 4 * kWidth, kHeight, TJPF_BGRX, &m_jpeg, &m_size, TJSAMP_420,
-                           70, TJFLAG_ACCURATEDCT) == 0;
+        return tjCompress2(m_handle, pixels.data(), kWidth, 4 * kWidth, kHeight, TJPF_BGRX, &m_jpeg, &m_size,
+                           TJSAMP_420, 70, TJFLAG_ACCURATEDCT) == 0;
     }
     const unsigned char* bytes() const { return m_jpeg; }
     unsigned long size() const { return m_size; }
@@ -89,7 +90,10 @@ private:
     unsigned long m_size = 0;
 };
 
-void encodeLoop(benchmark::State& state, int32_t format, std::vector<uint8_t> pixels, const std::vector<uint8_t>& bgrx) {
+void encodeLoop(benchmark::State& state,
+                int32_t format,
+                std::vector<uint8_t> pixels,
+                const std::vector<uint8_t>& bgrx) {
     const int64_t bytesPerRow = kWidth * yBitmapBytesPerPixel(format);
     YSmartPtr<YBitmapGeneric> bitmap = YBitmapGeneric::bitmapWithBytes(format, kWidth, kHeight, bytesPerRow, false, pixels.data(), false);
     YSmartPtr<YImageEncoderJPEG> encoder(new YImageEncoderJPEG());
@@ -104,7 +108,8 @@ void encodeLoop(benchmark::State& state, int32_t format, std::vector<uint8_t> pi
     state.counters["bytes"] = double(output->length());
     state.counters["capacity/size"] = double(output->capacity()) / double(output->length());
     TurboJPEG peer;
-    if (!peer.compress(bgrx) || peer.size() != output->length() || std::memcmp(peer.bytes(), output->bytes(), peer.size()) != 0)
+    if (!peer.compress(bgrx) || peer.size() != output->length() ||
+        std::memcmp(peer.bytes(), output->bytes(), peer.size()) != 0)
         state.SkipWithError("not TurboJPEG's bytes for the same pixels");
 }
 
@@ -144,18 +149,19 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_EncodeBGRA32", BM_EncodeBGRA32)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_EncodeRGB565", BM_EncodeRGB565)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_TurboJPEG", BM_TurboJPEG)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_TurboJPEGWidened565", BM_TurboJPEGWidened565)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_TurboJPEGWidened565", BM_TurboJPEGWidened565)
+        ->Unit(benchmark::kMillisecond);
     YBenchRatioReporter reporter("time ratio");
     if (!reporter.run(argc, argv))
         return 1;
     reporter.printRatio("1080p at 0.7, BGRA32 / TurboJPEG", "BM_EncodeBGRA32", "BM_TurboJPEG");
-    reporter.printCounterRatio("1080p at 0.7, CPU time, BGRA32 / TurboJPEG", "cpu_ms", "BM_EncodeBGRA32", "BM_TurboJPEG",
-                               "at most 1.05");
+    reporter.printCounterRatio("1080p at 0.7, CPU time, BGRA32 / TurboJPEG", "cpu_ms", "BM_EncodeBGRA32",
+                               "BM_TurboJPEG", "at most 1.05");
     reporter.printRatio("1080p at 0.7, RGB565 / TurboJPEG", "BM_EncodeRGB565", "BM_TurboJPEG");
-    reporter.printCounterRatio("1080p at 0.7, CPU time, RGB565 / TurboJPEG", "cpu_ms", "BM_EncodeRGB565", "BM_TurboJPEG",
-                               "at most 1.15");
-    reporter.printCounterRatio("1080p at 0.7, CPU time, RGB565 / TurboJPEG on the same pixels widened", "cpu_ms",
-                               "BM_EncodeRGB565", "BM_TurboJPEGWidened565", "at most 1.15");
+    reporter.printCounterRatio("1080p at 0.7, CPU time, RGB565 / TurboJPEG", "cpu_ms", "BM_EncodeRGB565",
+                               "BM_TurboJPEG", "at most 1.15");
+    reporter.printCounterRatio("1080p at 0.7, CPU time, RGB565 / TurboJPEG on the same pixels widened",
+                               "cpu_ms", "BM_EncodeRGB565", "BM_TurboJPEGWidened565", "at most 1.15");
     benchmark::Shutdown();
     return 0;
 }
