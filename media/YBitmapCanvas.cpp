@@ -3,11 +3,8 @@
 #include "foundation/YMemory.h"
 #include "media/YBitmap.h"
 #include "media/YBitmapCanvasPrivate.h"
+#include "media/YBitmapCanvasRowsPrivate.h"
 #include "media/YColor.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 using namespace ycanvas;
 
@@ -478,31 +475,6 @@ void YBitmapCanvas::setAlphaFromMask(const void* mask, int64_t stride, int64_t w
 // Readers.
 namespace {
 
-// n RGB565 pixels widened to BGRA32 (or RGBA32) words, eight at a time with SSE2.
-void widenRow565(const uint8_t* src, uint8_t* out, int64_t n, bool bgra) {
-    int64_t i = 0;
-#if defined(__SSE2__)
-    const __m128i mask5 = _mm_set1_epi16(31), mask6 = _mm_set1_epi16(63), alpha = _mm_set1_epi16(static_cast<short>(0xFF00));
-    for (; i + 8 <= n; i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
-        const __m128i r5 = _mm_srli_epi16(v, 11);
-        const __m128i g6 = _mm_and_si128(_mm_srli_epi16(v, 5), mask6);
-        const __m128i b5 = _mm_and_si128(v, mask5);
-        const __m128i r = _mm_or_si128(_mm_slli_epi16(r5, 3), _mm_srli_epi16(r5, 2));
-        const __m128i g = _mm_or_si128(_mm_slli_epi16(g6, 2), _mm_srli_epi16(g6, 4));
-        const __m128i b = _mm_or_si128(_mm_slli_epi16(b5, 3), _mm_srli_epi16(b5, 2));
-        const __m128i low = _mm_or_si128(bgra ? b : r, _mm_slli_epi16(g, 8));  // bytes 0 and 1
-        const __m128i high = _mm_or_si128(bgra ? r : b, alpha);                // bytes 2 and 3
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_unpacklo_epi16(low, high));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i + 16), _mm_unpackhi_epi16(low, high));
-    }
-#endif
-    for (; i < n; ++i) {
-        const uint32_t w = rgb565ToRGBA(load16(src + 2 * i));
-        store32(out + 4 * i, bgra ? swapRedBlue(w) : w);
-    }
-}
-
 template <class Convert>
 void readArea(const Surface& s, uint8_t* out, int64_t stride, int64_t outBytesPerPixel, const YIntRect& rect, Convert convert) {
     forEachPixel(s, rect.x, rect.y, rect.width, rect.height, [&](uint8_t* p, int64_t j, int64_t i) {
@@ -523,8 +495,9 @@ void read32(YBitmap* bitmap, void* out, int64_t stride, const YIntRect& rect, bo
         int64_t x0, x1, y0, y1;
         if (!s.valid() || !clipSpan(rect.x, rect.width, s.width, &x0, &x1) || !clipSpan(rect.y, rect.height, s.height, &y0, &y1))
             return;
+        const RowKernel kernel = fastestRowKernel();
         for (int64_t row = y0; row < y1; ++row)
-            widenRow565(s.pixel(x0, row), o + (row - rect.y) * stride + (x0 - rect.x) * 4, x1 - x0, bgra);
+            widenRow565(kernel, s.pixel(x0, row), o + (row - rect.y) * stride + (x0 - rect.x) * 4, x1 - x0, bgra);
         return;
     }
     // One loop per conversion, so that each is inlined.

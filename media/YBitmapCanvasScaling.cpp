@@ -1,12 +1,8 @@
 // Scaled drawing, stretchable fills, alpha blending and attributed text of YBitmapCanvas.
 
 #include <cmath>
-#include <type_traits>
+#include <memory>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "foundation/YAttributedString.h"
 #include "foundation/YDictionary.h"
@@ -14,6 +10,7 @@
 #include "media/YBitmap.h"
 #include "media/YBitmapCanvas.h"
 #include "media/YBitmapCanvasPrivate.h"
+#include "media/YBitmapCanvasRowsPrivate.h"
 #include "media/YColor.h"
 #include "media/YFont.h"
 
@@ -55,55 +52,33 @@ inline uint32_t lerp(uint32_t a, uint32_t b, uint32_t w) {
     return (a * (65536 - w) + b * w) >> 16;
 }
 
-// Bytes 0 and 2 (or 1 and 3) of a 32-bit pixel side by side in the two halves of a 64-bit word,
-// so that one multiplication weighs two channels: each product stays below 2^24.
-inline uint64_t spread(uint32_t w) {
-    return (w & 0xffu) | static_cast<uint64_t>(w >> 16 & 0xffu) << 32;
-}
-inline uint32_t lerp32(uint32_t a, uint32_t b, uint32_t w) {
-    const uint64_t iw = 65536 - w;
-    const uint64_t even = (spread(a) * iw + spread(b) * w) >> 16;
-    const uint64_t odd = (spread(a >> 8) * iw + spread(b >> 8) * w) >> 16;
-    return static_cast<uint32_t>((even & 0xff) | (odd & 0xff) << 8 | (even >> 32 & 0xff) << 16 | (odd >> 32 & 0xff) << 24);
-}
-
-// The scaling of one pixel type: H weighs two neighbours of a row, V two rows; both truncate.
-struct Pixels32 {
-    using T = uint32_t;
-    static constexpr int64_t kBytes = 4;
-    // Weight 0 between two rows gives the top row unchanged, so the blend can be skipped.
-    static constexpr bool kSkipZeroVertical = true;
-    static T load(const uint8_t* p) { return load32(p); }
-    static void store(uint8_t* p, T v) { store32(p, v); }
-    static T weigh(T a, T b, uint32_t w) { return lerp32(a, b, w); }
-};
-
+// The 16-bit scaling of one format: H weighs two neighbours of a row, V two rows; both truncate
+// and repack the pixel (bit 15 of RGB555 cleared), also at weight 0.
 template <class F>
 struct Pixels16 {
-    using T = uint16_t;
-    static constexpr int64_t kBytes = 2;
-    // Blending repacks the pixel (bit 15 of RGB555 cleared), also at weight 0.
-    static constexpr bool kSkipZeroVertical = false;
-    static T load(const uint8_t* p) { return load16(p); }
-    static void store(uint8_t* p, T v) { store16(p, v); }
-    static T weigh(T a, T b, uint32_t w) {
+    static uint16_t weigh(uint16_t a, uint16_t b, uint32_t w) {
         return F::pack(lerp(F::r(a), F::r(b), w), lerp(F::g(a), F::g(b), w), lerp(F::b(a), F::b(b), w));
+    }
+    // A weight of 0 weighs the pixel with itself, so a one-column source never reads past its column.
+    static void scaleRow(const uint8_t* src, const ScaleColumns& c, uint16_t* out) {
+        const int64_t n = static_cast<int64_t>(c.p.size());
+        for (int64_t k = 0; k < n; ++k) {
+            const uint8_t* s = src + 2 * static_cast<size_t>(c.p[static_cast<size_t>(k)]);
+            const uint16_t a = load16(s);
+            const uint32_t w = c.fx[static_cast<size_t>(k)];
+            out[k] = k == c.last ? a : weigh(a, w ? load16(s + 2) : a, w);
+        }
+    }
+    static void blendRows(const uint16_t* top, const uint16_t* bottom, size_t n, uint32_t wy, uint8_t* out) {
+        for (size_t k = 0; k < n; ++k)
+            store16(out + 2 * k, weigh(top[k], bottom[k], wy));
     }
 };
 
-// The destination columns [i0, i1) of the scaled rows that land inside the target, with their
-// source columns (counted from A.x) and weights.
-struct Columns {
-    int64_t i0 = 0, i1 = 0;
-    int64_t last = -1;  // index k of the row's last pixel, copied unweighted; -1 when clipped away
-    std::vector<uint32_t> p;
-    std::vector<uint32_t> fx;
-    std::vector<uint32_t> w;  // fx as the 16-bit pair (fx & 1, fx >> 1) of the SSE2 row scaler
-};
-
-bool columnsFor(int64_t sourceWidth, int64_t dx, int64_t dw, int64_t targetWidth, Columns* c) {
+bool columnsFor(int64_t sourceWidth, int64_t dx, int64_t dw, int64_t targetWidth, RowKernel kernel, ScaleColumns* c) {
     if (!clipSpan(dx, dw, targetWidth, &c->i0, &c->i1))
         return false;
+    c->sourceWidth = sourceWidth;
     c->i0 -= dx;
     c->i1 -= dx;
     const int64_t stepX = dw == 1 ? 0 : ((sourceWidth - 1) * 65536) / (dw - 1);
@@ -119,107 +94,32 @@ bool columnsFor(int64_t sourceWidth, int64_t dx, int64_t dw, int64_t targetWidth
         c->last = dw - 1 - c->i0;
         c->fx[static_cast<size_t>(c->last)] = 0;
     }
-    c->w.resize(n);
-    for (size_t k = 0; k < n; ++k)
-        c->w[k] = (c->fx[k] >> 1) << 16 | (c->fx[k] & 1);
+    fillKernelWeights(kernel, c);
     return true;
 }
 
-// One source row scaled horizontally, one value per clipped column. A weight of 0 weighs the pixel
-// with itself, so a one-column source never reads past its column.
-template <class P>
-void scaleRow(const uint8_t* src, const Columns& c, typename P::T* out) {
-    const int64_t n = static_cast<int64_t>(c.p.size());
-    for (int64_t k = 0; k < n; ++k) {
-        const uint8_t* s = src + P::kBytes * c.p[static_cast<size_t>(k)];
-        const typename P::T a = P::load(s);
-        const uint32_t w = c.fx[static_cast<size_t>(k)];
-        out[k] = k == c.last ? a : P::weigh(a, w ? P::load(s + P::kBytes) : a, w);
-    }
-}
-
-#if defined(__SSE2__)
-// The 32-bit row scaler two pixels at a time, with the same bytes as scaleRow: each channel is
-// a + ((b - a) x fx >> 16) with an arithmetic shift, which equals (a (65536 - fx) + b fx) >> 16.
-// The product comes from one madd of the pairs (d, 2d) and (fx & 1, fx >> 1), all within 16 bits.
-// Pixels before the last always have a column p + 1 (a one-column source takes the plain path).
-void scaleRow32SSE2(const uint8_t* src, const Columns& c, uint32_t* out) {
-    const int64_t n = static_cast<int64_t>(c.p.size());
-    const int64_t body = c.last >= 0 ? c.last : n;
-    const __m128i zero = _mm_setzero_si128();
-    // Two pixels at once: pixel k's a and b in the low half of lo and hi, pixel k + 1's in the
-    // high half; weights (fx & 1, fx >> 1) as 16-bit pairs for pixel k in lanes 0-3 and pixel k + 1
-    // in lanes 4-7.
-    int64_t k = 0;
-    for (; k + 1 < body; k += 2) {
-        const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 4 * static_cast<size_t>(c.p[k])));
-        const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 4 * static_cast<size_t>(c.p[k + 1])));
-        const __m128i both = _mm_unpacklo_epi32(p0, p1);       // a0 a1 b0 b1 (bytes)
-        const __m128i as = _mm_unpacklo_epi8(both, zero);     // a0 a1 as 16-bit
-        const __m128i bs = _mm_unpackhi_epi8(both, zero);     // b0 b1 as 16-bit
-        const __m128i d = _mm_sub_epi16(bs, as);
-        const __m128i dd = _mm_add_epi16(d, d);
-        const __m128i w0 = _mm_set1_epi32(static_cast<int>(c.w[k]));
-        const __m128i w1 = _mm_set1_epi32(static_cast<int>(c.w[k + 1]));
-        const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(d, dd), w0), 16);  // pixel k
-        const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(d, dd), w1), 16);  // pixel k + 1
-        const __m128i sum = _mm_add_epi16(as, _mm_packs_epi32(lo, hi));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(sum, zero));
-    }
-    for (; k < n; ++k) {
-        const uint8_t* s = src + 4 * static_cast<size_t>(c.p[k]);
-        const uint32_t w = c.fx[k];
-        out[k] = k == c.last || !w ? load32(s) : lerp32(load32(s), load32(s + 4), w);
-    }
-}
-
-// The vertical blend of two scaled 32-bit rows. The row weight is a multiple of 256, so each
-// byte is (t (256 - w) + b w) >> 8 with w = wy / 256, which stays within 16 bits.
-void blendRows32SSE2(const uint32_t* top, const uint32_t* bottom, size_t n, uint32_t wy, uint8_t* out) {
-    const uint32_t w = wy >> 8;
-    const __m128i wb = _mm_set1_epi16(static_cast<short>(w));
-    const __m128i wt = _mm_set1_epi16(static_cast<short>(256 - w));
-    const __m128i zero = _mm_setzero_si128();
-    size_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + k));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + k));
-        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(t, zero), wt),
-                                                        _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), wb)), 8);
-        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(t, zero), wt),
-                                                        _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), wb)), 8);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), _mm_packus_epi16(lo, hi));
-    }
-    for (; k < n; ++k)
-        store32(out + 4 * k, lerp32(top[k], bottom[k], wy));
-}
-#endif
-
-template <class P>
-void scale(const Surface& src, const Surface& dst, const YIntRect& a, const YIntRect& d) {
-    using T = typename P::T;
-    Columns c;
+// The rows of one output row r: row r alone, or rows r and r + 1 weighed by wy. Each source row is
+// scaled horizontally once into one of two row buffers and kept while the next output rows use it.
+//
+// T is the pixel type; scaleRow(source row, out) and blendRows(top, bottom, n, wy, out) do the work.
+// A 32-bit row weight of 0 gives the top row unchanged, so the blend is skipped (`skipZero`); a
+// 16-bit blend repacks the pixel, also at weight 0.
+template <class T, class ScaleRow, class BlendRows>
+void scaleRows(const Surface& src, const Surface& dst, const YIntRect& a, const YIntRect& d, const ScaleColumns& c,
+               bool skipZero, ScaleRow scaleRow, BlendRows blendRows) {
     int64_t j0, j1;
-    if (!columnsFor(a.width, d.x, d.width, dst.width, &c) || !clipSpan(d.y, d.height, dst.height, &j0, &j1))
+    if (!clipSpan(d.y, d.height, dst.height, &j0, &j1))
         return;
     j0 -= d.y;
     j1 -= d.y;
     const size_t n = c.p.size();
-    std::vector<T> buffers(2 * n);
-    T* top = buffers.data();
+    // Not zero-filled: every pixel read from a buffer was scaled into it first.
+    const std::unique_ptr<T[]> buffers = std::make_unique_for_overwrite<T[]>(2 * n);
+    T* top = buffers.get();
     T* bottom = top + n;
     int64_t topRow = -1, bottomRow = -1;
-    const uint8_t* const origin = src.row(0) + a.x * P::kBytes;
+    const uint8_t* const origin = src.row(0) + a.x * src.bytesPerPixel();
     auto sourceRow = [&](int64_t r) { return origin + r * src.bytesPerRow(); };
-    auto scaleInto = [&](int64_t r, T* out) {
-#if defined(__SSE2__)
-        if constexpr (std::is_same_v<P, Pixels32>) {
-            if (a.width > 1)
-                return scaleRow32SSE2(sourceRow(r), c, out);
-        }
-#endif
-        scaleRow<P>(sourceRow(r), c, out);
-    };
     for (int64_t j = j0; j < j1; ++j) {
         const int64_t fy = d.height < 2 ? 0 : ((a.height - 1) * 256 * j) / (d.height - 1);
         const int64_t r = (a.y * 256 + fy) >> 8;
@@ -231,28 +131,41 @@ void scale(const Surface& src, const Surface& dst, const YIntRect& a, const YInt
             std::swap(topRow, bottomRow);
         }
         if (topRow != r) {
-            scaleInto(r, top);
+            scaleRow(sourceRow(r), top);
             topRow = r;
         }
         uint8_t* out = dst.pixel(d.x + c.i0, d.y + j);
-        const bool twoRows = r + 1 < src.height && !(P::kSkipZeroVertical && wy == 0);
-        if (!twoRows) {
+        if (r + 1 >= src.height || (skipZero && wy == 0)) {
             std::memcpy(out, top, n * sizeof(T));
             continue;
         }
         if (bottomRow != r + 1) {
-            scaleInto(r + 1, bottom);
+            scaleRow(sourceRow(r + 1), bottom);
             bottomRow = r + 1;
         }
-#if defined(__SSE2__)
-        if constexpr (std::is_same_v<P, Pixels32>) {
-            blendRows32SSE2(top, bottom, n, wy, out);
-            continue;
-        }
-#endif
-        for (size_t k = 0; k < n; ++k)
-            P::store(out + k * P::kBytes, P::weigh(top[k], bottom[k], wy));
+        blendRows(top, bottom, n, wy, out);
     }
+}
+
+template <class F>
+void scale16(const Surface& src, const Surface& dst, const YIntRect& a, const YIntRect& d) {
+    ScaleColumns c;
+    if (!columnsFor(a.width, d.x, d.width, dst.width, RowKernel::kPlain, &c))
+        return;
+    scaleRows<uint16_t>(
+        src, dst, a, d, c, false, [&](const uint8_t* row, uint16_t* out) { Pixels16<F>::scaleRow(row, c, out); },
+        Pixels16<F>::blendRows);
+}
+
+void scale32(const Surface& src, const Surface& dst, const YIntRect& a, const YIntRect& d, RowKernel kernel) {
+    ScaleColumns c;
+    if (!columnsFor(a.width, d.x, d.width, dst.width, kernel, &c))
+        return;
+    scaleRows<uint32_t>(
+        src, dst, a, d, c, true, [&](const uint8_t* row, uint32_t* out) { scaleRow32(kernel, row, c, out); },
+        [kernel](const uint32_t* top, const uint32_t* bottom, size_t n, uint32_t wy, uint8_t* out) {
+            blendRows32(kernel, top, bottom, n, wy, out);
+        });
 }
 
 bool insideSource(const Surface& s, const YIntRect& a) {
@@ -289,11 +202,16 @@ void YBitmapCanvas::drawBitmapInRect(YBitmap* source, const YIntRect& sourceRect
     Surface dst(m_bitmap);
     if (!dst.valid() || dst.format != src.format || d.width < 1 || d.height < 1 || !insideSource(src, a))
         return;
+    drawScaled(src, dst, a, d, fastestRowKernel());
+}
+
+void ycanvas::drawScaled(const Surface& src, const Surface& dst, const YIntRect& a, const YIntRect& d,
+                         RowKernel kernel) {
     switch (src.format) {
         case YBitmapFormatRGBA32:
-        case YBitmapFormatBGRA32: return scale<Pixels32>(src, dst, a, d);
-        case YBitmapFormatRGB555: return scale<Pixels16<Format555>>(src, dst, a, d);
-        case YBitmapFormatRGB565: return scale<Pixels16<Format565>>(src, dst, a, d);
+        case YBitmapFormatBGRA32: return scale32(src, dst, a, d, kernel);
+        case YBitmapFormatRGB555: return scale16<Format555>(src, dst, a, d);
+        case YBitmapFormatRGB565: return scale16<Format565>(src, dst, a, d);
         default: return;
     }
 }

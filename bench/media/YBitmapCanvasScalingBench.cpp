@@ -1,5 +1,7 @@
 // drawBitmapInRect of an RGBA32 1920 x 1080 frame into 1280 x 720, beside pixman's and libyuv's
-// bilinear scaling of the same frame, and a memcpy of the output as the floor.
+// bilinear scaling of the same frame, and a memcpy of the output as the floor. The repetitions of
+// all four interleave; the drawing is checked once, outside the timed loop, against the plain
+// row kernel's bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -10,8 +12,11 @@
 #include <pixman.h>
 
 #include "bench/YBenchRatioReporter.h"
+#include "bench/YBenchThreadCPU.h"
 #include "media/YBitmap.h"
 #include "media/YBitmapCanvas.h"
+#include "media/YBitmapCanvasPrivate.h"
+#include "media/YBitmapCanvasRowsPrivate.h"
 
 namespace {
 
@@ -44,20 +49,50 @@ void BM_DrawBitmapInRect(benchmark::State& state) {
     YSmartPtr<YBitmapGeneric> target =
         YBitmapGeneric::bitmapWithBytes(YBitmapFormatRGBA32, kWidth, kHeight, 4 * kWidth, false, dst.data(), false);
     YSmartPtr<YBitmapCanvas> canvas = YBitmapCanvas::canvasWithBitmap(target.get());
+    const YIntRect from{0, 0, kSourceWidth, kSourceHeight}, to{0, 0, kWidth, kHeight};
+    YBenchThreadCPU cpu;
     for (auto _ : state) {
-        canvas->drawBitmapInRect(source.get(), {0, 0, kSourceWidth, kSourceHeight}, {0, 0, kWidth, kHeight});
+        canvas->drawBitmapInRect(source.get(), from, to);
         benchmark::DoNotOptimize(dst.data());
     }
+    cpu.report(state);
+    std::vector<uint8_t> plain(dst.size());
+    YSmartPtr<YBitmapGeneric> plainTarget = YBitmapGeneric::bitmapWithBytes(
+        YBitmapFormatRGBA32, kWidth, kHeight, 4 * kWidth, false, plain.data(), false);
+    ycanvas::drawScaled(ycanvas::Surface(source.get()), ycanvas::Surface(plainTarget.get()), from, to,
+                        ycanvas::RowKernel::kPlain);
+    if (plain != dst)
+        state.SkipWithError("the dispatched kernel's bytes differ from the plain kernel's");
+}
+
+// The SSE2 rows on their own, for processors without AVX2.
+void BM_DrawScaledSSE2(benchmark::State& state) {
+    std::vector<uint8_t> src = sourcePixels();
+    std::vector<uint8_t> dst(size_t{4} * kWidth * kHeight);
+    YSmartPtr<YBitmapGeneric> source = YBitmapGeneric::bitmapWithBytes(
+        YBitmapFormatRGBA32, kSourceWidth, kSourceHeight, 4 * kSourceWidth, false, src.data(), false);
+    YSmartPtr<YBitmapGeneric> target = YBitmapGeneric::bitmapWithBytes(YBitmapFormatRGBA32, kWidth, kHeight,
+                                                                       4 * kWidth, false, dst.data(), false);
+    const ycanvas::Surface from(source.get()), to(target.get());
+    YBenchThreadCPU cpu;
+    for (auto _ : state) {
+        ycanvas::drawScaled(from, to, {0, 0, kSourceWidth, kSourceHeight}, {0, 0, kWidth, kHeight},
+                            ycanvas::RowKernel::kSSE2);
+        benchmark::DoNotOptimize(dst.data());
+    }
+    cpu.report(state);
 }
 
 void BM_LibyuvARGBScale(benchmark::State& state) {
     const std::vector<uint8_t>& src = sourcePixels();
     std::vector<uint8_t> dst(size_t{4} * kWidth * kHeight);
+    YBenchThreadCPU cpu;
     for (auto _ : state) {
         libyuv::ARGBScale(src.data(), 4 * kSourceWidth, kSourceWidth, kSourceHeight, dst.data(), 4 * kWidth, kWidth, kHeight,
                           libyuv::kFilterBilinear);
         benchmark::DoNotOptimize(dst.data());
     }
+    cpu.report(state);
 }
 
 void BM_PixmanBilinear(benchmark::State& state) {
@@ -71,10 +106,12 @@ void BM_PixmanBilinear(benchmark::State& state) {
                                 pixman_double_to_fixed(double(kSourceHeight) / kHeight));
     pixman_image_set_transform(s, &transform);
     pixman_image_set_filter(s, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+    YBenchThreadCPU cpu;
     for (auto _ : state) {
         pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, kWidth, kHeight);
         benchmark::DoNotOptimize(dst.data());
     }
+    cpu.report(state);
     pixman_image_unref(s);
     pixman_image_unref(d);
 }
@@ -82,25 +119,31 @@ void BM_PixmanBilinear(benchmark::State& state) {
 void BM_MemcpyOutput(benchmark::State& state) {
     const std::vector<uint8_t>& src = sourcePixels();
     std::vector<uint8_t> dst(size_t{4} * kWidth * kHeight);
+    YBenchThreadCPU cpu;
     for (auto _ : state) {
         std::memcpy(dst.data(), src.data(), dst.size());
         benchmark::DoNotOptimize(dst.data());
     }
+    cpu.report(state);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     benchmark::RegisterBenchmark("BM_DrawBitmapInRect", BM_DrawBitmapInRect)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_DrawScaledSSE2", BM_DrawScaledSSE2)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_LibyuvARGBScale", BM_LibyuvARGBScale)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_PixmanBilinear", BM_PixmanBilinear)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_MemcpyOutput", BM_MemcpyOutput)->Unit(benchmark::kMillisecond);
     YBenchRatioReporter reporter("time ratio");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!reporter.run(argc, argv))
+        return 1;
     reporter.printRatio("1080p to 720p, ours / libyuv ARGBScale", "BM_DrawBitmapInRect", "BM_LibyuvARGBScale");
+    reporter.printCounterRatio("1080p to 720p, CPU time, ours / libyuv ARGBScale", "cpu_ms",
+                               "BM_DrawBitmapInRect", "BM_LibyuvARGBScale", "at most 1.5");
+    reporter.printCounterRatio("1080p to 720p, CPU time, ours with the SSE2 rows / libyuv ARGBScale",
+                               "cpu_ms", "BM_DrawScaledSSE2", "BM_LibyuvARGBScale",
+                               "none (processors without AVX2)");
     reporter.printRatio("1080p to 720p, ours / pixman bilinear", "BM_DrawBitmapInRect", "BM_PixmanBilinear");
     reporter.printRatio("1080p to 720p, ours / memcpy of the output", "BM_DrawBitmapInRect", "BM_MemcpyOutput");
     benchmark::Shutdown();
