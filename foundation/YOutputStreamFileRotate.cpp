@@ -48,7 +48,7 @@ YResult YOutputStreamFileRotate::setPath(YString* path, int64_t maximumSize, int
     m_path = path ? yQueryPtr<YString>(path->copy().get()) : nullptr;
     m_maximumSize = maximumSize;
     m_keptFiles = keptFiles;
-    return openCurrentFile();
+    return openCurrentFileLocked();
 }
 
 YSmartPtr<YString> YOutputStreamFileRotate::numberedPath(int64_t n) {
@@ -57,6 +57,10 @@ YSmartPtr<YString> YOutputStreamFileRotate::numberedPath(int64_t n) {
 
 YResult YOutputStreamFileRotate::openCurrentFile() {
     RotateLocker locker(&m_mutex);
+    return openCurrentFileLocked();
+}
+
+YResult YOutputStreamFileRotate::openCurrentFileLocked() {
     if (!m_path || !m_fileManager)
         return kYResultFail;
     YSmartPtr<YMutableDictionary> attributes = m_fileManager->attributesOfItemAtPath(m_path, nullptr);
@@ -70,7 +74,7 @@ YResult YOutputStreamFileRotate::openCurrentFile() {
         m_stream = YFileOutputStream::outputStreamWithFileHandle(handle);
         if (!m_stream)
             return kYResultFail;
-        return rotateIfNeeded();
+        return rotateIfNeededLocked();
     }
     m_currentSize = 0;
     m_stream = YFileOutputStream::outputStreamToFileAtPath(m_path);
@@ -80,7 +84,7 @@ YResult YOutputStreamFileRotate::openCurrentFile() {
 YResult YOutputStreamFileRotate::write(const void* bytes, uint64_t length) {
     RotateLocker locker(&m_mutex);
     if (!m_stream) {
-        const YResult opened = openCurrentFile();
+        const YResult opened = openCurrentFileLocked();
         if (opened < 0)
             debugPrint("Failed to open log file at %N", m_path.get());
         if (!m_stream)
@@ -92,11 +96,15 @@ YResult YOutputStreamFileRotate::write(const void* bytes, uint64_t length) {
         return written;
     }
     m_currentSize += static_cast<int64_t>(length);
-    return rotateIfNeeded();
+    return rotateIfNeededLocked();
 }
 
 YResult YOutputStreamFileRotate::rotateIfNeeded() {
     RotateLocker locker(&m_mutex);
+    return rotateIfNeededLocked();
+}
+
+YResult YOutputStreamFileRotate::rotateIfNeededLocked() {
     if (m_currentSize <= m_maximumSize)
         return kYResultOK;
     m_stream = nullptr;

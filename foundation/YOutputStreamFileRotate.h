@@ -64,6 +64,10 @@ public:
     [[nodiscard]] YResult shiftNumberedFile(int64_t n);
 
 private:
+    // The two steps above with the mutex already held: a write takes it once for the whole record
+    // (it is a recursive lock and each nested acquisition is a locked instruction of its own).
+    YResult openCurrentFileLocked();
+    YResult rotateIfNeededLocked();
     YSmartPtr<YString> numberedPath(int64_t n);
 
     YRecursiveMutex m_mutex;

@@ -47,7 +47,8 @@ struct Loggers {
         (void)ours->addOutput(output);
 
         peer = spdlog::rotating_logger_mt("YLoggerBench", directory + "/peer.log", kMaximumSize, kKeptFiles);
-        peer->set_pattern("%Y-%m-%d %H:%M:%S.%e %t [%-16!n] %v");
+        // The thread id padded to the eight characters of ours, so that both lines have the same length.
+        peer->set_pattern("%Y-%m-%d %H:%M:%S.%e %8t [%-16!n] %v");
         peer->set_level(spdlog::level::debug);
         // Ours hands every record to the system before the call returns (nothing is buffered in
         // the process): the peer flushes each record too, so both pay one write per record.
@@ -119,6 +120,27 @@ void BM_SpdlogFilteredOut(benchmark::State& state) {
 BENCHMARK(BM_SpdlogFilteredOut)->UseRealTime();
 BENCHMARK(BM_SpdlogFilteredOut)->Threads(4)->UseRealTime();
 
+// The last whole line written to a rotating log (the current file, or the newest copy when the
+// current one was just started), without its newline.
+std::string lastLine(const std::string& path) {
+    for (const std::string& name : {path, path + ".1"}) {
+        std::FILE* file = std::fopen(name.c_str(), "rb");
+        if (!file)
+            continue;
+        std::string text;
+        char buffer[65536];
+        size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            text.append(buffer, got);
+        std::fclose(file);
+        if (text.size() < 2 || text.back() != '\n')
+            continue;
+        const size_t start = text.rfind('\n', text.size() - 2);
+        return text.substr(start == std::string::npos ? 0 : start + 1, text.size() - 1 - (start + 1));
+    }
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,6 +151,13 @@ int main(int argc, char** argv) {
                              "BM_SpdlogRotatingFile/real_time", 1.0);
     reporter.printSpeedShare("rotating file, 4 threads", "BM_YLoggerRotatingFile/real_time/threads:4",
                              "BM_SpdlogRotatingFile/real_time/threads:4", 1.0);
+    // Both sides write lines of one shape and length (the thread id ours in hexadecimal, spdlog's
+    // the kernel's id in decimal padded to the same width).
+    const std::string ours = lastLine(loggers().directory + "/ours.log");
+    const std::string peer = lastLine(loggers().directory + "/peer.log");
+    if (!ours.empty() || !peer.empty())
+        std::printf("last lines (%zu and %zu bytes):\n  %s\n  %s\n", ours.size(), peer.size(), ours.c_str(),
+                    peer.c_str());
     reporter.printSpeedShare("filtered out, 1 thread", "BM_YLoggerFilteredOut/real_time",
                              "BM_SpdlogFilteredOut/real_time", 1.0);
     reporter.printSpeedShare("filtered out, 4 threads", "BM_YLoggerFilteredOut/real_time/threads:4",
