@@ -54,6 +54,7 @@
 #include "Engine/VKP/Server/VKPServerParams.h"
 #include "Engine/VKP/Server/VideoServer/VKPVideoServer.h"
 #include "bench/YBenchRatioReporter.h"
+#include "bench/YBenchThreadCpu.h"
 #include "foundation/YData.h"
 #include "foundation/YRunLoop.h"
 #include "media/MEncoderControls.h"
@@ -138,29 +139,6 @@ int childNamed(const std::string& name) {
     if (proc)
         closedir(proc);
     return found;
-}
-
-// CPU seconds of this process's threads named `name` (scheduler run time, nanoseconds).
-double threadsNamed(const std::string& name) {
-    DIR* tasks = opendir("/proc/self/task");
-    double total = 0;
-    for (dirent* entry; tasks && (entry = readdir(tasks));) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const std::string task = std::string("/proc/self/task/") + entry->d_name;
-        std::ifstream comm(task + "/comm");
-        std::string taskName;
-        std::getline(comm, taskName);
-        if (taskName != name)
-            continue;
-        std::ifstream schedstat(task + "/schedstat");
-        double nanoseconds = 0;
-        schedstat >> nanoseconds;
-        total += nanoseconds / 1e9;
-    }
-    if (tasks)
-        closedir(tasks);
-    return total;
 }
 
 // The module's two busiest threads, for where our time goes.
@@ -759,7 +737,7 @@ void BM_Changes(benchmark::State& state, Peer peer, Change change) {
         const double cpuBefore = side->cpu(), xvfbBefore = processCpu(gDesktop->xvfb), started = now();
         const uint64_t bytesBefore = viewer->bytesRead(), displaysBefore = viewer->displays();
         const bool ours = peer != Peer::kX11vnc;
-        const double threadsBefore[2] = {threadsNamed(kOurThreads[0]), threadsNamed(kOurThreads[1])};
+        const double threadsBefore[2] = {yBenchThreadsCpuNamed(kOurThreads[0]), yBenchThreadsCpuNamed(kOurThreads[1])};
         for (int n = 0; n < kChanges && now() - started < kCaseSeconds; ++n) {
             // A pause of up to 10 ms more, so that the drawing falls anywhere in the polling
             // periods of either side.
@@ -792,7 +770,7 @@ void BM_Changes(benchmark::State& state, Peer peer, Change change) {
         state.counters["displays_per_change"] = static_cast<double>(viewer->displays() - displaysBefore) / changes;
         for (int i = 0; i < 2 && ours; ++i)
             state.counters[std::string(kOurThreadCounters[i]) + "_ms_per_change"] =
-                (threadsNamed(kOurThreads[i]) - threadsBefore[i]) / changes * 1e3;
+                (yBenchThreadsCpuNamed(kOurThreads[i]) - threadsBefore[i]) / changes * 1e3;
     }
 }
 
@@ -809,7 +787,7 @@ void BM_Idle(benchmark::State& state, Peer peer) {
         const uint64_t framesBefore = ours ? ours->kiteViewer()->frameData() : 0;
         const uint64_t displaysBefore = viewer->displays();
         const double cpuBefore = side->cpu(), xvfbBefore = processCpu(gDesktop->xvfb), started = now();
-        const double threadsBefore[2] = {threadsNamed(kOurThreads[0]), threadsNamed(kOurThreads[1])};
+        const double threadsBefore[2] = {yBenchThreadsCpuNamed(kOurThreads[0]), yBenchThreadsCpuNamed(kOurThreads[1])};
         std::this_thread::sleep_for(std::chrono::duration<double>(kIdleSeconds));
         const double elapsed = now() - started;
         const double cpu = side->cpu() - cpuBefore, xvfb = processCpu(gDesktop->xvfb) - xvfbBefore;
@@ -822,7 +800,7 @@ void BM_Idle(benchmark::State& state, Peer peer) {
         state.counters["encoder_calls"] = static_cast<double>(ours->kiteViewer()->frameData() - framesBefore);
         for (int i = 0; i < 2; ++i)
             state.counters[std::string(kOurThreadCounters[i]) + "_cpu_percent"] =
-                (threadsNamed(kOurThreads[i]) - threadsBefore[i]) / elapsed * 100;
+                (yBenchThreadsCpuNamed(kOurThreads[i]) - threadsBefore[i]) / elapsed * 100;
     }
 }
 
