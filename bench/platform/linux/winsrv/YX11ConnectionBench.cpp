@@ -19,6 +19,7 @@
 #include <memory>
 #include <thread>
 
+#include "bench/YBenchIdleFloor.h"
 #include "bench/YBenchRatioReporter.h"
 #include "bench/YBenchThreadCpu.h"
 #include "foundation/YThread.h"
@@ -282,54 +283,6 @@ void BM_DamageLatencyBlockingLoop(benchmark::State& state) {
     XCloseDisplay(display);
 }
 
-double threadCpuNow() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// The floor of an idle pass on this machine: a thread that sleeps the loop's period and, given a
-// display connection of its own, makes the one round trip a pass cannot do without, a pointer
-// query on the root. Nothing else: no lock, no event read, no flush.
-class FloorLoop {
-public:
-    explicit FloorLoop(Display* display) : m_display(display) {
-        m_thread = std::thread([this] {
-            const double start = threadCpuNow();
-            while (!m_stop.load()) {
-                YThread::sleepForTimeInterval(0.01);
-                if (m_display) {
-                    Window root = 0;
-                    Window child = 0;
-                    int rootX = 0;
-                    int rootY = 0;
-                    int winX = 0;
-                    int winY = 0;
-                    unsigned int mask = 0;
-                    XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &rootX, &rootY, &winX,
-                                  &winY, &mask);
-                }
-                ++m_passes;
-            }
-            m_cpu = threadCpuNow() - start;
-        });
-    }
-    // Stops the thread; afterwards cpu() and passes() hold its totals.
-    void finish() {
-        m_stop.store(true);
-        m_thread.join();
-    }
-    double cpu() const { return m_cpu; }
-    int64_t passes() const { return m_passes; }
-
-private:
-    Display* m_display;
-    std::atomic<bool> m_stop{false};
-    double m_cpu = 0;
-    int64_t m_passes = 0;
-    std::thread m_thread;
-};
-
 // CPU over 10 s of an idle desktop with one content observer registered (and one connection: the
 // other server's is closed first): the process's, less the two floor loops that run beside it in
 // the same window, and the connection's loop thread alone, as a share of a core and per pass. The
@@ -352,8 +305,8 @@ void BM_IdleCpu(benchmark::State& state) {
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
         const double loopStart = yBenchThreadsCpuNamed("X11 Events Loop");
         const double start = nowSeconds();
-        FloorLoop wakeUp(nullptr);
-        FloorLoop roundTrip(floorDisplay);
+        YBenchIdleFloor wakeUp(0.01, YBenchIdleFloor::Wait::kSleep, nullptr);
+        YBenchIdleFloor roundTrip(0.01, YBenchIdleFloor::Wait::kSleep, floorDisplay);
         YThread::sleepForTimeInterval(10.0);
         wakeUp.finish();
         roundTrip.finish();
@@ -369,9 +322,8 @@ void BM_IdleCpu(benchmark::State& state) {
         state.counters["cpu_percent_of_core"] = cpu / elapsed * 100;
         state.counters["loop_cpu_percent"] = loop / elapsed * 100;
         state.counters["loop_us_per_pass"] = loop / passes * 1e6;
-        state.counters["floor_round_trip_us_per_pass"] = roundTrip.cpu() / passes * 1e6;
-        state.counters["floor_wake_up_us_per_pass"] =
-            wakeUp.cpu() / static_cast<double>(std::max<int64_t>(wakeUp.passes(), 1)) * 1e6;
+        state.counters["floor_round_trip_us_per_pass"] = roundTrip.cpuPerPass() * 1e6;
+        state.counters["floor_wake_up_us_per_pass"] = wakeUp.cpuPerPass() * 1e6;
     }
     XCloseDisplay(floorDisplay);
 }

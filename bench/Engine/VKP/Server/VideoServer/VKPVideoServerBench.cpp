@@ -19,7 +19,8 @@
 // Idle: 10 s with nothing drawn, CPU of each side, and our encoder's calls: once the first frame
 // is out every call of either encoder gives exactly one output, sent as one FrameData, so the
 // viewer's count of FrameData is the count of calls. Ours is also split by thread: the video
-// thread and the X11 connection's event loop.
+// thread and the X11 connection's event loop, each beside a floor of its shape run in the same
+// window (a 16 ms timed condition wait; a 0.01 s sleep with one pointer round trip).
 //
 // Options: the usual Google Benchmark flags; one repetition of each case unless they choose.
 
@@ -53,6 +54,7 @@
 #include "Engine/VKP/Server/VKPChannelParams.h"
 #include "Engine/VKP/Server/VKPServerParams.h"
 #include "Engine/VKP/Server/VideoServer/VKPVideoServer.h"
+#include "bench/YBenchIdleFloor.h"
 #include "bench/YBenchRatioReporter.h"
 #include "bench/YBenchThreadCpu.h"
 #include "foundation/YData.h"
@@ -786,11 +788,28 @@ void BM_Idle(benchmark::State& state, Peer peer) {
         auto* ours = dynamic_cast<OurSide*>(side.get());
         const uint64_t framesBefore = ours ? ours->kiteViewer()->frameData() : 0;
         const uint64_t displaysBefore = viewer->displays();
+        // Ours runs beside the floor of its two polling threads' shapes in the same window, on
+        // threads whose CPU is taken out of ours: a 0.01 s sleep with one pointer round trip on a
+        // display connection of its own, and a 16 ms timed condition wait.
+        Display* floorDisplay = ours ? XOpenDisplay(gDesktop->server.display().c_str()) : nullptr;
         const double cpuBefore = side->cpu(), xvfbBefore = processCpu(gDesktop->xvfb), started = now();
         const double threadsBefore[2] = {yBenchThreadsCpuNamed(kOurThreads[0]), yBenchThreadsCpuNamed(kOurThreads[1])};
+        std::unique_ptr<YBenchIdleFloor> floors[2];
+        if (floorDisplay) {
+            floors[0] = std::make_unique<YBenchIdleFloor>(0.016, YBenchIdleFloor::Wait::kConditionTimeout, nullptr);
+            floors[1] = std::make_unique<YBenchIdleFloor>(0.01, YBenchIdleFloor::Wait::kSleep, floorDisplay);
+        }
         std::this_thread::sleep_for(std::chrono::duration<double>(kIdleSeconds));
+        double floorCpu[2] = {0, 0};
+        for (int i = 0; i < 2 && floorDisplay; ++i) {
+            floors[i]->finish();
+            floorCpu[i] = floors[i]->cpu();
+        }
         const double elapsed = now() - started;
-        const double cpu = side->cpu() - cpuBefore, xvfb = processCpu(gDesktop->xvfb) - xvfbBefore;
+        const double cpu = side->cpu() - cpuBefore - floorCpu[0] - floorCpu[1];
+        const double xvfb = processCpu(gDesktop->xvfb) - xvfbBefore;
+        if (floorDisplay)
+            XCloseDisplay(floorDisplay);
         state.SetIterationTime(elapsed);
         state.counters["cpu_percent_of_core"] = cpu / elapsed * 100;
         state.counters["xvfb_cpu_percent_of_core"] = xvfb / elapsed * 100;
@@ -798,9 +817,11 @@ void BM_Idle(benchmark::State& state, Peer peer) {
         if (!ours)
             continue;
         state.counters["encoder_calls"] = static_cast<double>(ours->kiteViewer()->frameData() - framesBefore);
-        for (int i = 0; i < 2; ++i)
+        for (int i = 0; i < 2; ++i) {
             state.counters[std::string(kOurThreadCounters[i]) + "_cpu_percent"] =
                 (yBenchThreadsCpuNamed(kOurThreads[i]) - threadsBefore[i]) / elapsed * 100;
+            state.counters[std::string(kOurThreadCounters[i]) + "_floor_cpu_percent"] = floorCpu[i] / elapsed * 100;
+        }
     }
 }
 
@@ -869,6 +890,13 @@ int main(int argc, char** argv) {
         std::printf("%s, idle CPU of the video thread %.2f %%, of the X11 connection's event loop %.2f %% of a core\n",
                     ours.name, reporter.counterMedian(idleName(ours.name), "video_thread_cpu_percent"),
                     reporter.counterMedian(idleName(ours.name), "x11_loop_cpu_percent"));
+        const double floors[2] = {reporter.counterMedian(idleName(ours.name), "video_thread_floor_cpu_percent"),
+                                  reporter.counterMedian(idleName(ours.name), "x11_loop_floor_cpu_percent")};
+        if (floors[0] >= 0)
+            std::printf("%s, idle floor of the two threads' shapes: %.2f %% of a core (16 ms condition waits %.2f %%, "
+                        "0.01 s sleeps with a pointer round trip %.2f %%); x11vnc %.2f %%\n",
+                        ours.name, floors[0] + floors[1], floors[0], floors[1],
+                        reporter.counterMedian(idleName("x11vnc"), "cpu_percent_of_core"));
         for (const char* change : {"square", "full"}) {
             const double count = reporter.counterMedian(changesName(ours.name, change), "changes");
             if (count >= 0 && count < kChanges)
