@@ -392,10 +392,20 @@ void YX11Connection::runEventLoop() {
                 break;
             handleConfiguration();
             handleClipboardEvents();
-            XFlush(m_x->display.get());
+            flushIfPending();
         }
         YThread::sleepForTimeInterval(kLoopInterval);
     }
+}
+
+void YX11Connection::flushIfPending() {
+    // The pointer query's round trip sent everything queued before it and read every reply up to
+    // its own, so a request number beyond the last one answered is a request made since: a
+    // clipboard answer, a resize, or another thread's call. A flush with nothing to send would
+    // still read the socket twice; an idle pass skips it.
+    Display* display = m_x->display.get();
+    if (XNextRequest(display) - 1 != LastKnownRequestProcessed(display))
+        XFlush(display);
 }
 
 void YX11Connection::pollPointer() {
@@ -525,9 +535,11 @@ void YX11Connection::handleConfiguration() {
 }
 
 void YX11Connection::gatherEvents() {
-    // One read of what the server sent, then the whole queue sorted by kind. Whatever the loop does
-    // not handle (keyboard-mapping notices after a remapping, above all) is dropped here: the queue
-    // would otherwise grow without bound.
+    // The whole queue sorted by kind. The pointer query of this pass has just read everything the
+    // server sent before its reply into the queue, so the queue is taken as it stands, without a
+    // read of its own: an event that comes in after the reply is taken on the next pass, with the
+    // next query's reply. Whatever the loop does not handle (keyboard-mapping notices after a
+    // remapping, above all) is dropped here: the queue would otherwise grow without bound.
     Display* display = m_x->display.get();
     const int cursorNotify = m_x->fixesEventBase + XFixesCursorNotify;
     const int selectionOwner = m_x->fixesEventBase + XFixesSelectionNotify;
@@ -535,7 +547,7 @@ void YX11Connection::gatherEvents() {
     const bool fixes = m_x->has(kExtensionXFixes);
     const bool damage = m_x->has(kExtensionDamage);
     PassEvents& pass = m_x->pass;
-    for (int queued = XEventsQueued(display, QueuedAfterFlush); queued > 0; --queued) {
+    for (int queued = XEventsQueued(display, QueuedAlready); queued > 0; --queued) {
         XEvent event;
         XNextEvent(display, &event);
         if (fixes && event.type == cursorNotify)

@@ -68,6 +68,8 @@ private:
     void handleConfiguration();
     void handleClipboardEvents();
     void gatherEvents();
+    // Sends what was queued since the pass's pointer query, if anything.
+    void flushIfPending();
 
     void setUpScreens();
     void rebuildMonitors();

@@ -2,7 +2,9 @@
 // - a frame after damage: lockFrameBuffer (which reads the screen once per damage) beside one
 //   XShmGetImage of the whole screen, at 1920x1080 (Xvfb) and 3840x1080 (Xorg, dummy driver);
 // - damage to notification: the connection's polling loop beside a loop blocked in XNextEvent;
-// - the CPU the connection's loop takes while one screen-content observer waits and nothing moves.
+// - the CPU the connection's loop takes while one screen-content observer waits and nothing moves,
+//   beside the floor of such a pass on this machine (the wake-up, and the wake-up with the pointer
+//   round trip).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -17,7 +19,9 @@
 #include <memory>
 #include <thread>
 
+#include "bench/YBenchIdleFloor.h"
 #include "bench/YBenchRatioReporter.h"
+#include "bench/YBenchThreadCpu.h"
 #include "foundation/YThread.h"
 #include "platform/linux/winsrv/YX11Connection.h"
 #include "tests/support/YTestXServer.h"
@@ -279,8 +283,11 @@ void BM_DamageLatencyBlockingLoop(benchmark::State& state) {
     XCloseDisplay(display);
 }
 
-// Process CPU over 3 s of an idle desktop with one content observer registered (and one
-// connection: the other server's is closed first).
+// CPU over 10 s of an idle desktop with one content observer registered (and one connection: the
+// other server's is closed first): the process's, less the two floor loops that run beside it in
+// the same window, and the connection's loop thread alone, as a share of a core and per pass. The
+// loop's passes are counted by the floor with the round trip, whose pass has the same sleep and
+// the same round trip.
 void BM_IdleCpu(benchmark::State& state) {
     gBenches[1].reset();
     Bench* b = bench(0);
@@ -288,26 +295,44 @@ void BM_IdleCpu(benchmark::State& state) {
         state.SkipWithError("server not available");
         return;
     }
-    double percent = 0;
+    Display* floorDisplay = XOpenDisplay(b->server.display().c_str());
+    if (!floorDisplay) {
+        state.SkipWithError("no display connection for the floor");
+        return;
+    }
     for (auto _ : state) {
         timespec cpuStart{};
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
+        const double loopStart = yBenchThreadsCpuNamed("X11 Events Loop");
         const double start = nowSeconds();
-        YThread::sleepForTimeInterval(3.0);
+        YBenchIdleFloor wakeUp(0.01, YBenchIdleFloor::Wait::kSleep, nullptr);
+        YBenchIdleFloor roundTrip(0.01, YBenchIdleFloor::Wait::kSleep, floorDisplay);
+        YThread::sleepForTimeInterval(10.0);
+        wakeUp.finish();
+        roundTrip.finish();
         timespec cpuEnd{};
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
+        const double loop = yBenchThreadsCpuNamed("X11 Events Loop") - loopStart;
+        const double elapsed = nowSeconds() - start;
         const double cpu = static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) +
-                           static_cast<double>(cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e9;
-        percent = cpu / (nowSeconds() - start) * 100;
+                           static_cast<double>(cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e9 - wakeUp.cpu() -
+                           roundTrip.cpu();
+        const double passes = static_cast<double>(std::max<int64_t>(roundTrip.passes(), 1));
+        state.SetIterationTime(elapsed);
+        state.counters["cpu_percent_of_core"] = cpu / elapsed * 100;
+        state.counters["loop_cpu_percent"] = loop / elapsed * 100;
+        state.counters["loop_us_per_pass"] = loop / passes * 1e6;
+        state.counters["floor_round_trip_us_per_pass"] = roundTrip.cpuPerPass() * 1e6;
+        state.counters["floor_wake_up_us_per_pass"] = wakeUp.cpuPerPass() * 1e6;
     }
-    state.counters["cpu_percent_of_core"] = percent;
+    XCloseDisplay(floorDisplay);
 }
 
 BENCHMARK(BM_LockFrameBuffer)->Arg(0)->Arg(1)->Iterations(200)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawShmGetImage)->Arg(0)->Arg(1)->Iterations(200)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DamageLatency)->Iterations(100)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DamageLatencyBlockingLoop)->Iterations(100)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IdleCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleCpu)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -326,6 +351,18 @@ int main(int argc, char** argv) {
     }
     reporter.printRatio("damage to notification", "BM_DamageLatency/iterations:100/repeats:3/manual_time",
                         "BM_DamageLatencyBlockingLoop/iterations:100/repeats:3/manual_time");
+    const std::string idle = "BM_IdleCpu/iterations:1/repeats:3/manual_time";
+    const double pass = reporter.counterMedian(idle, "loop_us_per_pass");
+    if (pass >= 0) {
+        std::printf("idle, one content observer: %.2f %% of a core (median of 3); target below 1\n",
+                    reporter.counterMedian(idle, "cpu_percent_of_core"));
+        std::printf("idle pass: loop %.1f us (%.2f %% of a core); floor %.1f us with the pointer round trip, "
+                    "%.1f us for the wake-up alone; loop / floor = %.2f\n",
+                    pass, reporter.counterMedian(idle, "loop_cpu_percent"),
+                    reporter.counterMedian(idle, "floor_round_trip_us_per_pass"),
+                    reporter.counterMedian(idle, "floor_wake_up_us_per_pass"),
+                    pass / reporter.counterMedian(idle, "floor_round_trip_us_per_pass"));
+    }
     gBenches[0].reset();
     gBenches[1].reset();
     benchmark::Shutdown();

@@ -19,7 +19,8 @@
 // Idle: 10 s with nothing drawn, CPU of each side, and our encoder's calls: once the first frame
 // is out every call of either encoder gives exactly one output, sent as one FrameData, so the
 // viewer's count of FrameData is the count of calls. Ours is also split by thread: the video
-// thread and the X11 connection's event loop.
+// thread and the X11 connection's event loop, each beside a floor of its shape run in the same
+// window (a 16 ms timed condition wait; a 0.01 s sleep with one pointer round trip).
 //
 // Options: the usual Google Benchmark flags; one repetition of each case unless they choose.
 
@@ -53,7 +54,9 @@
 #include "Engine/VKP/Server/VKPChannelParams.h"
 #include "Engine/VKP/Server/VKPServerParams.h"
 #include "Engine/VKP/Server/VideoServer/VKPVideoServer.h"
+#include "bench/YBenchIdleFloor.h"
 #include "bench/YBenchRatioReporter.h"
+#include "bench/YBenchThreadCpu.h"
 #include "foundation/YData.h"
 #include "foundation/YRunLoop.h"
 #include "media/MEncoderControls.h"
@@ -138,29 +141,6 @@ int childNamed(const std::string& name) {
     if (proc)
         closedir(proc);
     return found;
-}
-
-// CPU seconds of this process's threads named `name` (scheduler run time, nanoseconds).
-double threadsNamed(const std::string& name) {
-    DIR* tasks = opendir("/proc/self/task");
-    double total = 0;
-    for (dirent* entry; tasks && (entry = readdir(tasks));) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const std::string task = std::string("/proc/self/task/") + entry->d_name;
-        std::ifstream comm(task + "/comm");
-        std::string taskName;
-        std::getline(comm, taskName);
-        if (taskName != name)
-            continue;
-        std::ifstream schedstat(task + "/schedstat");
-        double nanoseconds = 0;
-        schedstat >> nanoseconds;
-        total += nanoseconds / 1e9;
-    }
-    if (tasks)
-        closedir(tasks);
-    return total;
 }
 
 // The module's two busiest threads, for where our time goes.
@@ -759,7 +739,7 @@ void BM_Changes(benchmark::State& state, Peer peer, Change change) {
         const double cpuBefore = side->cpu(), xvfbBefore = processCpu(gDesktop->xvfb), started = now();
         const uint64_t bytesBefore = viewer->bytesRead(), displaysBefore = viewer->displays();
         const bool ours = peer != Peer::kX11vnc;
-        const double threadsBefore[2] = {threadsNamed(kOurThreads[0]), threadsNamed(kOurThreads[1])};
+        const double threadsBefore[2] = {yBenchThreadsCpuNamed(kOurThreads[0]), yBenchThreadsCpuNamed(kOurThreads[1])};
         for (int n = 0; n < kChanges && now() - started < kCaseSeconds; ++n) {
             // A pause of up to 10 ms more, so that the drawing falls anywhere in the polling
             // periods of either side.
@@ -792,7 +772,7 @@ void BM_Changes(benchmark::State& state, Peer peer, Change change) {
         state.counters["displays_per_change"] = static_cast<double>(viewer->displays() - displaysBefore) / changes;
         for (int i = 0; i < 2 && ours; ++i)
             state.counters[std::string(kOurThreadCounters[i]) + "_ms_per_change"] =
-                (threadsNamed(kOurThreads[i]) - threadsBefore[i]) / changes * 1e3;
+                (yBenchThreadsCpuNamed(kOurThreads[i]) - threadsBefore[i]) / changes * 1e3;
     }
 }
 
@@ -808,11 +788,28 @@ void BM_Idle(benchmark::State& state, Peer peer) {
         auto* ours = dynamic_cast<OurSide*>(side.get());
         const uint64_t framesBefore = ours ? ours->kiteViewer()->frameData() : 0;
         const uint64_t displaysBefore = viewer->displays();
+        // Ours runs beside the floor of its two polling threads' shapes in the same window, on
+        // threads whose CPU is taken out of ours: a 0.01 s sleep with one pointer round trip on a
+        // display connection of its own, and a 16 ms timed condition wait.
+        Display* floorDisplay = ours ? XOpenDisplay(gDesktop->server.display().c_str()) : nullptr;
         const double cpuBefore = side->cpu(), xvfbBefore = processCpu(gDesktop->xvfb), started = now();
-        const double threadsBefore[2] = {threadsNamed(kOurThreads[0]), threadsNamed(kOurThreads[1])};
+        const double threadsBefore[2] = {yBenchThreadsCpuNamed(kOurThreads[0]), yBenchThreadsCpuNamed(kOurThreads[1])};
+        std::unique_ptr<YBenchIdleFloor> floors[2];
+        if (floorDisplay) {
+            floors[0] = std::make_unique<YBenchIdleFloor>(0.016, YBenchIdleFloor::Wait::kConditionTimeout, nullptr);
+            floors[1] = std::make_unique<YBenchIdleFloor>(0.01, YBenchIdleFloor::Wait::kSleep, floorDisplay);
+        }
         std::this_thread::sleep_for(std::chrono::duration<double>(kIdleSeconds));
+        double floorCpu[2] = {0, 0};
+        for (int i = 0; i < 2 && floorDisplay; ++i) {
+            floors[i]->finish();
+            floorCpu[i] = floors[i]->cpu();
+        }
         const double elapsed = now() - started;
-        const double cpu = side->cpu() - cpuBefore, xvfb = processCpu(gDesktop->xvfb) - xvfbBefore;
+        const double cpu = side->cpu() - cpuBefore - floorCpu[0] - floorCpu[1];
+        const double xvfb = processCpu(gDesktop->xvfb) - xvfbBefore;
+        if (floorDisplay)
+            XCloseDisplay(floorDisplay);
         state.SetIterationTime(elapsed);
         state.counters["cpu_percent_of_core"] = cpu / elapsed * 100;
         state.counters["xvfb_cpu_percent_of_core"] = xvfb / elapsed * 100;
@@ -820,9 +817,11 @@ void BM_Idle(benchmark::State& state, Peer peer) {
         if (!ours)
             continue;
         state.counters["encoder_calls"] = static_cast<double>(ours->kiteViewer()->frameData() - framesBefore);
-        for (int i = 0; i < 2; ++i)
+        for (int i = 0; i < 2; ++i) {
             state.counters[std::string(kOurThreadCounters[i]) + "_cpu_percent"] =
-                (threadsNamed(kOurThreads[i]) - threadsBefore[i]) / elapsed * 100;
+                (yBenchThreadsCpuNamed(kOurThreads[i]) - threadsBefore[i]) / elapsed * 100;
+            state.counters[std::string(kOurThreadCounters[i]) + "_floor_cpu_percent"] = floorCpu[i] / elapsed * 100;
+        }
     }
 }
 
@@ -891,6 +890,13 @@ int main(int argc, char** argv) {
         std::printf("%s, idle CPU of the video thread %.2f %%, of the X11 connection's event loop %.2f %% of a core\n",
                     ours.name, reporter.counterMedian(idleName(ours.name), "video_thread_cpu_percent"),
                     reporter.counterMedian(idleName(ours.name), "x11_loop_cpu_percent"));
+        const double floors[2] = {reporter.counterMedian(idleName(ours.name), "video_thread_floor_cpu_percent"),
+                                  reporter.counterMedian(idleName(ours.name), "x11_loop_floor_cpu_percent")};
+        if (floors[0] >= 0)
+            std::printf("%s, idle floor of the two threads' shapes: %.2f %% of a core (16 ms condition waits %.2f %%, "
+                        "0.01 s sleeps with a pointer round trip %.2f %%); x11vnc %.2f %%\n",
+                        ours.name, floors[0] + floors[1], floors[0], floors[1],
+                        reporter.counterMedian(idleName("x11vnc"), "cpu_percent_of_core"));
         for (const char* change : {"square", "full"}) {
             const double count = reporter.counterMedian(changesName(ours.name, change), "changes");
             if (count >= 0 && count < kChanges)
