@@ -21,7 +21,7 @@
 
 #include "bench/YBenchIdleFloor.h"
 #include "bench/YBenchRatioReporter.h"
-#include "bench/YBenchThreadCpu.h"
+#include "bench/YBenchThreadCPU.h"
 #include "foundation/YThread.h"
 #include "platform/linux/winsrv/YX11Connection.h"
 #include "tests/support/YTestXServer.h"

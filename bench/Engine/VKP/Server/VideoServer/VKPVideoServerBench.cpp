@@ -56,7 +56,7 @@
 #include "Engine/VKP/Server/VideoServer/VKPVideoServer.h"
 #include "bench/YBenchIdleFloor.h"
 #include "bench/YBenchRatioReporter.h"
-#include "bench/YBenchThreadCpu.h"
+#include "bench/YBenchThreadCPU.h"
 #include "foundation/YData.h"
 #include "foundation/YRunLoop.h"
 #include "media/MEncoderControls.h"
