@@ -456,6 +456,29 @@ TEST(YStringTest, Utf8DataKeepsEmbeddedZeroUnits) {
               (std::vector<uint8_t>{'a', 0, 'b'}));
 }
 
+// UTF-8 data is handed out without a copy of the form: it must stay as it was when the string
+// changes, builds its next form or goes, and the string's own form must follow the change.
+TEST(YStringTest, Utf8DataOutlivesTheStringAndItsChanges) {
+    YSmartPtr<YData> before;
+    YSmartPtr<YData> after;
+    {
+        YSmartPtr<YMutableString> string = YMutableString::stringWithString(stringStr("caf\xC3\xA9"));
+        before = string->dataUsingEncoding(YStringEncodingUTF8);
+        EXPECT_EQ(before->length(), 5u);
+        string->appendUTF8("!");
+        after = string->dataUsingEncoding(YStringEncodingUTF8);
+        EXPECT_STREQ(string->UTF8String(), "caf\xC3\xA9!");
+        string->setString(stringStr("x"));
+        EXPECT_STREQ(string->UTF8String(), "x");
+    }
+    EXPECT_EQ(stringBytesOf(before), (std::vector<uint8_t>{'c', 'a', 'f', 0xC3, 0xA9}));
+    EXPECT_EQ(stringBytesOf(after), (std::vector<uint8_t>{'c', 'a', 'f', 0xC3, 0xA9, '!'}));
+    // The empty string's form is empty text, its data empty.
+    YSmartPtr<YString> empty = YString::string();
+    EXPECT_EQ(empty->dataUsingEncoding(YStringEncodingUTF8)->length(), 0u);
+    EXPECT_STREQ(empty->UTF8String(), "");
+}
+
 // --- Appending --------------------------------------------------------------------------------
 
 TEST(YStringTest, AppendTruncatedUtf8LeavesTheTextAndSaysWhy) {
