@@ -375,18 +375,21 @@ void utf16SwapBytesSSE2(void* destination, const void* source, uint64_t count) {
     uint64_t i = 0;
     for (; count - i >= 8; i += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * i), _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * i),
+                         _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
     }
     utf16SwapBytesScalar(d + 2 * i, in + 2 * i, count - i);
 }
 #endif
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void utf16SwapBytesAVX2(void* destination, const void* source, uint64_t count) {
+__attribute__((target("avx2"))) void utf16SwapBytesAVX2(void* destination,
+                                                        const void* source,
+                                                        uint64_t count) {
     auto* d = static_cast<uint8_t*>(destination);
     const auto* in = static_cast<const uint8_t*>(source);
-    const __m256i order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4,
-                                           7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    const __m256i order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2,
+                                           5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
     uint64_t i = 0;
     for (; count - i >= 16; i += 16) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i));

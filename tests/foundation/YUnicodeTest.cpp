@@ -355,7 +355,8 @@ struct UnicodePath {
 
 // The portable path first, then every vector path this machine can run.
 std::vector<UnicodePath> unicodePaths() {
-    std::vector<UnicodePath> paths{{"scalar", yunicode::utf16ToUTF8LengthScalar, yunicode::utf16SwapBytesScalar}};
+    std::vector<UnicodePath> paths{
+        {"scalar", yunicode::utf16ToUTF8LengthScalar, yunicode::utf16SwapBytesScalar}};
 #if defined(__SSE2__)
     paths.push_back({"sse2", yunicode::utf16ToUTF8LengthSSE2, yunicode::utf16SwapBytesSSE2});
 #endif

@@ -17,8 +17,8 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <unicode/ustring.h>
 #include <sys/resource.h>
+#include <unicode/ustring.h>
 #include <unistd.h>
 
 #include <malloc.h>
@@ -135,8 +135,8 @@ struct LoopCost {
     ~LoopCost() {
         m_state.counters["cpu_ms"] =
             benchmark::Counter((processCPUSeconds() - m_cpu) * 1e3, benchmark::Counter::kAvgIterations);
-        m_state.counters["faults"] =
-            benchmark::Counter(static_cast<double>(minorFaults() - m_faults), benchmark::Counter::kAvgIterations);
+        m_state.counters["faults"] = benchmark::Counter(static_cast<double>(minorFaults() - m_faults),
+                                                        benchmark::Counter::kAvgIterations);
     }
     LoopCost(const LoopCost&) = delete;
     LoopCost& operator=(const LoopCost&) = delete;
@@ -169,10 +169,12 @@ void oursRoundTrip(const std::string& text, TextOutputs* outputs) {
     YSmartPtr<YData> utf8 = back->dataUsingEncoding(YStringEncodingUTF8);
     benchmark::DoNotOptimize(utf8->bytes());
     if (outputs) {
-        outputs->utf8 = bytesOf(clipboard->dataForType(YString::stringWithUTF8String("public.utf8-plain-text")));
-        outputs->utf16BE =
-            bytesOf(clipboard->dataForType(YString::stringWithUTF8String("public.utf16-external-plain-text")));
-        outputs->utf16LE = bytesOf(clipboard->dataForType(YString::stringWithUTF8String("public.utf16-plain-text")));
+        outputs->utf8 =
+            bytesOf(clipboard->dataForType(YString::stringWithUTF8String("public.utf8-plain-text")));
+        outputs->utf16BE = bytesOf(
+            clipboard->dataForType(YString::stringWithUTF8String("public.utf16-external-plain-text")));
+        outputs->utf16LE =
+            bytesOf(clipboard->dataForType(YString::stringWithUTF8String("public.utf16-plain-text")));
         outputs->back = bytesOf(utf8);
     }
 }
@@ -193,30 +195,26 @@ struct Buffer {
 // or copying the result into an exact buffer) all measured slower here, since the larger blocks
 // make glibc hand memory back to the kernel and fault it in again on every iteration.
 
-// UTF-8 to UTF-16.
-std::unique_ptr<Buffer<UChar>> icuFromUTF8(const char* bytes, int32_t count) {
+// One ICU conversion (u_strFromUTF8 or u_strToUTF8): preflight, then into a buffer of that size.
+template <class Out, class In, auto convert>
+std::unique_ptr<Buffer<Out>> icuConvert(const In* source, int32_t count) {
     UErrorCode error = U_ZERO_ERROR;
     int32_t need = 0;
-    u_strFromUTF8(nullptr, 0, &need, bytes, count, &error);
+    convert(nullptr, 0, &need, source, count, &error);
     if (error != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(error))
         return nullptr;
     error = U_ZERO_ERROR;
-    auto out = std::make_unique<Buffer<UChar>>(static_cast<size_t>(need) + 1);
-    u_strFromUTF8(out->data, need + 1, &out->length, bytes, count, &error);
+    auto out = std::make_unique<Buffer<Out>>(static_cast<size_t>(need) + 1);
+    convert(out->data, need + 1, &out->length, source, count, &error);
     return U_SUCCESS(error) ? std::move(out) : nullptr;
 }
 
-// UTF-16 to UTF-8.
+std::unique_ptr<Buffer<UChar>> icuFromUTF8(const char* bytes, int32_t count) {
+    return icuConvert<UChar, char, u_strFromUTF8>(bytes, count);
+}
+
 std::unique_ptr<Buffer<char>> icuToUTF8(const UChar* units, int32_t count) {
-    UErrorCode error = U_ZERO_ERROR;
-    int32_t need = 0;
-    u_strToUTF8(nullptr, 0, &need, units, count, &error);
-    if (error != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(error))
-        return nullptr;
-    error = U_ZERO_ERROR;
-    auto out = std::make_unique<Buffer<char>>(static_cast<size_t>(need) + 1);
-    u_strToUTF8(out->data, need + 1, &out->length, units, count, &error);
-    return U_SUCCESS(error) ? std::move(out) : nullptr;
+    return icuConvert<char, UChar, u_strToUTF8>(units, count);
 }
 
 // The peer: the same conversions, the same number of times, with the same lifetimes: the text to
@@ -251,8 +249,8 @@ bool textSidesAgree() {
     TextOutputs ours, theirs;
     oursRoundTrip(text, &ours);
     icuRoundTrip(text, &theirs);
-    return ours.utf8 == text && ours.back == text && ours.utf8 == theirs.utf8 && ours.utf16BE == theirs.utf16BE &&
-           ours.utf16LE == theirs.utf16LE && ours.back == theirs.back;
+    return ours.utf8 == text && ours.back == text && ours.utf8 == theirs.utf8 &&
+           ours.utf16BE == theirs.utf16BE && ours.utf16LE == theirs.utf16LE && ours.back == theirs.back;
 }
 
 void BM_TextRoundTrip(benchmark::State& state) {
@@ -412,8 +410,8 @@ int main(int argc, char** argv) {
         return 1;
     reporter.printRatio("text round trip vs ICU (target 1.5)", "BM_TextRoundTrip/real_time",
                         "BM_TextRoundTripICU/real_time");
-    reporter.printCounterRatio("text round trip vs ICU, CPU ms an iteration", "cpu_ms", "BM_TextRoundTrip/real_time",
-                               "BM_TextRoundTripICU/real_time", "1.5");
+    reporter.printCounterRatio("text round trip vs ICU, CPU ms an iteration", "cpu_ms",
+                               "BM_TextRoundTrip/real_time", "BM_TextRoundTripICU/real_time", "1.5");
     reporter.printCounterRatio("text round trip vs ICU, page faults an iteration", "faults",
                                "BM_TextRoundTrip/real_time", "BM_TextRoundTripICU/real_time", "none");
     reporter.printRatio("16 MiB PNG Data message vs memcpy (target 3)", "BM_ImageDataMessage/real_time",

@@ -130,7 +130,7 @@ TEST(VKClipboardTest, TextReadBackFollowsTheItemsAsTheyAreNow) {
     // A leading U+FEFF (kept on the UTF-8 path), an embedded zero unit and an emoji.
     const char16_t units[] = {0xFEFF, 'a', 0, 0xE9, 0xD83D, 0xDE00};
     YSmartPtr<YString> text = YString::stringWithBytes(units, sizeof(units), YStringEncodingUTF16LE);
-    const std::string textUTF8("\xEF\xBB\xBF" "a\0\xC3\xA9\xF0\x9F\x98\x80", 11);
+    const std::string textUTF8("\xEF\xBB\xBF\x61\0\xC3\xA9\xF0\x9F\x98\x80", 11);
     YSmartPtr<YString> utf8 = vkClipboardStr(VKClipboard::kUTF8TextType);
     YSmartPtr<YString> utf16 = vkClipboardStr(VKClipboard::kUTF16TextType);
     YSmartPtr<YString> external = vkClipboardStr(VKClipboard::kUTF16ExternalTextType);
@@ -147,10 +147,14 @@ TEST(VKClipboardTest, TextReadBackFollowsTheItemsAsTheyAreNow) {
          "new"},
         {"utf-16 data replaced inside its item: the utf-8 still wins",
          [](VKClipboard* c, YString*, YString* u16, YString*) {
-             c->itemForType(u16)->setObjectForKey(vkClipboardDataOf(std::string("z\0", 2)), vkClipboardStr("data"));
+             c->itemForType(u16)->setObjectForKey(vkClipboardDataOf(std::string("z\0", 2)),
+                                                  vkClipboardStr("data"));
          },
          textUTF8},
-        {"utf-8 set again", [](VKClipboard* c, YString* u8, YString*, YString*) { (void)c->setDataForType(u8, vkClipboardDataOf("set")); },
+        {"utf-8 set again",
+         [](VKClipboard* c, YString* u8, YString*, YString*) {
+             (void)c->setDataForType(u8, vkClipboardDataOf("set"));
+         },
          "set"},
         {"utf-8 gone: big-endian read",
          [](VKClipboard* c, YString* u8, YString*, YString* ext) {
@@ -173,7 +177,8 @@ TEST(VKClipboardTest, TextReadBackFollowsTheItemsAsTheyAreNow) {
         clipboard->setString(text);
         row.change(clipboard, utf8, utf16, external);
         YSmartPtr<YString> back = clipboard->string();
-        EXPECT_EQ(back ? bytesOf(back->dataUsingEncoding(YStringEncodingUTF8)) : std::string("<null>"), row.expected);
+        EXPECT_EQ(back ? bytesOf(back->dataUsingEncoding(YStringEncodingUTF8)) : std::string("<null>"),
+                  row.expected);
         if (row.expected == textUTF8) {
             EXPECT_TRUE(back->isEqual(text));
         }
