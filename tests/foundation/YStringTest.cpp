@@ -401,16 +401,22 @@ TEST(YStringTest, Utf16LeCodeAnswersTheUnitBufferItself) {
 TEST(YStringTest, SeveralThreadsShareOneForm) {
     YSmartPtr<YString> string = stringStr("shared by every thread \xE2\x82\xAC");
     std::vector<const char*> seen(8);
+    std::vector<YSmartPtr<YData>> data(seen.size());
     std::vector<std::thread> threads;
+    // The UTF-8 data is the form itself: every thread retains and releases the same object.
     for (size_t t = 0; t < seen.size(); ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 1000; ++i)
+            for (int i = 0; i < 1000; ++i) {
                 seen[t] = string->UTF8String();
+                data[t] = string->dataUsingEncoding(YStringEncodingUTF8);
+            }
         });
     for (std::thread& thread : threads)
         thread.join();
-    for (const char* form : seen)
-        EXPECT_EQ(form, seen[0]);
+    for (size_t t = 0; t < seen.size(); ++t) {
+        EXPECT_EQ(seen[t], seen[0]);
+        EXPECT_EQ(static_cast<const void*>(data[t]->bytes()), static_cast<const void*>(seen[0]));
+    }
     EXPECT_STREQ(seen[0], "shared by every thread \xE2\x82\xAC");
 }
 
