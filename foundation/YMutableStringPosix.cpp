@@ -94,7 +94,6 @@ YMutableStringPosix::YMutableStringPosix(bool growsByPowersOfTwo) {
 
 YMutableStringPosix::~YMutableStringPosix() {
     yFree(m_buffer);
-    yFree(m_eightBit);
 }
 
 YSmartPtr<YMutableStringPosix> YMutableStringPosix::create(bool growsByPowersOfTwo) {
@@ -141,8 +140,7 @@ YSmartPtr<YMutableStringPosix> YMutableStringPosix::createWithBytes(const void* 
         case YStringEncodingUTF16BE: {
             const uint64_t units = length / 2;
             string->setLength(units);
-            for (uint64_t i = 0; i < units; ++i)
-                string->m_buffer[i] = static_cast<char16_t>((in[2 * i] << 8) | in[2 * i + 1]);
+            utf16SwapBytes(string->m_buffer, in, units);
             return string;
         }
         case YStringEncodingUTF32LE: {
@@ -251,16 +249,23 @@ const char* YMutableStringPosix::cStringUsingEncoding(YStringEncoding encoding) 
     if (encoding == YStringEncodingUTF16LE)
         return reinterpret_cast<const char*>(characters());
     StringLockGuard lock;
-    if (m_eightBit) {
+    if (m_eightBitData) {
         if (m_flags & kFlagEightBitValid)
             return m_eightBit;
-        yFree(m_eightBit);
+        m_eightBitData = nullptr;
         m_eightBit = nullptr;
-        m_eightBitLength = 0;
+    }
+    if (m_length == 0) {
+        // Empty data holds no bytes; the form is a static empty text.
+        m_eightBitData = YData::dataWithBytes(nullptr, 0);
+        m_eightBit = "";
+        m_flags |= kFlagEightBitValid;
+        return m_eightBit;
     }
     // Counted first: a block of the converted length, where six bytes a unit would reserve about
     // four times what mixed text needs and keep it for the string's life.
-    char* form = static_cast<char*>(yMalloc(utf16ToUTF8Length(characters(), m_length) + 1));
+    const uint64_t length = utf16ToUTF8Length(characters(), m_length);
+    char* form = static_cast<char*>(yMalloc(length + 1));
     if (!form)
         return nullptr;
     uint64_t written = 0;
@@ -270,8 +275,9 @@ const char* YMutableStringPosix::cStringUsingEncoding(YStringEncoding encoding) 
         return nullptr;
     }
     form[written] = 0;
+    // The data adopts the block; its zero byte lies beyond the data's length.
+    m_eightBitData = YData::dataWithBytesNoCopy(form, written);
     m_eightBit = form;
-    m_eightBitLength = written;
     m_flags |= kFlagEightBitValid;
     return form;
 }
@@ -285,10 +291,10 @@ YSmartPtr<YData> YMutableStringPosix::dataUsingEncoding(YStringEncoding encoding
         case YStringEncodingASCII:
         case YStringEncodingUTF8: {
             StringLockGuard lock;
-            const char* form = cStringUsingEncoding(encoding);
-            if (!form)
+            if (!cStringUsingEncoding(encoding))
                 return nullptr;
-            return YData::dataWithBytes(form, m_eightBitLength);
+            // The form itself: immutable, and kept alive by the answer when the string moves on.
+            return m_eightBitData;
         }
         case YStringEncodingUTF16LE:
             return YData::dataWithBytes(characters(), m_length * sizeof(char16_t));
@@ -296,10 +302,7 @@ YSmartPtr<YData> YMutableStringPosix::dataUsingEncoding(YStringEncoding encoding
             if (m_length == 0)
                 return YData::dataWithBytes(nullptr, 0);
             auto* bytes = static_cast<uint8_t*>(yMalloc(m_length * 2));
-            for (uint64_t i = 0; i < m_length; ++i) {
-                bytes[2 * i] = static_cast<uint8_t>(m_buffer[i] >> 8);
-                bytes[2 * i + 1] = static_cast<uint8_t>(m_buffer[i]);
-            }
+            utf16SwapBytes(bytes, m_buffer, m_length);
             return YData::dataWithBytesNoCopy(bytes, m_length * 2);
         }
         default:

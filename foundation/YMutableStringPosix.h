@@ -13,9 +13,13 @@
 // being formatted) it starts with 16 units and every enlargement takes the capacity to the smallest
 // power of two that is at least 8 and holds length + 1. The buffer never shrinks.
 //
-// The cached 8-bit form (m_eightBit, its byte count and kFlagEightBitValid) is read and written only
-// under the process-wide string lock, so several threads may ask an unchanged string for it at once.
-// Everything else is unlocked: a string is changed by one thread at a time.
+// The cached 8-bit form (m_eightBit, the data holding it and kFlagEightBitValid) is read and written
+// only under the process-wide string lock, so several threads may ask an unchanged string for it at
+// once. Everything else is unlocked: a string is changed by one thread at a time.
+//
+// The form lives in an immutable data object whose bytes are followed by a zero byte:
+// dataUsingEncoding hands that object out instead of a copy. Nobody writes into it; a string whose
+// text changes only drops its reference when it builds the next form or goes.
 Y_STATICS(YMutableStringPosix);
 
 class YMutableStringPosix final : public YInherits<YMutableString, YMutableStringPosix_statics::typeNameVal> {
@@ -139,6 +143,6 @@ private:
     uint64_t m_capacity = 0;
     uint64_t m_length = 0;
     uint32_t m_flags = 0;
-    char* m_eightBit = nullptr;
-    uint64_t m_eightBitLength = 0;
+    const char* m_eightBit = nullptr;
+    YSmartPtr<YData> m_eightBitData;
 };

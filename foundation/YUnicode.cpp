@@ -3,9 +3,13 @@
 #include <cstring>
 
 #include "foundation/YDebugConsole.h"
+#include "foundation/YUnicodePrivate.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -247,20 +251,178 @@ bool utf16ToUTF8(char* destination,
     return ok;
 }
 
-uint64_t utf16ToUTF8Length(const char16_t* source, uint64_t count) {
-    // utf16ToUTF8 writes, for every unit it has taken, what is counted here, and stores 8 bytes at
-    // once only while 8 or more units remain, each of which is counted at least one byte.
-    uint64_t length = count;
-    for (uint64_t i = 0; i < count; ++i) {
+// utf16ToUTF8 writes, for every unit it has taken, what is counted here, and stores 8 bytes at once
+// only while 8 or more units remain, each of which is counted at least one byte. Every path counts
+// a unit as 1 + (u >= 0x80) + (u >= 0x800) bytes and takes 2 off for each high surrogate directly
+// followed by a low one: the pair's 3 + 3 become its 4. A low surrogate can never start a pair, so
+// pairs do not overlap and need no walk.
+namespace yunicode {
+
+namespace {
+
+// The bytes of units [from, count), a pair counted whole when its high unit lies in the range.
+uint64_t utf16ToUTF8LengthTail(const char16_t* source, uint64_t from, uint64_t count) {
+    uint64_t length = count - from;
+    for (uint64_t i = from; i < count; ++i) {
         const char16_t u = source[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && source[i + 1] >= 0xDC00 && source[i + 1] <= 0xDFFF) {
-            length += 2;
-            ++i;
-            continue;
-        }
         length += (u >= 0x80) + (u >= 0x800);
+        if ((u & 0xFC00) == 0xD800 && i + 1 < count && (source[i + 1] & 0xFC00) == 0xDC00)
+            length -= 2;
     }
     return length;
+}
+
+}  // namespace
+
+uint64_t utf16ToUTF8LengthScalar(const char16_t* source, uint64_t count) {
+    return utf16ToUTF8LengthTail(source, 0, count);
+}
+
+#if defined(__SSE2__)
+uint64_t utf16ToUTF8LengthSSE2(const char16_t* source, uint64_t count) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i above7F = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i above7FF = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i surrogateBits = _mm_set1_epi16(static_cast<short>(0xFC00));
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xD800));
+    const __m128i low = _mm_set1_epi16(static_cast<short>(0xDC00));
+    const __m128i two = _mm_set1_epi16(2);
+    const __m128i ones = _mm_set1_epi16(1);
+    int64_t extra = 0;
+    uint64_t i = 0;
+    // Eight units a step, and the unit after them for the pairs; per lane each step adds -2 to 2,
+    // so 16-bit sums hold 8192 steps.
+    while (count - i >= 9) {
+        __m128i sum = zero;
+        for (int step = 0; step < 8192 && count - i >= 9; ++step, i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i + 1));
+            // Each compare is -1 where it holds: "below" lanes are added back, pairs subtracted twice.
+            const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, above7F), zero);
+            const __m128i twoByte = _mm_cmpeq_epi16(_mm_and_si128(v, above7FF), zero);
+            const __m128i pair = _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(v, surrogateBits), high),
+                                               _mm_cmpeq_epi16(_mm_and_si128(next, surrogateBits), low));
+            // 2 + ascii + twoByte + 2 * pair: the extra bytes of the unit beyond its first.
+            sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_add_epi16(ascii, twoByte), _mm_add_epi16(pair, pair)));
+            sum = _mm_add_epi16(sum, two);
+        }
+        const __m128i pairs32 = _mm_madd_epi16(sum, ones);
+        alignas(16) int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), pairs32);
+        extra += static_cast<int64_t>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+    }
+    return i + static_cast<uint64_t>(extra) + utf16ToUTF8LengthTail(source, i, count);
+}
+#endif
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) uint64_t utf16ToUTF8LengthAVX2(const char16_t* source, uint64_t count) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i above7F = _mm256_set1_epi16(static_cast<short>(0xFF80));
+    const __m256i above7FF = _mm256_set1_epi16(static_cast<short>(0xF800));
+    const __m256i surrogateBits = _mm256_set1_epi16(static_cast<short>(0xFC00));
+    const __m256i high = _mm256_set1_epi16(static_cast<short>(0xD800));
+    const __m256i low = _mm256_set1_epi16(static_cast<short>(0xDC00));
+    const __m256i two = _mm256_set1_epi16(2);
+    const __m256i ones = _mm256_set1_epi16(1);
+    int64_t extra = 0;
+    uint64_t i = 0;
+    // As the SSE2 path, sixteen units a step.
+    while (count - i >= 17) {
+        __m256i sum = zero;
+        for (int step = 0; step < 8192 && count - i >= 17; ++step, i += 16) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i));
+            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i + 1));
+            const __m256i ascii = _mm256_cmpeq_epi16(_mm256_and_si256(v, above7F), zero);
+            const __m256i twoByte = _mm256_cmpeq_epi16(_mm256_and_si256(v, above7FF), zero);
+            const __m256i pair =
+                _mm256_and_si256(_mm256_cmpeq_epi16(_mm256_and_si256(v, surrogateBits), high),
+                                 _mm256_cmpeq_epi16(_mm256_and_si256(next, surrogateBits), low));
+            sum = _mm256_add_epi16(
+                sum, _mm256_add_epi16(_mm256_add_epi16(ascii, twoByte), _mm256_add_epi16(pair, pair)));
+            sum = _mm256_add_epi16(sum, two);
+        }
+        alignas(32) int32_t lanes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_madd_epi16(sum, ones));
+        for (int32_t lane : lanes)
+            extra += lane;
+    }
+    return i + static_cast<uint64_t>(extra) + utf16ToUTF8LengthTail(source, i, count);
+}
+
+bool hasAVX2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
+// Byte order: each unit's two bytes exchanged, through memcpy so that either side may be unaligned.
+void utf16SwapBytesScalar(void* destination, const void* source, uint64_t count) {
+    auto* d = static_cast<uint8_t*>(destination);
+    const auto* in = static_cast<const uint8_t*>(source);
+    for (uint64_t i = 0; i < count; ++i) {
+        uint16_t u;
+        memcpy(&u, in + 2 * i, 2);
+        u = __builtin_bswap16(u);
+        memcpy(d + 2 * i, &u, 2);
+    }
+}
+
+#if defined(__SSE2__)
+void utf16SwapBytesSSE2(void* destination, const void* source, uint64_t count) {
+    auto* d = static_cast<uint8_t*>(destination);
+    const auto* in = static_cast<const uint8_t*>(source);
+    uint64_t i = 0;
+    for (; count - i >= 8; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * i),
+                         _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
+    }
+    utf16SwapBytesScalar(d + 2 * i, in + 2 * i, count - i);
+}
+#endif
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void utf16SwapBytesAVX2(void* destination,
+                                                        const void* source,
+                                                        uint64_t count) {
+    auto* d = static_cast<uint8_t*>(destination);
+    const auto* in = static_cast<const uint8_t*>(source);
+    const __m256i order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2,
+                                           5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    uint64_t i = 0;
+    for (; count - i >= 16; i += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * i), _mm256_shuffle_epi8(v, order));
+    }
+    utf16SwapBytesScalar(d + 2 * i, in + 2 * i, count - i);
+}
+#endif
+
+}  // namespace yunicode
+
+uint64_t utf16ToUTF8Length(const char16_t* source, uint64_t count) {
+#if defined(__x86_64__)
+    if (yunicode::hasAVX2())
+        return yunicode::utf16ToUTF8LengthAVX2(source, count);
+#endif
+#if defined(__SSE2__)
+    return yunicode::utf16ToUTF8LengthSSE2(source, count);
+#else
+    return yunicode::utf16ToUTF8LengthScalar(source, count);
+#endif
+}
+
+void utf16SwapBytes(void* destination, const void* source, uint64_t count) {
+#if defined(__x86_64__)
+    if (yunicode::hasAVX2())
+        return yunicode::utf16SwapBytesAVX2(destination, source, count);
+#endif
+#if defined(__SSE2__)
+    yunicode::utf16SwapBytesSSE2(destination, source, count);
+#else
+    yunicode::utf16SwapBytesScalar(destination, source, count);
+#endif
 }
 
 int32_t utf8SequenceLength(uint8_t lead) {

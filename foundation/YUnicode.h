@@ -33,6 +33,10 @@ bool utf16ToUTF8(char* destination,
 // enough for utf16ToUTF8 whether or not the conversion succeeds.
 uint64_t utf16ToUTF8Length(const char16_t* source, uint64_t count);
 
+// Each of count UTF-16 units with its two bytes exchanged, from host order to big-endian or back.
+// Either buffer may be unaligned; they must not overlap.
+void utf16SwapBytes(void* destination, const void* source, uint64_t count);
+
 // The sequence length announced by a UTF-8 lead byte: 1 to 6, or -1 for a continuation byte or
 // 0xFE/0xFF.
 int32_t utf8SequenceLength(uint8_t lead);

@@ -401,16 +401,22 @@ TEST(YStringTest, Utf16LeCodeAnswersTheUnitBufferItself) {
 TEST(YStringTest, SeveralThreadsShareOneForm) {
     YSmartPtr<YString> string = stringStr("shared by every thread \xE2\x82\xAC");
     std::vector<const char*> seen(8);
+    std::vector<YSmartPtr<YData>> data(seen.size());
     std::vector<std::thread> threads;
+    // The UTF-8 data is the form itself: every thread retains and releases the same object.
     for (size_t t = 0; t < seen.size(); ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 1000; ++i)
+            for (int i = 0; i < 1000; ++i) {
                 seen[t] = string->UTF8String();
+                data[t] = string->dataUsingEncoding(YStringEncodingUTF8);
+            }
         });
     for (std::thread& thread : threads)
         thread.join();
-    for (const char* form : seen)
-        EXPECT_EQ(form, seen[0]);
+    for (size_t t = 0; t < seen.size(); ++t) {
+        EXPECT_EQ(seen[t], seen[0]);
+        EXPECT_EQ(static_cast<const void*>(data[t]->bytes()), static_cast<const void*>(seen[0]));
+    }
     EXPECT_STREQ(seen[0], "shared by every thread \xE2\x82\xAC");
 }
 
@@ -454,6 +460,29 @@ TEST(YStringTest, Utf8DataKeepsEmbeddedZeroUnits) {
     YSmartPtr<YString> string = YString::stringWithBytes(le, sizeof(le), YStringEncodingUTF16LE);
     EXPECT_EQ(stringBytesOf(string->dataUsingEncoding(YStringEncodingUTF8)),
               (std::vector<uint8_t>{'a', 0, 'b'}));
+}
+
+// UTF-8 data is handed out without a copy of the form: it must stay as it was when the string
+// changes, builds its next form or goes, and the string's own form must follow the change.
+TEST(YStringTest, Utf8DataOutlivesTheStringAndItsChanges) {
+    YSmartPtr<YData> before;
+    YSmartPtr<YData> after;
+    {
+        YSmartPtr<YMutableString> string = YMutableString::stringWithString(stringStr("caf\xC3\xA9"));
+        before = string->dataUsingEncoding(YStringEncodingUTF8);
+        EXPECT_EQ(before->length(), 5u);
+        string->appendUTF8("!");
+        after = string->dataUsingEncoding(YStringEncodingUTF8);
+        EXPECT_STREQ(string->UTF8String(), "caf\xC3\xA9!");
+        string->setString(stringStr("x"));
+        EXPECT_STREQ(string->UTF8String(), "x");
+    }
+    EXPECT_EQ(stringBytesOf(before), (std::vector<uint8_t>{'c', 'a', 'f', 0xC3, 0xA9}));
+    EXPECT_EQ(stringBytesOf(after), (std::vector<uint8_t>{'c', 'a', 'f', 0xC3, 0xA9, '!'}));
+    // The empty string's form is empty text, its data empty.
+    YSmartPtr<YString> empty = YString::string();
+    EXPECT_EQ(empty->dataUsingEncoding(YStringEncodingUTF8)->length(), 0u);
+    EXPECT_STREQ(empty->UTF8String(), "");
 }
 
 // --- Appending --------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "foundation/YData.h"
 #include "foundation/YDebugConsole.h"
 #include "foundation/YString.h"
+#include "foundation/YUnicodePrivate.h"
 
 namespace {
 
@@ -341,6 +343,135 @@ TEST(YUnicodeTest, EncodeFailureReportsProgress) {
     EXPECT_FALSE(encode8(units, false, &consumed, &written));
     EXPECT_EQ(consumed, 20u);
     EXPECT_EQ(written, 20u);
+}
+
+// --- Vector paths -----------------------------------------------------------------------------
+
+struct UnicodePath {
+    const char* name;
+    uint64_t (*length)(const char16_t*, uint64_t);
+    void (*swap)(void*, const void*, uint64_t);
+};
+
+// The portable path first, then every vector path this machine can run.
+std::vector<UnicodePath> unicodePaths() {
+    std::vector<UnicodePath> paths{
+        {"scalar", yunicode::utf16ToUTF8LengthScalar, yunicode::utf16SwapBytesScalar}};
+#if defined(__SSE2__)
+    paths.push_back({"sse2", yunicode::utf16ToUTF8LengthSSE2, yunicode::utf16SwapBytesSSE2});
+#endif
+#if defined(__x86_64__)
+    if (yunicode::hasAVX2())
+        paths.push_back({"avx2", yunicode::utf16ToUTF8LengthAVX2, yunicode::utf16SwapBytesAVX2});
+#endif
+    return paths;
+}
+
+// Every unit value in order (so 0xDBFF meets 0xDC00: one pair), then the same with each start and
+// end cut off by up to 33 units, which moves every unit through every lane and leaves a high
+// surrogate last where the cut falls after it.
+TEST(YUnicodeTest, EveryPathCountsEveryUnitValueAtEveryOffset) {
+    UnicodeUnits all(0x10000);
+    for (uint32_t u = 0; u < 0x10000; ++u)
+        all[u] = static_cast<char16_t>(u);
+    const std::vector<UnicodePath> paths = unicodePaths();
+    for (uint64_t cut = 0; cut <= 33; ++cut) {
+        SCOPED_TRACE(cut);
+        const uint64_t count = all.size() - cut;
+        const uint64_t fromStart = yunicode::utf16ToUTF8LengthScalar(all.data() + cut, count);
+        const uint64_t toEnd = yunicode::utf16ToUTF8LengthScalar(all.data(), count);
+        for (const UnicodePath& path : paths) {
+            SCOPED_TRACE(path.name);
+            EXPECT_EQ(path.length(all.data() + cut, count), fromStart);
+            EXPECT_EQ(path.length(all.data(), count), toEnd);
+        }
+    }
+    // 0x80 one-byte units, 0x780 two-byte ones, one pair (4) among the rest three bytes a unit.
+    EXPECT_EQ(yunicode::utf16ToUTF8LengthScalar(all.data(), all.size()),
+              0x80u + 0x780u * 2 + (0x10000u - 0x800u - 2) * 3 + 4);
+}
+
+// A surrogate pair, a lone high and a lone low at each position of windows around the vector
+// widths, on one-, two- and three-byte backgrounds: the count is what utf16ToUTF8 writes.
+TEST(YUnicodeTest, EveryPathCountsSurrogatesAtEachPosition) {
+    const std::vector<UnicodePath> paths = unicodePaths();
+    for (char16_t background : {u'a', u'\u00E9', u'\u4E16'}) {
+        for (uint64_t size = 1; size <= 40; ++size) {
+            for (uint64_t at = 0; at < size; ++at) {
+                for (int shape = 0; shape < 3; ++shape) {
+                    UnicodeUnits units(size, background);
+                    if (shape == 0) {
+                        units[at] = 0xD83D;
+                        if (at + 1 < size)
+                            units[at + 1] = 0xDE00;
+                    } else {
+                        units[at] = shape == 1 ? 0xD83D : 0xDE00;
+                    }
+                    SCOPED_TRACE(testing::Message() << "size " << size << " at " << at << " shape " << shape
+                                                    << " background " << static_cast<int>(background));
+                    const uint64_t expected = yunicode::utf16ToUTF8LengthScalar(units.data(), size);
+                    if (shape == 0 && at + 1 < size) {
+                        const std::optional<UnicodeBytes> bytes = encode8(units, true);
+                        ASSERT_TRUE(bytes);
+                        EXPECT_EQ(bytes->size(), expected);
+                    }
+                    for (const UnicodePath& path : paths)
+                        EXPECT_EQ(path.length(units.data(), size), expected) << path.name;
+                }
+            }
+        }
+    }
+}
+
+// Long runs cross the points where the vector paths fold their 16-bit sums: the largest sum a step
+// (three-byte units), pairs (a high and a low in every lane pair) and pairs cut by those points.
+TEST(YUnicodeTest, EveryPathCountsLongRuns) {
+    const uint64_t count = 300001;
+    UnicodeUnits threeByte(count, 0xFFFF);
+    UnicodeUnits pairs(count);
+    for (uint64_t i = 0; i < count; ++i)
+        pairs[i] = i % 2 ? 0xDE00 : 0xD83D;
+    UnicodeUnits shifted(count, u'x');
+    for (uint64_t i = 1; i + 1 < count; i += 2) {
+        shifted[i] = 0xD83D;
+        shifted[i + 1] = 0xDE00;
+    }
+    for (const UnicodePath& path : unicodePaths()) {
+        SCOPED_TRACE(path.name);
+        EXPECT_EQ(path.length(threeByte.data(), count), count * 3);
+        EXPECT_EQ(path.length(pairs.data(), count), (count / 2) * 4 + 3);
+        EXPECT_EQ(path.length(shifted.data(), count), 1 + ((count - 1) / 2) * 4);
+    }
+}
+
+// Every unit value byte-swapped, from and to unaligned places, at lengths around the vector widths.
+TEST(YUnicodeTest, EveryPathSwapsBytesLikeThePortableOne) {
+    UnicodeBytes source(2 * 0x10000 + 1);
+    for (uint32_t u = 0; u < 0x10000; ++u) {
+        source[1 + 2 * u] = static_cast<uint8_t>(u);
+        source[2 + 2 * u] = static_cast<uint8_t>(u >> 8);
+    }
+    UnicodeBytes expected(2 * 0x10000);
+    for (uint32_t u = 0; u < 0x10000; ++u) {
+        expected[2 * u] = static_cast<uint8_t>(u >> 8);
+        expected[2 * u + 1] = static_cast<uint8_t>(u);
+    }
+    for (const UnicodePath& path : unicodePaths()) {
+        SCOPED_TRACE(path.name);
+        UnicodeBytes out(2 * 0x10000 + 3, 0xAA);
+        path.swap(out.data() + 1, source.data() + 1, 0x10000);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + 1));
+        EXPECT_EQ(out[0], 0xAA);
+        EXPECT_EQ(out[out.size() - 2], 0xAA);
+        for (uint64_t count = 0; count <= 40; ++count) {
+            UnicodeBytes small(2 * count + 2, 0xAA);
+            path.swap(small.data() + 1, source.data() + 1, count);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + static_cast<int64_t>(2 * count),
+                                   small.begin() + 1))
+                << count;
+            EXPECT_EQ(small.back(), 0xAA) << count;
+        }
+    }
 }
 
 TEST(YUnicodeTest, SequenceLengthOfLeadBytes) {

@@ -186,7 +186,17 @@ YSmartPtr<YString> VKClipboard::description() {
     return YString::stringWithUTF8String((line + contents).c_str());
 }
 
+void VKClipboard::forgetStoredText(YString* type) {
+    if (!m_storedUTF8)
+        return;
+    if (!type || typeIs(type, kUTF8TextType) || typeIs(type, kUTF16TextType)) {
+        m_storedUTF8 = nullptr;
+        m_storedUTF16 = nullptr;
+    }
+}
+
 void VKClipboard::clear() {
+    forgetStoredText(nullptr);
     m_types = YMutableArray::array();
     m_items = YMutableArray::array();
     m_filePaths = YMutableArray::array();
@@ -208,6 +218,7 @@ void VKClipboard::setTypes(YArray* types) {
 }
 
 YSmartPtr<YMutableDictionary> VKClipboard::setDataForType(YString* type, YData* data) {
+    forgetStoredText(type);
     YSmartPtr<YMutableDictionary> item = YMutableDictionary::dictionary();
     if (data)
         item->setObjectForKey(data, dataKey());
@@ -253,6 +264,7 @@ YSmartPtr<YArray> VKClipboard::tagsForType(YString* type) {
 void VKClipboard::removeType(YString* type) {
     if (!type)
         return;
+    forgetStoredText(type);
     for (uint64_t i = 0; i < m_types->count(); ++i) {
         if (YObject::isEqualObjects(m_types->objectAtIndexNoRetain(i), type)) {
             m_types->removeObjectAtIndex(i);
@@ -263,6 +275,8 @@ void VKClipboard::removeType(YString* type) {
 }
 
 void VKClipboard::clearDataForType(YString* type) {
+    if (type)
+        forgetStoredText(type);
     if (YMutableDictionary* item = itemForType(type))
         item->setObjectForKey(YData::dataWithBytes(nullptr, 0), dataKey());
 }
@@ -395,14 +409,27 @@ void VKClipboard::setString(YString* text) {
         setDataForTypeName(kUTF16TextType, nullptr);
         return;
     }
-    setDataForTypeName(kUTF8TextType, text->dataUsingEncoding(YStringEncodingUTF8));
+    YSmartPtr<YData> utf8 = text->dataUsingEncoding(YStringEncodingUTF8);
+    YSmartPtr<YData> utf16 = text->dataUsingEncoding(YStringEncodingUTF16LE);
+    setDataForTypeName(kUTF8TextType, utf8);
     setDataForTypeName(kUTF16ExternalTextType, text->dataUsingEncoding(YStringEncodingUTF16BE));
-    setDataForTypeName(kUTF16TextType, text->dataUsingEncoding(YStringEncodingUTF16LE));
+    setDataForTypeName(kUTF16TextType, utf16);
+    // Without UTF-8 (an unpaired surrogate) string() reads the big-endian item and decodes it.
+    if (utf8 && utf16) {
+        m_storedUTF8 = utf8;
+        m_storedUTF16 = utf16;
+    }
 }
 
 YSmartPtr<YString> VKClipboard::string() {
-    if (YSmartPtr<YData> data = dataForTypeName(kUTF8TextType))
+    if (YSmartPtr<YData> data = dataForTypeName(kUTF8TextType)) {
+        // Still the text setString stored: the UTF-16 item holds the very units the UTF-8 decodes
+        // to (the UTF-8 was made from them), so they are copied, not decoded.
+        if (m_storedUTF8 && data.get() == m_storedUTF8.get() &&
+            dataForTypeName(kUTF16TextType).get() == m_storedUTF16.get())
+            return YString::stringWithData(m_storedUTF16, YStringEncodingUTF16LE);
         return YString::stringWithData(data, YStringEncodingUTF8);
+    }
     if (YSmartPtr<YData> data = dataForTypeName(kUTF16ExternalTextType)) {
         const auto* bytes = static_cast<const uint8_t*>(data->bytes());
         const bool little = data->length() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE;

@@ -181,6 +181,9 @@ private:
     YSmartPtr<YData> dataForTypeName(const char* type);
     bool hasType(const char* type);
     void resolveFileItems(YObject* value);
+    // Drops what setString remembered, when `type` is one of the three text types (any type for
+    // null).
+    void forgetStoredText(YString* type);
     // ScrapData: one flavour at *offset; false when the block ends inside it.
     bool readScrapFlavour(const uint8_t* bytes, uint64_t length, uint64_t* offset, uint32_t index);
 
@@ -189,4 +192,9 @@ private:
     YSmartPtr<YMutableArray> m_filePaths;
     YSmartPtr<YBitmap> m_dragImage;
     YSmartPtr<YData> m_dragImageData;
+    // The UTF-8 and UTF-16 little-endian data the last setString stored, while those items may
+    // still hold them: string() then copies the UTF-16 units, which are what the UTF-8 decodes to,
+    // instead of decoding. Both data objects are immutable; string() compares them by identity.
+    YSmartPtr<YData> m_storedUTF8;
+    YSmartPtr<YData> m_storedUTF16;
 };

@@ -1,6 +1,12 @@
 // Clipboard contents beside their peers, in one binary:
 // - text: a YString made from 4 MiB of mixed-script UTF-8, setString (three encodings) and string
-//   back to UTF-8, beside ICU converting the same bytes to UTF-16 and back;
+//   back to UTF-8, beside ICU making the same six outputs from the same bytes (UTF-16, then UTF-8,
+//   big- and little-endian UTF-16 of that, then UTF-16 from the UTF-8 and UTF-8 from that), each
+//   output allocated, kept as long as ours and checked against ours once; CPU time and page faults
+//   per iteration are printed beside the ratio. With glibc's dynamic thresholds both sides' costs
+//   depend on how often freed memory goes back to the kernel; running with
+//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=1073741824:glibc.malloc.mmap_threshold=1073741824
+//   keeps it and leaves the conversions alone;
 // - a 16 MiB PNG in a Data message: encoded as the clipboard module answers a DataRequest and
 //   decoded as the viewer reads it, beside memcpy of the payload;
 // - a file list of 100 files, 24 MiB in all: built from the paths and parsed back, beside reading
@@ -11,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unicode/ustring.h>
 #include <unistd.h>
 
@@ -18,7 +25,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,31 +116,164 @@ const std::string& mixedText() {
     return text;
 }
 
+// Process CPU seconds and minor page faults so far: both sides report them per iteration, the CPU
+// being what load elsewhere on the machine disturbs least, the faults what the allocator costs.
+double processCPUSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+struct LoopCost {
+    explicit LoopCost(benchmark::State& state) : m_state(state) {}
+    ~LoopCost() {
+        m_state.counters["cpu_ms"] =
+            benchmark::Counter((processCPUSeconds() - m_cpu) * 1e3, benchmark::Counter::kAvgIterations);
+        m_state.counters["faults"] = benchmark::Counter(static_cast<double>(minorFaults() - m_faults),
+                                                        benchmark::Counter::kAvgIterations);
+    }
+    LoopCost(const LoopCost&) = delete;
+    LoopCost& operator=(const LoopCost&) = delete;
+
+private:
+    benchmark::State& m_state;
+    double m_cpu = processCPUSeconds();
+    long m_faults = minorFaults();
+};
+
+// The text a clipboard leaves behind: the bytes of its three text types and the UTF-8 bytes of
+// the string read back. Both sides answer it once, outside the timed loops, and must agree.
+struct TextOutputs {
+    std::string utf8;
+    std::string utf16BE;
+    std::string utf16LE;
+    std::string back;
+};
+
+std::string bytesOf(YData* data) {
+    return data ? std::string(static_cast<const char*>(data->bytes()), data->length()) : std::string();
+}
+
+// Ours: the string made from the bytes, setString (three encodings) and string back, then its
+// UTF-8 bytes.
+void oursRoundTrip(const std::string& text, TextOutputs* outputs) {
+    YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
+    clipboard->setString(YString::stringWithBytes(text.data(), text.size(), YStringEncodingUTF8));
+    YSmartPtr<YString> back = clipboard->string();
+    YSmartPtr<YData> utf8 = back->dataUsingEncoding(YStringEncodingUTF8);
+    benchmark::DoNotOptimize(utf8->bytes());
+    if (outputs) {
+        outputs->utf8 =
+            bytesOf(clipboard->dataForType(YString::stringWithUTF8String("public.utf8-plain-text")));
+        outputs->utf16BE = bytesOf(
+            clipboard->dataForType(YString::stringWithUTF8String("public.utf16-external-plain-text")));
+        outputs->utf16LE =
+            bytesOf(clipboard->dataForType(YString::stringWithUTF8String("public.utf16-plain-text")));
+        outputs->back = bytesOf(utf8);
+    }
+}
+
+// A buffer a caller of ICU allocates for one output (not zeroed, as ICU writes it whole).
+template <class T>
+struct Buffer {
+    explicit Buffer(size_t count) : data(static_cast<T*>(std::malloc(count * sizeof(T)))) {}
+    ~Buffer() { std::free(data); }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    T* data;
+    int32_t length = 0;
+};
+
+// The peer's outputs are sized as ICU's preflight answers, then converted into: the caller's
+// other choices (room for the most the conversion can take, with or without giving the rest back
+// or copying the result into an exact buffer) all measured slower here, since the larger blocks
+// make glibc hand memory back to the kernel and fault it in again on every iteration.
+
+// One ICU conversion (u_strFromUTF8 or u_strToUTF8): preflight, then into a buffer of that size.
+template <class Out, class In, auto convert>
+std::unique_ptr<Buffer<Out>> icuConvert(const In* source, int32_t count) {
+    UErrorCode error = U_ZERO_ERROR;
+    int32_t need = 0;
+    convert(nullptr, 0, &need, source, count, &error);
+    if (error != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(error))
+        return nullptr;
+    error = U_ZERO_ERROR;
+    auto out = std::make_unique<Buffer<Out>>(static_cast<size_t>(need) + 1);
+    convert(out->data, need + 1, &out->length, source, count, &error);
+    return U_SUCCESS(error) ? std::move(out) : nullptr;
+}
+
+std::unique_ptr<Buffer<UChar>> icuFromUTF8(const char* bytes, int32_t count) {
+    return icuConvert<UChar, char, u_strFromUTF8>(bytes, count);
+}
+
+std::unique_ptr<Buffer<char>> icuToUTF8(const UChar* units, int32_t count) {
+    return icuConvert<char, UChar, u_strToUTF8>(units, count);
+}
+
+// The peer: the same conversions, the same number of times, with the same lifetimes: the text to
+// UTF-16; that to UTF-8, to big-endian and to little-endian UTF-16 (kept, like the clipboard's
+// items, to the end); the UTF-16 text dropped; the UTF-8 back to UTF-16 and that to UTF-8.
+void icuRoundTrip(const std::string& text, TextOutputs* outputs) {
+    std::unique_ptr<Buffer<UChar>> units = icuFromUTF8(text.data(), static_cast<int32_t>(text.size()));
+    const auto count = static_cast<size_t>(units->length);
+    std::unique_ptr<Buffer<char>> utf8 = icuToUTF8(units->data, units->length);
+    Buffer<uint16_t> big(count);
+    for (size_t i = 0; i < count; ++i)
+        big.data[i] = __builtin_bswap16(units->data[i]);
+    Buffer<uint16_t> little(count);
+    std::memcpy(little.data, units->data, count * 2);
+    units.reset();
+    std::unique_ptr<Buffer<UChar>> again = icuFromUTF8(utf8->data, utf8->length);
+    std::unique_ptr<Buffer<char>> back = icuToUTF8(again->data, again->length);
+    benchmark::DoNotOptimize(back->data);
+    benchmark::DoNotOptimize(big.data);
+    benchmark::DoNotOptimize(little.data);
+    if (outputs) {
+        outputs->utf8.assign(utf8->data, static_cast<size_t>(utf8->length));
+        outputs->utf16BE.assign(reinterpret_cast<const char*>(big.data), count * 2);
+        outputs->utf16LE.assign(reinterpret_cast<const char*>(little.data), count * 2);
+        outputs->back.assign(back->data, static_cast<size_t>(back->length));
+    }
+}
+
+// Both sides' outputs, once: equal to each other, and the text back as it went in.
+bool textSidesAgree() {
+    const std::string& text = mixedText();
+    TextOutputs ours, theirs;
+    oursRoundTrip(text, &ours);
+    icuRoundTrip(text, &theirs);
+    return ours.utf8 == text && ours.back == text && ours.utf8 == theirs.utf8 &&
+           ours.utf16BE == theirs.utf16BE && ours.utf16LE == theirs.utf16LE && ours.back == theirs.back;
+}
+
 void BM_TextRoundTrip(benchmark::State& state) {
     const std::string& text = mixedText();
-    for (auto _ : state) {
-        YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
-        clipboard->setString(YString::stringWithBytes(text.data(), text.size(), YStringEncodingUTF8));
-        YSmartPtr<YString> back = clipboard->string();
-        YSmartPtr<YData> utf8 = back->dataUsingEncoding(YStringEncodingUTF8);
-        benchmark::DoNotOptimize(utf8->bytes());
+    if (!textSidesAgree()) {
+        state.SkipWithError("the two sides' text differs");
+        return;
     }
+    LoopCost cost(state);
+    for (auto _ : state)
+        oursRoundTrip(text, nullptr);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 void BM_TextRoundTripICU(benchmark::State& state) {
     const std::string& text = mixedText();
-    std::vector<UChar> units(text.size());
-    std::vector<char> back(text.size() * 3);
-    for (auto _ : state) {
-        UErrorCode error = U_ZERO_ERROR;
-        int32_t count = 0;
-        u_strFromUTF8(units.data(), static_cast<int32_t>(units.size()), &count, text.data(),
-                      static_cast<int32_t>(text.size()), &error);
-        int32_t length = 0;
-        u_strToUTF8(back.data(), static_cast<int32_t>(back.size()), &length, units.data(), count, &error);
-        benchmark::DoNotOptimize(back.data());
+    if (!textSidesAgree()) {
+        state.SkipWithError("the two sides' text differs");
+        return;
     }
+    LoopCost cost(state);
+    for (auto _ : state)
+        icuRoundTrip(text, nullptr);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
@@ -267,6 +410,10 @@ int main(int argc, char** argv) {
         return 1;
     reporter.printRatio("text round trip vs ICU (target 1.5)", "BM_TextRoundTrip/real_time",
                         "BM_TextRoundTripICU/real_time");
+    reporter.printCounterRatio("text round trip vs ICU, CPU ms an iteration", "cpu_ms",
+                               "BM_TextRoundTrip/real_time", "BM_TextRoundTripICU/real_time", "1.5");
+    reporter.printCounterRatio("text round trip vs ICU, page faults an iteration", "faults",
+                               "BM_TextRoundTrip/real_time", "BM_TextRoundTripICU/real_time", "none");
     reporter.printRatio("16 MiB PNG Data message vs memcpy (target 3)", "BM_ImageDataMessage/real_time",
                         "BM_ImageMemcpy/real_time");
     reporter.printRatio("24 MiB file list vs reading the files (target 2)", "BM_FileList/real_time",

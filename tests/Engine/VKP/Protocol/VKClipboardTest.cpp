@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "foundation/YArray.h"
+#include "foundation/YMutableString.h"
 #include "tests/support/YTestChildProcess.h"
 #include "tests/support/YTestTemporaryDirectory.h"
 
@@ -121,6 +122,83 @@ TEST(VKClipboardTest, TextIsStoredInThreeEncodingsAndDecodedByTheFirstPresent) {
                                vkClipboardDataOf(std::string("L\x00", 2)));
     (void)both->setDataForType(vkClipboardStr("public.utf8-plain-text"), vkClipboardDataOf("U"));
     EXPECT_EQ(vkClipboardUtf8(both->string()), "U");
+}
+
+// Reading text back right after setString may take the stored units instead of decoding: the
+// answer must still be what the items hold at the time, however they were changed meanwhile.
+TEST(VKClipboardTest, TextReadBackFollowsTheItemsAsTheyAreNow) {
+    // A leading U+FEFF (kept on the UTF-8 path), an embedded zero unit and an emoji.
+    const char16_t units[] = {0xFEFF, 'a', 0, 0xE9, 0xD83D, 0xDE00};
+    YSmartPtr<YString> text = YString::stringWithBytes(units, sizeof(units), YStringEncodingUTF16LE);
+    const std::string textUTF8("\xEF\xBB\xBF\x61\0\xC3\xA9\xF0\x9F\x98\x80", 11);
+    YSmartPtr<YString> utf8 = vkClipboardStr(VKClipboard::kUTF8TextType);
+    YSmartPtr<YString> utf16 = vkClipboardStr(VKClipboard::kUTF16TextType);
+    YSmartPtr<YString> external = vkClipboardStr(VKClipboard::kUTF16ExternalTextType);
+    struct Row {
+        const char* name;
+        void (*change)(VKClipboard*, YString* utf8, YString* utf16, YString* external);
+        std::string expected;  // UTF-8 of the answer
+    } rows[] = {
+        {"unchanged", [](VKClipboard*, YString*, YString*, YString*) {}, textUTF8},
+        {"utf-8 data replaced inside its item",
+         [](VKClipboard* c, YString* u8, YString*, YString*) {
+             c->itemForType(u8)->setObjectForKey(vkClipboardDataOf("new"), vkClipboardStr("data"));
+         },
+         "new"},
+        {"utf-16 data replaced inside its item: the utf-8 still wins",
+         [](VKClipboard* c, YString*, YString* u16, YString*) {
+             c->itemForType(u16)->setObjectForKey(vkClipboardDataOf(std::string("z\0", 2)),
+                                                  vkClipboardStr("data"));
+         },
+         textUTF8},
+        {"utf-8 set again",
+         [](VKClipboard* c, YString* u8, YString*, YString*) {
+             (void)c->setDataForType(u8, vkClipboardDataOf("set"));
+         },
+         "set"},
+        {"utf-8 gone: big-endian read",
+         [](VKClipboard* c, YString* u8, YString*, YString* ext) {
+             c->removeType(u8);
+             (void)c->setDataForType(ext, vkClipboardDataOf(std::string("\0b\0e", 4)));
+         },
+         "be"},
+        {"utf-8 and utf-16 removed, utf-8 added back",
+         [](VKClipboard* c, YString* u8, YString* u16, YString*) {
+             c->removeType(u16);
+             c->removeType(u8);
+             (void)c->setDataForType(u8, vkClipboardDataOf("back"));
+         },
+         "back"},
+        {"cleared", [](VKClipboard* c, YString*, YString*, YString*) { c->clear(); }, "<null>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
+        clipboard->setString(text);
+        row.change(clipboard, utf8, utf16, external);
+        YSmartPtr<YString> back = clipboard->string();
+        EXPECT_EQ(back ? bytesOf(back->dataUsingEncoding(YStringEncodingUTF8)) : std::string("<null>"),
+                  row.expected);
+        if (row.expected == textUTF8) {
+            EXPECT_TRUE(back->isEqual(text));
+        }
+    }
+
+    // Changing the string after it was stored changes nothing stored.
+    YSmartPtr<YMutableString> editable = YMutableString::stringWithString(vkClipboardStr("before"));
+    YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
+    clipboard->setString(editable);
+    editable->appendUTF8(" after");
+    EXPECT_EQ(vkClipboardUtf8(clipboard->string()), "before");
+
+    // An unpaired surrogate has no UTF-8: the big-endian item gives it back.
+    const char16_t lone[] = {'x', 0xD800};
+    clipboard->setString(YString::stringWithBytes(lone, sizeof(lone), YStringEncodingUTF16LE));
+    EXPECT_EQ(clipboard->dataForType(utf8).get(), nullptr);
+    YSmartPtr<YString> back = clipboard->string();
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->length(), 2u);
+    EXPECT_EQ(back->characterAtIndex(1), 0xD800);
 }
 
 TEST(VKClipboardTest, SettingDataReplacesTheItemAndItsTags) {
