@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -232,12 +234,28 @@ TEST(YSocketCrossThreadTest, CancelWakesABlockingReceiveAndHoldsTheNumberUntilIt
     TCPPair pair = connectPair(server.get());
     ASSERT_TRUE(pair.accepted);
     ASSERT_EQ(pair.client->setBlocking(true), 0);
+    std::atomic<pid_t> receiver{0};
     std::future<YResult> received = std::async(std::launch::async, [&] {
+        receiver = static_cast<pid_t>(syscall(SYS_gettid));
         char buffer[64];
         uint64_t count = 0;
         return pair.client->receiveFrom(buffer, sizeof buffer, &count, nullptr);
     });
-    EXPECT_EQ(received.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    // Cancel only once the thread sits in the system call (its number is the first field of the
+    // task's "syscall" file while it is blocked there), however slow the machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool blocked = false;
+    while (!blocked && std::chrono::steady_clock::now() < deadline) {
+        if (const pid_t tid = receiver.load()) {
+            std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+            long number = -1;
+            blocked = (call >> number) && number == SYS_recvfrom;
+        }
+        if (!blocked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(blocked);
+    EXPECT_EQ(received.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     pair.client->cancel();
     ASSERT_EQ(received.wait_for(kHandOver), std::future_status::ready);
     // The shut-down descriptor reads as the end of the stream.
