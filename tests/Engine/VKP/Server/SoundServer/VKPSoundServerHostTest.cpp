@@ -89,8 +89,10 @@ TEST_F(VKPSoundServerHostTest, OpusStreamCarriesThePlayedTone) {
     YSmartPtr<YOpusDecoder> decoder(new YOpusDecoder());
     ASSERT_EQ(decoder->setInputType(opus), 0);
     std::vector<int16_t> pcm;
+    // The capture sees the tone after the server's first burst of blocks, which a loaded machine
+    // delays by seconds: samples are taken until half a second of it has come, for at most 10 s.
     int samples = 0;
-    while (samples < 100) {
+    while (samples < 500 && pcm.size() <= 48000u) {
         YSmartPtr<MDataCoding> message = next();
         ASSERT_TRUE(message);
         auto* sample = yQuery<VKPSoundMessageSample>(message.get());
