@@ -51,8 +51,9 @@ YSmartPtr<YDestStreamingBuffer> YDestStreamingBuffer::inlineBufferWithDestinatio
     return YSmartPtr<YDestStreamingBuffer>(new YDestStreamingBuffer(destination, size, Drain::none));
 }
 
-YSmartPtr<YDestStreamingBuffer> YDestStreamingBuffer::onDemandBufferWithDestination(YOutputStream* destination,
-                                                                                    uint64_t size) {
+YSmartPtr<YDestStreamingBuffer> YDestStreamingBuffer::onDemandBufferWithDestination(
+    YOutputStream* destination,
+    uint64_t size) {
     return YSmartPtr<YDestStreamingBuffer>(new YDestStreamingBuffer(destination, size, Drain::onDemand));
 }
 

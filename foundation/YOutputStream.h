@@ -57,7 +57,9 @@ public:
     // See above. Empty pieces are skipped; answers as write does (0 for no bytes at all).
     [[nodiscard]] virtual YResult writeGather(const YWritePiece* pieces, uint64_t count);
     // See above; this base answers -7 with a count of 0.
-    [[nodiscard]] virtual YResult writeWithoutWaiting(const YWritePiece* pieces, uint64_t count, uint64_t* accepted);
+    [[nodiscard]] virtual YResult writeWithoutWaiting(const YWritePiece* pieces,
+                                                      uint64_t count,
+                                                      uint64_t* accepted);
 
     // Bytes counted by implementations that count, under the lock; 0 otherwise.
     uint64_t bytesWritten();

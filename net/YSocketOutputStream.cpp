@@ -86,7 +86,9 @@ YResult YSocketOutputStream::writeGather(const YWritePiece* pieces, uint64_t cou
     return result;
 }
 
-YResult YSocketOutputStream::writeWithoutWaiting(const YWritePiece* pieces, uint64_t count, uint64_t* accepted) {
+YResult YSocketOutputStream::writeWithoutWaiting(const YWritePiece* pieces,
+                                                 uint64_t count,
+                                                 uint64_t* accepted) {
     *accepted = 0;
     YLocker hold(&m_lock);
     if (!m_socket)

@@ -233,6 +233,43 @@ DestStreamingBufferBytes destStreamingBufferPattern(size_t n) {
     return ytest::patternBytes(n);
 }
 
+// Each of `threads` writers makes `writes` writes of `writeSize` bytes, every byte of a write its
+// tag (thread * 32 + write number); answers how many writes failed.
+int writeConcurrently(YDestStreamingBuffer* buffer, int threads, int writes, size_t writeSize) {
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int w = 0; w < writes; ++w) {
+                const DestStreamingBufferBytes block(writeSize, static_cast<uint8_t>(t * 32 + w));
+                if (buffer->write(block.data(), block.size()) != 0)
+                    ++failures;
+            }
+        });
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    return failures;
+}
+
+// What writeConcurrently wrote arrived whole (no write interleaved with another) and each thread's
+// writes in their order.
+void expectWholeWritesInOrder(const DestStreamingBufferBytes& taken,
+                              int threads,
+                              int writes,
+                              size_t writeSize) {
+    ASSERT_EQ(taken.size(), threads * writes * writeSize);
+    std::vector<int> nextWrite(threads, 0);
+    for (size_t offset = 0; offset < taken.size(); offset += writeSize) {
+        const uint8_t tag = taken[offset];
+        for (size_t i = 0; i < writeSize; ++i)
+            ASSERT_EQ(taken[offset + i], tag) << "write at " << offset << " interleaved at " << i;
+        const int thread = tag / 32;
+        ASSERT_LT(thread, threads);
+        EXPECT_EQ(tag % 32, nextWrite[thread]++);
+    }
+}
+
 TEST(YDestStreamingBufferThreadTest, CapacityIsThePowerOfTwoNotBelowTheSize) {
     struct Row {
         const char* name;
@@ -300,32 +337,9 @@ TEST(YDestStreamingBufferThreadTest, ConcurrentWritesArriveWholeAndInOrder) {
     constexpr int kThreads = 4;
     constexpr int kWrites = 5;
     constexpr size_t kWriteSize = 50000;
-    std::vector<std::thread> writers;
-    std::atomic<int> failures{0};
-    for (int t = 0; t < kThreads; ++t) {
-        writers.emplace_back([&, t] {
-            for (int w = 0; w < kWrites; ++w) {
-                const DestStreamingBufferBytes block(kWriteSize, static_cast<uint8_t>(t * 16 + w));
-                if (buffer->write(block.data(), block.size()) != 0)
-                    ++failures;
-            }
-        });
-    }
-    for (std::thread& writer : writers)
-        writer.join();
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(writeConcurrently(buffer, kThreads, kWrites, kWriteSize), 0);
     EXPECT_EQ(buffer->flush(), 0);
-    const DestStreamingBufferBytes taken = sink->taken();
-    ASSERT_EQ(taken.size(), kThreads * kWrites * kWriteSize);
-    int nextWrite[kThreads] = {};
-    for (size_t offset = 0; offset < taken.size(); offset += kWriteSize) {
-        const uint8_t tag = taken[offset];
-        for (size_t i = 0; i < kWriteSize; ++i)
-            ASSERT_EQ(taken[offset + i], tag) << "write at " << offset << " interleaved at " << i;
-        const int thread = tag / 16;
-        ASSERT_LT(thread, kThreads);
-        EXPECT_EQ(tag % 16, nextWrite[thread]++);
-    }
+    expectWholeWritesInOrder(sink->taken(), kThreads, kWrites, kWriteSize);
 }
 
 // The first failing drain write stops the buffer: its code is answered by every later write and
@@ -495,8 +509,10 @@ TEST(YDestStreamingBufferThreadTest, OnDemandBufferHandsWritesStraightOn) {
     YSmartPtr<YDestStreamingBuffer> buffer = YDestStreamingBuffer::onDemandBufferWithDestination(sink, 1024);
     const DestStreamingBufferBytes payload = destStreamingBufferPattern(5000);
     // A gather write whose pieces the destination takes in several offers, cut inside pieces.
-    const YWritePiece pieces[] = {
-        {payload.data(), 0}, {payload.data(), 1700}, {payload.data() + 1700, 0}, {payload.data() + 1700, 3300}};
+    const YWritePiece pieces[] = {{payload.data(), 0},
+                                  {payload.data(), 1700},
+                                  {payload.data() + 1700, 0},
+                                  {payload.data() + 1700, 3300}};
     for (int round = 0; round < 3; ++round) {
         ASSERT_EQ(buffer->writeGather(pieces, 4), 0);
         EXPECT_EQ(sink->taken().size(), (round + 1) * payload.size()) << "at the destination on return";
@@ -519,7 +535,7 @@ TEST(YDestStreamingBufferThreadTest, OnDemandBufferLeavesTheRestToTheDrainInOrde
     struct Row {
         const char* name;
         YTestSink::Offers offers;
-        uint64_t room;  // what the destination takes before the test gives more
+        uint64_t room;      // what the destination takes before the test gives more
         uint64_t straight;  // bytes of the first write taken on the writer's thread
     };
     const Row rows[] = {
@@ -533,7 +549,8 @@ TEST(YDestStreamingBufferThreadTest, OnDemandBufferLeavesTheRestToTheDrainInOrde
         SCOPED_TRACE(row.name);
         YSmartPtr<YTestSink> sink(new YTestSink(row.room));
         sink->setOffers(row.offers);
-        YSmartPtr<YDestStreamingBuffer> buffer = YDestStreamingBuffer::onDemandBufferWithDestination(sink, 32768);
+        YSmartPtr<YDestStreamingBuffer> buffer =
+            YDestStreamingBuffer::onDemandBufferWithDestination(sink, 32768);
         const DestStreamingBufferBytes payload = destStreamingBufferPattern(20000);
         ASSERT_EQ(buffer->write(payload.data(), 6000), 0);
         EXPECT_EQ(sink->offeredBytes(), row.straight);
@@ -593,34 +610,11 @@ TEST(YDestStreamingBufferThreadTest, OnDemandConcurrentWritesArriveWholeAndInOrd
         }
         sink->giveRoom(kUnlimited);
     });
-    std::vector<std::thread> writers;
-    std::atomic<int> failures{0};
-    for (int t = 0; t < kThreads; ++t) {
-        writers.emplace_back([&, t] {
-            for (int w = 0; w < kWrites; ++w) {
-                const DestStreamingBufferBytes block(kWriteSize, static_cast<uint8_t>(t * 32 + w));
-                if (buffer->write(block.data(), block.size()) != 0)
-                    ++failures;
-            }
-        });
-    }
-    for (std::thread& writer : writers)
-        writer.join();
+    EXPECT_EQ(writeConcurrently(buffer, kThreads, kWrites, kWriteSize), 0);
     writing = false;
     roomGiver.join();
-    EXPECT_EQ(failures, 0);
     EXPECT_EQ(buffer->flush(), 0);
-    const DestStreamingBufferBytes taken = sink->taken();
-    ASSERT_EQ(taken.size(), kThreads * kWrites * kWriteSize);
-    int nextWrite[kThreads] = {};
-    for (size_t offset = 0; offset < taken.size(); offset += kWriteSize) {
-        const uint8_t tag = taken[offset];
-        for (size_t i = 0; i < kWriteSize; ++i)
-            ASSERT_EQ(taken[offset + i], tag) << "write at " << offset << " interleaved at " << i;
-        const int thread = tag / 32;
-        ASSERT_LT(thread, kThreads);
-        EXPECT_EQ(tag % 32, nextWrite[thread]++);
-    }
+    expectWholeWritesInOrder(sink->taken(), kThreads, kWrites, kWriteSize);
 }
 
 }  // namespace
@@ -646,7 +640,8 @@ TEST(YDestStreamingBufferTest, InlineBufferWritesOnTheWritersThread) {
     const DestStreamingBufferBytes taken = sink->taken();
     ASSERT_EQ(taken.size(), 2 * payload.size());
     EXPECT_TRUE(std::equal(payload.begin(), payload.end(), taken.begin()));
-    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), taken.begin() + static_cast<long>(payload.size())));
+    EXPECT_TRUE(
+        std::equal(payload.begin(), payload.end(), taken.begin() + static_cast<long>(payload.size())));
     EXPECT_NE(sink->writerName(), "YDestStreamingBuffer") << "no thread of the buffer's wrote";
 
     sink->failWrites(kYResultFail);

@@ -200,7 +200,8 @@ TEST(YSocketStreamTest, WriteWithoutWaitingTakesWhatTheSocketHolds) {
     const std::vector<uint8_t> bytes = pattern(64 << 20);
     std::vector<YWritePiece> pieces;
     for (size_t offset = 0, i = 0; offset < bytes.size(); ++i) {
-        const size_t length = std::min(bytes.size() - offset, i % 3 == 0 ? size_t{0} : (i * 7919) % 50000 + 1);
+        const size_t length =
+            std::min(bytes.size() - offset, i % 3 == 0 ? size_t{0} : (i * 7919) % 50000 + 1);
         pieces.push_back({bytes.data() + offset, length});
         offset += length;
     }
