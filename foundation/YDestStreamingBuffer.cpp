@@ -16,23 +16,23 @@ thread_local YDestStreamingBuffer* t_drainingBuffer = nullptr;
 
 }  // namespace
 
-YDestStreamingBuffer::YDestStreamingBuffer(YOutputStream* destination, uint64_t size, bool drainThread)
+YDestStreamingBuffer::YDestStreamingBuffer(YOutputStream* destination, uint64_t size, Drain drain)
     : m_dataAvailable(new YCondition()),
       m_spaceAvailable(new YCondition()),
       m_destination(destination),
-      m_ring(drainThread ? size : 0),
+      m_ring(drain != Drain::none ? size : 0),
       m_writerTurn(new YCondition()) {
-    m_inline = !drainThread;
+    m_inline = drain == Drain::none;
+    m_onDemand = drain == Drain::onDemand;
     if (m_inline) {
         // No ring is needed: the room it would offer is reported all the same.
         m_inlineCapacity = std::bit_ceil(std::max<uint64_t>(size, 8));
         return;
     }
-    // The selector does not hold the buffer, and the thread is not managed, so nothing keeps the
-    // buffer alive for the thread: the destructor joins it first.
-    YSmartPtr<YThreadBodySelector> body = ySelector(this, &YDestStreamingBuffer::drain);
-    m_drainThread = YThread::threadWithSelector(body, "YDestStreamingBuffer", false);
-    m_drainThread->start();
+    if (m_onDemand)
+        return;
+    YStreamLockHolder holder(&m_bufferLock);
+    startDrain();
 }
 
 YDestStreamingBuffer::~YDestStreamingBuffer() {
@@ -48,7 +48,24 @@ YSmartPtr<YDestStreamingBuffer> YDestStreamingBuffer::bufferWithDestination(YOut
 
 YSmartPtr<YDestStreamingBuffer> YDestStreamingBuffer::inlineBufferWithDestination(YOutputStream* destination,
                                                                                   uint64_t size) {
-    return YSmartPtr<YDestStreamingBuffer>(new YDestStreamingBuffer(destination, size, false));
+    return YSmartPtr<YDestStreamingBuffer>(new YDestStreamingBuffer(destination, size, Drain::none));
+}
+
+YSmartPtr<YDestStreamingBuffer> YDestStreamingBuffer::onDemandBufferWithDestination(
+    YOutputStream* destination,
+    uint64_t size) {
+    return YSmartPtr<YDestStreamingBuffer>(new YDestStreamingBuffer(destination, size, Drain::onDemand));
+}
+
+void YDestStreamingBuffer::startDrain() {
+    if (m_drainStarted)
+        return;
+    m_drainStarted = true;
+    // The selector does not hold the buffer, and the thread is not managed, so nothing keeps the
+    // buffer alive for the thread: the destructor joins it first.
+    YSmartPtr<YThreadBodySelector> body = ySelector(this, &YDestStreamingBuffer::drain);
+    m_drainThread = YThread::threadWithSelector(body, "YDestStreamingBuffer", false);
+    m_drainThread->start();
 }
 
 void YDestStreamingBuffer::deleteThis() {
@@ -83,11 +100,47 @@ YResult YDestStreamingBuffer::writeGather(const YWritePiece* pieces, uint64_t co
         m_writerTurn->broadcast();
         return result;
     }
-    for (uint64_t i = 0; i < count && m_error >= 0; ++i)
-        copyIn(static_cast<const uint8_t*>(pieces[i].bytes), pieces[i].length);
+    uint64_t first = 0;
+    uint64_t offset = 0;
+    if (m_onDemand)
+        writeThrough(pieces, count, &first, &offset);
+    for (uint64_t i = first; i < count && m_error >= 0; ++i) {
+        const uint64_t skip = i == first ? offset : 0;
+        copyIn(static_cast<const uint8_t*>(pieces[i].bytes) + skip, pieces[i].length - skip);
+    }
     m_writerActive = false;
     m_writerTurn->broadcast();
     return m_error < 0 ? m_error : kYResultOK;
+}
+
+void YDestStreamingBuffer::writeThrough(const YWritePiece* pieces,
+                                        uint64_t count,
+                                        uint64_t* first,
+                                        uint64_t* offset) {
+    *first = 0;
+    *offset = 0;
+    // Bytes already waiting go first; and while the ring holds none, the drain is not writing.
+    if (m_ring.length() > 0 || m_error < 0)
+        return;
+    YSmartPtr<YOutputStream> destination = m_destination;
+    if (!destination)
+        return;
+    // The writer's turn keeps other writes out while the lock is released, and the ring stays
+    // empty meanwhile, so the drain has nothing to send.
+    m_bufferLock.unlock();
+    YWritePieceCursor cursor(pieces, count);
+    for (;;) {
+        YWritePiece window[YWritePieceCursor::kWindow];
+        const uint64_t offered = cursor.window(window);
+        uint64_t accepted = 0;
+        if (offered == 0 || destination->writeWithoutWaiting(window, offered, &accepted) < 0 || accepted == 0)
+            break;
+        cursor.advance(accepted);
+    }
+    destination.reset();
+    m_bufferLock.lock();
+    *first = cursor.first();
+    *offset = cursor.offset();
 }
 
 void YDestStreamingBuffer::copyIn(const uint8_t* next, uint64_t remaining) {
@@ -106,6 +159,8 @@ void YDestStreamingBuffer::copyIn(const uint8_t* next, uint64_t remaining) {
         std::memcpy(run, next, n);
         m_bufferLock.lock();
         m_ring.commitWrite(n);
+        if (m_onDemand)
+            startDrain();
         m_dataAvailable->broadcast();
         next += n;
         remaining -= n;

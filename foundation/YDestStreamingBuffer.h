@@ -38,6 +38,14 @@ class YThread;
 // buffer; a buffer whose last reference goes on the drain thread (from a delegate) is destroyed when
 // the drain ends.
 //
+// Drain on demand (onDemandBufferWithDestination): a write that finds the ring empty first offers
+// its bytes to the destination without waiting (YOutputStream::writeWithoutWaiting), on the
+// writer's thread with the buffer lock released and the writer's turn kept; what the destination
+// does not take at once, and every write that finds bytes waiting, goes into the ring as above, and
+// the drain thread starts when bytes first stay there. A destination that refuses or fails the
+// offer gets the bytes from the drain, which meets the failure itself: results, error delegates and
+// their thread stay as with a drain from the start.
+//
 // Slots from 11: write, cancel, setTimeout (inherited, unused), 14 freeSpace, 15 capacity, 16 flush.
 Y_STATICS(YDestStreamingBuffer);
 
@@ -49,12 +57,19 @@ public:
     // Performed on the drain thread with the buffer and the failure code of the destination.
     using ErrorSelector = YSelectorOf<void(YSmartPtr<YDestStreamingBuffer>, YResultValue)>;
 
+    // How the bytes reach the destination; see the class comment and the factories.
+    enum class Drain { thread, onDemand, none };
+
     // A ring of the smallest power of two (at least 8) not below `size` bytes; the destination is
-    // retained; the drain thread starts at once.
-    YDestStreamingBuffer(YOutputStream* destination, uint64_t size, bool drainThread = true);
+    // retained; with Drain::thread the drain thread starts at once.
+    YDestStreamingBuffer(YOutputStream* destination, uint64_t size, Drain drain = Drain::thread);
     ~YDestStreamingBuffer() override;
 
     static YSmartPtr<YDestStreamingBuffer> bufferWithDestination(YOutputStream* destination, uint64_t size);
+    // The same buffer draining on demand (class comment). The drain thread inherits the scheduling
+    // of the writer that starts it: for owners whose writers all run at the ordinary priority.
+    static YSmartPtr<YDestStreamingBuffer> onDemandBufferWithDestination(YOutputStream* destination,
+                                                                         uint64_t size);
     // The same buffer without a drain thread: each write goes on to the destination on the
     // writer's thread before it returns (a failure is reported to the error delegates there), so
     // the ring stays empty and every wait for room answers at once. For owners that run on one
@@ -99,6 +114,15 @@ public:
 private:
     // The drain thread's body.
     void drain();
+    // Drain on demand, with the writer's turn taken and the lock held (released around the
+    // offers): while the ring is empty, offers the pieces to the destination without waiting.
+    // Answers how far the destination took them: *first is the first piece not taken whole,
+    // *offset the bytes taken of it.
+    void writeThrough(const YWritePiece* pieces, uint64_t count, uint64_t* first, uint64_t* offset)
+        Y_REQUIRES(m_bufferLock);
+    // Starts the drain thread once: at construction, or on demand when bytes first stay in the
+    // ring (lock held).
+    void startDrain() Y_REQUIRES(m_bufferLock);
     // A write of a buffer without a drain thread, with the writer's turn taken and the lock held.
     [[nodiscard]] YResult writeInline(const YWritePiece* pieces, uint64_t count) Y_REQUIRES(m_bufferLock);
     // Copies the bytes into the ring as the drain makes room, with the writer's turn taken and the
@@ -116,6 +140,10 @@ private:
     YSmartPtr<YThread> m_drainThread;
     // Made without a drain thread: writes go to the destination on the writer's thread.
     bool m_inline = false;
+    // Made to drain on demand; the drain thread was started (it is not started again after cancel
+    // took it).
+    bool m_onDemand = false;
+    bool m_drainStarted = false;
     uint64_t m_inlineCapacity = 0;
     YDelegateList<YSmartPtr<YDestStreamingBuffer>, YResultValue> m_errorDelegates;
     // A write is under way; the next one waits on m_writerTurn.

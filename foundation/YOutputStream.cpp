@@ -27,6 +27,11 @@ YResult YOutputStream::writeGather(const YWritePiece* pieces, uint64_t count) {
     return kYResultOK;
 }
 
+YResult YOutputStream::writeWithoutWaiting(const YWritePiece*, uint64_t, uint64_t* accepted) {
+    *accepted = 0;
+    return kYResultNotImplemented;
+}
+
 uint64_t YOutputStream::bytesWritten() {
     YStreamLockHolder holder(&m_streamLock);
     return m_bytesWritten;

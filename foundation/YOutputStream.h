@@ -23,6 +23,12 @@
 //                    with another thread's writes on the same stream: callers that share a stream
 //                    serialise their writes themselves, as they do for write.
 //
+//   writeWithoutWaiting(pieces, n, &accepted)  offers the bytes once and never waits: 0 with the
+//                    count taken (from none up to all of them, in order), -101 when there is no room
+//                    now, or the failure code of the layer below. Streams that cannot tell whether a
+//                    write would wait answer -7 and take nothing: this base. For a writer that would
+//                    rather hand the bytes on than wait (a buffer in front of a slow destination).
+//
 // writeEveryByte below is that loop, for implementations built on a layer that accepts part of a
 // write at a time.
 //
@@ -30,8 +36,9 @@
 // the time-out; it is never held while writing or waiting. An implementation that must serialise
 // writes uses a lock of its own. Cancellation is one-way.
 //
-// Slots from 11, in order: write, cancel (also MCancellable slot 6), setTimeout; writeGather stands
-// outside the numbered slots, so that those of the subclasses keep their numbers.
+// Slots from 11, in order: write, cancel (also MCancellable slot 6), setTimeout; writeGather and
+// writeWithoutWaiting stand outside the numbered slots, so that those of the subclasses keep their
+// numbers.
 Y_STATICS(YOutputStream);
 
 class YOutputStream : public YInherits<YStream, YOutputStream_statics::typeNameVal> {
@@ -49,6 +56,10 @@ public:
     virtual void setTimeout(double seconds);
     // See above. Empty pieces are skipped; answers as write does (0 for no bytes at all).
     [[nodiscard]] virtual YResult writeGather(const YWritePiece* pieces, uint64_t count);
+    // See above; this base answers -7 with a count of 0.
+    [[nodiscard]] virtual YResult writeWithoutWaiting(const YWritePiece* pieces,
+                                                      uint64_t count,
+                                                      uint64_t* accepted);
 
     // Bytes counted by implementations that count, under the lock; 0 otherwise.
     uint64_t bytesWritten();

@@ -119,10 +119,8 @@ void YThreadPosix::start() {
         return;
     }
     m_started = true;
-    // The result is not checked: a name longer than 15 bytes is refused and the system thread
-    // keeps the name it inherited.
-    if (m_name)
-        pthread_setname_np(m_systemThread, m_name);
+    // The name is given by the body itself (see runBody); the priority is applied from here, while
+    // the lock still keeps the body from reaching its selector.
     if (m_priority != 1)
         (void)applyPriority(m_priority);
     unlock();
@@ -136,12 +134,19 @@ void* YThreadPosix::threadMain(void* argument) {
 }
 
 // On the new thread, holding the reference that start took for it. start holds the lock until
-// the name and priority are applied, so the selector runs with both in place.
+// the priority is applied, and the name is given here, so the selector runs with both in place.
 void YThreadPosix::runBody() {
     lock();
     YSmartPtr<YThreadBodySelector> selector = m_selector;
     const bool managed = m_managed;
+    const char* name = m_name;
     unlock();
+
+    // Named from the thread itself: the system then sets it in one call, where naming another
+    // thread opens and writes that thread's entry under /proc. The result is not checked: a name
+    // longer than 15 bytes is refused and the system thread keeps the name it inherited.
+    if (name)
+        (void)pthread_setname_np(pthread_self(), name);
 
     setCurrentThread(this);
     if (selector)

@@ -46,36 +46,18 @@ YResult YSocketOutputStream::writeGather(const YWritePiece* pieces, uint64_t cou
         m_lock.unlock();
         return kYResultFail;
     }
-    // The pieces still to send: pieces[first] onwards, the first of them `offset` bytes in. Each
-    // send offers a window of them, the first one cut to what is left of it.
-    constexpr uint64_t kWindow = 16;
-    uint64_t first = 0;
-    uint64_t offset = 0;
+    YWritePieceCursor cursor(pieces, count);
     YResult result = kYResultOK;
     for (;;) {
-        while (first < count && offset == pieces[first].length) {
-            ++first;
-            offset = 0;
-        }
-        if (first == count)
+        YWritePiece window[YWritePieceCursor::kWindow];
+        const uint64_t offered = cursor.window(window);
+        if (offered == 0)
             break;
-        YWritePiece window[kWindow];
-        const uint64_t offered = count - first < kWindow ? count - first : kWindow;
-        for (uint64_t i = 0; i < offered; ++i)
-            window[i] = pieces[first + i];
-        window[0].bytes = static_cast<const uint8_t*>(window[0].bytes) + offset;
-        window[0].length -= offset;
         uint64_t sent = 0;
         result = m_socket->sendGather(window, offered, &sent);
         if (result >= 0) {
             addBytesWritten(sent);
-            // Past the pieces that went out whole, into the one the send ended in.
-            sent += offset;
-            while (first < count && sent >= pieces[first].length) {
-                sent -= pieces[first].length;
-                ++first;
-            }
-            offset = first < count ? sent : 0;
+            cursor.advance(sent);
             continue;
         }
         if (result != kYResultWouldBlockWrite)
@@ -102,6 +84,24 @@ YResult YSocketOutputStream::writeGather(const YWritePiece* pieces, uint64_t cou
     }
     m_lock.unlock();
     return result;
+}
+
+YResult YSocketOutputStream::writeWithoutWaiting(const YWritePiece* pieces,
+                                                 uint64_t count,
+                                                 uint64_t* accepted) {
+    *accepted = 0;
+    YLocker hold(&m_lock);
+    if (!m_socket)
+        return kYResultFail;
+    if (isCancelled())
+        return kYResultCancelled;
+    uint64_t sent = 0;
+    const YResult result = m_socket->sendGather(pieces, count, &sent);
+    if (result < 0)
+        return result;
+    addBytesWritten(sent);
+    *accepted = sent;
+    return kYResultOK;
 }
 
 void YSocketOutputStream::cancel() {

@@ -52,6 +52,11 @@ public:
 
     [[nodiscard]] YResult write(const void* bytes, uint64_t length) override;
     [[nodiscard]] YResult writeGather(const YWritePiece* pieces, uint64_t count) override;
+    // One send of the socket, which does not block: 0 with the count sent, -101 when the socket's
+    // buffer is full, -1 without a socket, -3 once cancelled, or the socket's code.
+    [[nodiscard]] YResult writeWithoutWaiting(const YWritePiece* pieces,
+                                              uint64_t count,
+                                              uint64_t* accepted) override;
     // Nothing when already cancelled; else sets the flag and cancels the socket (waking a writer
     // blocked in a wait, which answers -3).
     void cancel() override;

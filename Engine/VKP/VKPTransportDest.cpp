@@ -118,7 +118,7 @@ void VKPTransportDest::replaceOutputStream(YOutputStream* stream, bool useProxyR
     if (m_multichannelDest)
         m_commandStream = m_multichannelDest->streamForChannel(0);
     else if (stream)
-        m_commandStream = YDestStreamingBuffer::bufferWithDestination(stream, kStreamingBufferSize);
+        m_commandStream = YDestStreamingBuffer::onDemandBufferWithDestination(stream, kStreamingBufferSize);
 }
 
 void VKPTransportDest::switchToVarintFraming() {

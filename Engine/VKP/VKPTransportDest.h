@@ -27,8 +27,9 @@ class YString;
 // Command records:
 //   fixed framing   [u16 LE command][u16 LE payload length][payload]  (payload below 65,536)
 //   varint framing  [varint L][varint command][payload], L counting command and payload
-// Before multichannel on a plain stream they go through a YDestStreamingBuffer of 32,768 bytes;
-// afterwards they are channel 0 of the multichannel writer (or of a socket that multiplexes
+// Before multichannel on a plain stream they go through a YDestStreamingBuffer of 32,768 bytes
+// that drains on demand (a record goes to the socket on the sender's thread while nothing waits,
+// and the buffer's drain thread starts only once bytes have to); afterwards they are channel 0 of the multichannel writer (or of a socket that multiplexes
 // channels itself), still in the current framing. Control packets, [u8 type][varint 0][varint n]
 // [payload], go only through an own multichannel writer (before multichannel, or on a socket
 // that multiplexes itself, they are not sent).

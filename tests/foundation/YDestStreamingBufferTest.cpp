@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -43,6 +44,58 @@ Y_STATICS(YTestSink);
 class YTestSink : public YInherits<YOutputStream, YTestSink_statics::typeNameVal> {
 public:
     explicit YTestSink(uint64_t room = 0, Gone* gone = nullptr) : m_room(room), m_gone(gone) {}
+
+    // How the sink answers writeWithoutWaiting: as the base (-7), or from the same room as write
+    // (-101 when there is none), or with a failure code of its own while write goes on working.
+    enum class Offers { cannotTell, fromRoom, fail };
+    void setOffers(Offers offers, uint64_t cap = kNoCap) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_offers = offers;
+        m_offerCap = cap;
+    }
+    YResult writeWithoutWaiting(const YWritePiece* pieces, uint64_t count, uint64_t* accepted) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        *accepted = 0;
+        ++m_offersSeen;
+        m_offererName = YThread::currentThreadName();
+        if (m_offers == Offers::cannotTell)
+            return kYResultNotImplemented;
+        if (m_offers == Offers::fail || m_failCode < 0)
+            return m_failCode < 0 ? m_failCode : kYResultConnectionReset;
+        if (isCancelled())
+            return kYResultCancelled;
+        // At most the cap per offer, so that a gather write is taken in several offers.
+        uint64_t budget = std::min(m_room, m_offerCap);
+        if (budget == 0)
+            return kYResultWouldBlockWrite;
+        for (uint64_t i = 0; i < count && budget > 0; ++i) {
+            const uint64_t n = std::min(pieces[i].length, budget);
+            const uint8_t* bytes = static_cast<const uint8_t*>(pieces[i].bytes);
+            m_taken.insert(m_taken.end(), bytes, bytes + n);
+            m_room -= n;
+            budget -= n;
+            *accepted += n;
+        }
+        m_offeredBytes += *accepted;
+        m_changed.notify_all();
+        return kYResultOK;
+    }
+    uint64_t offeredBytes() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_offeredBytes;
+    }
+    int offersSeen() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_offersSeen;
+    }
+    std::string offererName() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_offererName;
+    }
+    int writesSeen() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_writesSeen;
+    }
     ~YTestSink() override {
         if (m_gone)
             m_gone->set();
@@ -51,6 +104,7 @@ public:
     YResult write(const void* bytes, uint64_t length) override {
         std::unique_lock<std::mutex> lock(m_mutex);
         ++m_activeWrites;
+        ++m_writesSeen;
         if (const char* name = YThread::currentThreadName())
             m_writerName = name;
         m_changed.notify_all();
@@ -94,6 +148,12 @@ public:
         m_room += n;
         m_changed.notify_all();
     }
+    // Room up to n bytes.
+    void topUpRoom(uint64_t n) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_room = std::max(m_room, n);
+        m_changed.notify_all();
+    }
     void failWrites(YResult code) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_failCode = code;
@@ -131,6 +191,13 @@ private:
     int m_activeWrites = 0;
     int m_blocked = 0;
     std::string m_writerName;
+    static constexpr uint64_t kNoCap = UINT64_MAX;
+    Offers m_offers = Offers::cannotTell;
+    uint64_t m_offerCap = kNoCap;
+    uint64_t m_offeredBytes = 0;
+    int m_offersSeen = 0;
+    int m_writesSeen = 0;
+    std::string m_offererName;
 };
 
 constexpr uint64_t kUnlimited = UINT64_MAX / 2;
@@ -164,6 +231,43 @@ public:
 // Bytes 0, 1, 2, ... (mod 251): a lost, doubled or reordered run shows.
 DestStreamingBufferBytes destStreamingBufferPattern(size_t n) {
     return ytest::patternBytes(n);
+}
+
+// Each of `threads` writers makes `writes` writes of `writeSize` bytes, every byte of a write its
+// tag (thread * 32 + write number); answers how many writes failed.
+int writeConcurrently(YDestStreamingBuffer* buffer, int threads, int writes, size_t writeSize) {
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int w = 0; w < writes; ++w) {
+                const DestStreamingBufferBytes block(writeSize, static_cast<uint8_t>(t * 32 + w));
+                if (buffer->write(block.data(), block.size()) != 0)
+                    ++failures;
+            }
+        });
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    return failures;
+}
+
+// What writeConcurrently wrote arrived whole (no write interleaved with another) and each thread's
+// writes in their order.
+void expectWholeWritesInOrder(const DestStreamingBufferBytes& taken,
+                              int threads,
+                              int writes,
+                              size_t writeSize) {
+    ASSERT_EQ(taken.size(), threads * writes * writeSize);
+    std::vector<int> nextWrite(threads, 0);
+    for (size_t offset = 0; offset < taken.size(); offset += writeSize) {
+        const uint8_t tag = taken[offset];
+        for (size_t i = 0; i < writeSize; ++i)
+            ASSERT_EQ(taken[offset + i], tag) << "write at " << offset << " interleaved at " << i;
+        const int thread = tag / 32;
+        ASSERT_LT(thread, threads);
+        EXPECT_EQ(tag % 32, nextWrite[thread]++);
+    }
 }
 
 TEST(YDestStreamingBufferThreadTest, CapacityIsThePowerOfTwoNotBelowTheSize) {
@@ -233,32 +337,9 @@ TEST(YDestStreamingBufferThreadTest, ConcurrentWritesArriveWholeAndInOrder) {
     constexpr int kThreads = 4;
     constexpr int kWrites = 5;
     constexpr size_t kWriteSize = 50000;
-    std::vector<std::thread> writers;
-    std::atomic<int> failures{0};
-    for (int t = 0; t < kThreads; ++t) {
-        writers.emplace_back([&, t] {
-            for (int w = 0; w < kWrites; ++w) {
-                const DestStreamingBufferBytes block(kWriteSize, static_cast<uint8_t>(t * 16 + w));
-                if (buffer->write(block.data(), block.size()) != 0)
-                    ++failures;
-            }
-        });
-    }
-    for (std::thread& writer : writers)
-        writer.join();
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(writeConcurrently(buffer, kThreads, kWrites, kWriteSize), 0);
     EXPECT_EQ(buffer->flush(), 0);
-    const DestStreamingBufferBytes taken = sink->taken();
-    ASSERT_EQ(taken.size(), kThreads * kWrites * kWriteSize);
-    int nextWrite[kThreads] = {};
-    for (size_t offset = 0; offset < taken.size(); offset += kWriteSize) {
-        const uint8_t tag = taken[offset];
-        for (size_t i = 0; i < kWriteSize; ++i)
-            ASSERT_EQ(taken[offset + i], tag) << "write at " << offset << " interleaved at " << i;
-        const int thread = tag / 16;
-        ASSERT_LT(thread, kThreads);
-        EXPECT_EQ(tag % 16, nextWrite[thread]++);
-    }
+    expectWholeWritesInOrder(sink->taken(), kThreads, kWrites, kWriteSize);
 }
 
 // The first failing drain write stops the buffer: its code is answered by every later write and
@@ -420,6 +501,122 @@ TEST(YDestStreamingBufferThreadTest, ReplacingTheDestination) {
     EXPECT_TRUE(second->taken() == b);
 }
 
+// Draining on demand, over a destination that takes every offer: each write is at the destination
+// when it returns, taken on the writer's thread, and no drain thread ever writes.
+TEST(YDestStreamingBufferThreadTest, OnDemandBufferHandsWritesStraightOn) {
+    YSmartPtr<YTestSink> sink(new YTestSink(kUnlimited));
+    sink->setOffers(YTestSink::Offers::fromRoom, 1000);
+    YSmartPtr<YDestStreamingBuffer> buffer = YDestStreamingBuffer::onDemandBufferWithDestination(sink, 1024);
+    const DestStreamingBufferBytes payload = destStreamingBufferPattern(5000);
+    // A gather write whose pieces the destination takes in several offers, cut inside pieces.
+    const YWritePiece pieces[] = {{payload.data(), 0},
+                                  {payload.data(), 1700},
+                                  {payload.data() + 1700, 0},
+                                  {payload.data() + 1700, 3300}};
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(buffer->writeGather(pieces, 4), 0);
+        EXPECT_EQ(sink->taken().size(), (round + 1) * payload.size()) << "at the destination on return";
+        EXPECT_EQ(buffer->freeSpace(), 1024u);
+    }
+    EXPECT_EQ(buffer->flush(), 0);
+    const DestStreamingBufferBytes taken = sink->taken();
+    for (int round = 0; round < 3; ++round)
+        EXPECT_TRUE(std::equal(payload.begin(), payload.end(), taken.begin() + round * 5000L)) << round;
+    EXPECT_EQ(sink->offererName(), "Main");
+    EXPECT_EQ(sink->writesSeen(), 0) << "no drain write";
+    buffer->cancel();
+    EXPECT_EQ(buffer->write(payload.data(), 1), kYResultCancelled);
+}
+
+// What the destination does not take at once goes through the ring and the drain, and a write that
+// finds bytes waiting goes after them even when the destination would take it now: the bytes
+// arrive once and in order. Once the ring is empty again, writes go straight on again.
+TEST(YDestStreamingBufferThreadTest, OnDemandBufferLeavesTheRestToTheDrainInOrder) {
+    struct Row {
+        const char* name;
+        YTestSink::Offers offers;
+        uint64_t room;      // what the destination takes before the test gives more
+        uint64_t straight;  // bytes of the first write taken on the writer's thread
+    };
+    const Row rows[] = {
+        {"destination full part-way", YTestSink::Offers::fromRoom, 1500, 1500},
+        {"destination full from the start", YTestSink::Offers::fromRoom, 0, 0},
+        {"destination cannot take offers", YTestSink::Offers::cannotTell, 1500, 0},
+        // The drain's own write meets any failure; this one's write works.
+        {"offer fails", YTestSink::Offers::fail, 1500, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        YSmartPtr<YTestSink> sink(new YTestSink(row.room));
+        sink->setOffers(row.offers);
+        YSmartPtr<YDestStreamingBuffer> buffer =
+            YDestStreamingBuffer::onDemandBufferWithDestination(sink, 32768);
+        const DestStreamingBufferBytes payload = destStreamingBufferPattern(20000);
+        ASSERT_EQ(buffer->write(payload.data(), 6000), 0);
+        EXPECT_EQ(sink->offeredBytes(), row.straight);
+        sink->waitUntilBlocked();  // the drain waits in the destination with the rest
+        int offers = sink->offersSeen();
+        ASSERT_EQ(buffer->write(payload.data() + 6000, 4000), 0);
+        EXPECT_EQ(sink->offersSeen(), offers) << "bytes were waiting: nothing offered";
+        sink->giveRoom(kUnlimited);
+        EXPECT_EQ(buffer->flush(), 0);
+        EXPECT_EQ(sink->writerName(), "YDestStreamingBuffer");
+        offers = sink->offersSeen();
+        ASSERT_EQ(buffer->write(payload.data() + 10000, 10000), 0);
+        EXPECT_EQ(buffer->flush(), 0);
+        EXPECT_EQ(sink->offersSeen(), offers + 1) << "an empty ring offers again";
+        EXPECT_TRUE(sink->taken() == payload);
+    }
+}
+
+// A destination that fails both the offer and the drain's write: the write that met it answers 0
+// (its bytes are in the ring), the drain reports the failure once to each delegate, on its own
+// thread, and every later write answers it.
+TEST(YDestStreamingBufferThreadTest, OnDemandBufferReportsFailuresFromTheDrain) {
+    YSmartPtr<YErrorRecorder> recorder(new YErrorRecorder());
+    YSmartPtr<YTestSink> sink(new YTestSink(kUnlimited));
+    sink->setOffers(YTestSink::Offers::fromRoom);
+    sink->failWrites(kYResultConnectionReset);
+    YSmartPtr<YDestStreamingBuffer> buffer = YDestStreamingBuffer::onDemandBufferWithDestination(sink, 1024);
+    buffer->addErrorDelegate(ySelector(recorder.get(), &YErrorRecorder::onError));
+    const DestStreamingBufferBytes payload = destStreamingBufferPattern(100);
+    EXPECT_EQ(buffer->write(payload.data(), payload.size()), 0);
+    recorder->waitForCalls(1);
+    EXPECT_EQ(buffer->write(payload.data(), payload.size()), kYResultConnectionReset);
+    EXPECT_EQ(buffer->waitForSpace(1, 0.0), kYResultConnectionReset);
+    EXPECT_EQ(buffer->flush(), 0);
+    std::lock_guard<std::mutex> lock(recorder->m_mutex);
+    EXPECT_EQ(recorder->m_calls, 1);
+    EXPECT_EQ(recorder->m_code, kYResultConnectionReset);
+    EXPECT_EQ(recorder->m_threadName, "YDestStreamingBuffer");
+    EXPECT_TRUE(sink->taken().empty());
+}
+
+// Several writers over a destination that takes small offers and sometimes none: each write's bytes
+// stay together and each writer's writes keep their order, whichever way they went.
+TEST(YDestStreamingBufferThreadTest, OnDemandConcurrentWritesArriveWholeAndInOrder) {
+    YSmartPtr<YTestSink> sink(new YTestSink(0));
+    sink->setOffers(YTestSink::Offers::fromRoom, 3000);
+    YSmartPtr<YDestStreamingBuffer> buffer = YDestStreamingBuffer::onDemandBufferWithDestination(sink, 4096);
+    constexpr int kThreads = 4;
+    constexpr int kWrites = 20;
+    constexpr size_t kWriteSize = 5000;
+    std::atomic<bool> writing{true};
+    // Room comes in bursts, so that offers find some, part or none of it.
+    std::thread roomGiver([&] {
+        while (writing) {
+            sink->topUpRoom(7000);
+            std::this_thread::yield();
+        }
+        sink->giveRoom(kUnlimited);
+    });
+    EXPECT_EQ(writeConcurrently(buffer, kThreads, kWrites, kWriteSize), 0);
+    writing = false;
+    roomGiver.join();
+    EXPECT_EQ(buffer->flush(), 0);
+    expectWholeWritesInOrder(sink->taken(), kThreads, kWrites, kWriteSize);
+}
+
 }  // namespace
 
 // Without a drain thread every write reaches the destination before it returns, room is always the
@@ -443,7 +640,8 @@ TEST(YDestStreamingBufferTest, InlineBufferWritesOnTheWritersThread) {
     const DestStreamingBufferBytes taken = sink->taken();
     ASSERT_EQ(taken.size(), 2 * payload.size());
     EXPECT_TRUE(std::equal(payload.begin(), payload.end(), taken.begin()));
-    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), taken.begin() + static_cast<long>(payload.size())));
+    EXPECT_TRUE(
+        std::equal(payload.begin(), payload.end(), taken.begin() + static_cast<long>(payload.size())));
     EXPECT_NE(sink->writerName(), "YDestStreamingBuffer") << "no thread of the buffer's wrote";
 
     sink->failWrites(kYResultFail);

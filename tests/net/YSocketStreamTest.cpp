@@ -191,6 +191,50 @@ TEST(YSocketStreamTest, WriteTimesOutWhenThePeerNeverReads) {
     EXPECT_EQ(pair.output->write(bytes.data(), 0), 0);
 }
 
+// Offers never wait: a peer that does not read fills the socket's buffers until an offer answers
+// -101, gather offers are taken in order (cut inside pieces, empty ones skipped), and the peer then
+// reads exactly what was taken.
+TEST(YSocketStreamTest, WriteWithoutWaitingTakesWhatTheSocketHolds) {
+    StreamPair pair;
+    ASSERT_TRUE(pair.open());
+    const std::vector<uint8_t> bytes = pattern(64 << 20);
+    std::vector<YWritePiece> pieces;
+    for (size_t offset = 0, i = 0; offset < bytes.size(); ++i) {
+        const size_t length =
+            std::min(bytes.size() - offset, i % 3 == 0 ? size_t{0} : (i * 7919) % 50000 + 1);
+        pieces.push_back({bytes.data() + offset, length});
+        offset += length;
+    }
+    YWritePieceCursor cursor(pieces.data(), pieces.size());
+    uint64_t taken = 0;
+    YResult result = kYResultOK;
+    while (result == kYResultOK) {
+        YWritePiece window[YWritePieceCursor::kWindow];
+        const uint64_t offered = cursor.window(window);
+        ASSERT_GT(offered, 0u) << "the socket took 64 MiB unread";
+        uint64_t accepted = 1;
+        result = pair.output->writeWithoutWaiting(window, offered, &accepted);
+        if (result == kYResultOK) {
+            ASSERT_GT(accepted, 0u);
+            cursor.advance(accepted);
+            taken += accepted;
+        } else {
+            EXPECT_EQ(accepted, 0u);
+        }
+    }
+    EXPECT_EQ(result, kYResultWouldBlockWrite);
+    EXPECT_GT(taken, 0u);
+    EXPECT_EQ(pair.output->bytesWritten(), taken);
+    const std::vector<uint8_t> received = receiveAll(pair.peer.get(), taken);
+    ASSERT_EQ(received.size(), taken);
+    EXPECT_TRUE(std::equal(received.begin(), received.end(), bytes.begin()));
+
+    pair.output->cancel();
+    uint64_t accepted = 1;
+    EXPECT_EQ(pair.output->writeWithoutWaiting(pieces.data(), 1, &accepted), kYResultCancelled);
+    EXPECT_EQ(accepted, 0u);
+}
+
 TEST(YSocketStreamTest, CancelledInputStreamClosesThePair) {
     StreamPair pair;
     ASSERT_TRUE(pair.open());

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,6 +37,13 @@
 namespace {
 
 using vkpViewer::Bytes;
+
+// CPU seconds of the calling thread or of the whole process.
+double cpuSeconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 Y_STATICS(BenchOwner);
 
@@ -82,12 +90,13 @@ private:
                 continue;
             (void)socket->setNoDelay();
             YSmartPtr<VKPServerParams> params(new VKPServerParams);
-            params->authMethods = YArray::arrayWithObject(YNumber::numberWithInt(kVKPAuthMethodAccessCode).get());
+            params->authMethods =
+                YArray::arrayWithObject(YNumber::numberWithInt(kVKPAuthMethodAccessCode).get());
             params->authenticationRequired = true;
-            YSmartPtr<VKPServer> server(new VKPServer(m_loop.get(),
-                                                      YSocketInputStream::inputStreamWithSocket(socket.get()).get(),
-                                                      YSocketOutputStream::outputStreamWithSocket(socket.get()).get(),
-                                                      socket.get(), params.get(), kVKPServerModeService));
+            YSmartPtr<VKPServer> server(
+                new VKPServer(m_loop.get(), YSocketInputStream::inputStreamWithSocket(socket.get()).get(),
+                              YSocketOutputStream::outputStreamWithSocket(socket.get()).get(), socket.get(),
+                              params.get(), kVKPServerModeService));
             server->didReceiveIntent().add(ySelector(m_owner.get(), &BenchOwner::intent));
             server->didReceiveCredentials().add(ySelector(m_owner.get(), &BenchOwner::credentials));
             server->didFinish().add(yThreadSelector(m_owner.get(), &BenchOwner::finished, m_loop.get()));
@@ -147,7 +156,8 @@ private:
         if (!exchange.parseChallenge(record.payload) || !exchange.agree(m_exponent))
             return false;
         const Bytes body = exchange.body2({}, vkpViewer::textBytes("123456"));
-        if (!sendAll(fd, vkpViewer::record(true, kVKPCommandDHResponse2, vkpViewer::response2Payload(body))) ||
+        if (!sendAll(fd,
+                     vkpViewer::record(true, kVKPCommandDHResponse2, vkpViewer::response2Payload(body))) ||
             !receive(fd, &reader, &record) || record.command != kVKPCommandAuthResult)
             return false;
         return record.payload.size() == 70 && record.payload[0] == 0;
@@ -183,15 +193,22 @@ void BM_Handshake(benchmark::State& state) {
         state.SkipWithError("no login");
         return;
     }
+    // The server's CPU is the process's less the viewer's (this thread): its accepting, reader and
+    // writer threads and the owner's run loop.
+    const double process = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double viewerThread = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (auto _ : state) {
         if (!viewer.login(host.port())) {
             state.SkipWithError("login failed");
             return;
         }
     }
+    const double viewerSeconds = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - viewerThread;
+    const double serverSeconds = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process - viewerSeconds;
+    state.counters["server_cpu_ms"] = serverSeconds * 1e3 / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Handshake)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_Handshake)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The server's arithmetic of one exchange: the challenge's and the agreement's exponentiation.
 void BM_ServerModExpPair(benchmark::State& state) {
@@ -203,38 +220,44 @@ void BM_ServerModExpPair(benchmark::State& state) {
             state.SkipWithError("no challenge");
             return;
         }
-        viewer.prime.assign(static_cast<const uint8_t*>(challenge.prime->bytes()),
-                            static_cast<const uint8_t*>(challenge.prime->bytes()) + challenge.prime->length());
-        viewer.serverPublic.assign(static_cast<const uint8_t*>(challenge.publicValue->bytes()),
-                                   static_cast<const uint8_t*>(challenge.publicValue->bytes()) +
-                                       challenge.publicValue->length());
+        viewer.prime.assign(
+            static_cast<const uint8_t*>(challenge.prime->bytes()),
+            static_cast<const uint8_t*>(challenge.prime->bytes()) + challenge.prime->length());
+        viewer.serverPublic.assign(
+            static_cast<const uint8_t*>(challenge.publicValue->bytes()),
+            static_cast<const uint8_t*>(challenge.publicValue->bytes()) + challenge.publicValue->length());
         viewer.generator = challenge.generator;
         viewer.agree();
     }
+    const double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (auto _ : state) {
         VKPServerAuthDHKeys keys;
         VKPCmdDHChallenge challenge;
         uint8_t key[VKPServerAuthDHKeys::kAgreedKeyLength];
-        if (keys.generate() < 0 || keys.challenge(&challenge) < 0 || keys.agree(viewer.publicValue.data(), key) < 0) {
+        if (keys.generate() < 0 || keys.challenge(&challenge) < 0 ||
+            keys.agree(viewer.publicValue.data(), key) < 0) {
             state.SkipWithError("exchange failed");
             return;
         }
         benchmark::DoNotOptimize(key);
     }
+    state.counters["server_cpu_ms"] =
+        (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start) * 1e3 / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ServerModExpPair)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_ServerModExpPair)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     YBenchRatioReporter reporter("handshake / server's two BN_mod_exp");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("second exchange, method 5, loopback", "BM_Handshake/repeats:3/real_time",
-                      "BM_ServerModExpPair/repeats:3/real_time");
+    if (!reporter.run(argc, argv))
+        return 1;
+    reporter.printRatio("second exchange, method 5, loopback", "BM_Handshake/real_time",
+                        "BM_ServerModExpPair/real_time");
+    // CPU time moves much less with the machine's load than wall-clock time.
+    reporter.printCounterRatio("server CPU per handshake", "server_cpu_ms", "BM_Handshake/real_time",
+                               "BM_ServerModExpPair/real_time", "1.5");
     benchmark::Shutdown();
     return 0;
 }
