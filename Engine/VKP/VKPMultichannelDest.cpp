@@ -1,5 +1,8 @@
 #include "Engine/VKP/VKPMultichannelDest.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "Engine/VKP/VKPMultichannelWriterPrivate.h"
 #include "foundation/YCondition.h"
 #include "foundation/YAssert.h"
@@ -12,21 +15,56 @@ VKPMultichannelDest::VKPMultichannelDest(VKPMultichannelWake* wake, int64_t chan
 VKPMultichannelDest::~VKPMultichannelDest() {}
 
 YResult VKPMultichannelDest::append(YRingBuffer* ring, const YWritePiece* pieces, uint64_t count) {
-    YSmartPtr<VKPMultichannelWake> wake;
     uint64_t length = 0;
+    for (uint64_t i = 0; i < count; ++i)
+        length += pieces[i].length;
+    // One producer at a time, so that a write's bytes stay together and the room taken below stays
+    // where it is. The copy runs with the stream's mutex released: the writer's thread takes that
+    // mutex for every packet and must not wait behind a copy of a whole chunk.
+    YLocker producing(&m_appendLock);
+    uint8_t* spans[2] = {nullptr, nullptr};
+    uint64_t firstSpan = 0;
     {
         YLocker hold(&m_lock);
         if (m_cancelled)
             return kYResultCancelled;
-        for (uint64_t i = 0; i < count; ++i)
-            length += pieces[i].length;
-        if (ring == &m_data && m_peeked > 0 && !m_retired.hasStorage() && m_data.freeSpace() < length)
-            moveToLargerRing(length);
-        for (uint64_t i = 0; i < count; ++i)
-            ring->write(pieces[i].bytes, pieces[i].length);
+        if (length == 0)
+            return kYResultOK;
+        if (ring->freeSpace() < length) {
+            if (ring == &m_data && m_peeked > 0 && !m_retired.hasStorage())
+                moveToLargerRing(length);
+            else
+                ring->setCapacity(ring->length() + length);
+        }
+        // The free room after the bytes held: one span, or two where it wraps to the storage's start.
+        // Only producers write there, and only this one now; the writer reads and drops bytes
+        // before it, which moves neither the write position nor the storage.
+        spans[0] = ring->writePointer();
+        firstSpan = std::min(ring->contiguousWritableLength(), length);
+        if (firstSpan < length)
+            spans[1] = ring->writePointer() + ring->contiguousWritableLength() - ring->capacity();
+    }
+    uint64_t copied = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(pieces[i].bytes);
+        uint64_t left = pieces[i].length;
+        while (left > 0) {
+            uint8_t* target = copied < firstSpan ? spans[0] + copied : spans[1] + (copied - firstSpan);
+            const uint64_t room = copied < firstSpan ? firstSpan - copied : length - copied;
+            const uint64_t step = std::min(room, left);
+            std::memcpy(target, bytes, step);
+            bytes += step;
+            left -= step;
+            copied += step;
+        }
+    }
+    YSmartPtr<VKPMultichannelWake> wake;
+    {
+        YLocker hold(&m_lock);
+        ring->commitWrite(length);
         wake = m_wake;
     }
-    if (wake && length > 0)
+    if (wake)
         wake->wake();
     return kYResultOK;
 }
@@ -54,13 +92,11 @@ void VKPMultichannelDest::cancel() {
 }
 
 void VKPMultichannelDest::setPriority(int32_t priority) {
-    YLocker hold(&m_lock);
-    m_priority = priority;
+    m_priority.store(priority, std::memory_order_relaxed);
 }
 
 int32_t VKPMultichannelDest::priority() {
-    YLocker hold(&m_lock);
-    return m_priority;
+    return m_priority.load(std::memory_order_relaxed);
 }
 
 uint64_t VKPMultichannelDest::bufferedBytes() {

@@ -2,6 +2,7 @@
 
 #include "foundation/YRecursiveMutex.h"
 
+#include <atomic>
 #include <cstdint>
 
 #include "Engine/VKP/MOutputStreamBufferInfo.h"
@@ -21,9 +22,13 @@ class YCondition;
 // bufferedBytes and waitUntilBufferedBelow.
 //
 // Threads: producers on any thread, the writer's thread reading. The stream's recursive mutex
-// guards the rings, the priority and the writer reference; the writer takes it with its own mutex
-// held (lock order: writer, then stream), so a stream never waits for the writer's mutex while it
-// holds its own: it wakes the writer after releasing it.
+// guards the rings and the writer reference; the writer takes it with its own mutex held (lock
+// order: writer, then stream), so a stream never waits for the writer's mutex while it holds its
+// own: it wakes the writer after releasing it. A producer copies its bytes into the ring with the
+// mutex released, into room it took under the mutex and counts as held only once they are there
+// (producers take turns on a second mutex meanwhile). The priority is an atomic outside the mutex: the
+// writer reads every stream's priority before each packet and must not wait there for a producer
+// that is copying into its ring.
 //
 // Lifecycle: created by the writer, which keeps it for its own life; cancel (by the writer's
 // cancel) makes every later write answer -3 and forgets the writer.
@@ -87,6 +92,8 @@ private:
     void signalDrained(uint64_t count);
 
     YRecursiveMutex m_lock;  // recursive
+    // Held by a producer for a whole append, around m_lock: producers one at a time.
+    YRecursiveMutex m_appendLock;
     YSmartPtr<YCondition> m_drained;
     YRingBuffer m_data;
     // The storage the writer sends from while a write had to grow the data ring during a peek,
@@ -97,7 +104,7 @@ private:
     YRingBuffer m_raw;
     YSmartPtr<VKPMultichannelWake> m_wake;  // null once cancelled
     const int64_t m_channel;
-    int32_t m_priority = kDefaultPriority;
+    std::atomic<int32_t> m_priority{kDefaultPriority};
     bool m_cancelled = false;
     // Producers in waitUntilBufferedBelow and the lowest threshold among them.
     uint32_t m_waiters = 0;

@@ -55,6 +55,9 @@ public:
     // A file-data message's type byte and two varints fit in front of a chunk.
     static constexpr size_t kFileDataHeadroom = 1 + 2 * YWriteByteBuffer::kMaxVarintLength;
     static constexpr uint64_t kMaxQueuedBytes = 524288;
+    // A send held back by kMaxQueuedBytes is woken once the channel has drained to this, and then
+    // queues several chunks in a row instead of waking once per packet the writer sends.
+    static constexpr uint64_t kRefillBelowBytes = kMaxQueuedBytes / 2;
     static constexpr int64_t kRoomWaitMicroseconds = 10000;
     static constexpr int64_t kProgressIntervalMicroseconds = 2000000;
 
@@ -133,7 +136,8 @@ private:
     void runSendSession(VKPFileServerSessionSendTask* task);
     [[nodiscard]] YResult sendItem(VKPFileServerSessionSendTask* task, const std::string& path, std::string* currentItem,
                                    std::vector<uint8_t>* chunk);
-    // Waits, mutex released, while the channel holds more than kMaxQueuedBytes.
+    // Waits, mutex released, while the channel holds more than kMaxQueuedBytes: each wait lasts
+    // until it holds kRefillBelowBytes at most, or kRoomWaitMicroseconds.
     void waitForRoom(VKPFileServerTask* task);
 
     int32_t m_nextFileHandle = 1;

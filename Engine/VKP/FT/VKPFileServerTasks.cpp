@@ -287,7 +287,7 @@ void VKPFileServer::waitForRoom(VKPFileServerTask* task) {
     MOutputStreamBufferInfo* info = yQuery<MOutputStreamBufferInfo>(stream.get());
     while (info && !task->isCancelled() && !m_stopping && info->bufferedBytes() > kMaxQueuedBytes) {
         YUnlocker unlocked(moduleMutex());
-        info->waitUntilBufferedBelow(kMaxQueuedBytes, kRoomWaitMicroseconds);
+        info->waitUntilBufferedBelow(kRefillBelowBytes, kRoomWaitMicroseconds);
     }
 }
 

@@ -63,8 +63,10 @@ void VKPServerModule::sendMessageData(const void* bytes, uint64_t length) {
         u >>= 7;
     }
     prefix[n++] = static_cast<uint8_t>(u);
-    (void)stream->write(prefix, n);
-    (void)stream->write(bytes, length);
+    // One gather write: a channel stream of the multichannel writer takes both pieces under one
+    // lock and wakes its writer once.
+    const YWritePiece pieces[2] = {{prefix, n}, {bytes, length}};
+    (void)stream->writeGather(pieces, 2);
 }
 
 void VKPServerModule::dataReceived(int64_t, const uint8_t* bytes, uint64_t length) {

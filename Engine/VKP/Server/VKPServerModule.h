@@ -34,8 +34,8 @@ class YOutputStream;
 //
 // Threads: dataReceived runs on the connection's reader thread under the module's recursive mutex,
 // handleMessage inside it, and onModuleFailure selectors are performed with it held.
-// sendMessageData takes no lock of the base: a module sending from several threads keeps a
-// message's two writes together itself.
+// sendMessageData takes no lock of the base: a module sending from several threads over a stream
+// whose gather write may interleave (YOutputStream's) keeps a message's pieces together itself.
 //
 // Slots after YObject's: acceptChannel, needsRCPermission, dataReceived, channelClosed,
 // handleMessage, start, stop.
@@ -70,8 +70,8 @@ public:
     // Stops the work and cancels the channel stream.
     virtual void stop() = 0;
 
-    // Writes [varint length][bytes] to the channel stream as two writes; write failures are not
-    // reported (a broken connection surfaces through the reader or the writer).
+    // Writes [varint length][bytes] to the channel stream as one gather write; write failures are
+    // not reported (a broken connection surfaces through the reader or the writer).
     void sendMessageData(const void* bytes, uint64_t length);
 
     // The protocol server adds its selector when it starts the module.

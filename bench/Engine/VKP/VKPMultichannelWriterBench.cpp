@@ -1,6 +1,7 @@
 // 256 MiB through the multichannel writer, loopback TCP and the transport reader, on one and on
 // eight channels (one producer thread per channel, each writing its share), beside raw TCP sends
-// and receives of the same write size (64 KiB) in the same run; the ratios of throughput are
+// and receives of the same write size (64 KiB) in the same run, their repetitions interleaved; the
+// ratios of time, and of the process's CPU time (sender and receiver together, every thread), are
 // printed after the table. A counter measures the delay of a
 // 100-byte priority-9 write behind 8 MiB queued at priority 5, next to the wire time of two
 // 64 KiB packets at the one-channel rate.
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "Engine/VKP/VKPMultichannelDest.h"
 #include "Engine/VKP/VKPMultichannelWriter.h"
 #include "Engine/VKP/VKPTransportSrc.h"
+#include "bench/YBenchProcessCPU.h"
 #include "bench/YBenchRatioReporter.h"
 #include "foundation/YResultPosix.h"
 #include "net/YSocketInputStream.h"
@@ -148,6 +151,7 @@ void BM_Multichannel(benchmark::State& state) {
         streams.push_back(transport.writer->channelStream(channel));
     const uint64_t share = kTotal / static_cast<uint64_t>(channels);
     uint64_t total = 0;
+    const double cpuStart = yBenchSelfCPUSeconds();
     for (auto _ : state) {
         std::atomic<bool> failed{false};
         std::vector<std::thread> producers;
@@ -167,9 +171,10 @@ void BM_Multichannel(benchmark::State& state) {
         total += share * static_cast<uint64_t>(channels);
         transport.sink->waitForTotal(total);
     }
+    state.counters["cpu_ms"] = (yBenchSelfCPUSeconds() - cpuStart) * 1e3 / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(total));
 }
-BENCHMARK(BM_Multichannel)->ArgName("channels")->Arg(1)->Arg(8)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Multichannel)->ArgName("channels")->Arg(1)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_RawTCP(benchmark::State& state) {
     const auto [client, server] = loopbackPair();
@@ -185,6 +190,7 @@ void BM_RawTCP(benchmark::State& state) {
     });
     const std::vector<uint8_t> chunk(kWriteSize, 0x5a);
     uint64_t total = 0;
+    const double cpuStart = yBenchSelfCPUSeconds();
     for (auto _ : state) {
         for (uint64_t sent = 0; sent < kTotal; sent += kWriteSize) {
             size_t offset = 0;
@@ -201,13 +207,14 @@ void BM_RawTCP(benchmark::State& state) {
         while (received.load() < total)
             std::this_thread::yield();
     }
+    state.counters["cpu_ms"] = (yBenchSelfCPUSeconds() - cpuStart) * 1e3 / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(total));
     shutdown(client, SHUT_WR);
     receiver.join();
     close(client);
     close(server);
 }
-BENCHMARK(BM_RawTCP)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawTCP)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // 8 MiB queued at priority 5 on channel 1, then 100 bytes at priority 9 on channel 2: the time
 // until the reader has them. The one-channel rate gives the wire time of two 64 KiB packets.
@@ -244,15 +251,16 @@ BENCHMARK(BM_PriorityDelay)->Iterations(20)->UseRealTime()->Unit(benchmark::kMil
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     YBenchRatioReporter reporter("multichannel time / raw TCP time");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("one channel", "BM_Multichannel/channels:1/iterations:1/repeats:3/real_time",
-                        "BM_RawTCP/iterations:1/repeats:3/real_time");
-    reporter.printRatio("eight channels", "BM_Multichannel/channels:8/iterations:1/repeats:3/real_time",
-                        "BM_RawTCP/iterations:1/repeats:3/real_time");
+    if (!reporter.run(argc, argv, 3))
+        return 1;
+    const std::string raw = "BM_RawTCP/iterations:1/real_time";
+    const std::string one = "BM_Multichannel/channels:1/iterations:1/real_time";
+    const std::string eight = "BM_Multichannel/channels:8/iterations:1/real_time";
+    reporter.printRatio("one channel (at most 1.25)", one, raw);
+    reporter.printRatio("eight channels", eight, raw);
+    reporter.printCounterRatio("one channel, CPU of both sides", "cpu_ms", one, raw, "none");
+    reporter.printCounterRatio("eight channels, CPU of both sides", "cpu_ms", eight, raw, "none");
     benchmark::Shutdown();
     return 0;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "Engine/VKP/VKPMultichannelWriter.h"
@@ -62,6 +65,99 @@ TEST(VKPMultichannelDest, PeekedBytesSurviveTheRingGrowingUnderThem) {
     ASSERT_EQ(stream->readData(rest.data(), rest.size()), rest.size());
     EXPECT_EQ(rest, numbered(rest.size(), first + 60000));
     EXPECT_EQ(stream->bufferedBytes(), 0u);
+    writer->cancel();
+}
+
+// Producers copy into the ring without the stream's mutex while the writer's side peeks and
+// consumes: four producers' gather writes of every size up to several packets, through wraps and
+// growths of the ring, each arrive whole (a producer's record is never split by another's) and in
+// each producer's order.
+TEST(VKPMultichannelDest, ConcurrentGatherWritesStayWholeWhileTheWriterDrains) {
+    YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(nullptr));
+    YSmartPtr<VKPMultichannelDest> stream = writer->channelStream(1);
+    constexpr int kProducers = 4;
+    constexpr uint32_t kRecords = 50;
+    // A record: [u8 producer][u32 LE sequence][u32 LE payload length][payload], sent as three
+    // pieces (header, the payload's first part, its rest).
+    const auto payloadLength = [](int producer, uint32_t sequence) -> uint32_t {
+        return (sequence * 7919u + static_cast<uint32_t>(producer) * 104729u) % 140000u;
+    };
+    const auto payloadFor = [&](int producer, uint32_t sequence) {
+        Bytes payload(payloadLength(producer, sequence));
+        for (uint32_t i = 0; i < payload.size(); ++i)
+            payload[i] = static_cast<uint8_t>(producer * 61 + sequence * 13 + i * 7 + (i >> 8));
+        return payload;
+    };
+    uint64_t expected = 0;
+    for (int producer = 0; producer < kProducers; ++producer)
+        for (uint32_t sequence = 0; sequence < kRecords; ++sequence)
+            expected += 9 + payloadLength(producer, sequence);
+
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> producers;
+    for (int producer = 0; producer < kProducers; ++producer) {
+        producers.emplace_back([&, producer] {
+            for (uint32_t sequence = 0; sequence < kRecords && !failed; ++sequence) {
+                const uint32_t length = payloadLength(producer, sequence);
+                Bytes header = {static_cast<uint8_t>(producer)};
+                for (uint32_t value : {sequence, length})
+                    for (int shift = 0; shift < 32; shift += 8)
+                        header.push_back(static_cast<uint8_t>(value >> shift));
+                const Bytes payload = payloadFor(producer, sequence);
+                const YWritePiece pieces[3] = {{header.data(), header.size()},
+                                               {payload.data(), length / 3},
+                                               {payload.data() + length / 3, length - length / 3}};
+                if (stream->writeGather(pieces, 3) != kYResultOK)
+                    failed = true;
+                // Keeps the ring within a few packets now and then, so that it wraps as well as grows.
+                while (!failed && stream->bufferedBytes() > (sequence % 3 == 0 ? 200000u : 2000000u))
+                    std::this_thread::yield();
+            }
+        });
+    }
+    Bytes received;
+    received.reserve(expected);
+    while (received.size() < expected && !failed) {
+        YWritePiece pieces[2];
+        uint64_t pieceCount = 0;
+        const uint64_t count = stream->peekData(VKPMultichannelWriter::kMaxDataPayload, pieces, &pieceCount);
+        const Bytes bytes = joined(pieces, pieceCount);
+        stream->consumeData(count);
+        received.insert(received.end(), bytes.begin(), bytes.end());
+        if (count == 0)
+            std::this_thread::yield();
+    }
+    for (std::thread& producer : producers)
+        producer.join();
+    ASSERT_FALSE(failed);
+    ASSERT_EQ(received.size(), expected);
+
+    uint32_t next[kProducers] = {};
+    size_t at = 0;
+    while (at < received.size()) {
+        ASSERT_LE(at + 9, received.size());
+        const int producer = received[at];
+        ASSERT_LT(producer, kProducers);
+        const auto le32 = [&](size_t offset) {
+            return static_cast<uint32_t>(received[offset]) |
+                   static_cast<uint32_t>(received[offset + 1]) << 8 |
+                   static_cast<uint32_t>(received[offset + 2]) << 16 |
+                   static_cast<uint32_t>(received[offset + 3]) << 24;
+        };
+        const uint32_t sequence = le32(at + 1);
+        const uint32_t length = le32(at + 5);
+        ASSERT_EQ(sequence, next[producer]) << "producer " << producer;
+        ASSERT_EQ(length, payloadLength(producer, sequence));
+        ASSERT_LE(at + 9 + length, received.size());
+        const Bytes payload = payloadFor(producer, sequence);
+        ASSERT_TRUE(std::equal(payload.begin(), payload.end(),
+                               received.begin() + static_cast<std::ptrdiff_t>(at + 9)))
+            << "producer " << producer << " record " << sequence;
+        ++next[producer];
+        at += 9 + length;
+    }
+    for (int producer = 0; producer < kProducers; ++producer)
+        EXPECT_EQ(next[producer], kRecords);
     writer->cancel();
 }
 

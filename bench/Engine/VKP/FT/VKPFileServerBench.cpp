@@ -5,7 +5,9 @@
 // socat copying the large file over loopback into this process; the peers are scp and rsync -a over
 // ssh to 127.0.0.1, through an sshd this bench starts on its own keys, port and configuration
 // (skipped with a message where sshd cannot run). The host's peak resident memory growth is
-// reported for the sends.
+// reported for the sends. For the large file, plain, the CPU time of both ends is counted too:
+// the host's or socat's ("cpu_far_ms") and this process's, the viewer's or socat's drain
+// ("cpu_near_ms").
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "Engine/VKP/Protocol/File/VKPFileMessage.h"
+#include "bench/YBenchProcessCPU.h"
 #include "bench/YBenchProcessMemory.h"
 #include "bench/YBenchRatioReporter.h"
 #include "tests/Engine/VKP/Server/VKPTestViewer.h"
@@ -82,6 +85,18 @@ Fixture& fixture() {
     static Fixture instance;
     return instance;
 }
+
+// CPU time of both ends over one benchmark's iterations; the far end (the host, socat) counts once
+// it has been reaped, which every iteration does before it ends.
+struct CPUCounters {
+    double near = yBenchSelfCPUSeconds();
+    double far = yBenchReapedChildrenCPUSeconds();
+    void report(benchmark::State& state) const {
+        const double iterations = static_cast<double>(state.iterations());
+        state.counters["cpu_far_ms"] = (yBenchReapedChildrenCPUSeconds() - far) * 1e3 / iterations;
+        state.counters["cpu_near_ms"] = (yBenchSelfCPUSeconds() - near) * 1e3 / iterations;
+    }
+};
 
 void appendMessage(vkpServerTest::Bytes* out, const VKPFileMessage& message) {
     YWriteByteBuffer writer;
@@ -149,6 +164,7 @@ bool waitForMessage(vkpServerTest::TestViewer* viewer, uint8_t type, int64_t id,
 
 // The host sends the large file, or the folder of small files (`many`), to the viewer.
 void sendSession(benchmark::State& state, bool encrypted, bool many) {
+    const CPUCounters cpu;
     for (auto _ : state) {
         ytest::ChildProcess host;
         vkpServerTest::TestViewer viewer;
@@ -171,12 +187,15 @@ void sendSession(benchmark::State& state, bool encrypted, bool many) {
         state.counters["rss_growth_MiB"] = static_cast<double>(yBenchPeakResidentKiB(host.pid()) - before) / 1024.0;
         viewer.close();
     }
-    if (!many)
+    if (!many) {
+        cpu.report(state);
         state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fileBytes()));
+    }
 }
 
 void receiveSession(benchmark::State& state, bool encrypted) {
     std::vector<uint8_t> chunk(65536, 0x42);
+    const CPUCounters cpu;
     for (auto _ : state) {
         ytest::ChildProcess host;
         vkpServerTest::TestViewer viewer;
@@ -213,6 +232,7 @@ void receiveSession(benchmark::State& state, bool encrypted) {
             state.SkipWithError("no answer");
         viewer.close();
     }
+    cpu.report(state);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fileBytes()));
 }
 
@@ -420,6 +440,7 @@ void BM_Socat(benchmark::State& state) {
         state.SkipWithError("socat missing");
         return;
     }
+    const CPUCounters cpu;
     for (auto _ : state) {
         const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address = {};
@@ -440,7 +461,12 @@ void BM_Socat(benchmark::State& state) {
         ::close(listener);
         if (total != fileBytes())
             state.SkipWithError("short copy");
+        // Reaped outside the time, so that its CPU time counts without adding to its run.
+        state.PauseTiming();
+        (void)socat.waitForExit(10);
+        state.ResumeTiming();
     }
+    cpu.report(state);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fileBytes()));
 }
 
@@ -463,6 +489,8 @@ BENCHMARK(BM_RsyncManyUp)->Unit(benchmark::kMillisecond)->Iterations(1)->UseReal
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The files are made before the first run, so that no repetition's time includes them.
+    (void)fixture();
     sshdSlot() = std::make_unique<Sshd>();
     if (!sshdSlot()->problem.empty())
         std::printf("scp and rsync skipped: sshd cannot run: %s\n", sshdSlot()->problem.c_str());
@@ -473,6 +501,12 @@ int main(int argc, char** argv) {
     reporter.printSpeedShare("send, plain, of socat (at least 0.60)", "BM_SendPlain" + suffix, "BM_Socat" + suffix, 0.60);
     reporter.printSpeedShare("receive, plain, of socat (at least 0.60)", "BM_ReceivePlain" + suffix, "BM_Socat" + suffix,
                              0.60);
+    reporter.printCounterRatio("send, plain, host CPU / socat CPU", "cpu_far_ms", "BM_SendPlain" + suffix,
+                               "BM_Socat" + suffix, "none");
+    reporter.printCounterRatio("send, plain, viewer CPU / socat's reader CPU", "cpu_near_ms",
+                               "BM_SendPlain" + suffix, "BM_Socat" + suffix, "none");
+    reporter.printCounterRatio("receive, plain, host CPU / socat CPU", "cpu_far_ms", "BM_ReceivePlain" + suffix,
+                               "BM_Socat" + suffix, "none");
     reporter.printRatio("send, encrypted / plain", "BM_SendEncrypted" + suffix, "BM_SendPlain" + suffix);
     reporter.printRatio("receive, encrypted / plain", "BM_ReceiveEncrypted" + suffix, "BM_ReceivePlain" + suffix);
     // Below 1 ours is faster.
