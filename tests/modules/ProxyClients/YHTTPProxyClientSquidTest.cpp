@@ -126,6 +126,11 @@ public:
             return problem.empty() ? "squid found no free pair of ports" : problem;
         m_openPort = ports[0];
         m_authPort = ports[1];
+        // Both ports are to accept a connection as well: the first tunnel request on the auth port
+        // right after the announcement went unanswered at times while another test process started
+        // its own squid.
+        if (!yhttptest::waitForPort(m_openPort, 10.0) || !yhttptest::waitForPort(m_authPort, 10.0))
+            return "squid accepted no connection within 10 s; cache.log:\n" + cacheLog();
         return "";
     }
     int openPort() const { return m_openPort; }
