@@ -95,6 +95,16 @@ pid_t spawn(const std::vector<std::string>& argv,
     return error == 0 ? pid : -1;
 }
 
+// Whether 127.0.0.1:port can be bound now.
+bool loopbackPortFree(int port) {
+    YFileDescriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return fd && bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
 }  // namespace
 
 bool LoopbackListener::open() {
@@ -472,6 +482,31 @@ PeerStart ChildProcess::waitForStart(const std::vector<std::string>& ready,
             seen[i] = seen[i] || line.find(ready[i]) != std::string::npos;
     }
     return PeerStart::kUp;
+}
+
+PeerStart ChildProcess::waitForListening(int port, double seconds) {
+    const double deadline = monotonicSeconds() + seconds;
+    while (m_pid > 0 && monotonicSeconds() < deadline) {
+        const int listening = listeningPort(m_pid);
+        if (listening > 0 && (port == 0 || listening == port))
+            return PeerStart::kUp;
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            while (fill(1.0)) {
+            }
+            break;
+        }
+        // Pacing only (reading what it writes meanwhile): its socket listening is the signal.
+        if (m_read < 0)
+            usleep(20000);
+        else
+            (void)fill(0.02);
+    }
+    if (m_pid < 0 && port > 0 && !loopbackPortFree(port))
+        return PeerStart::kPortTaken;
+    stop();
+    return PeerStart::kFailed;
 }
 
 bool ChildProcess::waitForText(const std::string& text, double seconds) {

@@ -139,6 +139,11 @@ public:
                            const std::string& taken,
                            double seconds = 10);
 
+    // For a server that says nothing when it is ready: waits until the child itself listens on
+    // `port` (any port when 0; listeningPort tells which) (kUp), or ends while something else holds
+    // the port (kPortTaken), or ends otherwise or `seconds` pass (kFailed, and the child is stopped).
+    PeerStart waitForListening(int port, double seconds = 10);
+
     // Reads until the text read and not consumed contains `text`; false after `seconds` or at the
     // end of the stream without it.
     bool waitForText(const std::string& text, double seconds = 10);

@@ -104,4 +104,32 @@ TEST(YTestChildProcessTest, StartOnPickedPortsStartsAgainOnlyWhenThePortWasTaken
     EXPECT_EQ(calls, 1);
 }
 
+// A server that says nothing: listening is its readiness, and ending while the port is held by
+// something else tells a taken port from other failures.
+TEST(YTestChildProcessTest, WaitForListeningTellsATakenPortFromOtherFailures) {
+    if (!ytest::requirePeer(access(kSocat, X_OK) == 0, "socat"))
+        return;
+    ytest::LoopbackListener other;
+    ASSERT_TRUE(other.open());
+    struct Row {
+        const char* name;
+        std::string listen;
+        int port;
+        ytest::PeerStart expected;
+    };
+    const Row rows[] = {
+        {"any port", "TCP4-LISTEN:0,bind=127.0.0.1", 0, ytest::PeerStart::kUp},
+        {"a port held by someone else", "TCP4-LISTEN:" + std::to_string(other.port()) + ",bind=127.0.0.1",
+         other.port(), ytest::PeerStart::kPortTaken},
+        {"a bad address", "TCP4-LISTEN:0,bind=no.such.host.invalid", 0, ytest::PeerStart::kFailed},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ytest::ChildProcess socat;
+        ASSERT_TRUE(socat.start({kSocat, row.listen, "PIPE"}));
+        EXPECT_EQ(socat.waitForListening(row.port), row.expected);
+        EXPECT_EQ(socat.running(), row.expected == ytest::PeerStart::kUp);
+    }
+}
+
 }  // namespace
