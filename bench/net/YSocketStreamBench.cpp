@@ -11,9 +11,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,8 +30,7 @@
 #include "net/YSocket.h"
 #include "net/YSocketInputStream.h"
 #include "net/YSocketOutputStream.h"
-
-extern char** environ;
+#include "tests/support/YTestChildProcess.h"
 
 namespace {
 
@@ -227,35 +224,22 @@ private:
     std::thread m_thread;
 };
 
-// socat relaying one connection to the target.
+// socat relaying one connection to the target. It binds a port of its own choosing and names it in
+// its notice ("listening on AF=2 127.0.0.1:41234"); no other notice comes per byte relayed.
 class SocatRelay final : public Relay {
 public:
     explicit SocatRelay(int targetPort) {
-        int probe = listenLoopback(&m_port);  // a free port for socat, released just before it starts
-        close(probe);
-        const std::string listen =
-            "TCP4-LISTEN:" + std::to_string(m_port) + ",bind=127.0.0.1,reuseaddr,nodelay";
         const std::string connect = "TCP4:127.0.0.1:" + std::to_string(targetPort) + ",nodelay";
         // The same 64 KiB transfer buffer as our pump (socat's default is 8 KiB).
-        const char* argv[] = {"/usr/bin/socat", "-b", "65536", listen.c_str(), connect.c_str(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~SocatRelay() override {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            int status;
-            waitpid(m_pid, &status, 0);
-        }
+        if (m_socat.start({"/usr/bin/socat", "-d", "-d", "-b", "65536",
+                           "TCP4-LISTEN:0,bind=127.0.0.1,reuseaddr,nodelay", connect},
+                          {ytest::ChildStream::kError}))
+            m_port = m_socat.waitForPort("listening on", 10);
     }
     int port() const override { return m_port; }
 
 private:
-    pid_t m_pid = -1;
+    ytest::ChildProcess m_socat;
     int m_port = 0;
 };
 

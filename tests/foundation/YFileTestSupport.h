@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,55 +106,31 @@ struct ChildReport {
 // returns into the test framework; it ends with _exit.
 inline ChildReport runInChild(const std::function<std::string(std::vector<int32_t>&)>& body) {
     ChildReport report;
-    int ends[2];
-    if (pipe(ends) != 0) {
-        report.skipReason = std::string("pipe: ") + strerror(errno);
+    const ytest::ChildRun run = ytest::runInChild(
+        [&](std::string& line) {
+            std::vector<int32_t> values;
+            const std::string skip = body(values);
+            line = skip.empty() ? "OK" : "SKIP " + skip;
+            if (skip.empty()) {
+                for (int32_t value : values)
+                    line += " " + std::to_string(value);
+            }
+            return 0;
+        },
+        120);
+    const std::string& line = run.report;
+    if (!run.started) {
+        report.skipReason = std::string("no child: ") + strerror(errno);
         return report;
     }
-    fflush(stdout);
-    const pid_t child = fork();
-    if (child < 0) {
-        report.skipReason = std::string("fork: ") + strerror(errno);
-        close(ends[0]);
-        close(ends[1]);
-        return report;
-    }
-    if (child == 0) {
-        close(ends[0]);
-        std::vector<int32_t> values;
-        const std::string skip = body(values);
-        std::string line = skip.empty() ? "OK" : "SKIP " + skip;
-        if (skip.empty()) {
-            for (int32_t value : values)
-                line += " " + std::to_string(value);
-        }
-        const char* p = line.data();
-        size_t left = line.size();
-        while (left > 0) {
-            const ssize_t put = write(ends[1], p, left);
-            if (put <= 0)
-                break;
-            p += put;
-            left -= static_cast<size_t>(put);
-        }
-        _exit(0);
-    }
-    close(ends[1]);
-    std::string line;
-    char buffer[1024];
-    ssize_t got;
-    while ((got = read(ends[0], buffer, sizeof buffer)) > 0)
-        line.append(buffer, static_cast<size_t>(got));
-    close(ends[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
     if (line.rfind("SKIP ", 0) == 0) {
         report.skipReason = line.substr(5);
         return report;
     }
-    if (line.rfind("OK", 0) != 0 || !WIFEXITED(status)) {
+    if (line.rfind("OK", 0) != 0 || run.status != 0) {
         report.skipReason = "the child died without a report";
-        ADD_FAILURE() << "child status " << status << ", report [" << line << "]";
+        ADD_FAILURE() << "child status " << run.status << " (signal " << run.signal << "), report [" << line
+                      << "]";
         return report;
     }
     std::istringstream values(line.substr(2));

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <regex>
 #include <string>
 
@@ -24,20 +21,14 @@ TEST(YLogFileSetupTest, InstallsTheRotatingFileAndLogsTheStartLines) {
     TemporaryDirectory directory;
     ASSERT_TRUE(directory.valid());
     const std::string base = directory / "var log";
-    fflush(stdout);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        alarm(30);
+    const ytest::ChildRun run = ytest::runInChild([&](std::string&) {
         setUpLogFile(str(base), str("service.log"), "daemon");
         int object = 0;
         logMessage("YTester", &object, kYLogLevelDebug, "debug %d", 3);
         logMessage("YTester", nullptr, kYLogLevelInfo, "info");
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return 0;
+    });
+    ASSERT_TRUE(run.started && !run.timedOut && run.status == 0) << run.status << " signal " << run.signal;
 
     const std::string log = readFile(base + "/com.tessmar.vkagentlinux/service.log");
     const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [0-9a-f]{8} )";

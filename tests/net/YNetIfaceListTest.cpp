@@ -5,11 +5,8 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -366,53 +363,26 @@ protected:
         EXPECT_GE(nsFd, 0) << path;
         if (nsFd < 0)
             return {};
-        int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
-        pid_t child = fork();
-        if (child == 0) {
-            close(fds[0]);
-            if (setns(nsFd, CLONE_NEWNET) != 0)
-                _exit(2);
-            YSmartPtr<YNetIfaceList> list = YNetIfaceList::netIfaceList();
-            if (!list)
-                _exit(3);
-            std::string text = encodeRows(rowsOf(list->interfaces(includeAll)));
-            text += "active-addresses";
-            YSmartPtr<YMutableArray> active = list->activeAddresses();
-            for (uint64_t i = 0; i < active->count(); ++i)
-                text += " " + addressText(active->objectAtIndexNoRetain(i));
-            text += "\n";
-            const char* next = text.data();
-            size_t left = text.size();
-            while (left > 0) {
-                ssize_t n = write(fds[1], next, left);
-                if (n <= 0)
-                    _exit(4);
-                next += n;
-                left -= static_cast<size_t>(n);
-            }
-            _exit(0);
-        }
+        const ytest::ChildRun run = ytest::runInChild(
+            [&](std::string& text) {
+                if (setns(nsFd, CLONE_NEWNET) != 0)
+                    return 2;
+                YSmartPtr<YNetIfaceList> list = YNetIfaceList::netIfaceList();
+                if (!list)
+                    return 3;
+                text = encodeRows(rowsOf(list->interfaces(includeAll)));
+                text += "active-addresses";
+                YSmartPtr<YMutableArray> active = list->activeAddresses();
+                for (uint64_t i = 0; i < active->count(); ++i)
+                    text += " " + addressText(active->objectAtIndexNoRetain(i));
+                text += "\n";
+                return 0;
+            },
+            10);
         close(nsFd);
-        close(fds[1]);
-        std::string text;
-        char buffer[4096];
-        for (;;) {
-            pollfd entry{fds[0], POLLIN, 0};
-            if (poll(&entry, 1, 10000) <= 0) {
-                ADD_FAILURE() << "child did not answer";
-                kill(child, SIGKILL);
-                break;
-            }
-            ssize_t n = read(fds[0], buffer, sizeof(buffer));
-            if (n <= 0)
-                break;
-            text.append(buffer, static_cast<size_t>(n));
-        }
-        close(fds[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_FALSE(run.timedOut) << "child did not answer";
+        EXPECT_TRUE(run.started && run.status == 0) << run.status << " signal " << run.signal;
+        std::string text = run.report;
         size_t marker = text.find("active-addresses");
         if (marker != std::string::npos) {
             m_activeAddresses = text.substr(marker + strlen("active-addresses"));

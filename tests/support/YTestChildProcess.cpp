@@ -11,8 +11,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 
 extern char** environ;
 
@@ -87,6 +93,16 @@ pid_t spawn(const std::vector<std::string>& argv,
     const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     return error == 0 ? pid : -1;
+}
+
+// Whether 127.0.0.1:port can be bound now.
+bool loopbackPortFree(int port) {
+    YFileDescriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return fd && bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
 }  // namespace
@@ -195,6 +211,144 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     result.ran = !timedOut;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+ChildRun runInChild(const std::function<int(std::string& report)>& body, double timeout) {
+    ChildRun run;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return run;
+    // Nothing buffered before the fork is written twice.
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(ends[0]);
+        close(ends[1]);
+        return run;
+    }
+    if (pid == 0) {
+        close(ends[0]);
+        std::string report;
+        int status = 127;
+        try {
+            status = body(report);
+        } catch (...) {
+        }
+        size_t written = 0;
+        while (written < report.size()) {
+            const ssize_t k = ::write(ends[1], report.data() + written, report.size() - written);
+            if (k < 0 && errno == EINTR)
+                continue;
+            if (k <= 0)
+                break;
+            written += static_cast<size_t>(k);
+        }
+        fflush(nullptr);
+        _exit(status & 0xff);
+    }
+    close(ends[1]);
+    const double deadline = monotonicSeconds() + timeout;
+    for (;;) {
+        pollfd entry{ends[0], POLLIN, 0};
+        const int wait = remainingMilliseconds(deadline);
+        const int ready = wait == 0 ? 0 : poll(&entry, 1, wait);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            run.timedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        char buffer[4096];
+        const ssize_t k = read(ends[0], buffer, sizeof buffer);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            break;
+        run.report.append(buffer, static_cast<size_t>(k));
+    }
+    close(ends[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return run;
+    }
+    run.started = true;
+    if (WIFEXITED(status))
+        run.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        run.signal = WTERMSIG(status);
+    return run;
+}
+
+std::vector<int> pickLoopbackPorts(size_t count) {
+    // All held at once, so that no two are the same.
+    std::vector<LoopbackListener> held(count);
+    std::vector<int> ports;
+    for (LoopbackListener& listener : held) {
+        if (!listener.open())
+            return {};
+        ports.push_back(listener.port());
+    }
+    return ports;
+}
+
+int listeningPort(pid_t pid) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    // Socket inode -> descriptor.
+    std::map<unsigned long, int> sockets;
+    if (DIR* fds = opendir((base + "/fd").c_str())) {
+        while (const dirent* entry = readdir(fds)) {
+            char target[64];
+            const std::string link = base + "/fd/" + entry->d_name;
+            const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+            if (n <= 0)
+                continue;
+            target[n] = 0;
+            unsigned long inode = 0;
+            if (sscanf(target, "socket:[%lu]", &inode) == 1)
+                sockets[inode] = atoi(entry->d_name);
+        }
+        closedir(fds);
+    }
+    // "  0: 0100007F:B3A7 00000000:0000 0A ... uid timeout inode ...": state 0A is listening.
+    std::ifstream table(base + "/net/tcp");
+    std::string line;
+    int lowest = -1;
+    int port = 0;
+    while (std::getline(table, line)) {
+        unsigned localPort = 0, state = 0;
+        unsigned long inode = 0;
+        if (sscanf(line.c_str(), " %*d: %*x:%x %*x:%*x %x %*x:%*x %*x:%*x %*x %*u %*d %lu", &localPort,
+                   &state, &inode) != 3 ||
+            state != 0x0A)
+            continue;
+        const auto found = sockets.find(inode);
+        if (found != sockets.end() && (lowest < 0 || found->second < lowest)) {
+            lowest = found->second;
+            port = static_cast<int>(localPort);
+        }
+    }
+    return port;
+}
+
+std::vector<int> startOnPickedPorts(size_t count,
+                                    const std::function<PeerStart(const std::vector<int>& ports)>& start,
+                                    int attempts) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const std::vector<int> ports = pickLoopbackPorts(count);
+        if (ports.empty())
+            return {};
+        switch (start(ports)) {
+            case PeerStart::kUp:
+                return ports;
+            case PeerStart::kPortTaken:
+                continue;
+            case PeerStart::kFailed:
+                return {};
+        }
+    }
+    return {};
 }
 
 std::vector<std::string> outputLines(const std::string& text) {
@@ -306,6 +460,53 @@ int ChildProcess::waitForPort(const std::string& marker, double seconds) {
     if (line.empty() || colon == std::string::npos)
         return 0;
     return atoi(line.c_str() + colon + 1);
+}
+
+PeerStart ChildProcess::waitForStart(const std::vector<std::string>& ready,
+                                     const std::string& taken,
+                                     double seconds) {
+    const double deadline = monotonicSeconds() + seconds;
+    std::vector<bool> seen(ready.size(), false);
+    while (std::find(seen.begin(), seen.end(), false) != seen.end()) {
+        const double left = deadline - monotonicSeconds();
+        if (left <= 0)
+            return PeerStart::kFailed;
+        const std::string line = readLine(left);
+        if (line.empty() && m_read < 0)
+            return PeerStart::kFailed;
+        if (line.find(taken) != std::string::npos) {
+            stop();
+            return PeerStart::kPortTaken;
+        }
+        for (size_t i = 0; i < ready.size(); ++i)
+            seen[i] = seen[i] || line.find(ready[i]) != std::string::npos;
+    }
+    return PeerStart::kUp;
+}
+
+PeerStart ChildProcess::waitForListening(int port, double seconds) {
+    const double deadline = monotonicSeconds() + seconds;
+    while (m_pid > 0 && monotonicSeconds() < deadline) {
+        const int listening = listeningPort(m_pid);
+        if (listening > 0 && (port == 0 || listening == port))
+            return PeerStart::kUp;
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            while (fill(1.0)) {
+            }
+            break;
+        }
+        // Pacing only (reading what it writes meanwhile): its socket listening is the signal.
+        if (m_read < 0)
+            usleep(20000);
+        else
+            (void)fill(0.02);
+    }
+    if (m_pid < 0 && port > 0 && !loopbackPortFree(port))
+        return PeerStart::kPortTaken;
+    stop();
+    return PeerStart::kFailed;
 }
 
 bool ChildProcess::waitForText(const std::string& text, double seconds) {

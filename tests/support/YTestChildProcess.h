@@ -7,10 +7,13 @@
 // A server child binds its own port (port 0) and prints it, and the test reads that line: a port
 // picked by the test and bound later by the child could be taken in between. A server that cannot
 // bind port 0 but can take over a listening socket (nginx) gets a LoopbackListener's socket
-// instead. Every wait is bounded.
+// instead; one that binds port 0 without saying which port it got is asked through /proc
+// (listeningPort). One that can do neither is started on picked ports again and again until none
+// was taken before it bound it (startOnPickedPorts). Every wait is bounded.
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,46 @@ private:
     int m_port = 0;
 };
 
+// How a body run in a forked child ended, and what it reported.
+struct ChildRun {
+    bool started = false;   // forked and reaped
+    bool timedOut = false;  // still running at the time-out, and killed
+    int status = -1;        // exit status; -1 when a signal ended it
+    int signal = 0;         // the signal that ended it, else 0
+    std::string report;     // what the body left in its report
+};
+
+// Runs body in a forked child, for code whose effects must not reach the test process (a state
+// shared for the rest of a process, another network namespace). The body's answer is the child's
+// exit status; what it appends to `report` reaches the test. The child never returns into the test
+// framework (it ends with _exit, an exception as status 127); its standard output and error are
+// the test's own, flushed before it ends. Killed after `timeout` seconds.
+ChildRun runInChild(const std::function<int(std::string& report)>& body, double timeout = 30);
+
+// `count` distinct loopback ports nothing listened on a moment ago (bound to port 0 together, then
+// released), for a refused destination or a server that must be told its port; empty on failure.
+std::vector<int> pickLoopbackPorts(size_t count);
+
+// The port of the IPv4 TCP socket the process listens on (its lowest descriptor's, when it holds
+// more), found through /proc: for a peer that binds port 0 without printing the port it got; 0
+// when it holds none.
+int listeningPort(pid_t pid);
+
+// What starting a peer on given ports came to.
+enum class PeerStart {
+    kUp,         // listening on them
+    kPortTaken,  // another process bound one of them first (the peer's own bind failure)
+    kFailed,     // anything else
+};
+
+// Starts a peer that can neither bind port 0 nor take over a listening socket on `count` picked
+// ports. Another process may take a picked port before the peer binds it, so when `start` answers
+// kPortTaken (having stopped the peer) it is called again with fresh ports, `attempts` times at
+// most. Answers the ports the peer came up on; empty when it did not.
+std::vector<int> startOnPickedPorts(size_t count,
+                                    const std::function<PeerStart(const std::vector<int>& ports)>& start,
+                                    int attempts = 5);
+
 // The lines of a program's output, without their newlines (a last line without one included).
 std::vector<std::string> outputLines(const std::string& text);
 
@@ -88,6 +131,18 @@ public:
     // The number after the last ':' of the first line that contains `marker` ("listening on
     // AF=2 127.0.0.1:41234"); 0 when none comes.
     int waitForPort(const std::string& marker, double seconds = 10);
+
+    // For a server started on picked ports: reads lines until each of `ready` has been in one
+    // (kUp), or one holds `taken` (kPortTaken, and the child is stopped), or the stream ends or
+    // `seconds` pass (kFailed).
+    PeerStart waitForStart(const std::vector<std::string>& ready,
+                           const std::string& taken,
+                           double seconds = 10);
+
+    // For a server that says nothing when it is ready: waits until the child itself listens on
+    // `port` (any port when 0; listeningPort tells which) (kUp), or ends while something else holds
+    // the port (kPortTaken), or ends otherwise or `seconds` pass (kFailed, and the child is stopped).
+    PeerStart waitForListening(int port, double seconds = 10);
 
     // Reads until the text read and not consumed contains `text`; false after `seconds` or at the
     // end of the stream without it.

@@ -1,8 +1,6 @@
 #include "modules/HTTPProto/YHTTPMessage.h"
 
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "tests/support/YTestChildProcess.h"
 #include "tests/support/YTestEnvironment.h"
 
 // Parsing response heads with YHTTPMessage beside Python's http.client on the same heads in the
@@ -77,38 +77,13 @@ double pythonHeadsPerSecond() {
         }
         input += '\n';
     }
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0)
+    // Two minutes at the most for its two seconds of parsing, on a loaded machine.
+    const ytest::ProcessResult python = ytest::runProcess({"/usr/bin/python3", kPythonRate}, input, 120);
+    if (!python.ran || python.status != 0 || python.out.empty()) {
+        fputs(python.err.c_str(), stderr);
         return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        close(in[0]);
-        close(in[1]);
-        close(out[0]);
-        close(out[1]);
-        execl("/usr/bin/python3", "python3", kPythonRate.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
     }
-    close(in[0]);
-    close(out[1]);
-    if (pid < 0)
-        return -1;
-    // The heads are a few KiB: far below the pipe's buffer, so writing all first cannot block.
-    checkOrDie(write(in[1], input.data(), input.size()) == static_cast<ssize_t>(input.size()));
-    close(in[1]);
-    std::string reply;
-    char buffer[256];
-    ssize_t k;
-    while ((k = read(out[0], buffer, sizeof buffer)) > 0)
-        reply.append(buffer, static_cast<size_t>(k));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || reply.empty())
-        return -1;
-    return std::strtod(reply.c_str(), nullptr);
+    return std::strtod(python.out.c_str(), nullptr);
 }
 
 // The console report, plus our best items per second for the closing ratio.

@@ -382,12 +382,27 @@ protected:
         YSmartPtr<YMutableString> ha1 = YMD5::hexDigestOfString(YSTR("alice:private area:pw"), 0);
         std::string passwords = m_dir.write("htdigest", "alice:private area:" + text(ha1) + "\n");
         chmod(passwords.c_str(), 0644);
-        m_port = pickLoopbackPort();
-        ASSERT_GT(m_port, 0);
+        // apache can neither bind port 0 nor take over a socket: a picked port someone else bound
+        // first ends it with "Address already in use", and it is started again on a fresh one. Its
+        // log goes to standard error, where it says when it is ready.
+        const std::vector<int> ports = ytest::startOnPickedPorts(1, [&](const std::vector<int>& picked) {
+            if (!m_server.start({kApache, "-f", writeConfiguration(picked[0], passwords), "-DFOREGROUND"},
+                                {ytest::ChildStream::kError}))
+                return ytest::PeerStart::kFailed;
+            return m_server.waitForStart({"resuming normal operations"}, "Address already in use");
+        });
+        ASSERT_EQ(ports.size(), 1u) << "apache did not start";
+        m_port = ports[0];
+        m_listener = YSmartPtr<YGenericTestListener>(new YGenericTestListener());
+    }
+    void TearDown() override { m_server.stop(); }
+
+    std::string writeConfiguration(int port, const std::string& passwords) {
+        const std::string& d = m_dir.path();
         const std::string m = kModules;
         std::string config =
-            "ServerRoot \"" + d + "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(m_port) +
-            "\nPidFile " + d + "/httpd.pid\nErrorLog " + d + "/error.log\nUser nobody\nGroup nogroup\n";
+            "ServerRoot \"" + d + "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(port) +
+            "\nPidFile " + d + "/httpd.pid\nErrorLog /dev/stderr\nUser nobody\nGroup nogroup\n";
         for (const char* module :
              {"mpm_event", "authn_core", "authn_file", "authz_core", "authz_user", "auth_digest"})
             config += std::string("LoadModule ") + module + "_module " + m + "/mod_" + module + ".so\n";
@@ -395,12 +410,8 @@ protected:
                   "/www\">\n  Require all granted\n</Directory>\n<Location /private>\n  AuthType Digest\n"
                   "  AuthName \"private area\"\n  AuthDigestProvider file\n  AuthUserFile \"" +
                   passwords + "\"\n  Require valid-user\n</Location>\n";
-        std::string conf = m_dir.write("httpd.conf", config);
-        ASSERT_TRUE(m_server.start({kApache, "-f", conf, "-DFOREGROUND"}));
-        ASSERT_TRUE(waitForPort(m_port, 10)) << "apache did not start";
-        m_listener = YSmartPtr<YGenericTestListener>(new YGenericTestListener());
+        return m_dir.write("httpd.conf", config);
     }
-    void TearDown() override { m_server.stop(); }
 
     YSmartPtr<YHTTPConnection> connection() {
         std::string u = "http://127.0.0.1:" + std::to_string(m_port) + "/private/secret.txt";
@@ -414,7 +425,7 @@ protected:
     }
 
     TempDir m_dir;
-    ServerProcess m_server;
+    ytest::ChildProcess m_server;
     int m_port = -1;
     YSmartPtr<YGenericTestListener> m_listener;
 };

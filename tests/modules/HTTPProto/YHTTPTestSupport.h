@@ -97,18 +97,10 @@ public:
     }
 };
 
-// A loopback port nothing listens on: bound to port 0 and released again (for a refused
-// destination, and for servers that neither bind port 0 nor take over a listening socket).
+// A loopback port nothing listens on (for a refused destination).
 inline int pickLoopbackPort() {
-    Fd fd(socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        return -1;
-    socklen_t length = sizeof address;
-    getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
+    const std::vector<int> ports = ytest::pickLoopbackPorts(1);
+    return ports.empty() ? -1 : ports[0];
 }
 
 inline Fd connectLoopback(int port) {

@@ -43,7 +43,7 @@ bool isExecutable(const char* path) {
 // root). Killed and reaped with its owner.
 class SquidProxy {
 public:
-    // "" once both ports accept connections, else what went wrong.
+    // "" once squid listens on both ports, else what went wrong.
     std::string start(int targetPort) {
         if (!m_dir.valid())
             return "no temporary directory";
@@ -56,60 +56,79 @@ public:
             return "openssl passwd failed: " + hash.err;
         const std::string passwords = m_dir.write("passwd", std::string(kUser) + ":" + hash.out);
 
-        m_openPort = yhttptest::pickLoopbackPort();
-        do
-            m_authPort = yhttptest::pickLoopbackPort();
-        while (m_authPort == m_openPort && m_authPort > 0);
-        if (m_openPort <= 0 || m_authPort <= 0)
-            return "no free loopback port";
         const std::string& d = m_dir.path();
-        const std::string configuration =
-            "http_port 127.0.0.1:" + std::to_string(m_openPort) + " name=open\n" +
-            "http_port 127.0.0.1:" + std::to_string(m_authPort) + " name=auth\n" +
-            "auth_param basic program " + kBasicAuthHelper + " " + passwords + "\n" +
-            "auth_param basic children 1 startup=1 idle=1\n"
-            "auth_param basic realm test\n"
-            "acl open_port myportname open\n"
-            "acl auth_port myportname auth\n"
-            "acl authenticated proxy_auth REQUIRED\n"
-            "acl CONNECT method CONNECT\n"
-            // Tunnels only, and only to the target (squid's own default allows CONNECT to 443).
-            "acl target_port port " +
-            std::to_string(targetPort) +
-            "\n"
-            "http_access deny !CONNECT\n"
-            "http_access deny !target_port\n"
-            "http_access allow open_port\n"
-            "http_access allow auth_port authenticated\n"
-            "http_access deny all\n"
-            // No cache, no state files, nothing outside the directory, no DNS beyond loopback.
-            "cache deny all\n"
-            "cache_mem 1 MB\n"
-            "pid_filename " +
-            d +
-            "/squid.pid\n"
-            "cache_log " +
-            d +
-            "/cache.log\n"
-            "access_log none\n"
-            "cache_store_log none\n"
-            "netdb_filename none\n"
-            "coredump_dir " +
-            d +
-            "\n"
-            "pinger_enable off\n"
-            "icp_port 0\n"
-            "htcp_port 0\n"
-            "dns_nameservers 127.0.0.1\n"
-            "visible_hostname localhost\n"
-            "shutdown_lifetime 0 seconds\n";
-        const std::string conf = m_dir.write("squid.conf", configuration);
-        for (const std::string& path : {d, passwords, conf}) {
-            if (chown(path.c_str(), user->pw_uid, user->pw_gid) != 0)
-                return "cannot hand " + path + " to " + kSquidUser;
-        }
-        if (!m_process.start({kSquid, "-N", "-f", conf}))
-            return "squid did not start";
+        std::string problem;
+        // squid can neither bind port 0 nor take over a socket; a picked port someone else bound
+        // first shows as its bind failure, and it is started again on fresh ports.
+        const std::vector<int> ports = ytest::startOnPickedPorts(2, [&](const std::vector<int>& picked) {
+            const std::string configuration =
+                "http_port 127.0.0.1:" + std::to_string(picked[0]) + " name=open\n" +
+                "http_port 127.0.0.1:" + std::to_string(picked[1]) + " name=auth\n" +
+                "auth_param basic program " + kBasicAuthHelper + " " + passwords + "\n" +
+                "auth_param basic children 1 startup=1 idle=1\n"
+                "auth_param basic realm test\n"
+                "acl open_port myportname open\n"
+                "acl auth_port myportname auth\n"
+                "acl authenticated proxy_auth REQUIRED\n"
+                "acl CONNECT method CONNECT\n"
+                // Tunnels only, and only to the target (squid's own default allows CONNECT to 443).
+                "acl target_port port " +
+                std::to_string(targetPort) +
+                "\n"
+                "http_access deny !CONNECT\n"
+                "http_access deny !target_port\n"
+                "http_access allow open_port\n"
+                "http_access allow auth_port authenticated\n"
+                "http_access deny all\n"
+                // No cache, no state files, nothing outside the directory, no DNS beyond loopback.
+                "cache deny all\n"
+                "cache_mem 1 MB\n"
+                "pid_filename " +
+                d +
+                "/squid.pid\n"
+                "cache_log " +
+                d +
+                "/cache.log\n"
+                "access_log none\n"
+                "cache_store_log none\n"
+                "netdb_filename none\n"
+                "coredump_dir " +
+                d +
+                "\n"
+                "pinger_enable off\n"
+                "icp_port 0\n"
+                "htcp_port 0\n"
+                "dns_nameservers 127.0.0.1\n"
+                "visible_hostname localhost\n"
+                "shutdown_lifetime 0 seconds\n";
+            const std::string conf = m_dir.write("squid.conf", configuration);
+            for (const std::string& path : {d, passwords, conf}) {
+                if (chown(path.c_str(), user->pw_uid, user->pw_gid) != 0) {
+                    problem = "cannot hand " + path + " to " + kSquidUser;
+                    return ytest::PeerStart::kFailed;
+                }
+            }
+            // -d 1: its log on standard error too, where it announces each port it listens on
+            // ("Accepting HTTP Socket connections at conn3 local=127.0.0.1:41234 ...").
+            if (!m_process.start({kSquid, "-N", "-d", "1", "-f", conf}, {ytest::ChildStream::kError})) {
+                problem = "squid did not start";
+                return ytest::PeerStart::kFailed;
+            }
+            const ytest::PeerStart start =
+                m_process.waitForStart({"local=127.0.0.1:" + std::to_string(picked[0]) + " ",
+                                        "local=127.0.0.1:" + std::to_string(picked[1]) + " "},
+                                       "Address already in use");
+            if (start == ytest::PeerStart::kFailed)
+                problem = "squid did not listen on both ports within 10 s; cache.log:\n" + cacheLog();
+            return start;
+        });
+        if (ports.empty())
+            return problem.empty() ? "squid found no free pair of ports" : problem;
+        m_openPort = ports[0];
+        m_authPort = ports[1];
+        // Both ports are to accept a connection as well: the first tunnel request on the auth port
+        // right after the announcement went unanswered at times while another test process started
+        // its own squid.
         if (!yhttptest::waitForPort(m_openPort, 10.0) || !yhttptest::waitForPort(m_authPort, 10.0))
             return "squid accepted no connection within 10 s; cache.log:\n" + cacheLog();
         return "";
@@ -125,7 +144,7 @@ public:
 
 private:
     yhttptest::TempDir m_dir;  // outlives the process: removed after squid is reaped
-    yhttptest::ServerProcess m_process;
+    ytest::ChildProcess m_process;
     int m_openPort = 0;
     int m_authPort = 0;
 };

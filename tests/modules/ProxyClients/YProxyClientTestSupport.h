@@ -32,25 +32,36 @@ inline YSmartPtr<YProxyInfo> proxyInfo(const char* type, int port, const char* u
 }
 
 // A proxy program in the foreground, its configuration in a temporary directory of its own, ready
-// once its port accepts connections.
+// once it listens on its port itself.
 class ProxyProcess {
 public:
     // argv may name the port as "{port}" and the configuration file as "{conf}"; the configuration
-    // text may name the port as "{port}".
-    bool start(std::vector<std::string> argv, const std::string& configuration = std::string()) {
+    // text may name the port as "{port}". A proxy that binds port 0 (bindsPortZero) is given 0 and
+    // its port is read from its socket. Any other is started on a picked port, and on a fresh one
+    // again when it ends because something else took that port first.
+    bool start(const std::vector<std::string>& argv,
+               const std::string& configuration = std::string(),
+               bool bindsPortZero = false) {
         if (!m_dir.valid())
             return false;
-        m_port = yhttptest::pickLoopbackPort();
-        if (m_port <= 0)
-            return false;
-        const std::string conf = m_dir.write("proxy.conf", substitute(configuration));
-        for (std::string& arg : argv) {
-            if (arg == "{conf}")
-                arg = conf;
-            else
-                arg = substitute(arg);
+        const auto launch = [&](int port) {
+            m_port = port;
+            const std::string conf = m_dir.write("proxy.conf", substitute(configuration));
+            std::vector<std::string> args = argv;
+            for (std::string& arg : args)
+                arg = arg == "{conf}" ? conf : substitute(arg);
+            if (!m_process.start(args))
+                return ytest::PeerStart::kFailed;
+            return m_process.waitForListening(port);
+        };
+        if (bindsPortZero) {
+            m_port = launch(0) == ytest::PeerStart::kUp ? ytest::listeningPort(m_process.pid()) : 0;
+            return m_port > 0;
         }
-        return m_process.start(argv) && yhttptest::waitForPort(m_port, 5.0);
+        const std::vector<int> ports =
+            ytest::startOnPickedPorts(1, [&](const std::vector<int>& picked) { return launch(picked[0]); });
+        m_port = ports.empty() ? 0 : ports[0];
+        return m_port > 0;
     }
     int port() const { return m_port; }
     const yhttptest::TempDir& dir() const { return m_dir; }

@@ -146,12 +146,12 @@ protected:
     }
     void TearDown() override { ySetTestConsoleLevel(m_saved); }
 
-    // microsocks for SOCKS 5, with or without a user.
+    // microsocks for SOCKS 5, with or without a user; it binds port 0.
     void startMicrosocks(bool withUser) {
         std::vector<std::string> argv = {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", "{port}"};
         if (withUser)
             argv.insert(argv.end(), {"-u", kSocksProxyClientUser, "-P", kSocksProxyClientPassword});
-        ASSERT_TRUE(m_proxy.start(argv)) << "microsocks did not start";
+        ASSERT_TRUE(m_proxy.start(argv, std::string(), true)) << "microsocks did not start";
     }
 
     // Blocking and asynchronous connects through the proxy, each answering `expected`; on success

@@ -756,13 +756,6 @@ TEST(VKPServerRelay, RelaysNotInPlaceRunOverTheDispatchersChannelOneAndFailAlone
     commands.close();
 }
 
-// A loopback port that was free a moment ago, for peers that take their port on the command line.
-int freePort() {
-    YSmartPtr<YServerSocket> socket = YServerSocket::serverSocketWithEndpoint(
-        YSocketEndpoint::endpointWithAddress(YSocketAddress::loopbackIPv4Address().get(), 0).get(), true);
-    return socket ? socket->localEndpoint()->port() : 0;
-}
-
 TEST(VKPServerRelay, SshRunsThroughTheRelayAsItsProxyCommand) {
     if (!ytest::requirePeer(access("/usr/sbin/sshd", X_OK) == 0 && ytest::haveProgram("ssh") &&
                                 ytest::haveProgram("ssh-keygen"),
@@ -776,16 +769,21 @@ TEST(VKPServerRelay, SshRunsThroughTheRelayAsItsProxyCommand) {
     const std::string authorized((std::istreambuf_iterator<char>(publicKey)), std::istreambuf_iterator<char>());
     directory.write("authorized_keys", authorized);
 
-    const int sshPort = freePort();
+    // sshd takes neither port 0 nor a socket handed over: a picked port someone else bound first
+    // ends it with "Address already in use", and it is started again on a fresh one.
     ytest::ChildProcess sshd;
-    ytest::ChildProcess::Options sshdOptions;
-    sshdOptions.read = ytest::ChildStream::kError;
-    ASSERT_TRUE(sshd.start({"/usr/sbin/sshd", "-D", "-e", "-f", "/dev/null", "-o",
-                            "ListenAddress=127.0.0.1:" + std::to_string(sshPort), "-o", "HostKey=" + directory / "hostkey",
-                            "-o", "AuthorizedKeysFile=" + directory / "authorized_keys", "-o", "StrictModes=no", "-o",
-                            "PidFile=none"},
-                           sshdOptions));
-    ASSERT_FALSE(sshd.waitForLine("Server listening on").empty());
+    const std::vector<int> sshPorts = ytest::startOnPickedPorts(1, [&](const std::vector<int>& picked) {
+        if (!sshd.start({"/usr/sbin/sshd", "-D", "-e", "-f", "/dev/null", "-o",
+                         "ListenAddress=127.0.0.1:" + std::to_string(picked[0]), "-o",
+                         "HostKey=" + directory / "hostkey", "-o",
+                         "AuthorizedKeysFile=" + directory / "authorized_keys", "-o", "StrictModes=no", "-o",
+                         "PidFile=none"},
+                        {ytest::ChildStream::kError}))
+            return ytest::PeerStart::kFailed;
+        return sshd.waitForStart({"Server listening on"}, "Address already in use");
+    });
+    ASSERT_EQ(sshPorts.size(), 1u) << "sshd did not start";
+    const int sshPort = sshPorts[0];
 
     const std::string keyFile = directory.write("key", std::string(kKeyHex) + "\n");
     Host host;
@@ -813,13 +811,16 @@ TEST(VKPServerRelay, AVncServerAnswersThroughTheRelayWithItsScreenSize) {
         return;
     ytest::XServer xvfb;
     ASSERT_TRUE(xvfb.startXvfb({"-screen", "0", "640x480x24"}));
-    const int vncPort = freePort();
     {
         ytest::ChildProcess vnc;
-        // -noshm: killed, x11vnc would leave its shared-memory segments behind for good.
-        ASSERT_TRUE(vnc.start({"x11vnc", "-noshm", "-display", xvfb.display(), "-localhost", "-nopw", "-rfbport",
-                               std::to_string(vncPort), "-forever", "-quiet"}));
-        ASSERT_FALSE(vnc.waitForLine("PORT=", 30).empty());
+        // -noshm: killed, x11vnc would leave its shared-memory segments behind for good. It finds a
+        // free port itself (from 5900 up) and prints it ("PORT=5900").
+        ASSERT_TRUE(vnc.start(
+            {"x11vnc", "-noshm", "-display", xvfb.display(), "-localhost", "-nopw", "-forever", "-quiet"}));
+        const std::string portLine = vnc.waitForLine("PORT=", 30);
+        ASSERT_FALSE(portLine.empty());
+        const int vncPort = atoi(portLine.c_str() + portLine.find("PORT=") + 5);
+        ASSERT_GT(vncPort, 0);
 
         Host host;
         ASSERT_TRUE(host.start({"--mode", "1", "--relay-ports", std::to_string(vncPort)}));

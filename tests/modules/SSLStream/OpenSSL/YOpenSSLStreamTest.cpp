@@ -102,12 +102,16 @@ protected:
         peer->waitForOutput("\n", 2.0);
         return portFromLine(peer->output(), "ACCEPT");
     }
+    // gnutls-serv binds port 0 when told so but prints "port 0" back: the port it got is read from
+    // its socket once it says it listens.
     static int startGnuTLSServer(std::unique_ptr<PeerProcess>& peer, const std::string& name) {
-        int port = freeLoopbackPort();
-        peer = std::make_unique<PeerProcess>(
-            std::vector<std::string>{"gnutls-serv", "--echo", "--port", std::to_string(port),
-                                     "--x509certfile", s_pki->pem(name), "--x509keyfile", s_pki->key(name)});
-        return waitUntilAccepting(port) ? port : -1;
+        peer = std::make_unique<PeerProcess>(std::vector<std::string>{"gnutls-serv", "--echo", "--port", "0",
+                                                                      "--x509certfile", s_pki->pem(name),
+                                                                      "--x509keyfile", s_pki->key(name)});
+        if (!peer->waitForOutput("IPv4 0.0.0.0 port 0...done"))
+            return -1;
+        const int port = ytest::listeningPort(peer->pid());
+        return port > 0 ? port : -1;
     }
     static int startPythonServer(std::unique_ptr<PeerProcess>& peer,
                                  const std::string& mode,

@@ -1,16 +1,11 @@
 #include "tests/modules/SSLStream/OpenSSL/YSSLTestSupport.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -28,10 +23,6 @@
 namespace ysslTest {
 
 namespace {
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // The key arguments of openssl req.
 std::vector<std::string> newKey(bool rsa) {
@@ -55,39 +46,6 @@ int runCommand(const std::vector<std::string>& argv,
     if (output)
         *output = result.out + result.err;
     return result.ran ? result.status : -1;
-}
-
-int freeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
-
-bool waitUntilAccepting(int port, double timeoutSeconds) {
-    auto start = std::chrono::steady_clock::now();
-    while (secondsSince(start) < timeoutSeconds) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(uint16_t(port));
-        bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        close(fd);
-        if (connected)
-            return true;
-        poll(nullptr, 0, 20);  // a connect refused at once: try again shortly
-    }
-    return false;
 }
 
 TestPKI::TestPKI() {

@@ -43,6 +43,7 @@ public:
     }
 
     bool started() const { return m_child.running(); }
+    pid_t pid() const { return m_child.pid(); }
     // Reads output until it contains `text` or the time-out passes; true when it was seen.
     bool waitForOutput(const std::string& text, double timeoutSeconds = 10.0) {
         return m_child.waitForText(text, timeoutSeconds);
@@ -58,11 +59,6 @@ public:
 private:
     ytest::ChildProcess m_child;
 };
-
-// A port on 127.0.0.1 that was free a moment ago (bound to 0, read back, closed).
-int freeLoopbackPort();
-// Tries to connect to 127.0.0.1:port until it accepts or the time-out passes.
-bool waitUntilAccepting(int port, double timeoutSeconds = 10.0);
 
 // A test PKI made with the openssl tool in a temporary directory: a CA and leaf certificates
 // signed by it (or not). Keys are P-256 (quick to make) unless a 2048-bit RSA key is asked for,
