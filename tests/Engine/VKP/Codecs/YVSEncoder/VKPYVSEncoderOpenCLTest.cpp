@@ -35,6 +35,15 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:libpocl.so\nleak:libLLVM\nleak:libOpenCL.so\nleak:libclang-cpp.so\n";
 }
 
+// The OpenCL runtime's compiler loads and unloads modules with thread-local storage, and the
+// sanitizer's own record of those dynamic blocks can go stale: its leak check at exit then reads a
+// range that is not there and crashes after every test has passed. Dynamic thread-local blocks are
+// left out of its bookkeeping; the heap, the stacks and static thread-local storage are still
+// scanned.
+extern "C" const char* __asan_default_options() {
+    return "intercept_tls_get_addr=0";
+}
+
 namespace {
 
 // pocl keeps its compiled kernels in the build tree (a cold build of the program takes seconds).
