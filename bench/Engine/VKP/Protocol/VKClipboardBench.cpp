@@ -9,8 +9,8 @@
 //   keeps it and leaves the conversions alone;
 // - a 16 MiB PNG in a Data message: encoded as the clipboard module answers a DataRequest and
 //   decoded as the viewer reads it, beside memcpy of the payload;
-// - a file list of 100 files, 24 MiB in all: built from the paths and parsed back, beside reading
-//   the files into one buffer.
+// - a file list of 100 files of different bytes, 24 MiB in all: built from the paths and parsed
+//   back, beside reading the files into one buffer; CPU time and page faults per iteration too.
 // Results are checked once, outside the timed loops. The peak of the bytes allocated by one Data
 // message round trip (on top of the image it sends) is measured once too, through the allocator
 // below, and printed beside the payload's size.
@@ -379,7 +379,8 @@ YSmartPtr<YMutableData> readFiles(const Files& all) {
     for (const std::string& path : all.paths) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         ssize_t n = 0;
-        while (fd >= 0 && at < kFileListBytes && (n = ::read(fd, buffer->mutableBytes() + at, kFileListBytes - at)) > 0)
+        while (fd >= 0 && at < kFileListBytes &&
+               (n = ::read(fd, buffer->mutableBytes() + at, kFileListBytes - at)) > 0)
             at += static_cast<uint64_t>(n);
         if (fd >= 0)
             ::close(fd);
@@ -401,7 +402,8 @@ bool fileSidesAgree(YArray* paths) {
         if (!element)
             return false;
         auto* name = yQuery<YString>(element->objectForKey(YString::stringWithUTF8String("name")).get());
-        auto* contents = yQuery<YData>(element->objectForKey(YString::stringWithUTF8String("contents")).get());
+        auto* contents =
+            yQuery<YData>(element->objectForKey(YString::stringWithUTF8String("contents")).get());
         if (!name || !contents || std::string(name->UTF8String()) != "file" + std::to_string(i) + ".bin" ||
             bytesOf(contents) != all.contents[i])
             return false;
@@ -457,12 +459,13 @@ int main(int argc, char** argv) {
                                "BM_TextRoundTrip/real_time", "BM_TextRoundTripICU/real_time", "none");
     reporter.printRatio("16 MiB PNG Data message vs memcpy (target 3)", "BM_ImageDataMessage/real_time",
                         "BM_ImageMemcpy/real_time");
-    reporter.printRatio("24 MiB file list vs reading the files (target 2)", "BM_FileList/min_warmup_time:0.200/real_time",
-                        "BM_FileListRead/min_warmup_time:0.200/real_time");
+    const char* fileList = "BM_FileList/min_warmup_time:0.200/real_time";
+    const char* fileListRead = "BM_FileListRead/min_warmup_time:0.200/real_time";
+    reporter.printRatio("24 MiB file list vs reading the files (target 2)", fileList, fileListRead);
     reporter.printCounterRatio("24 MiB file list vs reading the files, CPU ms an iteration", "cpu_ms",
-                               "BM_FileList/min_warmup_time:0.200/real_time", "BM_FileListRead/min_warmup_time:0.200/real_time", "2");
+                               fileList, fileListRead, "2");
     reporter.printCounterRatio("24 MiB file list vs reading the files, page faults an iteration", "faults",
-                               "BM_FileList/min_warmup_time:0.200/real_time", "BM_FileListRead/min_warmup_time:0.200/real_time", "none");
+                               fileList, fileListRead, "none");
     const int64_t peak = dataRoundTripPeak();
     std::printf("16 MiB PNG Data message peak allocation (target 3): %.2f MiB = %.2f x the payload\n",
                 static_cast<double>(peak) / (1 << 20), static_cast<double>(peak) / kImageBytes);

@@ -451,7 +451,8 @@ TEST(VKClipboardTest, FileListsOfEqualContentsHoldThemOnce) {
     for (uint64_t i = 0; i < 2; ++i) {
         auto* element = yQuery<YDictionary>(list->objectAtIndexNoRetain(i));
         ASSERT_TRUE(element);
-        EXPECT_EQ(vkClipboardUtf8(yQuery<YString>(element->objectForKey(vkClipboardStr("name")).get())), i ? "b" : "a");
+        EXPECT_EQ(vkClipboardUtf8(yQuery<YString>(element->objectForKey(vkClipboardStr("name")).get())),
+                  i ? "b" : "a");
         EXPECT_EQ(bytesOf(yQuery<YData>(element->objectForKey(vkClipboardStr("contents")).get())), contents);
     }
 }
