@@ -115,7 +115,9 @@ YSmartPtr<YData> readRegularFile(const char* path, uint64_t expectedSize) {
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return nullptr;
     // Bounded by the size that was checked against the cap: a file that grows meanwhile is cut.
-    YSmartPtr<YMutableData> data = YMutableData::dataWithLength(expectedSize);
+    // Exactly that much storage, not zeroed: the reads fill it, and a short file is cut to what came.
+    YSmartPtr<YMutableData> data = YMutableData::dataWithCapacity(expectedSize);
+    data->setLength(expectedSize);
     uint64_t done = 0;
     while (done < expectedSize) {
         const ssize_t n = ::read(fd.get(), data->mutableBytes() + done, expectedSize - done);
@@ -597,14 +599,27 @@ YSmartPtr<YData> VKClipboard::fileListDataWithPaths(YArray* paths) {
     if (files.empty())
         return nullptr;
     YSmartPtr<YMutableArray> list = YMutableArray::array();
+    // Room for the whole list at once, so that the output never grows (each regrowth copies what
+    // was written and touches fresh pages): the contents, and per element its markers, lengths,
+    // references and offsets (each at most 8 bytes wide) and its name in UTF-16 at most.
+    uint64_t bound = 256;
     for (const Entry& file : files) {
         YSmartPtr<YMutableDictionary> element = YMutableDictionary::dictionary();
-        element->setObjectForKey(file.path->lastPathComponent(), str("name"));
+        YSmartPtr<YString> name = file.path->lastPathComponent();
+        bound += file.size + 2 * name->length() + 128;
+        element->setObjectForKey(name, str("name"));
         if (YSmartPtr<YData> contents = readRegularFile(file.path->UTF8String(), file.size))
             element->setObjectForKey(contents, str("contents"));
         list->addObject(element);
     }
-    return YPropertyListWriter::dataWithPropertyList(list);
+    YSmartPtr<YMutableData> out = YMutableData::dataWithCapacity(bound);
+    out->setKeepCapacity();
+    if (YPropertyListWriter::appendPropertyListToData(list, out) < 0)
+        return nullptr;
+    // Equal contents are written once: when that left most of the room unused, keep an exact copy.
+    if (out->length() < bound / 2)
+        return YData::dataWithBytes(out->bytes(), out->length());
+    return out;
 }
 
 void VKClipboard::addTag(YString* tagClass, YString* tag, YMutableArray* tags) {

@@ -9,8 +9,8 @@
 //   keeps it and leaves the conversions alone;
 // - a 16 MiB PNG in a Data message: encoded as the clipboard module answers a DataRequest and
 //   decoded as the viewer reads it, beside memcpy of the payload;
-// - a file list of 100 files, 24 MiB in all: built from the paths and parsed back, beside reading
-//   the files into one buffer.
+// - a file list of 100 files of different bytes, 24 MiB in all: built from the paths and parsed
+//   back, beside reading the files into one buffer; CPU time and page faults per iteration too.
 // Results are checked once, outside the timed loops. The peak of the bytes allocated by one Data
 // message round trip (on top of the image it sends) is measured once too, through the allocator
 // below, and printed beside the payload's size.
@@ -337,11 +337,17 @@ void BM_ImageMemcpy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kImageBytes));
 }
 
+// Every file's bytes differ from the others' (its number leads them), so that the list holds 24 MiB:
+// equal contents would be written once and referenced by every element.
 struct Files {
     Files() {
-        const std::string chunk(kFileListBytes / kFileCount, 'f');
-        for (size_t i = 0; i < kFileCount; ++i)
+        for (size_t i = 0; i < kFileCount; ++i) {
+            std::string chunk = "file " + std::to_string(i) + "\n";
+            for (size_t j = chunk.size(); j < kFileListBytes / kFileCount; ++j)
+                chunk.push_back(static_cast<char>('a' + (i + j) % 26));
             paths.push_back(directory.write("file" + std::to_string(i) + ".bin", chunk));
+            contents.push_back(std::move(chunk));
+        }
     }
     YSmartPtr<YMutableArray> array() const {
         YSmartPtr<YMutableArray> list = YMutableArray::array();
@@ -351,6 +357,7 @@ struct Files {
     }
     ytest::TemporaryDirectory directory{"c34-bench"};
     std::vector<std::string> paths;
+    std::vector<std::string> contents;
 };
 
 const Files& files() {
@@ -358,40 +365,74 @@ const Files& files() {
     return instance;
 }
 
+// Ours: the list built from the paths, then parsed back.
+YSmartPtr<YArray> fileListRoundTrip(YArray* paths) {
+    YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
+    return clipboard->setFileListWithPaths(paths) == 0 ? clipboard->fileList() : nullptr;
+}
+
+// The peer: every file read into one buffer, one after the other.
+YSmartPtr<YMutableData> readFiles(const Files& all) {
+    YSmartPtr<YMutableData> buffer = YMutableData::dataWithCapacity(kFileListBytes);
+    buffer->setLength(kFileListBytes);
+    uint64_t at = 0;
+    for (const std::string& path : all.paths) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ssize_t n = 0;
+        while (fd >= 0 && at < kFileListBytes &&
+               (n = ::read(fd, buffer->mutableBytes() + at, kFileListBytes - at)) > 0)
+            at += static_cast<uint64_t>(n);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    buffer->setLength(at);
+    return buffer;
+}
+
+// Both sides' results, once: every file's name and bytes in our list, every file's bytes in order
+// in the peer's buffer.
+bool fileSidesAgree(YArray* paths) {
+    const Files& all = files();
+    YSmartPtr<YArray> list = fileListRoundTrip(paths);
+    if (!list || list->count() != kFileCount)
+        return false;
+    std::string joined;
+    for (size_t i = 0; i < kFileCount; ++i) {
+        auto* element = yQuery<YDictionary>(list->objectAtIndexNoRetain(i));
+        if (!element)
+            return false;
+        auto* name = yQuery<YString>(element->objectForKey(YString::stringWithUTF8String("name")).get());
+        auto* contents =
+            yQuery<YData>(element->objectForKey(YString::stringWithUTF8String("contents")).get());
+        if (!name || !contents || std::string(name->UTF8String()) != "file" + std::to_string(i) + ".bin" ||
+            bytesOf(contents) != all.contents[i])
+            return false;
+        joined += all.contents[i];
+    }
+    return bytesOf(readFiles(all)) == joined;
+}
+
 void BM_FileList(benchmark::State& state) {
     YSmartPtr<YMutableArray> paths = files().array();
-    {
-        YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
-        YSmartPtr<YArray> list = clipboard->setFileListWithPaths(paths) == 0 ? clipboard->fileList() : nullptr;
-        if (!list || list->count() != kFileCount) {
-            state.SkipWithError("no file list");
-            return;
-        }
+    if (!fileSidesAgree(paths)) {
+        state.SkipWithError("the two sides' files differ");
+        return;
     }
-    for (auto _ : state) {
-        YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
-        (void)clipboard->setFileListWithPaths(paths);
-        benchmark::DoNotOptimize(clipboard->fileList().get());
-    }
+    LoopCost cost(state);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fileListRoundTrip(paths).get());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileListBytes));
 }
 
 void BM_FileListRead(benchmark::State& state) {
     const Files& all = files();
-    for (auto _ : state) {
-        YSmartPtr<YMutableData> buffer = YMutableData::dataWithCapacity(kFileListBytes);
-        buffer->setLength(kFileListBytes);
-        uint64_t at = 0;
-        for (const std::string& path : all.paths) {
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            ssize_t n = 0;
-            while (fd >= 0 && at < kFileListBytes && (n = ::read(fd, buffer->mutableBytes() + at, kFileListBytes - at)) > 0)
-                at += static_cast<uint64_t>(n);
-            if (fd >= 0)
-                ::close(fd);
-        }
-        benchmark::DoNotOptimize(buffer->mutableBytes());
+    if (!fileSidesAgree(all.array())) {
+        state.SkipWithError("the two sides' files differ");
+        return;
     }
+    LoopCost cost(state);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(readFiles(all)->mutableBytes());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileListBytes));
 }
 
@@ -399,8 +440,10 @@ BENCHMARK(BM_TextRoundTrip)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextRoundTripICU)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageDataMessage)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageMemcpy)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FileList)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FileListRead)->UseRealTime()->Unit(benchmark::kMillisecond);
+// A warm-up first: the first touches of fresh memory cost this machine a hundred times more than
+// later ones, and the iteration count is chosen from the first repetition.
+BENCHMARK(BM_FileList)->UseRealTime()->MinWarmUpTime(0.2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileListRead)->UseRealTime()->MinWarmUpTime(0.2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -416,8 +459,13 @@ int main(int argc, char** argv) {
                                "BM_TextRoundTrip/real_time", "BM_TextRoundTripICU/real_time", "none");
     reporter.printRatio("16 MiB PNG Data message vs memcpy (target 3)", "BM_ImageDataMessage/real_time",
                         "BM_ImageMemcpy/real_time");
-    reporter.printRatio("24 MiB file list vs reading the files (target 2)", "BM_FileList/real_time",
-                        "BM_FileListRead/real_time");
+    const char* fileList = "BM_FileList/min_warmup_time:0.200/real_time";
+    const char* fileListRead = "BM_FileListRead/min_warmup_time:0.200/real_time";
+    reporter.printRatio("24 MiB file list vs reading the files (target 2)", fileList, fileListRead);
+    reporter.printCounterRatio("24 MiB file list vs reading the files, CPU ms an iteration", "cpu_ms",
+                               fileList, fileListRead, "2");
+    reporter.printCounterRatio("24 MiB file list vs reading the files, page faults an iteration", "faults",
+                               fileList, fileListRead, "none");
     const int64_t peak = dataRoundTripPeak();
     std::printf("16 MiB PNG Data message peak allocation (target 3): %.2f MiB = %.2f x the payload\n",
                 static_cast<double>(peak) / (1 << 20), static_cast<double>(peak) / kImageBytes);

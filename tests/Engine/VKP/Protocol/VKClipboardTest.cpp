@@ -430,6 +430,33 @@ plistlib.dump([{'name': 'x.txt', 'contents': b'\x00\x10abc'}, {'name': 'only-nam
     EXPECT_FALSE(none->fileList());
 }
 
+// Equal contents are written once and referenced by both elements: the list keeps no room for the
+// second copy, and both read back whole.
+TEST(VKClipboardTest, FileListsOfEqualContentsHoldThemOnce) {
+    ytest::TemporaryDirectory directory("c34-equal");
+    std::string contents(256 * 1024, 'x');
+    contents.replace(0, 5, "start");
+    const std::string a = directory.write("a", contents);
+    const std::string b = directory.write("b", contents);
+    YSmartPtr<YData> data = VKClipboard::fileListDataWithPaths(pathArray({a, b}));
+    ASSERT_TRUE(data);
+    EXPECT_LT(data->length(), contents.size() + 1024);
+    auto* mutableData = yQuery<YMutableData>(data.get());
+    EXPECT_TRUE(!mutableData || mutableData->capacity() < contents.size() + 2048);
+    YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
+    (void)clipboard->setDataForType(vkClipboardStr("com.tessmar.files"), data);
+    YSmartPtr<YArray> list = clipboard->fileList();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->count(), 2u);
+    for (uint64_t i = 0; i < 2; ++i) {
+        auto* element = yQuery<YDictionary>(list->objectAtIndexNoRetain(i));
+        ASSERT_TRUE(element);
+        EXPECT_EQ(vkClipboardUtf8(yQuery<YString>(element->objectForKey(vkClipboardStr("name")).get())),
+                  i ? "b" : "a");
+        EXPECT_EQ(bytesOf(yQuery<YData>(element->objectForKey(vkClipboardStr("contents")).get())), contents);
+    }
+}
+
 TEST(VKClipboardTest, FileListsOverTheCapAreRefusedBeforeReading) {
     ytest::TemporaryDirectory directory("c34-cap");
     const std::string a = directory.write("a", std::string(600, 'a'));
