@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "bench/YBenchCPU.h"
 #include "foundation/YCondition.h"
 #include "foundation/YRecursiveMutex.h"
 #include "foundation/YSmartPtr.h"
@@ -42,11 +43,7 @@ public:
     double cpuPerPass() const { return m_passes > 0 ? m_cpu / static_cast<double>(m_passes) : 0; }
 
 private:
-    static double threadCpu() {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-    }
+    static double threadCpu() { return yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID); }
 
     void run() {
         const double start = threadCpu();

@@ -11,8 +11,8 @@
 #include <libyuv/scale_argb.h>
 #include <pixman.h>
 
+#include "bench/YBenchCPU.h"
 #include "bench/YBenchRatioReporter.h"
-#include "bench/YBenchThreadCPU.h"
 #include "media/YBitmap.h"
 #include "media/YBitmapCanvas.h"
 #include "media/YBitmapCanvasPrivate.h"

@@ -13,8 +13,8 @@
 
 #include <turbojpeg.h>
 
+#include "bench/YBenchCPU.h"
 #include "bench/YBenchRatioReporter.h"
-#include "bench/YBenchThreadCPU.h"
 #include "foundation/YData.h"
 #include "media/YBitmap.h"
 #include "media/YImageEncoderJPEG.h"

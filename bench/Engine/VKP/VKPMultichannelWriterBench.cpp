@@ -27,7 +27,7 @@
 #include "Engine/VKP/VKPMultichannelDest.h"
 #include "Engine/VKP/VKPMultichannelWriter.h"
 #include "Engine/VKP/VKPTransportSrc.h"
-#include "bench/YBenchProcessCPU.h"
+#include "bench/YBenchCPU.h"
 #include "bench/YBenchRatioReporter.h"
 #include "foundation/YResultPosix.h"
 #include "net/YSocketInputStream.h"

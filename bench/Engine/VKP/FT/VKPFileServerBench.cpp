@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "Engine/VKP/Protocol/File/VKPFileMessage.h"
-#include "bench/YBenchProcessCPU.h"
+#include "bench/YBenchCPU.h"
 #include "bench/YBenchProcessMemory.h"
 #include "bench/YBenchRatioReporter.h"
 #include "tests/Engine/VKP/Server/VKPTestViewer.h"

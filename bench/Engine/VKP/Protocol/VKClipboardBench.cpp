@@ -35,6 +35,7 @@
 #include "Engine/VKP/Protocol/Clipboard/VKClipboard.h"
 #include "Engine/VKP/Protocol/Clipboard/VKPClipboard.h"
 #include "Engine/VKP/Protocol/VKPChannelMessages.h"
+#include "bench/YBenchCPU.h"
 #include "bench/YBenchRatioReporter.h"
 #include "foundation/YArray.h"
 #include "tests/support/YTestTemporaryDirectory.h"
@@ -116,14 +117,8 @@ const std::string& mixedText() {
     return text;
 }
 
-// Process CPU seconds and minor page faults so far: both sides report them per iteration, the CPU
+// Minor page faults so far: both sides report them per iteration beside their CPU time, the CPU
 // being what load elsewhere on the machine disturbs least, the faults what the allocator costs.
-double processCPUSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 long minorFaults() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -134,7 +129,7 @@ struct LoopCost {
     explicit LoopCost(benchmark::State& state) : m_state(state) {}
     ~LoopCost() {
         m_state.counters["cpu_ms"] =
-            benchmark::Counter((processCPUSeconds() - m_cpu) * 1e3, benchmark::Counter::kAvgIterations);
+            benchmark::Counter((yBenchSelfCPUSeconds() - m_cpu) * 1e3, benchmark::Counter::kAvgIterations);
         m_state.counters["faults"] = benchmark::Counter(static_cast<double>(minorFaults() - m_faults),
                                                         benchmark::Counter::kAvgIterations);
     }
@@ -143,7 +138,7 @@ struct LoopCost {
 
 private:
     benchmark::State& m_state;
-    double m_cpu = processCPUSeconds();
+    double m_cpu = yBenchSelfCPUSeconds();
     long m_faults = minorFaults();
 };
 

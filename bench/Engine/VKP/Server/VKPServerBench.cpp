@@ -23,6 +23,7 @@
 #include "Engine/VKP/Server/VKPServerAuthCredentials.h"
 #include "Engine/VKP/Server/VKPServerAuthDH.h"
 #include "Engine/VKP/Server/VKPServerParams.h"
+#include "bench/YBenchCPU.h"
 #include "bench/YBenchRatioReporter.h"
 #include "foundation/YArray.h"
 #include "foundation/YNumber.h"
@@ -39,12 +40,6 @@ namespace {
 using vkpViewer::Bytes;
 
 // CPU seconds of the calling thread or of the whole process.
-double cpuSeconds(clockid_t clock) {
-    timespec now{};
-    clock_gettime(clock, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 Y_STATICS(BenchOwner);
 
 // Accepts every access code at once, on the reader thread, and releases finished servers.
@@ -195,16 +190,16 @@ void BM_Handshake(benchmark::State& state) {
     }
     // The server's CPU is the process's less the viewer's (this thread): its accepting, reader and
     // writer threads and the owner's run loop.
-    const double process = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-    const double viewerThread = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double process = yBenchCPUSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double viewerThread = yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (auto _ : state) {
         if (!viewer.login(host.port())) {
             state.SkipWithError("login failed");
             return;
         }
     }
-    const double viewerSeconds = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - viewerThread;
-    const double serverSeconds = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process - viewerSeconds;
+    const double viewerSeconds = yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID) - viewerThread;
+    const double serverSeconds = yBenchCPUSeconds(CLOCK_PROCESS_CPUTIME_ID) - process - viewerSeconds;
     state.counters["server_cpu_ms"] = serverSeconds * 1e3 / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations());
 }
@@ -229,7 +224,7 @@ void BM_ServerModExpPair(benchmark::State& state) {
         viewer.generator = challenge.generator;
         viewer.agree();
     }
-    const double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double start = yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (auto _ : state) {
         VKPServerAuthDHKeys keys;
         VKPCmdDHChallenge challenge;
@@ -242,7 +237,7 @@ void BM_ServerModExpPair(benchmark::State& state) {
         benchmark::DoNotOptimize(key);
     }
     state.counters["server_cpu_ms"] =
-        (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start) * 1e3 / static_cast<double>(state.iterations());
+        (yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID) - start) * 1e3 / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ServerModExpPair)->Unit(benchmark::kMillisecond)->UseRealTime();

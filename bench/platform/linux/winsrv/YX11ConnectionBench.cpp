@@ -19,9 +19,9 @@
 #include <memory>
 #include <thread>
 
+#include "bench/YBenchCPU.h"
 #include "bench/YBenchIdleFloor.h"
 #include "bench/YBenchRatioReporter.h"
-#include "bench/YBenchThreadCPU.h"
 #include "foundation/YThread.h"
 #include "platform/linux/winsrv/YX11Connection.h"
 #include "tests/support/YTestXServer.h"
@@ -301,8 +301,7 @@ void BM_IdleCpu(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        timespec cpuStart{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
+        const double cpuStart = yBenchSelfCPUSeconds();
         const double loopStart = yBenchThreadsCpuNamed("X11 Events Loop");
         const double start = nowSeconds();
         YBenchIdleFloor wakeUp(0.01, YBenchIdleFloor::Wait::kSleep, nullptr);
@@ -310,13 +309,9 @@ void BM_IdleCpu(benchmark::State& state) {
         YThread::sleepForTimeInterval(10.0);
         wakeUp.finish();
         roundTrip.finish();
-        timespec cpuEnd{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
         const double loop = yBenchThreadsCpuNamed("X11 Events Loop") - loopStart;
         const double elapsed = nowSeconds() - start;
-        const double cpu = static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) +
-                           static_cast<double>(cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e9 - wakeUp.cpu() -
-                           roundTrip.cpu();
+        const double cpu = yBenchSelfCPUSeconds() - cpuStart - wakeUp.cpu() - roundTrip.cpu();
         const double passes = static_cast<double>(std::max<int64_t>(roundTrip.passes(), 1));
         state.SetIterationTime(elapsed);
         state.counters["cpu_percent_of_core"] = cpu / elapsed * 100;

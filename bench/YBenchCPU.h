@@ -3,10 +3,38 @@
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 
 #include <ctime>
 #include <fstream>
 #include <string>
+
+// CPU time read by the benches: one clock read, the readers built on it, and the counter they
+// report.
+
+// Seconds of CPU time on `clock` (CLOCK_THREAD_CPUTIME_ID for the calling thread,
+// CLOCK_PROCESS_CPUTIME_ID for every thread of this process).
+inline double yBenchCPUSeconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// CPU seconds (user and system, every thread) of this process so far.
+inline double yBenchSelfCPUSeconds() {
+    return yBenchCPUSeconds(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+// CPU seconds of this process's children that have been reaped so far: a child's share over a
+// phase is the difference across it, once the child is reaped inside the phase.
+inline double yBenchReapedChildrenCPUSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // The calling thread's CPU time over a benchmark's timed loop, as the counter "cpu_ms" (per
 // iteration). Load elsewhere on the machine moves it much less than the wall time, so a ratio of
@@ -22,11 +50,7 @@ public:
     }
 
 private:
-    static double now() {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-    }
+    static double now() { return yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID); }
 
     double m_start;
 };
