@@ -209,6 +209,8 @@ class HandOffTest(Engine3Test):
         service.wait_line("OPENED")
         self.raw_echo(steps, 4, MIB)
         self.assertEqual(steps.open_channel(3, "ECHOVIDEO"), 0)
+        # the answer can reach us before the agent's line does
+        agent.proc.wait_stdout(lambda lines: "OPENED" in lines or None, what="the agent's OPENED line")
         agent.kill()
         self.assertEqual(self.wait_error(steps, SESSION_CHANGE[0]), SESSION_CHANGE)
         self.raw_echo(steps, 4, 100000)
@@ -308,6 +310,8 @@ class DecisionTest(Engine3Test):
         self.raw_echo(steps, 4, 100000)
         self.echo(steps, 5, echo_messages(3, 1000))
         steps.ping()
+        service.wait_line("OPENED")
+        agent.proc.wait_stdout(lambda lines: "OPENED" in lines or None, what="the agent's OPENED line")
         self.assertEqual(service.lines().count("OPENED"), 1)
         self.assertEqual(agent.proc.stdout.count("OPENED"), 1)
 
