@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/YArray.h"
@@ -56,6 +57,7 @@ public:
             const YResult result = m_connection->sendClipboardData(data.get(), typeIndex);
             std::lock_guard<std::mutex> lock(m_mutex);
             m_results.push_back(result);
+            m_served.emplace_back(typeIndex, result);
         });
     }
     // Waits for the sends under way.
@@ -77,6 +79,16 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_results;
     }
+    // Each type asked for, with what its send answered, once each in type order. The compositor
+    // keeps a copy of the clipboard and may read an offer itself, at a moment of its own, so a
+    // type can be asked for more often than the test's pastes.
+    std::vector<std::pair<int32_t, YResult>> served() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::pair<int32_t, YResult>> served = m_served;
+        std::sort(served.begin(), served.end());
+        served.erase(std::unique(served.begin(), served.end()), served.end());
+        return served;
+    }
 
     // Set before the pastes begin.
     std::map<int32_t, std::string> contents;
@@ -87,6 +99,7 @@ private:
     std::mutex m_mutex;
     std::vector<int32_t> m_requests;
     std::vector<YResult> m_results;
+    std::vector<std::pair<int32_t, YResult>> m_served;
     std::vector<std::thread> m_senders;
     int m_changes = 0;
 };
@@ -194,8 +207,7 @@ TEST_F(YWaylandSurfaceTest, TextAndAnImageOfferedArePastedByteExact) {
         EXPECT_TRUE(pasted.out == m_server->contents[row.type]) << pasted.out.size() << " bytes";
     }
     m_server->finish();
-    EXPECT_EQ(m_server->requests(), (std::vector<int32_t>{0, 2}));
-    EXPECT_EQ(m_server->results(), (std::vector<YResult>{0, 0}));
+    EXPECT_EQ(m_server->served(), (std::vector<std::pair<int32_t, YResult>>{{0, 0}, {2, 0}}));
 }
 
 TEST_F(YWaylandSurfaceTest, ASecondOfferReplacesTheFirstAndNoOfferLeavesNothingToPaste) {
@@ -236,8 +248,7 @@ TEST_F(YWaylandSurfaceTest, AnXwaylandClientPastesTooAndATypeWithoutDataGetsAnEm
     ASSERT_TRUE(empty.ended);
     EXPECT_EQ(empty.out, "");
     m_server->finish();
-    EXPECT_EQ(m_server->requests(), (std::vector<int32_t>{0, 2}));
-    EXPECT_EQ(m_server->results(), (std::vector<YResult>{0, -1}));
+    EXPECT_EQ(m_server->served(), (std::vector<std::pair<int32_t, YResult>>{{0, 0}, {2, -1}}));
 }
 
 TEST_F(YWaylandSurfaceTest, WithoutKeyboardFocusTheOfferGivesUpAndTheNextForeignCopyIsReported) {
