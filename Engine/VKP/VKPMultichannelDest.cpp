@@ -91,6 +91,11 @@ void VKPMultichannelDest::cancel() {
     m_drained->broadcast();
 }
 
+bool VKPMultichannelDest::isCancelled() {
+    YLocker hold(&m_lock);
+    return m_cancelled;
+}
+
 void VKPMultichannelDest::setPriority(int32_t priority) {
     m_priority.store(priority, std::memory_order_relaxed);
 }

@@ -54,6 +54,8 @@ public:
     [[nodiscard]] YResult writeGather(const YWritePiece* pieces, uint64_t count) override;
     // Marks the stream cancelled, forgets the writer and wakes every waiter of the drain condition.
     void cancel() override;
+    // True once cancel has run.
+    bool isCancelled();
     // Bytes to go out unframed at the start of the writer's next pass: -3 once cancelled, else 0.
     [[nodiscard]] virtual YResult writeRaw(const void* bytes, uint64_t length);
     void setPriority(int32_t priority) override;

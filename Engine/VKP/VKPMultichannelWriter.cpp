@@ -87,9 +87,15 @@ YSmartPtr<YOutputStream> VKPMultichannelWriter::streamForChannel(int64_t channel
 
 YSmartPtr<VKPMultichannelDest> VKPMultichannelWriter::channelStream(int64_t channel) {
     YLocker hold(m_lock);
-    for (const YSmartPtr<VKPMultichannelDest>& stream : m_streams) {
-        if (stream->channel() == channel)
-            return stream;
+    // A channel whose module stopped (which cancels its stream) may open again under the same
+    // number: it gets a new stream. The old one stays in the list, ahead of the new one, so the
+    // bytes it still holds go out first.
+    for (auto it = m_streams.rbegin(); it != m_streams.rend(); ++it) {
+        if ((*it)->channel() == channel) {
+            if (m_cancelled || !(*it)->isCancelled())
+                return *it;
+            break;
+        }
     }
     YSmartPtr<VKPMultichannelDest> stream(new VKPMultichannelDest(m_wake, channel));
     if (m_cancelled)

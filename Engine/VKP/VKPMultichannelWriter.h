@@ -76,7 +76,8 @@ public:
     // Waits for the thread to end; not on the thread itself.
     void join();
 
-    // MMultichannelDest: the channel's stream, created (priority 5) on first use.
+    // MMultichannelDest: the channel's stream, created (priority 5) on first use, and created again
+    // when the channel's last stream was cancelled while the writer runs on.
     YSmartPtr<YOutputStream> streamForChannel(int64_t channel) override;
     // Not supported here: -1.
     [[nodiscard]] YResult sendTimedMessage(int64_t channel,

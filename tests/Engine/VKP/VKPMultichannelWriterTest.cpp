@@ -139,6 +139,31 @@ TEST(VKPMultichannelWriter, RefusesWhatItCannotSend) {
     EXPECT_EQ(writer->channelStream(4)->write("x", 1), kYResultCancelled);
 }
 
+// A module that stops cancels its channel's stream; the channel may open again later.
+TEST(VKPMultichannelWriter, AChannelOpenedAgainGetsANewStreamBehindTheOldBytes) {
+    YSmartPtr<CaptureOutputStream> output(new CaptureOutputStream);
+    YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(output));
+    YSmartPtr<YOutputStream> first = writer->streamForChannel(3);
+    ASSERT_EQ(first->write("old", 3), kYResultOK);
+    first->cancel();
+    YSmartPtr<YOutputStream> second = writer->streamForChannel(3);
+    ASSERT_NE(second.get(), first.get());
+    EXPECT_EQ(writer->streamForChannel(3).get(), second.get());
+    ASSERT_EQ(second->write("new", 3), kYResultOK);
+    writer->start();
+    ASSERT_TRUE(output->waitForLength(2 * (3 + 3)));
+    writer->cancel();
+    writer->join();
+    const std::vector<Packet> packets = parsePackets(output->bytes());
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].channel, 3);
+    EXPECT_EQ(packets[0].payload, Bytes({'o', 'l', 'd'}));
+    EXPECT_EQ(packets[1].channel, 3);
+    EXPECT_EQ(packets[1].payload, Bytes({'n', 'e', 'w'}));
+    // Once the writer is cancelled, every stream stays cancelled.
+    EXPECT_EQ(writer->streamForChannel(3).get(), second.get());
+}
+
 Y_STATICS(FailureRecorder);
 class FailureRecorder final : public YInherits<YObject, FailureRecorder_statics::typeNameVal> {
 public:
