@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # toolchain and build
   build-essential g++ cmake ninja-build pkg-config ccache clang
+  # the linker (the test binaries link in well under half the time of binutils' ld)
+  lld
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # peer of the JSON benchmark (header-only)
