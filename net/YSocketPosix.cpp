@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -85,14 +86,12 @@ YSmartPtr<YSocketPosix> YSocketPosix::createSocket(int32_t systemFamily,
                                                    int32_t systemType,
                                                    int32_t protocol,
                                                    bool reuseAddress) {
-    const int fd = ::socket(systemFamily, systemType, protocol);
+    // Non-blocking from the socket() call itself: no second call to switch the mode.
+    const int fd = ::socket(systemFamily, systemType | SOCK_NONBLOCK, protocol);
     const YResult created = fd < 0 ? YResultPosix::resultForLastError() : kYResultOK;
     YSmartPtr<YSocketPosix> socket(new YSocketPosix(fd, protocol, created));
     if (fd < 0)
         return socket;
-    int on = 1;
-    if (ioctl(fd, FIONBIO, &on) < 0)
-        yNetLog(kSocketPosixTag, kYNetLogInfo, "socket non-blocking failed");
     if (systemType != SOCK_DGRAM && reuseAddress) {
         int reuse = 1;
         if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) < 0) {
@@ -107,10 +106,16 @@ YSmartPtr<YSocketPosix> YSocketPosix::createSocket(int32_t systemFamily,
 YSmartPtr<YSocketPosix> YSocketPosix::socketWithAcceptedDescriptor(int descriptor,
                                                                    const void* peerRecord,
                                                                    uint32_t peerLength) {
-    YSmartPtr<YSocketPosix> socket(new YSocketPosix(descriptor, IPPROTO_TCP, kYResultOK));
     int on = 1;
     if (ioctl(descriptor, FIONBIO, &on) < 0)
         yNetLog(kSocketPosixTag, kYNetLogInfo, "setting non-blocking failed");
+    return socketWithNonBlockingDescriptor(descriptor, peerRecord, peerLength);
+}
+
+YSmartPtr<YSocketPosix> YSocketPosix::socketWithNonBlockingDescriptor(int descriptor,
+                                                                      const void* peerRecord,
+                                                                      uint32_t peerLength) {
+    YSmartPtr<YSocketPosix> socket(new YSocketPosix(descriptor, IPPROTO_TCP, kYResultOK));
     socket->m_peer = YSocketEndpoint::endpointWithSockaddr(peerRecord, peerLength);
     return socket;
 }
@@ -178,27 +183,30 @@ void YSocketPosix::endDescriptorUse() {
 }
 
 YResult YSocketPosix::ensureWakePipe() {
-    if (m_wakeRead.valid())
+    if (m_wakeEvent.valid())
         return kYResultOK;
-    int fds[2];
-    // Non-blocking so that cancel never waits on a full pipe; close-on-exec as a private handle.
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) < 0) {
+    // An event counter serves as the pipe: one descriptor, readable for good once cancel has added
+    // to it. Non-blocking so that cancel never waits on it; close-on-exec as a private handle.
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) {
         const YResult result = YResultPosix::resultForLastError();
         yNetLog(kSocketPosixTag, kYNetLogDebug, "epic pipe %d", result);
         return result;
     }
-    m_wakeRead.reset(fds[0]);
-    m_wakeWrite.reset(fds[1]);
+    m_wakeEvent.reset(fd);
     return kYResultOK;
 }
 
 void YSocketPosix::wake() {
-    if (!m_wakeWrite.valid()) {
+    if (!m_wakeEvent.valid()) {
         yNetLog(kSocketPosixTag, kYNetLogDebug, "no pipe for wake!");
         return;
     }
-    const uint8_t byte = 0;
-    (void)!::write(m_wakeWrite.get(), &byte, 1);
+    // Nobody inside a wait: nothing to wake, and every later wait answers -120 before it polls.
+    if (m_waiters == 0)
+        return;
+    const uint64_t one = 1;
+    (void)!::write(m_wakeEvent.get(), &one, sizeof one);
 }
 
 void YSocketPosix::cancel() {
@@ -246,13 +254,15 @@ YResult YSocketPosix::boundedWait(WaitKind kind, double seconds, bool* readable,
             break;
     }
     DescriptorUse use(this);
-    pollfd fds[2] = {{use.fd(), events, 0}, {m_wakeRead.get(), POLLIN, 0}};
+    pollfd fds[2] = {{use.fd(), events, 0}, {m_wakeEvent.get(), POLLIN, 0}};
     const int milliseconds = pollMilliseconds(seconds);
 
+    ++m_waiters;
     socketLock()->unlock();
     const int ready = ::poll(fds, 2, milliseconds);
     const int pollError = errno;
     socketLock()->lock();
+    --m_waiters;
 
     if (m_cancelled)
         return kYResultCancelled;
@@ -754,14 +764,15 @@ YResult YSocketPosix::accept(YSmartPtr<YSocket>* outSocket) {
         // Without the lock: a listener switched to blocking mode waits here, and cancel must reach it.
         DescriptorUse use(this);
         socketLock()->unlock();
-        accepted = ::accept(use.fd(), reinterpret_cast<sockaddr*>(&peer), &peerLength);
+        // Non-blocking from acceptance on, as a socket of this class always is.
+        accepted = ::accept4(use.fd(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK);
         error = errno;
     }
     if (accepted < 0)
         return YResultPosix::resultForErrno(error);
     if (peerLength > kAddressBufferLength)
         peerLength = kAddressBufferLength;
-    YSmartPtr<YSocketPosix> socket = socketWithAcceptedDescriptor(accepted, &peer, peerLength);
+    YSmartPtr<YSocketPosix> socket = socketWithNonBlockingDescriptor(accepted, &peer, peerLength);
     if (outSocket)
         *outSocket = socket;
     return kYResultOK;
