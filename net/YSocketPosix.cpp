@@ -53,7 +53,8 @@ const char* errorText(int error, char* buffer, size_t size) {
 }  // namespace
 
 // A use of the descriptor: made under the socket lock, it holds back the close of a concurrent
-// cancel until the system call it brackets has returned. fd() is -1 when the socket had none.
+// cancel until the system call it brackets has returned. fd() is -1 when the socket had none. The
+// bytes a transfer moved are added to the socket's totals when the use ends, under the same lock.
 class YSocketPosix::DescriptorUse {
 public:
     // Caller holds the socket lock.
@@ -65,16 +66,22 @@ public:
         if (m_fd < 0)
             return;
         YLocker hold(m_socket->socketLock());
+        m_socket->addBytesRead(m_read);
+        m_socket->addBytesWritten(m_written);
         m_socket->endDescriptorUse();
     }
     DescriptorUse(const DescriptorUse&) = delete;
     DescriptorUse& operator=(const DescriptorUse&) = delete;
 
     int fd() const { return m_fd; }
+    void countRead(uint64_t count) { m_read = count; }
+    void countWritten(uint64_t count) { m_written = count; }
 
 private:
     YSocketPosix* m_socket;
     int m_fd;
+    uint64_t m_read = 0;
+    uint64_t m_written = 0;
 };
 
 // --- creation ------------------------------------------------------------------------------------
@@ -395,6 +402,8 @@ YResult YSocketPosix::sendWithDescriptor(uint64_t* outCount, Send&& send) {
         socketLock()->unlock();
         sent = send(use.fd());
         error = errno;
+        if (sent > 0)
+            use.countWritten(static_cast<uint64_t>(sent));
     }
     if (sent < 0) {
         if (error == EAGAIN || error == EWOULDBLOCK) {
@@ -403,10 +412,6 @@ YResult YSocketPosix::sendWithDescriptor(uint64_t* outCount, Send&& send) {
             return kYResultWouldBlockWrite;
         }
         return YResultPosix::resultForErrno(error);
-    }
-    {
-        YLocker hold(socketLock());
-        addBytesWritten(static_cast<uint64_t>(sent));
     }
     if (outCount)
         *outCount = static_cast<uint64_t>(sent);
@@ -470,9 +475,13 @@ YResult YSocketPosix::receiveFrom(void* buffer,
         }
         DescriptorUse use(this);
         socketLock()->unlock();
-        received =
-            ::recvfrom(use.fd(), buffer, capacity, 0, reinterpret_cast<sockaddr*>(&address), &addressLength);
+        // Without a holder the sender's address is not asked for at all.
+        received = from ? ::recvfrom(use.fd(), buffer, capacity, 0, reinterpret_cast<sockaddr*>(&address),
+                                     &addressLength)
+                        : ::recv(use.fd(), buffer, capacity, 0);
         error = errno;
+        if (received > 0)
+            use.countRead(static_cast<uint64_t>(received));
     }
     if (received < 0) {
         if (error == EAGAIN || error == EWOULDBLOCK) {
@@ -486,10 +495,6 @@ YResult YSocketPosix::receiveFrom(void* buffer,
         if (outCount)
             *outCount = 0;
         return kYResultEndOfStream;
-    }
-    {
-        YLocker hold(socketLock());
-        addBytesRead(static_cast<uint64_t>(received));
     }
     // Connected stream sockets report no sender address (length 0).
     if (from && addressLength > 0) {

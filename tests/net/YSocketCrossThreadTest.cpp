@@ -316,8 +316,9 @@ TEST(YSocketCrossThreadTest, OneCancelEndsEveryWaitInProgress) {
             pair = connectPair(server.get());
             ASSERT_TRUE(pair.accepted);
             target = pair.client;
-            if (row.kind == 0)
+            if (row.kind == 0) {
                 ASSERT_NO_FATAL_FAILURE(fillSendPath(target.get()));
+            }
             if (row.kind == 2) {
                 ASSERT_EQ(target->setKeepDescriptorOpen(), 0);
                 keptDescriptor = target->nativeHandle();
