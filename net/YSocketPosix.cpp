@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -52,7 +53,8 @@ const char* errorText(int error, char* buffer, size_t size) {
 }  // namespace
 
 // A use of the descriptor: made under the socket lock, it holds back the close of a concurrent
-// cancel until the system call it brackets has returned. fd() is -1 when the socket had none.
+// cancel until the system call it brackets has returned. fd() is -1 when the socket had none. The
+// bytes a transfer moved are added to the socket's totals when the use ends, under the same lock.
 class YSocketPosix::DescriptorUse {
 public:
     // Caller holds the socket lock.
@@ -64,16 +66,22 @@ public:
         if (m_fd < 0)
             return;
         YLocker hold(m_socket->socketLock());
+        m_socket->addBytesRead(m_read);
+        m_socket->addBytesWritten(m_written);
         m_socket->endDescriptorUse();
     }
     DescriptorUse(const DescriptorUse&) = delete;
     DescriptorUse& operator=(const DescriptorUse&) = delete;
 
     int fd() const { return m_fd; }
+    void countRead(uint64_t count) { m_read = count; }
+    void countWritten(uint64_t count) { m_written = count; }
 
 private:
     YSocketPosix* m_socket;
     int m_fd;
+    uint64_t m_read = 0;
+    uint64_t m_written = 0;
 };
 
 // --- creation ------------------------------------------------------------------------------------
@@ -85,14 +93,12 @@ YSmartPtr<YSocketPosix> YSocketPosix::createSocket(int32_t systemFamily,
                                                    int32_t systemType,
                                                    int32_t protocol,
                                                    bool reuseAddress) {
-    const int fd = ::socket(systemFamily, systemType, protocol);
+    // Non-blocking from the socket() call itself: no second call to switch the mode.
+    const int fd = ::socket(systemFamily, systemType | SOCK_NONBLOCK, protocol);
     const YResult created = fd < 0 ? YResultPosix::resultForLastError() : kYResultOK;
     YSmartPtr<YSocketPosix> socket(new YSocketPosix(fd, protocol, created));
     if (fd < 0)
         return socket;
-    int on = 1;
-    if (ioctl(fd, FIONBIO, &on) < 0)
-        yNetLog(kSocketPosixTag, kYNetLogInfo, "socket non-blocking failed");
     if (systemType != SOCK_DGRAM && reuseAddress) {
         int reuse = 1;
         if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) < 0) {
@@ -107,10 +113,16 @@ YSmartPtr<YSocketPosix> YSocketPosix::createSocket(int32_t systemFamily,
 YSmartPtr<YSocketPosix> YSocketPosix::socketWithAcceptedDescriptor(int descriptor,
                                                                    const void* peerRecord,
                                                                    uint32_t peerLength) {
-    YSmartPtr<YSocketPosix> socket(new YSocketPosix(descriptor, IPPROTO_TCP, kYResultOK));
     int on = 1;
     if (ioctl(descriptor, FIONBIO, &on) < 0)
         yNetLog(kSocketPosixTag, kYNetLogInfo, "setting non-blocking failed");
+    return socketWithNonBlockingDescriptor(descriptor, peerRecord, peerLength);
+}
+
+YSmartPtr<YSocketPosix> YSocketPosix::socketWithNonBlockingDescriptor(int descriptor,
+                                                                      const void* peerRecord,
+                                                                      uint32_t peerLength) {
+    YSmartPtr<YSocketPosix> socket(new YSocketPosix(descriptor, IPPROTO_TCP, kYResultOK));
     socket->m_peer = YSocketEndpoint::endpointWithSockaddr(peerRecord, peerLength);
     return socket;
 }
@@ -178,27 +190,30 @@ void YSocketPosix::endDescriptorUse() {
 }
 
 YResult YSocketPosix::ensureWakePipe() {
-    if (m_wakeRead.valid())
+    if (m_wakeEvent.valid())
         return kYResultOK;
-    int fds[2];
-    // Non-blocking so that cancel never waits on a full pipe; close-on-exec as a private handle.
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) < 0) {
+    // An event counter serves as the pipe: one descriptor, readable for good once cancel has added
+    // to it. Non-blocking so that cancel never waits on it; close-on-exec as a private handle.
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) {
         const YResult result = YResultPosix::resultForLastError();
         yNetLog(kSocketPosixTag, kYNetLogDebug, "epic pipe %d", result);
         return result;
     }
-    m_wakeRead.reset(fds[0]);
-    m_wakeWrite.reset(fds[1]);
+    m_wakeEvent.reset(fd);
     return kYResultOK;
 }
 
 void YSocketPosix::wake() {
-    if (!m_wakeWrite.valid()) {
+    if (!m_wakeEvent.valid()) {
         yNetLog(kSocketPosixTag, kYNetLogDebug, "no pipe for wake!");
         return;
     }
-    const uint8_t byte = 0;
-    (void)!::write(m_wakeWrite.get(), &byte, 1);
+    // Nobody inside a wait: nothing to wake, and every later wait answers -120 before it polls.
+    if (m_waiters == 0)
+        return;
+    const uint64_t one = 1;
+    (void)!::write(m_wakeEvent.get(), &one, sizeof one);
 }
 
 void YSocketPosix::cancel() {
@@ -246,13 +261,15 @@ YResult YSocketPosix::boundedWait(WaitKind kind, double seconds, bool* readable,
             break;
     }
     DescriptorUse use(this);
-    pollfd fds[2] = {{use.fd(), events, 0}, {m_wakeRead.get(), POLLIN, 0}};
+    pollfd fds[2] = {{use.fd(), events, 0}, {m_wakeEvent.get(), POLLIN, 0}};
     const int milliseconds = pollMilliseconds(seconds);
 
+    ++m_waiters;
     socketLock()->unlock();
     const int ready = ::poll(fds, 2, milliseconds);
     const int pollError = errno;
     socketLock()->lock();
+    --m_waiters;
 
     if (m_cancelled)
         return kYResultCancelled;
@@ -385,6 +402,8 @@ YResult YSocketPosix::sendWithDescriptor(uint64_t* outCount, Send&& send) {
         socketLock()->unlock();
         sent = send(use.fd());
         error = errno;
+        if (sent > 0)
+            use.countWritten(static_cast<uint64_t>(sent));
     }
     if (sent < 0) {
         if (error == EAGAIN || error == EWOULDBLOCK) {
@@ -393,10 +412,6 @@ YResult YSocketPosix::sendWithDescriptor(uint64_t* outCount, Send&& send) {
             return kYResultWouldBlockWrite;
         }
         return YResultPosix::resultForErrno(error);
-    }
-    {
-        YLocker hold(socketLock());
-        addBytesWritten(static_cast<uint64_t>(sent));
     }
     if (outCount)
         *outCount = static_cast<uint64_t>(sent);
@@ -460,9 +475,13 @@ YResult YSocketPosix::receiveFrom(void* buffer,
         }
         DescriptorUse use(this);
         socketLock()->unlock();
-        received =
-            ::recvfrom(use.fd(), buffer, capacity, 0, reinterpret_cast<sockaddr*>(&address), &addressLength);
+        // Without a holder the sender's address is not asked for at all.
+        received = from ? ::recvfrom(use.fd(), buffer, capacity, 0, reinterpret_cast<sockaddr*>(&address),
+                                     &addressLength)
+                        : ::recv(use.fd(), buffer, capacity, 0);
         error = errno;
+        if (received > 0)
+            use.countRead(static_cast<uint64_t>(received));
     }
     if (received < 0) {
         if (error == EAGAIN || error == EWOULDBLOCK) {
@@ -476,10 +495,6 @@ YResult YSocketPosix::receiveFrom(void* buffer,
         if (outCount)
             *outCount = 0;
         return kYResultEndOfStream;
-    }
-    {
-        YLocker hold(socketLock());
-        addBytesRead(static_cast<uint64_t>(received));
     }
     // Connected stream sockets report no sender address (length 0).
     if (from && addressLength > 0) {
@@ -754,14 +769,15 @@ YResult YSocketPosix::accept(YSmartPtr<YSocket>* outSocket) {
         // Without the lock: a listener switched to blocking mode waits here, and cancel must reach it.
         DescriptorUse use(this);
         socketLock()->unlock();
-        accepted = ::accept(use.fd(), reinterpret_cast<sockaddr*>(&peer), &peerLength);
+        // Non-blocking from acceptance on, as a socket of this class always is.
+        accepted = ::accept4(use.fd(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK);
         error = errno;
     }
     if (accepted < 0)
         return YResultPosix::resultForErrno(error);
     if (peerLength > kAddressBufferLength)
         peerLength = kAddressBufferLength;
-    YSmartPtr<YSocketPosix> socket = socketWithAcceptedDescriptor(accepted, &peer, peerLength);
+    YSmartPtr<YSocketPosix> socket = socketWithNonBlockingDescriptor(accepted, &peer, peerLength);
     if (outSocket)
         *outSocket = socket;
     return kYResultOK;

@@ -7,10 +7,11 @@
 #include "net/YSocket.h"
 
 // YSocket and YServerSocket over BSD sockets on Linux. The descriptor is non-blocking from
-// creation on; blocking operations are poll() waits on the descriptor together with the read end
-// of a wake-up pipe (made by the first wait), so cancel reaches a waiter at once: it sets the
-// cancelled flag, writes one byte into the pipe (never drained, so every later wait wakes at once
-// too) and takes the descriptor away.
+// creation on; blocking operations are poll() waits on the descriptor together with a wake-up
+// event counter (an eventfd made by the first wait), so cancel reaches a waiter at once: it sets
+// the cancelled flag, adds to the counter while a wait is in progress (never drained, so every
+// wait still in progress wakes at once) and takes the descriptor away, so that every later wait
+// answers -120 without polling.
 //
 // Descriptor lifetime across threads: a transfer, wait or option call reads the descriptor under
 // the lock and then makes its system call without the lock, counted as a use of the descriptor.
@@ -129,10 +130,14 @@ private:
     [[nodiscard]] YResult sendWithDescriptor(uint64_t* outCount, Send&& send);
     // The bounded wait behind every wait operation.
     [[nodiscard]] YResult boundedWait(WaitKind kind, double seconds, bool* readable, bool* writable);
-    // Creates the wake-up pipe when it does not exist; under the lock.
+    // Creates the wake-up counter when it does not exist; under the lock.
     [[nodiscard]] YResult ensureWakePipe();
-    // Writes one byte into the wake-up pipe; under the lock.
+    // Adds one to the wake-up counter when a wait is in progress; under the lock.
     void wake();
+    // The object of an accepted descriptor that is already non-blocking.
+    static YSmartPtr<YSocketPosix> socketWithNonBlockingDescriptor(int descriptor,
+                                                                   const void* peerRecord,
+                                                                   uint32_t peerLength);
     // Takes the descriptor away (shutting a TCP descriptor down) and closes it now or, while calls
     // are still using it, when the last of them ends; under the lock.
     void closeDescriptor();
@@ -144,11 +149,11 @@ private:
     [[nodiscard]] YResult getIntOption(int level, int name, int* value, bool locked);
     [[nodiscard]] YResult setIntOption(int level, int name, int value, bool locked);
 
-    int m_fd = -1;        // -1 once cancelled or closed
-    YFileDescriptor m_heldFd;  // taken away by cancel, closed when m_uses drops to 0
-    int32_t m_uses = 0;   // calls inside a system call on the descriptor
-    YFileDescriptor m_wakeRead;  // wake-up pipe, made by the first wait
-    YFileDescriptor m_wakeWrite;
+    int m_fd = -1;                // -1 once cancelled or closed
+    YFileDescriptor m_heldFd;     // taken away by cancel, closed when m_uses drops to 0
+    int32_t m_uses = 0;           // calls inside a system call on the descriptor
+    YFileDescriptor m_wakeEvent;  // wake-up counter (eventfd), made by the first wait
+    int32_t m_waiters = 0;        // calls inside the poll() of a wait
     YSmartPtr<YSocketEndpoint> m_peer;
     bool m_cancelled = false;
     bool m_keepDescriptorOpen = false;

@@ -3,10 +3,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +52,39 @@ TCPPair connectPair(YServerSocket* server) {
     return pair;
 }
 
+// Waits until the thread `tid` (once it is set) sits blocked in one of the system calls `numbers`
+// (the first field of the task's "syscall" file while it is blocked there), however slow the
+// machine; false after 10 s.
+bool waitUntilInSystemCall(const std::atomic<pid_t>& tid, std::initializer_list<long> numbers) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (const pid_t id = tid.load()) {
+            std::ifstream call("/proc/self/task/" + std::to_string(id) + "/syscall");
+            long current = -1;
+            if ((call >> current) && std::find(numbers.begin(), numbers.end(), current) != numbers.end())
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+pid_t currentThreadId() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+// Fills the send path of `sender` until a send would block: its peer never reads.
+void fillSendPath(YSocket* sender) {
+    std::vector<uint8_t> chunk(65536, 0x5a);
+    for (;;) {
+        uint64_t sent = 0;
+        const YResult result = sender->sendTo(chunk.data(), chunk.size(), &sent, nullptr);
+        if (result == kYResultWouldBlockWrite)
+            return;
+        ASSERT_EQ(result, 0);
+    }
+}
+
 TEST(YSocketCrossThreadTest, CancelWakesABlockedWaitAtOnce) {
     YSmartPtr<YServerSocket> server = loopbackListener();
     ASSERT_TRUE(server);
@@ -73,8 +108,8 @@ TEST(YSocketCrossThreadTest, CancelWakesABlockedWaitAtOnce) {
             return yQuery<YServerSocket>(target.get())->acceptWithTimeout(&accepted, 30.0);
         });
         entered.get_future().wait();
-        // The waiter may not be inside poll() yet: cancel answers -3 either way (flag and pipe
-        // byte), or -120 when the wait had not even looked at the descriptor.
+        // The waiter may not be inside poll() yet: cancel answers -3 either way (flag and wake-up
+        // counter), or -120 when the wait had not even looked at the descriptor.
         target->cancel();
         ASSERT_EQ(waited.wait_for(kHandOver), std::future_status::ready);
         const YResult result = waited.get();
@@ -96,7 +131,7 @@ TEST(YSocketCrossThreadTest, CancelEndsAReadWaitWithCancelled) {
     for (int attempt = 0; attempt < kAttempts && !sawCancelled; ++attempt) {
         TCPPair pair = connectPair(server.get());
         ASSERT_TRUE(pair.accepted);
-        // A first wait creates the wake-up pipe; the one under test then blocks in poll().
+        // A first wait creates the wake-up counter; the one under test then blocks in poll().
         EXPECT_EQ(pair.accepted->pollReadWithTimeout(0.0), kYResultWouldBlockRead);
         std::future<YResult> waited =
             std::async(std::launch::async, [&] { return pair.accepted->pollReadWithTimeout(30.0); });
@@ -118,14 +153,7 @@ TEST(YSocketCrossThreadTest, CancelEndsAWriteWaitWithCancelled) {
         TCPPair pair = connectPair(server.get());
         ASSERT_TRUE(pair.accepted);
         // Fill the send path so waitWritable blocks: the accepted side never reads.
-        std::vector<uint8_t> chunk(65536, 0x5a);
-        for (;;) {
-            uint64_t sent = 0;
-            const YResult result = pair.client->sendTo(chunk.data(), chunk.size(), &sent, nullptr);
-            if (result == kYResultWouldBlockWrite)
-                break;
-            ASSERT_EQ(result, 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(fillSendPath(pair.client.get()));
         EXPECT_EQ(pair.client->waitWritable(0.0), kYResultWouldBlockWrite);
         std::future<YResult> waited =
             std::async(std::launch::async, [&] { return pair.client->waitWritable(30.0); });
@@ -157,7 +185,7 @@ TEST(YSocketCrossThreadTest, CancelledDescriptorNumberIsNeverReachedThroughTheOl
         TCPPair old = connectPair(server.get());
         ASSERT_TRUE(old.accepted);
         const int oldNumber = old.client->nativeHandle();
-        EXPECT_EQ(old.client->pollReadWithTimeout(0.0), kYResultWouldBlockRead);  // makes the pipe
+        EXPECT_EQ(old.client->pollReadWithTimeout(0.0), kYResultWouldBlockRead);  // makes the counter
 
         // The old object's users: one blocked in a wait, one hammering send and receive through
         // the whole cancel, so some of its calls are past their descriptor check when it happens.
@@ -236,25 +264,13 @@ TEST(YSocketCrossThreadTest, CancelWakesABlockingReceiveAndHoldsTheNumberUntilIt
     ASSERT_EQ(pair.client->setBlocking(true), 0);
     std::atomic<pid_t> receiver{0};
     std::future<YResult> received = std::async(std::launch::async, [&] {
-        receiver = static_cast<pid_t>(syscall(SYS_gettid));
+        receiver = currentThreadId();
         char buffer[64];
         uint64_t count = 0;
         return pair.client->receiveFrom(buffer, sizeof buffer, &count, nullptr);
     });
-    // Cancel only once the thread sits in the system call (its number is the first field of the
-    // task's "syscall" file while it is blocked there), however slow the machine.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool blocked = false;
-    while (!blocked && std::chrono::steady_clock::now() < deadline) {
-        if (const pid_t tid = receiver.load()) {
-            std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
-            long number = -1;
-            blocked = (call >> number) && number == SYS_recvfrom;
-        }
-        if (!blocked)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(blocked);
+    // Cancel only once the thread sits in the system call.
+    ASSERT_TRUE(waitUntilInSystemCall(receiver, {SYS_recvfrom}));
     EXPECT_EQ(received.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     pair.client->cancel();
     ASSERT_EQ(received.wait_for(kHandOver), std::future_status::ready);
@@ -266,6 +282,79 @@ TEST(YSocketCrossThreadTest, CancelWakesABlockingReceiveAndHoldsTheNumberUntilIt
     char buffer[8];
     uint64_t count = 0;
     EXPECT_EQ(pair.accepted->receiveFrom(buffer, sizeof buffer, &count, nullptr), kYResultEndOfStream);
+}
+
+// Several threads blocked in waits of one socket at the same time: one cancel ends every one of
+// them with -3. The rows include sockets whose descriptor cancel does not shut down (a datagram
+// socket, a descriptor kept open for another owner), so nothing but the wake-up reaches their
+// waiters. A cancel made when no wait is in progress still leaves later waits answering -120.
+TEST(YSocketCrossThreadTest, OneCancelEndsEveryWaitInProgress) {
+    YSmartPtr<YServerSocket> server = loopbackListener();
+    ASSERT_TRUE(server);
+    using Wait = YResult (*)(YSocket*);
+    const Wait readWait = [](YSocket* socket) { return socket->pollReadWithTimeout(30.0); };
+    const Wait writeWait = [](YSocket* socket) { return socket->waitWritable(30.0); };
+    const Wait streamWriteWait = [](YSocket* socket) { return socket->pollWriteWithTimeout(30.0); };
+    struct Row {
+        const char* name;
+        int kind;  // 0 a connection with a full send path, 1 a datagram socket, 2 a kept descriptor
+        std::vector<Wait> waits;
+    };
+    const Row rows[] = {
+        {"connection: read and write waits", 0, {readWait, writeWait, streamWriteWait}},
+        {"datagram socket: two read waits", 1, {readWait, readWait}},
+        {"descriptor kept open: read waits", 2, {readWait, readWait}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TCPPair pair;
+        YSmartPtr<YSocket> target;
+        int keptDescriptor = -1;
+        if (row.kind == 1) {
+            target = YSocket::udpSocketBoundToEndpoint(loopbackEndpoint(0).get());
+        } else {
+            pair = connectPair(server.get());
+            ASSERT_TRUE(pair.accepted);
+            target = pair.client;
+            if (row.kind == 0) {
+                ASSERT_NO_FATAL_FAILURE(fillSendPath(target.get()));
+            }
+            if (row.kind == 2) {
+                ASSERT_EQ(target->setKeepDescriptorOpen(), 0);
+                keptDescriptor = target->nativeHandle();
+            }
+        }
+        ASSERT_TRUE(target);
+        // A wait that timed out leaves nothing behind that would keep the next cancel from waking.
+        EXPECT_EQ(target->pollReadWithTimeout(0.0), kYResultWouldBlockRead);
+
+        std::vector<std::atomic<pid_t>> tids(row.waits.size());
+        std::vector<std::future<YResult>> done;
+        for (size_t i = 0; i < row.waits.size(); ++i) {
+            done.push_back(std::async(std::launch::async, [&, i] {
+                tids[i] = currentThreadId();
+                return row.waits[i](target.get());
+            }));
+        }
+        for (size_t i = 0; i < row.waits.size(); ++i)
+            ASSERT_TRUE(waitUntilInSystemCall(tids[i], {SYS_poll, SYS_ppoll})) << i;
+        target->cancel();
+        for (size_t i = 0; i < row.waits.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(done[i].wait_for(kHandOver), std::future_status::ready);
+            EXPECT_EQ(done[i].get(), kYResultCancelled);
+        }
+        EXPECT_EQ(target->pollReadWithTimeout(30.0), kYResultNotReady);
+        EXPECT_EQ(target->waitWritable(30.0), kYResultNotReady);
+        if (keptDescriptor >= 0)
+            close(keptDescriptor);
+
+        // Cancelled between waits: nothing was woken, and the next wait does not block either.
+        if (pair.accepted) {
+            pair.accepted->cancel();
+            EXPECT_EQ(pair.accepted->pollReadWithTimeout(30.0), kYResultNotReady);
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "net/YSocket.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -557,6 +558,39 @@ TEST(YSocketTest, KeepDescriptorOpenSurvivesCancelAndDestruction) {
     errno = 0;
     EXPECT_EQ(fcntl(other, F_GETFD), -1);
     EXPECT_EQ(errno, EBADF);
+}
+
+// Every descriptor a socket opens for itself (its own, and what its waits use to be woken) is
+// closed with it, however it ends: destroyed after waits, cancelled after waits, cancelled before
+// any wait, or a listener that accepted.
+TEST(YSocketTest, NoDescriptorOutlivesItsSocket) {
+    const auto openDescriptors = [] {
+        int count = 0;
+        if (DIR* fds = opendir("/proc/self/fd")) {
+            while (dirent* entry = readdir(fds))
+                count += entry->d_name[0] != '.';
+            closedir(fds);
+        }
+        return count;
+    };
+    const int before = openDescriptors();
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        TCPPair pair;
+        ASSERT_TRUE(pair.open());  // the connect and the accept wait
+        EXPECT_EQ(pair.client->pollReadWithTimeout(0.0), kYResultWouldBlockRead);
+        EXPECT_EQ(pair.accepted->pollReadWithTimeout(0.0), kYResultWouldBlockRead);
+        if (round & 1)
+            pair.client->cancel();
+        if (round & 2)
+            pair.server->cancel();
+        YSmartPtr<YSocket> udp = YSocket::udpSocket(kYSocketAddressFamilyIPv4);
+        EXPECT_EQ(udp->pollReadWithTimeout(0.0), kYResultWouldBlockRead);
+        udp->cancel();
+        YSmartPtr<YSocket> unused = YSocket::tcpSocket(kYSocketAddressFamilyIPv4);
+        unused->cancel();
+    }
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST(YSocketTest, AbstractDefaults) {

@@ -5,15 +5,20 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "bench/YBenchCPU.h"
 #include "bench/YBenchRatioReporter.h"
 
 #include "foundation/YClassFactory.h"
@@ -28,8 +33,12 @@
 // - download: connect, full handshake, a request for a 32 MiB file from s_server -WWW, then reads
 //   into 64 KiB until the server closes;
 // - handshake: connect and one full handshake (no resumption, chain and host name verified).
-// Ours and the peer run as separate benchmarks, five repetitions each in random order; the main
-// function prints our speed as a share of the peer's from the medians.
+// Both clients switch delaying (Nagle) off on their connection. The handshakes are also set
+// against `openssl s_time -new` on the same server (verifying the chain against the same CA),
+// whose rate counts its user CPU seconds: ours is given as handshakes per user CPU second too.
+// Ours and the peers run as separate benchmarks, five repetitions each in random order; the main
+// function prints our speed as a share of the peer's from the medians, by wall time and by the
+// CPU time of the benchmark's thread ("cpu_ms", "user_ms" per iteration).
 
 namespace {
 
@@ -80,7 +89,7 @@ Fixture& fixture() {
 
 YSmartPtr<YSSLStream> openClient(StreamPair& pair) {
     pair = connectLoopback(fixture().port, 10.0);
-    checkOrDie(bool(pair.socket), "connect");
+    checkOrDie(bool(pair.socket) && pair.socket->setNoDelay() == 0, "connect");
     YSmartPtr<YSSLStream> tls =
         YClassFactory::shared()->createInstanceAs<YSSLStream>(YSSLStream_statics::typeNameVal, 0);
     checkOrDie(tls && tls->openClient(pair.input.get(), pair.output.get(),
@@ -122,8 +131,9 @@ using SSLPtr = std::unique_ptr<SSL, decltype(&SSL_free)>;
 SSL_CTX* peerContext() {
     static SSLContextPtr context = [] {
         SSLContextPtr made(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
-        checkOrDie(made && SSL_CTX_load_verify_locations(made.get(), fixture().pki.caFile().c_str(), nullptr) == 1,
-                   "peer context");
+        checkOrDie(
+            made && SSL_CTX_load_verify_locations(made.get(), fixture().pki.caFile().c_str(), nullptr) == 1,
+            "peer context");
         SSL_CTX_set_verify(made.get(), SSL_VERIFY_PEER, nullptr);
         SSL_CTX_set_session_cache_mode(made.get(), SSL_SESS_CACHE_OFF);
         return made;
@@ -155,8 +165,8 @@ void peerConnect(PeerConnection* connection) {
     setsockopt(connection->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     connection->ssl.reset(SSL_new(peerContext()));
     SSL* ssl = connection->ssl.get();
-    checkOrDie(ssl && SSL_set_fd(ssl, connection->fd) == 1 && SSL_set_tlsext_host_name(ssl, "localhost") == 1 &&
-                   SSL_set1_host(ssl, "localhost") == 1,
+    checkOrDie(ssl && SSL_set_fd(ssl, connection->fd) == 1 &&
+                   SSL_set_tlsext_host_name(ssl, "localhost") == 1 && SSL_set1_host(ssl, "localhost") == 1,
                "peer set-up");
     checkOrDie(SSL_connect(ssl) == 1 && SSL_get_verify_result(ssl) == X509_V_OK, "peer handshake");
 }
@@ -181,10 +191,35 @@ uint64_t peerDownloadOnce() {
 
 // --- benchmarks ----------------------------------------------------------------------------------
 
+// User CPU seconds of the calling thread so far (the share s_time counts of itself).
+double threadUserSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+}
+
+// The thread's CPU time ("cpu_ms") and user CPU time ("user_ms") per iteration over a timed loop.
+class ThreadTimes {
+public:
+    ThreadTimes() : m_user(threadUserSeconds()) {}
+    // Call right after the loop.
+    void report(benchmark::State& state) const {
+        m_cpu.report(state);
+        if (state.iterations() > 0)
+            state.counters["user_ms"] = (threadUserSeconds() - m_user) * 1e3 / double(state.iterations());
+    }
+
+private:
+    YBenchThreadCPU m_cpu;
+    double m_user;
+};
+
 void BM_TLSDownload(benchmark::State& state) {
     uint64_t received = 0;
+    ThreadTimes times;
     for (auto _ : state)
         received = downloadOnce();
+    times.report(state);
     checkOrDie(received > kDownloadBytes, "download size");
     state.SetBytesProcessed(int64_t(state.iterations() * kDownloadBytes));
 }
@@ -192,8 +227,10 @@ BENCHMARK(BM_TLSDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime
 
 void BM_OpenSSLDownload(benchmark::State& state) {
     uint64_t received = 0;
+    ThreadTimes times;
     for (auto _ : state)
         received = peerDownloadOnce();
+    times.report(state);
     checkOrDie(received > kDownloadBytes, "peer download size");
     state.SetBytesProcessed(int64_t(state.iterations() * kDownloadBytes));
 }
@@ -208,32 +245,71 @@ void handshakeOnce() {
 
 void BM_TLSHandshake(benchmark::State& state) {
     handshakeOnce();
+    ThreadTimes times;
     for (auto _ : state)
         handshakeOnce();
+    times.report(state);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TLSHandshake)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 void BM_OpenSSLHandshake(benchmark::State& state) {
+    ThreadTimes times;
     for (auto _ : state) {
         PeerConnection connection;
         peerConnect(&connection);
     }
+    times.report(state);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_OpenSSLHandshake)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+// One run of `openssl s_time -new` for two seconds: every iteration's time is the wall time of one of
+// its handshakes, "user_ms" its own count of user CPU per handshake.
+void BM_STimeHandshake(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        PeerProcess stime({"openssl", "s_time", "-connect", "127.0.0.1:" + std::to_string(fixture().port),
+                           "-new", "-time", "2", "-CAfile", fixture().pki.caFile(), "-verify", "1"});
+        checkOrDie(stime.waitForExit(30.0) == 0, "s_time");
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // "<n> connections in <user>s; <rate> connections/user sec, ..."
+        const std::string& output = stime.output();
+        const size_t line = output.find(" connections in ");
+        checkOrDie(line != std::string::npos, "s_time report");
+        const size_t lineStart = output.rfind('\n', line);
+        const double connections =
+            std::atof(output.c_str() + (lineStart == std::string::npos ? 0 : lineStart + 1));
+        const double user = std::atof(output.c_str() + line + std::strlen(" connections in "));
+        checkOrDie(connections > 0 && user > 0, "s_time counts");
+        state.SetIterationTime(wall / connections);
+        state.counters["user_ms"] = user * 1e3 / connections;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_STimeHandshake)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     (void)fixture();
-    YBenchRatioReporter reporter("ours / minimal OpenSSL client");
+    YBenchRatioReporter reporter("ours / peer");
     if (!reporter.run(argc, argv))
         return 1;
-    reporter.printSpeedShare("32 MiB download", "BM_TLSDownload/min_time:1.000/real_time",
-                             "BM_OpenSSLDownload/min_time:1.000/real_time", 0.95);
-    reporter.printSpeedShare("full handshakes", "BM_TLSHandshake/min_time:1.000/real_time",
-                             "BM_OpenSSLHandshake/min_time:1.000/real_time", 1.00);
+    const std::string download = "BM_TLSDownload/min_time:1.000/real_time";
+    const std::string peerDownload = "BM_OpenSSLDownload/min_time:1.000/real_time";
+    const std::string handshake = "BM_TLSHandshake/min_time:1.000/real_time";
+    const std::string peerHandshake = "BM_OpenSSLHandshake/min_time:1.000/real_time";
+    const std::string stime = "BM_STimeHandshake/iterations:1/manual_time";
+    reporter.printSpeedShare("32 MiB download, peer the minimal client", download, peerDownload, 0.95);
+    reporter.printCounterRatio("32 MiB download, peer the minimal client, CPU time", "cpu_ms", download,
+                               peerDownload, "at most 1.05");
+    reporter.printSpeedShare("full handshakes, peer the minimal client", handshake, peerHandshake, 1.00);
+    reporter.printCounterRatio("full handshakes, peer the minimal client, CPU time", "cpu_ms", handshake,
+                               peerHandshake, "at most 1.00");
+    reporter.printSpeedShare("full handshakes, peer s_time -new, wall time", handshake, stime, 1.00);
+    reporter.printCounterRatio("full handshakes, peer s_time -new, user CPU", "user_ms", handshake, stime,
+                               "at most 1.00");
     benchmark::Shutdown();
     return 0;
 }
