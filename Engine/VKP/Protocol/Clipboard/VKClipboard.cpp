@@ -616,10 +616,9 @@ YSmartPtr<YData> VKClipboard::fileListDataWithPaths(YArray* paths) {
     out->setKeepCapacity();
     if (YPropertyListWriter::appendPropertyListToData(list, out) < 0)
         return nullptr;
-    // Equal contents are written once: when that left most of the room unused, keep an exact copy.
-    if (out->length() < bound / 2)
-        return YData::dataWithBytes(out->bytes(), out->length());
-    return out;
+    // Immutable, so that the list read back shares these bytes instead of copying each file's out;
+    // the room left unused (equal contents are written once) goes back without a copy.
+    return out->takeImmutableData();
 }
 
 void VKClipboard::addTag(YString* tagClass, YString* tag, YMutableArray* tags) {
