@@ -511,6 +511,55 @@ TEST(VKClipboardTest, FileListContentsShareTheListsBytes) {
         EXPECT_EQ(bytesOf(contents[i]), files[i].second) << files[i].first;
 }
 
+// Whatever the files hold, the list is the writer's bytes for elements of their names and contents:
+// files read into their room in the list where they are all readable and different, the contents
+// written once where some are equal (only files of one size can be, compared whole when their ends
+// agree), an unreadable file without contents.
+TEST(VKClipboardTest, FileListsAreTheWritersBytesForTheirContents) {
+    const std::string big(200 * 1024, 'x');
+    const std::string middle = big.substr(0, 100 * 1024) + "y" + big.substr(100 * 1024 + 1);
+    struct Row {
+        const char* name;
+        std::vector<std::string> contents;  // "\x01" marks a file nobody may read
+    };
+    const Row rows[] = {
+        {"different sizes", {"a", "bb", big}},
+        {"one size, different first bytes", {"abc", "abd", "xbc"}},
+        {"one size, equal ends, different middles", {big, middle}},
+        {"two equal of three", {big, "other", big}},
+        {"equal small files", {"same", "same"}},
+        {"two empty files", {"", "x", ""}},
+        {"one empty file", {""}},
+        {"an unreadable file", {"readable", "\x01", big}},
+        {"an unreadable file beside equal ones", {"\x01", "same", "same"}},
+    };
+    const bool root = geteuid() == 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ytest::TemporaryDirectory directory("c34-rows");
+        std::vector<std::string> paths;
+        YSmartPtr<YMutableArray> expected = YMutableArray::array();
+        for (size_t i = 0; i < row.contents.size(); ++i) {
+            const std::string name = "f" + std::to_string(i);
+            const bool unreadable = row.contents[i] == "\x01";
+            paths.push_back(directory.write(name, unreadable ? "secret" : row.contents[i]));
+            if (unreadable) {
+                ASSERT_EQ(chmod(paths.back().c_str(), 0), 0);
+            }
+            YSmartPtr<YMutableDictionary> element = YMutableDictionary::dictionary();
+            element->setObjectForKey(vkClipboardStr(name.c_str()), vkClipboardStr("name"));
+            if (!unreadable || root)
+                element->setObjectForKey(vkClipboardDataOf(unreadable ? "secret" : row.contents[i]),
+                                         vkClipboardStr("contents"));
+            expected->addObject(element);
+        }
+        YSmartPtr<YData> list = VKClipboard::fileListDataWithPaths(pathArray(paths));
+        ASSERT_TRUE(list);
+        EXPECT_FALSE(yQuery<YMutableData>(list.get()));
+        EXPECT_TRUE(bytesOf(list) == bytesOf(YPropertyListWriter::dataWithPropertyList(expected)));
+    }
+}
+
 TEST(VKClipboardTest, FileListsOverTheCapAreRefusedBeforeReading) {
     ytest::TemporaryDirectory directory("c34-cap");
     const std::string a = directory.write("a", std::string(600, 'a'));
