@@ -7,8 +7,8 @@
 
 #include "foundation/YArray.h"
 #include "foundation/YDictionary.h"
-#include "foundation/YPropertyListWriter.h"
 #include "foundation/YMutableString.h"
+#include "foundation/YPropertyListWriter.h"
 #include "tests/support/YTestChildProcess.h"
 #include "tests/support/YTestTemporaryDirectory.h"
 
