@@ -701,11 +701,11 @@ YSmartPtr<YData> VKClipboard::fileListDataWithPaths(YArray* paths) {
     if (list && !haveEqualContents(list, files, offsets))
         return list;
 
-    // Else the list of the contents themselves: where there are equal ones, those just read (the
-    // list read back shares its bytes); where a file did not read whole, each file read again into
-    // storage of its own (an unreadable one keeps its name without contents). The result is
-    // immutable, so that the list read back shares its bytes instead of copying each file's out; the
-    // room left unused goes back without a copy.
+    // Else the list of the contents themselves: where some are equal, the bytes just read, shared
+    // by reading that list back; where a file did not read whole, every file read again into storage
+    // of its own (an unreadable one keeps its name without contents). Either list is immutable, so
+    // that reading it back shares its bytes instead of copying each file's out, and the room it
+    // left unused (equal contents are written once) goes back without a copy.
     YSmartPtr<YArray> read;
     if (list) {
         YSmartPtr<YObject> root = YPropertyList::propertyListWithData(list);
