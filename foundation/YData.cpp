@@ -1,5 +1,7 @@
 #include "foundation/YData.h"
 
+#include "foundation/YDataPrivate.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -69,7 +71,39 @@ void appendHexDigits(YMutableString* target, const uint8_t* bytes, uint64_t leng
         target->appendCharacters(units, used);
 }
 
+// A range of an owning YConstData's bytes, holding that data for as long as the view lives.
+Y_STATICS(YSharedSubdata);
+
+class YSharedSubdata final : public YInherits<YData, YSharedSubdata_statics::typeNameVal> {
+public:
+    YSharedSubdata(YData* owner, const uint8_t* bytes, uint64_t length)
+        : m_owner(owner), m_bytes(bytes), m_length(length) {}
+
+    const void* bytes() override { return m_bytes; }
+    uint64_t length() override { return m_length; }
+    YData* owner() const { return m_owner.get(); }
+
+private:
+    const YSmartPtr<YData> m_owner;
+    const uint8_t* const m_bytes;  // inside the owner's bytes; never null (views are not empty)
+    const uint64_t m_length;
+};
+
 }  // namespace
+
+YSmartPtr<YData> yDataSharedSubdata(YData* data, uint64_t location, uint64_t length) {
+    if (!data)
+        return nullptr;
+    clipRange(data->length(), location, length);
+    YData* owner = nullptr;
+    if (auto* view = yQuery<YSharedSubdata>(data))
+        owner = view->owner();
+    else if (auto* constant = yQuery<YConstData>(data); constant && !constant->m_external)
+        owner = constant;
+    if (!owner || !length)
+        return data->subdataWithRange(location, length);
+    return new YSharedSubdata(owner, static_cast<const uint8_t*>(data->bytes()) + location, length);
+}
 
 // --- YData
 
@@ -370,6 +404,22 @@ void YMutableData::replaceBytesInRange(uint64_t location,
     }
     if (source && sourceLength)
         memcpy(m_bytes + location, source, sourceLength);
+}
+
+YSmartPtr<YData> YMutableData::takeImmutableData() {
+    // glibc cuts a block down where it lies (a heap block is split, a mapped one gives its tail's
+    // pages back): no byte is copied.
+    if (m_bytes && m_capacity > m_length && m_length) {
+        if (void* block = yRealloc(m_bytes, static_cast<size_t>(m_length)))
+            m_bytes = static_cast<uint8_t*>(block);
+    }
+    if (!m_length)
+        yFree(m_bytes);
+    YSmartPtr<YData> taken = new YConstData(m_length ? m_bytes : nullptr, m_length, false);
+    m_bytes = nullptr;
+    m_capacity = 0;
+    m_length = 0;
+    return taken;
 }
 
 void YMutableData::setData(YData* other) {

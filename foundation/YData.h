@@ -80,6 +80,9 @@ public:
 
 private:
     friend class YData;
+    friend class YMutableData;
+    // Reads the external flag: only bytes the object owns are shared with views of them.
+    friend YSmartPtr<YData> yDataSharedSubdata(YData* data, uint64_t location, uint64_t length);
     // Takes the bytes as they are (no copy). external: the buffer belongs to somebody else and is
     // not freed with the object. A null pointer or length 0 stores null and 0 and takes nothing.
     YConstData(void* bytes, uint64_t length, bool external);
@@ -139,6 +142,10 @@ public:
     void replaceBytesInRange(uint64_t location, uint64_t length, const void* source, uint64_t sourceLength);
     // A copy of other's bytes; null empties the data.
     void setData(YData* other);
+    // A new YConstData that takes this data's storage over without copying the bytes, the storage
+    // first cut to the length; this data is left empty, without storage. For a writer that builds
+    // bytes here and hands them out as immutable data.
+    YSmartPtr<YData> takeImmutableData();
     // From now on the storage never shrinks (for receive buffers reused over a connection's life).
     void setKeepCapacity() { m_flags |= kYGrowthPowerOfTwo | kYGrowthKeepCapacity; }
 

@@ -5,6 +5,7 @@
 
 #include "foundation/YArray.h"
 #include "foundation/YData.h"
+#include "foundation/YDataPrivate.h"
 #include "foundation/YDate.h"
 #include "foundation/YDebugConsole.h"
 #include "foundation/YDictionary.h"
@@ -53,7 +54,10 @@ uint64_t readBigEndian(const uint8_t* p, uint64_t size) {
 // One read: the trailer's fields, the buffer, and what the parse keeps while it runs.
 class ReadRecord {
 public:
-    ReadRecord(const uint8_t* bytes, uint64_t length) : m_bytes(bytes), m_length(length) {}
+    // storage: the data the bytes belong to, whose data objects may share its bytes; null when the
+    // bytes come without an owner (they are copied then).
+    ReadRecord(const uint8_t* bytes, uint64_t length, YData* storage)
+        : m_bytes(bytes), m_length(length), m_storage(storage) {}
     ~ReadRecord();
     ReadRecord(const ReadRecord&) = delete;
     ReadRecord& operator=(const ReadRecord&) = delete;
@@ -131,6 +135,7 @@ private:
 
     const uint8_t* m_bytes;
     uint64_t m_length;
+    YData* m_storage;
     uint64_t m_limit = 0;  // the first byte of the trailer: object bytes end at or before it
     uint64_t m_offsetSize = 0;
     uint64_t m_referenceSize = 0;
@@ -365,7 +370,8 @@ YResult ReadRecord::parseObjectAt(uint64_t offset,
                 return outOfBounds();
             const uint8_t* p = m_bytes + position;
             if (type == 0x4)
-                *object = YData::dataWithBytes(p, count);
+                *object = m_storage ? yDataSharedSubdata(m_storage, position, count)
+                                    : YData::dataWithBytes(p, count);
             else if (type == 0x5)
                 *object = YString::stringWithBytes(p, count, YStringEncodingASCII);
             else
@@ -444,17 +450,25 @@ YResult ReadRecord::parseContainer(uint8_t type,
 
 }  // namespace
 
-YSmartPtr<YObject> YPropertyList::propertyListWithBytes(const void* bytes, uint64_t length) {
-    ReadRecord record(static_cast<const uint8_t*>(bytes), length);
+namespace {
+
+YSmartPtr<YObject> readPropertyList(const void* bytes, uint64_t length, YData* storage) {
+    ReadRecord record(static_cast<const uint8_t*>(bytes), length, storage);
     if (!record.readTrailer())
         return nullptr;
     return record.readRoot();
 }
 
+}  // namespace
+
+YSmartPtr<YObject> YPropertyList::propertyListWithBytes(const void* bytes, uint64_t length) {
+    return readPropertyList(bytes, length, nullptr);
+}
+
 YSmartPtr<YObject> YPropertyList::propertyListWithData(YData* data) {
     if (!data)
         return nullptr;
-    return propertyListWithBytes(data->bytes(), data->length());
+    return readPropertyList(data->bytes(), data->length(), data);
 }
 
 YSmartPtr<YObject> YPropertyList::propertyListWithContentsOfFile(YString* path) {

@@ -30,7 +30,7 @@ class YString;
 //   0x14        integer 16 B     the low 8 bytes as unsigned 64-bit YNumber
 //   0x22 0x23   float, double    YNumber of that kind
 //   0x33        date             8-byte double, seconds since 2001-01-01 00:00 UTC: YDate
-//   0x4n        data, n bytes    YData (a copy)
+//   0x4n        data, n bytes    YData: a copy, or a view (see below)
 //   0x5n        string, n bytes  decoded as UTF-8
 //   0x6n        string, n units  UTF-16 big-endian
 //   0x8n        UID              no object
@@ -55,6 +55,11 @@ class YString;
 // comparison would then walk. Each of these answers null (with a line on the debug console), never
 // an assert.
 //
+// Data objects read from immutable data that owns its bytes (a YConstData, or a view of one) are
+// read-only views of those bytes, each keeping the whole input's storage alive as long as it lives;
+// from mutable data, immutable data over a buffer it does not own, or raw bytes they are copies,
+// since those bytes may change or go while the result lives.
+//
 // Results are immutable YArray, YSet and YDictionary objects. No state is kept between calls; any
 // thread.
 class YPropertyList final {
@@ -73,7 +78,7 @@ public:
 
     // The root object, or null.
     static YSmartPtr<YObject> propertyListWithBytes(const void* bytes, uint64_t length);
-    // The same over the data's bytes; null for null data.
+    // The same over the data's bytes, whose data objects may share them (above); null for null data.
     static YSmartPtr<YObject> propertyListWithData(YData* data);
     // The file's bytes through the shared file manager, then parsed; null when the file cannot be
     // read.

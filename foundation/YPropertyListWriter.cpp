@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <utility>
 
 #include "foundation/YArray.h"
 #include "foundation/YData.h"
@@ -93,6 +94,14 @@ void appendSlot(E*& items, uint64_t& capacity, uint64_t count) {
 }
 
 }  // namespace
+
+YPropertyListDeferredData::YPropertyListDeferredData(uint64_t length, Filler filler)
+    : m_length(length), m_filler(std::move(filler)) {}
+
+YSmartPtr<YPropertyListDeferredData> YPropertyListDeferredData::dataWithLength(uint64_t length,
+                                                                               Filler filler) {
+    return YSmartPtr<YPropertyListDeferredData>(new YPropertyListDeferredData(length, std::move(filler)));
+}
 
 YPropertyListWriter::YPropertyListWriter(YOutputStream* stream) : m_stream(stream) {}
 
@@ -227,6 +236,8 @@ YPropertyListWriter::Kind YPropertyListWriter::kindOf(YObject* object) {
         return Kind::kDate;
     if (yQuery<YSet>(object))
         return Kind::kSet;
+    if (yQuery<YPropertyListDeferredData>(object))
+        return Kind::kDeferredData;
     return Kind::kUnsupported;
 }
 
@@ -426,6 +437,11 @@ YResult YPropertyListWriter::writeObject(const ObjectRecord& record) {
             PASS_ON_FAILURE(writeTypeWithLength(0x4, length));
             return writeBytes(data->bytes(), length);
         }
+        case Kind::kDeferredData: {
+            auto* deferred = yQuery<YPropertyListDeferredData>(object);
+            PASS_ON_FAILURE(writeTypeWithLength(0x4, deferred->length()));
+            return writeDeferredData(deferred);
+        }
         case Kind::kString:
             return writeString(yQuery<YString>(object));
         case Kind::kArray:
@@ -538,6 +554,35 @@ YResult YPropertyListWriter::writeBytes(const void* bytes, uint64_t length) {
         return Y_FAIL(result);
     m_bytesWritten += length;
     return kYResultOK;
+}
+
+YResult YPropertyListWriter::writeDeferredData(YPropertyListDeferredData* deferred) {
+    const uint64_t length = deferred->length();
+    if (length == 0)
+        return deferred->fill(nullptr);
+    auto* dataStream = yQuery<YDataOutputStream>(m_stream.get());
+    if (YMutableData* out = dataStream ? dataStream->data() : nullptr) {
+        // The room in the output data itself, after what is buffered; cut again when the filler
+        // fails, so that only whole objects stay.
+        PASS_ON_FAILURE(flush());
+        const uint64_t at = out->length();
+        out->appendBytes(nullptr, length);
+        const YResult filled = deferred->fill(out->mutableBytes() + at);
+        if (filled < 0) {
+            out->setLength(at);
+            return filled;
+        }
+        m_bytesWritten += length;
+        return kYResultOK;
+    }
+    auto* room = static_cast<uint8_t*>(yMalloc(length));
+    if (!room)
+        return kYResultFail;
+    YResult result = deferred->fill(room);
+    if (result >= 0)
+        result = writeBytes(room, length);
+    yFree(room);
+    return result;
 }
 
 YResult YPropertyListWriter::reserve(uint64_t length) {

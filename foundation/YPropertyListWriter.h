@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "foundation/YInherits.h"
 #include "foundation/YResult.h"
@@ -9,6 +10,32 @@
 class YMutableData;
 class YOutputStream;
 class YString;
+
+// A data object whose bytes are made only while the list is written, straight into the output's room
+// for them: for large contents (a file) that would otherwise be read into a buffer of their own and
+// copied into the list. Written as data (0x4n) of its length, once per occurrence: it is never merged
+// with equal data, its bytes being unknown while the graph is collected. The filler runs on the
+// writer's thread, once per occurrence, with room for exactly `length` bytes (into the output data
+// itself when writing to a YDataOutputStream, else into a buffer then written; null for length 0);
+// it fills all of it and answers 0, or a failure, which stops the write with that code.
+Y_STATICS(YPropertyListDeferredData);
+
+class YPropertyListDeferredData final
+    : public YInherits<YObject, YPropertyListDeferredData_statics::typeNameVal> {
+public:
+    using Filler = std::function<YResult(uint8_t* room, uint64_t length)>;
+
+    static YSmartPtr<YPropertyListDeferredData> dataWithLength(uint64_t length, Filler filler);
+
+    uint64_t length() const { return m_length; }
+    [[nodiscard]] YResult fill(uint8_t* room) const { return m_filler(room, m_length); }
+
+private:
+    YPropertyListDeferredData(uint64_t length, Filler filler);
+
+    const uint64_t m_length;
+    const Filler m_filler;
+};
 
 // Writes an object graph as a binary property list (layout and markers in YPropertyList.h).
 //
@@ -20,6 +47,7 @@ class YString;
 //   float, double       0x22, 0x23
 //   YDate               0x33, seconds since 2001-01-01
 //   YData               0x4n
+//   deferred data       0x4n, filled as it is written (above)
 //   YString             0x5n when every UTF-16 unit is below 128, else 0x6n (UTF-16 big-endian)
 //   YArray YSet         0xAn, 0xCn, the members in their enumeration order
 //   YDictionary         0xDn, every key reference, then every value reference, in enumeration order
@@ -75,6 +103,7 @@ private:
         kArray,
         kSet,
         kDictionary,
+        kDeferredData,
         kUnsupported,
     };
 
@@ -120,6 +149,7 @@ private:
     [[nodiscard]] YResult writeInteger(int64_t value);
     [[nodiscard]] YResult writeTypeWithLength(uint8_t type, uint64_t length);
     [[nodiscard]] YResult writeBytes(const void* bytes, uint64_t length);
+    [[nodiscard]] YResult writeDeferredData(YPropertyListDeferredData* deferred);
     [[nodiscard]] YResult writeByte(uint8_t byte);
     [[nodiscard]] YResult writeBigEndian(uint64_t value, uint64_t size);
     // Makes room for `length` buffered bytes (at most the buffer's size), flushing when needed.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/YDataPrivate.h"
 #include "foundation/YDebugConsole.h"
 #include "foundation/YMemory.h"
 #include "foundation/YMutableString.h"
@@ -92,6 +93,53 @@ TEST(YDataTest, SubdataCopiesTheRange) {
     // Out-of-range requests are clipped to the data.
     EXPECT_EQ(data->subdataWithRange(8, 100)->length(), 2u);
     EXPECT_EQ(data->subdataWithRange(100, 1)->length(), 0u);
+}
+
+// Views share only storage that can neither change nor go: an owning YConstData's. They keep it
+// alive when every other holder has let go (the address sanitizer sees a read of freed bytes).
+TEST(YDataTest, SharedSubdataViewsOnlyOwnedImmutableBytes) {
+    YSmartPtr<YData> owner = YData::dataWithBytes("0123456789", 10);
+    const auto* base = static_cast<const uint8_t*>(owner->bytes());
+    YSmartPtr<YData> view = yDataSharedSubdata(owner, 2, 6);
+    EXPECT_EQ(view->bytes(), base + 2);
+    EXPECT_EQ(yQuery<YConstData>(view.get()), nullptr);
+    EXPECT_EQ(yQuery<YMutableData>(view.get()), nullptr);
+    EXPECT_EQ(yQuery<YData>(view.get()), view.get());
+    // A view of the view shares the same bytes and holds the first owner, not the view.
+    YSmartPtr<YData> inner = yDataSharedSubdata(view, 1, 100);
+    EXPECT_EQ(inner->bytes(), base + 3);
+    EXPECT_EQ(inner->length(), 5u);
+    owner = nullptr;
+    view = nullptr;
+    EXPECT_EQ(std::string(static_cast<const char*>(inner->bytes()), inner->length()), "34567");
+    EXPECT_TRUE(inner->isEqual(YData::dataWithBytes("34567", 5)));
+    // Copies and subdata of a view are new YConstData of their own, as for any data.
+    EXPECT_EQ(std::string(inner->subdataWithRange(1, 2)->className()), "YConstData");
+    EXPECT_NE(yQuery<YData>(inner->copy().get())->bytes(), inner->bytes());
+
+    // Mutable data could change under a view: its bytes are copied.
+    YSmartPtr<YMutableData> changing = YMutableData::dataWithBytes("abcdef", 6);
+    YSmartPtr<YData> copied = yDataSharedSubdata(changing, 1, 3);
+    EXPECT_EQ(std::string(copied->className()), "YConstData");
+    memcpy(changing->mutableBytes(), "XXXXXX", 6);
+    changing->setLength(100000);
+    EXPECT_EQ(std::string(static_cast<const char*>(copied->bytes()), copied->length()), "bcd");
+
+    // Immutable data over a buffer it does not own: the buffer may go before any view, so copied.
+    char borrowed[] = "borrowed";
+    YSmartPtr<YData> external = YData::dataWithBytesNoCopy(borrowed, 8, false);
+    YSmartPtr<YData> fromExternal = yDataSharedSubdata(external, 0, 8);
+    EXPECT_NE(fromExternal->bytes(), static_cast<const void*>(borrowed));
+    EXPECT_EQ(std::string(fromExternal->className()), "YConstData");
+
+    // Empty and clipped ranges, null data.
+    YSmartPtr<YData> some = YData::dataWithBytes("xyz", 3);
+    EXPECT_EQ(yDataSharedSubdata(some, 1, 0)->length(), 0u);
+    EXPECT_EQ(yDataSharedSubdata(some, 1, 0)->bytes(), nullptr);
+    EXPECT_EQ(yDataSharedSubdata(some, 5, 2)->length(), 0u);
+    EXPECT_EQ(yDataSharedSubdata(some, 2, 9)->length(), 1u);
+    EXPECT_EQ(yDataSharedSubdata(YData::dataWithBytes(nullptr, 0), 0, 1)->length(), 0u);
+    EXPECT_FALSE(yDataSharedSubdata(nullptr, 0, 1));
 }
 
 TEST(YDataTest, TypeQueries) {
@@ -555,6 +603,46 @@ TEST(YMutableDataTest, ReplaceBytesInRange) {
     ASSERT_EQ(data->length(), 12u);
     memcpy(data->mutableBytes() + 1, "ABC", 3);
     EXPECT_EQ(std::string(static_cast<const char*>(data->bytes()), data->length()), "0ABC23456789");
+}
+
+// The storage moves to a YConstData, cut to the length; the mutable data is left empty and usable.
+TEST(YMutableDataTest, TakeImmutableDataTakesTheStorage) {
+    struct Row {
+        const char* name;
+        uint64_t capacity;
+        uint64_t length;
+    };
+    const Row rows[] = {
+        {"exact room", 5, 5},
+        {"room to spare", 1 << 20, 70003},
+        {"empty with room", 64, 0},
+        {"empty without room", 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string bytes;
+        for (uint64_t i = 0; i < row.length; ++i)
+            bytes.push_back(static_cast<char>('a' + i % 26));
+        YSmartPtr<YMutableData> data = YMutableData::dataWithCapacity(row.capacity);
+        data->setKeepCapacity();
+        data->appendBytes(bytes.data(), bytes.size());
+        YSmartPtr<YData> taken = data->takeImmutableData();
+        ASSERT_TRUE(taken);
+        EXPECT_NE(yQuery<YConstData>(taken.get()), nullptr);
+        EXPECT_EQ(taken->length(), bytes.size());
+        EXPECT_EQ(taken->bytes() == nullptr, bytes.empty());
+        if (!bytes.empty()) {
+            EXPECT_EQ(std::string(static_cast<const char*>(taken->bytes()), taken->length()), bytes);
+            // Owned by the YConstData: views share it.
+            EXPECT_EQ(yDataSharedSubdata(taken, 0, 1)->bytes(), taken->bytes());
+        }
+        EXPECT_EQ(data->length(), 0u);
+        EXPECT_EQ(data->capacity(), 0u);
+        EXPECT_EQ(data->bytes(), nullptr);
+        data->appendBytes("again", 5);
+        EXPECT_EQ(std::string(static_cast<const char*>(data->bytes()), data->length()), "again");
+        EXPECT_EQ(taken->length(), bytes.size());
+    }
 }
 
 TEST(YMutableDataTest, SetData) {

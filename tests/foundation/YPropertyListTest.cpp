@@ -358,6 +358,125 @@ TEST(YPropertyListTest, ReadsFilesAndData) {
         "[s61]");
 }
 
+namespace {
+
+// Every data object in the graph, in the order a depth-first walk meets them (a dictionary's in its
+// iteration order).
+void collectData(YObject* object, std::vector<YData*>* found) {
+    if (auto* data = yQuery<YData>(object)) {
+        found->push_back(data);
+    } else if (auto* array = yQuery<YArray>(object)) {
+        for (uint64_t i = 0; i < array->count(); ++i)
+            collectData(array->objectAtIndexNoRetain(i), found);
+    } else if (auto* dictionary = yQuery<YDictionary>(object)) {
+        YDictionaryIterator values(dictionary, kYDictionaryIterateKeys);
+        YSmartPtr<YObject> value;
+        for (uint64_t i = 0; i < dictionary->count(); ++i) {
+            (void)values.nextKey(value);
+            collectData(value, found);
+        }
+    }
+}
+
+bool bytesLieIn(YData* data, YData* input) {
+    const auto* at = static_cast<const uint8_t*>(data->bytes());
+    const auto* base = static_cast<const uint8_t*>(input->bytes());
+    return at && at >= base && at + data->length() <= base + input->length();
+}
+
+std::string textOf(YData* data) {
+    return std::string(static_cast<const char*>(data->bytes()), data->length());
+}
+
+// ["D...", ["A...", "B", <empty>, ["C...", {"deep": "A..."}]]]: data at four levels of nesting, an
+// empty one and one that occurs twice (written once).
+YSmartPtr<YMutableData> nestedDataList() {
+    auto data = [](const std::string& bytes) { return YData::dataWithBytes(bytes.data(), bytes.size()); };
+    YSmartPtr<YMutableDictionary> deep = YMutableDictionary::dictionary();
+    deep->setObjectForKey(data(std::string(70000, 'A')), str("deep"));
+    YSmartPtr<YMutableArray> inner = YMutableArray::array();
+    inner->addObject(data("C" + std::string(20, 'c')));
+    inner->addObject(deep);
+    YSmartPtr<YMutableArray> files = YMutableArray::array();
+    files->addObject(data(std::string(70000, 'A')));
+    files->addObject(data("B"));
+    files->addObject(YData::dataWithBytes(nullptr, 0));
+    files->addObject(inner);
+    YSmartPtr<YMutableArray> root = YMutableArray::array();
+    root->addObject(data("D" + std::string(300, 'd')));
+    root->addObject(files);
+    return YPropertyListWriter::dataWithPropertyList(root);
+}
+
+}  // namespace
+
+// Read from an owning YConstData, data objects are views of its bytes that outlive the input and the
+// rest of the graph; from bytes that may change or go they are copies, unchanged by what happens to
+// the input afterwards.
+TEST(YPropertyListTest, DataObjectsShareImmutableInput) {
+    YSmartPtr<YMutableData> written = nestedDataList();
+    ASSERT_TRUE(written);
+    const std::string wanted =
+        canonical(YPropertyList::propertyListWithBytes(written->bytes(), written->length()));
+    ASSERT_NE(wanted, "null");
+    YSmartPtr<YData> input = YData::dataWithBytes(written->bytes(), written->length());
+    YSmartPtr<YObject> root = YPropertyList::propertyListWithData(input);
+    EXPECT_EQ(canonical(root), wanted);
+    std::vector<YData*> found;
+    collectData(root, &found);
+    ASSERT_EQ(found.size(), 6u);
+    for (YData* data : found) {
+        if (data->length()) {
+            EXPECT_TRUE(bytesLieIn(data, input));
+        } else {
+            EXPECT_EQ(data->bytes(), nullptr);
+        }
+    }
+    // The two "A" entries are one object.
+    EXPECT_EQ(found[1], found[5]);
+    // One view kept: the input and the graph go, the bytes stay.
+    YSmartPtr<YData> kept(found[4]);
+    found.clear();
+    root = nullptr;
+    input = nullptr;
+    EXPECT_EQ(textOf(kept), "C" + std::string(20, 'c'));
+
+    // A view of a list inside a view: a list carried as data in another list.
+    YSmartPtr<YMutableArray> outer = YMutableArray::array();
+    outer->addObject(YData::dataWithBytes(written->bytes(), written->length()));
+    YSmartPtr<YMutableData> outerList = YPropertyListWriter::dataWithPropertyList(outer);
+    ASSERT_TRUE(outerList);
+    YSmartPtr<YData> outerInput = outerList->takeImmutableData();
+    YSmartPtr<YObject> outerRoot = YPropertyList::propertyListWithData(outerInput);
+    auto* carried = yQuery<YData>(yQuery<YArray>(outerRoot.get())->objectAtIndexNoRetain(0));
+    ASSERT_TRUE(carried);
+    EXPECT_TRUE(bytesLieIn(carried, outerInput));
+    YSmartPtr<YObject> innerRoot = YPropertyList::propertyListWithData(carried);
+    outerRoot = nullptr;
+    collectData(innerRoot, &found);
+    ASSERT_EQ(found.size(), 6u);
+    EXPECT_TRUE(bytesLieIn(found[0], outerInput));
+
+    // Mutable input, and immutable input over a buffer it does not own: copies.
+    YSmartPtr<YObject> fromMutable = YPropertyList::propertyListWithData(written);
+    YSmartPtr<YData> borrowed = YData::dataWithBytesNoCopy(written->mutableBytes(), written->length(), false);
+    YSmartPtr<YObject> fromBorrowed = YPropertyList::propertyListWithData(borrowed);
+    for (YObject* copiedRoot : {fromMutable.get(), fromBorrowed.get()}) {
+        found.clear();
+        collectData(copiedRoot, &found);
+        ASSERT_EQ(found.size(), 6u);
+        for (YData* data : found) {
+            if (data->length()) {
+                EXPECT_FALSE(bytesLieIn(data, written));
+            }
+        }
+    }
+    memset(written->mutableBytes(), 'Z', written->length());
+    written->setLength(0);
+    EXPECT_EQ(canonical(fromMutable), wanted);
+    EXPECT_EQ(canonical(fromBorrowed), wanted);
+}
+
 // One value that Python's plistlib wrote: the row's name, the list's bytes and the value's canonical
 // text as Python prints it.
 struct PlistlibRow {
@@ -431,6 +550,13 @@ TEST(YPropertyListTest, ReadsWhatPlistlibWrites) {
         const Bytes& bytes = row.bytes;
         ASSERT_FALSE(bytes.empty());
         EXPECT_EQ(canonicalOf(bytes), row.canonical);
+        // Read from data too: immutable (data objects sharing its bytes) and mutable (copied).
+        EXPECT_EQ(
+            canonical(YPropertyList::propertyListWithData(YData::dataWithBytes(bytes.data(), bytes.size()))),
+            row.canonical);
+        EXPECT_EQ(canonical(YPropertyList::propertyListWithData(
+                      YMutableData::dataWithBytes(bytes.data(), bytes.size()))),
+                  row.canonical);
         // The rows that exist for their widths really have them.
         const uint8_t referenceSize = bytes[bytes.size() - 32 + kTrailerReferenceSize];
         const uint8_t offsetSize = bytes[bytes.size() - 32 + kTrailerOffsetSize];

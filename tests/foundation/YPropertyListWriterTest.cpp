@@ -339,6 +339,74 @@ TEST(YPropertyListWriterTest, AnswersTheCodeOfTheFirstFailingWrite) {
     EXPECT_GT(open->m_writes, 1);
 }
 
+// Keeps everything written to it.
+Y_STATICS(CollectingOutputStream);
+class CollectingOutputStream final
+    : public YInherits<YOutputStream, CollectingOutputStream_statics::typeNameVal> {
+public:
+    YResult write(const void* bytes, uint64_t length) override {
+        const auto* p = static_cast<const uint8_t*>(bytes);
+        m_bytes.insert(m_bytes.end(), p, p + length);
+        return kYResultOK;
+    }
+    Bytes m_bytes;
+};
+
+// Deferred data is written as the data its filler makes, byte for byte, whether the room is the
+// output data itself or a buffer for another stream; once per occurrence, never merged.
+TEST(YPropertyListWriterTest, DeferredDataIsWrittenAsItsBytes) {
+    std::vector<YSmartPtr<YData>> contents;
+    for (uint64_t length : {uint64_t{100000}, uint64_t{0}, uint64_t{3}, uint64_t{70000}}) {
+        YSmartPtr<YMutableData> bytes = YMutableData::dataWithLength(length);
+        for (uint64_t i = 0; i < length; ++i)
+            bytes->mutableBytes()[i] = static_cast<uint8_t>(i * 7 + length);
+        contents.push_back(YSmartPtr<YData>(bytes));
+    }
+    int calls = 0;
+    auto deferred = [&](YData* data) {
+        auto copyIn = [&calls, data](uint8_t* room, uint64_t length) {
+            ++calls;
+            EXPECT_EQ(length, data->length());
+            EXPECT_EQ(room == nullptr, length == 0);
+            if (length)
+                memcpy(room, data->bytes(), length);
+            return kYResultOK;
+        };
+        return YPropertyListDeferredData::dataWithLength(data->length(), copyIn);
+    };
+    auto graph = [&](auto leaf) {
+        YSmartPtr<YMutableDictionary> inner = YMutableDictionary::dictionary();
+        inner->setObjectForKey(leaf(contents[3]), str("k"));
+        return arrayOf({str("head"), leaf(contents[0]), leaf(contents[1]), leaf(contents[2]), inner});
+    };
+    const Bytes expected = written(graph([](YData* data) { return YSmartPtr<YObject>(data); }));
+    YSmartPtr<YArray> withDeferred = graph([&](YData* data) { return YSmartPtr<YObject>(deferred(data)); });
+    EXPECT_EQ(written(withDeferred), expected);
+    EXPECT_EQ(calls, 4);
+    YSmartPtr<CollectingOutputStream> stream(new CollectingOutputStream());
+    EXPECT_EQ(YPropertyListWriter::writePropertyListToStream(withDeferred, stream, true), kYResultOK);
+    EXPECT_EQ(stream->m_bytes, expected);
+    EXPECT_EQ(calls, 8);
+
+    // Twice in the graph: written twice, as equal data is only without the unique flag.
+    YSmartPtr<YPropertyListDeferredData> twice = deferred(contents[2]);
+    YSmartPtr<CollectingOutputStream> notUnique(new CollectingOutputStream());
+    EXPECT_EQ(
+        YPropertyListWriter::writePropertyListToStream(arrayOf({contents[2], contents[2]}), notUnique, false),
+        kYResultOK);
+    EXPECT_EQ(written(arrayOf({twice, twice})), notUnique->m_bytes);
+
+    // A filler's failure is the write's answer; the room it was given does not stay in the output.
+    YSmartPtr<YPropertyListDeferredData> failing = YPropertyListDeferredData::dataWithLength(
+        5000, [](uint8_t*, uint64_t) { return kYResultConnectionReset; });
+    YSmartPtr<YMutableData> out = YMutableData::data();
+    EXPECT_EQ(YPropertyListWriter::appendPropertyListToData(arrayOf({str("before"), failing}), out),
+              kYResultConnectionReset);
+    EXPECT_LT(out->length(), 5000u);
+    YSmartPtr<CollectingOutputStream> other(new CollectingOutputStream());
+    EXPECT_EQ(YPropertyListWriter::writePropertyListToStream(failing, other, true), kYResultConnectionReset);
+}
+
 // Offsets are kept in 32 bits: an object that would start 2 GiB or more into the list fails the
 // write instead of getting a wrapped offset. The 2 GiB of data are an untouched mapping written to a
 // stream that discards them.

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/YHandle.h"
@@ -105,32 +108,110 @@ void putLE16(uint8_t* out, uint16_t value) {
     out[1] = static_cast<uint8_t>(value >> 8);
 }
 
-// The bytes of a regular file, read without blocking on anything else: a FIFO or a device is
-// refused before it is read. Null when the file cannot be opened or read, or changed its type.
-YSmartPtr<YData> readRegularFile(const char* path, uint64_t expectedSize) {
+// Reads a regular file into room for `size` bytes (null for 0) without blocking on anything else: a
+// FIFO or a device is refused before it is read. *got is what came, fewer bytes when the file shrank
+// since its size was taken; one that grew is cut to the size. -1 when the file cannot be opened or
+// read, or changed its type.
+YResult readRegularFileInto(const char* path, uint8_t* room, uint64_t size, uint64_t* got) {
+    *got = 0;
     YFileDescriptor fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd)
-        return nullptr;
+        return -1;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return nullptr;
-    // Bounded by the size that was checked against the cap: a file that grows meanwhile is cut.
-    // Exactly that much storage, not zeroed: the reads fill it, and a short file is cut to what came.
-    YSmartPtr<YMutableData> data = YMutableData::dataWithCapacity(expectedSize);
-    data->setLength(expectedSize);
-    uint64_t done = 0;
-    while (done < expectedSize) {
-        const ssize_t n = ::read(fd.get(), data->mutableBytes() + done, expectedSize - done);
+        return -1;
+    while (*got < size) {
+        const ssize_t n = ::read(fd.get(), room + *got, size - *got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return nullptr;
+            return -1;
         if (n == 0)
             break;
-        done += static_cast<uint64_t>(n);
+        *got += static_cast<uint64_t>(n);
     }
-    data->setLength(done);
+    return kYResultOK;
+}
+
+// The bytes of a regular file in storage of the size that was checked against the cap, not zeroed:
+// the reads fill it, and a short file is cut to what came. Null when it cannot be read.
+YSmartPtr<YData> readRegularFile(const char* path, uint64_t expectedSize) {
+    YSmartPtr<YMutableData> data = YMutableData::dataWithCapacity(expectedSize);
+    data->setLength(expectedSize);
+    uint64_t got = 0;
+    if (readRegularFileInto(path, data->mutableBytes(), expectedSize, &got) < 0)
+        return nullptr;
+    data->setLength(got);
     return data;
+}
+
+// A file of a list: its path, its name in the list and its size when the list was begun.
+struct FileListEntry {
+    YSmartPtr<YString> path;
+    YSmartPtr<YString> name;
+    uint64_t size;
+};
+
+// The list of the files into out (which has room for all of it), each element's "contents" what
+// contentsOf answers for its index (none for null), as immutable data that keeps out's storage; null
+// when the write fails.
+YSmartPtr<YData> writeFileList(const std::vector<FileListEntry>& files,
+                               YMutableData* out,
+                               const std::function<YSmartPtr<YObject>(size_t)>& contentsOf) {
+    YSmartPtr<YMutableArray> list = YMutableArray::array();
+    for (size_t i = 0; i < files.size(); ++i) {
+        YSmartPtr<YMutableDictionary> element = YMutableDictionary::dictionary();
+        element->setObjectForKey(files[i].name, str("name"));
+        if (YSmartPtr<YObject> contents = contentsOf(i))
+            element->setObjectForKey(contents, str("contents"));
+        list->addObject(element);
+    }
+    if (YPropertyListWriter::appendPropertyListToData(list, out) < 0)
+        return nullptr;
+    return out->takeImmutableData();
+}
+
+// Whether two files' bytes, where they lie in the list, are equal. Only files of one size can be;
+// of those, the ones whose first and last bytes hash alike are compared whole.
+bool haveEqualContents(YData* list,
+                       const std::vector<FileListEntry>& files,
+                       const std::vector<uint64_t>& offsets) {
+    constexpr uint64_t kEnds = 512;
+    const auto* base = static_cast<const uint8_t*>(list->bytes());
+    auto view = [&](size_t i, uint64_t from, uint64_t length) {
+        return std::string_view(reinterpret_cast<const char*>(base) + offsets[i] + from, length);
+    };
+    struct Key {
+        uint64_t size;
+        size_t hash;
+        size_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const uint64_t size = files[i].size;
+        const uint64_t end = size < kEnds ? size : kEnds;
+        const size_t hash = std::hash<std::string_view>()(view(i, 0, end)) * 31 +
+                            std::hash<std::string_view>()(view(i, size - end, end));
+        keys.push_back({size, hash, i});
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        return a.size != b.size ? a.size < b.size : a.hash < b.hash;
+    });
+    for (size_t first = 0; first < keys.size();) {
+        size_t last = first + 1;
+        while (last < keys.size() && keys[last].size == keys[first].size &&
+               keys[last].hash == keys[first].hash)
+            ++last;
+        for (size_t a = first; a < last; ++a) {
+            for (size_t b = a + 1; b < last; ++b) {
+                if (view(keys[a].index, 0, keys[a].size) == view(keys[b].index, 0, keys[b].size))
+                    return true;
+            }
+        }
+        first = last;
+    }
+    return false;
 }
 
 }  // namespace
@@ -573,13 +654,13 @@ YSmartPtr<YArray> VKClipboard::fileList() {
 YSmartPtr<YData> VKClipboard::fileListDataWithPaths(YArray* paths) {
     if (!paths)
         return nullptr;
-    struct Entry {
-        YSmartPtr<YString> path;
-        uint64_t size;
-    };
-    std::vector<Entry> files;
+    std::vector<FileListEntry> files;
     uint64_t total = 0;
     const uint64_t cap = maxContentsLength();
+    // Room for the whole list at once, so that the output never grows (each regrowth copies what
+    // was written and touches fresh pages): the contents, and per element its markers, lengths,
+    // references and offsets (each at most 8 bytes wide) and its name in UTF-16 at most.
+    uint64_t bound = 256;
     for (uint64_t i = 0; i < paths->count(); ++i) {
         YString* path = yQuery<YString>(paths->objectAtIndexNoRetain(i));
         if (!path)
@@ -594,32 +675,53 @@ YSmartPtr<YData> VKClipboard::fileListDataWithPaths(YArray* paths) {
         if (size > cap || total > cap - size)
             return nullptr;
         total += size;
-        files.push_back({YSmartPtr<YString>(path), size});
+        YSmartPtr<YString> name = path->lastPathComponent();
+        bound += size + 2 * name->length() + 128;
+        files.push_back({YSmartPtr<YString>(path), name, size});
     }
     if (files.empty())
         return nullptr;
-    YSmartPtr<YMutableArray> list = YMutableArray::array();
-    // Room for the whole list at once, so that the output never grows (each regrowth copies what
-    // was written and touches fresh pages): the contents, and per element its markers, lengths,
-    // references and offsets (each at most 8 bytes wide) and its name in UTF-16 at most.
-    uint64_t bound = 256;
-    for (const Entry& file : files) {
-        YSmartPtr<YMutableDictionary> element = YMutableDictionary::dictionary();
-        YSmartPtr<YString> name = file.path->lastPathComponent();
-        bound += file.size + 2 * name->length() + 128;
-        element->setObjectForKey(name, str("name"));
-        if (YSmartPtr<YData> contents = readRegularFile(file.path->UTF8String(), file.size))
-            element->setObjectForKey(contents, str("contents"));
-        list->addObject(element);
-    }
+
+    // Every file read straight into its room in the list, where it stays. That is the list only
+    // when each file reads whole and no two are equal, since the writer writes equal contents once
+    // and this way every file gets room of its own.
+    std::vector<uint64_t> offsets(files.size());
     YSmartPtr<YMutableData> out = YMutableData::dataWithCapacity(bound);
     out->setKeepCapacity();
-    if (YPropertyListWriter::appendPropertyListToData(list, out) < 0)
-        return nullptr;
-    // Equal contents are written once: when that left most of the room unused, keep an exact copy.
-    if (out->length() < bound / 2)
-        return YData::dataWithBytes(out->bytes(), out->length());
-    return out;
+    YSmartPtr<YData> list = writeFileList(files, out, [&](size_t i) -> YSmartPtr<YObject> {
+        return YPropertyListDeferredData::dataWithLength(
+            files[i].size, [&, i](uint8_t* room, uint64_t length) {
+                uint64_t got = 0;
+                if (readRegularFileInto(files[i].path->UTF8String(), room, length, &got) < 0 || got != length)
+                    return kYResultFail;
+                offsets[i] = length ? static_cast<uint64_t>(room - out->mutableBytes()) : 0;
+                return kYResultOK;
+            });
+    });
+    if (list && !haveEqualContents(list, files, offsets))
+        return list;
+
+    // Else the list of the contents themselves: where some are equal, the bytes just read, shared
+    // by reading that list back; where a file did not read whole, every file read again into storage
+    // of its own (an unreadable one keeps its name without contents). Either list is immutable, so
+    // that reading it back shares its bytes instead of copying each file's out, and the room it
+    // left unused (equal contents are written once) goes back without a copy.
+    YSmartPtr<YArray> read;
+    if (list) {
+        YSmartPtr<YObject> root = YPropertyList::propertyListWithData(list);
+        read = yQuery<YArray>(root.get());
+        if (!read || read->count() != files.size())
+            return nullptr;
+    }
+    YSmartPtr<YMutableData> merged = YMutableData::dataWithCapacity(bound);
+    merged->setKeepCapacity();
+    return writeFileList(files, merged, [&](size_t i) -> YSmartPtr<YObject> {
+        if (read) {
+            auto* element = yQuery<YDictionary>(read->objectAtIndexNoRetain(i));
+            return element ? element->objectForKey(str("contents")) : nullptr;
+        }
+        return readRegularFile(files[i].path->UTF8String(), files[i].size);
+    });
 }
 
 void VKClipboard::addTag(YString* tagClass, YString* tag, YMutableArray* tags) {

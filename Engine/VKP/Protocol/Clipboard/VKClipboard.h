@@ -119,7 +119,8 @@ public:
     // "com.microsoft.dib", or one made (and stored) from the PNG, TIFF or JPEG: a 40-byte header
     // and bottom-up BGRA rows.
     YSmartPtr<YData> dib();
-    // The property-list array of "com.tessmar.files", else null.
+    // The property-list array of "com.tessmar.files", else null. Read from immutable data (as
+    // fileListDataWithPaths makes), every "contents" shares the list's bytes and keeps them alive.
     YSmartPtr<YArray> fileList();
 
     bool hasString();
@@ -147,7 +148,7 @@ public:
 
     // A binary property list of {"name", "contents"} for every regular file of the paths, or null
     // when there is none or their sizes (as stat gives them, before reading) pass the cap. A file
-    // that cannot be read keeps its name without contents.
+    // that cannot be read keeps its name without contents. The list is immutable data.
     static YSmartPtr<YData> fileListDataWithPaths(YArray* paths);
     static void addTag(YString* tagClass, YString* tag, YMutableArray* tags);
 

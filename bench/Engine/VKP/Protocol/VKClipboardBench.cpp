@@ -12,8 +12,8 @@
 // - a file list of 100 files of different bytes, 24 MiB in all: built from the paths and parsed
 //   back, beside reading the files into one buffer; CPU time and page faults per iteration too.
 // Results are checked once, outside the timed loops. The peak of the bytes allocated by one Data
-// message round trip (on top of the image it sends) is measured once too, through the allocator
-// below, and printed beside the payload's size.
+// message round trip (on top of the image it sends) and by one file list built and parsed back is
+// measured once too, through the allocator below, and printed beside the payload's size.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -407,6 +407,18 @@ bool fileSidesAgree(YArray* paths) {
     return bytesOf(readFiles(all)) == joined;
 }
 
+// The most bytes live at once while the list is built and parsed back, the parsed list held.
+int64_t fileListRoundTripPeak() {
+    YSmartPtr<YMutableArray> paths = files().array();
+    g_live = 0;
+    g_peak = 0;
+    g_counting = true;
+    YSmartPtr<YArray> list = fileListRoundTrip(paths);
+    list = nullptr;
+    g_counting = false;
+    return g_peak.load();
+}
+
 void BM_FileList(benchmark::State& state) {
     YSmartPtr<YMutableArray> paths = files().array();
     if (!fileSidesAgree(paths)) {
@@ -464,6 +476,9 @@ int main(int argc, char** argv) {
     const int64_t peak = dataRoundTripPeak();
     std::printf("16 MiB PNG Data message peak allocation (target 3): %.2f MiB = %.2f x the payload\n",
                 static_cast<double>(peak) / (1 << 20), static_cast<double>(peak) / kImageBytes);
+    const int64_t listPeak = fileListRoundTripPeak();
+    std::printf("24 MiB file list built and parsed back, peak allocation: %.2f MiB = %.2f x the files\n",
+                static_cast<double>(listPeak) / (1 << 20), static_cast<double>(listPeak) / kFileListBytes);
     benchmark::Shutdown();
     return 0;
 }

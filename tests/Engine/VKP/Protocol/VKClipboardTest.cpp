@@ -1,11 +1,14 @@
 #include "Engine/VKP/Protocol/Clipboard/VKClipboard.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "foundation/YArray.h"
+#include "foundation/YDictionary.h"
 #include "foundation/YMutableString.h"
+#include "foundation/YPropertyListWriter.h"
 #include "tests/support/YTestChildProcess.h"
 #include "tests/support/YTestTemporaryDirectory.h"
 
@@ -441,8 +444,10 @@ TEST(VKClipboardTest, FileListsOfEqualContentsHoldThemOnce) {
     YSmartPtr<YData> data = VKClipboard::fileListDataWithPaths(pathArray({a, b}));
     ASSERT_TRUE(data);
     EXPECT_LT(data->length(), contents.size() + 1024);
-    auto* mutableData = yQuery<YMutableData>(data.get());
-    EXPECT_TRUE(!mutableData || mutableData->capacity() < contents.size() + 2048);
+    // The room reserved for both went back: immutable data whose block is cut to the list (to whole
+    // pages, for a mapped block).
+    ASSERT_TRUE(yQuery<YConstData>(data.get()));
+    EXPECT_LT(malloc_usable_size(const_cast<void*>(data->bytes())), contents.size() + 8192);
     YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
     (void)clipboard->setDataForType(vkClipboardStr("com.tessmar.files"), data);
     YSmartPtr<YArray> list = clipboard->fileList();
@@ -454,6 +459,104 @@ TEST(VKClipboardTest, FileListsOfEqualContentsHoldThemOnce) {
         EXPECT_EQ(vkClipboardUtf8(yQuery<YString>(element->objectForKey(vkClipboardStr("name")).get())),
                   i ? "b" : "a");
         EXPECT_EQ(bytesOf(yQuery<YData>(element->objectForKey(vkClipboardStr("contents")).get())), contents);
+    }
+}
+
+// The list is the writer's bytes for the same elements, and reading it back shares them: every
+// file's contents lie inside the list and stay whole after the clipboard and the list are gone.
+TEST(VKClipboardTest, FileListContentsShareTheListsBytes) {
+    ytest::TemporaryDirectory directory("c34-share");
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"big", std::string(300 * 1024, 'b') + "end"},
+        {"small", "s"},
+        {"empty", ""},
+        {"mid", std::string(5000, 'm')}};
+    std::vector<std::string> paths;
+    YSmartPtr<YMutableArray> expected = YMutableArray::array();
+    for (const auto& [name, contents] : files) {
+        paths.push_back(directory.write(name, contents));
+        YSmartPtr<YMutableDictionary> element = YMutableDictionary::dictionary();
+        element->setObjectForKey(vkClipboardStr(name.c_str()), vkClipboardStr("name"));
+        element->setObjectForKey(vkClipboardDataOf(contents), vkClipboardStr("contents"));
+        expected->addObject(element);
+    }
+    YSmartPtr<VKClipboard> clipboard = VKClipboard::clipboard();
+    ASSERT_EQ(clipboard->setFileListWithPaths(pathArray(paths)), 0);
+    YSmartPtr<YData> data = clipboard->dataForType(vkClipboardStr("com.tessmar.files"));
+    ASSERT_TRUE(data);
+    EXPECT_FALSE(yQuery<YMutableData>(data.get()));
+    EXPECT_EQ(bytesOf(data), bytesOf(YPropertyListWriter::dataWithPropertyList(expected)));
+
+    YSmartPtr<YArray> list = clipboard->fileList();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->count(), files.size());
+    std::vector<YSmartPtr<YData>> contents;
+    const auto* base = static_cast<const uint8_t*>(data->bytes());
+    for (uint64_t i = 0; i < list->count(); ++i) {
+        auto* element = yQuery<YDictionary>(list->objectAtIndexNoRetain(i));
+        ASSERT_TRUE(element);
+        YSmartPtr<YObject> object = element->objectForKey(vkClipboardStr("contents"));
+        auto* one = yQuery<YData>(object.get());
+        ASSERT_TRUE(one);
+        const auto* at = static_cast<const uint8_t*>(one->bytes());
+        if (one->length()) {
+            EXPECT_TRUE(at >= base && at + one->length() <= base + data->length()) << i;
+        }
+        contents.emplace_back(one);
+    }
+    clipboard = nullptr;
+    list = nullptr;
+    data = nullptr;
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(bytesOf(contents[i]), files[i].second) << files[i].first;
+}
+
+// Whatever the files hold, the list is the writer's bytes for elements of their names and contents:
+// files read into their room in the list where they are all readable and different, the contents
+// written once where some are equal (only files of one size can be, compared whole when their ends
+// agree), an unreadable file without contents.
+TEST(VKClipboardTest, FileListsAreTheWritersBytesForTheirContents) {
+    const std::string big(200 * 1024, 'x');
+    const std::string middle = big.substr(0, 100 * 1024) + "y" + big.substr(100 * 1024 + 1);
+    struct Row {
+        const char* name;
+        std::vector<std::string> contents;  // "\x01" marks a file nobody may read
+    };
+    const Row rows[] = {
+        {"different sizes", {"a", "bb", big}},
+        {"one size, different first bytes", {"abc", "abd", "xbc"}},
+        {"one size, equal ends, different middles", {big, middle}},
+        {"two equal of three", {big, "other", big}},
+        {"equal small files", {"same", "same"}},
+        {"two empty files", {"", "x", ""}},
+        {"one empty file", {""}},
+        {"an unreadable file", {"readable", "\x01", big}},
+        {"an unreadable file beside equal ones", {"\x01", "same", "same"}},
+    };
+    const bool root = geteuid() == 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ytest::TemporaryDirectory directory("c34-rows");
+        std::vector<std::string> paths;
+        YSmartPtr<YMutableArray> expected = YMutableArray::array();
+        for (size_t i = 0; i < row.contents.size(); ++i) {
+            const std::string name = "f" + std::to_string(i);
+            const bool unreadable = row.contents[i] == "\x01";
+            paths.push_back(directory.write(name, unreadable ? "secret" : row.contents[i]));
+            if (unreadable) {
+                ASSERT_EQ(chmod(paths.back().c_str(), 0), 0);
+            }
+            YSmartPtr<YMutableDictionary> element = YMutableDictionary::dictionary();
+            element->setObjectForKey(vkClipboardStr(name.c_str()), vkClipboardStr("name"));
+            if (!unreadable || root)
+                element->setObjectForKey(vkClipboardDataOf(unreadable ? "secret" : row.contents[i]),
+                                         vkClipboardStr("contents"));
+            expected->addObject(element);
+        }
+        YSmartPtr<YData> list = VKClipboard::fileListDataWithPaths(pathArray(paths));
+        ASSERT_TRUE(list);
+        EXPECT_FALSE(yQuery<YMutableData>(list.get()));
+        EXPECT_TRUE(bytesOf(list) == bytesOf(YPropertyListWriter::dataWithPropertyList(expected)));
     }
 }
 
