@@ -1,8 +1,5 @@
 #include "media/YRectComputer.h"
 
-#include <emmintrin.h>
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -10,6 +7,10 @@
 #include "media/YMediaSampleBuffer.h"
 #include "media/YRectComputerPrivate.h"
 #include "media/YRegion.h"
+
+#if YMEDIA_HAVE_X86_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace yrect {
 
@@ -50,7 +51,7 @@ int64_t markRowPlain(const uint8_t* a, const uint8_t* b, int64_t width, uint8_t*
     return unmarked;
 }
 
-#if YRECT_HAVE_X86_KERNELS
+#if YMEDIA_HAVE_X86_KERNELS
 
 // Two 16-byte loads a side, four 32-bit lanes each.
 inline bool blockRowDiffersSSE2(const uint8_t* a, const uint8_t* b) {
@@ -126,26 +127,11 @@ __attribute__((target("avx2"))) int64_t markRowAVX2(const uint8_t* a,
 
 }  // namespace
 
-std::vector<RowKernel> rowKernels() {
-    std::vector<RowKernel> kernels{RowKernel::kPlain};
-#if YRECT_HAVE_X86_KERNELS
-    kernels.push_back(RowKernel::kSSE2);
-    if (__builtin_cpu_supports("avx2"))
-        kernels.push_back(RowKernel::kAVX2);
-#endif
-    return kernels;
-}
-
-RowKernel fastestRowKernel() {
-    static const RowKernel fastest = rowKernels().back();
-    return fastest;
-}
-
-int64_t markRow(RowKernel kernel, const uint8_t* a, const uint8_t* b, int64_t width, uint8_t* map) {
-#if YRECT_HAVE_X86_KERNELS
-    if (kernel == RowKernel::kAVX2)
+int64_t markRow(ymedia::Kernel kernel, const uint8_t* a, const uint8_t* b, int64_t width, uint8_t* map) {
+#if YMEDIA_HAVE_X86_KERNELS
+    if (kernel == ymedia::Kernel::kAVX2)
         return markRowAVX2(a, b, width, map);
-    if (kernel == RowKernel::kSSE2)
+    if (kernel == ymedia::Kernel::kSSE2)
         return markRowSSE2(a, b, width, map);
 #endif
     return markRowPlain(a, b, width, map);
@@ -209,7 +195,7 @@ void YRectComputer::keepCurrentAsPrevious() {
 }
 
 void YRectComputer::addChangedBlocks(YRegion* region, const uint8_t* current, const uint8_t* previous) {
-    const yrect::RowKernel kernel = yrect::fastestRowKernel();
+    const ymedia::Kernel kernel = ymedia::fastestKernel();
     const int64_t blocksAcross = (m_width + kBlock - 1) / kBlock;
     const int64_t blocksDown = (m_height + kBlock - 1) / kBlock;
     m_blockMap.resize(size_t(blocksAcross * blocksDown));

@@ -225,18 +225,6 @@ TEST(YRectComputerTest, FrameShorterThanItsRowsIsReportedWholeWithoutReading) {
     }
 }
 
-const char* kernelName(yrect::RowKernel kernel) {
-    switch (kernel) {
-        case yrect::RowKernel::kPlain:
-            return "plain";
-        case yrect::RowKernel::kSSE2:
-            return "SSE2";
-        case yrect::RowKernel::kAVX2:
-            return "AVX2";
-    }
-    return "?";
-}
-
 // Every kernel the processor runs marks what a word-by-word comparison marks and answers the
 // blocks left unmarked: widths around the 8-pixel block and the kernels' 4-block groups, a
 // difference at each byte of the first and last pixel of a block and at the row's very last
@@ -245,8 +233,8 @@ const char* kernelName(yrect::RowKernel kernel) {
 TEST(YRectComputerTest, EveryRowKernelMarksTheBlocksOfAWordByWordComparison) {
     std::mt19937 rng(7);
     const int64_t widths[] = {1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 39, 40, 63, 64, 65, 100, 1366, 1920};
-    for (yrect::RowKernel kernel : yrect::rowKernels()) {
-        SCOPED_TRACE(kernelName(kernel));
+    for (ymedia::Kernel kernel : ymedia::kernels()) {
+        SCOPED_TRACE(ymedia::kernelName(kernel));
         for (int64_t width : widths) {
             SCOPED_TRACE(width);
             const int64_t blocks = (width + 7) / 8;
