@@ -113,6 +113,18 @@ void BM_Ours_ScaleI420(benchmark::State& state) {
         state.SkipWithError("not bare libyuv's scaled planes");
 }
 
+// The bare libyuv call ours makes, to tell our share of the gap to swscale from libyuv's.
+void BM_Libyuv_ScaleI420(benchmark::State& state) {
+    I420 in(kW, kH), out(1280, 720);
+    std::fill(in.y.begin(), in.y.end(), 90);
+    YBenchThreadCPU cpu;
+    for (auto _ : state)
+        libyuv::I420Scale(in.y.data(), kW, in.u.data(), kW / 2, in.v.data(), kW / 2, kW, kH, out.y.data(), 1280,
+                          out.u.data(), 640, out.v.data(), 640, 1280, 720, libyuv::kFilterBilinear);
+    cpu.report(state);
+    benchmark::DoNotOptimize(out.y.data());
+}
+
 void BM_Swscale_ScaleI420(benchmark::State& state) {
     I420 in(kW, kH), out(1280, 720);
     std::fill(in.y.begin(), in.y.end(), 90);
@@ -298,6 +310,7 @@ BENCHMARK(BM_Ours_BGRAToI420);
 BENCHMARK(BM_Libyuv_BGRAToI420);
 BENCHMARK(BM_Swscale_BGRAToI420);
 BENCHMARK(BM_Ours_ScaleI420);
+BENCHMARK(BM_Libyuv_ScaleI420);
 BENCHMARK(BM_Swscale_ScaleI420);
 BENCHMARK(BM_Ours_Conversion)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_Libyuv_Conversion)->Arg(0)->Arg(1)->Arg(2);
@@ -319,6 +332,8 @@ int main(int argc, char** argv) {
     printRatios("BGRA to I420, ours / bare libyuv", "BM_Ours_BGRAToI420", "BM_Libyuv_BGRAToI420", "at most 1.05");
     printRatios("BGRA to I420, ours / swscale", "BM_Ours_BGRAToI420", "BM_Swscale_BGRAToI420", "none");
     printRatios("I420 1080p to 720p, ours / swscale", "BM_Ours_ScaleI420", "BM_Swscale_ScaleI420", "at most 1.1");
+    printRatios("I420 1080p to 720p, ours / bare libyuv", "BM_Ours_ScaleI420", "BM_Libyuv_ScaleI420", "none");
+    printRatios("I420 1080p to 720p, bare libyuv / swscale", "BM_Libyuv_ScaleI420", "BM_Swscale_ScaleI420", "none");
     const std::pair<const char*, const char*> conversions[] = {
         {"RGB565 to I420", "/0"}, {"RGB565 to BGRA", "/1"}, {"YV12 to NV12", "/2"}};
     for (const auto& [label, arg] : conversions) {
