@@ -95,8 +95,9 @@ __attribute__((target("avx2"))) int64_t markRowAVX2(const uint8_t* a,
         if (marks == 0) {
             const uint8_t* pa = a + c * kBlock * 4;
             const uint8_t* pb = b + c * kBlock * 4;
-            // A kilobyte ahead on both sides: the rows compared are 8 apart, which the
-            // processor's own prefetching follows late. A prefetch past the frame never faults.
+            // A kilobyte ahead on both sides: each band's row is a new stream 8 rows below the
+            // last, which the processor's own prefetching picks up late. A prefetch past the
+            // frame never faults.
             _mm_prefetch(reinterpret_cast<const char*>(pa + 1024), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(pb + 1024), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(pa + 1088), _MM_HINT_T0);
