@@ -172,6 +172,39 @@ void appendRuns(const uint8_t* map, int64_t blocks, std::vector<BlockRun>* runs)
     }
 }
 
+// Unites rectangles given in any number into one region in O(n log n): uniting each into one
+// growing region would cost its rectangle count every time, and a screen of small scattered
+// changes (a scrolled page of text) gives thousands. Rectangles are united in pairs, pairs of
+// pairs and so on, as the carries of a binary counter; pixman's banded form of a union does not
+// depend on the order.
+class RegionBuilder {
+public:
+    void add(const YIntRect& rect) {
+        m_pieces.push_back({YRegion::regionWithRect(rect), 0});
+        while (m_pieces.size() >= 2 && m_pieces.back().rank == m_pieces[m_pieces.size() - 2].rank) {
+            Piece& below = m_pieces[m_pieces.size() - 2];
+            below.region->addRegion(m_pieces.back().region.get());
+            ++below.rank;
+            m_pieces.pop_back();
+        }
+    }
+
+    void uniteInto(YRegion* region) {
+        for (size_t i = m_pieces.size(); i-- > 1;)
+            m_pieces[i - 1].region->addRegion(m_pieces[i].region.get());
+        if (!m_pieces.empty())
+            region->addRegion(m_pieces[0].region.get());
+        m_pieces.clear();
+    }
+
+private:
+    struct Piece {
+        YSmartPtr<YRegion> region;
+        int rank;  // the piece unites 2^rank rectangles
+    };
+    std::vector<Piece> m_pieces;
+};
+
 }  // namespace
 
 YRectComputer::~YRectComputer() = default;
@@ -207,10 +240,10 @@ void YRectComputer::addChangedBlocks(YRegion* region, const uint8_t* current, co
     // run and block row, for a fraction of the unions.
     std::vector<BlockRun> pending, runs;
     int64_t pendingTop = 0, pendingRows = 0;
+    RegionBuilder builder;
     auto flush = [&] {
         for (const BlockRun& run : pending)
-            region->addRect(
-                {run.column * kBlock, pendingTop * kBlock, run.count * kBlock, pendingRows * kBlock});
+            builder.add({run.column * kBlock, pendingTop * kBlock, run.count * kBlock, pendingRows * kBlock});
     };
     for (int64_t r = 0; r < blocksDown; ++r) {
         uint8_t* map = m_blockMap.data() + r * blocksAcross;
@@ -241,6 +274,7 @@ void YRectComputer::addChangedBlocks(YRegion* region, const uint8_t* current, co
         ++pendingRows;
     }
     flush();
+    builder.uniteInto(region);
 }
 
 YSmartPtr<YRegion> YRectComputer::changedRegion() {

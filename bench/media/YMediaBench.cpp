@@ -237,7 +237,14 @@ void BM_Swscale_Conversion(benchmark::State& state) {
         swscaleLoop(state, AV_PIX_FMT_YUV420P, planar, planarPitch, kW, kH, AV_PIX_FMT_NV12, nv12, nv12Pitch);
 }
 
-// state.range(0): 0 identical frames, 1 one changed pixel, 2 every pixel changed.
+// Change 3 touches about half of the 8 x 8 blocks, picked by a hash: runs of every length on
+// every block row, as a scrolled page of text gives.
+bool scatteredBlock(int bx, int by) {
+    return (uint32_t(bx * 8 * 2654435761u) ^ uint32_t(by * 8 * 40503u)) >> 7 & 1;
+}
+
+// state.range(0): 0 identical frames, 1 one changed pixel, 2 every pixel changed, 3 scattered
+// blocks (one pixel in each).
 YSmartPtr<YMediaSampleBuffer> secondFrame(const std::vector<uint8_t>& first, int64_t change) {
     YSmartPtr<YMediaSampleBuffer> buffer(new YMediaSampleBuffer(first.data(), first.size()));
     if (change == 1)
@@ -245,16 +252,43 @@ YSmartPtr<YMediaSampleBuffer> secondFrame(const std::vector<uint8_t>& first, int
     if (change == 2)
         for (uint64_t i = 0; i < buffer->length(); i += 4)
             buffer->mutableBytes()[i] ^= 1;
+    if (change == 3)
+        for (int by = 0; by < kH / 8; ++by)
+            for (int bx = 0; bx < kW / 8; ++bx)
+                if (scatteredBlock(bx, by))
+                    buffer->mutableBytes()[(size_t(by) * 8 * kW + size_t(bx) * 8) * 4] ^= 1;
     return buffer;
 }
 
-// The region of frame b against frame a: none, the block of the changed pixel, or all of it.
+// The region of frame b against frame a: none, the block of the changed pixel, all of it, or the
+// scattered blocks (by their area: the frame is whole blocks, so no rectangle leaves it).
 bool expectedRegion(YRegion* region, int64_t change) {
     if (change == 0)
         return region->rectCount() == 0;
+    if (change == 3) {
+        int64_t blocks = 0;
+        for (int by = 0; by < kH / 8; ++by)
+            for (int bx = 0; bx < kW / 8; ++bx)
+                blocks += scatteredBlock(bx, by);
+        return region->area() == blocks * 64;
+    }
     const YIntRect r = region->rectCount() == 1 ? region->rectAtIndex(0) : YIntRect{-1, -1, -1, -1};
     const YIntRect want = change == 1 ? YIntRect{896, 696, 8, 8} : YIntRect{0, 0, kW, kH};
     return r.x == want.x && r.y == want.y && r.width == want.width && r.height == want.height;
+}
+
+// The rows memcmp finds differing.
+int expectedRows(int64_t change) {
+    if (change != 3)
+        return change == 0 ? 0 : change == 1 ? 1 : kH;
+    int rows = 0;
+    for (int by = 0; by < kH / 8; ++by) {
+        bool any = false;
+        for (int bx = 0; bx < kW / 8; ++bx)
+            any = any || scatteredBlock(bx, by);
+        rows += any;
+    }
+    return rows;
 }
 
 void BM_Ours_Detector(benchmark::State& state) {
@@ -292,7 +326,7 @@ void BM_Memcmp_Detector(benchmark::State& state) {
             rows += std::memcmp(f.data() + size_t(y) * kW * 4, b->bytes() + size_t(y) * kW * 4, kW * 4) != 0;
         return rows;
     };
-    if (differingRows() != (state.range(0) == 0 ? 0 : state.range(0) == 1 ? 1 : kH)) {
+    if (differingRows() != expectedRows(state.range(0))) {
         state.SkipWithError("wrong count of differing rows");
         return;
     }
@@ -315,8 +349,8 @@ BENCHMARK(BM_Swscale_ScaleI420);
 BENCHMARK(BM_Ours_Conversion)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_Libyuv_Conversion)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_Swscale_Conversion)->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_Ours_Detector)->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_Memcmp_Detector)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Ours_Detector)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+BENCHMARK(BM_Memcmp_Detector)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 int main(int argc, char** argv) {
     YBenchRatioReporter reporter("time ratio");
@@ -342,9 +376,9 @@ int main(int argc, char** argv) {
         printRatios(std::string(label) + ", ours / swscale", std::string("BM_Ours_Conversion") + arg,
                     std::string("BM_Swscale_Conversion") + arg, "none");
     }
-    for (const char* arg : {"0", "1", "2"})
+    for (const char* arg : {"0", "1", "2", "3"})
         printRatios(std::string("detector, change ") + arg + ", ours / memcmp", std::string("BM_Ours_Detector/") + arg,
-                    std::string("BM_Memcmp_Detector/") + arg, "at most 1.3");
+                    std::string("BM_Memcmp_Detector/") + arg, arg[0] == '3' ? "none" : "at most 1.3");
     benchmark::Shutdown();
     return 0;
 }

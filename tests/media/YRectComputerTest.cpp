@@ -145,9 +145,9 @@ TEST(YRectComputerTest, BytesPastTheRowAreNotCompared) {
 }
 
 // Random frame pairs against a pixel-by-pixel diff: the changed blocks, and the region exactly as
-// a rectangle a run and block row united one by one gives it. Changes are scattered pixels, or
-// random boxes, whose equal runs on consecutive block rows and partly overlapping runs reach the
-// grouping of the runs before the union.
+// a rectangle a run and block row united one by one gives it. Changes are scattered pixels, random
+// boxes, whose equal runs on consecutive block rows and partly overlapping runs reach the grouping
+// of the runs before the union, or about half of all blocks.
 TEST(YRectComputerTest, RandomFramePairsMatchABlockByBlockDiff) {
     std::mt19937 rng(42);
     YSmartPtr<YRectComputer> detector = YRectComputer::rectComputer();
@@ -159,7 +159,15 @@ TEST(YRectComputerTest, RandomFramePairsMatchABlockByBlockDiff) {
         RectComputerFrame before(width, height, int64_t(rng() % 3), rng());
         compare(detector.get(), before);
         RectComputerFrame after = before.copy();
-        if (round % 2 == 0) {
+        if (round % 3 == 2) {
+            // A pixel in about every other block: hundreds of runs of every length in the large
+            // frames, which the union takes in many steps.
+            for (int64_t y = 0; y < height; y += 8)
+                for (int64_t x = 0; x < width; x += 8)
+                    if (rng() % 2)
+                        after.pixel(std::min(width - 1, x + int64_t(rng() % 8)),
+                                    std::min(height - 1, y + int64_t(rng() % 8)))[0] ^= 0x01;
+        } else if (round % 3 == 0) {
             const int changes = int(rng() % 12);
             for (int i = 0; i < changes; ++i)
                 after.pixel(int64_t(rng() % uint32_t(width)), int64_t(rng() % uint32_t(height)))[rng() % 4] ^=
