@@ -225,21 +225,6 @@ void widenRow565(RowKernel kernel, const uint8_t* src, uint8_t* out, int64_t n, 
     widenPixels565(src, out, n, bgra);
 }
 
-std::vector<RowKernel> rowKernels() {
-    std::vector<RowKernel> kernels{RowKernel::kPlain};
-#if YCANVAS_HAVE_X86_KERNELS
-    kernels.push_back(RowKernel::kSSE2);
-    if (__builtin_cpu_supports("avx2"))
-        kernels.push_back(RowKernel::kAVX2);
-#endif
-    return kernels;
-}
-
-RowKernel fastestRowKernel() {
-    static const RowKernel fastest = rowKernels().back();
-    return fastest;
-}
-
 void fillKernelWeights(RowKernel kernel, ScaleColumns* c) {
     const size_t n = c->fx.size();
     if (kernel != RowKernel::kPlain) {

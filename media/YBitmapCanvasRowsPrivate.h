@@ -11,12 +11,9 @@
 
 #include "foundation/YGeometry.h"
 #include "media/YBitmapCanvasPrivate.h"
+#include "media/YMediaKernelsPrivate.h"
 
-#if defined(__x86_64__)
-#define YCANVAS_HAVE_X86_KERNELS 1
-#else
-#define YCANVAS_HAVE_X86_KERNELS 0
-#endif
+#define YCANVAS_HAVE_X86_KERNELS YMEDIA_HAVE_X86_KERNELS
 
 namespace ycanvas {
 
@@ -34,16 +31,14 @@ inline uint32_t lerp32(uint32_t a, uint32_t b, uint32_t w) {
                                  (odd >> 32 & 0xff) << 24);
 }
 
-enum class RowKernel {
-    kPlain,
-    kSSE2,
-    kAVX2,
-};
+using RowKernel = ymedia::Kernel;
 
-// The kernels this processor runs, the plain one first and the fastest last.
-std::vector<RowKernel> rowKernels();
-// The last of rowKernels(), looked up once.
-RowKernel fastestRowKernel();
+inline std::vector<RowKernel> rowKernels() {
+    return ymedia::kernels();
+}
+inline RowKernel fastestRowKernel() {
+    return ymedia::fastestKernel();
+}
 
 // n RGB565 pixels widened to BGRA32 (bgra) or RGBA32 words, alpha 255.
 void widenRow565(RowKernel kernel, const uint8_t* src, uint8_t* out, int64_t n, bool bgra);

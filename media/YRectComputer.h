@@ -41,8 +41,9 @@ public:
     YSmartPtr<YRegion> changedRegion();
 
 private:
-    // Marks m_blockMap; answers the number of changed blocks.
-    int64_t markChangedBlocks(const uint8_t* current, const uint8_t* previous);
+    // Marks the changed blocks in m_blockMap and unites them into the region, a rectangle a run
+    // of changed blocks; both frames have the current size and bytes per row.
+    void addChangedBlocks(YRegion* region, const uint8_t* current, const uint8_t* previous);
     void keepCurrentAsPrevious();
 
     YRecursiveMutex m_mutex;
@@ -54,5 +55,5 @@ private:
     int64_t m_previousWidth = 0;
     int64_t m_previousHeight = 0;
     int64_t m_previousBytesPerRow = 0;
-    std::vector<uint8_t> m_blockMap;  // 1 per changed block, row-major; kept between calls
+    std::vector<uint8_t> m_blockMap;  // 1 per changed block, row-major; storage kept between calls
 };

@@ -18,6 +18,7 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "bench/YBenchCPU.h"
 #include "bench/YBenchRatioReporter.h"
 #include "media/YMediaSampleBuffer.h"
 #include "media/YRawVideoConverter.h"
@@ -49,20 +50,32 @@ struct I420 {
           v(size_t(width / 2) * (height / 2)) {}
 };
 
+bool sameI420(const I420& a, const I420& b) {
+    return a.y == b.y && a.u == b.u && a.v == b.v;
+}
+
 void BM_Ours_BGRAToI420(benchmark::State& state) {
     const std::vector<uint8_t> f = frameBGRA();
     I420 out(kW, kH);
     YSmartPtr<YRawVideoConverter> converter = YRawVideoConverter::create();
+    YBenchThreadCPU cpu;
     for (auto _ : state)
         converter->convertBGRAToI420(f.data(), kW * 4, out.y.data(), kW, out.u.data(), kW / 2, out.v.data(), kW / 2, kW, kH);
+    cpu.report(state);
     benchmark::DoNotOptimize(out.y.data());
+    I420 peer(kW, kH);
+    libyuv::ARGBToI420(f.data(), kW * 4, peer.y.data(), kW, peer.u.data(), kW / 2, peer.v.data(), kW / 2, kW, kH);
+    if (!sameI420(out, peer))
+        state.SkipWithError("not bare libyuv's planes");
 }
 
 void BM_Libyuv_BGRAToI420(benchmark::State& state) {
     const std::vector<uint8_t> f = frameBGRA();
     I420 out(kW, kH);
+    YBenchThreadCPU cpu;
     for (auto _ : state)
         libyuv::ARGBToI420(f.data(), kW * 4, out.y.data(), kW, out.u.data(), kW / 2, out.v.data(), kW / 2, kW, kH);
+    cpu.report(state);
     benchmark::DoNotOptimize(out.y.data());
 }
 
@@ -75,8 +88,10 @@ void BM_Swscale_BGRAToI420(benchmark::State& state) {
     const int srcStride[1] = {kW * 4};
     uint8_t* dst[3] = {out.y.data(), out.u.data(), out.v.data()};
     const int dstStride[3] = {kW, kW / 2, kW / 2};
+    YBenchThreadCPU cpu;
     for (auto _ : state)
         sws_scale(context, src, srcStride, 0, kH, dst, dstStride);
+    cpu.report(state);
     sws_freeContext(context);
     benchmark::DoNotOptimize(out.y.data());
 }
@@ -85,9 +100,28 @@ void BM_Ours_ScaleI420(benchmark::State& state) {
     I420 in(kW, kH), out(1280, 720);
     std::fill(in.y.begin(), in.y.end(), 90);
     YSmartPtr<YRawVideoConverter> converter = YRawVideoConverter::create();
+    YBenchThreadCPU cpu;
     for (auto _ : state)
         converter->scaleI420(in.y.data(), kW, in.u.data(), kW / 2, in.v.data(), kW / 2, kW, kH, out.y.data(), 1280,
                              out.u.data(), 640, out.v.data(), 640, 1280, 720, 2);
+    cpu.report(state);
+    benchmark::DoNotOptimize(out.y.data());
+    I420 peer(1280, 720);
+    libyuv::I420Scale(in.y.data(), kW, in.u.data(), kW / 2, in.v.data(), kW / 2, kW, kH, peer.y.data(), 1280,
+                      peer.u.data(), 640, peer.v.data(), 640, 1280, 720, libyuv::kFilterBilinear);
+    if (!sameI420(out, peer))
+        state.SkipWithError("not bare libyuv's scaled planes");
+}
+
+// The bare libyuv call ours makes, to tell our share of the gap to swscale from libyuv's.
+void BM_Libyuv_ScaleI420(benchmark::State& state) {
+    I420 in(kW, kH), out(1280, 720);
+    std::fill(in.y.begin(), in.y.end(), 90);
+    YBenchThreadCPU cpu;
+    for (auto _ : state)
+        libyuv::I420Scale(in.y.data(), kW, in.u.data(), kW / 2, in.v.data(), kW / 2, kW, kH, out.y.data(), 1280,
+                          out.u.data(), 640, out.v.data(), 640, 1280, 720, libyuv::kFilterBilinear);
+    cpu.report(state);
     benchmark::DoNotOptimize(out.y.data());
 }
 
@@ -100,8 +134,10 @@ void BM_Swscale_ScaleI420(benchmark::State& state) {
     const int srcStride[3] = {kW, kW / 2, kW / 2};
     uint8_t* dst[3] = {out.y.data(), out.u.data(), out.v.data()};
     const int dstStride[3] = {1280, 640, 640};
+    YBenchThreadCPU cpu;
     for (auto _ : state)
         sws_scale(context, src, srcStride, 0, kH, dst, dstStride);
+    cpu.report(state);
     sws_freeContext(context);
     benchmark::DoNotOptimize(out.y.data());
 }
@@ -115,8 +151,10 @@ void swscaleLoop(benchmark::State& state, AVPixelFormat from, const uint8_t* con
         state.SkipWithError("sws_getContext");
         return;
     }
+    YBenchThreadCPU cpu;
     for (auto _ : state)
         sws_scale(context, source, sourcePitch, 0, height, destination, destinationPitch);
+    cpu.report(state);
     sws_freeContext(context);
     benchmark::DoNotOptimize(destination[0]);
 }
@@ -145,6 +183,7 @@ void BM_Ours_Conversion(benchmark::State& state) {
     ConversionFrames f;
     YSmartPtr<YRawVideoConverter> converter = YRawVideoConverter::create();
     const I420& p = f.planar;
+    YBenchThreadCPU cpu;
     for (auto _ : state) {
         if (state.range(0) == 0)
             converter->convertRGB565ToI420(f.rgb565.data(), kW * 2, f.out.y.data(), kW, f.out.u.data(), kW / 2,
@@ -155,6 +194,7 @@ void BM_Ours_Conversion(benchmark::State& state) {
             converter->convert_YV12_NV12(p.y.data(), kW, p.u.data(), kW / 2, p.v.data(), kW / 2, f.out.y.data(), kW,
                                          f.uv.data(), kW, kW, kH);
     }
+    cpu.report(state);
     benchmark::DoNotOptimize(f.out.y.data());
     benchmark::DoNotOptimize(f.bgra.data());
 }
@@ -162,6 +202,7 @@ void BM_Ours_Conversion(benchmark::State& state) {
 void BM_Libyuv_Conversion(benchmark::State& state) {
     ConversionFrames f;
     const I420& p = f.planar;
+    YBenchThreadCPU cpu;
     for (auto _ : state) {
         if (state.range(0) == 0)
             libyuv::RGB565ToI420(f.rgb565.data(), kW * 2, f.out.y.data(), kW, f.out.u.data(), kW / 2, f.out.v.data(),
@@ -172,6 +213,7 @@ void BM_Libyuv_Conversion(benchmark::State& state) {
             libyuv::I420ToNV12(p.y.data(), kW, p.u.data(), kW / 2, p.v.data(), kW / 2, f.out.y.data(), kW,
                                f.uv.data(), kW, kW, kH);
     }
+    cpu.report(state);
     benchmark::DoNotOptimize(f.out.y.data());
     benchmark::DoNotOptimize(f.bgra.data());
 }
@@ -195,7 +237,14 @@ void BM_Swscale_Conversion(benchmark::State& state) {
         swscaleLoop(state, AV_PIX_FMT_YUV420P, planar, planarPitch, kW, kH, AV_PIX_FMT_NV12, nv12, nv12Pitch);
 }
 
-// state.range(0): 0 identical frames, 1 one changed pixel, 2 every pixel changed.
+// Change 3 touches about half of the 8 x 8 blocks, picked by a hash: runs of every length on
+// every block row, as a scrolled page of text gives.
+bool scatteredBlock(int bx, int by) {
+    return (uint32_t(bx * 8 * 2654435761u) ^ uint32_t(by * 8 * 40503u)) >> 7 & 1;
+}
+
+// state.range(0): 0 identical frames, 1 one changed pixel, 2 every pixel changed, 3 scattered
+// blocks (one pixel in each).
 YSmartPtr<YMediaSampleBuffer> secondFrame(const std::vector<uint8_t>& first, int64_t change) {
     YSmartPtr<YMediaSampleBuffer> buffer(new YMediaSampleBuffer(first.data(), first.size()));
     if (change == 1)
@@ -203,7 +252,43 @@ YSmartPtr<YMediaSampleBuffer> secondFrame(const std::vector<uint8_t>& first, int
     if (change == 2)
         for (uint64_t i = 0; i < buffer->length(); i += 4)
             buffer->mutableBytes()[i] ^= 1;
+    if (change == 3)
+        for (int by = 0; by < kH / 8; ++by)
+            for (int bx = 0; bx < kW / 8; ++bx)
+                if (scatteredBlock(bx, by))
+                    buffer->mutableBytes()[(size_t(by) * 8 * kW + size_t(bx) * 8) * 4] ^= 1;
     return buffer;
+}
+
+// The region of frame b against frame a: none, the block of the changed pixel, all of it, or the
+// scattered blocks (by their area: the frame is whole blocks, so no rectangle leaves it).
+bool expectedRegion(YRegion* region, int64_t change) {
+    if (change == 0)
+        return region->rectCount() == 0;
+    if (change == 3) {
+        int64_t blocks = 0;
+        for (int by = 0; by < kH / 8; ++by)
+            for (int bx = 0; bx < kW / 8; ++bx)
+                blocks += scatteredBlock(bx, by);
+        return region->area() == blocks * 64;
+    }
+    const YIntRect r = region->rectCount() == 1 ? region->rectAtIndex(0) : YIntRect{-1, -1, -1, -1};
+    const YIntRect want = change == 1 ? YIntRect{896, 696, 8, 8} : YIntRect{0, 0, kW, kH};
+    return r.x == want.x && r.y == want.y && r.width == want.width && r.height == want.height;
+}
+
+// The rows memcmp finds differing.
+int expectedRows(int64_t change) {
+    if (change != 3)
+        return change == 0 ? 0 : change == 1 ? 1 : kH;
+    int rows = 0;
+    for (int by = 0; by < kH / 8; ++by) {
+        bool any = false;
+        for (int bx = 0; bx < kW / 8; ++bx)
+            any = any || scatteredBlock(bx, by);
+        rows += any;
+    }
+    return rows;
 }
 
 void BM_Ours_Detector(benchmark::State& state) {
@@ -213,64 +298,87 @@ void BM_Ours_Detector(benchmark::State& state) {
     YSmartPtr<YRectComputer> detector = YRectComputer::rectComputer();
     detector->setFrame(a.get(), kW, kH, kW * 4);
     detector->changedRegion();
+    // Checked once before the loop: the frames alternate, each compared with the other.
+    detector->setFrame(b.get(), kW, kH, kW * 4);
+    if (!expectedRegion(detector->changedRegion().get(), state.range(0))) {
+        state.SkipWithError("wrong region");
+        return;
+    }
     int32_t rects = 0;
-    bool flip = false;
+    bool flip = true;
+    YBenchThreadCPU cpu;
     for (auto _ : state) {
         detector->setFrame((flip ? a : b).get(), kW, kH, kW * 4);
         rects = detector->changedRegion()->rectCount();
         flip = !flip;
     }
+    cpu.report(state);
     benchmark::DoNotOptimize(rects);
 }
 
 void BM_Memcmp_Detector(benchmark::State& state) {
     const std::vector<uint8_t> f = frameBGRA();
     YSmartPtr<YMediaSampleBuffer> b = secondFrame(f, state.range(0));
-    int result = 0;
-    for (auto _ : state) {
+    const auto differingRows = [&] {
         // Row by row, as a full comparison must visit every row to find all changes.
+        int rows = 0;
         for (int y = 0; y < kH; ++y)
-            result += std::memcmp(f.data() + size_t(y) * kW * 4, b->bytes() + size_t(y) * kW * 4, kW * 4) != 0;
+            rows += std::memcmp(f.data() + size_t(y) * kW * 4, b->bytes() + size_t(y) * kW * 4, kW * 4) != 0;
+        return rows;
+    };
+    if (differingRows() != expectedRows(state.range(0))) {
+        state.SkipWithError("wrong count of differing rows");
+        return;
     }
+    int result = 0;
+    YBenchThreadCPU cpu;
+    for (auto _ : state)
+        result += differingRows();
+    cpu.report(state);
     benchmark::DoNotOptimize(result);
 }
 
 }  // namespace
 
-BENCHMARK(BM_Ours_BGRAToI420)->Repetitions(5);
-BENCHMARK(BM_Libyuv_BGRAToI420)->Repetitions(5);
-BENCHMARK(BM_Swscale_BGRAToI420)->Repetitions(5);
-BENCHMARK(BM_Ours_ScaleI420)->Repetitions(5);
-BENCHMARK(BM_Swscale_ScaleI420)->Repetitions(5);
-BENCHMARK(BM_Ours_Conversion)->Arg(0)->Arg(1)->Arg(2)->Repetitions(5);
-BENCHMARK(BM_Libyuv_Conversion)->Arg(0)->Arg(1)->Arg(2)->Repetitions(5);
-BENCHMARK(BM_Swscale_Conversion)->Arg(0)->Arg(1)->Arg(2)->Repetitions(5);
-BENCHMARK(BM_Ours_Detector)->Arg(0)->Arg(1)->Arg(2)->Repetitions(5);
-BENCHMARK(BM_Memcmp_Detector)->Arg(0)->Arg(1)->Arg(2)->Repetitions(5);
-
-// Google Benchmark's name of a run with repetitions.
-std::string runName(const std::string& name) {
-    return name + "/repeats:5";
-}
+BENCHMARK(BM_Ours_BGRAToI420);
+BENCHMARK(BM_Libyuv_BGRAToI420);
+BENCHMARK(BM_Swscale_BGRAToI420);
+BENCHMARK(BM_Ours_ScaleI420);
+BENCHMARK(BM_Libyuv_ScaleI420);
+BENCHMARK(BM_Swscale_ScaleI420);
+BENCHMARK(BM_Ours_Conversion)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Libyuv_Conversion)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Swscale_Conversion)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Ours_Detector)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+BENCHMARK(BM_Memcmp_Detector)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     YBenchRatioReporter reporter("time ratio");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("BGRA to I420, ours / bare libyuv", runName("BM_Ours_BGRAToI420"), runName("BM_Libyuv_BGRAToI420"));
-    reporter.printRatio("BGRA to I420, ours / swscale", runName("BM_Ours_BGRAToI420"), runName("BM_Swscale_BGRAToI420"));
-    reporter.printRatio("I420 1080p to 720p, ours / swscale", runName("BM_Ours_ScaleI420"), runName("BM_Swscale_ScaleI420"));
+    if (!reporter.run(argc, argv))
+        return 1;
+    // Each ratio twice: of the wall time, and of the thread's CPU time, which load elsewhere on the
+    // machine moves much less.
+    const auto printRatios = [&](const std::string& label, const std::string& ours, const std::string& theirs,
+                                 const char* target) {
+        reporter.printRatio(label.c_str(), ours, theirs);
+        reporter.printCounterRatio((label + ", CPU time").c_str(), "cpu_ms", ours, theirs, target);
+    };
+    printRatios("BGRA to I420, ours / bare libyuv", "BM_Ours_BGRAToI420", "BM_Libyuv_BGRAToI420", "at most 1.05");
+    printRatios("BGRA to I420, ours / swscale", "BM_Ours_BGRAToI420", "BM_Swscale_BGRAToI420", "none");
+    printRatios("I420 1080p to 720p, ours / swscale", "BM_Ours_ScaleI420", "BM_Swscale_ScaleI420", "at most 1.1");
+    printRatios("I420 1080p to 720p, ours / bare libyuv", "BM_Ours_ScaleI420", "BM_Libyuv_ScaleI420", "none");
+    printRatios("I420 1080p to 720p, bare libyuv / swscale", "BM_Libyuv_ScaleI420", "BM_Swscale_ScaleI420", "none");
     const std::pair<const char*, const char*> conversions[] = {
         {"RGB565 to I420", "/0"}, {"RGB565 to BGRA", "/1"}, {"YV12 to NV12", "/2"}};
     for (const auto& [label, arg] : conversions) {
-        reporter.printRatio((std::string(label) + ", ours / bare libyuv").c_str(),
-                            runName(std::string("BM_Ours_Conversion") + arg), runName(std::string("BM_Libyuv_Conversion") + arg));
-        reporter.printRatio((std::string(label) + ", ours / swscale").c_str(),
-                            runName(std::string("BM_Ours_Conversion") + arg), runName(std::string("BM_Swscale_Conversion") + arg));
+        printRatios(std::string(label) + ", ours / bare libyuv", std::string("BM_Ours_Conversion") + arg,
+                    std::string("BM_Libyuv_Conversion") + arg, "none");
+        printRatios(std::string(label) + ", ours / swscale", std::string("BM_Ours_Conversion") + arg,
+                    std::string("BM_Swscale_Conversion") + arg, "none");
     }
-    for (const char* arg : {"0", "1", "2"})
-        reporter.printRatio((std::string("detector, change ") + arg + ", ours / memcmp").c_str(),
-                            runName(std::string("BM_Ours_Detector/") + arg), runName(std::string("BM_Memcmp_Detector/") + arg));
+    for (const char* arg : {"0", "1", "2", "3"})
+        printRatios(std::string("detector, change ") + arg + ", ours / memcmp", std::string("BM_Ours_Detector/") + arg,
+                    std::string("BM_Memcmp_Detector/") + arg, arg[0] == '3' ? "none" : "at most 1.3");
     benchmark::Shutdown();
     return 0;
 }

@@ -9,20 +9,9 @@
 #include "tests/media/BitmapTestSupport.h"
 
 using namespace ycanvas;
+using ymedia::kernelName;
 
 namespace {
-
-const char* kernelName(RowKernel kernel) {
-    switch (kernel) {
-        case RowKernel::kPlain:
-            return "plain";
-        case RowKernel::kSSE2:
-            return "SSE2";
-        case RowKernel::kAVX2:
-            return "AVX2";
-    }
-    return "?";
-}
 
 // Every SIMD kernel the processor runs draws the plain kernel's bytes: odd widths for the vector
 // tails, clipping on either side (with and without the unweighted last pixel), one-column sources
