@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,6 +16,17 @@
 namespace {
 
 using namespace vkpTest;
+
+// Polls the condition (yielding between) for at most 10 s; whether it came true.
+bool waitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 // A started writer on a fake clock that keeps its send history.
 YSmartPtr<VKPMultichannelWriter> startHistoryWriter(const YSmartPtr<CaptureOutputStream>& output,
@@ -116,6 +130,11 @@ TEST(VKPMultichannelWriter, PacketsOfOneStreamShareWritesOntoASocket) {
         sent.insert(sent.end(), bytes.begin(), bytes.end());
         total += length + (length + 65535) / 65536 * 5;  // a 5-byte header per packet here
         ASSERT_TRUE(output->waitForLength(total));
+        // Written is not yet consumed: the next bytes go in once the ring has given these up and
+        // the writer has counted them.
+        ASSERT_TRUE(waitUntil([&] {
+            return stream->bufferedBytes() == 0 && writer->totalWritten() == static_cast<int64_t>(sent.size());
+        }));
     }
     writer->cancel();
     writer->join();
