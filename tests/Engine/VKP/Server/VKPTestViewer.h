@@ -332,16 +332,18 @@ private:
         }
         return true;
     }
-    // Reads once (waiting up to `seconds`); false when the stream ended.
+    // Reads once (waiting up to `seconds`), up to 1 MiB as a bulk reader would; false when the
+    // stream ended.
     bool fill(double seconds) {
         if (!m_input)
             return false;
-        uint8_t buffer[65536];
+        m_readBuffer.resize(1 << 20);
+        uint8_t* const buffer = m_readBuffer.data();
         uint64_t n = 0;
-        YResult result = m_input->read(buffer, sizeof buffer, &n);
+        YResult result = m_input->read(buffer, m_readBuffer.size(), &n);
         if (result == kYResultWouldBlockRead && n == 0) {
             (void)m_input->waitForData(seconds);
-            result = m_input->read(buffer, sizeof buffer, &n);
+            result = m_input->read(buffer, m_readBuffer.size(), &n);
         }
         if (m_multichannel)
             feedPackets(buffer, n);
@@ -408,6 +410,7 @@ private:
     bool m_acking = false;
     uint64_t m_received = 0;
     Bytes m_packetBuffer;
+    Bytes m_readBuffer;
     std::map<int64_t, Bytes> m_channels;
     std::map<int64_t, uint64_t> m_channelCounts;
     bool m_countOnly = false;
