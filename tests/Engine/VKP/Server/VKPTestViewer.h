@@ -332,18 +332,16 @@ private:
         }
         return true;
     }
-    // Reads once (waiting up to `seconds`), up to 1 MiB as a bulk reader would; false when the
-    // stream ended.
+    // Reads once (waiting up to `seconds`); false when the stream ended.
     bool fill(double seconds) {
         if (!m_input)
             return false;
-        m_readBuffer.resize(1 << 20);
-        uint8_t* const buffer = m_readBuffer.data();
+        uint8_t buffer[65536];
         uint64_t n = 0;
-        YResult result = m_input->read(buffer, m_readBuffer.size(), &n);
+        YResult result = m_input->read(buffer, sizeof buffer, &n);
         if (result == kYResultWouldBlockRead && n == 0) {
             (void)m_input->waitForData(seconds);
-            result = m_input->read(buffer, m_readBuffer.size(), &n);
+            result = m_input->read(buffer, sizeof buffer, &n);
         }
         if (m_multichannel)
             feedPackets(buffer, n);
@@ -410,7 +408,6 @@ private:
     bool m_acking = false;
     uint64_t m_received = 0;
     Bytes m_packetBuffer;
-    Bytes m_readBuffer;
     std::map<int64_t, Bytes> m_channels;
     std::map<int64_t, uint64_t> m_channelCounts;
     bool m_countOnly = false;
