@@ -7,6 +7,7 @@
 #include "Engine/VKP/VKPMultichannelWriterPrivate.h"
 #include "Engine/VKP/VKPWirePrivate.h"
 #include "foundation/Common/YReadByteBuffer.h"
+#include "foundation/MStreamSocketInfo.h"
 #include "foundation/YLogger.h"
 #include "foundation/YOutputStream.h"
 #include "foundation/YThread.h"
@@ -28,7 +29,11 @@ int64_t clampToInt64(double value) {
 }  // namespace
 
 VKPMultichannelWriter::VKPMultichannelWriter(YOutputStream* stream)
-    : m_wake(new VKPMultichannelWake), m_lock(m_wake->mutex()), m_output(stream), m_clock(vkpMonotonicClock()) {
+    : m_wake(new VKPMultichannelWake),
+      m_lock(m_wake->mutex()),
+      m_output(stream),
+      m_clock(vkpMonotonicClock()),
+      m_coalesce(stream && yQuery<MStreamSocketInfo>(stream) != nullptr) {
 }
 
 VKPMultichannelWriter::~VKPMultichannelWriter() {
@@ -332,17 +337,20 @@ YResult VKPMultichannelWriter::runPass() {
             if (stream->priority() <= MStreamPriority::kHighPriorityAbove)
                 continue;
             bool sent = false;
-            const YResult result = sendDataPacket(stream, &sent);
+            const YResult result = sendDataPackets(stream, 1, &sent);
             if (result < 0)
                 return result;
             sentHigh = sentHigh || sent;
         }
         if (sentHigh)
             continue;
+        // No high-priority stream had data and the control queue was just flushed: packets that
+        // follow one another anyway may go out together.
+        const uint64_t batch = m_coalesce && m_controlQueue.empty() ? kMaxCoalescedPackets : 1;
         bool sent = false;
         for (size_t i = 0; i < m_streams.size() && !sent; ++i) {
             YSmartPtr<VKPMultichannelDest> stream = m_streams[i];
-            const YResult result = sendDataPacket(stream, &sent);
+            const YResult result = sendDataPackets(stream, batch, &sent);
             if (result < 0)
                 return result;
         }
@@ -351,29 +359,56 @@ YResult VKPMultichannelWriter::runPass() {
     }
 }
 
-YResult VKPMultichannelWriter::sendDataPacket(VKPMultichannelDest* stream, bool* sent) {
-    // The payload goes out from the channel's ring in place, behind the header in the same write.
-    YWritePiece pieces[3];
+YResult VKPMultichannelWriter::sendDataPackets(VKPMultichannelDest* stream, uint64_t maxPackets, bool* sent) {
+    // The payload goes out from the channel's ring in place, each packet's header in front of its
+    // part of the payload, all in the same write.
+    YWritePiece payload[2];
     uint64_t payloadPieces = 0;
-    const uint64_t count = stream->peekData(kMaxDataPayload, pieces + 1, &payloadPieces);
+    const uint64_t count = stream->peekData(maxPackets * kMaxDataPayload, payload, &payloadPieces);
     *sent = count > 0;
     if (count == 0)
         return kYResultOK;
-    uint8_t header[1 + 2 * kVKPMaxVarintLength];
-    uint64_t headerLength = 0;
-    header[headerLength++] = 0;
-    headerLength += vkpPutVarint(header + headerLength, stream->channel());
-    headerLength += vkpPutVarint(header + headerLength, static_cast<int64_t>(count));
-    pieces[0] = {header, headerLength};
-    const YResult result = writeGatherUnlocked(pieces, 1 + payloadPieces);
+    uint8_t headers[kMaxCoalescedPackets][1 + 2 * kVKPMaxVarintLength];
+    // A header and one payload piece a packet, and one more where the ring wraps inside a packet.
+    YWritePiece pieces[2 * kMaxCoalescedPackets + 1];
+    uint64_t lengths[kMaxCoalescedPackets];
+    uint64_t pieceCount = 0;
+    uint64_t packets = 0;
+    uint64_t source = 0;  // payload piece
+    uint64_t offset = 0;  // into payload[source]
+    for (uint64_t left = count; left > 0; ++packets) {
+        const uint64_t length = left < kMaxDataPayload ? left : kMaxDataPayload;
+        uint8_t* header = headers[packets];
+        uint64_t headerLength = 0;
+        header[headerLength++] = 0;
+        headerLength += vkpPutVarint(header + headerLength, stream->channel());
+        headerLength += vkpPutVarint(header + headerLength, static_cast<int64_t>(length));
+        pieces[pieceCount++] = {header, headerLength};
+        for (uint64_t rest = length; rest > 0;) {
+            const uint64_t available = payload[source].length - offset;
+            const uint64_t take = rest < available ? rest : available;
+            pieces[pieceCount++] = {static_cast<const uint8_t*>(payload[source].bytes) + offset, take};
+            offset += take;
+            rest -= take;
+            if (offset == payload[source].length) {
+                ++source;
+                offset = 0;
+            }
+        }
+        lengths[packets] = length;
+        left -= length;
+    }
+    const YResult result = writeGatherUnlocked(pieces, pieceCount);
     stream->consumeData(count);
     if (result < 0)
         return result;
-    m_totalWritten += static_cast<int64_t>(count);
-    if (m_historyEnabled) {
-        m_history.push_back({m_totalWritten, static_cast<int32_t>(stream->channel()), m_clock()});
-        if (m_history.size() > kMaxHistoryEntries)
-            m_history.pop_front();
+    for (uint64_t i = 0; i < packets; ++i) {
+        m_totalWritten += static_cast<int64_t>(lengths[i]);
+        if (m_historyEnabled) {
+            m_history.push_back({m_totalWritten, static_cast<int32_t>(stream->channel()), m_clock()});
+            if (m_history.size() > kMaxHistoryEntries)
+                m_history.pop_front();
+        }
     }
     return flushControlPackets();
 }

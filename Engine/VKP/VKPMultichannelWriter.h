@@ -31,6 +31,11 @@ class YThread;
 // and the high-priority streams are served again. After every data packet the control queue is
 // flushed, whole packets in writes of at most 8,192 bytes. A data packet is one gather write: its
 // header, then its payload straight from the channel's ring (one or two pieces), not copied.
+// Straight onto a socket (an output stream that answers MStreamSocketInfo itself), a normal stream
+// with more than one packet's worth queued, while no control packet waits, sends up to
+// kMaxCoalescedPackets packets in one gather write: the same packets in the same order, in fewer
+// system calls. Streams that frame each write (record encryption, WebSocket) get one packet a write,
+// so their framing stays as it was.
 //
 // Acknowledgements: while the send history is enabled, every data packet adds {total payload bytes
 // written after it, channel, time}. handleAck matches the peer's 12-byte acknowledgement (u32 LE
@@ -60,6 +65,10 @@ public:
     // Bytes of control packets per write, and so the largest control packet.
     static constexpr uint64_t kMaxControlWrite = 8192;
     static constexpr uint64_t kMaxHistoryEntries = 65536;
+    // Data packets of one stream per gather write at most: their pieces (a header and one or two of
+    // payload each) fit one window of the socket stream's gather, and a high-priority packet
+    // queued meanwhile waits behind no more than this many.
+    static constexpr uint64_t kMaxCoalescedPackets = 4;
 
     using FailureSelector = YSelectorOf<void(YResultValue)>;
 
@@ -125,8 +134,8 @@ private:
     bool anyStreamHasBytes();
     // One pass; 0 or the failure.
     YResult runPass();
-    // One data packet from the stream; *sent tells whether it had bytes.
-    YResult sendDataPacket(VKPMultichannelDest* stream, bool* sent);
+    // Up to maxPackets data packets from the stream in one write; *sent tells whether it had bytes.
+    YResult sendDataPackets(VKPMultichannelDest* stream, uint64_t maxPackets, bool* sent);
     YResult flushControlPackets();
     // Writes with the mutex released: the write's result, -3 when cancelled meanwhile.
     YResult writeUnlocked(const uint8_t* bytes, uint64_t length);
@@ -159,5 +168,6 @@ private:
     int64_t m_statsTime = 0;
     bool m_historyEnabled = false;
     bool m_cancelled = false;
+    const bool m_coalesce;  // whether the output is a socket stream, see the class comment
     YDelegateList<YResultValue> m_failureDelegates;
 };

@@ -97,7 +97,7 @@ public:
     // Time-out of the thread's read steps, seconds.
     static constexpr double kStepTimeout = 60.0;
     // Bytes read per packet step at most.
-    static constexpr uint64_t kReadSize = 131072;
+    static constexpr uint64_t kReadSize = 524288;
     // The largest varint-framed command record taken (the largest legitimate one is a DH
     // response of 65,535 bytes).
     static constexpr uint64_t kMaxCommandRecord = 1 << 20;

@@ -51,9 +51,10 @@ public:
     static constexpr int kMaxReceiveSessions = 64;
     static constexpr int kMaxWorkers = 5;
     static constexpr int64_t kMaxReadLength = int64_t{16} << 20;
+    // File-data messages carry at most kChunkLength bytes; a send session reads kReadLength at a
+    // time and sends it as several messages.
     static constexpr size_t kChunkLength = 65536;
-    // A file-data message's type byte and two varints fit in front of a chunk.
-    static constexpr size_t kFileDataHeadroom = 1 + 2 * YWriteByteBuffer::kMaxVarintLength;
+    static constexpr size_t kReadLength = 4 * kChunkLength;
     static constexpr uint64_t kMaxQueuedBytes = 524288;
     // A send held back by kMaxQueuedBytes is woken once the channel has drained to this, and then
     // queues several chunks in a row instead of waking once per packet the writer sends.
@@ -134,11 +135,16 @@ private:
     void getIcon(VKPFileServerGetIconTask* task);
     void pathStatistics(VKPFileServerPathStatsTask* task);
     void runSendSession(VKPFileServerSessionSendTask* task);
+    // `chunk` is the session's read buffer of kReadLength bytes.
     [[nodiscard]] YResult sendItem(VKPFileServerSessionSendTask* task, const std::string& path, std::string* currentItem,
-                                   std::vector<uint8_t>* chunk);
+                                   uint8_t* chunk);
     // Waits, mutex released, while the channel holds more than kMaxQueuedBytes: each wait lasts
     // until it holds kRefillBelowBytes at most, or kRoomWaitMicroseconds.
     void waitForRoom(VKPFileServerTask* task);
+    // Sends the bytes as file-data messages of kChunkLength at most, each once the channel holds
+    // kMaxQueuedBytes at most, those that fit together in one write: 0, or -3 when the task was
+    // cancelled first (or the module stopped).
+    [[nodiscard]] YResult sendFileData(VKPFileServerSessionSendTask* task, const uint8_t* bytes, uint64_t length);
 
     int32_t m_nextFileHandle = 1;
     std::map<int32_t, FileEntry> m_openFiles;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "Engine/VKP/FT/VKPFTUtils.h"
 #include "Engine/VKP/FT/VKPFileServer.h"
@@ -19,6 +20,7 @@
 #include "foundation/YLoggerOutput.h"
 #include "foundation/YOutputStream.h"
 #include "foundation/YResultPosix.h"
+#include "foundation/YWritePiece.h"
 
 namespace {
 
@@ -262,11 +264,11 @@ void VKPFileServer::runSendSession(VKPFileServerSessionSendTask* task) {
     totals.requestId = id;
     totals.counts = countsFor(stats);
     sendMessage(totals);
-    // Room for a file-data message's header in front of each chunk read (see sendItem).
-    std::vector<uint8_t> chunk(kFileDataHeadroom + kChunkLength);
+    // One read buffer for the whole session, not zero-filled: only read bytes are sent from it.
+    const std::unique_ptr<uint8_t[]> chunk = std::make_unique_for_overwrite<uint8_t[]>(kReadLength);
     std::string currentItem = lastPath;
     for (const std::string& path : resolved) {
-        result = sendItem(task, path, &currentItem, &chunk);
+        result = sendItem(task, path, &currentItem, chunk.get());
         if (result < 0)
             break;
     }
@@ -291,8 +293,50 @@ void VKPFileServer::waitForRoom(VKPFileServerTask* task) {
     }
 }
 
+YResult VKPFileServer::sendFileData(VKPFileServerSessionSendTask* task, const uint8_t* bytes, uint64_t length) {
+    constexpr uint64_t kMaxMessages = kReadLength / kChunkLength;
+    // Per message: the length prefix, type byte, request id and data length in one piece.
+    constexpr uint64_t kHeaderCapacity = 1 + 3 * YWriteByteBuffer::kMaxVarintLength;
+    uint8_t headers[kMaxMessages][kHeaderCapacity];
+    YWritePiece pieces[2 * kMaxMessages];
+    uint64_t done = 0;
+    while (done < length) {
+        waitForRoom(task);
+        if (task->isCancelled())
+            return kYResultCancelled;
+        YSmartPtr<YOutputStream> stream(channelStream());
+        if (!stream)
+            return kYResultOK;  // nowhere to send: the bytes go nowhere, as every message would
+        MOutputStreamBufferInfo* info = yQuery<MOutputStreamBufferInfo>(stream.get());
+        // The room check each message would pass on its own: the first passed just now, the next
+        // ones count the messages before them as still queued.
+        uint64_t queued = info ? info->bufferedBytes() : 0;
+        uint64_t count = 0;
+        uint64_t pieceCount = 0;
+        do {
+            const uint64_t chunk = std::min<uint64_t>(kChunkLength, length - done);
+            YWriteByteBuffer header;
+            (void)VKPFileProto::writeU8(&header, kVKPFileFileData);
+            (void)header.writeVarint(task->requestId());
+            (void)header.writeVarint(static_cast<int64_t>(chunk));
+            // The channel's framing: the message's length first.
+            YWriteByteBuffer prefixed;
+            (void)prefixed.writeVarint(static_cast<int64_t>(header.length() + chunk));
+            (void)prefixed.writeBytes(header.bytes(), header.length());
+            std::memcpy(headers[count], prefixed.bytes(), prefixed.length());
+            pieces[pieceCount++] = {headers[count], prefixed.length()};
+            pieces[pieceCount++] = {bytes + done, chunk};
+            queued += prefixed.length() + chunk;
+            done += chunk;
+            ++count;
+        } while (done < length && count < kMaxMessages && queued <= kMaxQueuedBytes);
+        (void)stream->writeGather(pieces, pieceCount);
+    }
+    return kYResultOK;
+}
+
 YResult VKPFileServer::sendItem(VKPFileServerSessionSendTask* task, const std::string& path, std::string* currentItem,
-                                std::vector<uint8_t>* chunk) {
+                                uint8_t* chunk) {
     logMessage(kVKPFileServerTasksTag, this, kYLogLevelDebug, "sending %s", path.c_str());
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0)
@@ -371,16 +415,12 @@ YResult VKPFileServer::sendItem(VKPFileServerSessionSendTask* task, const std::s
     }
     item.size = size;
     sendMessage(item);
-    // Each chunk is read behind kFileDataHeadroom bytes, and the message's header (type, request
-    // id, length) goes right in front of it: the message leaves as it lies, never copied again.
-    uint8_t* const data = chunk->data() + kFileDataHeadroom;
-    const int64_t room = static_cast<int64_t>(chunk->size() - kFileDataHeadroom);
     int64_t sent = 0;
     while (sent < size) {
         ssize_t got = 0;
         {
             YUnlocker unlocked(moduleMutex());
-            got = pread(fd.get(), data, static_cast<size_t>(std::min<int64_t>(room, size - sent)), sent);
+            got = pread(fd.get(), chunk, static_cast<size_t>(std::min<int64_t>(kReadLength, size - sent)), sent);
         }
         if (got <= 0) {
             logMessage(kVKPFileServerTasksTag, this, kYLogLevelDebug, "fail on read %s, stopping",
@@ -389,16 +429,9 @@ YResult VKPFileServer::sendItem(VKPFileServerSessionSendTask* task, const std::s
         }
         if (task->isCancelled())
             return kYResultCancelled;
-        waitForRoom(task);
-        if (task->isCancelled())
-            return kYResultCancelled;
-        YWriteByteBuffer header;
-        (void)VKPFileProto::writeU8(&header, kVKPFileFileData);
-        (void)header.writeVarint(task->requestId());
-        (void)header.writeVarint(got);
-        uint8_t* const message = data - header.length();
-        std::memcpy(message, header.bytes(), header.length());
-        sendMessageData(message, header.length() + static_cast<uint64_t>(got));
+        const YResult result = sendFileData(task, chunk, static_cast<uint64_t>(got));
+        if (result < 0)
+            return result;
         sent += got;
     }
     return kYResultOK;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,8 +17,20 @@ namespace {
 
 using namespace vkpTest;
 
+// Polls the condition (yielding between) for at most 10 s; whether it came true.
+bool waitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 // A started writer on a fake clock that keeps its send history.
-YSmartPtr<VKPMultichannelWriter> startHistoryWriter(const YSmartPtr<CaptureOutputStream>& output, FakeClock* clock) {
+YSmartPtr<VKPMultichannelWriter> startHistoryWriter(const YSmartPtr<CaptureOutputStream>& output,
+                                                    FakeClock* clock) {
     YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(output));
     writer->setClock(clock->clock());
     writer->setSendHistoryEnabled(true);
@@ -31,13 +46,14 @@ struct StreamSetup {
 
 struct ScheduleRow {
     const char* name;
-    std::vector<StreamSetup> streams;  // in creation order
+    std::vector<StreamSetup> streams;   // in creation order
     std::vector<Bytes> controlPackets;  // queued before the data
     // (type, channel, payload length) of every packet on the wire, in order.
     std::vector<std::tuple<uint8_t, int64_t, uint64_t>> expected;
 };
 
-// Everything is queued before the thread starts, so its first pass sees it all at once.
+// Everything is queued before the thread starts, so its first pass sees it all at once. Straight
+// onto a socket, where packets of one stream may share a write, the packets are the same.
 TEST(VKPMultichannelWriter, SchedulesByPriorityThenCreationOrder) {
     const Bytes sas = {0x08, 0x00, 0x00};
     const ScheduleRow rows[] = {
@@ -54,41 +70,89 @@ TEST(VKPMultichannelWriter, SchedulesByPriorityThenCreationOrder) {
         {"priority 8 is normal", {{1, 8, 10}, {2, 9, 10}}, {}, {{0, 2, 10}, {0, 1, 10}}},
         {"control packets go ahead of data", {{1, 5, 10}}, {sas, sas}, {{8, 0, 0}, {8, 0, 0}, {0, 1, 10}}},
     };
-    for (const ScheduleRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        YSmartPtr<CaptureOutputStream> output(new CaptureOutputStream);
-        YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(output));
-        uint64_t total = 0;
-        for (const StreamSetup& setup : row.streams) {
-            YSmartPtr<VKPMultichannelDest> stream = writer->channelStream(setup.channel);
-            stream->setPriority(setup.priority);
-            ASSERT_EQ(stream->write(Bytes(setup.bytes, static_cast<uint8_t>(setup.channel)).data(), setup.bytes),
-                      kYResultOK);
-        }
-        for (const Bytes& control : row.controlPackets)
-            ASSERT_EQ(writer->appendControlPacket(control.data(), control.size()), kYResultOK);
-        for (const Bytes& control : row.controlPackets)
-            total += control.size();
-        for (const auto& [type, channel, length] : row.expected)
-            total += type == 0 ? packet(0, channel, Bytes(length)).size() : 0;
-        writer->start();
-        ASSERT_TRUE(output->waitForLength(total));
-        writer->cancel();
-        writer->join();
-
-        const std::vector<Packet> packets = parsePackets(output->bytes());
-        ASSERT_EQ(packets.size(), row.expected.size());
-        for (size_t i = 0; i < packets.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(packets[i].type, std::get<0>(row.expected[i]));
-            EXPECT_EQ(packets[i].channel, std::get<1>(row.expected[i]));
-            EXPECT_EQ(packets[i].payload.size(), std::get<2>(row.expected[i]));
-            if (packets[i].type == 0) {
-                EXPECT_EQ(packets[i].payload, Bytes(packets[i].payload.size(), static_cast<uint8_t>(packets[i].channel)));
+    for (const bool socketLike : {false, true})
+        for (const ScheduleRow& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (socketLike ? ", onto a socket" : ""));
+            YSmartPtr<CaptureOutputStream> output(new CaptureOutputStream(socketLike));
+            YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(output));
+            uint64_t total = 0;
+            for (const StreamSetup& setup : row.streams) {
+                YSmartPtr<VKPMultichannelDest> stream = writer->channelStream(setup.channel);
+                stream->setPriority(setup.priority);
+                ASSERT_EQ(stream->write(Bytes(setup.bytes, static_cast<uint8_t>(setup.channel)).data(),
+                                        setup.bytes),
+                          kYResultOK);
             }
+            for (const Bytes& control : row.controlPackets)
+                ASSERT_EQ(writer->appendControlPacket(control.data(), control.size()), kYResultOK);
+            for (const Bytes& control : row.controlPackets)
+                total += control.size();
+            for (const auto& [type, channel, length] : row.expected)
+                total += type == 0 ? packet(0, channel, Bytes(length)).size() : 0;
+            writer->start();
+            ASSERT_TRUE(output->waitForLength(total));
+            writer->cancel();
+            writer->join();
+
+            const std::vector<Packet> packets = parsePackets(output->bytes());
+            ASSERT_EQ(packets.size(), row.expected.size());
+            for (size_t i = 0; i < packets.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(packets[i].type, std::get<0>(row.expected[i]));
+                EXPECT_EQ(packets[i].channel, std::get<1>(row.expected[i]));
+                EXPECT_EQ(packets[i].payload.size(), std::get<2>(row.expected[i]));
+                if (packets[i].type == 0) {
+                    EXPECT_EQ(packets[i].payload,
+                              Bytes(packets[i].payload.size(), static_cast<uint8_t>(packets[i].channel)));
+                }
+            }
+            EXPECT_EQ(writer->bufferedBytes(), 0u);
         }
-        EXPECT_EQ(writer->bufferedBytes(), 0u);
+}
+
+// Straight onto a socket, a normal stream's queued bytes leave as packets of at most 65,536 bytes,
+// up to four a write, also where the channel's ring wraps inside one packet; each packet has its
+// own history entry.
+TEST(VKPMultichannelWriter, PacketsOfOneStreamShareWritesOntoASocket) {
+    YSmartPtr<CaptureOutputStream> output(new CaptureOutputStream(true));
+    FakeClock clock;
+    YSmartPtr<VKPMultichannelWriter> writer = startHistoryWriter(output, &clock);
+    YSmartPtr<VKPMultichannelDest> stream = writer->channelStream(1);
+    Bytes sent;
+    uint64_t total = 0;
+    // 100,000 bytes drained first leave the ring's start 31,072 bytes before the end of its
+    // storage, so that the next 120,000 wrap inside their first packet.
+    for (uint64_t length : {uint64_t{100000}, uint64_t{120000}, uint64_t{300000}}) {
+        Bytes bytes(length);
+        for (uint64_t i = 0; i < length; ++i)
+            bytes[i] = static_cast<uint8_t>(sent.size() + i * 13 + (i >> 12));
+        ASSERT_EQ(stream->write(bytes.data(), bytes.size()), kYResultOK);
+        sent.insert(sent.end(), bytes.begin(), bytes.end());
+        total += length + (length + 65535) / 65536 * 5;  // a 5-byte header per packet here
+        ASSERT_TRUE(output->waitForLength(total));
+        // Written is not yet consumed: the next bytes go in once the ring has given these up and
+        // the writer has counted them.
+        ASSERT_TRUE(waitUntil([&] {
+            return stream->bufferedBytes() == 0 && writer->totalWritten() == static_cast<int64_t>(sent.size());
+        }));
     }
+    writer->cancel();
+    writer->join();
+    const std::vector<Packet> packets = parsePackets(output->bytes());
+    const std::vector<uint64_t> lengths = {65536, 34464, 65536, 54464, 65536, 65536, 65536, 65536, 37856};
+    ASSERT_EQ(packets.size(), lengths.size());
+    Bytes received;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(packets[i].channel, 1);
+        EXPECT_EQ(packets[i].payload.size(), lengths[i]);
+        received.insert(received.end(), packets[i].payload.begin(), packets[i].payload.end());
+    }
+    EXPECT_TRUE(received == sent);
+    // One write per drained run, and two for the five packets of the last.
+    EXPECT_EQ(output->writes().size(), 4u);
+    EXPECT_EQ(writer->historyCount(), packets.size());
+    EXPECT_EQ(writer->totalWritten(), static_cast<int64_t>(sent.size()));
 }
 
 TEST(VKPMultichannelWriter, ControlPacketQueuedWhileDrainingFollowsTheNextDataPacket) {
@@ -198,7 +262,7 @@ TEST(VKPMultichannelWriter, WriteErrorEndsTheThreadAndReachesTheFailureList) {
 
 struct Ack {
     uint32_t bytes, receiveTime, sendTime;
-    int64_t arrival;  // local clock when it arrives
+    int64_t arrival;    // local clock when it arrives
     int64_t roundTrip;  // expected afterwards
     int64_t rate;
     uint64_t history;
@@ -211,7 +275,9 @@ struct AckRow {
 };
 
 // Writes each packet with the clock set to its time, waiting until its history entry is there.
-void sendWithHistory(VKPMultichannelWriter* writer, FakeClock* clock, const std::vector<std::pair<uint64_t, int64_t>>& sends) {
+void sendWithHistory(VKPMultichannelWriter* writer,
+                     FakeClock* clock,
+                     const std::vector<std::pair<uint64_t, int64_t>>& sends) {
     YSmartPtr<VKPMultichannelDest> stream = writer->channelStream(1);
     for (const auto& [length, time] : sends) {
         const uint64_t before = writer->historyCount();
@@ -246,9 +312,7 @@ TEST(VKPMultichannelWriter, AcknowledgementsGiveRoundTripAndRate) {
         {"peer clock wraps",
          {{512, 1000}, {512, 2000}},
          {{512, 0xFFFFFF00u, 0xFFFFFF00u, 3000, 2000, 0, 1}, {1024, 0x100, 0x100, 4000, 2000, 1000000, 0}}},
-        {"send time below receive time wraps too",
-         {{100, 1000}},
-         {{100, 0xFFFFFFFFu, 5, 2000, 994, 0, 0}}},
+        {"send time below receive time wraps too", {{100, 1000}}, {{100, 0xFFFFFFFFu, 5, 2000, 994, 0, 0}}},
         {"a negative round trip counts as 0", {{100, 1000}}, {{100, 0, 50000, 2000, 0, 0, 0}}},
         {"empty history", {}, {{100, 0, 0, 2000, 0, 0, 0}}},
     };

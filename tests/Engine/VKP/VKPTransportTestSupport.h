@@ -19,8 +19,10 @@
 
 #include "Engine/VKP/VKPClock.h"
 #include "foundation/Common/YReadByteBuffer.h"
+#include "foundation/MStreamSocketInfo.h"
 #include "foundation/YInputStream.h"
 #include "foundation/YOutputStream.h"
+#include "net/YSocket.h"
 
 namespace vkpTest {
 
@@ -40,9 +42,18 @@ Y_STATICS(CaptureOutputStream);
 
 // Records every write; a gather write is recorded as one write of its pieces together. With the
 // gate closed a write waits (the test sees it started) until the gate opens; failWith makes every
-// later write answer the code.
-class CaptureOutputStream final : public YInherits<YOutputStream, CaptureOutputStream_statics::typeNameVal> {
+// later write answer the code. Made `socketLike`, it answers MStreamSocketInfo (with no socket), as
+// a stream straight onto a socket does.
+class CaptureOutputStream final
+    : public YInheritsImplements1<YOutputStream, MStreamSocketInfo, CaptureOutputStream_statics::typeNameVal> {
 public:
+    explicit CaptureOutputStream(bool socketLike = false) : m_socketLike(socketLike) {}
+    void* queryClass(const char* typeName) override {
+        if (!m_socketLike && typeName == MStreamSocketInfo::typeNameVal)
+            return nullptr;
+        return YInheritsImplements1::queryClass(typeName);
+    }
+    YSmartPtr<YSocket> socket() override { return nullptr; }
     YResult writeGather(const YWritePiece* pieces, uint64_t count) override {
         Bytes joined;
         for (uint64_t i = 0; i < count; ++i) {
@@ -118,6 +129,7 @@ private:
     bool m_gateOpen = true;
     bool m_cancelled = false;
     YResult m_failure = kYResultOK;
+    const bool m_socketLike;
 };
 
 struct Packet {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "VKPFileServerTestSupport.h"
+#include "foundation/Common/YReadByteBuffer.h"
 #include "tests/support/YTestTemporaryDirectory.h"
 
 using namespace ftest;
@@ -91,6 +92,23 @@ TEST_F(VKPFileServerTasks, SendShapes) {
     const int64_t kChunks[] = {65536, 65536, 65536, 3392};
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(replies[2 + i].as<VKPFileMessageFileData>().length, kChunks[i]);
+
+    // Over several reads of the session's read block, the last one short: the bytes in order.
+    std::string odd(600000, '\0');
+    for (size_t i = 0; i < odd.size(); ++i)
+        odd[i] = static_cast<char>(i * 7 + (i >> 16));
+    tmp.write("home/odd", odd);
+    replies = send(5, {home + "/odd"});
+    ASSERT_EQ(replies.size(), 2u + 10u + 1u);
+    std::string got;
+    for (size_t i = 2; i < 12; ++i) {
+        ASSERT_EQ(replies[i].type, kData);
+        const auto data = replies[i].as<VKPFileMessageFileData>();
+        EXPECT_EQ(data.length, i < 11 ? 65536 : 10176);
+        got.append(reinterpret_cast<const char*>(data.bytes), static_cast<size_t>(data.length));
+    }
+    EXPECT_TRUE(got == odd);
+    EXPECT_EQ(replies.back().type, kFinished);
 
     // A link to a folder goes as a link; a FIFO goes as an empty file and is never opened.
     replies = send(4, {home + "/withlink"});
@@ -216,6 +234,49 @@ TEST_F(VKPFileServerTasks, SendWaitsForRoom) {
             EXPECT_EQ(typesOf(repliesFor(held.replies(), 11)), (Bytes{kStats, kItem}));
         }
     }
+}
+
+// A channel that drains nothing, 100,000 bytes queued already: each file-data message goes out
+// only while the channel holds 512 KiB at most before it, also inside one read of several
+// messages, and then the session waits.
+TEST_F(VKPFileServerTasks, SendHoldsEveryMessageToTheBound) {
+    tmp.write("home/large", std::string(2 << 20, 'L'));
+    constexpr uint64_t kHeld = 100000;
+    Channel held;
+    held.setShares({VKPFileServerShare::make("Home", home, 27)});
+    held.stream->setHold(kHeld);
+    held.stream->setCountsWrites(true);
+    auto message = request<VKPFileMessageStartSend>(12);
+    message.paths = {home + "/large"};
+    held.send(message);
+    // Where each data message starts in the written bytes.
+    auto dataOffsets = [](const Bytes& bytes) {
+        std::vector<uint64_t> offsets;
+        for (uint64_t offset = 0; offset < bytes.size();) {
+            YReadByteBuffer reader(bytes.data() + offset, bytes.size() - offset);
+            int64_t length = 0;
+            if (reader.readVarint(&length) != kYResultOK ||
+                reader.remaining() < static_cast<uint64_t>(length))
+                break;
+            if (bytes[offset + reader.position()] == kData)
+                offsets.push_back(offset);
+            offset += reader.position() + static_cast<uint64_t>(length);
+        }
+        return offsets;
+    };
+    int queries = 0;
+    ASSERT_TRUE(held.stream->waitFor([&](const Bytes& bytes, int count) {
+        queries = count;
+        return kHeld + bytes.size() > VKPFileServer::kMaxQueuedBytes;
+    }));
+    // Three more room checks: the session is waiting, and sends nothing meanwhile.
+    ASSERT_TRUE(held.stream->waitFor([&](const Bytes&, int count) { return count >= queries + 3; }));
+    const Bytes bytes = held.stream->bytes();
+    const std::vector<uint64_t> offsets = dataOffsets(bytes);
+    ASSERT_FALSE(offsets.empty());
+    EXPECT_LE(kHeld + offsets.back(), VKPFileServer::kMaxQueuedBytes) << "the last message had no room";
+    EXPECT_GT(kHeld + bytes.size(), VKPFileServer::kMaxQueuedBytes);
+    held.module->stop();
 }
 
 TEST_F(VKPFileServerTasks, PathStatistics) {

@@ -22,7 +22,8 @@ namespace ftest {
 using Bytes = std::vector<uint8_t>;
 
 // The channel stream: collects every write under its own lock. With a hold set it reports that
-// many bytes as queued, so a send session waits for room until the hold is lifted.
+// many bytes as queued (and what was written too, when it counts writes), so a send session waits
+// for room until the hold is lifted.
 Y_STATICS(CollectingStream);
 class CollectingStream final
     : public YInheritsImplements1<YOutputStream, MOutputStreamBufferInfo, CollectingStream_statics::typeNameVal> {
@@ -38,16 +39,23 @@ public:
         std::lock_guard<std::mutex> hold(m_lock);
         ++m_bufferQueries;
         m_changed.notify_all();
-        return m_hold;
+        return m_hold + (m_countsWrites ? m_bytes.size() : 0);
     }
     void waitUntilBufferedBelow(uint64_t threshold, int64_t timeoutMicroseconds) override {
         std::unique_lock<std::mutex> hold(m_lock);
-        m_changed.wait_for(hold, std::chrono::microseconds(timeoutMicroseconds), [&] { return m_hold <= threshold; });
+        m_changed.wait_for(hold, std::chrono::microseconds(timeoutMicroseconds), [&] {
+            return m_hold + (m_countsWrites ? m_bytes.size() : 0) <= threshold;
+        });
     }
     void setHold(uint64_t bytes) {
         std::lock_guard<std::mutex> hold(m_lock);
         m_hold = bytes;
         m_changed.notify_all();
+    }
+    // Every byte written counts as queued on top of the hold, as in a channel that never drains.
+    void setCountsWrites(bool counts) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_countsWrites = counts;
     }
     Bytes bytes() {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -64,6 +72,7 @@ private:
     std::condition_variable m_changed;
     Bytes m_bytes;
     uint64_t m_hold = 0;
+    bool m_countsWrites = false;
     int m_bufferQueries = 0;
 };
 
