@@ -94,13 +94,17 @@ struct Varint {
     return Varint{reader.currentBytes(), value, result};
 }
 
-// The varint at p; a one-byte varint (the usual tag, small integer and short length) is read
-// inline, and p == end answers as cut off.
+Varint decodedVarint(const uint8_t* next, uint64_t u) {
+    return Varint{next, static_cast<int64_t>((u >> 1) ^ (0 - (u & 1))), kYResultOK};
+}
+
+// The varint at p; one of one or two bytes (tags of keys below 1024, integers and lengths below
+// 8192) is read inline, and p == end answers as cut off.
 inline Varint readVarint(const uint8_t* p, const uint8_t* end) {
-    if (p < end && *p < 0x80) [[likely]] {
-        const uint64_t u = *p;
-        return Varint{p + 1, static_cast<int64_t>((u >> 1) ^ (0 - (u & 1))), kYResultOK};
-    }
+    if (p < end && p[0] < 0x80) [[likely]]
+        return decodedVarint(p + 1, p[0]);
+    if (end - p >= 2 && p[1] < 0x80)
+        return decodedVarint(p + 2, (p[0] & 0x7Fu) | (uint64_t{p[1]} << 7));
     return readLongVarint(p, end);
 }
 
@@ -256,7 +260,7 @@ YResult YBinaryDecoder::findLater(int32_t key, uint32_t index, uint64_t* fieldIn
     return kYResultNotFound;
 }
 
-YResult YBinaryDecoder::integerField(int32_t key, uint32_t index, bool raw, uint64_t* value) {
+inline YResult YBinaryDecoder::integerField(int32_t key, uint32_t index, bool raw, uint64_t* value) {
     uint64_t i = 0;
     if (find(key, index, &i) < 0 || kindOf(m_notes[i].tag) != kKindInteger)
         return kYResultNotFound;
@@ -364,7 +368,14 @@ bool readFloating(const uint8_t* bytes, uint64_t length, uint64_t offset, int ki
         return false;
     uint64_t bits = 0;
     if constexpr (std::endian::native == std::endian::little) {
-        memcpy(&bits, bytes + offset, size);
+        // Copies of a constant size, each one load.
+        if (kind == kKindFloat) {
+            uint32_t single = 0;
+            memcpy(&single, bytes + offset, sizeof single);
+            bits = single;
+        } else {
+            memcpy(&bits, bytes + offset, sizeof bits);
+        }
     } else {
         for (uint64_t i = 0; i < size; ++i)
             bits |= static_cast<uint64_t>(bytes[offset + i]) << (8 * i);

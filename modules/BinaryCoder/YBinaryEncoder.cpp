@@ -25,6 +25,16 @@ uint64_t binaryEncoderZigzag(int64_t value) {
 
 // Base-128 groups of an already mapped value; answers the byte after the last.
 uint8_t* putVarint(uint8_t* p, uint64_t mapped) {
+    // One and two bytes without a loop: the tags of keys below 1024 and most integers.
+    if (mapped < 0x80) {
+        *p = static_cast<uint8_t>(mapped);
+        return p + 1;
+    }
+    if (mapped < 0x4000) {
+        p[0] = static_cast<uint8_t>(mapped | 0x80);
+        p[1] = static_cast<uint8_t>(mapped >> 7);
+        return p + 2;
+    }
     while (mapped >= 0x80) {
         *p++ = static_cast<uint8_t>(mapped | 0x80);
         mapped >>= 7;
@@ -180,13 +190,12 @@ YResult YBinaryEncoder::writeLengthField(int32_t key, int kind, const void* byte
     return writeBytes(bytes, length);
 }
 
-// Inlined into each typed write: the field is formatted where its value is.
-inline __attribute__((always_inline)) YResult YBinaryEncoder::writeIntegerField(uint64_t mapped, int32_t key) {
+YResult YBinaryEncoder::writeIntegerField(uint64_t mapped, int32_t key) {
     uint8_t* p = room();
     return commit(p, putVarint(putTag(p, key, kBinaryEncoderKindInteger), mapped));
 }
 
-inline __attribute__((always_inline)) YResult YBinaryEncoder::writeFixedField(uint64_t bits, int size, int32_t key, int kind) {
+YResult YBinaryEncoder::writeFixedField(uint64_t bits, int size, int32_t key, int kind) {
     uint8_t* start = room();
     uint8_t* p = putTag(start, key, kind);
     if constexpr (std::endian::native == std::endian::little) {
