@@ -63,7 +63,8 @@ public:
 
     // The object's record (its fields, no tag or length) in a new data. Each thread keeps one
     // encoder for this and reuses it; a call made while that one is busy (an object encoding
-    // something else as it writes itself) gets an encoder of its own.
+    // something else as it writes itself) gets an encoder of its own. A record of up to a few
+    // hundred bytes is collected inside that encoder and copied once into a data of its length.
     [[nodiscard]] static YResult encodeToData(MDataCoding* object, YSmartPtr<YMutableData>* out);
 
     [[nodiscard]] YResult encodeUInt8(uint8_t value, int32_t key) override;
@@ -132,7 +133,7 @@ private:
     [[nodiscard]] YResult writeFixedField(uint64_t bits, int size, int32_t key, int kind);
     [[nodiscard]] YResult encodeRecord(MDataCoding* coding, int32_t key);
 
-    YSmartPtr<YMutableData> m_data;     // own data; null over a stream, while inline and for a counting child
+    YSmartPtr<YMutableData> m_data;     // own data; null over a stream, while inline, when counting
     YSmartPtr<YOutputStream> m_stream;  // destination; null when collecting
     uint8_t* m_bytes = nullptr;         // m_inline or m_data's storage; m_data's length is set by data()
     uint64_t m_capacity = 0;

@@ -553,7 +553,7 @@ TEST(YBinaryDecoder, KeysAboveAndBetweenThoseNotedAreAbsent) {
     // The key index holds only the keys up to the highest one a record has: keys in a gap, above
     // the highest and those a previous, longer record had all answer as missing.
     Record wide(hexBytes("00 02 50 04 F0 03 06"));  // keys 0, 5, 31
-    Record narrow(hexBytes("20 0A 00 0C 20 0E"));    // keys 2, 0, 2
+    Record narrow(hexBytes("20 0A 00 0C 20 0E"));   // keys 2, 0, 2
     YSmartPtr<YBinaryDecoder> decoder = parsed(wide);
     int32_t v = -1;
     ASSERT_EQ(decoder->decodeInt32(&v, 31, 0), kYResultOK);

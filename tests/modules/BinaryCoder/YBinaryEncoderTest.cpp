@@ -298,7 +298,8 @@ TEST(YBinaryEncoder, LargeFieldGetsTheRoomItNeeds) {
 // of every length around the encoder's own buffer cross it inside a tag, a value or a payload. With
 // an inner record it writes that one alone, nested at key 2.
 Y_STATICS(YSizedRecord);
-class YSizedRecord final : public YInheritsImplements1<YObject, MDataCoding, YSizedRecord_statics::typeNameVal> {
+class YSizedRecord final
+    : public YInheritsImplements1<YObject, MDataCoding, YSizedRecord_statics::typeNameVal> {
 public:
     YSizedRecord(int count, size_t bytes) : m_count(count), m_bytes(bytes, 0xC3) {}
     explicit YSizedRecord(YSizedRecord* inner) : m_inner(inner) {}
