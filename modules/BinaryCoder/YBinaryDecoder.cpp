@@ -69,6 +69,7 @@ void YBinaryDecoder::reset() {
     m_length = 0;
     m_count = 0;
     m_direct = false;
+    m_directKeys = 0;
     for (Cursor& cursor : m_cursors)
         cursor = Cursor{};
     if (m_notes != m_inlineNotes)
@@ -76,52 +77,89 @@ void YBinaryDecoder::reset() {
     m_notes = m_inlineNotes;
 }
 
+namespace {
+
+// A varint read: the byte after it, its zigzag-decoded value and the code of YReadByteBuffer.
+struct Varint {
+    const uint8_t* next;
+    int64_t value;
+    YResult result;
+};
+
+// A varint of more than one byte, read as YReadByteBuffer reads it.
+[[gnu::noinline]] Varint readLongVarint(const uint8_t* p, const uint8_t* end) {
+    YReadByteBuffer reader(p, static_cast<uint64_t>(end - p));
+    int64_t value = 0;
+    const YResult result = reader.readVarint(&value);
+    return Varint{reader.currentBytes(), value, result};
+}
+
+Varint decodedVarint(const uint8_t* next, uint64_t u) {
+    return Varint{next, static_cast<int64_t>((u >> 1) ^ (0 - (u & 1))), kYResultOK};
+}
+
+// The varint at p; one of one or two bytes (tags of keys below 1024, integers and lengths below
+// 8192) is read inline, and p == end answers as cut off.
+inline Varint readVarint(const uint8_t* p, const uint8_t* end) {
+    if (p < end && p[0] < 0x80) [[likely]]
+        return decodedVarint(p + 1, p[0]);
+    if (end - p >= 2 && p[1] < 0x80)
+        return decodedVarint(p + 2, (p[0] & 0x7Fu) | (uint64_t{p[1]} << 7));
+    return readLongVarint(p, end);
+}
+
+}  // namespace
+
 YResult YBinaryDecoder::scan(Note* notes, uint64_t capacity, uint64_t* count) {
     // Every field takes at least its one tag byte, so the scan ends after at most length fields.
     // A payload that reaches past the end ends the scan: that field is noted (its reads see the
     // end) and the fields before it stay readable. A varint cut off by the end is malformed.
-    YReadByteBuffer reader(m_bytes, m_length);
+    const uint8_t* const start = m_bytes;
+    const uint8_t* const end = m_bytes + m_length;
+    const uint8_t* p = start;
     uint64_t n = 0;
-    while (reader.remaining() > 0) {
-        int64_t tag = 0;
-        YResult result = reader.readVarint(&tag);
-        if (result < 0)
-            return result;
-        // Past the capacity the fields are only counted.
-        Note uncounted;
-        Note& note = n < capacity ? notes[n] : uncounted;
-        note.tag = tag;
-        note.value = static_cast<int64_t>(reader.position());
+    while (p < end) {
+        const Varint tag = readVarint(p, end);
+        if (tag.result < 0)
+            return tag.result;
+        p = tag.next;
+        int64_t value = p - start;
         bool ended = false;
         // Tested in turn rather than switched on: a jump through a table is mispredicted as
         // often as the kinds change from field to field.
-        const int kind = kindOf(tag);
+        const int kind = kindOf(tag.value);
         if (kind == kKindInteger) {
-            result = reader.readVarint(&note.value);
+            const Varint integer = readVarint(p, end);
+            if (integer.result < 0)
+                return integer.result;
+            p = integer.next;
+            value = integer.value;
         } else if (kind == kKindFloat || kind == kKindDouble) {
-            const uint64_t size = kind == kKindFloat ? 4 : 8;
-            if (reader.remaining() < size)
+            const int64_t size = kind == kKindFloat ? 4 : 8;
+            if (end - p < size)
                 ended = true;
             else
-                result = reader.skip(size);
+                p += size;
         } else if (kind == kKindNull) {
         } else if (kind == kKindInvalid) {
             logCoding(this, kYLogLevelDebug, "unknown tag %d", kKindInvalid);
-            result = kYResultFail;
+            return kYResultFail;
         } else {
             // Bytes, string and record: a length, then that many bytes.
-            int64_t length = 0;
-            result = reader.readVarint(&length);
-            if (result >= 0 && length < 0)
-                result = kYResultFail;
+            const Varint length = readVarint(p, end);
+            if (length.result < 0)
+                return length.result;
+            if (length.value < 0)
+                return kYResultFail;
             // Compared with what remains, never added first: a huge length cannot wrap the cursor.
-            else if (result >= 0 && static_cast<uint64_t>(length) > reader.remaining())
+            if (static_cast<uint64_t>(length.value) > static_cast<uint64_t>(end - length.next))
                 ended = true;
-            else if (result >= 0)
-                result = reader.skip(static_cast<uint64_t>(length));
+            else
+                p = length.next + length.value;
         }
-        if (result < 0)
-            return result;
+        // Past the capacity the fields are only counted.
+        if (n < capacity)
+            notes[n] = Note{tag.value, value};
         ++n;
         if (ended)
             break;
@@ -158,31 +196,36 @@ YResult YBinaryDecoder::parse(const void* bytes, uint64_t length) {
     m_count = count;
     m_direct = count < kNone;
     if (m_direct) {
-        for (int32_t key = 0; key < kDirectKeys; ++key) {
-            m_first[key] = kNone;
-            m_occurrences[key] = 0;
-        }
+        // Entries are cleared only up to the highest direct key the record holds: a short message
+        // with keys 0 to 7 touches eight of them.
+        int64_t cleared = 0;
         for (uint64_t i = 0; i < count; ++i) {
             const int64_t key = keyOf(m_notes[i].tag);
             if (key < 0 || key >= kDirectKeys)
                 continue;
-            if (m_occurrences[key]++ == 0)
+            if (key >= cleared) {
+                // A key above all before it (the usual order) is set without reading its entry
+                // back, which would wait for the clearing stores.
+                for (; cleared < key; ++cleared) {
+                    m_first[cleared] = kNone;
+                    m_occurrences[cleared] = 0;
+                }
                 m_first[key] = static_cast<uint32_t>(i);
+                m_occurrences[key] = 1;
+                cleared = key + 1;
+            } else if (m_occurrences[key]++ == 0) {
+                m_first[key] = static_cast<uint32_t>(i);
+            }
         }
+        m_directKeys = static_cast<int32_t>(cleared);
     }
     return kYResultOK;
 }
 
-YResult YBinaryDecoder::find(int32_t key, uint32_t index, uint64_t* fieldIndex) {
+YResult YBinaryDecoder::findLater(int32_t key, uint32_t index, uint64_t* fieldIndex) {
     const bool direct = m_direct && key >= 0 && key < kDirectKeys;
-    if (direct) {
-        if (index >= m_occurrences[key])
-            return kYResultNotFound;
-        if (index == 0) {
-            *fieldIndex = m_first[key];
-            return kYResultOK;
-        }
-    }
+    if (direct && (key >= m_directKeys || index >= m_occurrences[key]))
+        return kYResultNotFound;
     // Lists are read occurrence after occurrence, often two keys in step (names and values): a
     // cursor per recently read key lets the next occurrence continue from the previous one, so
     // reading a whole list walks the notes once.
@@ -217,7 +260,7 @@ YResult YBinaryDecoder::find(int32_t key, uint32_t index, uint64_t* fieldIndex) 
     return kYResultNotFound;
 }
 
-YResult YBinaryDecoder::integerField(int32_t key, uint32_t index, bool raw, uint64_t* value) {
+inline YResult YBinaryDecoder::integerField(int32_t key, uint32_t index, bool raw, uint64_t* value) {
     uint64_t i = 0;
     if (find(key, index, &i) < 0 || kindOf(m_notes[i].tag) != kKindInteger)
         return kYResultNotFound;
@@ -325,7 +368,14 @@ bool readFloating(const uint8_t* bytes, uint64_t length, uint64_t offset, int ki
         return false;
     uint64_t bits = 0;
     if constexpr (std::endian::native == std::endian::little) {
-        memcpy(&bits, bytes + offset, size);
+        // Copies of a constant size, each one load.
+        if (kind == kKindFloat) {
+            uint32_t single = 0;
+            memcpy(&single, bytes + offset, sizeof single);
+            bits = single;
+        } else {
+            memcpy(&bits, bytes + offset, sizeof bits);
+        }
     } else {
         for (uint64_t i = 0; i < size; ++i)
             bits |= static_cast<uint64_t>(bytes[offset + i]) << (8 * i);
@@ -473,7 +523,7 @@ int64_t YBinaryDecoder::keyAtIndex(uint64_t fieldIndex) {
 
 uint64_t YBinaryDecoder::occurrenceCount(int32_t key) {
     if (m_direct && key >= 0 && key < kDirectKeys)
-        return m_occurrences[key];
+        return key < m_directKeys ? m_occurrences[key] : 0;
     uint64_t count = 0;
     for (uint64_t i = 0; i < m_count; ++i) {
         if (keyOf(m_notes[i].tag) == key)

@@ -92,8 +92,18 @@ private:
     // Scans fields from the start, noting at most `capacity` of them in `notes`; *count is the
     // number of fields the record holds. The codes of parse.
     [[nodiscard]] YResult scan(Note* notes, uint64_t capacity, uint64_t* count);
-    // The position of the field, or -9 when the record has no such occurrence.
-    [[nodiscard]] YResult find(int32_t key, uint32_t index, uint64_t* fieldIndex);
+    // The position of the field, or -9 when the record has no such occurrence. The first
+    // occurrence of a direct key is answered inline, the rest by findLater.
+    [[nodiscard]] YResult find(int32_t key, uint32_t index, uint64_t* fieldIndex) {
+        if (index == 0 && static_cast<uint32_t>(key) < static_cast<uint32_t>(m_directKeys)) [[likely]] {
+            if (m_first[key] == kNone)
+                return kYResultNotFound;
+            *fieldIndex = m_first[key];
+            return kYResultOK;
+        }
+        return findLater(key, index, fieldIndex);
+    }
+    [[nodiscard]] YResult findLater(int32_t key, uint32_t index, uint64_t* fieldIndex);
     // The mapped value of an integer field (zigzag undone unless raw), or -9.
     [[nodiscard]] YResult integerField(int32_t key, uint32_t index, bool raw, uint64_t* value);
     // Payload start and length of a length-prefixed field of the kind; -9, or 1 (outputs untouched)
@@ -121,9 +131,11 @@ private:
     Cursor m_cursors[kCursorCount];
     uint32_t m_nextCursor = 0;
 
-    // Per direct key: the position of its first field (kNone without one) and how many it has.
-    // Unused (false) for a record of 2^32 - 1 fields or more.
+    // Per direct key: the position of its first field (kNone without one) and how many it has,
+    // set for keys below m_directKeys (no field has a direct key from there on). Unused (false)
+    // for a record of 2^32 - 1 fields or more.
     bool m_direct = false;
+    int32_t m_directKeys = 0;
     uint32_t m_first[kDirectKeys];
     uint32_t m_occurrences[kDirectKeys];
     Note m_inlineNotes[kInlineNotes];

@@ -25,6 +25,16 @@ uint64_t binaryEncoderZigzag(int64_t value) {
 
 // Base-128 groups of an already mapped value; answers the byte after the last.
 uint8_t* putVarint(uint8_t* p, uint64_t mapped) {
+    // One and two bytes without a loop: the tags of keys below 1024 and most integers.
+    if (mapped < 0x80) {
+        *p = static_cast<uint8_t>(mapped);
+        return p + 1;
+    }
+    if (mapped < 0x4000) {
+        p[0] = static_cast<uint8_t>(mapped | 0x80);
+        p[1] = static_cast<uint8_t>(mapped >> 7);
+        return p + 2;
+    }
     while (mapped >= 0x80) {
         *p++ = static_cast<uint8_t>(mapped | 0x80);
         mapped >>= 7;
@@ -44,9 +54,9 @@ YBinaryEncoder::YBinaryEncoder() {
     startCollecting();
 }
 
-YBinaryEncoder::YBinaryEncoder(YOutputStream* stream) : m_stream(stream) {}
+YBinaryEncoder::YBinaryEncoder(YOutputStream* stream) : m_stream(stream), m_mode(kStream) {}
 
-YBinaryEncoder::YBinaryEncoder(CountingTag) : m_counting(true) {}
+YBinaryEncoder::YBinaryEncoder(CountingTag) : m_mode(kCount) {}
 
 YBinaryEncoder::~YBinaryEncoder() = default;
 
@@ -65,22 +75,37 @@ void YBinaryEncoder::startCollecting() {
     m_bytes = nullptr;
     m_capacity = 0;
     m_length = 0;
-    m_counting = false;
+    m_mode = kCollect;
 }
 
 YResult YBinaryEncoder::encodeToData(MDataCoding* object, YSmartPtr<YMutableData>* out) {
     YThreadSpare<YBinaryEncoder> encoder([] { return YSmartPtr<YBinaryEncoder>(new YBinaryEncoder(CountingTag{})); });
-    encoder->startCollecting();
+    encoder->m_bytes = encoder->m_inline;
+    encoder->m_capacity = kInlineBytes;
+    encoder->m_length = 0;
+    encoder->m_mode = kCollect;
     YResult result = object->encodeWithCoder(encoder.get());
     if (result >= 0) {
-        encoder->m_data->setLength(encoder->m_length);
-        *out = std::move(encoder->m_data);
+        const uint64_t length = encoder->m_length;
+        if (!encoder->m_data) {
+            // Still inline: the data is made once, of the exact size.
+            YSmartPtr<YMutableData> data = YMutableData::dataWithCapacity(length);
+            data->setKeepCapacity();
+            data->setLength(length);
+            if (length)
+                memcpy(data->mutableBytes(), encoder->m_inline, length);
+            *out = std::move(data);
+        } else {
+            encoder->m_data->setLength(length);
+            *out = std::move(encoder->m_data);
+        }
     }
     // The spare keeps nothing of this record.
     encoder->m_data = nullptr;
     encoder->m_bytes = nullptr;
     encoder->m_capacity = 0;
     encoder->m_length = 0;
+    encoder->m_mode = kCount;
     return result;
 }
 
@@ -102,7 +127,15 @@ void YBinaryEncoder::grow(uint64_t atLeast) {
         wanted = 2 * m_capacity;
     if (wanted < 64)
         wanted = 64;
-    m_data->reserveCapacity(wanted);
+    if (!m_data) {
+        // Outgrown the inline buffer: the bytes so far move into a data of their own.
+        m_data = YMutableData::data();
+        m_data->setKeepCapacity();
+        m_data->reserveCapacity(wanted);
+        memcpy(m_data->mutableBytes(), m_bytes, m_length);
+    } else {
+        m_data->reserveCapacity(wanted);
+    }
     m_bytes = m_data->mutableBytes();
     m_capacity = m_data->capacity();
 }
@@ -122,11 +155,11 @@ YResult YBinaryEncoder::writeToStream(const uint8_t* start, const uint8_t* end) 
 YResult YBinaryEncoder::writeBytes(const void* bytes, uint64_t length) {
     if (length == 0)
         return kYResultOK;
-    if (m_counting) {
+    if (m_mode == kCount) {
         m_length += length;
         return kYResultOK;
     }
-    if (m_data) {
+    if (m_mode == kCollect) {
         if (m_capacity - m_length < length)
             grow(length);
         memcpy(m_bytes + m_length, bytes, length);
@@ -256,16 +289,16 @@ YResult YBinaryEncoder::encodeString(YString* string, int32_t key) {
 YResult YBinaryEncoder::encodeRecord(MDataCoding* coding, int32_t key) {
     // First pass: the record's length, nothing written.
     const uint64_t start = m_length;
-    const bool counting = m_counting;
-    m_counting = true;
+    const Mode mode = m_mode;
+    m_mode = kCount;
     YResult result = coding->encodeWithCoder(this);
     const uint64_t length = m_length - start;
-    m_counting = counting;
+    m_mode = mode;
     m_length = start;
     if (result < 0)
         return result;
     result = writeLengthHead(key, kBinaryEncoderKindRecord, length);
-    if (result < 0 || counting) {
+    if (result < 0 || mode == kCount) {
         m_length += length;
         return result;
     }
@@ -298,18 +331,18 @@ YResult YBinaryEncoder::encodeObject(YObject* object, int32_t key) {
 YSmartPtr<MDataEncoder> YBinaryEncoder::newEncoder() {
     // While this encoder counts, a nested record only needs counting too.
     YSmartPtr<YBinaryEncoder> child =
-        m_counting ? YSmartPtr<YBinaryEncoder>(new YBinaryEncoder(CountingTag{})) : encoder();
+        m_mode == kCount ? YSmartPtr<YBinaryEncoder>(new YBinaryEncoder(CountingTag{})) : encoder();
     return YSmartPtr<MDataEncoder>(child.get());
 }
 
 YResult YBinaryEncoder::encodeEncoder(MDataEncoder* child, int32_t key) {
     YBinaryEncoder* binary = yQuery<YBinaryEncoder>(child);
     // Only an encoder that collected (or, inside a count, counted) its bytes has a record to nest.
-    if (!binary || binary == this || (!binary->m_data && !binary->m_counting))
+    if (!binary || binary == this || binary->m_mode == kStream)
         return Y_FAIL(kYResultInvalidArguments);
-    if (binary->m_counting) {
+    if (binary->m_mode == kCount) {
         // A count stands for bytes only while this encoder counts as well.
-        if (!m_counting)
+        if (m_mode != kCount)
             return Y_FAIL(kYResultInvalidArguments);
         YResult result = writeLengthHead(key, kBinaryEncoderKindRecord, binary->m_length);
         if (result >= 0)

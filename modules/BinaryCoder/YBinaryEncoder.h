@@ -63,7 +63,8 @@ public:
 
     // The object's record (its fields, no tag or length) in a new data. Each thread keeps one
     // encoder for this and reuses it; a call made while that one is busy (an object encoding
-    // something else as it writes itself) gets an encoder of its own.
+    // something else as it writes itself) gets an encoder of its own. A record of up to a few
+    // hundred bytes is collected inside that encoder and copied once into a data of its length.
     [[nodiscard]] static YResult encodeToData(MDataCoding* object, YSmartPtr<YMutableData>* out);
 
     [[nodiscard]] YResult encodeUInt8(uint8_t value, int32_t key) override;
@@ -85,6 +86,10 @@ public:
     [[nodiscard]] YResult encodeEncoder(MDataEncoder* child, int32_t key) override;
 
 private:
+    // Where the bytes go: the collected bytes (the inline buffer or m_data's storage), only a
+    // count, or the stream.
+    enum Mode : uint8_t { kCollect, kCount, kStream };
+
     // Only counts what it would write (nested records of an encoder that counts).
     struct CountingTag {};
     explicit YBinaryEncoder(CountingTag);
@@ -93,26 +98,31 @@ private:
 
     // The most a tag and an integer or a length take (each at most 10 bytes), or a tag and 8 bytes.
     static constexpr uint64_t kMaxHead = 20;
+    // encodeToData collects a record this short in the encoder itself and makes its data only at
+    // the end, of the exact size: one data and one block of storage per message. A longer record
+    // moves to a growing data once it outgrows the buffer.
+    static constexpr uint64_t kInlineBytes = 256;
 
     // Where the next field's fixed part (at most kMaxHead bytes) is formatted: the end of the
     // collected bytes, or the scratch buffer when counting or writing to a stream.
     uint8_t* room() {
-        if (m_counting || !m_data)
+        if (m_mode != kCollect)
             return m_scratch;
-        if (m_capacity - m_length < kMaxHead)
+        if (m_capacity - m_length < kMaxHead) [[unlikely]]
             grow(kMaxHead);
         return m_bytes + m_length;
     }
     // Takes [start, end) formatted at room(): collected or counted, or written to the stream one
     // byte at a time (a failing stream keeps every byte before the failing one).
     [[nodiscard]] YResult commit(const uint8_t* start, const uint8_t* end) {
-        if (m_counting || !m_stream) {
+        if (m_mode != kStream) [[likely]] {
             m_length += static_cast<uint64_t>(end - start);
             return kYResultOK;
         }
         return writeToStream(start, end);
     }
     [[nodiscard]] YResult writeToStream(const uint8_t* start, const uint8_t* end);
+    // Room for atLeast more collected bytes; bytes held inline move into a new data.
     void grow(uint64_t atLeast);
     [[nodiscard]] YResult writeBytes(const void* bytes, uint64_t length);
     // Tag, zigzag length and the bytes (kinds 3, 4 and 6).
@@ -123,11 +133,12 @@ private:
     [[nodiscard]] YResult writeFixedField(uint64_t bits, int size, int32_t key, int kind);
     [[nodiscard]] YResult encodeRecord(MDataCoding* coding, int32_t key);
 
-    YSmartPtr<YMutableData> m_data;     // own data; null over a stream and for a counting child
+    YSmartPtr<YMutableData> m_data;     // own data; null over a stream, while inline, when counting
     YSmartPtr<YOutputStream> m_stream;  // destination; null when collecting
-    uint8_t* m_bytes = nullptr;         // m_data's storage; its length is set by data()
+    uint8_t* m_bytes = nullptr;         // m_inline or m_data's storage; m_data's length is set by data()
     uint64_t m_capacity = 0;
     uint64_t m_length = 0;  // bytes collected, written to the stream or counted
-    bool m_counting = false;
+    Mode m_mode = kCollect;
     uint8_t m_scratch[kMaxHead];
+    uint8_t m_inline[kInlineBytes];
 };

@@ -25,9 +25,11 @@ public:
     YResult initWithCoder(MDataDecoder*) override { return kYResultOK; }
 };
 
+// Retained as the class itself, which needs no call through the interface to reach its count;
+// the interface pointer then takes that reference over.
 template <class T>
 YSmartPtr<MDataCoding> make() {
-    return YSmartPtr<MDataCoding>(new T());
+    return YSmartPtr<T>(new T());
 }
 
 using Factory = YSmartPtr<MDataCoding> (*)();

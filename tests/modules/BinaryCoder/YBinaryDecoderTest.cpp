@@ -549,6 +549,33 @@ TEST(YBinaryDecoder, ReparseReplacesFields) {
     EXPECT_EQ(decoder->keyAtIndex(0), 2);
 }
 
+TEST(YBinaryDecoder, KeysAboveAndBetweenThoseNotedAreAbsent) {
+    // The key index holds only the keys up to the highest one a record has: keys in a gap, above
+    // the highest and those a previous, longer record had all answer as missing.
+    Record wide(hexBytes("00 02 50 04 F0 03 06"));  // keys 0, 5, 31
+    Record narrow(hexBytes("20 0A 00 0C 20 0E"));   // keys 2, 0, 2
+    YSmartPtr<YBinaryDecoder> decoder = parsed(wide);
+    int32_t v = -1;
+    ASSERT_EQ(decoder->decodeInt32(&v, 31, 0), kYResultOK);
+    EXPECT_EQ(v, 3);
+    ASSERT_EQ(decoder->parse(narrow.m_bytes.get(), narrow.m_length), kYResultOK);
+    for (int32_t key : {1, 3, 5, 31}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(decoder->occurrenceCount(key), 0u);
+        EXPECT_EQ(decoder->decodeInt32(&v, key, 0), kYResultNotFound);
+    }
+    EXPECT_EQ(v, 3);
+    EXPECT_EQ(decoder->occurrenceCount(2), 2u);
+    // The later occurrence first, then the first one.
+    ASSERT_EQ(decoder->decodeInt32(&v, 2, 1), kYResultOK);
+    EXPECT_EQ(v, 7);
+    ASSERT_EQ(decoder->decodeInt32(&v, 2, 0), kYResultOK);
+    EXPECT_EQ(v, 5);
+    ASSERT_EQ(decoder->decodeInt32(&v, 0, 0), kYResultOK);
+    EXPECT_EQ(v, 6);
+    EXPECT_EQ(decoder->decodeInt32(&v, 0, 1), kYResultNotFound);
+}
+
 TEST(YBinaryDecoder, ManyFieldsGrowTheVectors) {
     YSmartPtr<YBinaryEncoder> encoder = YBinaryEncoder::encoder();
     for (int32_t i = 0; i < 1000; ++i)

@@ -294,6 +294,70 @@ TEST(YBinaryEncoder, LargeFieldGetsTheRoomItNeeds) {
     EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 2, bytes.end()), (std::vector<uint8_t>{0x20, 0x0E}));
 }
 
+// Writes `count` Int64 fields of 1 to 10 bytes each, then `bytes` bytes at key 1, so that records
+// of every length around the encoder's own buffer cross it inside a tag, a value or a payload. With
+// an inner record it writes that one alone, nested at key 2.
+Y_STATICS(YSizedRecord);
+class YSizedRecord final
+    : public YInheritsImplements1<YObject, MDataCoding, YSizedRecord_statics::typeNameVal> {
+public:
+    YSizedRecord(int count, size_t bytes) : m_count(count), m_bytes(bytes, 0xC3) {}
+    explicit YSizedRecord(YSizedRecord* inner) : m_inner(inner) {}
+    YResult encodeWithCoder(MDataEncoder* encoder) override {
+        if (m_inner)
+            return encoder->encodeObject(m_inner, 2);
+        YResult r = kYResultOK;
+        for (int i = 0; i < m_count && r >= 0; ++i)
+            r = encoder->encodeInt64(INT64_C(1) << (7 * (i % 10)), 20 + i % 3);
+        if (r >= 0 && !m_bytes.empty())
+            r = encoder->encodeBytes(m_bytes.data(), m_bytes.size(), 1);
+        return r;
+    }
+    YResult initWithCoder(MDataDecoder*) override { return kYResultOK; }
+
+private:
+    int m_count = 0;
+    std::vector<uint8_t> m_bytes;
+    YSmartPtr<YSizedRecord> m_inner;
+};
+
+std::vector<uint8_t> bytesOf(YData* data) {
+    const uint8_t* p = static_cast<const uint8_t*>(data->bytes());
+    return std::vector<uint8_t>(p, p + data->length());
+}
+
+TEST(YBinaryEncoder, EncodeToDataMatchesTheCollectingEncoderAtEveryLength) {
+    // Records from empty to well past the encoder's own buffer, also as the nested record of
+    // another (whose first pass only counts), give the bytes a plain collecting encoder writes,
+    // each in a new data of exactly their length.
+    YSmartPtr<YMutableData> previous;
+    for (int count = 0; count < 60; ++count) {
+        for (size_t bytes : {size_t{0}, size_t{1}, size_t{90}, size_t{300}}) {
+            SCOPED_TRACE(testing::Message() << count << " fields, " << bytes << " bytes");
+            YSmartPtr<YSizedRecord> record(new YSizedRecord(count, bytes));
+            YSmartPtr<YBinaryEncoder> reference = YBinaryEncoder::encoder();
+            ASSERT_EQ(record->encodeWithCoder(reference), kYResultOK);
+            const std::vector<uint8_t> expected = collected(reference);
+            YSmartPtr<YMutableData> data;
+            ASSERT_EQ(YBinaryEncoder::encodeToData(record, &data), kYResultOK);
+            ASSERT_TRUE(data);
+            EXPECT_NE(data.get(), previous.get());
+            EXPECT_EQ(bytesOf(data), expected);
+            if (expected.size() <= 128) {
+                // A short record is copied once into storage of its size.
+                EXPECT_EQ(data->capacity(), data->length());
+            }
+            previous = data;
+
+            YSmartPtr<YBinaryEncoder> outer = YBinaryEncoder::encoder();
+            ASSERT_EQ(outer->encodeObject(record, 2), kYResultOK);
+            YSmartPtr<YSizedRecord> wrapper(new YSizedRecord(record.get()));
+            ASSERT_EQ(YBinaryEncoder::encodeToData(wrapper, &data), kYResultOK);
+            EXPECT_EQ(bytesOf(data), collected(outer));
+        }
+    }
+}
+
 // Encodes another object through encodeToData from inside its own encodeWithCoder.
 Y_STATICS(YReentrantRecord);
 class YReentrantRecord final
