@@ -8,8 +8,6 @@
 
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -18,6 +16,7 @@
 
 #include "Engine/VKP/Protocol/Input/VKPInput.h"
 #include "Engine/VKP/Protocol/VKPChannelMessages.h"
+#include "bench/YBenchCPU.h"
 #include "bench/YBenchRatioReporter.h"
 #include "tests/Engine/VKP/Server/VKPTestViewer.h"
 #include "tests/support/YTestChildProcess.h"
@@ -102,22 +101,9 @@ bool openDirect(vkpServerTest::TestViewer* viewer) {
     return viewer->openResult(3) == 0;
 }
 
-// CPU seconds (every thread, scheduler run time) of process `pid` so far.
+// CPU seconds (every thread) of process `pid` so far.
 double processCPUSeconds(pid_t pid) {
-    const std::string tasksPath = "/proc/" + std::to_string(pid) + "/task";
-    DIR* tasks = opendir(tasksPath.c_str());
-    double total = 0;
-    for (dirent* entry; tasks && (entry = readdir(tasks));) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream schedstat(tasksPath + "/" + entry->d_name + "/schedstat");
-        double nanoseconds = 0;
-        schedstat >> nanoseconds;
-        total += nanoseconds / 1e9;
-    }
-    if (tasks)
-        closedir(tasks);
-    return total;
+    return yBenchTasksCPUSeconds(std::to_string(pid), std::string());
 }
 
 const Bytes& echoBlock() {
