@@ -229,7 +229,7 @@ BENCHMARK(BM_ServiceMemorySlowViewer)->Unit(benchmark::kMillisecond)->Iterations
 
 int main(int argc, char** argv) {
     YBenchRatioReporter reporter("direct / proxied");
-    if (!reporter.run(argc, argv, 3))
+    if (!reporter.run(argc, argv, 5))
         return 1;
     const std::string proxied = "BM_ChannelThroughProxy/iterations:1/real_time";
     const std::string direct = "BM_ChannelDirectToAgent/iterations:1/real_time";
