@@ -55,21 +55,25 @@ private:
     double m_start;
 };
 
-// CPU seconds of this process's threads named `name` (their scheduler run time, counted in
-// nanoseconds, so that a few seconds of a thread that wakes 100 times a second are measured
-// without the clock tick's rounding).
-inline double yBenchThreadsCpuNamed(const std::string& name) {
-    DIR* tasks = opendir("/proc/self/task");
+// CPU seconds of the threads of process `pid` ("self" for this one) whose name is `name`, or of
+// all of them for an empty name: their scheduler run time, counted in nanoseconds, so that a few
+// seconds of a thread that wakes 100 times a second are measured without the clock tick's
+// rounding.
+inline double yBenchTasksCPUSeconds(const std::string& pid, const std::string& name) {
+    const std::string tasksPath = "/proc/" + pid + "/task/";
+    DIR* tasks = opendir(tasksPath.c_str());
     double total = 0;
     for (dirent* entry; tasks && (entry = readdir(tasks));) {
         if (entry->d_name[0] == '.')
             continue;
-        const std::string task = std::string("/proc/self/task/") + entry->d_name;
-        std::ifstream comm(task + "/comm");
-        std::string taskName;
-        std::getline(comm, taskName);
-        if (taskName != name)
-            continue;
+        const std::string task = tasksPath + entry->d_name;
+        if (!name.empty()) {
+            std::ifstream comm(task + "/comm");
+            std::string taskName;
+            std::getline(comm, taskName);
+            if (taskName != name)
+                continue;
+        }
         std::ifstream schedstat(task + "/schedstat");
         double nanoseconds = 0;
         schedstat >> nanoseconds;
@@ -78,4 +82,9 @@ inline double yBenchThreadsCpuNamed(const std::string& name) {
     if (tasks)
         closedir(tasks);
     return total;
+}
+
+// CPU seconds of this process's threads named `name`.
+inline double yBenchThreadsCpuNamed(const std::string& name) {
+    return yBenchTasksCPUSeconds("self", name);
 }

@@ -14,6 +14,9 @@ constexpr uint64_t kCryptOutputStreamBlock = 16;
 // Payload bytes carried by a record's first block.
 constexpr uint64_t kCryptOutputStreamFirstBlockPayload = kCryptOutputStreamBlock - 2;
 constexpr uint64_t kRecordCapacity = 32768;
+// The records of one write go to the destination together, up to this many bytes at a time: one
+// system call for a multichannel packet of 64 KiB instead of one per record.
+constexpr uint64_t kBatchCapacity = 4 * kRecordCapacity + kCryptOutputStreamBlock;
 // Random bytes one record can need: the first block of the direction, the filler of the record's
 // first block and that of its last block.
 constexpr uint64_t kMaxRandom =
@@ -28,7 +31,7 @@ uint64_t cryptOutputStreamMinOf(uint64_t a, uint64_t b) {
 YCryptOutputStream::YCryptOutputStream(YOutputStream* destination)
     : m_destination(destination),
       m_asyncDestination(yQuery<MOutputStreamAsyncWrite>(destination)),
-      m_record(YMutableData::dataWithCapacity(kRecordCapacity)),
+      m_record(YMutableData::dataWithCapacity(kBatchCapacity)),
       m_random(YRandomStream::randomStream()) {
     m_record->setKeepCapacity();
 }
@@ -75,9 +78,10 @@ YResult YCryptOutputStream::encodeRecord(const uint8_t* bytes, uint64_t n) {
         return kYResultFail;
     const uint8_t* nextRandom = random;
 
-    m_record->setLength(first + (n + 2 + kCryptOutputStreamBlock - 1) / kCryptOutputStreamBlock *
-                                    kCryptOutputStreamBlock);
-    uint8_t* out = m_record->mutableBytes();
+    const uint64_t at = m_record->length();
+    m_record->setLength(at + first + (n + 2 + kCryptOutputStreamBlock - 1) / kCryptOutputStreamBlock *
+                                         kCryptOutputStreamBlock);
+    uint8_t* out = m_record->mutableBytes() + at;
     if (first) {
         m_cryptor->encrypt(nextRandom, kCryptOutputStreamBlock, out);
         nextRandom += kCryptOutputStreamBlock;
@@ -119,8 +123,23 @@ YResult YCryptOutputStream::writeGather(const YWritePiece* pieces, uint64_t coun
         remaining += pieces[i].length;
     uint64_t piece = 0;
     uint64_t offset = 0;  // into pieces[piece]
-    std::vector<uint8_t> gathered;
     YLocker holder(&m_lock);
+    m_record->setLength(0);
+    uint64_t batched = 0;  // payload bytes of the records in m_record
+    // Hands the batched records to the destination, which may block: the lock is not held while
+    // it writes.
+    auto flush = [&]() -> YResult {
+        YSmartPtr<YMutableData> records = m_record;
+        m_lock.unlock();
+        const YResult written = m_destination->write(records->bytes(), records->length());
+        m_lock.lock();
+        if (written < 0)
+            return written;
+        addBytesWritten(batched);
+        batched = 0;
+        m_record->setLength(0);
+        return kYResultOK;
+    };
     while (remaining > 0) {
         const uint64_t n = cryptOutputStreamMinOf(remaining, kMaxRecordPayload);
         while (offset == pieces[piece].length) {
@@ -131,7 +150,7 @@ YResult YCryptOutputStream::writeGather(const YWritePiece* pieces, uint64_t coun
         if (pieces[piece].length - offset >= n) {
             offset += n;
         } else {
-            gathered.clear();
+            m_gathered.clear();
             for (uint64_t left = n; left > 0;) {
                 while (offset == pieces[piece].length) {
                     ++piece;
@@ -139,22 +158,23 @@ YResult YCryptOutputStream::writeGather(const YWritePiece* pieces, uint64_t coun
                 }
                 const uint64_t take = cryptOutputStreamMinOf(left, pieces[piece].length - offset);
                 const uint8_t* from = static_cast<const uint8_t*>(pieces[piece].bytes) + offset;
-                gathered.insert(gathered.end(), from, from + take);
+                m_gathered.insert(m_gathered.end(), from, from + take);
                 offset += take;
                 left -= take;
             }
-            start = gathered.data();
+            start = m_gathered.data();
         }
-        Y_RETURN_IF_FAILED(encodeRecord(start, n));
-        YSmartPtr<YMutableData> record = m_record;
-        // The destination may block: the lock is not held while it writes.
-        m_lock.unlock();
-        const YResult written = m_destination->write(record->bytes(), record->length());
-        m_lock.lock();
-        if (written < 0)
-            return written;
-        addBytesWritten(n);
+        const YResult encoded = encodeRecord(start, n);
+        if (encoded < 0) {
+            // The records before this one are already in the chain: the peer must get them.
+            if (batched > 0)
+                Y_RETURN_IF_FAILED(flush());
+            return encoded;
+        }
+        batched += n;
         remaining -= n;
+        if (remaining == 0 || m_record->length() + kRecordCapacity > kBatchCapacity)
+            Y_RETURN_IF_FAILED(flush());
     }
     return kYResultOK;
 }
@@ -180,6 +200,7 @@ YResult YCryptOutputStream::asyncWrite(YRunLoop* runLoop,
     uint64_t remaining = length;
     while (remaining > 0) {
         const uint64_t n = cryptOutputStreamMinOf(remaining, kMaxRecordPayload);
+        m_record->setLength(0);
         Y_RETURN_IF_FAILED(encodeRecord(next, n));
         // The destination copies the record before it answers.
         const YResult queued =

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/MOutputStreamAsyncWrite.h"
 #include "foundation/MSubstreamInfo.h"
@@ -15,7 +16,8 @@ class YRandomStream;
 
 // The sending side of an encrypted record stream (the wire layout is in net/YCryptInputStream.h):
 // the first write of a direction starts with the encrypted random block, every write is cut into
-// records of at most 32766 payload bytes, and each record goes to the destination in one write.
+// records of at most 32766 payload bytes, and the records of one write go to the destination
+// together, in writes of up to four records.
 // Fillers and the first block come from the system's random stream; when it cannot deliver, the
 // write answers its failure (-1) before anything of that record is encrypted or sent, so the
 // chain stays in step with the peer.
@@ -69,14 +71,15 @@ public:
     void setRandomStream(YRandomStream* random);
 
 private:
-    // Encrypts one record of n <= kMaxRecordPayload bytes into m_record. Under m_lock.
+    // Encrypts one record of n <= kMaxRecordPayload bytes onto the end of m_record. Under m_lock.
     YResult encodeRecord(const uint8_t* bytes, uint64_t n);
 
     YRecursiveMutex m_lock;
     YSmartPtr<YAESCryptorCBC> m_cryptor;
     YSmartPtr<YOutputStream> m_destination;
     MOutputStreamAsyncWrite* m_asyncDestination = nullptr;  // part of m_destination, or null
-    YSmartPtr<YMutableData> m_record;
+    YSmartPtr<YMutableData> m_record;  // records not yet handed to the destination
+    std::vector<uint8_t> m_gathered;    // a record that spans the pieces of a gather write
     YSmartPtr<YRandomStream> m_random;
     bool m_firstBlock = true;
 };

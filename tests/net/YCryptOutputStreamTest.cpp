@@ -5,6 +5,7 @@
 #include "foundation/MOutputStreamAsyncWrite.h"
 #include "foundation/YData.h"
 #include "foundation/YDataOutputStream.h"
+#include "net/YRandomStream.h"
 #include "net/YRandomStreamApple.h"
 #include "tests/net/YCryptStreamTestSupport.h"
 
@@ -98,6 +99,67 @@ TEST(YCryptOutputStreamTest, GatherWriteMakesTheRecordsOfOneWrite) {
     const std::vector<Bytes> records = recordsOf(cryptOutputStreamBytesOf(gather.sent));
     EXPECT_EQ(records, recordsOf(cryptOutputStreamBytesOf(single.sent)));
     EXPECT_EQ(records.size(), 3u);
+}
+
+// Keeps the size of every write it is handed.
+Y_STATICS(YCountingOutput);
+
+class YCountingOutput final : public YInherits<YOutputStream, YCountingOutput_statics::typeNameVal> {
+public:
+    YResult write(const void* bytes, uint64_t length) override {
+        const uint8_t* p = static_cast<const uint8_t*>(bytes);
+        sent.insert(sent.end(), p, p + length);
+        writes.push_back(length);
+        return kYResultOK;
+    }
+    Bytes sent;
+    std::vector<uint64_t> writes;
+};
+
+// Random bytes that run out after `left` reads.
+Y_STATICS(YRunningOutRandom);
+
+class YRunningOutRandom final : public YInherits<YRandomStream, YRunningOutRandom_statics::typeNameVal> {
+public:
+    explicit YRunningOutRandom(int left) : m_left(left) {}
+    YResult waitForData(double) override { return kYResultOK; }
+    YResult read(void* destination, uint64_t length, uint64_t* outCount) override {
+        if (m_left-- <= 0)
+            return kYResultFail;
+        return m_source->read(destination, length, outCount);
+    }
+
+private:
+    int m_left;
+    YSmartPtr<YRandomStream> m_source = YRandomStream::randomStream();
+};
+
+// The records of one write reach the destination four at a time; when the random bytes run out
+// part-way, the records already encrypted are still sent, so the peer's chain stays in step.
+TEST(YCryptOutputStreamTest, RecordsOfOneWriteGoOutTogetherAndStayInStepOnFailure) {
+    YSmartPtr<YCountingOutput> destination(new YCountingOutput);
+    YSmartPtr<YCryptOutputStream> stream = YCryptOutputStream::streamWithDestination(destination.get());
+    ASSERT_EQ(stream->setKey(cryptOutputStreamKeyData(ytest::kRecordKeyHex)), 0);
+    const Bytes payload = ytest::patternBytes(5 * 32766 + 1, 9);
+    ASSERT_EQ(stream->write(payload.data(), payload.size()), 0);
+    EXPECT_EQ(destination->writes, (std::vector<uint64_t>{16 + 4 * 32768, 32768 + 16}));
+    EXPECT_EQ(stream->bytesWritten(), payload.size());
+    std::vector<Bytes> expected;
+    for (size_t offset = 0; offset < payload.size(); offset += 32766)
+        expected.emplace_back(payload.begin() + offset, payload.begin() + std::min(payload.size(), offset + 32766));
+    EXPECT_EQ(recordsOf(destination->sent), expected);
+
+    // Whole records need no filler; the last one of a byte does, and the random bytes are gone.
+    stream->setRandomStream(new YRunningOutRandom(0));
+    EXPECT_EQ(stream->write(payload.data(), payload.size()), -1);
+    EXPECT_EQ(destination->writes, (std::vector<uint64_t>{16 + 4 * 32768, 32768 + 16, 4 * 32768, 32768}));
+    EXPECT_EQ(stream->bytesWritten(), payload.size() + 5 * 32766);
+    stream->setRandomStream(YRandomStream::randomStream());
+    ASSERT_EQ(stream->write("after", 5), 0);
+    for (size_t offset = 0; offset + 32766 < payload.size(); offset += 32766)
+        expected.emplace_back(payload.begin() + offset, payload.begin() + offset + 32766);
+    expected.push_back(Bytes{'a', 'f', 't', 'e', 'r'});
+    EXPECT_EQ(recordsOf(destination->sent), expected);
 }
 
 TEST(YCryptOutputStreamTest, FillersAndFirstBlockAreRandom) {

@@ -19,6 +19,7 @@
 #include "foundation/YOutputStream.h"
 #include "foundation/YPropertyListWriter.h"
 #include "foundation/YString.h"
+#include "foundation/YWritePiece.h"
 
 namespace {
 
@@ -150,19 +151,38 @@ void VKPServerUserProxyR2U::removeDelegatesWithTarget(const YObject* target) {
     m_onFailure.removeByTarget(target);
 }
 
-YResult VKPServerUserProxyR2U::writeAll(const uint8_t* bytes, uint64_t length) {
-    return m_agentOutput->write(bytes, length);
+namespace {
+
+// The longest packet header: the type and two varints.
+constexpr uint64_t kPacketHeaderRoom = 1 + 2 * kVKPMaxVarintLength;
+
+// [u8 type][varint channel][varint length] at out (kPacketHeaderRoom bytes): its length.
+uint64_t putPacketHeader(uint8_t* out, uint8_t type, int64_t channel, uint64_t length) {
+    out[0] = type;
+    uint64_t at = 1;
+    at += vkpPutVarint(out + at, channel);
+    at += vkpPutVarint(out + at, static_cast<int64_t>(length));
+    return at;
+}
+
+}  // namespace
+
+YResult VKPServerUserProxyR2U::writePacket(uint8_t type, int64_t channel, const YWritePiece* body, uint64_t count) {
+    uint64_t length = 0;
+    for (uint64_t i = 0; i < count; ++i)
+        length += body[i].length;
+    uint8_t header[kPacketHeaderRoom];
+    YWritePiece pieces[3] = {{header, putPacketHeader(header, type, channel, length)}};
+    for (uint64_t i = 0; i < count; ++i)
+        pieces[i + 1] = body[i];
+    return m_agentOutput->writeGather(pieces, count + 1);
 }
 
 void VKPServerUserProxyR2U::dataReceived(int64_t channel, const uint8_t* bytes, uint64_t length) {
     YLocker hold(&m_lock);
-    std::vector<uint8_t> header;
-    header.push_back(VKPC_Data);
-    vkpAppendVarint(&header, channel);
-    vkpAppendVarint(&header, static_cast<int64_t>(length));
-    YResult result = writeAll(header.data(), header.size());
-    if (result >= 0)
-        result = writeAll(bytes, length);
+    // Header and bytes in one gather write: one system call on a socket, no copy of the bytes.
+    const YWritePiece body = {bytes, length};
+    const YResult result = writePacket(VKPC_Data, channel, &body, 1);
     if (result < 0 && result != kYResultCancelled)
         m_onFailure.performAll(YResultValue(result));
 }
@@ -175,25 +195,17 @@ YResult VKPServerUserProxyR2U::sendAgentCommand(int32_t command, VKPCmd* record)
     const uint64_t length = encoded->length();
     if (length > 0xFFFF)
         return kYResultOverflow;
-    std::vector<uint8_t> packet;
-    packet.push_back(VKPC_Data);
-    vkpAppendVarint(&packet, 0);
-    vkpAppendVarint(&packet, static_cast<int64_t>(length + 4));
-    vkpAppendLE16(&packet, static_cast<uint16_t>(command));
-    vkpAppendLE16(&packet, static_cast<uint16_t>(length));
-    const uint8_t* bytes = static_cast<const uint8_t*>(encoded->bytes());
-    packet.insert(packet.end(), bytes, bytes + length);
-    return writeAll(packet.data(), packet.size());
+    uint8_t commandHeader[4];
+    vkpPutLE16(commandHeader, static_cast<uint16_t>(command));
+    vkpPutLE16(commandHeader + 2, static_cast<uint16_t>(length));
+    const YWritePiece body[2] = {{commandHeader, sizeof commandHeader}, {encoded->bytes(), length}};
+    return writePacket(VKPC_Data, 0, body, 2);
 }
 
 YResult VKPServerUserProxyR2U::sendAgentControlPacket(uint8_t type, const uint8_t* payload, uint64_t length) {
     YLocker hold(&m_lock);
-    std::vector<uint8_t> packet;
-    packet.push_back(type);
-    vkpAppendVarint(&packet, 0);
-    vkpAppendVarint(&packet, static_cast<int64_t>(length));
-    packet.insert(packet.end(), payload, payload + length);
-    const YResult result = writeAll(packet.data(), packet.size());
+    const YWritePiece body = {payload, length};
+    const YResult result = writePacket(type, 0, &body, 1);
     if (result < 0)
         m_onFailure.performAll(YResultValue(result));
     return result;

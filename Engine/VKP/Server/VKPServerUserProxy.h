@@ -19,6 +19,7 @@ class YDictionary;
 class YInputStream;
 class YOutputStream;
 class YString;
+struct YWritePiece;
 
 // The service's side of a session agent's connection. The agent connection is a plain multichannel
 // packet stream in both directions from the first byte, command records in channel 0 in the fixed
@@ -120,8 +121,9 @@ public:
 
 private:
     YResult sendAgentControlPacket(uint8_t type, const uint8_t* payload, uint64_t length);
-    // One write of the whole buffer (the socket stream may take it in parts).
-    YResult writeAll(const uint8_t* bytes, uint64_t length);
+    // One packet of the `count` (at most 2) body pieces to the agent, header included, with one
+    // gather write.
+    YResult writePacket(uint8_t type, int64_t channel, const YWritePiece* body, uint64_t count);
 
     YRecursiveMutex m_lock;
     YSmartPtr<VKPTransportSrc> m_viewerReader;

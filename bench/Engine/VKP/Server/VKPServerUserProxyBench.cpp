@@ -1,7 +1,10 @@
 // Channel bytes through the service's user-session proxy: a remote-control echo channel opened on
 // a service (test host, mode 1) and answered by its session agent (test host, mode 0), against the
-// same channel on a direct connection to a session agent. Then the service's memory while 256 MiB
-// flow to a viewer that reads 20 MB/s (the proxy holds at most 4 MiB per channel for the viewer).
+// same channel on a direct connection to a session agent. Both viewer connections switch on the
+// same stream encryption (command 6, type 1, one key) before multichannel, so both sides do the
+// same cryptographic work and the difference is the proxy hop. Then the service's memory while
+// 256 MiB flow to a viewer that reads 20 MB/s (the proxy holds at most 4 MiB per channel for the
+// viewer).
 
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 
 #include "Engine/VKP/Protocol/Input/VKPInput.h"
 #include "Engine/VKP/Protocol/VKPChannelMessages.h"
+#include "bench/YBenchCPU.h"
 #include "bench/YBenchRatioReporter.h"
 #include "tests/Engine/VKP/Server/VKPTestViewer.h"
 #include "tests/support/YTestChildProcess.h"
@@ -50,6 +54,9 @@ struct Hosts {
         servicePort = std::atoi(start(&service, {"--mode", "1", "--proxy-endpoint", directory.path() + "/vkp.sock",
                                                  "--key-file", keyFile})
                                     .c_str());
+        // The direct session agent starts in the framed records, so that the viewer can switch
+        // on the stream encryption before multichannel as it does on the service.
+        directPath = start(&directAgent, {"--mode", "0", "--unix", directDirectory.path(), "--key-file", keyFile});
     }
     static std::string start(ytest::ChildProcess* process, std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), VKP_SERVER_TEST_HOST);
@@ -60,10 +67,13 @@ struct Hosts {
         return line.size() > 5 ? line.substr(5) : std::string();
     }
     ytest::TemporaryDirectory directory{"e27-proxybench"};
+    ytest::TemporaryDirectory directDirectory{"e27-proxybench-direct"};
     std::string keyFile;
     ytest::ChildProcess agent;
     ytest::ChildProcess service;
+    ytest::ChildProcess directAgent;
     std::string agentPath;
+    std::string directPath;
     int servicePort = 0;
 };
 
@@ -81,41 +91,74 @@ bool openThroughService(vkpServerTest::TestViewer* viewer) {
     return viewer->openResult(3) == 0;
 }
 
+// A session agent needs no login: the greeting, the same encryption, multichannel.
 bool openDirect(vkpServerTest::TestViewer* viewer) {
-    if (!viewer->connectPath(hosts().agentPath))
+    if (!viewer->connectPath(hosts().directPath) || !viewer->hello(3) ||
+        viewer->startEncryption(kVKPCommandStartEncryption, 1, kKey) != 0)
         return false;
-    viewer->assumeMultichannel(false);
+    viewer->startMultichannel();
     viewer->openChannel(3, "ECHOINPUT");
     return viewer->openResult(3) == 0;
 }
 
+// CPU seconds (every thread) of process `pid` so far.
+double processCPUSeconds(pid_t pid) {
+    return yBenchTasksCPUSeconds(std::to_string(pid), std::string());
+}
+
+const Bytes& echoBlock() {
+    static const Bytes block = messages(16);
+    return block;
+}
+
 // Sends `total` bytes of messages on a thread and waits for their echo.
 bool echo(vkpServerTest::TestViewer* viewer, uint64_t total) {
-    static const Bytes block = messages(16);
-    viewer->setCountOnly();
+    const Bytes& block = echoBlock();
     std::thread writer([&] {
         for (uint64_t sent = 0; sent < total; sent += block.size())
             viewer->sendChannel(3, block);
     });
-    const uint64_t expected = (total + block.size() - 1) / block.size() * block.size();
+    const uint64_t expected = viewer->channelCount(3) + (total + block.size() - 1) / block.size() * block.size();
     const bool ok = viewer->waitForChannel(3, expected, 120);
     writer.join();
     return ok;
 }
 
+// After the timed part: one more block, kept, must come back unchanged.
+bool echoesUnchanged(vkpServerTest::TestViewer* viewer) {
+    viewer->setNoAcks();
+    viewer->channelBytes(3).clear();
+    return echo(viewer, echoBlock().size()) && viewer->channelBytes(3) == echoBlock();
+}
+
 void channel(benchmark::State& state, bool throughService) {
+    const pid_t viewerSide = throughService ? hosts().service.pid() : hosts().directAgent.pid();
+    double viewerSideCPU = 0, agentCPU = 0;
     for (auto _ : state) {
         state.PauseTiming();
         vkpServerTest::TestViewer viewer;
         bool ok = throughService ? openThroughService(&viewer) : openDirect(&viewer);
+        viewer.setCountOnly();
+        const double viewerSideBefore = processCPUSeconds(viewerSide);
+        const double agentBefore = throughService ? processCPUSeconds(hosts().agent.pid()) : 0;
         state.ResumeTiming();
         ok = ok && echo(&viewer, kEchoBytes);
+        state.PauseTiming();
+        viewerSideCPU += processCPUSeconds(viewerSide) - viewerSideBefore;
+        if (throughService)
+            agentCPU += processCPUSeconds(hosts().agent.pid()) - agentBefore;
+        ok = ok && echoesUnchanged(&viewer);
         if (!ok)
             state.SkipWithError("echo failed");
-        state.PauseTiming();
         viewer.close();
         state.ResumeTiming();
     }
+    const double mebibytes = static_cast<double>(state.iterations() * (kEchoBytes >> 20));
+    // The process the viewer talks to (the service, or the direct session agent), and the proxied
+    // session agent behind the service.
+    state.counters["host_cpu_ms_per_MiB"] = viewerSideCPU * 1e3 / mebibytes;
+    if (throughService)
+        state.counters["agent_cpu_ms_per_MiB"] = agentCPU * 1e3 / mebibytes;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kEchoBytes * 2));
 }
 
@@ -178,19 +221,28 @@ void BM_ServiceMemorySlowViewer(benchmark::State& state) {
     state.counters["service_peak_above_idle_MiB"] = static_cast<double>(peakAbove) / 1024.0;
 }
 
-BENCHMARK(BM_ChannelThroughProxy)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_ChannelDirectToAgent)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_ServiceMemorySlowViewer)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ChannelThroughProxy)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ChannelDirectToAgent)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ServiceMemorySlowViewer)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    YBenchRatioReporter reporter("time ratio");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("channel through the proxy / direct to the session agent (at most 1.43)",
-                        "BM_ChannelThroughProxy/iterations:1/repeats:3/real_time",
-                        "BM_ChannelDirectToAgent/iterations:1/repeats:3/real_time");
+    YBenchRatioReporter reporter("direct / proxied");
+    if (!reporter.run(argc, argv, 5))
+        return 1;
+    const std::string proxied = "BM_ChannelThroughProxy/iterations:1/real_time";
+    const std::string direct = "BM_ChannelDirectToAgent/iterations:1/real_time";
+    reporter.printSpeedShare("channel bytes through the proxy against a direct connection", proxied, direct, 0.70);
+    reporter.printCounterRatio("CPU per MiB, the service against the direct session agent", "host_cpu_ms_per_MiB",
+                               proxied, direct, "none");
+    const double agent = reporter.counterMedian(proxied, "agent_cpu_ms_per_MiB");
+    const double service = reporter.counterMedian(proxied, "host_cpu_ms_per_MiB");
+    const double directAgent = reporter.counterMedian(direct, "host_cpu_ms_per_MiB");
+    if (agent >= 0 && directAgent > 0)
+        std::printf("CPU per MiB through the proxy: service %.2f ms + its session agent %.2f ms, "
+                    "direct session agent %.2f ms\n",
+                    service, agent, directAgent);
     benchmark::Shutdown();
     return 0;
 }

@@ -144,18 +144,25 @@ public:
     }
     const std::vector<std::pair<int64_t, std::string>>& errors() const { return m_errors; }
 
+    // Hello 1.`minor` (1.3 or newer: the varint framing follows) and its answer.
+    bool hello(int minor) {
+        sendRaw(vkpViewer::record(false, kVKPCommandHello, vkpViewer::helloPayload(1, minor, 0)));
+        Record record;
+        m_records = vkpViewer::RecordReader(minor >= 3 ? 1 : SIZE_MAX);
+        if (!next(&record) || record.command != kVKPCommandHelloAnswer)
+            return false;
+        m_varint = minor >= 3;
+        return true;
+    }
     // Hello 1.3 (the varint framing follows; method 0 without an exchange), the intent, method 0 and
     // its result.
     bool login(uint8_t intent = 101) { return loginResult(intent, 0) == 0; }
     // The same with another method that needs no exchange (0, 2, 3, 8): the result of command 16,
     // or 1 when it did not come.
     int32_t loginResult(uint8_t intent, uint8_t method) {
-        sendRaw(vkpViewer::record(false, kVKPCommandHello, vkpViewer::helloPayload(1, 3, 0)));
-        Record record;
-        m_records = vkpViewer::RecordReader(1);
-        if (!next(&record) || record.command != kVKPCommandHelloAnswer)
+        if (!hello(3))
             return 1;
-        m_varint = true;
+        Record record;
         command(kVKPCommandIntent, vkpViewer::bytesField({intent}));
         if (!nextOf(kVKPCommandAuthMethods, &record))
             return 1;
@@ -169,12 +176,9 @@ public:
     // Hello 1.4, intent 101 and a method with a Diffie-Hellman exchange (4: the first, 5 or 6: the
     // second) with the user and password; the agreed key in *key. The result of command 16, or 1.
     int32_t loginWithExchange(uint8_t method, const std::string& user, const std::string& password, Bytes* key) {
-        sendRaw(vkpViewer::record(false, kVKPCommandHello, vkpViewer::helloPayload(1, 4, 0)));
-        Record record;
-        m_records = vkpViewer::RecordReader(1);
-        if (!next(&record) || record.command != kVKPCommandHelloAnswer)
+        if (!hello(4))
             return 1;
-        m_varint = true;
+        Record record;
         command(kVKPCommandIntent, vkpViewer::bytesField({101}));
         if (!nextOf(kVKPCommandAuthMethods, &record))
             return 1;
@@ -284,7 +288,12 @@ public:
     // For load tests: channel bytes are counted, not kept, and no acks go out (so that another
     // thread may send meanwhile).
     void setCountOnly() {
+        setNoAcks();
         m_countOnly = true;
+    }
+    // No acks go out (so that another thread may send meanwhile); channel bytes are kept again.
+    void setNoAcks() {
+        m_countOnly = false;
         m_acking = false;
         m_neverAck = true;
     }
