@@ -109,13 +109,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     yFuzzCheck(whole->position() == trickle->position());
     yFuzzCheck(outA.end == kYResultEndOfStream || outA.end == kYResultFail || outA.end == kYResultOverflow);
 
-    // Frame the binary payload again and read it back.
-    YSmartPtr<YMutableData> framed = YMutableData::dataWithCapacity(outA.binary.size() + 16);
-    YSmartPtr<YDataOutputStream> sink = YDataOutputStream::outputStreamToData(framed.get());
-    YSmartPtr<YWebSocketOutputStream> writer =
-        YWebSocketOutputStream::streamWithDestination(sink.get(), size & 1);
-    yFuzzCheck(writer->write(outA.binary.data(), outA.binary.size()) == kYResultOK);
-    YSmartPtr<YDataInputStream> again = YDataInputStream::inputStreamWithData(framed.get());
+    // Frame the binary payload again and read it back. The frames of every input go into one
+    // buffer that keeps its room, through one writer of each kind (masked or not).
+    // (Made once and kept for the process, as the run ends without tearing them down.)
+    static YMutableData* framed = [] {
+        YMutableData* made = YMutableData::data().detach();
+        made->setKeepCapacity();
+        return made;
+    }();
+    static YWebSocketOutputStream* writers[2] = {
+        YWebSocketOutputStream::streamWithDestination(YDataOutputStream::outputStreamToData(framed).get(), false)
+            .detach(),
+        YWebSocketOutputStream::streamWithDestination(YDataOutputStream::outputStreamToData(framed).get(), true)
+            .detach(),
+    };
+    framed->setLength(0);
+    yFuzzCheck(writers[size & 1]->write(outA.binary.data(), outA.binary.size()) == kYResultOK);
+    YSmartPtr<YDataInputStream> again = YDataInputStream::inputStreamWithData(framed);
     YSmartPtr<YWebSocketInputStream> c = YWebSocketInputStream::streamWithSource(again.get());
     drain(c.get(), 4096, &outC);
     yFuzzCheck(outC.binary == outA.binary && outC.end == kYResultEndOfStream);
