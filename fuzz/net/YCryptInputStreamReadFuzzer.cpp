@@ -14,6 +14,7 @@
 #include "foundation/YDataInputStream.h"
 #include "foundation/YDataOutputStream.h"
 #include "fuzz/YFuzzChunkedInputStream.h"
+#include "fuzz/YFuzzKeptData.h"
 #include "net/YCryptInputStream.h"
 #include "net/YCryptOutputStream.h"
 
@@ -85,11 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(decoded.size + 16 <= length || decoded.size == 0);
 
     // The wire bytes of every input go into one buffer that keeps its room.
-    static YMutableData* wire = [] {
-        YMutableData* made = YMutableData::data().detach();
-        made->setKeepCapacity();
-        return made;
-    }();
+    static YMutableData* wire = yFuzzKeptData();
     wire->setLength(0);
     YSmartPtr<YCryptOutputStream> writer =
         YCryptOutputStream::streamWithDestination(YDataOutputStream::outputStreamToData(wire).get());

@@ -17,6 +17,7 @@
 #include "foundation/YDataInputStream.h"
 #include "foundation/YDataOutputStream.h"
 #include "fuzz/YFuzzChunkedInputStream.h"
+#include "fuzz/YFuzzKeptData.h"
 #include "net/YSocketAddress.h"
 #include "net/YSocketDispatcherVirtual.h"
 #include "net/YSocketVirtual.h"
@@ -78,14 +79,11 @@ struct Outcome {
 
 void readStream(YInputStream* input, Outcome* outcome) {
     // What the dispatcher writes, in one buffer for every reading that keeps its room.
-    static YMutableData* written = [] {
-        YMutableData* made = YMutableData::data().detach();
-        made->setKeepCapacity();
-        return made;
-    }();
+    static YMutableData* written = yFuzzKeptData();
     written->setLength(0);
-    YSmartPtr<YSocketDispatcherVirtual> dispatcher = YSocketDispatcherVirtual::dispatcherWithStreamsWritingInline(
-        input, YDataOutputStream::outputStreamToData(written));
+    YSmartPtr<YSocketDispatcherVirtual> dispatcher =
+        YSocketDispatcherVirtual::dispatcherWithStreamsWritingInline(
+            input, YDataOutputStream::outputStreamToData(written));
     checkOrDie(dispatcher);
     YSmartPtr<YSocketVirtual> zero = dispatcher->openSocket(0);
     YSmartPtr<YSocketVirtual> one = dispatcher->openSocket(1);
@@ -138,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // repeats the one before, or that takes the whole input at once (one empty read, then what
     // the whole reading got, with the smaller pieces' waits already exercised), reads nothing new.
     size_t previous = 0;
-    for (size_t chunk : {std::max(size_t(1), size / kMaxReads), std::max(size_t(6), size / kMaxReads), size_t(9000)}) {
+    for (size_t chunk :
+         {std::max(size_t(1), size / kMaxReads), std::max(size_t(6), size / kMaxReads), size_t(9000)}) {
         if (chunk == previous || chunk >= size)
             continue;
         previous = chunk;

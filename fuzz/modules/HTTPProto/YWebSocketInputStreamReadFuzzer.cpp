@@ -12,6 +12,7 @@
 #include "foundation/YDataInputStream.h"
 #include "foundation/YDataOutputStream.h"
 #include "fuzz/YFuzzCheck.h"
+#include "fuzz/YFuzzKeptData.h"
 #include "fuzz/YFuzzTrickleInputStream.h"
 #include "modules/HTTPProto/YWebSocketInputStream.h"
 #include "modules/HTTPProto/YWebSocketOutputStream.h"
@@ -30,8 +31,8 @@ struct Output {
         uint64_t length;
         bool operator==(const Run&) const = default;
     };
-    std::string binary;         // binary payload bytes
-    std::string payload;        // text and control payload bytes, run after run
+    std::string binary;   // binary payload bytes
+    std::string payload;  // text and control payload bytes, run after run
     std::vector<Run> runs;
     YResult end = 0;
 
@@ -86,6 +87,12 @@ void drain(YWebSocketInputStream* stream, uint64_t bufferSize, Output* out) {
     yFuzzCheck(false);  // no progress
 }
 
+// A frame writer into the data, kept for the process.
+YWebSocketOutputStream* keptWriter(YMutableData* data, bool mask) {
+    YSmartPtr<YDataOutputStream> sink = YDataOutputStream::outputStreamToData(data);
+    return YWebSocketOutputStream::streamWithDestination(sink.get(), mask).detach();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -111,18 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Frame the binary payload again and read it back. The frames of every input go into one
     // buffer that keeps its room, through one writer of each kind (masked or not).
-    // (Made once and kept for the process, as the run ends without tearing them down.)
-    static YMutableData* framed = [] {
-        YMutableData* made = YMutableData::data().detach();
-        made->setKeepCapacity();
-        return made;
-    }();
-    static YWebSocketOutputStream* writers[2] = {
-        YWebSocketOutputStream::streamWithDestination(YDataOutputStream::outputStreamToData(framed).get(), false)
-            .detach(),
-        YWebSocketOutputStream::streamWithDestination(YDataOutputStream::outputStreamToData(framed).get(), true)
-            .detach(),
-    };
+    static YMutableData* framed = yFuzzKeptData();
+    static YWebSocketOutputStream* writers[2] = {keptWriter(framed, false), keptWriter(framed, true)};
     framed->setLength(0);
     yFuzzCheck(writers[size & 1]->write(outA.binary.data(), outA.binary.size()) == kYResultOK);
     YSmartPtr<YDataInputStream> again = YDataInputStream::inputStreamWithData(framed);
