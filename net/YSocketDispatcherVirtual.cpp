@@ -408,7 +408,7 @@ YResult YSocketDispatcherVirtual::handleConnAccept(uint16_t id) {
     bool closedHere;
     {
         YLocker table(&m_tableLock);
-        closedHere = m_closedIds.test(id);
+        closedHere = isClosedId(id);
     }
     if (closedHere) {
         // Accepted after the local end went away: end the peer's side of it.
@@ -424,8 +424,8 @@ YResult YSocketDispatcherVirtual::handleConnReject(uint16_t id) {
     }
     {
         YLocker table(&m_tableLock);
-        if (m_closedIds.test(id)) {
-            m_closedIds.reset(id);
+        if (isClosedId(id)) {
+            forgetClosedId(id);
             return kYResultOK;
         }
     }
@@ -443,7 +443,7 @@ YResult YSocketDispatcherVirtual::handleData(uint16_t id, uint16_t length) {
         bool known;
         {
             YLocker table(&m_tableLock);
-            known = m_closedIds.test(id);
+            known = isClosedId(id);
         }
         // A channel of this id that was closed here or has failed: its late data is dropped.
         if (known || findHandle(id, -1)) {
@@ -520,7 +520,7 @@ YResult YSocketDispatcherVirtual::handleDisconnect(uint16_t id) {
     }
     {
         YLocker table(&m_tableLock);
-        m_closedIds.reset(id);
+        forgetClosedId(id);
     }
     yNetLog(kSocketDispatcherVirtualTag, kYNetLogDebug, "ignored disconnect from %d", id);
     return kYResultOK;
@@ -583,7 +583,7 @@ YResult YSocketDispatcherVirtual::sendConnect(YSocketHandleVirtual* handle, uint
     handle->setConnectionId(id);
     {
         YLocker table(&m_tableLock);
-        m_closedIds.reset(id);
+        forgetClosedId(id);
     }
     yNetLog(kSocketDispatcherVirtualTag, kYNetLogDebug, "bound handle %d", id);
     uint8_t payload[2];
@@ -650,7 +650,7 @@ YResult YSocketDispatcherVirtual::accept(YSocketHandleVirtual* listening, YSmart
     (void)handle->setState(kYVirtualHandleConnected);
     {
         YLocker table(&m_tableLock);
-        m_closedIds.reset(id);
+        forgetClosedId(id);
     }
     YSmartPtr<YSocketVirtual> socket = addSocketForHandle(handle);
     YResult result = sendFrame(kYVirtualFrameConnectionAccepted, id, nullptr, 0);
@@ -678,7 +678,7 @@ void YSocketDispatcherVirtual::closeHandle(YSocketHandleVirtual* handle) {
     if (state == kYVirtualHandleConnected || state == kYVirtualHandleConnecting) {
         {
             YLocker table(&m_tableLock);
-            m_closedIds.set(handle->connectionId());
+            markClosedId(handle->connectionId());
         }
         if (state == kYVirtualHandleConnected) {
             (void)handle->setState(kYVirtualHandleClosed);
@@ -687,6 +687,21 @@ void YSocketDispatcherVirtual::closeHandle(YSocketHandleVirtual* handle) {
         }
     }
     removeHandle(handle);
+}
+
+bool YSocketDispatcherVirtual::isClosedId(uint16_t id) const {
+    return m_closedIds && m_closedIds->test(id);
+}
+
+void YSocketDispatcherVirtual::markClosedId(uint16_t id) {
+    if (!m_closedIds)
+        m_closedIds = std::make_unique<std::bitset<65536>>();
+    m_closedIds->set(id);
+}
+
+void YSocketDispatcherVirtual::forgetClosedId(uint16_t id) {
+    if (m_closedIds)
+        m_closedIds->reset(id);
 }
 
 void YSocketDispatcherVirtual::failAll(YResult code) {

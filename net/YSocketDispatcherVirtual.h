@@ -2,6 +2,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/YInherits.h"
 #include "foundation/YRecursiveMutex.h"
@@ -199,6 +200,10 @@ private:
     YSmartPtr<YSocketHandleVirtual> findHandle(uint16_t id, int32_t state);
     YSmartPtr<YSocketVirtual> addSocketForHandle(YSocketHandleVirtual* handle);
     void removeHandle(YSocketHandleVirtual* handle);
+    // The ids closed here while open. Table lock held.
+    bool isClosedId(uint16_t id) const;
+    void markClosedId(uint16_t id);
+    void forgetClosedId(uint16_t id);
 
     YRecursiveMutex m_lock;  // recursive
     YSmartPtr<YInputStream> m_input;
@@ -223,6 +228,8 @@ private:
     YResult m_readerResult = kYResultOK;
     // The frame being written (sendFrame, under m_lock); grows to the largest frame sent.
     YSmartPtr<YMutableData> m_frameBuffer;
-    // Ids whose local end was closed while open: late frames for them are dropped.
-    std::bitset<65536> m_closedIds;
+    // Ids whose local end was closed while open: late frames for them are dropped. Made by the
+    // first such close: most dispatchers never close a connection before its peer does, and a
+    // table for every id is 8 KiB to clear.
+    std::unique_ptr<std::bitset<65536>> m_closedIds;
 };

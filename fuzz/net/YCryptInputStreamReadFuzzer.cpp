@@ -14,6 +14,7 @@
 #include "foundation/YDataInputStream.h"
 #include "foundation/YDataOutputStream.h"
 #include "fuzz/YFuzzChunkedInputStream.h"
+#include "fuzz/YFuzzKeptData.h"
 #include "net/YCryptInputStream.h"
 #include "net/YCryptOutputStream.h"
 
@@ -30,19 +31,31 @@ void check(bool condition) {
         abort();
 }
 
-// Everything the reader delivers until it stops; the stopping code.
-YResult readAll(YCryptInputStream* reader, size_t bufferSize, std::vector<uint8_t>* out) {
-    // One buffer for every run, never cleared: a fresh zeroed one per read pass costs more than
-    // the pass itself.
-    static std::vector<uint8_t> storage(kMaxBuffer);
-    check(bufferSize <= storage.size());
-    uint8_t* buffer = storage.data();
+// Bytes a reader delivered, read straight into storage that grows as needed and is kept from
+// input to input: neither a buffer nor the result is allocated or cleared again per input.
+struct Delivered {
+    std::vector<uint8_t> storage;
+    size_t size = 0;
+
+    bool operator==(const Delivered& other) const {
+        return size == other.size && std::equal(begin(), end(), other.begin());
+    }
+    const uint8_t* begin() const { return storage.data(); }
+    const uint8_t* end() const { return storage.data() + size; }
+};
+
+// Everything the reader delivers until it stops, in reads of at most bufferSize bytes; the
+// stopping code.
+YResult readAll(YCryptInputStream* reader, size_t bufferSize, Delivered* out) {
+    out->size = 0;
     for (int rounds = 0;; ++rounds) {
         check(rounds < 1 << 24);
+        if (out->storage.size() < out->size + bufferSize)
+            out->storage.resize(std::max(out->size + bufferSize, 2 * out->storage.size()));
         uint64_t count = 0;
-        const YResult result = reader->read(buffer, bufferSize, &count);
+        const YResult result = reader->read(out->storage.data() + out->size, bufferSize, &count);
         check(count <= bufferSize);
-        out->insert(out->end(), buffer, buffer + count);
+        out->size += count;
         if (result == 0)
             check(count > 0);
         else if (result != kYResultWouldBlockRead)
@@ -67,20 +80,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     YSmartPtr<YFuzzChunkedInputStream> source(new YFuzzChunkedInputStream(body, length, chunk));
     YSmartPtr<YCryptInputStream> reader = YCryptInputStream::streamWithSource(source.get());
     check(reader->setKey(key) == 0);
-    std::vector<uint8_t> decoded;
+    static Delivered decoded;
     check(readAll(reader.get(), bufferSize, &decoded) == kYResultEndOfStream);
     // Every payload byte comes out of a block of the input, after the random first block.
-    check(decoded.size() + 16 <= length || decoded.empty());
+    check(decoded.size + 16 <= length || decoded.size == 0);
 
-    YSmartPtr<YMutableData> wire = YMutableData::data();
+    // The wire bytes of every input go into one buffer that keeps its room.
+    static YMutableData* wire = yFuzzKeptData();
+    wire->setLength(0);
     YSmartPtr<YCryptOutputStream> writer =
         YCryptOutputStream::streamWithDestination(YDataOutputStream::outputStreamToData(wire).get());
     check(writer->setKey(key) == 0);
-    check(writer->write(decoded.data(), decoded.size()) == 0);
+    check(writer->write(decoded.begin(), decoded.size) == 0);
     YSmartPtr<YCryptInputStream> again =
         YCryptInputStream::streamWithSource(YDataInputStream::inputStreamWithData(wire).get());
     check(again->setKey(key) == 0);
-    std::vector<uint8_t> redecoded;
+    static Delivered redecoded;
     check(readAll(again.get(), 65536, &redecoded) == kYResultEndOfStream);
     check(redecoded == decoded);
     return 0;

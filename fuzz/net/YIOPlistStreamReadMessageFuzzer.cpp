@@ -2,6 +2,10 @@
 // stream fails or ends: length prefixes (with the cap lowered to 1 MiB so that large announced
 // lengths are refused rather than awaited), bodies, and their sequence. The last decoded message is
 // written again as a frame, whose prefix must announce its body and whose body must decode.
+//
+// One run loop serves every input. Its clock moves a whole second each time it is read, so that
+// every runWithTimeout call is one turn that never waits: the streams are in memory and always
+// ready, and a turn that found nothing would otherwise sleep until its time-out.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +17,7 @@
 #include "foundation/YDataOutputStream.h"
 #include "foundation/YPropertyList.h"
 #include "foundation/YRunLoop.h"
+#include "fuzz/YFuzzCheck.h"
 #include "net/YIOPlistStream.h"
 
 namespace {
@@ -38,9 +43,27 @@ public:
     YSmartPtr<YObject> last;
 };
 
-void check(bool condition) {
-    if (!condition)
-        abort();
+double steppingClock(void* context) {
+    double* now = static_cast<double*>(context);
+    *now += 1.0;
+    return *now;
+}
+
+// The loop of every input, made on first use and kept for the process.
+YRunLoop* sharedLoop() {
+    static double now = 0.0;
+    static YRunLoop* loop = [] {
+        YSmartPtr<YRunLoop> made = YRunLoop::newRunLoop();
+        yFuzzCheck(made.get() != nullptr);
+        made->setClock(&steppingClock, &now);
+        return made.detach();
+    }();
+    return loop;
+}
+
+// One turn of the loop: ready sources, then queued selectors.
+void turn(YRunLoop* loop) {
+    (void)loop->runWithTimeout(0.5);
 }
 
 }  // namespace
@@ -55,35 +78,39 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    YSmartPtr<YRunLoop> loop = YRunLoop::newRunLoop();
+    YRunLoop* loop = sharedLoop();
     YSmartPtr<YDataInputStream> input = YDataInputStream::inputStreamWithBytes(data, size);
     YSmartPtr<YMutableData> written = YMutableData::data();
     YSmartPtr<YDataOutputStream> output = YDataOutputStream::outputStreamToData(written);
     YSmartPtr<YIOPlistStream> stream = YIOPlistStream::streamWithStreams(loop, input, output, "fuzz");
-    check(stream);
+    yFuzzCheck(stream);
     stream->setMaxMessageLength(1024 * 1024);
     YSmartPtr<YIOPlistStreamFuzzReader> reader(new YIOPlistStreamFuzzReader());
     stream->readMessage(ySelector(reader.get(), &YIOPlistStreamFuzzReader::onMessage));
     // Every turn consumes input or ends the read; the input is finite, so this ends.
-    for (int turn = 0; turn < 100000 && !reader->done; ++turn)
-        (void)loop->runWithTimeout(0.001);
-    check(reader->done);
+    for (int turns = 0; turns < 100000 && !reader->done; ++turns)
+        turn(loop);
+    yFuzzCheck(reader->done);
 
     if (reader->last) {
         // The last message, written as a frame and read back.
-        check(stream->writeMessage(
-                  reader->last, ySelector(reader.get(), &YIOPlistStreamFuzzReader::onWritten)) == kYResultOK);
-        for (int turn = 0; turn < 1000 && reader->writeResult > 0; ++turn)
-            (void)loop->runWithTimeout(0.001);
-        check(reader->writeResult == kYResultOK);
+        yFuzzCheck(stream->writeMessage(reader->last,
+                                        ySelector(reader.get(), &YIOPlistStreamFuzzReader::onWritten)) ==
+                   kYResultOK);
+        for (int turns = 0; turns < 1000 && reader->writeResult > 0; ++turns)
+            turn(loop);
+        yFuzzCheck(reader->writeResult == kYResultOK);
         const uint8_t* frame = static_cast<const uint8_t*>(written->bytes());
-        check(written->length() >= 4);
+        yFuzzCheck(written->length() >= 4);
         const uint64_t announced =
             frame[0] | frame[1] << 8 | frame[2] << 16 | static_cast<uint64_t>(frame[3]) << 24;
-        check(announced == written->length() - 4);
-        check(YPropertyList::propertyListWithBytes(frame + 4, written->length() - 4) != nullptr);
+        yFuzzCheck(announced == written->length() - 4);
+        yFuzzCheck(YPropertyList::propertyListWithBytes(frame + 4, written->length() - 4) != nullptr);
     }
     stream->close();
-    loop->stop();
+    // What the closed stream left queued runs now, and it must have left no registration behind:
+    // the next input starts on an idle loop.
+    turn(loop);
+    yFuzzCheck(loop->sourceCount() == 0 && loop->timerCount() == 0);
     return 0;
 }

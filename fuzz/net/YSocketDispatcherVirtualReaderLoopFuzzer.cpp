@@ -17,6 +17,7 @@
 #include "foundation/YDataInputStream.h"
 #include "foundation/YDataOutputStream.h"
 #include "fuzz/YFuzzChunkedInputStream.h"
+#include "fuzz/YFuzzKeptData.h"
 #include "net/YSocketAddress.h"
 #include "net/YSocketDispatcherVirtual.h"
 #include "net/YSocketVirtual.h"
@@ -54,7 +55,8 @@ void checkWrittenFrames(YData* data) {
     }
 }
 
-// What one reading of the input ended with and left behind.
+// What one reading of the input ended with and left behind. The storage is kept from reading to
+// reading (clear keeps the capacity).
 struct Outcome {
     YResult end = kYResultOK;
     int accepted = 0;
@@ -62,16 +64,26 @@ struct Outcome {
     std::vector<uint8_t> outgoingBytes;
     YResult outgoingEnd = kYResultOK;
 
+    void clear() {
+        end = kYResultOK;
+        accepted = 0;
+        acceptedReads.clear();
+        outgoingBytes.clear();
+        outgoingEnd = kYResultOK;
+    }
     bool operator==(const Outcome& other) const {
         return end == other.end && accepted == other.accepted && acceptedReads == other.acceptedReads &&
                outgoingBytes == other.outgoingBytes && outgoingEnd == other.outgoingEnd;
     }
 };
 
-Outcome readStream(YInputStream* input) {
-    YSmartPtr<YMutableData> written = YMutableData::data();
-    YSmartPtr<YSocketDispatcherVirtual> dispatcher = YSocketDispatcherVirtual::dispatcherWithStreamsWritingInline(
-        input, YDataOutputStream::outputStreamToData(written));
+void readStream(YInputStream* input, Outcome* outcome) {
+    // What the dispatcher writes, in one buffer for every reading that keeps its room.
+    static YMutableData* written = yFuzzKeptData();
+    written->setLength(0);
+    YSmartPtr<YSocketDispatcherVirtual> dispatcher =
+        YSocketDispatcherVirtual::dispatcherWithStreamsWritingInline(
+            input, YDataOutputStream::outputStreamToData(written));
     checkOrDie(dispatcher);
     YSmartPtr<YSocketVirtual> zero = dispatcher->openSocket(0);
     YSmartPtr<YSocketVirtual> one = dispatcher->openSocket(1);
@@ -79,36 +91,34 @@ Outcome readStream(YInputStream* input) {
     YSmartPtr<YSocketVirtual> outgoing = dispatcher->openUnboundSocket();
     checkOrDie(outgoing->connect(YSocketEndpoint::endpointWithIPv4(0, 5)) == kYResultWouldBlockWrite);
 
-    Outcome outcome;
-    outcome.end = dispatcher->readerLoop();
-    checkOrDie(outcome.end == kYResultEndOfStream || outcome.end == kYResultFail);
-    checkOrDie(dispatcher->readerResult() == outcome.end);
+    outcome->clear();
+    outcome->end = dispatcher->readerLoop();
+    checkOrDie(outcome->end == kYResultEndOfStream || outcome->end == kYResultFail);
+    checkOrDie(dispatcher->readerResult() == outcome->end);
 
     // What the frames left: queued requests and received bytes.
-    std::vector<uint8_t> buffer(4096);
+    uint8_t buffer[4096];
     for (YSocketVirtual* listener : {zero.get(), one.get()}) {
         YSmartPtr<YSocket> accepted;
         while (listener->accept(&accepted) == kYResultOK) {
-            ++outcome.accepted;
+            ++outcome->accepted;
             uint64_t count = 0;
-            const YResult read = accepted->read(buffer.data(), buffer.size(), &count, nullptr);
+            const YResult read = accepted->read(buffer, sizeof buffer, &count, nullptr);
             checkOrDie(read < 0);
-            outcome.acceptedReads.push_back(read);
+            outcome->acceptedReads.push_back(read);
         }
     }
     for (;;) {
         uint64_t count = 0;
-        outcome.outgoingEnd = outgoing->read(buffer.data(), buffer.size(), &count, nullptr);
-        if (outcome.outgoingEnd != kYResultOK)
+        outcome->outgoingEnd = outgoing->read(buffer, sizeof buffer, &count, nullptr);
+        if (outcome->outgoingEnd != kYResultOK)
             break;
-        checkOrDie(count > 0 && count <= buffer.size());
-        outcome.outgoingBytes.insert(outcome.outgoingBytes.end(), buffer.begin(),
-                                     buffer.begin() + static_cast<long>(count));
+        checkOrDie(count > 0 && count <= sizeof buffer);
+        outcome->outgoingBytes.insert(outcome->outgoingBytes.end(), buffer, buffer + count);
     }
 
     dispatcher->cancel();
     checkWrittenFrames(written);
-    return outcome;
 }
 
 }  // namespace
@@ -116,16 +126,24 @@ Outcome readStream(YInputStream* input) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxInput)
         return 0;
-    const Outcome whole = readStream(YDataInputStream::inputStreamWithBytes(data, size));
+    static Outcome whole, cut;
+    readStream(YDataInputStream::inputStreamWithBytes(data, size), &whole);
     // (A data stream over no bytes at all answers -1 rather than the end.)
     if (size == 0)
         return 0;
     // A piece of one byte, one that cuts every header, and one beyond the direct-read threshold;
-    // for long inputs no fewer bytes than keep the reads to about kMaxReads.
-    for (size_t chunk : {std::max(size_t(1), size / kMaxReads), std::max(size_t(6), size / kMaxReads), size_t(9000)}) {
-        YSmartPtr<YFuzzChunkedInputStream> input(
-            new YFuzzChunkedInputStream(data, size, chunk));
-        checkOrDie(readStream(input) == whole);
+    // for long inputs no fewer bytes than keep the reads to about kMaxReads. A piece size that
+    // repeats the one before, or that takes the whole input at once (one empty read, then what
+    // the whole reading got, with the smaller pieces' waits already exercised), reads nothing new.
+    size_t previous = 0;
+    for (size_t chunk :
+         {std::max(size_t(1), size / kMaxReads), std::max(size_t(6), size / kMaxReads), size_t(9000)}) {
+        if (chunk == previous || chunk >= size)
+            continue;
+        previous = chunk;
+        YSmartPtr<YFuzzChunkedInputStream> input(new YFuzzChunkedInputStream(data, size, chunk));
+        readStream(input, &cut);
+        checkOrDie(cut == whole);
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/MStreamSocketInfo.h"
+#include "foundation/YData.h"
 #include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
 #include "foundation/YRunLoop.h"
@@ -265,15 +266,19 @@ YWebSocketInputStream::FrameState YWebSocketInputStream::frameState() {
 
 void YWebSocketInputStream::readFramesAsync(YRunLoop* runLoop, YWebSocketFrameListener* listener) {
     YSmartPtr<YInputStreamAsyncReader> reader;
+    uint8_t* chunk;
     {
         YLocker locker(streamLock());
         m_frameListener = listener;
         if (!m_asyncReader)
             m_asyncReader = YInputStreamAsyncReader::reader();
+        if (!m_chunk)
+            m_chunk = YMutableData::dataWithLength(kChunkLength);
         reader = m_asyncReader;
+        chunk = m_chunk->mutableBytes();
         m_chunkCount = 0;
     }
-    reader->readFromStream(this, runLoop, m_chunk, kChunkLength, &m_chunkCount,
+    reader->readFromStream(this, runLoop, chunk, kChunkLength, &m_chunkCount,
                            ySelector(this, &YWebSocketInputStream::onFrameChunk).get());
 }
 
@@ -293,9 +298,11 @@ void YWebSocketInputStream::onFrameChunk(YResult result) {
     int32_t opcode;
     uint64_t count;
     bool final;
+    const uint8_t* chunk;
     {
         YLocker locker(streamLock());
         listener = m_frameListener;
+        chunk = m_chunk->mutableBytes();
         opcode = m_opcode == kOpcodeContinuation ? m_lastDataOpcode : m_opcode;
         count = m_chunkCount;
         final = m_frameState == kWaitingForHeader && m_fin && result != kYResultWouldBlockRead;
@@ -303,5 +310,5 @@ void YWebSocketInputStream::onFrameChunk(YResult result) {
     if (result == kYResultWebSocketControlFrame || result == kYResultWebSocketTextPayload)
         result = kYResultOK;
     if (listener)
-        listener->perform(result, opcode, m_chunk, count, final);
+        listener->perform(result, opcode, chunk, count, final);
 }

@@ -9,6 +9,7 @@
 #include "foundation/YSmartPtr.h"
 
 class MStreamSocketInfo;
+class YMutableData;
 class YRunLoop;
 
 // Result codes of the frame reader beyond the stream ones.
@@ -139,7 +140,10 @@ private:
     YResult m_failure = 0;  // sticky framing failure, or 0
 
     YSmartPtr<YWebSocketFrameListener> m_frameListener;
-    uint8_t m_chunk[kChunkLength] = {};
+    // The chunk buffer of the asynchronous frame reading (kChunkLength bytes): made by the first
+    // readFramesAsync and kept for the stream's life, since the listener's bytes point into it. A
+    // stream read only through read never has one.
+    YSmartPtr<YMutableData> m_chunk;
     YSmartPtr<YInputStreamAsyncReader> m_asyncReader;
     uint64_t m_chunkCount = 0;
 };
