@@ -38,7 +38,7 @@ run_one() {
     echo "fuzz: $name FAILED"
     return 1
   fi
-  echo "=== fuzz $name (${seconds}s): $(grep -E 'stat::number_of_executed_units' "$scratch/$name.log" | tail -n 1)"
+  echo "=== fuzz $name (${seconds}s): $(grep -a -E 'stat::number_of_executed_units' "$scratch/$name.log" | tail -n 1)"
 }
 export -f run_one
 export root scratch seconds
