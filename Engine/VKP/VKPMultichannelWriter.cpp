@@ -368,7 +368,7 @@ YResult VKPMultichannelWriter::sendDataPackets(VKPMultichannelDest* stream, uint
     *sent = count > 0;
     if (count == 0)
         return kYResultOK;
-    uint8_t headers[kMaxCoalescedPackets][1 + 2 * kVKPMaxVarintLength];
+    uint8_t headers[kMaxCoalescedPackets][kVKPMaxPacketHeaderLength];
     // A header and one payload piece a packet, and one more where the ring wraps inside a packet.
     YWritePiece pieces[2 * kMaxCoalescedPackets + 1];
     uint64_t lengths[kMaxCoalescedPackets];
@@ -379,11 +379,7 @@ YResult VKPMultichannelWriter::sendDataPackets(VKPMultichannelDest* stream, uint
     for (uint64_t left = count; left > 0; ++packets) {
         const uint64_t length = left < kMaxDataPayload ? left : kMaxDataPayload;
         uint8_t* header = headers[packets];
-        uint64_t headerLength = 0;
-        header[headerLength++] = 0;
-        headerLength += vkpPutVarint(header + headerLength, stream->channel());
-        headerLength += vkpPutVarint(header + headerLength, static_cast<int64_t>(length));
-        pieces[pieceCount++] = {header, headerLength};
+        pieces[pieceCount++] = {header, vkpPutPacketHeader(header, 0, stream->channel(), length)};
         for (uint64_t rest = length; rest > 0;) {
             const uint64_t available = payload[source].length - offset;
             const uint64_t take = rest < available ? rest : available;

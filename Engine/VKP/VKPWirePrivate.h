@@ -21,6 +21,19 @@ inline uint64_t vkpPutVarint(uint8_t* out, int64_t value) {
     return length;
 }
 
+// The longest packet header: the type and two varints (channel, payload length).
+constexpr uint64_t kVKPMaxPacketHeaderLength = 1 + 2 * kVKPMaxVarintLength;
+
+// [u8 type][varint channel][varint payload length] at out (room for kVKPMaxPacketHeaderLength
+// bytes): its length.
+inline uint64_t vkpPutPacketHeader(uint8_t* out, uint8_t type, int64_t channel, uint64_t length) {
+    out[0] = type;
+    uint64_t at = 1;
+    at += vkpPutVarint(out + at, channel);
+    at += vkpPutVarint(out + at, static_cast<int64_t>(length));
+    return at;
+}
+
 inline void vkpAppendVarint(std::vector<uint8_t>* out, int64_t value) {
     uint8_t bytes[kVKPMaxVarintLength];
     const uint64_t length = vkpPutVarint(bytes, value);

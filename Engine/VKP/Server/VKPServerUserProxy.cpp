@@ -151,28 +151,12 @@ void VKPServerUserProxyR2U::removeDelegatesWithTarget(const YObject* target) {
     m_onFailure.removeByTarget(target);
 }
 
-namespace {
-
-// The longest packet header: the type and two varints.
-constexpr uint64_t kPacketHeaderRoom = 1 + 2 * kVKPMaxVarintLength;
-
-// [u8 type][varint channel][varint length] at out (kPacketHeaderRoom bytes): its length.
-uint64_t putPacketHeader(uint8_t* out, uint8_t type, int64_t channel, uint64_t length) {
-    out[0] = type;
-    uint64_t at = 1;
-    at += vkpPutVarint(out + at, channel);
-    at += vkpPutVarint(out + at, static_cast<int64_t>(length));
-    return at;
-}
-
-}  // namespace
-
 YResult VKPServerUserProxyR2U::writePacket(uint8_t type, int64_t channel, const YWritePiece* body, uint64_t count) {
     uint64_t length = 0;
     for (uint64_t i = 0; i < count; ++i)
         length += body[i].length;
-    uint8_t header[kPacketHeaderRoom];
-    YWritePiece pieces[3] = {{header, putPacketHeader(header, type, channel, length)}};
+    uint8_t header[kVKPMaxPacketHeaderLength];
+    YWritePiece pieces[3] = {{header, vkpPutPacketHeader(header, type, channel, length)}};
     for (uint64_t i = 0; i < count; ++i)
         pieces[i + 1] = body[i];
     return m_agentOutput->writeGather(pieces, count + 1);
