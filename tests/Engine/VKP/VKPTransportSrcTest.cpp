@@ -579,11 +579,13 @@ TEST(VKPTransportSrc, AcknowledgementsRoundTripBetweenTwoTransports) {
     ASSERT_EQ(sides[0].writer->sendAckRequest(1000), kYResultOK);
     YSmartPtr<YOutputStream> channel = sides[0].writer->multichannelDest()->streamForChannel(2);
     YSmartPtr<VKPMultichannelWriter> writer = sides[0].writer->multichannelWriter();
-    // Data until an acknowledgement has matched a packet and the history drained.
+    // Data until an acknowledgement has matched a packet and the history drained. The bytes just
+    // written count as in flight only once the writer has sent them, so nothing may be left
+    // buffered either.
     for (int i = 0; i < 2000; ++i) {
         ASSERT_EQ(channel->write("data", 4), kYResultOK);
         ASSERT_TRUE(sides[1].log->waitForLines(1));
-        if (writer->bytesInFlight() == 0 && writer->historyCount() == 0 && i > 0)
+        if (writer->bufferedBytes() == 0 && writer->bytesInFlight() == 0 && writer->historyCount() == 0 && i > 0)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
