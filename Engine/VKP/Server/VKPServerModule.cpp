@@ -4,8 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "Engine/VKP/VKPWirePrivate.h"
 #include "foundation/Common/YReadByteBuffer.h"
-#include "foundation/Common/YWriteByteBuffer.h"
 #include "foundation/YData.h"
 #include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
@@ -54,15 +54,9 @@ void VKPServerModule::sendMessageData(const void* bytes, uint64_t length) {
     }
     if (!stream)
         return;
-    uint8_t prefix[YWriteByteBuffer::kMaxVarintLength];
-    // Zigzag base-128 of the length (below 2^63 for any real buffer).
-    uint64_t u = length << 1;
-    size_t n = 0;
-    while (u >= 0x80) {
-        prefix[n++] = static_cast<uint8_t>(u | 0x80);
-        u >>= 7;
-    }
-    prefix[n++] = static_cast<uint8_t>(u);
+    uint8_t prefix[kVKPMaxVarintLength];
+    // The length is below 2^63 for any real buffer.
+    const uint64_t n = vkpPutVarint(prefix, static_cast<int64_t>(length));
     // One gather write: a channel stream of the multichannel writer takes both pieces under one
     // lock and wakes its writer once.
     const YWritePiece pieces[2] = {{prefix, n}, {bytes, length}};

@@ -222,7 +222,7 @@ clip = d.intern_atom('CLIPBOARD')
 names = sys.argv[1:]
 atoms = [d.intern_atom(n) for n in names]
 w.set_selection_owner(clip, X.CurrentTime)
-d.flush()
+d.sync()
 print('ready', flush=True)
 while True:
     r, _, _ = select.select([d.fileno(), sys.stdin], [], [], 0.05)
@@ -303,7 +303,7 @@ from Xlib import X, display
 d = display.Display()
 w = d.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
 w.set_selection_owner(d.intern_atom('CLIPBOARD'), X.CurrentTime)
-d.flush()
+d.sync()
 print('ready', flush=True)
 sys.stdin.read()
 )";
@@ -350,13 +350,15 @@ TEST_F(YX11ConnectionInputTest, ARequestorThatQuitsOrDataTooLargeCrashesNothing)
     types->addObject(YNumber::numberWithInt(0).get());
     EXPECT_EQ(m_connection->setClipboardOwner(types.get()), 0);
 
-    // The requestor asks and leaves at once; the answer goes to a window that no longer exists.
+    // The requestor asks and leaves at once; the answer goes to a window that no longer exists. It
+    // waits for the server to take its request first: the server drops what a client that has hung
+    // up still had queued.
     const char* quitter = R"(
 from Xlib import X, display
 d = display.Display()
 w = d.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
 w.convert_selection(d.intern_atom('CLIPBOARD'), d.intern_atom('UTF8_STRING'), d.intern_atom('P'), X.CurrentTime)
-d.flush()
+d.sync()
 )";
     ASSERT_FALSE(ytest::runProcess({"/usr/bin/python3", "-c", quitter}).status);
     ASSERT_TRUE(observer->waitFor([&] { return !observer->requests.empty(); }));
