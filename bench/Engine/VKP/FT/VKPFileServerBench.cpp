@@ -18,6 +18,7 @@
 
 #include <pwd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +104,18 @@ void appendMessage(vkpServerTest::Bytes* out, const VKPFileMessage& message) {
     (void)vkpFileEncodeMessage(message, &writer);
     vkpViewer::appendVarint(out, static_cast<int64_t>(writer.length()));
     out->insert(out->end(), writer.bytes(), writer.bytes() + writer.length());
+}
+
+// The data packets of the channel that TestViewer::sendChannel sends for `bytes`, appended to `out`.
+void appendPackets(vkpServerTest::Bytes* out, const vkpServerTest::Bytes& bytes) {
+    for (size_t offset = 0; offset < bytes.size(); offset += 65536) {
+        const size_t n = std::min<size_t>(65536, bytes.size() - offset);
+        out->push_back(0);
+        vkpViewer::appendVarint(out, kChannel);
+        vkpViewer::appendVarint(out, static_cast<int64_t>(n));
+        out->insert(out->end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(offset + n));
+    }
 }
 
 // A host and a viewer with the FILE channel open; false when something failed.
@@ -221,7 +234,16 @@ void receiveSession(benchmark::State& state, bool encrypted) {
         data.length = static_cast<int64_t>(chunk.size());
         vkpServerTest::Bytes framed;
         appendMessage(&framed, data);
-        for (uint64_t done = 0; done < fileBytes(); done += chunk.size())
+        // The packets of kBatch messages go out in one write, as a viewer's multichannel writer
+        // gathers queued packets; the packets are those sendChannel makes of each message.
+        constexpr uint64_t kBatch = 16;
+        vkpServerTest::Bytes batchPackets;
+        for (uint64_t i = 0; i < kBatch; ++i)
+            appendPackets(&batchPackets, framed);
+        uint64_t done = 0;
+        for (; done + kBatch * chunk.size() <= fileBytes(); done += kBatch * chunk.size())
+            viewer.sendRaw(batchPackets);
+        for (; done < fileBytes(); done += chunk.size())
             viewer.sendChannel(kChannel, framed);
         vkpServerTest::Bytes finish;
         VKPFileMessageSessionFinished finished;
@@ -232,6 +254,9 @@ void receiveSession(benchmark::State& state, bool encrypted) {
             state.SkipWithError("no answer");
         viewer.close();
     }
+    std::error_code error;
+    if (std::filesystem::file_size(fixture().tmp / "in/got", error) != fileBytes())
+        state.SkipWithError("short file");
     cpu.report(state);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fileBytes()));
 }
