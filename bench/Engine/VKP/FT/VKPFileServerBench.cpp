@@ -5,7 +5,7 @@
 // socat copying the large file over loopback into this process; the peers are scp and rsync -a over
 // ssh to 127.0.0.1, through an sshd this bench starts on its own keys, port and configuration
 // (skipped with a message where sshd cannot run). The host's peak resident memory growth is
-// reported for the sends. For the large file, plain, the CPU time of both ends is counted too:
+// reported for the sends and the large file's receives. For the large file, plain, the CPU time of both ends is counted too:
 // the host's or socat's ("cpu_far_ms") and this process's, the viewer's or socat's drain
 // ("cpu_near_ms").
 
@@ -217,6 +217,7 @@ void receiveSession(benchmark::State& state, bool encrypted) {
             return;
         }
         std::remove((fixture().tmp / "in/got").c_str());  // receive sessions never overwrite
+        const int64_t before = yBenchPeakResidentKiB(host.pid());
         vkpServerTest::Bytes batch;
         VKPFileMessageStartReceive start;
         start.requestId = 2;
@@ -252,6 +253,7 @@ void receiveSession(benchmark::State& state, bool encrypted) {
         viewer.sendChannel(kChannel, finish);
         if (!waitForMessage(&viewer, kVKPFileStatus, 2))
             state.SkipWithError("no answer");
+        state.counters["rss_growth_MiB"] = static_cast<double>(yBenchPeakResidentKiB(host.pid()) - before) / 1024.0;
         viewer.close();
     }
     std::error_code error;

@@ -42,6 +42,26 @@ VKPFileAttributes attributes(uint32_t permissions, int64_t modified = kOldDate) 
     return block;
 }
 
+// Session messages for a channel of its own (a second module, one in a child process).
+void startIn(Channel& channel, int64_t id, const std::string& folder) {
+    auto message = request<VKPFileMessageStartReceive>(id);
+    message.path = folder;
+    channel.send(message);
+}
+void announceFile(Channel& channel, int64_t id, const std::string& name, size_t size) {
+    auto item = request<VKPFileMessageCreateItem>(id);
+    item.kind = kVKPFileItemFile;
+    item.name = name;
+    item.size = static_cast<int64_t>(size);
+    channel.send(item);
+}
+void sendData(Channel& channel, int64_t id, const char* bytes, size_t length) {
+    auto message = request<VKPFileMessageFileData>(id);
+    message.bytes = reinterpret_cast<const uint8_t*>(bytes);
+    message.length = static_cast<int64_t>(length);
+    channel.send(message);
+}
+
 class ReceiveSession : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -424,22 +444,12 @@ TEST_F(ReceiveSession, LargeFiles) {
     // Two sessions at once: the second writes on the reader while the first holds the writer.
     start();
     file("a", static_cast<int64_t>(first.size()));
-    auto other = request<VKPFileMessageStartReceive>(kSession + 1);
-    other.path = target + "/sub";
-    channel.send(other);
-    auto item = request<VKPFileMessageCreateItem>(kSession + 1);
-    item.kind = kVKPFileItemFile;
-    item.name = "b";
-    item.size = static_cast<int64_t>(second.size());
-    channel.send(item);
+    startIn(channel, kSession + 1, target + "/sub");
+    announceFile(channel, kSession + 1, "b", second.size());
     for (size_t done = 0; done < first.size(); done += 65536) {
         data(first.substr(done, 65536));
-        if (done < second.size()) {
-            auto piece = request<VKPFileMessageFileData>(kSession + 1);
-            piece.bytes = reinterpret_cast<const uint8_t*>(second.data() + done);
-            piece.length = static_cast<int64_t>(std::min<size_t>(65536, second.size() - done));
-            channel.send(piece);
-        }
+        if (done < second.size())
+            sendData(channel, kSession + 1, second.data() + done, std::min<size_t>(65536, second.size() - done));
     }
     finish();
     channel.send(request<VKPFileMessageSessionFinished>(kSession + 1));
@@ -474,18 +484,9 @@ TEST_F(ReceiveSession, LargeFileEndingEarly) {
     {
         Channel other;
         other.setShares({VKPFileServerShare::make("Home", home, 27)});
-        auto begin = request<VKPFileMessageStartReceive>(kSession);
-        begin.path = target;
-        other.send(begin);
-        auto item = request<VKPFileMessageCreateItem>(kSession);
-        item.kind = kVKPFileItemFile;
-        item.name = "kept";
-        item.size = static_cast<int64_t>(kLarge);
-        other.send(item);
-        auto piece = request<VKPFileMessageFileData>(kSession);
-        piece.bytes = reinterpret_cast<const uint8_t*>(half.data());
-        piece.length = static_cast<int64_t>(half.size());
-        other.send(piece);
+        startIn(other, kSession, target);
+        announceFile(other, kSession, "kept", kLarge);
+        sendData(other, kSession, half.data(), half.size());
         EXPECT_TRUE(other.take().empty());
     }
     EXPECT_TRUE(readFile(target + "/kept") == half);
@@ -504,20 +505,10 @@ TEST_F(ReceiveSession, LargeFileWriteFails) {
                 return 2;
             Channel child;
             child.setShares({VKPFileServerShare::make("Home", home, 27)});
-            auto begin = request<VKPFileMessageStartReceive>(kSession);
-            begin.path = target;
-            child.send(begin);
-            auto item = request<VKPFileMessageCreateItem>(kSession);
-            item.kind = kVKPFileItemFile;
-            item.name = "limited";
-            item.size = static_cast<int64_t>(bytes.size());
-            child.send(item);
-            for (size_t done = 0; done < bytes.size(); done += 65536) {
-                auto piece = request<VKPFileMessageFileData>(kSession);
-                piece.bytes = reinterpret_cast<const uint8_t*>(bytes.data() + done);
-                piece.length = 65536;
-                child.send(piece);
-            }
+            startIn(child, kSession, target);
+            announceFile(child, kSession, "limited", bytes.size());
+            for (size_t done = 0; done < bytes.size(); done += 65536)
+                sendData(child, kSession, bytes.data() + done, 65536);
             child.send(request<VKPFileMessageSessionFinished>(kSession));
             for (const Reply& reply : child.take()) {
                 const VKPFileMessageStatus answered = reply.status();
