@@ -2,13 +2,13 @@
 // protocol server's test host and the file-transfer channel: the host sends them to a viewer in
 // this process (a send session) and receives them back (a receive session), plain (mode 0,
 // immediate multichannel) and with stream encryption (mode 2, the key's AES-128-CBC). The bound is
-// socat copying the large file over loopback into this process; beside it, socat copies the bytes
-// from a loopback connection into a new file, the work of a receive; the peers are scp and rsync -a over
-// ssh to 127.0.0.1, through an sshd this bench starts on its own keys, port and configuration
-// (skipped with a message where sshd cannot run). The host's peak resident memory growth is
-// reported for the sends and the large file's receives. For the large file, plain, the CPU time of both ends
-// is counted too: the host's or socat's ("cpu_far_ms") and this process's, the viewer's or socat's drain
-// ("cpu_near_ms").
+// socat copying the large file over loopback into this process; beside it, socat copies the same
+// bytes from a loopback connection into a new file, the work of a receive. The peers are scp and
+// rsync -a over ssh to 127.0.0.1, through an sshd this bench starts on its own keys, port and
+// configuration (skipped with a message where sshd cannot run). The host's peak resident memory
+// growth is reported for the sends and the large file's receives. For the large file, plain, the
+// CPU time of both ends is counted too: the host's or socat's ("cpu_far_ms") and this process's,
+// the viewer's or socat's drain ("cpu_near_ms").
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -121,11 +121,8 @@ void appendPackets(vkpServerTest::Bytes* out, const vkpServerTest::Bytes& bytes)
 
 // A host and a viewer with the FILE channel open; false when something failed.
 bool connect(ytest::ChildProcess* host, vkpServerTest::TestViewer* viewer, bool encrypted) {
-    std::vector<std::string> argv = {"env",     "HOME=" + fixture().tmp.path(),
-                                     "setpriv", "--reuid",
-                                     "65534",   "--regid",
-                                     "65534",   "--clear-groups",
-                                     "--",      VKP_SERVER_TEST_HOST};
+    std::vector<std::string> argv = {"env", "HOME=" + fixture().tmp.path(), "setpriv", "--reuid", "65534",
+                                     "--regid", "65534", "--clear-groups", "--", VKP_SERVER_TEST_HOST};
     if (encrypted)
         argv.insert(argv.end(), {"--mode", "2", "--key-file", fixture().key});
     else
@@ -201,8 +198,7 @@ void sendSession(benchmark::State& state, bool encrypted, bool many) {
             state.SkipWithError("no finish");
         else if (items != (many ? kManyFiles + 1 : 1))  // a folder's items include the folder
             state.SkipWithError("items missing");
-        state.counters["rss_growth_MiB"] =
-            static_cast<double>(yBenchPeakResidentKiB(host.pid()) - before) / 1024.0;
+        state.counters["rss_growth_MiB"] = static_cast<double>(yBenchPeakResidentKiB(host.pid()) - before) / 1024.0;
         viewer.close();
     }
     if (!many) {
@@ -319,8 +315,7 @@ void receiveManySession(benchmark::State& state, bool encrypted) {
             state.SkipWithError("no answer");
         viewer.close();
     }
-    if (std::distance(std::filesystem::directory_iterator(target), std::filesystem::directory_iterator()) !=
-        kManyFiles)
+    if (std::distance(std::filesystem::directory_iterator(target), std::filesystem::directory_iterator()) != kManyFiles)
         state.SkipWithError("files missing");
 }
 
@@ -344,8 +339,7 @@ struct Sshd {
         if (getuid() == 0)
             ::mkdir("/run/sshd", 0755);  // sshd's privilege-separation folder
         for (const char* name : {"hostkey", "id"}) {
-            if (ytest::runProcess({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", tmp / name}).status !=
-                0) {
+            if (ytest::runProcess({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", tmp / name}).status != 0) {
                 problem = "ssh-keygen failed";
                 return;
             }
@@ -360,8 +354,8 @@ struct Sshd {
             }
             port = probe.port();
         }
-        tmp.write("sshd_config", "ListenAddress 127.0.0.1:" + std::to_string(port) + "\nHostKey " +
-                                     (tmp / "hostkey") + "\nAuthorizedKeysFile " + (tmp / "authorized_keys") +
+        tmp.write("sshd_config", "ListenAddress 127.0.0.1:" + std::to_string(port) + "\nHostKey " + (tmp / "hostkey") +
+                                     "\nAuthorizedKeysFile " + (tmp / "authorized_keys") +
                                      "\nStrictModes no\nPidFile none\nPasswordAuthentication no\n"
                                      "PermitRootLogin prohibit-password\nUsePAM no\nLogLevel ERROR\n"
                                      "Subsystem sftp internal-sftp\n");
@@ -371,8 +365,7 @@ struct Sshd {
         }
         const double deadline = ytest::monotonicSeconds() + 10;
         while (!accepts()) {
-            if (!process.running() || process.waitForExit(0.05) >= 0 ||
-                ytest::monotonicSeconds() > deadline) {
+            if (!process.running() || process.waitForExit(0.05) >= 0 || ytest::monotonicSeconds() > deadline) {
                 problem = "sshd did not accept connections";
                 process.stop();
                 return;
@@ -393,12 +386,8 @@ struct Sshd {
 
     // The ssh options every peer passes: this bench's key, no configuration or known hosts.
     std::vector<std::string> sshOptions() const {
-        return {"-F", "/dev/null",
-                "-i", tmp / "id",
-                "-o", "BatchMode=yes",
-                "-o", "StrictHostKeyChecking=no",
-                "-o", "UserKnownHostsFile=/dev/null",
-                "-o", "LogLevel=ERROR"};
+        return {"-F", "/dev/null", "-i", tmp / "id", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
+                "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR"};
     }
     std::string remote(const std::string& path) const { return user + "@127.0.0.1:" + path; }
 };
@@ -424,8 +413,7 @@ void sshCopy(benchmark::State& state, bool rsync, bool tree, bool upload) {
     if (!server)
         return;
     const std::string source = tree ? fixture().many : fixture().file;
-    const std::string destination =
-        fixture().tmp / (std::string(rsync ? "rsync-" : "scp-") + (upload ? "up" : "down"));
+    const std::string destination = fixture().tmp / (std::string(rsync ? "rsync-" : "scp-") + (upload ? "up" : "down"));
     const std::string from = tree && rsync ? source + "/" : source;
     for (auto _ : state) {
         state.PauseTiming();
@@ -452,57 +440,28 @@ void sshCopy(benchmark::State& state, bool rsync, bool tree, bool upload) {
             return;
         }
     }
-    const uint64_t copied =
-        tree ? static_cast<uint64_t>(std::distance(std::filesystem::directory_iterator(destination),
-                                                   std::filesystem::directory_iterator()))
-             : std::filesystem::file_size(destination);
+    const uint64_t copied = tree ? static_cast<uint64_t>(std::distance(std::filesystem::directory_iterator(destination),
+                                                                       std::filesystem::directory_iterator()))
+                                 : std::filesystem::file_size(destination);
     if (copied != (tree ? uint64_t{kManyFiles} : fileBytes()))
         state.SkipWithError("short copy");
 }
 
-void BM_SendManyPlain(benchmark::State& state) {
-    sendSession(state, false, true);
-}
-void BM_SendManyEncrypted(benchmark::State& state) {
-    sendSession(state, true, true);
-}
-void BM_ReceiveManyPlain(benchmark::State& state) {
-    receiveManySession(state, false);
-}
-void BM_ReceiveManyEncrypted(benchmark::State& state) {
-    receiveManySession(state, true);
-}
-void BM_ScpDown(benchmark::State& state) {
-    sshCopy(state, false, false, false);
-}
-void BM_ScpUp(benchmark::State& state) {
-    sshCopy(state, false, false, true);
-}
-void BM_ScpManyDown(benchmark::State& state) {
-    sshCopy(state, false, true, false);
-}
-void BM_ScpManyUp(benchmark::State& state) {
-    sshCopy(state, false, true, true);
-}
-void BM_RsyncManyDown(benchmark::State& state) {
-    sshCopy(state, true, true, false);
-}
-void BM_RsyncManyUp(benchmark::State& state) {
-    sshCopy(state, true, true, true);
-}
+void BM_SendManyPlain(benchmark::State& state) { sendSession(state, false, true); }
+void BM_SendManyEncrypted(benchmark::State& state) { sendSession(state, true, true); }
+void BM_ReceiveManyPlain(benchmark::State& state) { receiveManySession(state, false); }
+void BM_ReceiveManyEncrypted(benchmark::State& state) { receiveManySession(state, true); }
+void BM_ScpDown(benchmark::State& state) { sshCopy(state, false, false, false); }
+void BM_ScpUp(benchmark::State& state) { sshCopy(state, false, false, true); }
+void BM_ScpManyDown(benchmark::State& state) { sshCopy(state, false, true, false); }
+void BM_ScpManyUp(benchmark::State& state) { sshCopy(state, false, true, true); }
+void BM_RsyncManyDown(benchmark::State& state) { sshCopy(state, true, true, false); }
+void BM_RsyncManyUp(benchmark::State& state) { sshCopy(state, true, true, true); }
 
-void BM_SendPlain(benchmark::State& state) {
-    sendSession(state, false, false);
-}
-void BM_SendEncrypted(benchmark::State& state) {
-    sendSession(state, true, false);
-}
-void BM_ReceivePlain(benchmark::State& state) {
-    receiveSession(state, false);
-}
-void BM_ReceiveEncrypted(benchmark::State& state) {
-    receiveSession(state, true);
-}
+void BM_SendPlain(benchmark::State& state) { sendSession(state, false, false); }
+void BM_SendEncrypted(benchmark::State& state) { sendSession(state, true, false); }
+void BM_ReceivePlain(benchmark::State& state) { receiveSession(state, false); }
+void BM_ReceiveEncrypted(benchmark::State& state) { receiveSession(state, true); }
 
 // The bound: socat copies the file into a loopback connection that this process drains.
 void BM_Socat(benchmark::State& state) {
@@ -521,8 +480,7 @@ void BM_Socat(benchmark::State& state) {
         ::listen(listener, 1);
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
         ytest::ChildProcess socat;
-        socat.start({"socat", "-u", "-b", "1048576", "OPEN:" + fixture().file,
-                     "TCP:127.0.0.1:" + std::to_string(ntohs(address.sin_port))});
+        socat.start({"socat", "-u", "-b", "1048576", "OPEN:" + fixture().file, "TCP:127.0.0.1:" + std::to_string(ntohs(address.sin_port))});
         const int fd = ::accept(listener, nullptr, nullptr);
         std::vector<char> buffer(1 << 20);
         uint64_t total = 0;
@@ -611,38 +569,33 @@ int main(int argc, char** argv) {
     if (!reporter.run(argc, argv, 3))
         return 1;
     const std::string suffix = "/iterations:1/real_time";
-    reporter.printSpeedShare("send, plain, of socat (at least 0.60)", "BM_SendPlain" + suffix,
-                             "BM_Socat" + suffix, 0.60);
-    reporter.printSpeedShare("receive, plain, of socat (at least 0.60)", "BM_ReceivePlain" + suffix,
-                             "BM_Socat" + suffix, 0.60);
-    reporter.printSpeedShare("receive, plain, of socat into a file (the same work)",
-                             "BM_ReceivePlain" + suffix, "BM_SocatToFile" + suffix, 0.60);
+    reporter.printSpeedShare("send, plain, of socat (at least 0.60)", "BM_SendPlain" + suffix, "BM_Socat" + suffix, 0.60);
+    reporter.printSpeedShare("receive, plain, of socat (at least 0.60)", "BM_ReceivePlain" + suffix, "BM_Socat" + suffix,
+                             0.60);
+    reporter.printSpeedShare("receive, plain, of socat into a file (the same work)", "BM_ReceivePlain" + suffix,
+                             "BM_SocatToFile" + suffix, 0.60);
     reporter.printCounterRatio("send, plain, host CPU / socat CPU", "cpu_far_ms", "BM_SendPlain" + suffix,
                                "BM_Socat" + suffix, "none");
     reporter.printCounterRatio("send, plain, viewer CPU / socat's reader CPU", "cpu_near_ms",
                                "BM_SendPlain" + suffix, "BM_Socat" + suffix, "none");
-    reporter.printCounterRatio("receive, plain, host CPU / socat CPU", "cpu_far_ms",
-                               "BM_ReceivePlain" + suffix, "BM_Socat" + suffix, "none");
+    reporter.printCounterRatio("receive, plain, host CPU / socat CPU", "cpu_far_ms", "BM_ReceivePlain" + suffix,
+                               "BM_Socat" + suffix, "none");
     reporter.printRatio("send, encrypted / plain", "BM_SendEncrypted" + suffix, "BM_SendPlain" + suffix);
-    reporter.printRatio("receive, encrypted / plain", "BM_ReceiveEncrypted" + suffix,
-                        "BM_ReceivePlain" + suffix);
+    reporter.printRatio("receive, encrypted / plain", "BM_ReceiveEncrypted" + suffix, "BM_ReceivePlain" + suffix);
     // Below 1 ours is faster.
-    reporter.printRatio("send, encrypted / scp (below 1)", "BM_SendEncrypted" + suffix,
-                        "BM_ScpDown" + suffix);
-    reporter.printRatio("receive, encrypted / scp (below 1)", "BM_ReceiveEncrypted" + suffix,
-                        "BM_ScpUp" + suffix);
+    reporter.printRatio("send, encrypted / scp (below 1)", "BM_SendEncrypted" + suffix, "BM_ScpDown" + suffix);
+    reporter.printRatio("receive, encrypted / scp (below 1)", "BM_ReceiveEncrypted" + suffix, "BM_ScpUp" + suffix);
     for (const char* mode : {"Encrypted", "Plain"}) {
         const std::string send = std::string("BM_SendMany") + mode + suffix;
         const std::string receive = std::string("BM_ReceiveMany") + mode + suffix;
         const std::string lower = mode[0] == 'E' ? "encrypted" : "plain";
-        reporter.printRatio(("10,000 files, send, " + lower + " / scp -r (below 1)").c_str(), send,
-                            "BM_ScpManyDown" + suffix);
+        reporter.printRatio(("10,000 files, send, " + lower + " / scp -r (below 1)").c_str(), send, "BM_ScpManyDown" + suffix);
         reporter.printRatio(("10,000 files, receive, " + lower + " / scp -r (below 1)").c_str(), receive,
                             "BM_ScpManyUp" + suffix);
         reporter.printRatio(("10,000 files, send, " + lower + " / rsync -a (at most 1.5)").c_str(), send,
                             "BM_RsyncManyDown" + suffix);
-        reporter.printRatio(("10,000 files, receive, " + lower + " / rsync -a (at most 1.5)").c_str(),
-                            receive, "BM_RsyncManyUp" + suffix);
+        reporter.printRatio(("10,000 files, receive, " + lower + " / rsync -a (at most 1.5)").c_str(), receive,
+                            "BM_RsyncManyUp" + suffix);
     }
     sshdSlot().reset();
     benchmark::Shutdown();
