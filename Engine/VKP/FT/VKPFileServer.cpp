@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "Engine/VKP/FT/VKPFTUtils.h"
+#include "Engine/VKP/FT/VKPFileServerFileWriter.h"
 #include "Engine/VKP/FT/VKPFileServerPrivate.h"
 #include "Engine/VKP/FT/VKPFileServerSession.h"
 #include "Engine/VKP/FT/VKPFileServerTask.h"
@@ -123,7 +124,9 @@ const char* printable(const VKPFileString& text) {
 
 }  // namespace
 
-VKPFileServer::VKPFileServer() : m_iconProvider(YFileIconExtractor::createExtractor()), m_umask(currentUmask()) {
+VKPFileServer::VKPFileServer()
+    : m_fileWriter(std::make_unique<VKPFileServerFileWriter>()),
+      m_iconProvider(YFileIconExtractor::createExtractor()), m_umask(currentUmask()) {
     if (m_iconProvider)
         m_iconProvider->setIconSize(32.0, 32.0);
 }

@@ -18,6 +18,7 @@
 #include "Engine/VKP/Server/VKPServerModule.h"
 #include "foundation/YHandle.h"
 
+class VKPFileServerFileWriter;
 class VKPFileServerSession;
 class VKPFileServerTask;
 class VKPFileServerSessionSendTask;
@@ -126,6 +127,9 @@ private:
     VKPFileServerSession* findSession(int64_t id);
     // Marks the session failed and answers the failure once.
     void failSession(VKPFileServerSession* session, YResult result, const VKPFileString& path);
+    // Lets the session's queued file data be written; false (the session failed and answered with
+    // the current folder) when a write failed.
+    bool settleWrites(VKPFileServerSession* session);
 
     // Tasks (VKPFileServerTasks.cpp).
     void queueTask(std::shared_ptr<VKPFileServerTask> task);
@@ -154,6 +158,9 @@ private:
     MVKPFileShareProvider* m_shareProvider = nullptr;
     std::optional<std::vector<VKPFileServerShare>> m_shares;
     std::vector<std::string> m_shareLocations;  // where each share's folder leads, links followed
+    // Writes the data of one large incoming file at a time; declared before the sessions, which
+    // use it until they are destroyed.
+    std::unique_ptr<VKPFileServerFileWriter> m_fileWriter;
     std::map<int64_t, std::unique_ptr<VKPFileServerSession>> m_sessions;
     std::deque<std::shared_ptr<VKPFileServerTask>> m_taskQueue;
     std::vector<std::shared_ptr<VKPFileServerTask>> m_runningTasks;

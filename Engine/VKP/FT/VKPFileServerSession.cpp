@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "Engine/VKP/FT/VKPFileServerFileWriter.h"
 #include "Engine/VKP/FT/VKPFileServerPrivate.h"
 #include "foundation/YLogger.h"
 #include "foundation/YLoggerOutput.h"
@@ -78,13 +79,32 @@ YResult vkpRemoveTree(const std::string& path) {
     return removeEntry(fd.get(), name.c_str());
 }
 
-VKPFileServerSession::VKPFileServerSession(int64_t id, std::string targetPath, YFileDescriptor target, mode_t umask)
-    : m_id(id), m_umask(umask) {
+VKPFileServerSession::VKPFileServerSession(int64_t id, std::string targetPath, YFileDescriptor target, mode_t umask,
+                                           VKPFileServerFileWriter* writer)
+    : m_id(id), m_umask(umask), m_writer(writer) {
     m_levels.push_back(Level{std::move(target), std::move(targetPath), VKPFileAttributes()});
 }
 
 VKPFileServerSession::~VKPFileServerSession() {
     logMessage(kVKPFileServerSessionTag, this, kYLogLevelDebug, "destroy");
+    // The open file is kept with every byte that arrived.
+    releaseWriter(true);
+}
+
+void VKPFileServerSession::releaseWriter(bool drain) {
+    if (!m_writingBehind)
+        return;
+    m_writingBehind = false;
+    if (drain) {
+        const YResult result = m_writer->drain();
+        if (result < 0) {
+            m_writeFailed = true;
+            logMessage(kVKPFileServerSessionTag, this, kYLogLevelDebug, "write failed %d", result);
+        }
+    } else {
+        m_writer->abandon();
+    }
+    m_writer->release(this);
 }
 
 std::string VKPFileServerSession::childPath(const std::string& name) const {
@@ -128,6 +148,8 @@ YResult VKPFileServerSession::createFile(const std::string& name, int64_t size, 
     m_written = 0;
     m_size = size;
     m_fileAttributes = attributes;
+    m_writeFailed = false;
+    m_writingBehind = size >= kWriteBehindBytes && m_writer && m_writer->acquire(this);
     logMessage(kVKPFileServerSessionTag, this, kYLogLevelDebug, "create file %s len %lld", m_filePath.c_str(),
                static_cast<long long>(size));
     // An empty file is complete at once.
@@ -179,14 +201,20 @@ void VKPFileServerSession::finishFolders() {
 }
 
 YResult VKPFileServerSession::writeData(const uint8_t* bytes, int64_t length) {
-    int64_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::write(m_file.get(), bytes + done, static_cast<size_t>(length - done));
-        if (n < 0)
-            return YResultPosix::resultForLastError();
-        if (n == 0)
-            return kYResultIncomplete;
-        done += n;
+    YResult result = kYResultOK;
+    if (m_writingBehind && length <= m_size - m_written) {
+        result = m_writer->write(m_file.get(), bytes, static_cast<size_t>(length));
+        if (result == kYResultOK && m_written + length == m_size)
+            result = m_writer->drain();
+    } else {
+        // Data beyond the announced size follows what is queued.
+        result = settleWrites();
+        if (result == kYResultOK)
+            result = vkpWriteAll(m_file.get(), bytes, static_cast<size_t>(length));
+    }
+    if (result < 0) {
+        m_writeFailed = true;
+        return result;
     }
     m_written += length;
     if (m_written == m_size) {
@@ -196,10 +224,20 @@ YResult VKPFileServerSession::writeData(const uint8_t* bytes, int64_t length) {
     return kYResultOK;
 }
 
+YResult VKPFileServerSession::settleWrites() {
+    if (!m_writingBehind)
+        return kYResultOK;
+    const YResult result = m_writer->drain();
+    if (result < 0)
+        m_writeFailed = true;
+    return result;
+}
+
 void VKPFileServerSession::closeOpenFile() {
     if (!m_file)
         return;
-    if (m_written >= m_size)
+    releaseWriter(true);
+    if (m_written >= m_size && !m_writeFailed)
         applyAttributes(m_file.get(), m_fileAttributes);
     m_file.reset();
     m_fileParent = -1;
@@ -208,6 +246,7 @@ void VKPFileServerSession::closeOpenFile() {
 void VKPFileServerSession::removeOpenFile() {
     if (!m_file)
         return;
+    releaseWriter(false);
     m_file.reset();
     logMessage(kVKPFileServerSessionTag, this, kYLogLevelDebug, "removing incomplete file %s",
                m_filePath.c_str());

@@ -16,13 +16,23 @@
 // the umask) and dates are set once they are complete: a file at its last byte, a folder when it
 // is left (or at the end of the session).
 //
+// The data of a file of kWriteBehindBytes or more goes through the module's file writer when it is
+// free: writeData then only queues the bytes, and a failed write is answered by a later writeData
+// or by settleWrites, which the handlers call before anything else of the session happens. The
+// file is complete (closed, its attributes set) only once all its bytes are written.
+//
 // Used only on the connection's reader thread under the module mutex.
+class VKPFileServerFileWriter;
+
 class VKPFileServerSession {
 public:
     // Folders a session may be inside at once (each holds a descriptor); deeper ones answer -5.
     static constexpr size_t kMaxDepth = 256;
+    static constexpr int64_t kWriteBehindBytes = int64_t{1} << 20;
 
-    VKPFileServerSession(int64_t id, std::string targetPath, YFileDescriptor target, mode_t umask);
+    // `writer` (may be null) outlives the session.
+    VKPFileServerSession(int64_t id, std::string targetPath, YFileDescriptor target, mode_t umask,
+                         VKPFileServerFileWriter* writer = nullptr);
     ~VKPFileServerSession();
     VKPFileServerSession(const VKPFileServerSession&) = delete;
     VKPFileServerSession& operator=(const VKPFileServerSession&) = delete;
@@ -48,8 +58,11 @@ public:
     const std::string& openFilePath() const { return m_filePath; }
     bool openFileIsShort() const { return m_written < m_size; }
     // Appends to the open file; completes it when the announced size is reached. -6 for a short
-    // write.
+    // write. Answers a failure of data queued earlier too.
     [[nodiscard]] YResult writeData(const uint8_t* bytes, int64_t length);
+    // Waits until the queued data of the open file is written: 0, or the failure of a write (the
+    // file then stays open, as after a failed writeData).
+    [[nodiscard]] YResult settleWrites();
     // Closes the open file; a complete one gets its attributes.
     void closeOpenFile();
     // Closes and removes the open file (an incomplete one at a cancel).
@@ -64,6 +77,8 @@ private:
         VKPFileAttributes attributes;  // applied when the level is left; none for the target
     };
     void applyAttributes(int fd, const VKPFileAttributes& attributes);
+    // Gives the file writer back: its queued data is written (drain) or dropped.
+    void releaseWriter(bool drain);
     int currentFd() const { return m_levels.back().fd.get(); }
     std::string childPath(const std::string& name) const;
 
@@ -79,4 +94,7 @@ private:
     int64_t m_written = 0;
     int64_t m_size = 0;
     VKPFileAttributes m_fileAttributes;
+    bool m_writeFailed = false;  // the open file lost data: it gets no attributes
+    VKPFileServerFileWriter* m_writer;
+    bool m_writingBehind = false;  // the open file's data goes through m_writer
 };

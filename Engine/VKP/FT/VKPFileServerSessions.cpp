@@ -31,6 +31,15 @@ void VKPFileServer::failSession(VKPFileServerSession* session, YResult result, c
     sendStatus(session->sessionId(), VKPFTUtils::protocolErrorForResult(result), path);
 }
 
+bool VKPFileServer::settleWrites(VKPFileServerSession* session) {
+    const YResult result = session->settleWrites();
+    if (result < 0) {
+        failSession(session, result, session->currentDirectory());
+        return false;
+    }
+    return true;
+}
+
 void VKPFileServer::handleStartReceiveSession(const VKPFileMessageStartReceive& message) {
     const int64_t id = message.requestId;
     logMessage(kVKPFileServerSessionsTag, this, kYLogLevelDebug, "starting receive session %lld to %s",
@@ -50,7 +59,7 @@ void VKPFileServer::handleStartReceiveSession(const VKPFileMessageStartReceive& 
         return;
     }
     // A session under the same id is replaced; its open file is closed and kept.
-    m_sessions[id] = std::make_unique<VKPFileServerSession>(id, path, std::move(target), m_umask);
+    m_sessions[id] = std::make_unique<VKPFileServerSession>(id, path, std::move(target), m_umask, m_fileWriter.get());
 }
 
 void VKPFileServer::handleSessionStatistics(const VKPFileMessageSessionStats& message) {
@@ -89,6 +98,8 @@ void VKPFileServer::handleSessionCreateItem(const VKPFileMessageCreateItem& mess
                    static_cast<long long>(message.requestId));
         return;
     }
+    if (!settleWrites(session))
+        return;
     // A name with U+0000 in it would be cut short by the system.
     if (!VKPFTUtils::isValidFileName(message.name) || message.name->find('\0') != std::string::npos) {
         logMessage(kVKPFileServerSessionsTag, this, kYLogLevelDebug, "bad file name: %s",
@@ -164,6 +175,8 @@ void VKPFileServer::handleSessionLevelUp(int64_t id) {
                    "handleSessionLevelUp: session %lld is cancelled", static_cast<long long>(id));
         return;
     }
+    if (!settleWrites(session))
+        return;
     if (session->depth() == 0) {
         session->setCancelled();
         sendStatus(id, kVKPFileCodeAccessDenied, session->currentDirectory());
@@ -185,6 +198,8 @@ void VKPFileServer::handleSessionFinished(int64_t id) {
                    static_cast<long long>(id));
         return;
     }
+    if (!settleWrites(session))
+        return;
     // A file still short of its announced size did not arrive whole: it goes like at a cancel.
     if (session->hasOpenFile() && session->openFileIsShort()) {
         const std::string path = session->openFilePath();

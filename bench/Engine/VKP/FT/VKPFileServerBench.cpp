@@ -2,12 +2,13 @@
 // protocol server's test host and the file-transfer channel: the host sends them to a viewer in
 // this process (a send session) and receives them back (a receive session), plain (mode 0,
 // immediate multichannel) and with stream encryption (mode 2, the key's AES-128-CBC). The bound is
-// socat copying the large file over loopback into this process; the peers are scp and rsync -a over
-// ssh to 127.0.0.1, through an sshd this bench starts on its own keys, port and configuration
-// (skipped with a message where sshd cannot run). The host's peak resident memory growth is
-// reported for the sends. For the large file, plain, the CPU time of both ends is counted too:
-// the host's or socat's ("cpu_far_ms") and this process's, the viewer's or socat's drain
-// ("cpu_near_ms").
+// socat copying the large file over loopback into this process; beside it, socat copies the same
+// bytes from a loopback connection into a new file, the work of a receive. The peers are scp and
+// rsync -a over ssh to 127.0.0.1, through an sshd this bench starts on its own keys, port and
+// configuration (skipped with a message where sshd cannot run). The host's peak resident memory
+// growth is reported for the sends and the large file's receives. For the large file, plain, the
+// CPU time of both ends is counted too: the host's or socat's ("cpu_far_ms") and this process's,
+// the viewer's or socat's drain ("cpu_near_ms").
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 
 #include <pwd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +105,18 @@ void appendMessage(vkpServerTest::Bytes* out, const VKPFileMessage& message) {
     (void)vkpFileEncodeMessage(message, &writer);
     vkpViewer::appendVarint(out, static_cast<int64_t>(writer.length()));
     out->insert(out->end(), writer.bytes(), writer.bytes() + writer.length());
+}
+
+// The data packets of the channel that TestViewer::sendChannel sends for `bytes`, appended to `out`.
+void appendPackets(vkpServerTest::Bytes* out, const vkpServerTest::Bytes& bytes) {
+    for (size_t offset = 0; offset < bytes.size(); offset += 65536) {
+        const size_t n = std::min<size_t>(65536, bytes.size() - offset);
+        out->push_back(0);
+        vkpViewer::appendVarint(out, kChannel);
+        vkpViewer::appendVarint(out, static_cast<int64_t>(n));
+        out->insert(out->end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(offset + n));
+    }
 }
 
 // A host and a viewer with the FILE channel open; false when something failed.
@@ -204,6 +218,7 @@ void receiveSession(benchmark::State& state, bool encrypted) {
             return;
         }
         std::remove((fixture().tmp / "in/got").c_str());  // receive sessions never overwrite
+        const int64_t before = yBenchPeakResidentKiB(host.pid());
         vkpServerTest::Bytes batch;
         VKPFileMessageStartReceive start;
         start.requestId = 2;
@@ -221,7 +236,16 @@ void receiveSession(benchmark::State& state, bool encrypted) {
         data.length = static_cast<int64_t>(chunk.size());
         vkpServerTest::Bytes framed;
         appendMessage(&framed, data);
-        for (uint64_t done = 0; done < fileBytes(); done += chunk.size())
+        // The packets of kBatch messages go out in one write, as a viewer's multichannel writer
+        // gathers queued packets; the packets are those sendChannel makes of each message.
+        constexpr uint64_t kBatch = 16;
+        vkpServerTest::Bytes batchPackets;
+        for (uint64_t i = 0; i < kBatch; ++i)
+            appendPackets(&batchPackets, framed);
+        uint64_t done = 0;
+        for (; done + kBatch * chunk.size() <= fileBytes(); done += kBatch * chunk.size())
+            viewer.sendRaw(batchPackets);
+        for (; done < fileBytes(); done += chunk.size())
             viewer.sendChannel(kChannel, framed);
         vkpServerTest::Bytes finish;
         VKPFileMessageSessionFinished finished;
@@ -230,8 +254,13 @@ void receiveSession(benchmark::State& state, bool encrypted) {
         viewer.sendChannel(kChannel, finish);
         if (!waitForMessage(&viewer, kVKPFileStatus, 2))
             state.SkipWithError("no answer");
+        state.counters["rss_growth_MiB"] =
+            static_cast<double>(yBenchPeakResidentKiB(host.pid()) - before) / 1024.0;
         viewer.close();
     }
+    std::error_code error;
+    if (std::filesystem::file_size(fixture().tmp / "in/got", error) != fileBytes())
+        state.SkipWithError("short file");
     cpu.report(state);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fileBytes()));
 }
@@ -470,7 +499,49 @@ void BM_Socat(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fileBytes()));
 }
 
+// The same work as a receive beside the bound: this process writes the bytes into a loopback
+// connection, and socat copies them into a new file (removed beforehand, as the receive's).
+void BM_SocatToFile(benchmark::State& state) {
+    if (!ytest::haveProgram("socat")) {
+        state.SkipWithError("socat missing");
+        return;
+    }
+    const std::string path = fixture().tmp / "in/socat";
+    const std::vector<uint8_t> block(1 << 20, 0x42);
+    const CPUCounters cpu;
+    for (auto _ : state) {
+        std::remove(path.c_str());
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener, 1);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        ytest::ChildProcess socat;
+        socat.start({"socat", "-u", "-b", "1048576",
+                     "TCP:127.0.0.1:" + std::to_string(ntohs(address.sin_port)), "CREATE:" + path});
+        const int fd = ::accept(listener, nullptr, nullptr);
+        for (uint64_t done = 0; done < fileBytes(); done += block.size()) {
+            if (::send(fd, block.data(), block.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(block.size()))
+                break;
+        }
+        ::close(fd);
+        ::close(listener);
+        // Its end is part of the copy: the file is whole once socat has written the last bytes.
+        (void)socat.waitForExit(60);
+    }
+    std::error_code error;
+    if (std::filesystem::file_size(path, error) != fileBytes())
+        state.SkipWithError("short copy");
+    std::remove(path.c_str());
+    cpu.report(state);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fileBytes()));
+}
+
 BENCHMARK(BM_Socat)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SocatToFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SendPlain)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SendEncrypted)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ReceivePlain)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -501,6 +572,8 @@ int main(int argc, char** argv) {
     reporter.printSpeedShare("send, plain, of socat (at least 0.60)", "BM_SendPlain" + suffix, "BM_Socat" + suffix, 0.60);
     reporter.printSpeedShare("receive, plain, of socat (at least 0.60)", "BM_ReceivePlain" + suffix, "BM_Socat" + suffix,
                              0.60);
+    reporter.printSpeedShare("receive, plain, of socat into a file (the same work)", "BM_ReceivePlain" + suffix,
+                             "BM_SocatToFile" + suffix, 0.60);
     reporter.printCounterRatio("send, plain, host CPU / socat CPU", "cpu_far_ms", "BM_SendPlain" + suffix,
                                "BM_Socat" + suffix, "none");
     reporter.printCounterRatio("send, plain, viewer CPU / socat's reader CPU", "cpu_near_ms",

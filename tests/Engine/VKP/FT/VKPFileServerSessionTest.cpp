@@ -1,14 +1,18 @@
 #include "Engine/VKP/FT/VKPFileServerSession.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "VKPFileServerTestSupport.h"
+#include "tests/support/YTestChildProcess.h"
 #include "tests/support/YTestTemporaryDirectory.h"
 
 using namespace ftest;
@@ -18,6 +22,16 @@ namespace {
 constexpr int64_t kSession = 7;
 // 2000-01-01 00:00 UTC, in milliseconds since 2001-01-01.
 constexpr int64_t kOldDate = -int64_t{366} * 86400 * 1000;
+// A file large enough to be written behind the reader.
+constexpr size_t kLarge = 3 * 1024 * 1024 + 12345;
+
+// Bytes that differ from block to block, so that data written twice or out of order shows.
+std::string pattern(size_t length, int seed) {
+    std::string bytes(length, '\0');
+    for (size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<char>((i * 131 + (i >> 12) * 7 + seed) & 0xff);
+    return bytes;
+}
 
 VKPFileAttributes attributes(uint32_t permissions, int64_t modified = kOldDate) {
     VKPFileAttributes block;
@@ -26,6 +40,26 @@ VKPFileAttributes attributes(uint32_t permissions, int64_t modified = kOldDate) 
     if (permissions)
         block.setPermissions(permissions);
     return block;
+}
+
+// Session messages for a channel of its own (a second module, one in a child process).
+void startIn(Channel& channel, int64_t id, const std::string& folder) {
+    auto message = request<VKPFileMessageStartReceive>(id);
+    message.path = folder;
+    channel.send(message);
+}
+void announceFile(Channel& channel, int64_t id, const std::string& name, size_t size) {
+    auto item = request<VKPFileMessageCreateItem>(id);
+    item.kind = kVKPFileItemFile;
+    item.name = name;
+    item.size = static_cast<int64_t>(size);
+    channel.send(item);
+}
+void sendData(Channel& channel, int64_t id, const char* bytes, size_t length) {
+    auto message = request<VKPFileMessageFileData>(id);
+    message.bytes = reinterpret_cast<const uint8_t*>(bytes);
+    message.length = static_cast<int64_t>(length);
+    channel.send(message);
 }
 
 class ReceiveSession : public ::testing::Test {
@@ -74,6 +108,14 @@ protected:
         message.bytes = reinterpret_cast<const uint8_t*>(bytes.data());
         message.length = static_cast<int64_t>(bytes.size());
         channel.send(message);
+    }
+    // The bytes as data messages whose sizes cycle through `pieces`.
+    void dataInPieces(const std::string& bytes, const std::vector<size_t>& pieces) {
+        for (size_t done = 0, i = 0; done < bytes.size(); ++i) {
+            const size_t n = std::min(pieces[i % pieces.size()], bytes.size() - done);
+            data(bytes.substr(done, n));
+            done += n;
+        }
     }
     void up() { channel.send(request<VKPFileMessageLevelUp>(kSession)); }
     void finish() { channel.send(request<VKPFileMessageSessionFinished>(kSession)); }
@@ -367,4 +409,118 @@ TEST_F(ReceiveSession, SessionLimit) {
     // Restarting a live id replaces it and needs no room.
     start(1);
     expectSilence();
+}
+
+// Large files go through the module's file writer: their bytes arrive whole and in order whatever
+// the pieces (across its blocks, one file after another), the mode is set once the last byte is
+// on disk, and the next item, a level up or the finish comes after them.
+TEST_F(ReceiveSession, LargeFiles) {
+    const mode_t mask = processUmask();
+    const std::string first = pattern(kLarge, 1);
+    const std::string second = pattern(VKPFileServerSession::kWriteBehindBytes, 2);
+    start();
+    folder("sub");
+    file("first", static_cast<int64_t>(first.size()), attributes(0640));
+    dataInPieces(first, {65536 + 10, 1, 70000, 2 * 524288 + 3});
+    file("second", static_cast<int64_t>(second.size()), attributes(0604));
+    dataInPieces(second, {65536});
+    file("small", 3);
+    data("abc");
+    up();
+    // Beyond its size a large file takes the rest after what is queued, and stays open.
+    file("long", static_cast<int64_t>(second.size()));
+    data(second.substr(0, second.size() - 10));
+    data(second.substr(second.size() - 10) + "tail");
+    finish();
+    EXPECT_EQ(status().code, 0);
+    EXPECT_TRUE(readFile(target + "/sub/first") == first);
+    EXPECT_TRUE(readFile(target + "/sub/second") == second);
+    EXPECT_EQ(readFile(target + "/sub/small"), "abc");
+    EXPECT_TRUE(readFile(target + "/long") == second + "tail");
+    struct stat info {};
+    ASSERT_EQ(stat((target + "/sub/first").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640 & ~mask);
+
+    // Two sessions at once: the second writes on the reader while the first holds the writer.
+    start();
+    file("a", static_cast<int64_t>(first.size()));
+    startIn(channel, kSession + 1, target + "/sub");
+    announceFile(channel, kSession + 1, "b", second.size());
+    for (size_t done = 0; done < first.size(); done += 65536) {
+        data(first.substr(done, 65536));
+        if (done < second.size())
+            sendData(channel, kSession + 1, second.data() + done, std::min<size_t>(65536, second.size() - done));
+    }
+    finish();
+    channel.send(request<VKPFileMessageSessionFinished>(kSession + 1));
+    EXPECT_EQ(channel.take().size(), 2u);
+    EXPECT_TRUE(readFile(target + "/a") == first);
+    EXPECT_TRUE(readFile(target + "/sub/b") == second);
+    ASSERT_EQ(stat((target + "/sub/second").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0604 & ~mask);
+}
+
+// A large file cut short: a cancel removes it with its queued data unwritten, a finish reports and
+// removes it, and a module that goes away keeps it with every byte that came.
+TEST_F(ReceiveSession, LargeFileEndingEarly) {
+    const std::string bytes = pattern(kLarge, 3);
+    const std::string half = bytes.substr(0, kLarge / 2);
+    start();
+    file("cancelled", static_cast<int64_t>(kLarge));
+    dataInPieces(half, {65536});
+    cancel();
+    EXPECT_EQ(status().code, -14);
+    EXPECT_FALSE(exists(target + "/cancelled"));
+
+    start();
+    file("finished", static_cast<int64_t>(kLarge));
+    dataInPieces(half, {65536});
+    finish();
+    VKPFileMessageStatus failed = status();
+    EXPECT_EQ(failed.code, -1);
+    EXPECT_EQ(failed.path, target + "/finished");
+    EXPECT_FALSE(exists(target + "/finished"));
+
+    {
+        Channel other;
+        other.setShares({VKPFileServerShare::make("Home", home, 27)});
+        startIn(other, kSession, target);
+        announceFile(other, kSession, "kept", kLarge);
+        sendData(other, kSession, half.data(), half.size());
+        EXPECT_TRUE(other.take().empty());
+    }
+    EXPECT_TRUE(readFile(target + "/kept") == half);
+}
+
+// A write that fails behind the reader (the file-size limit here) is answered once, with the
+// current folder, by the next message of the session; the rest of the file is dropped and the
+// session is failed like after a failed write on the reader.
+TEST_F(ReceiveSession, LargeFileWriteFails) {
+    const std::string bytes = pattern(4 * 1024 * 1024, 4);
+    const ytest::ChildRun run = ytest::runInChild(
+        [&](std::string& report) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit = {1024 * 1024 + 4096, RLIM_INFINITY};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return 2;
+            Channel child;
+            child.setShares({VKPFileServerShare::make("Home", home, 27)});
+            startIn(child, kSession, target);
+            announceFile(child, kSession, "limited", bytes.size());
+            for (size_t done = 0; done < bytes.size(); done += 65536)
+                sendData(child, kSession, bytes.data() + done, 65536);
+            child.send(request<VKPFileMessageSessionFinished>(kSession));
+            for (const Reply& reply : child.take()) {
+                const VKPFileMessageStatus answered = reply.status();
+                report += std::to_string(answered.code) + " " + answered.path.value_or("(none)") + "\n";
+            }
+            struct stat info {};
+            if (stat((target + "/limited").c_str(), &info) != 0 || static_cast<rlim_t>(info.st_size) > limit.rlim_cur)
+                return 3;
+            return 0;
+        },
+        30);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.report, "-1 " + target + "\n");
 }
