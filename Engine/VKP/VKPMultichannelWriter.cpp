@@ -360,17 +360,20 @@ YResult VKPMultichannelWriter::runPass() {
 }
 
 YResult VKPMultichannelWriter::sendDataPackets(VKPMultichannelDest* stream, uint64_t maxPackets, bool* sent) {
-    // The payload goes out from the channel's ring in place, each packet's header in front of its
+    // The payload goes out from the channel's blocks in place, each packet's header in front of its
     // part of the payload, all in the same write.
-    YWritePiece payload[2];
+    constexpr uint64_t kMaxPayloadPieces = VKPMultichannelDest::maxPeekPieces(kMaxCoalescedPackets * kMaxDataPayload);
+    YWritePiece payload[kMaxPayloadPieces];
     uint64_t payloadPieces = 0;
-    const uint64_t count = stream->peekData(maxPackets * kMaxDataPayload, payload, &payloadPieces);
+    const uint64_t count =
+        stream->peekData(maxPackets * kMaxDataPayload, payload, kMaxPayloadPieces, &payloadPieces);
     *sent = count > 0;
     if (count == 0)
         return kYResultOK;
     uint8_t headers[kMaxCoalescedPackets][kVKPMaxPacketHeaderLength];
-    // A header and one payload piece a packet, and one more where the ring wraps inside a packet.
-    YWritePiece pieces[2 * kMaxCoalescedPackets + 1];
+    // Every packet's header, and the payload pieces, each cut at most once more where a packet
+    // ends inside it.
+    YWritePiece pieces[kMaxCoalescedPackets + kMaxPayloadPieces + kMaxCoalescedPackets];
     uint64_t lengths[kMaxCoalescedPackets];
     uint64_t pieceCount = 0;
     uint64_t packets = 0;
