@@ -4,13 +4,12 @@
 #include <cstring>
 
 #include "Engine/VKP/VKPMultichannelWriterPrivate.h"
-#include "foundation/YCondition.h"
 #include "foundation/YAssert.h"
+#include "foundation/YCondition.h"
 #include "foundation/YLocker.h"
 
 VKPMultichannelDest::VKPMultichannelDest(VKPMultichannelWake* wake, int64_t channel)
-    : m_drained(new YCondition), m_wake(wake), m_channel(channel) {
-}
+    : m_drained(new YCondition), m_wake(wake), m_channel(channel) {}
 
 VKPMultichannelDest::~VKPMultichannelDest() {}
 
@@ -65,11 +64,14 @@ YResult VKPMultichannelDest::appendData(const YWritePiece* pieces, uint64_t coun
             }
         }
     }
+    YSmartPtr<VKPMultichannelWake> wake;
     {
         YLocker hold(&m_lock);
         m_dataLength += length;
+        wake = m_wake;
     }
-    wakeWriter();
+    if (wake)
+        wake->wake();
     return kYResultOK;
 }
 

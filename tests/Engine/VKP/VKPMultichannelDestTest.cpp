@@ -50,8 +50,9 @@ TEST(VKPMultichannelDest, PeekedBytesStayPutWhileProducersWrite) {
     ASSERT_EQ(stream->write(crossing.data(), crossing.size()), kYResultOK);
     YWritePiece pieces[VKPMultichannelDest::maxPeekPieces(VKPMultichannelWriter::kMaxDataPayload)];
     uint64_t pieceCount = 0;
-    ASSERT_EQ(stream->peekData(VKPMultichannelWriter::kMaxDataPayload, pieces, std::size(pieces), &pieceCount),
-              crossing.size());
+    ASSERT_EQ(
+        stream->peekData(VKPMultichannelWriter::kMaxDataPayload, pieces, std::size(pieces), &pieceCount),
+        crossing.size());
     ASSERT_EQ(pieceCount, 2u);
     EXPECT_EQ(pieces[0].length, VKPMultichannelDest::kBlockSize - first);
 
@@ -85,7 +86,8 @@ TEST(VKPMultichannelDest, PeekStopsAtTheRoomForPieces) {
     const uint64_t count = stream->peekData(bytes.size(), pieces, 2, &pieceCount);
     ASSERT_EQ(pieceCount, 2u);
     ASSERT_EQ(count, 2 * VKPMultichannelDest::kBlockSize - 1000);
-    EXPECT_EQ(joined(pieces, pieceCount), Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count)));
+    EXPECT_EQ(joined(pieces, pieceCount),
+              Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count)));
     stream->consumeData(count);
     Bytes rest(bytes.size() - count);
     ASSERT_EQ(stream->readData(rest.data(), rest.size()), rest.size());
@@ -169,7 +171,8 @@ TEST(VKPMultichannelDest, ConcurrentGatherWritesStayWholeWhileTheWriterDrains) {
                                                {payload.data() + length / 3, length - length / 3}};
                 if (stream->writeGather(pieces, 3) != kYResultOK)
                     failed = true;
-                // Keeps the queue within a few packets now and then, so that blocks are reused as well as added.
+                // Keeps the queue within a few packets now and then, so that blocks are reused as well as
+                // added.
                 while (!failed && stream->bufferedBytes() > (sequence % 3 == 0 ? 200000u : 2000000u))
                     std::this_thread::yield();
             }
