@@ -54,8 +54,11 @@ public:
     // Bytes of one storage block: one data packet's payload at most, so that a packet's payload
     // lies in at most two blocks.
     static constexpr uint64_t kBlockSize = 65536;
-    // Emptied blocks kept for reuse at most (1 MiB).
-    static constexpr uint64_t kMaxSpareBlocks = 16;
+    // Emptied blocks kept for reuse at most (4 MiB): as much as a producer that paces itself at a
+    // few MiB (the user-session proxy holds up to 4 MiB for a viewer) swings between refills, so
+    // that its refills write into blocks the stream kept rather than into memory the allocator has
+    // just handed back to the system.
+    static constexpr uint64_t kMaxSpareBlocks = 64;
     // Pieces of a peek of up to `capacity` bytes at most.
     static constexpr uint64_t maxPeekPieces(uint64_t capacity) { return capacity / kBlockSize + 2; }
 
