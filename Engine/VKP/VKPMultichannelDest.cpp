@@ -157,7 +157,10 @@ uint64_t VKPMultichannelDest::readData(void* buffer, uint64_t capacity) {
         at += run;
     }
     dropData(count);
-    signalDrained(count);
+    const bool drained = hasDrainedForWaiters(count);
+    hold.unlock();
+    if (drained)
+        m_drained->broadcast();
     return count;
 }
 
@@ -185,7 +188,11 @@ void VKPMultichannelDest::consumeData(uint64_t count) {
     YLocker hold(&m_lock);
     dropData(count);
     m_peeked = 0;
-    signalDrained(count);
+    const bool drained = hasDrainedForWaiters(count);
+    hold.unlock();
+    // Woken with the mutex released, the producers do not wait for it right away.
+    if (drained)
+        m_drained->broadcast();
 }
 
 void VKPMultichannelDest::dropData(uint64_t count) {
@@ -203,11 +210,12 @@ void VKPMultichannelDest::dropData(uint64_t count) {
     }
 }
 
-void VKPMultichannelDest::signalDrained(uint64_t count) {
+bool VKPMultichannelDest::hasDrainedForWaiters(uint64_t count) const {
     // Waiters are woken once the lowest of their thresholds is reached, not for every packet: a
-    // producer pacing at a threshold would otherwise wake once per packet.
-    if (count > 0 && m_waiters > 0 && m_dataLength <= m_lowestWaitThreshold)
-        m_drained->broadcast();
+    // producer pacing at a threshold would otherwise wake once per packet. A waiter counted here is
+    // already in its wait (it entered it before releasing the mutex), so a broadcast after the
+    // mutex is released still reaches it.
+    return count > 0 && m_waiters > 0 && m_dataLength <= m_lowestWaitThreshold;
 }
 
 uint64_t VKPMultichannelDest::readRaw(void* buffer, uint64_t capacity) {

@@ -116,9 +116,9 @@ private:
     YResult appendData(const YWritePiece* pieces, uint64_t count);
     // Drops `count` bytes from the front of the data queue; emptied blocks go to the spares.
     void dropData(uint64_t count);
-    // After `count` bytes left the data queue: wakes the producers waiting for it to drain once the
-    // lowest of their thresholds is reached.
-    void signalDrained(uint64_t count);
+    // After `count` bytes left the data queue: whether the producers waiting for it to drain are to
+    // be woken (the lowest of their thresholds is reached). With the mutex held.
+    bool hasDrainedForWaiters(uint64_t count) const;
     // Wakes the writer, with the lock released.
     void wakeWriter();
 
