@@ -2,16 +2,71 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "Engine/VKP/VKPMultichannelWriterPrivate.h"
 #include "foundation/YAssert.h"
 #include "foundation/YCondition.h"
 #include "foundation/YLocker.h"
 
+namespace {
+
+// Emptied blocks of every stream of the process beyond their own spares, and the blocks of streams
+// that ended, up to kMaxSharedBlocks: a connection that opens after another one ended writes into
+// memory the process already has. Its mutex is taken last, with a stream's mutex held or not.
+class VKPMultichannelBlockCache {
+public:
+    using Block = std::unique_ptr<uint8_t[]>;
+
+    // Never destroyed: streams may end while the process's statics are torn down.
+    static VKPMultichannelBlockCache& shared() {
+        static VKPMultichannelBlockCache* const cache = new VKPMultichannelBlockCache;
+        return *cache;
+    }
+    // A kept block, or a new one.
+    Block take() {
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            if (!m_blocks.empty()) {
+                Block block = std::move(m_blocks.back());
+                m_blocks.pop_back();
+                return block;
+            }
+        }
+        return std::make_unique_for_overwrite<uint8_t[]>(VKPMultichannelDest::kBlockSize);
+    }
+    // Keeps the block while there is room, else frees it.
+    void give(Block block) {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (m_blocks.size() < VKPMultichannelDest::kMaxSharedBlocks)
+            m_blocks.push_back(std::move(block));
+    }
+    uint64_t count() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_blocks.size();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Block> m_blocks;
+};
+
+}  // namespace
+
 VKPMultichannelDest::VKPMultichannelDest(VKPMultichannelWake* wake, int64_t channel)
     : m_drained(new YCondition), m_wake(wake), m_channel(channel) {}
 
-VKPMultichannelDest::~VKPMultichannelDest() {}
+VKPMultichannelDest::~VKPMultichannelDest() {
+    VKPMultichannelBlockCache& cache = VKPMultichannelBlockCache::shared();
+    for (Block& block : m_blocks)
+        cache.give(std::move(block));
+    for (Block& block : m_spareBlocks)
+        cache.give(std::move(block));
+}
+
+uint64_t VKPMultichannelDest::sharedBlockCount() {
+    return VKPMultichannelBlockCache::shared().count();
+}
 
 YResult VKPMultichannelDest::appendData(const YWritePiece* pieces, uint64_t count) {
     uint64_t length = 0;
@@ -32,7 +87,7 @@ YResult VKPMultichannelDest::appendData(const YWritePiece* pieces, uint64_t coun
         const uint64_t end = m_head + m_dataLength;
         while (m_blocks.size() * kBlockSize < end + length) {
             if (m_spareBlocks.empty()) {
-                m_blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(kBlockSize));
+                m_blocks.push_back(VKPMultichannelBlockCache::shared().take());
             } else {
                 m_blocks.push_back(std::move(m_spareBlocks.back()));
                 m_spareBlocks.pop_back();
@@ -205,6 +260,8 @@ void VKPMultichannelDest::dropData(uint64_t count) {
     while (m_head >= kBlockSize) {
         if (m_spareBlocks.size() < kMaxSpareBlocks)
             m_spareBlocks.push_back(std::move(m_blocks.front()));
+        else
+            VKPMultichannelBlockCache::shared().give(std::move(m_blocks.front()));
         m_blocks.pop_front();
         m_head -= kBlockSize;
     }

@@ -27,8 +27,9 @@ class YCondition;
 // Data storage: a queue of kBlockSize blocks, the first held byte at an offset into the front
 // block. Blocks never move, so a peek's pieces stay valid while producers append, and the queue
 // grows by adding blocks, never by copying what it holds. Blocks the writer has emptied are kept
-// for reuse, up to kMaxSpareBlocks: a stream that fills and drains again writes into memory it
-// already has instead of into fresh pages.
+// for reuse, up to kMaxSpareBlocks, and beyond that (and when the stream ends) in one cache of the
+// process, up to kMaxSharedBlocks: a stream that fills and drains again, or a connection that opens
+// after another one ended, writes into memory the process already has instead of into fresh pages.
 //
 // Threads: producers on any thread, the writer's thread reading. The stream's recursive mutex
 // guards the queue and the writer reference; the writer takes it with its own mutex held (lock
@@ -59,6 +60,8 @@ public:
     // that its refills write into blocks the stream kept rather than into memory the allocator has
     // just handed back to the system.
     static constexpr uint64_t kMaxSpareBlocks = 64;
+    // Blocks kept for every stream of the process at most (4 MiB).
+    static constexpr uint64_t kMaxSharedBlocks = 64;
     // Pieces of a peek of up to `capacity` bytes at most.
     static constexpr uint64_t maxPeekPieces(uint64_t capacity) { return capacity / kBlockSize + 2; }
 
@@ -99,6 +102,7 @@ public:
     // Blocks holding bytes and emptied blocks kept, for tests.
     uint64_t blockCount();
     uint64_t spareBlockCount();
+    static uint64_t sharedBlockCount();
     // Takes up to `capacity` bytes of the raw ring: the count.
     uint64_t readRaw(void* buffer, uint64_t capacity);
     uint64_t dataLength();

@@ -130,6 +130,35 @@ TEST(VKPMultichannelDest, EmptiedBlocksAreReusedUpToTheSpareLimit) {
     writer->cancel();
 }
 
+// The blocks of a stream that ended are kept for the process (up to the limit) and serve the next
+// stream, of another writer, before anything is allocated.
+TEST(VKPMultichannelDest, BlocksOfAnEndedStreamServeTheNextOne) {
+    const uint64_t block = VKPMultichannelDest::kBlockSize;
+    const Bytes three = numbered(3 * block + 10, 3);
+    uint64_t before = 0;
+    {
+        YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(nullptr));
+        YSmartPtr<VKPMultichannelDest> stream = writer->channelStream(1);
+        ASSERT_EQ(stream->write(three.data(), three.size()), kYResultOK);
+        Bytes back(three.size());
+        ASSERT_EQ(stream->readData(back.data(), back.size()), three.size());
+        ASSERT_EQ(stream->blockCount() + stream->spareBlockCount(), 4u);
+        before = VKPMultichannelDest::sharedBlockCount();
+        writer->cancel();
+    }
+    const uint64_t kept = std::min(before + 4, VKPMultichannelDest::kMaxSharedBlocks);
+    EXPECT_EQ(VKPMultichannelDest::sharedBlockCount(), kept);
+
+    YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(nullptr));
+    YSmartPtr<VKPMultichannelDest> stream = writer->channelStream(1);
+    ASSERT_EQ(stream->write(three.data(), 2 * block), kYResultOK);
+    EXPECT_EQ(VKPMultichannelDest::sharedBlockCount(), kept - 2);
+    Bytes back(2 * block);
+    ASSERT_EQ(stream->readData(back.data(), back.size()), back.size());
+    EXPECT_EQ(back, Bytes(three.begin(), three.begin() + static_cast<std::ptrdiff_t>(back.size())));
+    writer->cancel();
+}
+
 // Producers copy into the blocks without the stream's mutex while the writer's side peeks and
 // consumes: four producers' gather writes of every size up to several packets, through blocks
 // added, emptied and reused, each arrive whole (a producer's record is never split by another's) and in
