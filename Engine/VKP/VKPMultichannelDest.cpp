@@ -2,19 +2,73 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "Engine/VKP/VKPMultichannelWriterPrivate.h"
-#include "foundation/YCondition.h"
 #include "foundation/YAssert.h"
+#include "foundation/YCondition.h"
 #include "foundation/YLocker.h"
 
+namespace {
+
+// Emptied blocks of every stream of the process beyond their own spares, and the blocks of streams
+// that ended, up to kMaxSharedBlocks: a connection that opens after another one ended writes into
+// memory the process already has. Its mutex is taken last, with a stream's mutex held or not.
+class VKPMultichannelBlockCache {
+public:
+    using Block = std::unique_ptr<uint8_t[]>;
+
+    // Never destroyed: streams may end while the process's statics are torn down.
+    static VKPMultichannelBlockCache& shared() {
+        static VKPMultichannelBlockCache* const cache = new VKPMultichannelBlockCache;
+        return *cache;
+    }
+    // A kept block, or a new one.
+    Block take() {
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            if (!m_blocks.empty()) {
+                Block block = std::move(m_blocks.back());
+                m_blocks.pop_back();
+                return block;
+            }
+        }
+        return std::make_unique_for_overwrite<uint8_t[]>(VKPMultichannelDest::kBlockSize);
+    }
+    // Keeps the block while there is room, else frees it.
+    void give(Block block) {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (m_blocks.size() < VKPMultichannelDest::kMaxSharedBlocks)
+            m_blocks.push_back(std::move(block));
+    }
+    uint64_t count() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_blocks.size();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Block> m_blocks;
+};
+
+}  // namespace
+
 VKPMultichannelDest::VKPMultichannelDest(VKPMultichannelWake* wake, int64_t channel)
-    : m_drained(new YCondition), m_data(kInitialCapacity), m_wake(wake), m_channel(channel) {
+    : m_drained(new YCondition), m_wake(wake), m_channel(channel) {}
+
+VKPMultichannelDest::~VKPMultichannelDest() {
+    VKPMultichannelBlockCache& cache = VKPMultichannelBlockCache::shared();
+    for (Block& block : m_blocks)
+        cache.give(std::move(block));
+    for (Block& block : m_spareBlocks)
+        cache.give(std::move(block));
 }
 
-VKPMultichannelDest::~VKPMultichannelDest() {}
+uint64_t VKPMultichannelDest::sharedBlockCount() {
+    return VKPMultichannelBlockCache::shared().count();
+}
 
-YResult VKPMultichannelDest::append(YRingBuffer* ring, const YWritePiece* pieces, uint64_t count) {
+YResult VKPMultichannelDest::appendData(const YWritePiece* pieces, uint64_t count) {
     uint64_t length = 0;
     for (uint64_t i = 0; i < count; ++i)
         length += pieces[i].length;
@@ -22,46 +76,53 @@ YResult VKPMultichannelDest::append(YRingBuffer* ring, const YWritePiece* pieces
     // where it is. The copy runs with the stream's mutex released: the writer's thread takes that
     // mutex for every packet and must not wait behind a copy of a whole chunk.
     YLocker producing(&m_appendLock);
-    uint8_t* spans[2] = {nullptr, nullptr};
-    uint64_t firstSpan = 0;
     {
         YLocker hold(&m_lock);
         if (m_cancelled)
             return kYResultCancelled;
         if (length == 0)
             return kYResultOK;
-        if (ring->freeSpace() < length) {
-            if (ring == &m_data && m_peeked > 0 && !m_retired.hasStorage())
-                moveToLargerRing(length);
-            else
-                ring->setCapacity(ring->length() + length);
+        // Blocks for the new bytes, and where in them each run goes. The writer only drops blocks
+        // before the held bytes' end, so these stay where they are until the bytes are counted.
+        const uint64_t end = m_head + m_dataLength;
+        while (m_blocks.size() * kBlockSize < end + length) {
+            if (m_spareBlocks.empty()) {
+                m_blocks.push_back(VKPMultichannelBlockCache::shared().take());
+            } else {
+                m_blocks.push_back(std::move(m_spareBlocks.back()));
+                m_spareBlocks.pop_back();
+            }
         }
-        // The free room after the bytes held: one span, or two where it wraps to the storage's start.
-        // Only producers write there, and only this one now; the writer reads and drops bytes
-        // before it, which moves neither the write position nor the storage.
-        spans[0] = ring->writePointer();
-        firstSpan = std::min(ring->contiguousWritableLength(), length);
-        if (firstSpan < length)
-            spans[1] = ring->writePointer() + ring->contiguousWritableLength() - ring->capacity();
+        m_targets.clear();
+        for (uint64_t at = end; at < end + length;) {
+            const uint64_t offset = at % kBlockSize;
+            const uint64_t run = std::min(kBlockSize - offset, end + length - at);
+            m_targets.push_back({m_blocks[at / kBlockSize].get() + offset, run});
+            at += run;
+        }
     }
-    uint64_t copied = 0;
+    uint64_t target = 0;
+    uint64_t filled = 0;  // into m_targets[target]
     for (uint64_t i = 0; i < count; ++i) {
         const uint8_t* bytes = static_cast<const uint8_t*>(pieces[i].bytes);
         uint64_t left = pieces[i].length;
         while (left > 0) {
-            uint8_t* target = copied < firstSpan ? spans[0] + copied : spans[1] + (copied - firstSpan);
-            const uint64_t room = copied < firstSpan ? firstSpan - copied : length - copied;
-            const uint64_t step = std::min(room, left);
-            std::memcpy(target, bytes, step);
+            const Room& room = m_targets[target];
+            const uint64_t step = std::min(room.length - filled, left);
+            std::memcpy(room.bytes + filled, bytes, step);
             bytes += step;
             left -= step;
-            copied += step;
+            filled += step;
+            if (filled == room.length) {
+                ++target;
+                filled = 0;
+            }
         }
     }
     YSmartPtr<VKPMultichannelWake> wake;
     {
         YLocker hold(&m_lock);
-        ring->commitWrite(length);
+        m_dataLength += length;
         wake = m_wake;
     }
     if (wake)
@@ -69,18 +130,36 @@ YResult VKPMultichannelDest::append(YRingBuffer* ring, const YWritePiece* pieces
     return kYResultOK;
 }
 
+void VKPMultichannelDest::wakeWriter() {
+    YSmartPtr<VKPMultichannelWake> wake;
+    {
+        YLocker hold(&m_lock);
+        wake = m_wake;
+    }
+    if (wake)
+        wake->wake();
+}
+
 YResult VKPMultichannelDest::write(const void* bytes, uint64_t length) {
     const YWritePiece piece{bytes, length};
-    return append(&m_data, &piece, 1);
+    return appendData(&piece, 1);
 }
 
 YResult VKPMultichannelDest::writeGather(const YWritePiece* pieces, uint64_t count) {
-    return append(&m_data, pieces, count);
+    return appendData(pieces, count);
 }
 
 YResult VKPMultichannelDest::writeRaw(const void* bytes, uint64_t length) {
-    const YWritePiece piece{bytes, length};
-    return append(&m_raw, &piece, 1);
+    {
+        YLocker hold(&m_lock);
+        if (m_cancelled)
+            return kYResultCancelled;
+        if (length == 0)
+            return kYResultOK;
+        m_raw.write(bytes, length);
+    }
+    wakeWriter();
+    return kYResultOK;
 }
 
 void VKPMultichannelDest::cancel() {
@@ -106,12 +185,12 @@ int32_t VKPMultichannelDest::priority() {
 
 uint64_t VKPMultichannelDest::bufferedBytes() {
     YLocker hold(&m_lock);
-    return m_data.length() + m_raw.length();
+    return m_dataLength + m_raw.length();
 }
 
 void VKPMultichannelDest::waitUntilBufferedBelow(uint64_t threshold, int64_t timeoutMicroseconds) {
     YLocker hold(&m_lock);
-    if (m_data.length() <= threshold || m_cancelled)
+    if (m_dataLength <= threshold || m_cancelled)
         return;
     if (m_waiters == 0 || threshold < m_lowestWaitThreshold)
         m_lowestWaitThreshold = threshold;
@@ -122,23 +201,39 @@ void VKPMultichannelDest::waitUntilBufferedBelow(uint64_t threshold, int64_t tim
 
 uint64_t VKPMultichannelDest::readData(void* buffer, uint64_t capacity) {
     YLocker hold(&m_lock);
-    const uint64_t count = m_data.read(buffer, capacity);
-    signalDrained(count);
+    Y_ASSERT(m_peeked == 0);
+    const uint64_t count = std::min(m_dataLength, capacity);
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    for (uint64_t at = m_head; at < m_head + count;) {
+        const uint64_t offset = at % kBlockSize;
+        const uint64_t run = std::min(kBlockSize - offset, m_head + count - at);
+        std::memcpy(out, m_blocks[at / kBlockSize].get() + offset, run);
+        out += run;
+        at += run;
+    }
+    dropData(count);
+    const bool drained = hasDrainedForWaiters(count);
+    hold.unlock();
+    if (drained)
+        m_drained->broadcast();
     return count;
 }
 
-uint64_t VKPMultichannelDest::peekData(uint64_t capacity, YWritePiece pieces[2], uint64_t* pieceCount) {
+uint64_t VKPMultichannelDest::peekData(uint64_t capacity,
+                                       YWritePiece* pieces,
+                                       uint64_t maxPieces,
+                                       uint64_t* pieceCount) {
     YLocker hold(&m_lock);
     Y_ASSERT(m_peeked == 0);
-    const uint64_t count = m_data.length() < capacity ? m_data.length() : capacity;
-    const uint64_t first = m_data.contiguousReadableLength() < count ? m_data.contiguousReadableLength() : count;
+    const uint64_t wanted = std::min(m_dataLength, capacity);
+    uint64_t count = 0;
     *pieceCount = 0;
-    if (first > 0)
-        pieces[(*pieceCount)++] = {m_data.readPointer(), first};
-    if (count > first) {
-        // The rest starts at the beginning of the storage, where the ring wraps.
-        pieces[(*pieceCount)++] = {m_data.readPointer() + m_data.contiguousReadableLength() - m_data.capacity(),
-                                   count - first};
+    for (uint64_t at = m_head; at < m_head + wanted && *pieceCount < maxPieces;) {
+        const uint64_t offset = at % kBlockSize;
+        const uint64_t run = std::min(kBlockSize - offset, m_head + wanted - at);
+        pieces[(*pieceCount)++] = {m_blocks[at / kBlockSize].get() + offset, run};
+        at += run;
+        count += run;
     }
     m_peeked = count;
     return count;
@@ -146,32 +241,38 @@ uint64_t VKPMultichannelDest::peekData(uint64_t capacity, YWritePiece pieces[2],
 
 void VKPMultichannelDest::consumeData(uint64_t count) {
     YLocker hold(&m_lock);
-    m_data.consume(count);
+    dropData(count);
     m_peeked = 0;
-    YRingBuffer released;
-    m_retired.swap(released);
-    signalDrained(count);
-}
-
-void VKPMultichannelDest::signalDrained(uint64_t count) {
-    // Waiters are woken once the lowest of their thresholds is reached, not for every packet: a
-    // producer pacing at a threshold would otherwise wake once per packet.
-    if (count > 0 && m_waiters > 0 && m_data.length() <= m_lowestWaitThreshold)
+    const bool drained = hasDrainedForWaiters(count);
+    hold.unlock();
+    // Woken with the mutex released, the producers do not wait for it right away.
+    if (drained)
         m_drained->broadcast();
 }
 
-void VKPMultichannelDest::moveToLargerRing(uint64_t length) {
-    // Growing in place would free the storage the writer is sending from: the bytes are copied
-    // into a larger ring instead, and the old storage, whose bytes the copy leaves as they were,
-    // is kept until the peek ends.
-    YRingBuffer grown(m_data.length() + length);
-    while (m_data.length() > 0) {
-        const uint64_t run = m_data.contiguousReadableLength();
-        grown.write(m_data.readPointer(), run);
-        m_data.consume(run);
+void VKPMultichannelDest::dropData(uint64_t count) {
+    Y_ASSERT(count <= m_dataLength);
+    m_head += count;
+    m_dataLength -= count;
+    // Whole blocks before the first held byte are empty. A producer's room starts at the held
+    // bytes' end, so it is never in one of them; with nothing held the front block stays, as the
+    // next bytes go on where these ended.
+    while (m_head >= kBlockSize) {
+        if (m_spareBlocks.size() < kMaxSpareBlocks)
+            m_spareBlocks.push_back(std::move(m_blocks.front()));
+        else
+            VKPMultichannelBlockCache::shared().give(std::move(m_blocks.front()));
+        m_blocks.pop_front();
+        m_head -= kBlockSize;
     }
-    m_data.swap(grown);
-    m_retired.swap(grown);
+}
+
+bool VKPMultichannelDest::hasDrainedForWaiters(uint64_t count) const {
+    // Waiters are woken once the lowest of their thresholds is reached, not for every packet: a
+    // producer pacing at a threshold would otherwise wake once per packet. A waiter counted here is
+    // already in its wait (it entered it before releasing the mutex), so a broadcast after the
+    // mutex is released still reaches it.
+    return count > 0 && m_waiters > 0 && m_dataLength <= m_lowestWaitThreshold;
 }
 
 uint64_t VKPMultichannelDest::readRaw(void* buffer, uint64_t capacity) {
@@ -181,10 +282,20 @@ uint64_t VKPMultichannelDest::readRaw(void* buffer, uint64_t capacity) {
 
 uint64_t VKPMultichannelDest::dataLength() {
     YLocker hold(&m_lock);
-    return m_data.length();
+    return m_dataLength;
 }
 
 uint64_t VKPMultichannelDest::rawLength() {
     YLocker hold(&m_lock);
     return m_raw.length();
+}
+
+uint64_t VKPMultichannelDest::blockCount() {
+    YLocker hold(&m_lock);
+    return m_blocks.size();
+}
+
+uint64_t VKPMultichannelDest::spareBlockCount() {
+    YLocker hold(&m_lock);
+    return m_spareBlocks.size();
 }

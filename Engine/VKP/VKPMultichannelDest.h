@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
 
 #include "Engine/VKP/MOutputStreamBufferInfo.h"
 #include "Engine/VKP/MStreamPriority.h"
@@ -16,19 +19,26 @@ class VKPMultichannelWake;
 class YCondition;
 
 // The output stream of one channel of a multichannel writer. Its producer (the command writer for
-// channel 0, a channel module for the others) writes freely: a write appends to the data ring,
+// channel 0, a channel module for the others) writes freely: a write appends to the data queue,
 // which grows to fit, and wakes the writer, whose thread takes the bytes out as packets. Nothing
 // here blocks or refuses a write, so producers that can outrun the network pace themselves with
 // bufferedBytes and waitUntilBufferedBelow.
 //
+// Data storage: a queue of kBlockSize blocks, the first held byte at an offset into the front
+// block. Blocks never move, so a peek's pieces stay valid while producers append, and the queue
+// grows by adding blocks, never by copying what it holds. Blocks the writer has emptied are kept
+// for reuse, up to kMaxSpareBlocks, and beyond that (and when the stream ends) in one cache of the
+// process, up to kMaxSharedBlocks: a stream that fills and drains again, or a connection that opens
+// after another one ended, writes into memory the process already has instead of into fresh pages.
+//
 // Threads: producers on any thread, the writer's thread reading. The stream's recursive mutex
-// guards the rings and the writer reference; the writer takes it with its own mutex held (lock
+// guards the queue and the writer reference; the writer takes it with its own mutex held (lock
 // order: writer, then stream), so a stream never waits for the writer's mutex while it holds its
-// own: it wakes the writer after releasing it. A producer copies its bytes into the ring with the
-// mutex released, into room it took under the mutex and counts as held only once they are there
-// (producers take turns on a second mutex meanwhile). The priority is an atomic outside the mutex: the
-// writer reads every stream's priority before each packet and must not wait there for a producer
-// that is copying into its ring.
+// own: it wakes the writer after releasing it. A producer copies its bytes with the mutex
+// released, into blocks it added under the mutex, and counts them as held only once they are
+// there (producers take turns on a second mutex meanwhile). The priority is an atomic outside the
+// mutex: the writer reads every stream's priority before each packet and must not wait there for
+// a producer that is copying.
 //
 // Lifecycle: created by the writer, which keeps it for its own life; cancel (by the writer's
 // cancel) makes every later write answer -3 and forgets the writer.
@@ -42,8 +52,18 @@ class VKPMultichannelDest final : public YInheritsImplements2<YOutputStream,
                                                               MStreamPriority,
                                                               VKPMultichannelDest_statics::typeNameVal> {
 public:
-    // The data ring's first capacity.
-    static constexpr uint64_t kInitialCapacity = 131072;
+    // Bytes of one storage block: one data packet's payload at most, so that a packet's payload
+    // lies in at most two blocks.
+    static constexpr uint64_t kBlockSize = 65536;
+    // Emptied blocks kept for reuse at most (4 MiB): as much as a producer that paces itself at a
+    // few MiB (the user-session proxy holds up to 4 MiB for a viewer) swings between refills, so
+    // that its refills write into blocks the stream kept rather than into memory the allocator has
+    // just handed back to the system.
+    static constexpr uint64_t kMaxSpareBlocks = 64;
+    // Blocks kept for every stream of the process at most (4 MiB).
+    static constexpr uint64_t kMaxSharedBlocks = 64;
+    // Pieces of a peek of up to `capacity` bytes at most.
+    static constexpr uint64_t maxPeekPieces(uint64_t capacity) { return capacity / kBlockSize + 2; }
 
     VKPMultichannelDest(VKPMultichannelWake* wake, int64_t channel);
     ~VKPMultichannelDest() override;
@@ -68,39 +88,55 @@ public:
     int64_t channel() const { return m_channel; }
 
     // --- for the writer's thread --------------------------------------------------------------------
-    // Takes up to `capacity` bytes of the data ring (and signals the drain condition once the
+    // Takes up to `capacity` bytes of the data queue (and signals the drain condition once the
     // lowest threshold of the waiting producers is reached): the count.
     uint64_t readData(void* buffer, uint64_t capacity);
-    // Up to `capacity` bytes at the front of the data ring, left in place: the count, with the
-    // bytes as one or two pieces (two where the ring wraps) in pieces[0..*pieceCount). The bytes
-    // stay in the ring and the pieces valid, also while producers write (and the ring grows),
-    // until consumeData. One peek at a time.
-    uint64_t peekData(uint64_t capacity, YWritePiece pieces[2], uint64_t* pieceCount);
-    // Ends the peek: drops its `count` bytes from the ring and signals the drain condition as
+    // Up to `capacity` bytes at the front of the data queue, left in place: the count, with the
+    // bytes as pieces in pieces[0..*pieceCount), one a block, at most maxPieces of them (room for
+    // maxPeekPieces(capacity) takes the whole capacity). The bytes stay and the pieces valid, also
+    // while producers write, until consumeData. One peek at a time.
+    uint64_t peekData(uint64_t capacity, YWritePiece* pieces, uint64_t maxPieces, uint64_t* pieceCount);
+    // Ends the peek: drops its `count` bytes from the queue and signals the drain condition as
     // readData does.
     void consumeData(uint64_t count);
+    // Blocks holding bytes and emptied blocks kept, for tests.
+    uint64_t blockCount();
+    uint64_t spareBlockCount();
+    static uint64_t sharedBlockCount();
     // Takes up to `capacity` bytes of the raw ring: the count.
     uint64_t readRaw(void* buffer, uint64_t capacity);
     uint64_t dataLength();
     uint64_t rawLength();
 
 private:
-    // Appends the pieces to a ring unless cancelled, then wakes the writer with the lock released.
-    YResult append(YRingBuffer* ring, const YWritePiece* pieces, uint64_t count);
-    // Makes room for `length` more bytes during a peek without freeing the peeked storage.
-    void moveToLargerRing(uint64_t length);
-    // After `count` bytes left the data ring: wakes the producers waiting for it to drain once the
-    // lowest of their thresholds is reached.
-    void signalDrained(uint64_t count);
+    using Block = std::unique_ptr<uint8_t[]>;
+    struct Room {
+        uint8_t* bytes;
+        uint64_t length;
+    };
+
+    // Appends the pieces to the data queue unless cancelled, then wakes the writer with the lock
+    // released.
+    YResult appendData(const YWritePiece* pieces, uint64_t count);
+    // Drops `count` bytes from the front of the data queue; emptied blocks go to the spares.
+    void dropData(uint64_t count);
+    // After `count` bytes left the data queue: whether the producers waiting for it to drain are to
+    // be woken (the lowest of their thresholds is reached). With the mutex held.
+    bool hasDrainedForWaiters(uint64_t count) const;
+    // Wakes the writer, with the lock released.
+    void wakeWriter();
 
     YRecursiveMutex m_lock;  // recursive
     // Held by a producer for a whole append, around m_lock: producers one at a time.
     YRecursiveMutex m_appendLock;
     YSmartPtr<YCondition> m_drained;
-    YRingBuffer m_data;
-    // The storage the writer sends from while a write had to grow the data ring during a peek,
-    // kept until consumeData; no storage otherwise.
-    YRingBuffer m_retired;
+    // The data queue: m_dataLength bytes from offset m_head of the front block on.
+    std::deque<Block> m_blocks;
+    uint64_t m_head = 0;
+    uint64_t m_dataLength = 0;
+    std::vector<Block> m_spareBlocks;
+    // Where the producer holding m_appendLock copies to; only that producer uses it.
+    std::vector<Room> m_targets;
     // Bytes of the peek in progress, 0 when none.
     uint64_t m_peeked = 0;
     YRingBuffer m_raw;

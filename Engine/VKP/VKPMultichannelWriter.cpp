@@ -33,8 +33,7 @@ VKPMultichannelWriter::VKPMultichannelWriter(YOutputStream* stream)
       m_lock(m_wake->mutex()),
       m_output(stream),
       m_clock(vkpMonotonicClock()),
-      m_coalesce(stream && yQuery<MStreamSocketInfo>(stream) != nullptr) {
-}
+      m_coalesce(stream && yQuery<MStreamSocketInfo>(stream) != nullptr) {}
 
 VKPMultichannelWriter::~VKPMultichannelWriter() {
     cancel();
@@ -158,7 +157,8 @@ void VKPMultichannelWriter::handleAck(const uint8_t* ack) {
         const uint32_t elapsed = receiveTime - m_ackReceiveTime;
         if (m_ackSendTime != 0 && elapsed != 0) {
             const double rate = static_cast<double>(newlyAcknowledged) / (elapsed / 1e6);
-            const double smoothed = m_hasRate ? (rate + 9.0 * static_cast<double>(m_receiveRate)) / 10.0 : rate;
+            const double smoothed =
+                m_hasRate ? (rate + 9.0 * static_cast<double>(m_receiveRate)) / 10.0 : rate;
             m_receiveRate = clampToInt64(smoothed);
             m_hasRate = true;
         }
@@ -360,17 +360,21 @@ YResult VKPMultichannelWriter::runPass() {
 }
 
 YResult VKPMultichannelWriter::sendDataPackets(VKPMultichannelDest* stream, uint64_t maxPackets, bool* sent) {
-    // The payload goes out from the channel's ring in place, each packet's header in front of its
+    // The payload goes out from the channel's blocks in place, each packet's header in front of its
     // part of the payload, all in the same write.
-    YWritePiece payload[2];
+    constexpr uint64_t kMaxPayloadPieces =
+        VKPMultichannelDest::maxPeekPieces(kMaxCoalescedPackets * kMaxDataPayload);
+    YWritePiece payload[kMaxPayloadPieces];
     uint64_t payloadPieces = 0;
-    const uint64_t count = stream->peekData(maxPackets * kMaxDataPayload, payload, &payloadPieces);
+    const uint64_t count =
+        stream->peekData(maxPackets * kMaxDataPayload, payload, kMaxPayloadPieces, &payloadPieces);
     *sent = count > 0;
     if (count == 0)
         return kYResultOK;
     uint8_t headers[kMaxCoalescedPackets][kVKPMaxPacketHeaderLength];
-    // A header and one payload piece a packet, and one more where the ring wraps inside a packet.
-    YWritePiece pieces[2 * kMaxCoalescedPackets + 1];
+    // Every packet's header, and the payload pieces, each cut at most once more where a packet
+    // ends inside it.
+    YWritePiece pieces[kMaxCoalescedPackets + kMaxPayloadPieces + kMaxCoalescedPackets];
     uint64_t lengths[kMaxCoalescedPackets];
     uint64_t pieceCount = 0;
     uint64_t packets = 0;

@@ -30,7 +30,7 @@ class YThread;
 // again as long as any sent one; when none did, the earliest-created stream with data sends one
 // and the high-priority streams are served again. After every data packet the control queue is
 // flushed, whole packets in writes of at most 8,192 bytes. A data packet is one gather write: its
-// header, then its payload straight from the channel's ring (one or two pieces), not copied.
+// header, then its payload straight from the channel's blocks (one or two pieces), not copied.
 // Straight onto a socket (an output stream that answers MStreamSocketInfo itself), a normal stream
 // with more than one packet's worth queued, while no control packet waits, sends up to
 // kMaxCoalescedPackets packets in one gather write: the same packets in the same order, in fewer

@@ -29,7 +29,10 @@ public:
     void wake() {
         m_woken.store(true);
         if (m_sleeping.load()) {
-            YLocker hold(&m_mutex);
+            // Taking the mutex once waits out a thread between its look at "woken" and its wait;
+            // the broadcast follows with the mutex released, so the woken thread does not wait
+            // for it right away.
+            { YLocker hold(&m_mutex); }
             m_condition->broadcast();
         }
     }

@@ -32,6 +32,9 @@ namespace {
 
 constexpr const char* kVKPTransportSrcTag = "VKPTransportSrc";
 constexpr int32_t kVKPTransportSrcLogDebug = 3;
+// A whole data packet of 65,536 payload bytes and its header, which the packet buffer holds
+// beside one read.
+constexpr uint64_t kDataPacketHold = 65536 + kVKPMaxPacketHeaderLength;
 // Waits of a paused reader, seconds.
 constexpr double kPauseWait = 0.010;
 // The answer to a recording file that fails its check.
@@ -619,15 +622,18 @@ void VKPTransportSrc::makeReadRoom() {
     }
     if (m_packetBuffer.size() - m_packetEnd >= kReadSize)
         return;
-    // The unparsed rest (at most one packet) moves to the front once the tail has no room for a
-    // read; the buffer grows only for a packet longer than it.
+    // The unparsed rest (as a rule the start of one packet) moves to the front once the tail has no
+    // room for a read. The buffer holds one read behind a whole data packet and grows only for a
+    // longer rest: every byte of it is written by reads, and pages touched for the first time are
+    // not cheap.
     const uint64_t held = m_packetEnd - m_packetStart;
     if (m_packetStart > 0 && held > 0)
         std::memmove(m_packetBuffer.data(), m_packetBuffer.data() + m_packetStart, held);
     m_packetStart = 0;
     m_packetEnd = held;
     if (m_packetBuffer.size() - m_packetEnd < kReadSize)
-        m_packetBuffer.resize(std::max<uint64_t>({2 * m_packetBuffer.size(), m_packetEnd + kReadSize, 4 * kReadSize}));
+        m_packetBuffer.resize(std::max<uint64_t>(
+            {2 * m_packetBuffer.size(), m_packetEnd + kReadSize, kReadSize + kDataPacketHold}));
 }
 
 YResult VKPTransportSrc::parsePackets() {

@@ -71,7 +71,7 @@ void VKPServerUserProxyU2R::dataReceived(int64_t channel, const uint8_t* bytes, 
         return;
     if (MOutputStreamBufferInfo* info = yQuery<MOutputStreamBufferInfo>(stream.get())) {
         while (!m_cancelled.load() && !stream->isCancelled() && info->bufferedBytes() > kMaxViewerBuffered)
-            info->waitUntilBufferedBelow(kMaxViewerBuffered, kBackPressureWait);
+            info->waitUntilBufferedBelow(kMaxViewerBuffered / 2, kBackPressureWait);
         if (m_cancelled.load())
             return;
     }

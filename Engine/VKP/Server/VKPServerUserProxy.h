@@ -30,8 +30,9 @@ struct YWritePiece;
 // agent's control packets as the delegate lists below. It runs on the agent reader's thread.
 //
 // Back-pressure: while the viewer's stream of a channel holds more than kMaxViewerBuffered bytes,
-// dataReceived waits for the viewer's writer, so a slow viewer slows the agent's socket instead of
-// growing this process's memory.
+// dataReceived waits for the viewer's writer to drain it to half of that, so a slow viewer slows
+// the agent's socket instead of growing this process's memory, and a full stream wakes the agent
+// reader once per half of it sent rather than once per packet.
 Y_STATICS(VKPServerUserProxyU2R);
 
 class VKPServerUserProxyU2R final

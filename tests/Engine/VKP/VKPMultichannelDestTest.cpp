@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -30,37 +31,39 @@ Bytes joined(const YWritePiece* pieces, uint64_t count) {
     return bytes;
 }
 
-// The writer sends a peek in place while producers go on writing: a peek across the ring's wrap
-// comes as two pieces, and writes that grow the ring (twice) during the peek leave its bytes where
-// they were until it is consumed. Nothing is lost or reordered.
-TEST(VKPMultichannelDest, PeekedBytesSurviveTheRingGrowingUnderThem) {
+// The writer sends a peek in place while producers go on writing: a peek across a block boundary
+// comes as two pieces, and writes that add many blocks during the peek leave its bytes where they
+// were until it is consumed. Nothing is lost or reordered.
+TEST(VKPMultichannelDest, PeekedBytesStayPutWhileProducersWrite) {
     // A writer that is never started: the test plays its thread.
     YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(nullptr));
     YSmartPtr<VKPMultichannelDest> stream = writer->channelStream(1);
-    const size_t first = 100000;
+    const size_t first = 50000;
     const Bytes head = numbered(first, 0);
     ASSERT_EQ(stream->write(head.data(), head.size()), kYResultOK);
     Bytes scratch(first);
     ASSERT_EQ(stream->readData(scratch.data(), first), first);
     ASSERT_EQ(scratch, head);
 
-    // 60,000 bytes from 100,000 on wrap around the end of the 131,072-byte ring.
-    const Bytes wrapped = numbered(60000, first);
-    ASSERT_EQ(stream->write(wrapped.data(), wrapped.size()), kYResultOK);
-    YWritePiece pieces[2];
+    // 60,000 bytes from 50,000 on cross the end of the first block.
+    const Bytes crossing = numbered(60000, first);
+    ASSERT_EQ(stream->write(crossing.data(), crossing.size()), kYResultOK);
+    YWritePiece pieces[VKPMultichannelDest::maxPeekPieces(VKPMultichannelWriter::kMaxDataPayload)];
     uint64_t pieceCount = 0;
-    ASSERT_EQ(stream->peekData(VKPMultichannelWriter::kMaxDataPayload, pieces, &pieceCount), wrapped.size());
+    ASSERT_EQ(
+        stream->peekData(VKPMultichannelWriter::kMaxDataPayload, pieces, std::size(pieces), &pieceCount),
+        crossing.size());
     ASSERT_EQ(pieceCount, 2u);
-    EXPECT_EQ(pieces[0].length, VKPMultichannelDest::kInitialCapacity - first);
+    EXPECT_EQ(pieces[0].length, VKPMultichannelDest::kBlockSize - first);
 
     const Bytes grow = numbered(200000, first + 60000);
     const Bytes growAgain = numbered(1 << 20, first + 260000);
     ASSERT_EQ(stream->write(grow.data(), grow.size()), kYResultOK);
     ASSERT_EQ(stream->write(growAgain.data(), growAgain.size()), kYResultOK);
-    EXPECT_EQ(joined(pieces, pieceCount), wrapped);
-    EXPECT_EQ(stream->bufferedBytes(), wrapped.size() + grow.size() + growAgain.size());
+    EXPECT_EQ(joined(pieces, pieceCount), crossing);
+    EXPECT_EQ(stream->bufferedBytes(), crossing.size() + grow.size() + growAgain.size());
 
-    stream->consumeData(wrapped.size());
+    stream->consumeData(crossing.size());
     Bytes rest(grow.size() + growAgain.size());
     ASSERT_EQ(stream->readData(rest.data(), rest.size()), rest.size());
     EXPECT_EQ(rest, numbered(rest.size(), first + 60000));
@@ -68,9 +71,97 @@ TEST(VKPMultichannelDest, PeekedBytesSurviveTheRingGrowingUnderThem) {
     writer->cancel();
 }
 
-// Producers copy into the ring without the stream's mutex while the writer's side peeks and
-// consumes: four producers' gather writes of every size up to several packets, through wraps and
-// growths of the ring, each arrive whole (a producer's record is never split by another's) and in
+// A peek with room for fewer pieces than its bytes span takes what fits; the rest stays first in
+// line for the next peek.
+TEST(VKPMultichannelDest, PeekStopsAtTheRoomForPieces) {
+    YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(nullptr));
+    YSmartPtr<VKPMultichannelDest> stream = writer->channelStream(1);
+    const Bytes bytes = numbered(3 * VKPMultichannelDest::kBlockSize, 0);
+    ASSERT_EQ(stream->write(bytes.data(), 1000), kYResultOK);
+    Bytes scratch(1000);
+    ASSERT_EQ(stream->readData(scratch.data(), scratch.size()), 1000u);
+    ASSERT_EQ(stream->write(bytes.data(), bytes.size()), kYResultOK);
+    YWritePiece pieces[2];
+    uint64_t pieceCount = 0;
+    const uint64_t count = stream->peekData(bytes.size(), pieces, 2, &pieceCount);
+    ASSERT_EQ(pieceCount, 2u);
+    ASSERT_EQ(count, 2 * VKPMultichannelDest::kBlockSize - 1000);
+    EXPECT_EQ(joined(pieces, pieceCount),
+              Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count)));
+    stream->consumeData(count);
+    Bytes rest(bytes.size() - count);
+    ASSERT_EQ(stream->readData(rest.data(), rest.size()), rest.size());
+    EXPECT_EQ(rest, Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(count), bytes.end()));
+    writer->cancel();
+}
+
+// Emptied blocks are kept and written into again, not allocated afresh, up to the spare limit;
+// what a burst needed beyond it is freed.
+TEST(VKPMultichannelDest, EmptiedBlocksAreReusedUpToTheSpareLimit) {
+    YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(nullptr));
+    YSmartPtr<VKPMultichannelDest> stream = writer->channelStream(1);
+    const uint64_t block = VKPMultichannelDest::kBlockSize;
+    const Bytes four = numbered(4 * block, 0);
+    ASSERT_EQ(stream->write(four.data(), four.size()), kYResultOK);
+    EXPECT_EQ(stream->blockCount(), 4u);
+    Bytes scratch(four.size());
+    ASSERT_EQ(stream->readData(scratch.data(), scratch.size()), four.size());
+    EXPECT_EQ(stream->blockCount(), 0u);
+    EXPECT_EQ(stream->spareBlockCount(), 4u);
+    // Half a block, then two blocks' worth: three blocks, all taken from the spares.
+    ASSERT_EQ(stream->write(four.data(), block / 2), kYResultOK);
+    ASSERT_EQ(stream->write(four.data() + block / 2, 2 * block), kYResultOK);
+    EXPECT_EQ(stream->blockCount(), 3u);
+    EXPECT_EQ(stream->spareBlockCount(), 1u);
+    Bytes again(block / 2 + 2 * block);
+    ASSERT_EQ(stream->readData(again.data(), again.size()), again.size());
+    EXPECT_EQ(again, Bytes(four.begin(), four.begin() + static_cast<std::ptrdiff_t>(again.size())));
+    // The block the last byte is in stays in front: the next bytes go on where these ended.
+    EXPECT_EQ(stream->blockCount(), 1u);
+    EXPECT_EQ(stream->spareBlockCount(), 3u);
+
+    const uint64_t burst = VKPMultichannelDest::kMaxSpareBlocks + 8;
+    const Bytes large = numbered(burst * block, 7);
+    ASSERT_EQ(stream->write(large.data(), large.size()), kYResultOK);
+    Bytes back(large.size());
+    ASSERT_EQ(stream->readData(back.data(), back.size()), large.size());
+    EXPECT_EQ(back, large);
+    EXPECT_EQ(stream->spareBlockCount(), VKPMultichannelDest::kMaxSpareBlocks);
+    writer->cancel();
+}
+
+// The blocks of a stream that ended are kept for the process (up to the limit) and serve the next
+// stream, of another writer, before anything is allocated.
+TEST(VKPMultichannelDest, BlocksOfAnEndedStreamServeTheNextOne) {
+    const uint64_t block = VKPMultichannelDest::kBlockSize;
+    const Bytes three = numbered(3 * block + 10, 3);
+    uint64_t before = 0;
+    {
+        YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(nullptr));
+        YSmartPtr<VKPMultichannelDest> stream = writer->channelStream(1);
+        ASSERT_EQ(stream->write(three.data(), three.size()), kYResultOK);
+        Bytes back(three.size());
+        ASSERT_EQ(stream->readData(back.data(), back.size()), three.size());
+        ASSERT_EQ(stream->blockCount() + stream->spareBlockCount(), 4u);
+        before = VKPMultichannelDest::sharedBlockCount();
+        writer->cancel();
+    }
+    const uint64_t kept = std::min(before + 4, VKPMultichannelDest::kMaxSharedBlocks);
+    EXPECT_EQ(VKPMultichannelDest::sharedBlockCount(), kept);
+
+    YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(nullptr));
+    YSmartPtr<VKPMultichannelDest> stream = writer->channelStream(1);
+    ASSERT_EQ(stream->write(three.data(), 2 * block), kYResultOK);
+    EXPECT_EQ(VKPMultichannelDest::sharedBlockCount(), kept - 2);
+    Bytes back(2 * block);
+    ASSERT_EQ(stream->readData(back.data(), back.size()), back.size());
+    EXPECT_EQ(back, Bytes(three.begin(), three.begin() + static_cast<std::ptrdiff_t>(back.size())));
+    writer->cancel();
+}
+
+// Producers copy into the blocks without the stream's mutex while the writer's side peeks and
+// consumes: four producers' gather writes of every size up to several packets, through blocks
+// added, emptied and reused, each arrive whole (a producer's record is never split by another's) and in
 // each producer's order.
 TEST(VKPMultichannelDest, ConcurrentGatherWritesStayWholeWhileTheWriterDrains) {
     YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(nullptr));
@@ -109,7 +200,8 @@ TEST(VKPMultichannelDest, ConcurrentGatherWritesStayWholeWhileTheWriterDrains) {
                                                {payload.data() + length / 3, length - length / 3}};
                 if (stream->writeGather(pieces, 3) != kYResultOK)
                     failed = true;
-                // Keeps the ring within a few packets now and then, so that it wraps as well as grows.
+                // Keeps the queue within a few packets now and then, so that blocks are reused as well as
+                // added.
                 while (!failed && stream->bufferedBytes() > (sequence % 3 == 0 ? 200000u : 2000000u))
                     std::this_thread::yield();
             }
@@ -118,9 +210,10 @@ TEST(VKPMultichannelDest, ConcurrentGatherWritesStayWholeWhileTheWriterDrains) {
     Bytes received;
     received.reserve(expected);
     while (received.size() < expected && !failed) {
-        YWritePiece pieces[2];
+        YWritePiece pieces[VKPMultichannelDest::maxPeekPieces(VKPMultichannelWriter::kMaxDataPayload)];
         uint64_t pieceCount = 0;
-        const uint64_t count = stream->peekData(VKPMultichannelWriter::kMaxDataPayload, pieces, &pieceCount);
+        const uint64_t count =
+            stream->peekData(VKPMultichannelWriter::kMaxDataPayload, pieces, std::size(pieces), &pieceCount);
         const Bytes bytes = joined(pieces, pieceCount);
         stream->consumeData(count);
         received.insert(received.end(), bytes.begin(), bytes.end());

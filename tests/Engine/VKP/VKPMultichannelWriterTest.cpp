@@ -111,7 +111,7 @@ TEST(VKPMultichannelWriter, SchedulesByPriorityThenCreationOrder) {
 }
 
 // Straight onto a socket, a normal stream's queued bytes leave as packets of at most 65,536 bytes,
-// up to four a write, also where the channel's ring wraps inside one packet; each packet has its
+// up to four a write, also where a packet's payload lies in two of the channel's blocks; each packet has its
 // own history entry.
 TEST(VKPMultichannelWriter, PacketsOfOneStreamShareWritesOntoASocket) {
     YSmartPtr<CaptureOutputStream> output(new CaptureOutputStream(true));
@@ -120,8 +120,8 @@ TEST(VKPMultichannelWriter, PacketsOfOneStreamShareWritesOntoASocket) {
     YSmartPtr<VKPMultichannelDest> stream = writer->channelStream(1);
     Bytes sent;
     uint64_t total = 0;
-    // 100,000 bytes drained first leave the ring's start 31,072 bytes before the end of its
-    // storage, so that the next 120,000 wrap inside their first packet.
+    // 100,000 bytes drained first leave the next byte 31,072 bytes before the end of a storage
+    // block, so that the next 120,000 cross into another block inside their first packet.
     for (uint64_t length : {uint64_t{100000}, uint64_t{120000}, uint64_t{300000}}) {
         Bytes bytes(length);
         for (uint64_t i = 0; i < length; ++i)
@@ -130,10 +130,11 @@ TEST(VKPMultichannelWriter, PacketsOfOneStreamShareWritesOntoASocket) {
         sent.insert(sent.end(), bytes.begin(), bytes.end());
         total += length + (length + 65535) / 65536 * 5;  // a 5-byte header per packet here
         ASSERT_TRUE(output->waitForLength(total));
-        // Written is not yet consumed: the next bytes go in once the ring has given these up and
+        // Written is not yet consumed: the next bytes go in once the stream has given these up and
         // the writer has counted them.
         ASSERT_TRUE(waitUntil([&] {
-            return stream->bufferedBytes() == 0 && writer->totalWritten() == static_cast<int64_t>(sent.size());
+            return stream->bufferedBytes() == 0 &&
+                   writer->totalWritten() == static_cast<int64_t>(sent.size());
         }));
     }
     writer->cancel();
@@ -400,7 +401,7 @@ TEST(VKPMultichannelWriter, BufferedBytesAndDrainWait) {
     const Bytes wire = output->bytes();
     EXPECT_EQ(Bytes(wire.begin(), wire.begin() + 3), Bytes({'r', 'a', 'w'}));
     EXPECT_EQ(parsePackets(Bytes(wire.begin() + 3, wire.end())).size(), 1u);
-    // A packet's bytes leave the ring once its write has returned: after the thread has ended.
+    // A packet's bytes leave the stream once its write has returned: after the thread has ended.
     writer->cancel();
     writer->join();
     EXPECT_EQ(writer->bufferedBytes(), 0u);

@@ -338,6 +338,60 @@ TEST(VKPTransportSrc, MalformedLengthsEndTheReader) {
     }
 }
 
+Y_STATICS(PacketCollector);
+
+// Every data packet a reader delivers, one entry a call: its channel and bytes.
+class PacketCollector final
+    : public YInheritsImplements1<YObject, MVKPTransportCallback, PacketCollector_statics::typeNameVal> {
+public:
+    void dataReceived(int64_t channel, const uint8_t* bytes, uint64_t length) override {
+        packets.push_back({channel, Bytes(bytes, bytes + length)});
+    }
+    std::vector<std::pair<int64_t, Bytes>> packets;
+};
+
+// Full-size reads, reads cut anywhere and packets longer than the reader's buffer (which it grows
+// for them, and moves the unparsed rest of a read to the front of for the next one): every packet
+// arrives once, whole and in order, each in one call.
+TEST(VKPTransportSrc, PacketsOfEverySizeArriveWholeWhateverTheReads) {
+    std::vector<std::pair<int64_t, Bytes>> sent;
+    const std::vector<size_t> sizes = {65536, 65536, 65536, 1, 700000, 65536, 65535, 1600000, 3,
+                                       65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536, 200000};
+    Bytes stream;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        Bytes payload(sizes[i]);
+        for (size_t j = 0; j < payload.size(); ++j)
+            payload[j] = static_cast<uint8_t>(i * 37 + j * 11 + (j >> 9));
+        const int64_t channel = i % 3 == 0 ? 4 : 3;
+        const Bytes bytes = packet(0, channel, payload);
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+        sent.push_back({channel, payload});
+    }
+    const size_t read = VKPTransportSrc::kReadSize;
+    const std::vector<std::pair<const char*, std::vector<size_t>>> cuts = {
+        {"whole reads", {}},
+        {"one byte short of full, then a few", {read - 1, 5}},
+        {"odd sizes", {100003, 65537, 7}},
+    };
+    for (const auto& [name, chunks] : cuts) {
+        SCOPED_TRACE(name);
+        YSmartPtr<ChunkedInputStream> input(new ChunkedInputStream(stream, chunks));
+        YSmartPtr<VKPTransportSrc> reader(new VKPTransportSrc(nullptr, nullptr, nullptr));
+        YSmartPtr<PacketCollector> collector(new PacketCollector);
+        reader->addChannelHandler(3, collector, nullptr);
+        reader->addChannelHandler(4, collector, nullptr);
+        reader->replaceInputStream(input);
+        reader->startMultichannel();
+        EXPECT_EQ(runSteps(reader), kYResultEndOfStream);
+        ASSERT_EQ(collector->packets.size(), sent.size());
+        for (size_t i = 0; i < sent.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(collector->packets[i].first, sent[i].first);
+            EXPECT_TRUE(collector->packets[i].second == sent[i].second);
+        }
+    }
+}
+
 TEST(VKPTransportSrc, DataBeforeItsHandlerIsDroppedAndLaterDataArrives) {
     const Bytes bytes = concat({packet(0, 4, {1}), packet(0, 0, {0x02, 0x7C}), packet(0, 4, {2})});
     YSmartPtr<ChunkedInputStream> input(new ChunkedInputStream(bytes, {}));

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
+#include "Engine/VKP/MMultichannelDest.h"
+#include "Engine/VKP/MOutputStreamBufferInfo.h"
 #include "Engine/VKP/VKPTransportDest.h"
 #include "Engine/VKP/VKPTransportSrc.h"
 #include "foundation/YData.h"
@@ -106,6 +112,58 @@ TEST(VKPServerUserProxyR2U, ChannelBytesAreOnePacketAndWriteFailuresOtherThanCan
     EXPECT_EQ(proxy.r2u->sendRateInfo(1, 2, 3), kYResultConnectionReset);
     EXPECT_EQ(proxy.r2u->closeChannel(5), kYResultConnectionReset);
     EXPECT_EQ(proxy.recorder->codes, (std::vector<YResult>{kYResultConnectionReset, kYResultConnectionReset}));
+}
+
+// A viewer that takes nothing holds the agent's bytes back: once the viewer's stream of the channel
+// is over its limit, dataReceived (the agent reader's thread) waits, so the stream never holds more
+// than the limit and one packet. When the viewer takes bytes again, every packet reaches it in order.
+TEST(VKPServerUserProxyU2R, AFullViewerStreamHoldsTheAgentBack) {
+    Proxy proxy;
+    YSmartPtr<CaptureOutputStream> viewerOutput(new CaptureOutputStream(true));
+    viewerOutput->closeGate();
+    proxy.viewerWriter->replaceOutputStream(viewerOutput, false);
+    proxy.viewerWriter->startMultichannel();
+    YSmartPtr<YOutputStream> stream = proxy.viewerWriter->multichannelDest()->streamForChannel(5);
+    MOutputStreamBufferInfo* buffered = yQuery<MOutputStreamBufferInfo>(stream.get());
+    ASSERT_TRUE(buffered);
+
+    constexpr uint64_t kPacket = 65536;
+    constexpr uint64_t kPackets = VKPServerUserProxyU2R::kMaxViewerBuffered / kPacket + 16;
+    std::atomic<uint64_t> delivered{0};
+    std::atomic<uint64_t> mostBuffered{0};
+    std::thread agentSide([&] {
+        Bytes payload(kPacket);
+        for (uint64_t i = 0; i < kPackets; ++i) {
+            std::fill(payload.begin(), payload.end(), static_cast<uint8_t>(i));
+            proxy.u2r->dataReceived(5, payload.data(), payload.size());
+            mostBuffered.store(std::max(mostBuffered.load(), buffered->bufferedBytes()));
+            ++delivered;
+        }
+    });
+    // With the viewer's writes held, the stream cannot drain: once it is over the limit the agent's
+    // side stays blocked.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (buffered->bufferedBytes() <= VKPServerUserProxyU2R::kMaxViewerBuffered &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_GT(buffered->bufferedBytes(), VKPServerUserProxyU2R::kMaxViewerBuffered);
+    EXPECT_LT(delivered.load(), kPackets);
+
+    viewerOutput->openGate();
+    agentSide.join();
+    EXPECT_LE(mostBuffered.load(), VKPServerUserProxyU2R::kMaxViewerBuffered + kPacket);
+    uint64_t total = 0;
+    for (uint64_t i = 0; i < kPackets; ++i)
+        total += 5 + kPacket;  // a 5-byte header a packet here
+    ASSERT_TRUE(viewerOutput->waitForLength(total));
+    const std::vector<vkpTest::Packet> packets = vkpTest::parsePackets(viewerOutput->bytes());
+    ASSERT_EQ(packets.size(), kPackets);
+    for (uint64_t i = 0; i < kPackets; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(packets[i].channel, 5);
+        EXPECT_TRUE(packets[i].payload == Bytes(kPacket, static_cast<uint8_t>(i)));
+    }
+    proxy.viewerWriter->stop();
 }
 
 TEST(VKPServerUserProxyR2U, PeerInformationIsABinaryPropertyList) {
