@@ -31,7 +31,9 @@ namespace {
 
 // Larger inputs could fill a channel's ring, where the reader waits for an application read.
 constexpr size_t kMaxInput = 65536;
-constexpr size_t kMaxReads = 256;
+// The trickled reading's pieces, about: each costs a read, an empty read and a wait, and more
+// pieces only cut the same frames at more places.
+constexpr size_t kMaxReads = 64;
 
 void checkOrDie(bool ok) {
     if (!ok)
