@@ -8,10 +8,10 @@
 // Each input is read whole and again trickled in pieces of 1 to 7 bytes (for long inputs of no
 // fewer bytes than keep the reads to about kMaxReads), with an empty read before every piece: where
 // the pieces are cut must change nothing of what the reader ends with or delivers. The trickle cuts
-// headers at every offset, hands payloads over piece by piece and waits between pieces, and a large
-// payload still goes straight from the input into its channel's ring (that path depends on what
-// the receive buffer holds, not on the piece size), so one cut reading reaches what readings at
-// several fixed piece sizes did.
+// headers at every offset of a short input, hands payloads over piece by piece and waits between
+// pieces, and a large payload still goes straight from the input into its channel's ring (that
+// path depends on what the receive buffer holds, not on the piece size): one cut reading reaches
+// the reader's paths for cut headers, split payloads and direct reads alike.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -31,8 +31,8 @@ namespace {
 
 // Larger inputs could fill a channel's ring, where the reader waits for an application read.
 constexpr size_t kMaxInput = 65536;
-// The trickled reading's pieces, about: each costs a read, an empty read and a wait, and more
-// pieces only cut the same frames at more places.
+// About how many pieces the trickled reading cuts a long input into: each piece costs a read, an
+// empty read and a wait, and more pieces only cut the same frames at more places.
 constexpr size_t kMaxReads = 64;
 
 void checkOrDie(bool ok) {
