@@ -5,8 +5,13 @@
 // and every frame the dispatcher wrote in answer must be whole and well formed. Everything runs on
 // this thread: the reader's loop is called here and frames are written to memory as they are sent.
 //
-// Each input is read whole and again in pieces of a few sizes, with an empty read before every
-// piece: where the pieces are cut must change nothing of what the reader ends with or delivers.
+// Each input is read whole and again trickled in pieces of 1 to 7 bytes (for long inputs of no
+// fewer bytes than keep the reads to about kMaxReads), with an empty read before every piece: where
+// the pieces are cut must change nothing of what the reader ends with or delivers. The trickle cuts
+// headers at every offset of a short input, hands payloads over piece by piece and waits between
+// pieces, and a large payload still goes straight from the input into its channel's ring (that
+// path depends on what the receive buffer holds, not on the piece size): one cut reading reaches
+// the reader's paths for cut headers, split payloads and direct reads alike.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -16,8 +21,8 @@
 #include "foundation/YData.h"
 #include "foundation/YDataInputStream.h"
 #include "foundation/YDataOutputStream.h"
-#include "fuzz/YFuzzChunkedInputStream.h"
 #include "fuzz/YFuzzKeptData.h"
+#include "fuzz/YFuzzTrickleInputStream.h"
 #include "net/YSocketAddress.h"
 #include "net/YSocketDispatcherVirtual.h"
 #include "net/YSocketVirtual.h"
@@ -26,7 +31,9 @@ namespace {
 
 // Larger inputs could fill a channel's ring, where the reader waits for an application read.
 constexpr size_t kMaxInput = 65536;
-constexpr size_t kMaxReads = 256;
+// About how many pieces the trickled reading cuts a long input into: each piece costs a read, an
+// empty read and a wait, and more pieces only cut the same frames at more places.
+constexpr size_t kMaxReads = 64;
 
 void checkOrDie(bool ok) {
     if (!ok)
@@ -131,19 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // (A data stream over no bytes at all answers -1 rather than the end.)
     if (size == 0)
         return 0;
-    // A piece of one byte, one that cuts every header, and one beyond the direct-read threshold;
-    // for long inputs no fewer bytes than keep the reads to about kMaxReads. A piece size that
-    // repeats the one before, or that takes the whole input at once (one empty read, then what
-    // the whole reading got, with the smaller pieces' waits already exercised), reads nothing new.
-    size_t previous = 0;
-    for (size_t chunk :
-         {std::max(size_t(1), size / kMaxReads), std::max(size_t(6), size / kMaxReads), size_t(9000)}) {
-        if (chunk == previous || chunk >= size)
-            continue;
-        previous = chunk;
-        YSmartPtr<YFuzzChunkedInputStream> input(new YFuzzChunkedInputStream(data, size, chunk));
-        readStream(input, &cut);
-        checkOrDie(cut == whole);
-    }
+    YSmartPtr<YFuzzTrickleInputStream> input(
+        new YFuzzTrickleInputStream(data, size, std::max(size_t(1), size / kMaxReads)));
+    readStream(input, &cut);
+    checkOrDie(cut == whole);
     return 0;
 }
