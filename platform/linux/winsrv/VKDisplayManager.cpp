@@ -4,6 +4,7 @@
 #include "foundation/YLocker.h"
 #include "foundation/YNumber.h"
 
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,12 @@ YSmartPtr<VKDisplayConfig> VKDisplayManagerLinux::config() {
     YSmartPtr<VKDisplayConfig> stored = storedConfig();
     if (stored && stored->displayWithID(stored->mainDisplayID()))
         return stored;
+    // One caller at a time reconnects: a second reconnect would close the connection the first is
+    // reading its monitors from. A caller that waited here takes what was stored meanwhile, as
+    // fresh as its own rebuild would be.
+    std::lock_guard<std::mutex> rebuilding(m_rebuildLock);
+    if (YSmartPtr<VKDisplayConfig> current = storedConfig(); current.get() != stored.get())
+        return current;
     YSmartPtr<YWinSrvConnection> connection = YWinSrvConnection::sharedConnection();
     if (connection)
         connection->updateDisplayInfo();

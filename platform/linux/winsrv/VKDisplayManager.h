@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "foundation/YDelegateList.h"
 #include "foundation/YDictionary.h"
@@ -61,8 +62,15 @@ public:
     VKDisplayManagerLinux();
 
     // The stored configuration while it holds its main display; otherwise the connection re-reads
-    // the desktop (on X11 it reconnects) and a new one is built and stored.
+    // the desktop (on X11 it reconnects) and a new one is built and stored. Callers that find it
+    // without one at the same time reconnect once between them. Not from a listener performed on
+    // the connection's loop thread: a reconnect waits for that loop to end.
     YSmartPtr<VKDisplayConfig> config() override;
     // Slot 16, and MWinSrvScreenConfigMonitor slot 6: rebuild, store, tell the listeners.
     void screenConfigChanged() override;
+
+private:
+    // Held across a reconnect and its rebuild; never with the manager lock, which the connection's
+    // loop takes while a reconnect waits for that loop.
+    std::mutex m_rebuildLock;
 };

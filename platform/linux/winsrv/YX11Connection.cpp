@@ -97,8 +97,17 @@ YResult YX11Connection::connect() {
 
     // A connection already open is closed first, before the lock is taken here: stopping its loop
     // releases the lock once while it waits, and a second hold would keep the loop from finishing.
-    terminate();
-    YLocker locker(m_lock);
+    // Another thread may connect in between; its connection is closed in turn, since opening over
+    // it would close its display under its screen images and its loop.
+    for (;;) {
+        terminate();
+        YLocker locker(m_lock);
+        if (!m_x->display && !m_thread)
+            return openDisplay();
+    }
+}
+
+YResult YX11Connection::openDisplay() {
     m_x->display.reset(XOpenDisplay(nullptr));
     if (!m_x->display) {
         logMessage(kTag, this, kDebug, "Cannot connect to X11 server");
@@ -414,7 +423,10 @@ void YX11Connection::pollPointer() {
     double y = 0;
     {
         YLocker locker(m_lock);
+        // Closed by another thread since the pass looked, while the lock was free.
         Display* display = m_x->display.get();
+        if (!display)
+            return;
         for (int n = 0; n < ScreenCount(display); ++n) {
             Window rootReturn = 0;
             Window child = 0;
@@ -579,9 +591,14 @@ void YX11Connection::terminate() {
     if (!m_x->display && !m_thread)
         return;
     logMessage(kTag, this, kDebug, "X11 server connection terminate");
-    if (m_thread && !YThread::isFinished(m_thread.get()))
-        stopEventLoop();
-    m_thread = nullptr;
+    // Stopping a loop releases the lock while it waits, and another thread may connect meanwhile
+    // and start a loop of its own: the loop is looked at again after each wait.
+    while (m_thread) {
+        if (YThread::isFinished(m_thread.get()))
+            m_thread = nullptr;
+        else
+            stopEventLoop();
+    }
     m_x->monitors.clear();
     m_x->screens.clear();
     m_x->pass = PassEvents{};

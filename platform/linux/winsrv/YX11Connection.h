@@ -71,6 +71,8 @@ private:
     // Sends what was queued since the pass's pointer query, if anything.
     void flushIfPending();
 
+    // The body of connect, with the lock held and nothing open.
+    YResult openDisplay();
     void setUpScreens();
     void rebuildMonitors();
     void notifyScreenConfigChanged();

@@ -98,14 +98,12 @@ class VideoTest(unittest.TestCase):
 
     def yvs_video(self, policy=None, host=None, cache_slots=0, options=(), size=None, changing=False):
         """A client that asked for YVS video of the whole screen (or `size`), the screen kept changing
-        from the display info on when `changing`."""
+        from before the handshake on when `changing`."""
         client = self.video(policy, host)
+        if changing:
+            self.keep_changing()
         client.hello()
         client.client_info(formats=[v.FORMAT_YVS], cache_slots=cache_slots, options=options)
-        if changing:
-            # only now: a root repainted while the agent first reads the display configuration sometimes
-            # makes it fail with -10137 instead of describing the displays
-            self.keep_changing()
         client.start(*(size or self.SCREEN))
         return client
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "foundation/YSelector.h"
 #include "platform/linux/winsrv/YWinSrvConnection.h"
@@ -134,6 +137,96 @@ TEST_F(VKDisplayManagerXorgTest, AConfigurationWithoutDisplay0IsRebuiltAfterARec
     EXPECT_EQ(log.count("X11 server connection terminate"), 1);
     // The reconnect started the connection's loop; it ends before the server does.
     YWinSrvConnection::sharedConnection()->terminate();
+}
+
+}  // namespace
+
+namespace {
+
+// An Xvfb desktop whose root another client repaints without pause, as an animated desktop does.
+class VKDisplayManagerXvfbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_server.startXvfb({"-screen", "0", "1280x720x24"}));
+        m_server.exportDisplay();
+        const char* painter = R"(
+import sys, threading
+from Xlib import display
+d = display.Display()
+root = d.screen().root
+stop = threading.Event()
+threading.Thread(target=lambda: (sys.stdin.read(), stop.set()), daemon=True).start()
+print('ready', flush=True)
+colour = 0
+while not stop.is_set():
+    colour = (colour + 0x030507) & 0xFFFFFF
+    root.change_attributes(background_pixel=colour)
+    root.clear_area()
+    d.sync()
+)";
+        ASSERT_TRUE(ytest::startReadyClient(&m_painter, {"/usr/bin/python3", "-c", painter}));
+    }
+    void TearDown() override {
+        m_painter.closeInput();
+        if (YSmartPtr<YWinSrvConnection> connection = YWinSrvConnection::sharedConnection())
+            connection->terminate();
+    }
+
+    ytest::XServer m_server;
+    ytest::ChildProcess m_painter;
+};
+
+bool vkDisplayManagerHoldsDisplay0(VKDisplayConfig* config) {
+    return config && config->displayWithID(0);
+}
+
+TEST_F(VKDisplayManagerXvfbTest, ARepaintedRootAlwaysHasDisplay0) {
+    constexpr int kRounds = 100;
+    int failures = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        YSmartPtr<VKDisplayManager> manager = VKDisplayManager::create();
+        ASSERT_TRUE(manager);
+        failures += !vkDisplayManagerHoldsDisplay0(manager->config().get());
+        YSmartPtr<YWinSrvConnection> connection = YWinSrvConnection::sharedConnection();
+        ASSERT_TRUE(connection);
+        (void)connection->updateDisplayInfo();
+        failures += !vkDisplayManagerHoldsDisplay0(VKDisplayConfigLinux::configWithConnection(connection.get()).get());
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+// A manager made while the connection is closed stores an empty configuration, so the first callers
+// to ask it find no main display at once: the video and the input channel of one session, each on
+// its own thread. They share one reconnect (each would close the connection the others read) and
+// all get its configuration, with the desktop's display.
+TEST_F(VKDisplayManagerXvfbTest, CallersRebuildingAtOnceShareOneConfiguration) {
+    constexpr int kRounds = 40;
+    constexpr int kCallers = 3;
+    int failures = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        YSmartPtr<YWinSrvConnection> connection = YWinSrvConnection::sharedConnection();
+        ASSERT_TRUE(connection);
+        connection->terminate();
+        YSmartPtr<VKDisplayManager> manager = VKDisplayManager::create();
+        ASSERT_TRUE(manager);
+        std::atomic<int> waiting{kCallers};
+        std::vector<YSmartPtr<VKDisplayConfig>> answers(kCallers);
+        std::vector<std::thread> callers;
+        for (int c = 0; c < kCallers; ++c)
+            callers.emplace_back([&, c] {
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0)
+                    std::this_thread::yield();
+                answers[static_cast<size_t>(c)] = manager->config();
+            });
+        for (std::thread& caller : callers)
+            caller.join();
+        YSmartPtr<VKDisplayConfig> stored = manager->config();
+        failures += !vkDisplayManagerHoldsDisplay0(stored.get());
+        for (const YSmartPtr<VKDisplayConfig>& answer : answers)
+            failures += answer.get() != stored.get();
+    }
+    EXPECT_EQ(failures, 0);
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/YLocker.h"
@@ -334,6 +336,37 @@ TEST(YX11ConnectionXvfbTest, ReconnectingWhileTheLoopRuns) {
     ASSERT_FALSE(ytest::runProcess({"xsetroot", "-solid", "green"}).status);
     EXPECT_TRUE(observer->waitFor([&] { return !observer->contents.empty(); }));
     connection->removeMonitor(observer.get());
+    connection->terminate();
+}
+
+// Threads that reconnect at once (display managers that find no main display) leave one open
+// connection with its monitor and its loop, and none of them closes a display under another.
+TEST(YX11ConnectionXvfbTest, ReconnectsFromSeveralThreadsAtOnce) {
+    XServer server;
+    ASSERT_TRUE(server.startXvfb());
+    YSmartPtr<YX11Connection> connection = connectTo(server);
+    ASSERT_TRUE(connection);
+    constexpr int kRounds = 20;
+    constexpr int kThreads = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<int> waiting{kThreads};
+        std::atomic<int> failed{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&] {
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0)
+                    std::this_thread::yield();
+                failed.fetch_add(connection->updateDisplayInfo() != 0);
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        SCOPED_TRACE(round);
+        EXPECT_EQ(failed.load(), 0);
+        EXPECT_EQ(connection->monitorCount(), 1);
+        EXPECT_TRUE(connection->isEventLoopRunning());
+        EXPECT_EQ(lockFrame(connection.get(), 0).result, 0);
+    }
     connection->terminate();
 }
 
