@@ -76,8 +76,7 @@ YSocketDispatcherVirtual::YSocketDispatcherVirtual(YInputStream* input, YOutputS
       m_output(inlineOutput ? YDestStreamingBuffer::inlineBufferWithDestination(output, kOutputBufferSize)
                             : YDestStreamingBuffer::bufferWithDestination(output, kOutputBufferSize)),
       m_handles(YMutableArray::array()),
-      m_receiveBuffer(scratchData(kReceiveBufferInitialSize)),
-      m_frameBuffer(scratchData(kHeaderLength + kRequestPayloadLength)) {
+      m_receiveBuffer(scratchData(kReceiveBufferInitialSize)) {
     if (m_output)
         m_output->addErrorDelegate(ySelector(this, &YSocketDispatcherVirtual::outputFailed));
 }
@@ -178,6 +177,9 @@ YResult YSocketDispatcherVirtual::waitForInput(double* start) {
     const double limit = input->timeout();
     if (*start < 0.0)
         *start = referenceTimeNow();
+    // What came of a frame so far is the application's to read while the rest is awaited.
+    if (m_deliveringTo)
+        m_deliveringTo->announceData();
     m_lock.unlock();
     const YResult ready = input->waitForData(limit);
     m_lock.lock();
@@ -453,6 +455,16 @@ YResult YSocketDispatcherVirtual::handleData(uint16_t id, uint16_t length) {
         yNetLog(kSocketDispatcherVirtualTag, kYNetLogDebug, "bad target, sending error");
         return sendFrame(kYVirtualFrameError, id, nullptr, 0);
     }
+    // The application hears of the frame once it is in (or, while it comes, whenever the reader
+    // waits for more input, see waitForInput): one wake-up a frame, not one a piece.
+    m_deliveringTo = handle.get();
+    const YResult result = deliverData(handle.get(), id, length);
+    m_deliveringTo = nullptr;
+    handle->announceData();
+    return result;
+}
+
+YResult YSocketDispatcherVirtual::deliverData(YSocketHandleVirtual* handle, uint16_t id, uint16_t length) {
     // Each piece that has arrived goes on at once, so that the application can read while the
     // rest of the frame is still on the way. Once the receive buffer holds nothing more, a large
     // rest is read from the input straight into the channel's ring, without a copy through the
@@ -530,16 +542,15 @@ YResult YSocketDispatcherVirtual::sendFrame(uint8_t type, uint16_t id, const voi
     YLocker hold(&m_lock);
     if (m_cancelled)
         return kYResultEndOfStream;
-    // Header and payload go into the output buffer in one write: its writer thread then wakes once
-    // per frame, for the whole frame, instead of once for a lone header and again for the rest.
-    growScratchData(m_frameBuffer.get(), kHeaderLength + length);
-    uint8_t* frame = m_frameBuffer->mutableBytes();
-    frame[0] = type;
-    writeLE16(frame + 1, id);
-    writeLE16(frame + 3, length);
-    if (length > 0)
-        memcpy(frame + kHeaderLength, payload, length);
-    return m_output->write(frame, kHeaderLength + length);
+    // Header and payload go into the output buffer as one write, gathered from where they are: its
+    // writer thread then wakes once per frame, for the whole frame, and the payload is copied once,
+    // from the caller's bytes straight into the buffer.
+    uint8_t header[kHeaderLength];
+    header[0] = type;
+    writeLE16(header + 1, id);
+    writeLE16(header + 3, length);
+    const YWritePiece pieces[2] = {{header, kHeaderLength}, {payload, length}};
+    return m_output->writeGather(pieces, length > 0 ? 2 : 1);
 }
 
 YResult YSocketDispatcherVirtual::bindHandle(YSocketHandleVirtual* handle, int32_t port) {

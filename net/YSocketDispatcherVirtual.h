@@ -59,7 +59,8 @@ enum YVirtualFrameType : uint8_t {
 //
 // Reading: the reader reads the input in blocks and parses frames out of its buffer; data frames
 // go to their channel piece by piece as they arrive, and the payload of a large one goes from the
-// input straight into the channel's ring.
+// input straight into the channel's ring. A waiting application is woken once a frame is in, or
+// earlier when the reader has to wait for the rest of it.
 //
 // Threads: the reader thread "YSocketDispatcherVirtualReader" (managed by the class registry; it
 // holds the dispatcher while it runs), the output buffer's writer thread, and the applications'
@@ -195,6 +196,8 @@ private:
     [[nodiscard]] YResult handleConnReject(uint16_t id) Y_REQUIRES(m_lock);
     // Reads the data frame's payload (its header is consumed) and hands it to its channel.
     [[nodiscard]] YResult handleData(uint16_t id, uint16_t length) Y_REQUIRES(m_lock);
+    // handleData's delivery to a connected handle, piece by piece as the payload arrives.
+    [[nodiscard]] YResult deliverData(YSocketHandleVirtual* handle, uint16_t id, uint16_t length) Y_REQUIRES(m_lock);
     [[nodiscard]] YResult handleDisconnect(uint16_t id) Y_REQUIRES(m_lock);
     // The first handle in the table with the id and state; null when none. Takes the table lock.
     YSmartPtr<YSocketHandleVirtual> findHandle(uint16_t id, int32_t state);
@@ -222,12 +225,13 @@ private:
     // frame skips the buffer.
     bool m_exactReads = false;
     uint32_t m_framesSinceLarge = 0;
+    // The handle a data frame is being delivered to (handleData, which holds it), told of what it
+    // got before the reader waits for input.
+    YSocketHandleVirtual* m_deliveringTo = nullptr;
     uint16_t m_connectionCounter = 0;
     bool m_cancelled = false;
     bool m_started = false;
     YResult m_readerResult = kYResultOK;
-    // The frame being written (sendFrame, under m_lock); grows to the largest frame sent.
-    YSmartPtr<YMutableData> m_frameBuffer;
     // Ids whose local end was closed while open: late frames for them are dropped. Made by the
     // first such close: most dispatchers never close a connection before its peer does, and a
     // table for every id is 8 KiB to clear.

@@ -1,6 +1,8 @@
 #include "net/YSocketDispatcherVirtual.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -186,6 +188,31 @@ protected:
             m_b->cancel();
     }
 
+    // New dispatchers over a loopback TCP connection instead of the pair: there a large frame
+    // often arrives in several pieces, since a read takes what the kernel has so far.
+    void overLoopbackTCP() {
+        TearDown();
+        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ASSERT_EQ(listen(listener, 1), 0);
+        ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        const int connecting = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(connect(connecting, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        const int accepted = accept(listener, nullptr, nullptr);
+        close(listener);
+        ASSERT_GE(accepted, 0);
+        m_a = dispatcherOverDescriptor(connecting);
+        m_b = dispatcherOverDescriptor(accepted);
+        ASSERT_TRUE(m_a && m_b);
+        m_a->start();
+        m_b->start();
+    }
+
     // A connection from a to a listener on b's channel: (a's end, b's end).
     void connectPair(YSocketVirtual* listener,
                      int32_t channel,
@@ -271,6 +298,61 @@ TEST_F(YSocketVirtualConcurrencyTest, SeveralChannelsAtOnceWithOneSlowReader) {
     }
     EXPECT_EQ(m_a->readerResult(), kYResultOK);
     EXPECT_EQ(m_b->readerResult(), kYResultOK);
+}
+
+TEST_F(YSocketVirtualConcurrencyTest, ReadersOfWholeFramesOverTCPAreWokenOnlyForNewBytes) {
+    // Readers that take a frame's worth at a time often empty the ring while a frame still comes
+    // in pieces: a wait they start afterwards must end for new bytes, not for the ones they already
+    // took (a wait that ends early with nothing answers -102 before its time-out). Many channels
+    // at once, so that frames of every channel interleave.
+    constexpr int kChannels = 8;
+    constexpr uint64_t kBytes = 4 * 1024 * 1024;
+    constexpr uint64_t kWrite = 64 * 1024;
+    overLoopbackTCP();
+    YSmartPtr<YSocketVirtual> listener = m_b->openSocket(4);
+    ASSERT_EQ(listener->listen(-1), kYResultOK);
+    std::vector<YSmartPtr<YSocket>> clients(kChannels), served(kChannels);
+    for (int i = 0; i < kChannels; ++i)
+        connectPair(listener, 4, &clients[i], &served[i]);
+    std::vector<std::thread> threads;
+    std::vector<YResult> writeResults(kChannels, kYResultFail);
+    std::vector<uint64_t> emptyWakes(kChannels, 0);
+    std::vector<std::vector<uint8_t>> received(kChannels);
+    for (int i = 0; i < kChannels; ++i) {
+        threads.emplace_back([&, i] {
+            // Writes of 64 KiB: a full frame and one of 5 bytes each, large and small frames mixed.
+            const std::vector<uint8_t> data = socketDispatcherVirtualPattern(kBytes, 200 + i);
+            writeResults[i] = kYResultOK;
+            for (uint64_t done = 0; done < kBytes && writeResults[i] == kYResultOK; done += kWrite)
+                writeResults[i] = writeAll(clients[i], data.data() + done, kWrite);
+        });
+        threads.emplace_back([&, i] {
+            std::vector<uint8_t> chunk(kWrite);
+            while (received[i].size() < kBytes) {
+                uint64_t count = 0;
+                const YResult result = served[i]->read(chunk.data(), chunk.size(), &count, nullptr);
+                if (result == kYResultWouldBlockRead) {
+                    const YResult ready = served[i]->pollReadWithTimeout(kWait);
+                    if (ready == kYResultWouldBlockRead)
+                        ++emptyWakes[i];
+                    else if (ready < 0)
+                        return;
+                    continue;
+                }
+                if (result < 0)
+                    return;
+                received[i].insert(received[i].end(), chunk.begin(), chunk.begin() + static_cast<long>(count));
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int i = 0; i < kChannels; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(writeResults[i], kYResultOK);
+        EXPECT_EQ(emptyWakes[i], 0u);
+        EXPECT_TRUE(received[i] == socketDispatcherVirtualPattern(kBytes, 200 + i)) << "channel data differs";
+    }
 }
 
 TEST_F(YSocketVirtualConcurrencyTest, ChannelNobodyReadsHoldsABoundedAmount) {
