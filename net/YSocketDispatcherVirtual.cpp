@@ -216,11 +216,14 @@ YResult YSocketDispatcherVirtual::fillReceiveBuffer(uint64_t needed, uint64_t up
     YSmartPtr<YInputStream> input = m_input;
     double start = -1.0;
     while (m_receiveEnd < needed) {
-        // While large frames come, a read ends where the next header ends, so that a large
-        // payload after it can go straight into its channel's ring (see handleData).
+        // While large frames come, a read ends a few bytes after the next header, so that a large
+        // payload after it can go straight into its channel's ring (see handleData), while a
+        // small frame after it (the tail of a write that a full frame did not take) comes with
+        // the same read.
         uint64_t want = capacity - m_receiveEnd;
-        if (m_exactReads && upTo > m_receiveEnd && upTo - m_receiveEnd < want)
-            want = upTo - m_receiveEnd;
+        const uint64_t limit = upTo + kExactReadAhead;
+        if (m_exactReads && limit > m_receiveEnd && limit - m_receiveEnd < want)
+            want = limit - m_receiveEnd;
         uint64_t count = 0;
         m_lock.unlock();
         YResult result = input->read(bytes + m_receiveEnd, want, &count);

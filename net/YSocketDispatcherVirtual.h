@@ -105,9 +105,15 @@ public:
     // Data frames from this size on are read straight into their channel's ring, once the receive
     // buffer has no more of them: one copy fewer, for one read of the header alone.
     static constexpr uint64_t kDirectReadMinimum = 8192;
-    // Reads stop at the next header while large data frames come; after this many frames without
-    // one, a read takes as much as the buffer again (one read for many small frames).
+    // Reads stop shortly after the next header while large data frames come; after this many
+    // frames without one, a read takes as much as the buffer again (one read for many small
+    // frames).
     static constexpr uint32_t kExactReadsFrames = 8;
+    // How far beyond the next header such a read goes: a small frame after a large one (the tail
+    // of a write that a full frame did not take, up to kExactReadAhead - 2 * kHeaderLength bytes)
+    // comes in the same read as its header, with the header after it, for as many bytes of a
+    // large payload copied through the buffer.
+    static constexpr uint64_t kExactReadAhead = 64;
 
     // A dispatcher over the pair (both retained): the output buffer and its writer thread start
     // here, the reader with start.
@@ -174,10 +180,10 @@ private:
     void outputFailed(YSmartPtr<YDestStreamingBuffer> buffer, YResultValue code);
     // Reads from the input into the receive buffer until at least `needed` unparsed bytes are
     // there. Reads take whatever fits, several frames at a time, or while large frames come, no
-    // more than `upTo` unparsed bytes (the end of the next header): 0; -103 when the input ended
-    // first; -2 when a wait ended without data more than the stream's time-out after the call
-    // began; -3 when the input was cancelled during a wait; or the input's failure code. Under the
-    // mutex on entry and exit, released while reading and waiting.
+    // more than kExactReadAhead beyond `upTo` (the end of the next header) unparsed bytes: 0;
+    // -103 when the input ended first; -2 when a wait ended without data more than the stream's
+    // time-out after the call began; -3 when the input was cancelled during a wait; or the
+    // input's failure code. Under the mutex on entry and exit, released while reading and waiting.
     [[nodiscard]] YResult fillReceiveBuffer(uint64_t needed, uint64_t upTo) Y_REQUIRES(m_lock);
     // Grows the receive buffer as kReceiveBufferInitialSize says, to hold at least `needed` bytes
     // (at most a header and a full payload); what it holds stays.
@@ -221,8 +227,8 @@ private:
     // The last read reached the end of the receive buffer.
     bool m_receiveFilled = false;
     // Set by a data frame of at least kDirectReadMinimum bytes, cleared after kExactReadsFrames
-    // other frames: reads stop at the end of the next header, so that the payload of the next large
-    // frame skips the buffer.
+    // other frames: reads stop kExactReadAhead bytes after the end of the next header, so that the
+    // payload of the next large frame skips the buffer but for its first bytes.
     bool m_exactReads = false;
     uint32_t m_framesSinceLarge = 0;
     // The handle a data frame is being delivered to (handleData, which holds it), told of what it

@@ -160,6 +160,10 @@ void YSocketHandleVirtual::reserveRing(uint64_t length) {
         m_ring.setCapacity(std::clamp(length, kRingInitialCapacity, kRingCapacity));
         return;
     }
+    // An empty ring starts again at its front, so that a delivery is one run (one read of the
+    // input) instead of two around the wrap. Nothing is being copied out of an empty ring.
+    if (m_ring.length() == 0)
+        m_ring.clear();
     if (m_ring.freeSpace() >= length || capacity >= kRingCapacity || m_readCopying)
         return;
     uint64_t grown = capacity * 2;

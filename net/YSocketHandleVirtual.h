@@ -132,7 +132,8 @@ private:
     // Makes room for a delivery of `length` bytes where the ring can grow (lock held): takes the
     // ring's storage on the first delivery, and doubles it toward kRingCapacity while the delivery
     // does not fit in the free space. Not while the application copies out of the ring, whose
-    // storage would move under it: the delivery then waits for the read to make room.
+    // storage would move under it: the delivery then waits for the read to make room. An empty
+    // ring starts again at its front.
     void reserveRing(uint64_t length);
     // A delivery's wait for the application to read (lock held): readers hear of the bytes
     // appended so far first.

@@ -930,6 +930,16 @@ TEST(YSocketDispatcherVirtualReaderTest, StreamCutAtManyChunkSizes) {
     for (uint8_t i = 0; i < 9; ++i)
         data(2, {i});
     data(1, one65531);
+    // While large frames come, a read goes a little beyond the next header: a tail frame that
+    // fits with the header after it, one a byte too long, and one the read ends inside of, each
+    // followed by a large frame whose first bytes come with that read.
+    const uint64_t fits = YSocketDispatcherVirtual::kExactReadAhead - 2 * YSocketDispatcherVirtual::kHeaderLength;
+    data(2, socketDispatcherVirtualPattern(fits, 8));
+    data(1, socketDispatcherVirtualPattern(20000, 9));
+    data(2, socketDispatcherVirtualPattern(fits + 1, 10));
+    data(1, socketDispatcherVirtualPattern(8192, 11));
+    data(2, socketDispatcherVirtualPattern(fits + 40, 12));
+    data(1, socketDispatcherVirtualPattern(65531, 13));
     add(kYVirtualFrameDisconnect, 1, {});
     add(kYVirtualFrameDisconnect, 2, {});
 
