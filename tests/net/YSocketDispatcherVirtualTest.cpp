@@ -229,6 +229,20 @@ protected:
         *aEnd = client;
     }
 
+    // `count` connections from a to a new listener on b's `channel`, both ends in connect order.
+    void connectChannels(int32_t channel,
+                         int count,
+                         YSmartPtr<YSocketVirtual>* listener,
+                         std::vector<YSmartPtr<YSocket>>* clients,
+                         std::vector<YSmartPtr<YSocket>>* served) {
+        *listener = m_b->openSocket(static_cast<uint16_t>(channel));
+        ASSERT_EQ((*listener)->listen(-1), kYResultOK);
+        clients->resize(static_cast<size_t>(count));
+        served->resize(static_cast<size_t>(count));
+        for (size_t i = 0; i < clients->size(); ++i)
+            connectPair(*listener, channel, &(*clients)[i], &(*served)[i]);
+    }
+
     YSmartPtr<YSocketDispatcherVirtual> m_a;
     YSmartPtr<YSocketDispatcherVirtual> m_b;
     // What the pair's two ends can hold in the kernel.
@@ -268,11 +282,9 @@ TEST_F(YSocketVirtualConcurrencyTest, SeveralChannelsAtOnceWithOneSlowReader) {
     // Several rings' worth per channel, so that the slow channel's ring fills and stops the reader
     // for every channel again and again.
     constexpr uint64_t kBytes = 3 * YSocketHandleVirtual::kRingCapacity + 12345;
-    YSmartPtr<YSocketVirtual> listener = m_b->openSocket(1);
-    ASSERT_EQ(listener->listen(-1), kYResultOK);
-    std::vector<YSmartPtr<YSocket>> clients(kChannels), served(kChannels);
-    for (int i = 0; i < kChannels; ++i)
-        connectPair(listener, 1, &clients[i], &served[i]);
+    YSmartPtr<YSocketVirtual> listener;
+    std::vector<YSmartPtr<YSocket>> clients, served;
+    connectChannels(1, kChannels, &listener, &clients, &served);
 
     // The accepted ends arrive in connect order; each writer tags its channel by its pattern.
     std::vector<std::thread> threads;
@@ -309,11 +321,9 @@ TEST_F(YSocketVirtualConcurrencyTest, ReadersOfWholeFramesOverTCPAreWokenOnlyFor
     constexpr uint64_t kBytes = 4 * 1024 * 1024;
     constexpr uint64_t kWrite = 64 * 1024;
     overLoopbackTCP();
-    YSmartPtr<YSocketVirtual> listener = m_b->openSocket(4);
-    ASSERT_EQ(listener->listen(-1), kYResultOK);
-    std::vector<YSmartPtr<YSocket>> clients(kChannels), served(kChannels);
-    for (int i = 0; i < kChannels; ++i)
-        connectPair(listener, 4, &clients[i], &served[i]);
+    YSmartPtr<YSocketVirtual> listener;
+    std::vector<YSmartPtr<YSocket>> clients, served;
+    connectChannels(4, kChannels, &listener, &clients, &served);
     std::vector<std::thread> threads;
     std::vector<YResult> writeResults(kChannels, kYResultFail);
     std::vector<uint64_t> emptyWakes(kChannels, 0);
