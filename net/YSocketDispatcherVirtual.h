@@ -203,7 +203,8 @@ private:
     // Reads the data frame's payload (its header is consumed) and hands it to its channel.
     [[nodiscard]] YResult handleData(uint16_t id, uint16_t length) Y_REQUIRES(m_lock);
     // handleData's delivery to a connected handle, piece by piece as the payload arrives.
-    [[nodiscard]] YResult deliverData(YSocketHandleVirtual* handle, uint16_t id, uint16_t length) Y_REQUIRES(m_lock);
+    [[nodiscard]] YResult deliverData(YSocketHandleVirtual* handle, uint16_t id, uint16_t length)
+        Y_REQUIRES(m_lock);
     [[nodiscard]] YResult handleDisconnect(uint16_t id) Y_REQUIRES(m_lock);
     // The first handle in the table with the id and state; null when none. Takes the table lock.
     YSmartPtr<YSocketHandleVirtual> findHandle(uint16_t id, int32_t state);

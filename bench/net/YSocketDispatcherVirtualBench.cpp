@@ -194,7 +194,8 @@ void BM_PlainTCPStream(benchmark::State& state) {
     std::vector<uint8_t> out(kChunk, 0x5a), in(kBytesPerIteration);
     Workers reader({[&] {
         for (uint64_t done = 0; done < kBytesPerIteration; done += kChunk)
-            checkOrDie(receiver.input->readFully(in.data() + done, kChunk, nullptr) == kYResultOK, "tcp read");
+            checkOrDie(receiver.input->readFully(in.data() + done, kChunk, nullptr) == kYResultOK,
+                       "tcp read");
     }});
     const auto write = [&] {
         for (uint64_t done = 0; done < kBytesPerIteration; done += kChunk) {

@@ -351,7 +351,8 @@ TEST_F(YSocketVirtualConcurrencyTest, ReadersOfWholeFramesOverTCPAreWokenOnlyFor
                 }
                 if (result < 0)
                     return;
-                received[i].insert(received[i].end(), chunk.begin(), chunk.begin() + static_cast<long>(count));
+                received[i].insert(received[i].end(), chunk.begin(),
+                                   chunk.begin() + static_cast<long>(count));
             }
         });
     }
@@ -943,7 +944,8 @@ TEST(YSocketDispatcherVirtualReaderTest, StreamCutAtManyChunkSizes) {
     // While large frames come, a read goes a little beyond the next header: a tail frame that
     // fits with the header after it, one a byte too long, and one the read ends inside of, each
     // followed by a large frame whose first bytes come with that read.
-    const uint64_t fits = YSocketDispatcherVirtual::kExactReadAhead - 2 * YSocketDispatcherVirtual::kHeaderLength;
+    const uint64_t fits =
+        YSocketDispatcherVirtual::kExactReadAhead - 2 * YSocketDispatcherVirtual::kHeaderLength;
     data(2, socketDispatcherVirtualPattern(fits, 8));
     data(1, socketDispatcherVirtualPattern(20000, 9));
     data(2, socketDispatcherVirtualPattern(fits + 1, 10));
