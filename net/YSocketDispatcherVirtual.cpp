@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/YArray.h"
+#include "foundation/YCondition.h"
 #include "foundation/YData.h"
 #include "foundation/YDate.h"
 #include "foundation/YDestStreamingBuffer.h"
@@ -675,6 +676,11 @@ YResult YSocketDispatcherVirtual::accept(YSocketHandleVirtual* listening, YSmart
     return kYResultOK;
 }
 
+struct YSocketDispatcherVirtual::SpaceTurn {
+    YSmartPtr<YCondition> woken = YSmartPtr<YCondition>(new YCondition());
+    bool given = false;
+};
+
 YResult YSocketDispatcherVirtual::waitForSpace(double timeoutSeconds) {
     YSmartPtr<YDestStreamingBuffer> output;
     {
@@ -683,7 +689,51 @@ YResult YSocketDispatcherVirtual::waitForSpace(double timeoutSeconds) {
             return kYResultEndOfStream;
         output = m_output;
     }
-    return output->waitForSpace(kWriteRoom, timeoutSeconds);
+    // Room now, the buffer's error, or no wait asked for: no turn to take.
+    const YResult now = output->waitForSpace(kWriteRoom, 0.0);
+    if (now != kYResultWouldBlockWrite || timeoutSeconds <= 0.0)
+        return now;
+    const double deadline = referenceTimeNow() + timeoutSeconds;
+    if (!takeSpaceTurn(deadline))
+        return output->waitForSpace(kWriteRoom, 0.0);
+    const double left = deadline - referenceTimeNow();
+    const YResult result = output->waitForSpace(kWriteRoom, left > 0.0 ? left : 0.0);
+    // Whatever the answer, the next writer in line looks for itself: room left over, or the same
+    // failure at once.
+    passSpaceTurn();
+    return result;
+}
+
+bool YSocketDispatcherVirtual::takeSpaceTurn(double deadline) {
+    YLocker hold(&m_spaceLock);
+    if (!m_spaceTurnTaken) {
+        m_spaceTurnTaken = true;
+        return true;
+    }
+    SpaceTurn turn;
+    m_spaceQueue.push_back(&turn);
+    while (!turn.given) {
+        const double left = deadline - referenceTimeNow();
+        if (left <= 0.0)
+            break;
+        (void)turn.woken->waitWithTimeout(&m_spaceLock, left);
+    }
+    if (turn.given)
+        return true;
+    m_spaceQueue.erase(std::find(m_spaceQueue.begin(), m_spaceQueue.end(), &turn));
+    return false;
+}
+
+void YSocketDispatcherVirtual::passSpaceTurn() {
+    YLocker hold(&m_spaceLock);
+    if (m_spaceQueue.empty()) {
+        m_spaceTurnTaken = false;
+        return;
+    }
+    SpaceTurn* next = m_spaceQueue.front();
+    m_spaceQueue.pop_front();
+    next->given = true;
+    next->woken->broadcast();
 }
 
 void YSocketDispatcherVirtual::closeHandle(YSocketHandleVirtual* handle) {

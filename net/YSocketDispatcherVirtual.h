@@ -2,6 +2,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 #include "foundation/YInherits.h"
@@ -160,8 +161,10 @@ public:
     // The oldest queued request of a listening handle as a new connected socket (the acceptance is
     // sent): 0, -1 when not listening or nothing is queued, -103 cancelled.
     [[nodiscard]] YResult accept(YSocketHandleVirtual* listening, YSmartPtr<YSocket>* outSocket);
-    // 0 when a write can send a full data frame (kWriteRoom); waits once up to the time-out:
-    // -101 still full, -3 cancelled, -103 dispatcher cancelled, or the buffer's write error.
+    // 0 when a write can send a full data frame (kWriteRoom); waits up to the time-out: -101
+    // still full, -3 cancelled, -103 dispatcher cancelled, or the buffer's write error. Writers
+    // that wait take turns (see m_spaceQueue): one waits once on the output buffer, the others
+    // for their turn before that.
     [[nodiscard]] YResult waitForSpace(double timeoutSeconds);
     // The end of a socket: a connected handle becomes closed and a disconnect is sent; the handle
     // leaves the table, and late frames for its id are dropped.
@@ -206,6 +209,13 @@ private:
     [[nodiscard]] YResult deliverData(YSocketHandleVirtual* handle, uint16_t id, uint16_t length)
         Y_REQUIRES(m_lock);
     [[nodiscard]] YResult handleDisconnect(uint16_t id) Y_REQUIRES(m_lock);
+    // One writer's place in the line of waitForSpace.
+    struct SpaceTurn;
+    // True once the caller's turn to wait on the output buffer has come; false when the deadline
+    // (referenceTimeNow) passed first.
+    bool takeSpaceTurn(double deadline);
+    // Hands the turn to the writer next in line, or ends the line.
+    void passSpaceTurn();
     // The first handle in the table with the id and state; null when none. Takes the table lock.
     YSmartPtr<YSocketHandleVirtual> findHandle(uint16_t id, int32_t state);
     YSmartPtr<YSocketVirtual> addSocketForHandle(YSocketHandleVirtual* handle);
@@ -239,6 +249,13 @@ private:
     bool m_cancelled = false;
     bool m_started = false;
     YResult m_readerResult = kYResultOK;
+    // Writers waiting for room take turns: the one whose turn it is waits on the output buffer,
+    // the others each on a condition of their own, woken one at a time as the turn passes. Room
+    // made by the buffer's writer thread then wakes one writer, not every one at once to contend
+    // for the buffer's lock and the dispatcher's mutex. A leaf lock, taken with none of the others.
+    YRecursiveMutex m_spaceLock;
+    bool m_spaceTurnTaken Y_GUARDED_BY(m_spaceLock) = false;
+    std::deque<SpaceTurn*> m_spaceQueue Y_GUARDED_BY(m_spaceLock);
     // Ids whose local end was closed while open: late frames for them are dropped. Made by the
     // first such close: most dispatchers never close a connection before its peer does, and a
     // table for every id is 8 KiB to clear.

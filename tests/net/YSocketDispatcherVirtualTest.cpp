@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -905,6 +906,65 @@ TEST(YSocketDispatcherVirtualWriteRoomConcurrencyTest, WritableOnlyWhenAFullFram
 // between them), read by the dispatcher's reader on the test thread: every channel must get its
 // bytes whole and in order, and the dispatcher must answer exactly the frames that call for it,
 // wherever a cut falls (inside a header, inside a payload, at a frame boundary).
+// Writers that wait for room take turns on the output buffer. Each case starts with the buffer
+// full and its destination taking nothing, and several writers waiting; none may be left waiting
+// when its turn should have come (a writer left in line would answer only at its time-out, which
+// the long waits below make a hang).
+TEST(YSocketDispatcherVirtualWriteRoomConcurrencyTest, WritersWaitingForRoomTakeTurns) {
+    constexpr int kWriters = 6;
+    constexpr double kLongWait = 1000.0;  // seconds; never reached unless a turn is lost
+    enum class Release { room, cancel };
+    struct Row {
+        const char* name;
+        Release release;
+        std::vector<YResult> answers;  // what every long wait may answer
+    };
+    const Row rows[] = {
+        {"room reaches every writer in turn", Release::room, {kYResultOK}},
+        // The buffer's cancel, or the dispatcher's for a writer that looks again afterwards.
+        {"a cancel reaches every writer in line", Release::cancel, {kYResultCancelled, kYResultEndOfStream}},
+    };
+    const std::vector<uint8_t> data = socketDispatcherVirtualPattern(YSocketDispatcherVirtual::kMaxDataPayload, 5);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        YSmartPtr<ytest::YPipeLikeInputStream> input(new ytest::YPipeLikeInputStream());
+        YSmartPtr<ytest::YGatedOutputStream> output(new ytest::YGatedOutputStream());
+        YSmartPtr<YSocketDispatcherVirtual> dispatcher =
+            YSocketDispatcherVirtual::dispatcherWithStreams(input, output);
+        ASSERT_TRUE(dispatcher);
+        dispatcher->start();
+        YSmartPtr<YSocketVirtual> socket = dispatcher->openUnboundSocket();
+        ASSERT_EQ(socket->connect(channelEndpoint(3)), kYResultWouldBlockWrite);
+        const std::vector<uint8_t> accepted =
+            socketDispatcherVirtualFrame(kYVirtualFrameConnectionAccepted, 1, {});
+        input->push(accepted.data(), accepted.size());
+        ASSERT_EQ(socket->waitWritable(kWait), kYResultOK);
+        for (;;) {
+            uint64_t count = 0;
+            const YResult result = socket->write(data.data(), data.size(), &count, nullptr);
+            if (result == kYResultWouldBlockWrite)
+                break;
+            ASSERT_EQ(result, kYResultOK);
+        }
+
+        std::vector<std::future<YResult>> waits;
+        for (int i = 0; i < kWriters; ++i)
+            waits.push_back(std::async(std::launch::async, [&] { return socket->waitForSpace(kLongWait); }));
+        // A short wait behind the long ones ends at its own time-out.
+        EXPECT_EQ(socket->waitForSpace(0.05), kYResultWouldBlockWrite);
+        if (row.release == Release::room)
+            output->giveRoom(YSocketDispatcherVirtual::kOutputBufferSize);
+        else
+            dispatcher->cancel();
+        for (std::future<YResult>& wait : waits) {
+            ASSERT_EQ(wait.wait_for(std::chrono::duration<double>(kWait)), std::future_status::ready);
+            const YResult answer = wait.get();
+            EXPECT_NE(std::find(row.answers.begin(), row.answers.end(), answer), row.answers.end()) << answer;
+        }
+        dispatcher->cancel();
+    }
+}
+
 TEST(YSocketDispatcherVirtualReaderTest, StreamCutAtManyChunkSizes) {
     // Sizes around the header, the direct-read threshold and the largest payload; some frames are
     // large enough to go straight into their ring, some just too small, and a run of small frames
