@@ -845,6 +845,22 @@ TEST_F(YSocketVirtualRawPeerConcurrencyTest, FailingFramesEndTheReaderWithACode)
 // written and its room is known exactly. A socket may look writable (to a waiter, to a run loop,
 // to canWrite) only when a full data frame fits beyond the reserve kept for control frames: with
 // less, a writer woken for room would spin on -101 or send frames of a few bytes.
+// A started dispatcher whose output goes to `output` (which takes only the room the test gives
+// it) and one connection of it, accepted by a peer that sends nothing else.
+void connectOverGatedOutput(ytest::YGatedOutputStream* output,
+                            YSmartPtr<YSocketDispatcherVirtual>* dispatcher,
+                            YSmartPtr<YSocketVirtual>* socket) {
+    YSmartPtr<ytest::YPipeLikeInputStream> input(new ytest::YPipeLikeInputStream());
+    *dispatcher = YSocketDispatcherVirtual::dispatcherWithStreams(input, output);
+    ASSERT_TRUE(*dispatcher);
+    (*dispatcher)->start();
+    *socket = (*dispatcher)->openUnboundSocket();
+    ASSERT_EQ((*socket)->connect(channelEndpoint(3)), kYResultWouldBlockWrite);
+    const std::vector<uint8_t> accepted = socketDispatcherVirtualFrame(kYVirtualFrameConnectionAccepted, 1, {});
+    input->push(accepted.data(), accepted.size());
+    ASSERT_EQ((*socket)->waitWritable(kWait), kYResultOK);
+}
+
 TEST(YSocketDispatcherVirtualWriteRoomConcurrencyTest, WritableOnlyWhenAFullFrameFits) {
     constexpr uint64_t kReserve = YSocketDispatcherVirtual::kWriteReserve;
     constexpr uint64_t kMaxPayload = YSocketDispatcherVirtual::kMaxDataPayload;
@@ -867,18 +883,10 @@ TEST(YSocketDispatcherVirtualWriteRoomConcurrencyTest, WritableOnlyWhenAFullFram
     const std::vector<uint8_t> data = socketDispatcherVirtualPattern(200000, 9);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        YSmartPtr<ytest::YPipeLikeInputStream> input(new ytest::YPipeLikeInputStream());
         YSmartPtr<ytest::YGatedOutputStream> output(new ytest::YGatedOutputStream());
-        YSmartPtr<YSocketDispatcherVirtual> dispatcher =
-            YSocketDispatcherVirtual::dispatcherWithStreams(input, output);
-        ASSERT_TRUE(dispatcher);
-        dispatcher->start();
-        YSmartPtr<YSocketVirtual> socket = dispatcher->openUnboundSocket();
-        ASSERT_EQ(socket->connect(channelEndpoint(3)), kYResultWouldBlockWrite);
-        const std::vector<uint8_t> accepted =
-            socketDispatcherVirtualFrame(kYVirtualFrameConnectionAccepted, 1, {});
-        input->push(accepted.data(), accepted.size());
-        ASSERT_EQ(socket->waitWritable(kWait), kYResultOK);
+        YSmartPtr<YSocketDispatcherVirtual> dispatcher;
+        YSmartPtr<YSocketVirtual> socket;
+        ASSERT_NO_FATAL_FAILURE(connectOverGatedOutput(output, &dispatcher, &socket));
 
         // The request (7 bytes) is in the buffer; fill it up to the row's room, frame by frame.
         uint64_t toFill = YSocketDispatcherVirtual::kOutputBufferSize - 7 - row.room;
@@ -927,18 +935,10 @@ TEST(YSocketDispatcherVirtualWriteRoomConcurrencyTest, WritersWaitingForRoomTake
     const std::vector<uint8_t> data = socketDispatcherVirtualPattern(YSocketDispatcherVirtual::kMaxDataPayload, 5);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        YSmartPtr<ytest::YPipeLikeInputStream> input(new ytest::YPipeLikeInputStream());
         YSmartPtr<ytest::YGatedOutputStream> output(new ytest::YGatedOutputStream());
-        YSmartPtr<YSocketDispatcherVirtual> dispatcher =
-            YSocketDispatcherVirtual::dispatcherWithStreams(input, output);
-        ASSERT_TRUE(dispatcher);
-        dispatcher->start();
-        YSmartPtr<YSocketVirtual> socket = dispatcher->openUnboundSocket();
-        ASSERT_EQ(socket->connect(channelEndpoint(3)), kYResultWouldBlockWrite);
-        const std::vector<uint8_t> accepted =
-            socketDispatcherVirtualFrame(kYVirtualFrameConnectionAccepted, 1, {});
-        input->push(accepted.data(), accepted.size());
-        ASSERT_EQ(socket->waitWritable(kWait), kYResultOK);
+        YSmartPtr<YSocketDispatcherVirtual> dispatcher;
+        YSmartPtr<YSocketVirtual> socket;
+        ASSERT_NO_FATAL_FAILURE(connectOverGatedOutput(output, &dispatcher, &socket));
         for (;;) {
             uint64_t count = 0;
             const YResult result = socket->write(data.data(), data.size(), &count, nullptr);
