@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/YArray.h"
+#include "foundation/YCondition.h"
 #include "foundation/YData.h"
 #include "foundation/YDate.h"
 #include "foundation/YDestStreamingBuffer.h"
@@ -76,8 +77,7 @@ YSocketDispatcherVirtual::YSocketDispatcherVirtual(YInputStream* input, YOutputS
       m_output(inlineOutput ? YDestStreamingBuffer::inlineBufferWithDestination(output, kOutputBufferSize)
                             : YDestStreamingBuffer::bufferWithDestination(output, kOutputBufferSize)),
       m_handles(YMutableArray::array()),
-      m_receiveBuffer(scratchData(kReceiveBufferInitialSize)),
-      m_frameBuffer(scratchData(kHeaderLength + kRequestPayloadLength)) {
+      m_receiveBuffer(scratchData(kReceiveBufferInitialSize)) {
     if (m_output)
         m_output->addErrorDelegate(ySelector(this, &YSocketDispatcherVirtual::outputFailed));
 }
@@ -178,6 +178,9 @@ YResult YSocketDispatcherVirtual::waitForInput(double* start) {
     const double limit = input->timeout();
     if (*start < 0.0)
         *start = referenceTimeNow();
+    // What came of a frame so far is the application's to read while the rest is awaited.
+    if (m_deliveringTo)
+        m_deliveringTo->announceData();
     m_lock.unlock();
     const YResult ready = input->waitForData(limit);
     m_lock.lock();
@@ -214,11 +217,14 @@ YResult YSocketDispatcherVirtual::fillReceiveBuffer(uint64_t needed, uint64_t up
     YSmartPtr<YInputStream> input = m_input;
     double start = -1.0;
     while (m_receiveEnd < needed) {
-        // While large frames come, a read ends where the next header ends, so that a large
-        // payload after it can go straight into its channel's ring (see handleData).
+        // While large frames come, a read ends a few bytes after the next header, so that a large
+        // payload after it can go straight into its channel's ring (see handleData), while a
+        // small frame after it (the tail of a write that a full frame did not take) comes with
+        // the same read.
         uint64_t want = capacity - m_receiveEnd;
-        if (m_exactReads && upTo > m_receiveEnd && upTo - m_receiveEnd < want)
-            want = upTo - m_receiveEnd;
+        const uint64_t limit = upTo + kExactReadAhead;
+        if (m_exactReads && limit > m_receiveEnd && limit - m_receiveEnd < want)
+            want = limit - m_receiveEnd;
         uint64_t count = 0;
         m_lock.unlock();
         YResult result = input->read(bytes + m_receiveEnd, want, &count);
@@ -453,6 +459,16 @@ YResult YSocketDispatcherVirtual::handleData(uint16_t id, uint16_t length) {
         yNetLog(kSocketDispatcherVirtualTag, kYNetLogDebug, "bad target, sending error");
         return sendFrame(kYVirtualFrameError, id, nullptr, 0);
     }
+    // The application hears of the frame once it is in (or, while it comes, whenever the reader
+    // waits for more input, see waitForInput): one wake-up a frame, not one a piece.
+    m_deliveringTo = handle.get();
+    const YResult result = deliverData(handle.get(), id, length);
+    m_deliveringTo = nullptr;
+    handle->announceData();
+    return result;
+}
+
+YResult YSocketDispatcherVirtual::deliverData(YSocketHandleVirtual* handle, uint16_t id, uint16_t length) {
     // Each piece that has arrived goes on at once, so that the application can read while the
     // rest of the frame is still on the way. Once the receive buffer holds nothing more, a large
     // rest is read from the input straight into the channel's ring, without a copy through the
@@ -530,16 +546,15 @@ YResult YSocketDispatcherVirtual::sendFrame(uint8_t type, uint16_t id, const voi
     YLocker hold(&m_lock);
     if (m_cancelled)
         return kYResultEndOfStream;
-    // Header and payload go into the output buffer in one write: its writer thread then wakes once
-    // per frame, for the whole frame, instead of once for a lone header and again for the rest.
-    growScratchData(m_frameBuffer.get(), kHeaderLength + length);
-    uint8_t* frame = m_frameBuffer->mutableBytes();
-    frame[0] = type;
-    writeLE16(frame + 1, id);
-    writeLE16(frame + 3, length);
-    if (length > 0)
-        memcpy(frame + kHeaderLength, payload, length);
-    return m_output->write(frame, kHeaderLength + length);
+    // Header and payload go into the output buffer as one write, gathered from where they are: its
+    // writer thread then wakes once per frame, for the whole frame, and the payload is copied once,
+    // from the caller's bytes straight into the buffer.
+    uint8_t header[kHeaderLength];
+    header[0] = type;
+    writeLE16(header + 1, id);
+    writeLE16(header + 3, length);
+    const YWritePiece pieces[2] = {{header, kHeaderLength}, {payload, length}};
+    return m_output->writeGather(pieces, length > 0 ? 2 : 1);
 }
 
 YResult YSocketDispatcherVirtual::bindHandle(YSocketHandleVirtual* handle, int32_t port) {
@@ -661,6 +676,11 @@ YResult YSocketDispatcherVirtual::accept(YSocketHandleVirtual* listening, YSmart
     return kYResultOK;
 }
 
+struct YSocketDispatcherVirtual::SpaceTurn {
+    YSmartPtr<YCondition> woken = YSmartPtr<YCondition>(new YCondition());
+    bool given = false;
+};
+
 YResult YSocketDispatcherVirtual::waitForSpace(double timeoutSeconds) {
     YSmartPtr<YDestStreamingBuffer> output;
     {
@@ -669,7 +689,51 @@ YResult YSocketDispatcherVirtual::waitForSpace(double timeoutSeconds) {
             return kYResultEndOfStream;
         output = m_output;
     }
-    return output->waitForSpace(kWriteRoom, timeoutSeconds);
+    // Room now, the buffer's error, or no wait asked for: no turn to take.
+    const YResult now = output->waitForSpace(kWriteRoom, 0.0);
+    if (now != kYResultWouldBlockWrite || timeoutSeconds <= 0.0)
+        return now;
+    const double deadline = referenceTimeNow() + timeoutSeconds;
+    if (!takeSpaceTurn(deadline))
+        return output->waitForSpace(kWriteRoom, 0.0);
+    const double left = deadline - referenceTimeNow();
+    const YResult result = output->waitForSpace(kWriteRoom, left > 0.0 ? left : 0.0);
+    // Whatever the answer, the next writer in line looks for itself: room left over, or the same
+    // failure at once.
+    passSpaceTurn();
+    return result;
+}
+
+bool YSocketDispatcherVirtual::takeSpaceTurn(double deadline) {
+    YLocker hold(&m_spaceLock);
+    if (!m_spaceTurnTaken) {
+        m_spaceTurnTaken = true;
+        return true;
+    }
+    SpaceTurn turn;
+    m_spaceQueue.push_back(&turn);
+    while (!turn.given) {
+        const double left = deadline - referenceTimeNow();
+        if (left <= 0.0)
+            break;
+        (void)turn.woken->waitWithTimeout(&m_spaceLock, left);
+    }
+    if (turn.given)
+        return true;
+    m_spaceQueue.erase(std::find(m_spaceQueue.begin(), m_spaceQueue.end(), &turn));
+    return false;
+}
+
+void YSocketDispatcherVirtual::passSpaceTurn() {
+    YLocker hold(&m_spaceLock);
+    if (m_spaceQueue.empty()) {
+        m_spaceTurnTaken = false;
+        return;
+    }
+    SpaceTurn* next = m_spaceQueue.front();
+    m_spaceQueue.pop_front();
+    next->given = true;
+    next->woken->broadcast();
 }
 
 void YSocketDispatcherVirtual::closeHandle(YSocketHandleVirtual* handle) {

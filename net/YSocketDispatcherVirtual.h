@@ -2,6 +2,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 #include "foundation/YInherits.h"
@@ -59,7 +60,8 @@ enum YVirtualFrameType : uint8_t {
 //
 // Reading: the reader reads the input in blocks and parses frames out of its buffer; data frames
 // go to their channel piece by piece as they arrive, and the payload of a large one goes from the
-// input straight into the channel's ring.
+// input straight into the channel's ring. A waiting application is woken once a frame is in, or
+// earlier when the reader has to wait for the rest of it.
 //
 // Threads: the reader thread "YSocketDispatcherVirtualReader" (managed by the class registry; it
 // holds the dispatcher while it runs), the output buffer's writer thread, and the applications'
@@ -104,9 +106,15 @@ public:
     // Data frames from this size on are read straight into their channel's ring, once the receive
     // buffer has no more of them: one copy fewer, for one read of the header alone.
     static constexpr uint64_t kDirectReadMinimum = 8192;
-    // Reads stop at the next header while large data frames come; after this many frames without
-    // one, a read takes as much as the buffer again (one read for many small frames).
+    // Reads stop shortly after the next header while large data frames come; after this many
+    // frames without one, a read takes as much as the buffer again (one read for many small
+    // frames).
     static constexpr uint32_t kExactReadsFrames = 8;
+    // How far beyond the next header such a read goes: a small frame after a large one (the tail
+    // of a write that a full frame did not take, up to kExactReadAhead - 2 * kHeaderLength bytes)
+    // comes in the same read as its header, with the header after it, for as many bytes of a
+    // large payload copied through the buffer.
+    static constexpr uint64_t kExactReadAhead = 64;
 
     // A dispatcher over the pair (both retained): the output buffer and its writer thread start
     // here, the reader with start.
@@ -153,8 +161,10 @@ public:
     // The oldest queued request of a listening handle as a new connected socket (the acceptance is
     // sent): 0, -1 when not listening or nothing is queued, -103 cancelled.
     [[nodiscard]] YResult accept(YSocketHandleVirtual* listening, YSmartPtr<YSocket>* outSocket);
-    // 0 when a write can send a full data frame (kWriteRoom); waits once up to the time-out:
-    // -101 still full, -3 cancelled, -103 dispatcher cancelled, or the buffer's write error.
+    // 0 when a write can send a full data frame (kWriteRoom); waits up to the time-out: -101
+    // still full, -3 cancelled, -103 dispatcher cancelled, or the buffer's write error. Writers
+    // that wait take turns (see m_spaceQueue): one waits once on the output buffer, the others
+    // for their turn before that.
     [[nodiscard]] YResult waitForSpace(double timeoutSeconds);
     // The end of a socket: a connected handle becomes closed and a disconnect is sent; the handle
     // leaves the table, and late frames for its id are dropped.
@@ -173,10 +183,10 @@ private:
     void outputFailed(YSmartPtr<YDestStreamingBuffer> buffer, YResultValue code);
     // Reads from the input into the receive buffer until at least `needed` unparsed bytes are
     // there. Reads take whatever fits, several frames at a time, or while large frames come, no
-    // more than `upTo` unparsed bytes (the end of the next header): 0; -103 when the input ended
-    // first; -2 when a wait ended without data more than the stream's time-out after the call
-    // began; -3 when the input was cancelled during a wait; or the input's failure code. Under the
-    // mutex on entry and exit, released while reading and waiting.
+    // more than kExactReadAhead beyond `upTo` (the end of the next header) unparsed bytes: 0;
+    // -103 when the input ended first; -2 when a wait ended without data more than the stream's
+    // time-out after the call began; -3 when the input was cancelled during a wait; or the
+    // input's failure code. Under the mutex on entry and exit, released while reading and waiting.
     [[nodiscard]] YResult fillReceiveBuffer(uint64_t needed, uint64_t upTo) Y_REQUIRES(m_lock);
     // Grows the receive buffer as kReceiveBufferInitialSize says, to hold at least `needed` bytes
     // (at most a header and a full payload); what it holds stays.
@@ -195,7 +205,17 @@ private:
     [[nodiscard]] YResult handleConnReject(uint16_t id) Y_REQUIRES(m_lock);
     // Reads the data frame's payload (its header is consumed) and hands it to its channel.
     [[nodiscard]] YResult handleData(uint16_t id, uint16_t length) Y_REQUIRES(m_lock);
+    // handleData's delivery to a connected handle, piece by piece as the payload arrives.
+    [[nodiscard]] YResult deliverData(YSocketHandleVirtual* handle, uint16_t id, uint16_t length)
+        Y_REQUIRES(m_lock);
     [[nodiscard]] YResult handleDisconnect(uint16_t id) Y_REQUIRES(m_lock);
+    // One writer's place in the line of waitForSpace.
+    struct SpaceTurn;
+    // True once the caller's turn to wait on the output buffer has come; false when the deadline
+    // (referenceTimeNow) passed first.
+    bool takeSpaceTurn(double deadline);
+    // Hands the turn to the writer next in line, or ends the line.
+    void passSpaceTurn();
     // The first handle in the table with the id and state; null when none. Takes the table lock.
     YSmartPtr<YSocketHandleVirtual> findHandle(uint16_t id, int32_t state);
     YSmartPtr<YSocketVirtual> addSocketForHandle(YSocketHandleVirtual* handle);
@@ -218,16 +238,24 @@ private:
     // The last read reached the end of the receive buffer.
     bool m_receiveFilled = false;
     // Set by a data frame of at least kDirectReadMinimum bytes, cleared after kExactReadsFrames
-    // other frames: reads stop at the end of the next header, so that the payload of the next large
-    // frame skips the buffer.
+    // other frames: reads stop kExactReadAhead bytes after the end of the next header, so that the
+    // payload of the next large frame skips the buffer but for its first bytes.
     bool m_exactReads = false;
     uint32_t m_framesSinceLarge = 0;
+    // The handle a data frame is being delivered to (handleData, which holds it), told of what it
+    // got before the reader waits for input.
+    YSocketHandleVirtual* m_deliveringTo = nullptr;
     uint16_t m_connectionCounter = 0;
     bool m_cancelled = false;
     bool m_started = false;
     YResult m_readerResult = kYResultOK;
-    // The frame being written (sendFrame, under m_lock); grows to the largest frame sent.
-    YSmartPtr<YMutableData> m_frameBuffer;
+    // Writers waiting for room take turns: the one whose turn it is waits on the output buffer,
+    // the others each on a condition of their own, woken one at a time as the turn passes. Room
+    // made by the buffer's writer thread then wakes one writer, not every one at once to contend
+    // for the buffer's lock and the dispatcher's mutex. A leaf lock, taken with none of the others.
+    YRecursiveMutex m_spaceLock;
+    bool m_spaceTurnTaken Y_GUARDED_BY(m_spaceLock) = false;
+    std::deque<SpaceTurn*> m_spaceQueue Y_GUARDED_BY(m_spaceLock);
     // Ids whose local end was closed while open: late frames for them are dropped. Made by the
     // first such close: most dispatchers never close a connection before its peer does, and a
     // table for every id is 8 KiB to clear.

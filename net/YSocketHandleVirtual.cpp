@@ -146,6 +146,9 @@ YResult YSocketHandleVirtual::read(void* buffer, uint64_t capacity, uint64_t* ou
         copied += run;
         m_spaceCondition->broadcast();
     }
+    // Bytes this read took need no wake-up any more: a reader woken for them would find nothing.
+    if (m_ring.length() == 0)
+        m_unannounced = false;
     if (outCount)
         *outCount = copied;
     return kYResultOK;
@@ -157,6 +160,10 @@ void YSocketHandleVirtual::reserveRing(uint64_t length) {
         m_ring.setCapacity(std::clamp(length, kRingInitialCapacity, kRingCapacity));
         return;
     }
+    // An empty ring starts again at its front, so that a delivery is one run (one read of the
+    // input) instead of two around the wrap. Nothing is being copied out of an empty ring.
+    if (m_ring.length() == 0)
+        m_ring.clear();
     if (m_ring.freeSpace() >= length || capacity >= kRingCapacity || m_readCopying)
         return;
     uint64_t grown = capacity * 2;
@@ -182,16 +189,35 @@ YResult YSocketHandleVirtual::appendData(const void* bytes, uint64_t length) {
             memcpy(destination, next, run);
             hold.lock();
             m_ring.commitWrite(run);
+            m_unannounced = true;
             next += run;
             length -= run;
-            m_dataCondition->broadcast();
             continue;
         }
         if (length == 0)
             return m_cancelled ? kYResultCancelled : kYResultOK;
-        // The application frees room and signals; no time-out: cancel, close and fail wake it.
-        (void)m_spaceCondition->waitWithTimeout(&m_lock, -1.0);
+        waitForRoom();
     }
+}
+
+void YSocketHandleVirtual::waitForRoom() {
+    // Only the application's reads make room: it hears of what is in before the delivery waits.
+    if (m_unannounced) {
+        m_unannounced = false;
+        m_dataCondition->broadcast();
+    }
+    // No time-out: cancel, close and fail wake it.
+    (void)m_spaceCondition->waitWithTimeout(&m_lock, -1.0);
+}
+
+void YSocketHandleVirtual::announceData() {
+    YLocker hold(&m_lock);
+    // Under the lock: a reader woken here finds the bytes still there, since read() clears the
+    // flag once it has taken everything.
+    if (!m_unannounced)
+        return;
+    m_unannounced = false;
+    m_dataCondition->broadcast();
 }
 
 YResult YSocketHandleVirtual::appendFromStream(YInputStream* input,
@@ -212,7 +238,7 @@ YResult YSocketHandleVirtual::appendFromStream(YInputStream* input,
         run = m_ring.contiguousWritableLength();
         if (run > 0)
             break;
-        (void)m_spaceCondition->waitWithTimeout(&m_lock, -1.0);
+        waitForRoom();
     }
     if (run > maxLength)
         run = maxLength;
@@ -226,7 +252,7 @@ YResult YSocketHandleVirtual::appendFromStream(YInputStream* input,
         if (count > run)
             count = run;
         m_ring.commitWrite(count);
-        m_dataCondition->broadcast();
+        m_unannounced = true;
         *outCount = count;
     }
     *outInput = result;

@@ -88,7 +88,8 @@ public:
     [[nodiscard]] YResult read(void* buffer, uint64_t capacity, uint64_t* outCount);
     // Copies every byte into the ring, waiting for the application to make room: 0; -3 when the
     // handle is or becomes cancelled; -103 when it is closed; its failure code when it failed.
-    // What was copied before such an answer stays.
+    // What was copied before such an answer stays. Readers waiting for bytes are woken before a
+    // wait for room, otherwise by announceData.
     [[nodiscard]] YResult appendData(const void* bytes, uint64_t length);
     // The same for bytes that are still in the input: once the ring has room (waiting for it as
     // appendData does), one read of at most `maxLength` bytes (and no more than one run of free
@@ -100,6 +101,10 @@ public:
                                            uint64_t maxLength,
                                            uint64_t* outCount,
                                            YResult* outInput);
+    // Wakes the readers waiting for bytes when bytes were appended since they were last woken. The
+    // producer calls it once a frame is in and before it waits for more input: a frame that comes
+    // in many pieces then wakes a waiting reader once, not once a piece. Producer's thread.
+    void announceData();
     // See the class comment; with a positive time-out waits once for bytes (or requests while
     // listening): 0 readable, -102 nothing, -103 closed and drained, the failure code, -3
     // cancelled during the wait; -1 in the new and connecting states.
@@ -127,8 +132,12 @@ private:
     // Makes room for a delivery of `length` bytes where the ring can grow (lock held): takes the
     // ring's storage on the first delivery, and doubles it toward kRingCapacity while the delivery
     // does not fit in the free space. Not while the application copies out of the ring, whose
-    // storage would move under it: the delivery then waits for the read to make room.
+    // storage would move under it: the delivery then waits for the read to make room. An empty
+    // ring starts again at its front.
     void reserveRing(uint64_t length);
+    // A delivery's wait for the application to read (lock held): readers hear of the bytes
+    // appended so far first.
+    void waitForRoom();
     void wakeAll();
 
     YRecursiveMutex m_lock;
@@ -145,6 +154,9 @@ private:
     YRingBuffer m_ring;
     // Set while read() copies out of the ring with m_lock released.
     bool m_readCopying = false;
+    // Bytes were appended since the readers were last woken (announceData, waitForRoom) and are
+    // not all read yet.
+    bool m_unannounced = false;
     YSmartPtr<YMutableData> m_requestHeaders;  // 5 bytes per queued request
     YSmartPtr<YMutableArray> m_requestPayloads;
     int32_t m_backlog = -1;

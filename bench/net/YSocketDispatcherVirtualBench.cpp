@@ -5,16 +5,21 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <barrier>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/YBenchCPU.h"
 #include "bench/YBenchRatioReporter.h"
 #include "foundation/YData.h"
 #include "net/YSHA.h"
@@ -34,6 +39,10 @@
 // and each reader keeps the whole transfer: after the loop, the SHA-256 of what every channel
 // received is compared with that of what it sent, so a lost, doubled or reordered chunk fails the
 // run.
+//
+// Beside the wall time, each case reports the CPU time of the whole process (every thread, both
+// ends and the dispatchers' threads included) and its context switches, per MiB moved: the CPU
+// share moves much less with load elsewhere than the wall time does.
 
 namespace {
 
@@ -41,12 +50,84 @@ constexpr uint64_t kBytesPerIteration = 32 * 1024 * 1024;
 constexpr uint64_t kChunk = 64 * 1024;
 constexpr double kWait = 30.0;
 
+constexpr double kMiB = 1024.0 * 1024.0;
+
 void checkOrDie(bool ok, const char* what) {
     if (!ok) {
         std::fprintf(stderr, "benchmark check failed: %s\n", what);
         std::abort();
     }
 }
+
+// Context switches, voluntary and not, of every thread of this process so far.
+double processContextSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
+// The process's CPU time and context switches over a timed loop, per MiB moved, as the counters
+// "cpu_ms_per_MiB" and "switches_per_MiB".
+class ProcessUsage {
+public:
+    ProcessUsage() : m_cpu(yBenchSelfCPUSeconds()), m_switches(processContextSwitches()) {}
+
+    // Call right after the loop, with the bytes it moved.
+    void report(benchmark::State& state, uint64_t bytes) const {
+        if (bytes == 0)
+            return;
+        const double mebibytes = static_cast<double>(bytes) / kMiB;
+        state.counters["cpu_ms_per_MiB"] = (yBenchSelfCPUSeconds() - m_cpu) * 1e3 / mebibytes;
+        state.counters["switches_per_MiB"] = (processContextSwitches() - m_switches) / mebibytes;
+    }
+
+private:
+    double m_cpu;
+    double m_switches;
+};
+
+// Threads made once, before the timed loop, that run their jobs once per round: both cases start
+// and join their threads the same way, and neither pays for making and tearing down threads
+// (stacks mapped, cleared and unmapped, one TLB flush across the CPUs each) inside the loop.
+class Workers {
+public:
+    explicit Workers(std::vector<std::function<void()>> jobs)
+        : m_jobs(std::move(jobs)), m_turn(static_cast<std::ptrdiff_t>(m_jobs.size() + 1)) {
+        for (size_t i = 0; i < m_jobs.size(); ++i)
+            m_threads.emplace_back([this, i] {
+                for (;;) {
+                    m_turn.arrive_and_wait();
+                    if (m_stopping.load())
+                        return;
+                    m_jobs[i]();
+                    m_turn.arrive_and_wait();
+                }
+            });
+    }
+    ~Workers() {
+        m_stopping.store(true);
+        m_turn.arrive_and_wait();
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    // Every job once, on its own thread, the calling thread's `own` meanwhile; returns when all
+    // are done.
+    void round(const std::function<void()>& own = {}) {
+        m_turn.arrive_and_wait();
+        if (own)
+            own();
+        m_turn.arrive_and_wait();
+    }
+
+private:
+    std::vector<std::function<void()>> m_jobs;
+    std::barrier<> m_turn;
+    std::atomic<bool> m_stopping{false};
+    std::vector<std::thread> m_threads;
+};
 
 // Two connected loopback TCP descriptors.
 void tcpPair(int* a, int* b) {
@@ -111,20 +192,24 @@ void BM_PlainTCPStream(benchmark::State& state) {
     StreamPair sender = streamsOver(a);
     StreamPair receiver = streamsOver(b);
     std::vector<uint8_t> out(kChunk, 0x5a), in(kBytesPerIteration);
-    for (auto _ : state) {
-        std::thread reader([&] {
-            for (uint64_t done = 0; done < kBytesPerIteration; done += kChunk)
-                checkOrDie(receiver.input->readFully(in.data() + done, kChunk, nullptr) == kYResultOK,
-                           "tcp read");
-        });
+    Workers reader({[&] {
+        for (uint64_t done = 0; done < kBytesPerIteration; done += kChunk)
+            checkOrDie(receiver.input->readFully(in.data() + done, kChunk, nullptr) == kYResultOK,
+                       "tcp read");
+    }});
+    const auto write = [&] {
         for (uint64_t done = 0; done < kBytesPerIteration; done += kChunk) {
             stamp(&out, 0, done / kChunk);
             checkOrDie(sender.output->write(out.data(), kChunk) == kYResultOK, "tcp write");
         }
-        reader.join();
-    }
+    };
+    ProcessUsage usage;
+    for (auto _ : state)
+        reader.round(write);
+    const uint64_t moved = state.iterations() * kBytesPerIteration;
+    usage.report(state, moved);
     checkReceived(in, 0, "tcp bytes");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytesPerIteration));
+    state.SetBytesProcessed(static_cast<int64_t>(moved));
     sender.input->cancel();
     receiver.input->cancel();
 }
@@ -192,25 +277,26 @@ void BM_VirtualChannels(benchmark::State& state) {
     // the whole transfer would measure the memory's bandwidth, not the channel's.
     std::vector<std::vector<uint8_t>> out(static_cast<size_t>(channels), std::vector<uint8_t>(kChunk, 0x5a));
     std::vector<std::vector<uint8_t>> in(static_cast<size_t>(channels), std::vector<uint8_t>(perChannel));
-    for (auto _ : state) {
-        std::vector<std::thread> threads;
-        for (int i = 0; i < channels; ++i) {
-            // The same write size as the TCP case: one kChunk at a time.
-            threads.emplace_back([&, i] {
-                for (uint64_t done = 0; done < perChannel; done += kChunk) {
-                    stamp(&out[i], static_cast<uint64_t>(i), done / kChunk);
-                    writeAll(clients[i], out[i].data(), kChunk);
-                }
-            });
-            threads.emplace_back([&, i] { readAll(served[i], in[i].data(), kChunk, perChannel); });
-        }
-        for (std::thread& thread : threads)
-            thread.join();
+    std::vector<std::function<void()>> jobs;
+    for (int i = 0; i < channels; ++i) {
+        // The same write size as the TCP case: one kChunk at a time.
+        jobs.push_back([&, i] {
+            for (uint64_t done = 0; done < perChannel; done += kChunk) {
+                stamp(&out[i], static_cast<uint64_t>(i), done / kChunk);
+                writeAll(clients[i], out[i].data(), kChunk);
+            }
+        });
+        jobs.push_back([&, i] { readAll(served[i], in[i].data(), kChunk, perChannel); });
     }
+    Workers workers(std::move(jobs));
+    ProcessUsage usage;
+    for (auto _ : state)
+        workers.round();
+    const uint64_t moved = state.iterations() * perChannel * static_cast<uint64_t>(channels);
+    usage.report(state, moved);
     for (size_t i = 0; i < in.size(); ++i)
         checkReceived(in[i], i, "virtual bytes");
-    state.SetBytesProcessed(
-        static_cast<int64_t>(state.iterations() * perChannel * static_cast<uint64_t>(channels)));
+    state.SetBytesProcessed(static_cast<int64_t>(moved));
     clients.clear();
     served.clear();
     listener = nullptr;
@@ -228,6 +314,14 @@ int main(int argc, char** argv) {
     reporter.printSpeedShare("1 channel", "BM_VirtualChannels/1/real_time", "BM_PlainTCPStream/real_time", 0.80);
     reporter.printSpeedShare("8 channels", "BM_VirtualChannels/8/real_time", "BM_PlainTCPStream/real_time",
                              0.70);
+    for (const char* channels : {"1", "8"}) {
+        const std::string label = std::string(channels) + (channels[0] == '1' ? " channel" : " channels");
+        const std::string ours = std::string("BM_VirtualChannels/") + channels + "/real_time";
+        reporter.printCounterRatio((label + ", CPU per MiB").c_str(), "cpu_ms_per_MiB", ours,
+                                   "BM_PlainTCPStream/real_time", "none (for context)");
+        reporter.printCounterRatio((label + ", context switches per MiB").c_str(), "switches_per_MiB", ours,
+                                   "BM_PlainTCPStream/real_time", "none (for context)");
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "net/YSocketDispatcherVirtual.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +189,31 @@ protected:
             m_b->cancel();
     }
 
+    // New dispatchers over a loopback TCP connection instead of the pair: there a large frame
+    // often arrives in several pieces, since a read takes what the kernel has so far.
+    void overLoopbackTCP() {
+        TearDown();
+        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ASSERT_EQ(listen(listener, 1), 0);
+        ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        const int connecting = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(connect(connecting, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        const int accepted = accept(listener, nullptr, nullptr);
+        close(listener);
+        ASSERT_GE(accepted, 0);
+        m_a = dispatcherOverDescriptor(connecting);
+        m_b = dispatcherOverDescriptor(accepted);
+        ASSERT_TRUE(m_a && m_b);
+        m_a->start();
+        m_b->start();
+    }
+
     // A connection from a to a listener on b's channel: (a's end, b's end).
     void connectPair(YSocketVirtual* listener,
                      int32_t channel,
@@ -200,6 +228,20 @@ protected:
                   kYResultFail);  // not new any more
         ASSERT_EQ(client->waitWritable(kWait), kYResultOK);
         *aEnd = client;
+    }
+
+    // `count` connections from a to a new listener on b's `channel`, both ends in connect order.
+    void connectChannels(int32_t channel,
+                         int count,
+                         YSmartPtr<YSocketVirtual>* listener,
+                         std::vector<YSmartPtr<YSocket>>* clients,
+                         std::vector<YSmartPtr<YSocket>>* served) {
+        *listener = m_b->openSocket(static_cast<uint16_t>(channel));
+        ASSERT_EQ((*listener)->listen(-1), kYResultOK);
+        clients->resize(static_cast<size_t>(count));
+        served->resize(static_cast<size_t>(count));
+        for (size_t i = 0; i < clients->size(); ++i)
+            connectPair(*listener, channel, &(*clients)[i], &(*served)[i]);
     }
 
     YSmartPtr<YSocketDispatcherVirtual> m_a;
@@ -241,11 +283,9 @@ TEST_F(YSocketVirtualConcurrencyTest, SeveralChannelsAtOnceWithOneSlowReader) {
     // Several rings' worth per channel, so that the slow channel's ring fills and stops the reader
     // for every channel again and again.
     constexpr uint64_t kBytes = 3 * YSocketHandleVirtual::kRingCapacity + 12345;
-    YSmartPtr<YSocketVirtual> listener = m_b->openSocket(1);
-    ASSERT_EQ(listener->listen(-1), kYResultOK);
-    std::vector<YSmartPtr<YSocket>> clients(kChannels), served(kChannels);
-    for (int i = 0; i < kChannels; ++i)
-        connectPair(listener, 1, &clients[i], &served[i]);
+    YSmartPtr<YSocketVirtual> listener;
+    std::vector<YSmartPtr<YSocket>> clients, served;
+    connectChannels(1, kChannels, &listener, &clients, &served);
 
     // The accepted ends arrive in connect order; each writer tags its channel by its pattern.
     std::vector<std::thread> threads;
@@ -271,6 +311,60 @@ TEST_F(YSocketVirtualConcurrencyTest, SeveralChannelsAtOnceWithOneSlowReader) {
     }
     EXPECT_EQ(m_a->readerResult(), kYResultOK);
     EXPECT_EQ(m_b->readerResult(), kYResultOK);
+}
+
+TEST_F(YSocketVirtualConcurrencyTest, ReadersOfWholeFramesOverTCPAreWokenOnlyForNewBytes) {
+    // Readers that take a frame's worth at a time often empty the ring while a frame still comes
+    // in pieces: a wait they start afterwards must end for new bytes, not for the ones they already
+    // took (a wait that ends early with nothing answers -102 before its time-out). Many channels
+    // at once, so that frames of every channel interleave.
+    constexpr int kChannels = 8;
+    constexpr uint64_t kBytes = 4 * 1024 * 1024;
+    constexpr uint64_t kWrite = 64 * 1024;
+    overLoopbackTCP();
+    YSmartPtr<YSocketVirtual> listener;
+    std::vector<YSmartPtr<YSocket>> clients, served;
+    connectChannels(4, kChannels, &listener, &clients, &served);
+    std::vector<std::thread> threads;
+    std::vector<YResult> writeResults(kChannels, kYResultFail);
+    std::vector<uint64_t> emptyWakes(kChannels, 0);
+    std::vector<std::vector<uint8_t>> received(kChannels);
+    for (int i = 0; i < kChannels; ++i) {
+        threads.emplace_back([&, i] {
+            // Writes of 64 KiB: a full frame and one of 5 bytes each, large and small frames mixed.
+            const std::vector<uint8_t> data = socketDispatcherVirtualPattern(kBytes, 200 + i);
+            writeResults[i] = kYResultOK;
+            for (uint64_t done = 0; done < kBytes && writeResults[i] == kYResultOK; done += kWrite)
+                writeResults[i] = writeAll(clients[i], data.data() + done, kWrite);
+        });
+        threads.emplace_back([&, i] {
+            std::vector<uint8_t> chunk(kWrite);
+            while (received[i].size() < kBytes) {
+                uint64_t count = 0;
+                const YResult result = served[i]->read(chunk.data(), chunk.size(), &count, nullptr);
+                if (result == kYResultWouldBlockRead) {
+                    const YResult ready = served[i]->pollReadWithTimeout(kWait);
+                    if (ready == kYResultWouldBlockRead)
+                        ++emptyWakes[i];
+                    else if (ready < 0)
+                        return;
+                    continue;
+                }
+                if (result < 0)
+                    return;
+                received[i].insert(received[i].end(), chunk.begin(),
+                                   chunk.begin() + static_cast<long>(count));
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int i = 0; i < kChannels; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(writeResults[i], kYResultOK);
+        EXPECT_EQ(emptyWakes[i], 0u);
+        EXPECT_TRUE(received[i] == socketDispatcherVirtualPattern(kBytes, 200 + i)) << "channel data differs";
+    }
 }
 
 TEST_F(YSocketVirtualConcurrencyTest, ChannelNobodyReadsHoldsABoundedAmount) {
@@ -751,6 +845,22 @@ TEST_F(YSocketVirtualRawPeerConcurrencyTest, FailingFramesEndTheReaderWithACode)
 // written and its room is known exactly. A socket may look writable (to a waiter, to a run loop,
 // to canWrite) only when a full data frame fits beyond the reserve kept for control frames: with
 // less, a writer woken for room would spin on -101 or send frames of a few bytes.
+// A started dispatcher whose output goes to `output` (which takes only the room the test gives
+// it) and one connection of it, accepted by a peer that sends nothing else.
+void connectOverGatedOutput(ytest::YGatedOutputStream* output,
+                            YSmartPtr<YSocketDispatcherVirtual>* dispatcher,
+                            YSmartPtr<YSocketVirtual>* socket) {
+    YSmartPtr<ytest::YPipeLikeInputStream> input(new ytest::YPipeLikeInputStream());
+    *dispatcher = YSocketDispatcherVirtual::dispatcherWithStreams(input, output);
+    ASSERT_TRUE(*dispatcher);
+    (*dispatcher)->start();
+    *socket = (*dispatcher)->openUnboundSocket();
+    ASSERT_EQ((*socket)->connect(channelEndpoint(3)), kYResultWouldBlockWrite);
+    const std::vector<uint8_t> accepted = socketDispatcherVirtualFrame(kYVirtualFrameConnectionAccepted, 1, {});
+    input->push(accepted.data(), accepted.size());
+    ASSERT_EQ((*socket)->waitWritable(kWait), kYResultOK);
+}
+
 TEST(YSocketDispatcherVirtualWriteRoomConcurrencyTest, WritableOnlyWhenAFullFrameFits) {
     constexpr uint64_t kReserve = YSocketDispatcherVirtual::kWriteReserve;
     constexpr uint64_t kMaxPayload = YSocketDispatcherVirtual::kMaxDataPayload;
@@ -773,18 +883,10 @@ TEST(YSocketDispatcherVirtualWriteRoomConcurrencyTest, WritableOnlyWhenAFullFram
     const std::vector<uint8_t> data = socketDispatcherVirtualPattern(200000, 9);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        YSmartPtr<ytest::YPipeLikeInputStream> input(new ytest::YPipeLikeInputStream());
         YSmartPtr<ytest::YGatedOutputStream> output(new ytest::YGatedOutputStream());
-        YSmartPtr<YSocketDispatcherVirtual> dispatcher =
-            YSocketDispatcherVirtual::dispatcherWithStreams(input, output);
-        ASSERT_TRUE(dispatcher);
-        dispatcher->start();
-        YSmartPtr<YSocketVirtual> socket = dispatcher->openUnboundSocket();
-        ASSERT_EQ(socket->connect(channelEndpoint(3)), kYResultWouldBlockWrite);
-        const std::vector<uint8_t> accepted =
-            socketDispatcherVirtualFrame(kYVirtualFrameConnectionAccepted, 1, {});
-        input->push(accepted.data(), accepted.size());
-        ASSERT_EQ(socket->waitWritable(kWait), kYResultOK);
+        YSmartPtr<YSocketDispatcherVirtual> dispatcher;
+        YSmartPtr<YSocketVirtual> socket;
+        ASSERT_NO_FATAL_FAILURE(connectOverGatedOutput(output, &dispatcher, &socket));
 
         // The request (7 bytes) is in the buffer; fill it up to the row's room, frame by frame.
         uint64_t toFill = YSocketDispatcherVirtual::kOutputBufferSize - 7 - row.room;
@@ -812,6 +914,57 @@ TEST(YSocketDispatcherVirtualWriteRoomConcurrencyTest, WritableOnlyWhenAFullFram
 // between them), read by the dispatcher's reader on the test thread: every channel must get its
 // bytes whole and in order, and the dispatcher must answer exactly the frames that call for it,
 // wherever a cut falls (inside a header, inside a payload, at a frame boundary).
+// Writers that wait for room take turns on the output buffer. Each case starts with the buffer
+// full and its destination taking nothing, and several writers waiting; none may be left waiting
+// when its turn should have come (a writer left in line would answer only at its time-out, which
+// the long waits below make a hang).
+TEST(YSocketDispatcherVirtualWriteRoomConcurrencyTest, WritersWaitingForRoomTakeTurns) {
+    constexpr int kWriters = 6;
+    constexpr double kLongWait = 1000.0;  // seconds; never reached unless a turn is lost
+    enum class Release { room, cancel };
+    struct Row {
+        const char* name;
+        Release release;
+        std::vector<YResult> answers;  // what every long wait may answer
+    };
+    const Row rows[] = {
+        {"room reaches every writer in turn", Release::room, {kYResultOK}},
+        // The buffer's cancel, or the dispatcher's for a writer that looks again afterwards.
+        {"a cancel reaches every writer in line", Release::cancel, {kYResultCancelled, kYResultEndOfStream}},
+    };
+    const std::vector<uint8_t> data = socketDispatcherVirtualPattern(YSocketDispatcherVirtual::kMaxDataPayload, 5);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        YSmartPtr<ytest::YGatedOutputStream> output(new ytest::YGatedOutputStream());
+        YSmartPtr<YSocketDispatcherVirtual> dispatcher;
+        YSmartPtr<YSocketVirtual> socket;
+        ASSERT_NO_FATAL_FAILURE(connectOverGatedOutput(output, &dispatcher, &socket));
+        for (;;) {
+            uint64_t count = 0;
+            const YResult result = socket->write(data.data(), data.size(), &count, nullptr);
+            if (result == kYResultWouldBlockWrite)
+                break;
+            ASSERT_EQ(result, kYResultOK);
+        }
+
+        std::vector<std::future<YResult>> waits;
+        for (int i = 0; i < kWriters; ++i)
+            waits.push_back(std::async(std::launch::async, [&] { return socket->waitForSpace(kLongWait); }));
+        // A short wait behind the long ones ends at its own time-out.
+        EXPECT_EQ(socket->waitForSpace(0.05), kYResultWouldBlockWrite);
+        if (row.release == Release::room)
+            output->giveRoom(YSocketDispatcherVirtual::kOutputBufferSize);
+        else
+            dispatcher->cancel();
+        for (std::future<YResult>& wait : waits) {
+            ASSERT_EQ(wait.wait_for(std::chrono::duration<double>(kWait)), std::future_status::ready);
+            const YResult answer = wait.get();
+            EXPECT_NE(std::find(row.answers.begin(), row.answers.end(), answer), row.answers.end()) << answer;
+        }
+        dispatcher->cancel();
+    }
+}
+
 TEST(YSocketDispatcherVirtualReaderTest, StreamCutAtManyChunkSizes) {
     // Sizes around the header, the direct-read threshold and the largest payload; some frames are
     // large enough to go straight into their ring, some just too small, and a run of small frames
@@ -848,6 +1001,17 @@ TEST(YSocketDispatcherVirtualReaderTest, StreamCutAtManyChunkSizes) {
     for (uint8_t i = 0; i < 9; ++i)
         data(2, {i});
     data(1, one65531);
+    // While large frames come, a read goes a little beyond the next header: a tail frame that
+    // fits with the header after it, one a byte too long, and one the read ends inside of, each
+    // followed by a large frame whose first bytes come with that read.
+    const uint64_t fits =
+        YSocketDispatcherVirtual::kExactReadAhead - 2 * YSocketDispatcherVirtual::kHeaderLength;
+    data(2, socketDispatcherVirtualPattern(fits, 8));
+    data(1, socketDispatcherVirtualPattern(20000, 9));
+    data(2, socketDispatcherVirtualPattern(fits + 1, 10));
+    data(1, socketDispatcherVirtualPattern(8192, 11));
+    data(2, socketDispatcherVirtualPattern(fits + 40, 12));
+    data(1, socketDispatcherVirtualPattern(65531, 13));
     add(kYVirtualFrameDisconnect, 1, {});
     add(kYVirtualFrameDisconnect, 2, {});
 
