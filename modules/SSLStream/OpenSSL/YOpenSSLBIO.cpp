@@ -109,7 +109,21 @@ int YOpenSSLBIO::bioRead(BIO* bio, char* buffer, int length) {
         return 0;
     uint64_t count = 0;
     YResult result;
+    const bool answerDue = m_answerDue;
+    m_answerDue = false;
     if (m_readBlocking) {
+        if (answerDue) {
+            // The wait readFully would make after its first, empty read; answered as readFully
+            // answers after a wait (an end of the stream is left to the read).
+            const YResult waited = m_input->waitForData(m_input->timeout());
+            if (waited != kYResultOK && waited != kYResultEndOfStream) {
+                if (m_input->isCancelled())
+                    m_lastError = kYResultCancelled;
+                else
+                    m_lastError = waited == kYResultWouldBlockRead ? kYResultTimeout : waited;
+                return -1;
+            }
+        }
         result = m_input->readFully(buffer, uint64_t(length), &count);
         if (result == kYResultEndOfStream) {
             if (count > 0)
@@ -143,6 +157,7 @@ int YOpenSSLBIO::bioWrite(BIO* bio, const char* bytes, int length) {
     YResult result;
     if (m_writeBlocking) {
         result = m_output->write(bytes, uint64_t(length));
+        m_answerDue = result == kYResultOK;
     } else if (m_asyncOutput) {
         // The run loop is held for the call: a completion on another thread may clear it.
         YSmartPtr<YRunLoop> runLoop = m_runLoop;

@@ -1,8 +1,12 @@
 #include "modules/SSLStream/OpenSSL/YOpenSSLStream.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +23,7 @@
 #include "net/YSocket.h"
 #include "tests/modules/SSLStream/OpenSSL/YSSLTestSupport.h"
 #include "tests/support/YTestEnvironment.h"
+#include "tests/support/YTestThreads.h"
 
 namespace {
 
@@ -525,6 +530,29 @@ TEST_F(YOpenSSLStreamCrossThreadTest, ReaderAndWriterOnTwoThreads) {
         EXPECT_EQ(tls->outputStream()->bytesWritten(), expected.size());
         EXPECT_EQ(tls->inputStream()->bytesRead(), expected.size());
     }
+}
+
+// A blocking handshake waits for the server's answer right after sending its hello: a cancel of
+// the TLS input from another thread while it waits there ends it at once with a failure, long
+// before the input's time-out.
+TEST_F(YOpenSSLStreamCrossThreadTest, CancelEndsABlockingHandshakeWaitingForTheServer) {
+    std::unique_ptr<PeerProcess> peer;
+    int port = startPythonServer(peer, "silent", "good");
+    ASSERT_GT(port, 0);
+    StreamPair pair = connectLoopback(port, 60.0);
+    ASSERT_TRUE(pair.socket);
+    YSmartPtr<YOpenSSLStream> tls = newTLSStream();
+    ASSERT_EQ(tls->openClient(pair.input.get(), pair.output.get(), str("localhost").get(), 0), 0);
+    std::atomic<pid_t> tid{0};
+    std::future<YResult> handshake = std::async(std::launch::async, [&] {
+        tid = ytest::currentThreadId();
+        return tls->handshake();
+    });
+    ASSERT_TRUE(ytest::waitUntilInSystemCall(tid, {SYS_poll, SYS_ppoll}));
+    tls->inputStream()->cancel();
+    ASSERT_EQ(handshake.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(handshake.get(), kYResultTLSFailure);
+    EXPECT_TRUE(pair.input->isCancelled());
 }
 
 }  // namespace
