@@ -141,6 +141,20 @@ protected:
         ASSERT_EQ(tls->handshake(), 0);
     }
 
+    // A client opened (no handshake yet) on a server that accepts and never speaks, its streams
+    // with the time-out given.
+    static void openSilentClient(std::unique_ptr<PeerProcess>& peer,
+                                 StreamPair& pair,
+                                 YSmartPtr<YOpenSSLStream>& tls,
+                                 double timeoutSeconds) {
+        int port = startPythonServer(peer, "silent", "good");
+        ASSERT_GT(port, 0);
+        pair = connectLoopback(port, timeoutSeconds);
+        ASSERT_TRUE(pair.socket);
+        tls = newTLSStream();
+        ASSERT_EQ(tls->openClient(pair.input.get(), pair.output.get(), str("localhost").get(), 0), 0);
+    }
+
     static TestPKI* s_pki;
 };
 
@@ -276,12 +290,11 @@ TEST_F(YOpenSSLStreamTest, EndingsOfTheConnection) {
 
 TEST_F(YOpenSSLStreamTest, BlockingHandshakeEndsWithTheInputTimeout) {
     std::unique_ptr<PeerProcess> peer;
-    int port = startPythonServer(peer, "silent", "good");
-    ASSERT_GT(port, 0);
-    StreamPair pair = connectLoopback(port, 1.0);
-    ASSERT_TRUE(pair.socket);
-    YSmartPtr<YOpenSSLStream> tls = newTLSStream();
-    ASSERT_EQ(tls->openClient(pair.input.get(), pair.output.get(), str("localhost").get(), 0), 0);
+    StreamPair pair;
+    YSmartPtr<YOpenSSLStream> tls;
+    openSilentClient(peer, pair, tls, 1.0);
+    if (HasFatalFailure())
+        return;
     char byte;
     uint64_t count = 0;
     EXPECT_EQ(tls->inputStream()->read(&byte, 1, &count), -12000);
@@ -537,12 +550,11 @@ TEST_F(YOpenSSLStreamCrossThreadTest, ReaderAndWriterOnTwoThreads) {
 // before the input's time-out.
 TEST_F(YOpenSSLStreamCrossThreadTest, CancelEndsABlockingHandshakeWaitingForTheServer) {
     std::unique_ptr<PeerProcess> peer;
-    int port = startPythonServer(peer, "silent", "good");
-    ASSERT_GT(port, 0);
-    StreamPair pair = connectLoopback(port, 60.0);
-    ASSERT_TRUE(pair.socket);
-    YSmartPtr<YOpenSSLStream> tls = newTLSStream();
-    ASSERT_EQ(tls->openClient(pair.input.get(), pair.output.get(), str("localhost").get(), 0), 0);
+    StreamPair pair;
+    YSmartPtr<YOpenSSLStream> tls;
+    openSilentClient(peer, pair, tls, 60.0);
+    if (HasFatalFailure())
+        return;
     std::atomic<pid_t> tid{0};
     std::future<YResult> handshake = std::async(std::launch::async, [&] {
         tid = ytest::currentThreadId();
