@@ -20,7 +20,8 @@
 // records, decode beside EVP decryption of the very bytes our decoder reads (CBC decryption runs
 // several times faster than encryption, so each side has its own peer). Ours and the peers run
 // interleaved, five repetitions each; the main function prints our speed as a share of the peer's
-// (goal: at least 0.70 for both).
+// (goal: at least 0.70 for both), and the decoder's time beside the floor of one copy out of the
+// source.
 
 namespace {
 
@@ -154,6 +155,41 @@ void BM_OpenSSLDecrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenSSLDecrypt)->Unit(benchmark::kMillisecond);
 
+// The floor of any decoder that takes its source through YInputStream::read: the source copies the
+// bytes out (here into a 32 KiB buffer, as it fills the decoder's ring), and EVP decrypts them from
+// there in 16 KiB steps into the reader's buffer. No framing, so the decoder's time beside this one
+// is what its records cost beyond the copy; the copy is why its share of the peer stays below 1.
+void BM_OneCopyFloor(benchmark::State& state) {
+    YMutableData* encoded = wire();
+    const uint8_t* records = static_cast<const uint8_t*>(encoded->bytes()) + 16;
+    constexpr uint64_t kFill = 32768;
+    constexpr uint64_t kStep = 16384;
+    std::vector<uint8_t> staging(kFill), out(kWrite + 16);
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    uint64_t total = 0;
+    for (auto _ : state) {
+        checkOrDie(EVP_DecryptInit_ex(context, EVP_aes_128_cbc(), nullptr, kKey,
+                                      static_cast<const uint8_t*>(encoded->bytes())) == 1,
+                   "decrypt init");
+        EVP_CIPHER_CTX_set_padding(context, 0);
+        for (uint64_t at = 0; at < kRecords * kRecord; at += kFill) {
+            const uint64_t filled = std::min(kFill, kRecords * kRecord - at);
+            memcpy(staging.data(), records + at, filled);
+            for (uint64_t step = 0; step < filled; step += kStep) {
+                int length = 0;
+                checkOrDie(EVP_DecryptUpdate(context, out.data() + 14, &length, staging.data() + step,
+                                             int(std::min(kStep, filled - step))) == 1,
+                           "decrypt");
+                total += static_cast<uint64_t>(length);
+            }
+        }
+    }
+    EVP_CIPHER_CTX_free(context);
+    checkOrDie(total == state.iterations() * kRecords * kRecord, "decrypted size");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+}
+BENCHMARK(BM_OneCopyFloor)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,6 +198,8 @@ int main(int argc, char** argv) {
         return 1;
     reporter.printSpeedShare("encode", "BM_RecordStreamEncode", "BM_OpenSSLEncrypt", 0.70);
     reporter.printSpeedShare("decode", "BM_RecordStreamDecode", "BM_OpenSSLDecrypt", 0.70);
+    reporter.printSpeedShare("one-copy floor of decoding", "BM_OneCopyFloor", "BM_OpenSSLDecrypt", 0.70);
+    reporter.printRatio("decode time beside its one-copy floor", "BM_RecordStreamDecode", "BM_OneCopyFloor");
     benchmark::Shutdown();
     return 0;
 }
