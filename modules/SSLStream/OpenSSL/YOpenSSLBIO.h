@@ -43,7 +43,8 @@ public:
     YOpenSSLBIO(const YOpenSSLBIO&) = delete;
     YOpenSSLBIO& operator=(const YOpenSSLBIO&) = delete;
 
-    // A new BIO over this adapter (the method is made on the first call); null when OpenSSL fails.
+    // A new BIO over this adapter (the method table, shared by all adapters, is made by the first
+    // call of the process); null when OpenSSL fails.
     // The caller owns the BIO and frees it before this adapter goes.
     BIO* newBIO();
 
@@ -82,7 +83,6 @@ private:
     YSmartPtr<YInputStream> m_input;
     YSmartPtr<YOutputStream> m_output;
     MOutputStreamAsyncWrite* m_asyncOutput = nullptr;  // part of m_output
-    YBIOMethodPtr m_method;                            // made by the first newBIO
     bool m_readBlocking = true;
     bool m_writeBlocking = true;
     YSmartPtr<YOutputStreamWriteCompletion> m_writeCompletion;
