@@ -278,8 +278,9 @@ std::string negotiated(SSL* ssl) {
     EVP_PKEY* key = X509_get0_pubkey(SSL_get0_peer_certificate(ssl));
     const char* groupName = group > 0 ? OBJ_nid2sn(group) : nullptr;
     return std::string(SSL_get_version(ssl)) + " " + SSL_get_cipher_name(ssl) + ", group " +
-           (groupName ? groupName : "none") + ", server key " + (key ? EVP_PKEY_get0_type_name(key) : "none") +
-           " " + std::to_string(key ? EVP_PKEY_get_bits(key) : 0) + " bits, full handshake";
+           (groupName ? groupName : "none") + ", server key " +
+           (key ? EVP_PKEY_get0_type_name(key) : "none") + " " +
+           std::to_string(key ? EVP_PKEY_get_bits(key) : 0) + " bits, full handshake";
 }
 
 // The s_time options that pin its version and cipher suite to the ones negotiated.
@@ -324,9 +325,10 @@ void checkSameWork() {
 void BM_STimeHandshake(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        std::vector<std::string> command{"openssl", "s_time", "-connect",
-                                         "127.0.0.1:" + std::to_string(fixture().port), "-new", "-time", "2",
-                                         "-CAfile", fixture().pki.caFile(), "-verify", "1"};
+        const std::string server = "127.0.0.1:" + std::to_string(fixture().port);
+        std::vector<std::string> command{
+            "openssl", "s_time", "-connect", server, "-new", "-time", "2", "-CAfile", fixture().pki.caFile(),
+            "-verify", "1"};
         command.insert(command.end(), sTimeProtocol().begin(), sTimeProtocol().end());
         PeerProcess stime(command);
         checkOrDie(stime.waitForExit(30.0) == 0, "s_time");
