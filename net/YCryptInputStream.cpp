@@ -55,6 +55,9 @@ YResult YCryptInputStream::fillRing() {
         return kYResultOK;
     if (!m_source)
         return kYResultFail;
+    // Filled only when empty, from the start of the storage: one read of the whole ring, and the
+    // bytes never wrap, so that the decryption takes them in whole runs.
+    m_ring.clear();
     YResult answer = kYResultOK;
     for (;;) {
         const uint64_t space = m_ring.contiguousWritableLength();

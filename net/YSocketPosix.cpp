@@ -204,8 +204,15 @@ YResult YSocketPosix::ensureWakePipe() {
     return kYResultOK;
 }
 
+bool YSocketPosix::shutdownWakesWaiters() const {
+    return m_protocol == IPPROTO_TCP && !m_keepDescriptorOpen;
+}
+
 void YSocketPosix::wake() {
     if (!m_wakeEvent.valid()) {
+        // The shutdown that follows ends the waits on a TCP descriptor.
+        if (shutdownWakesWaiters())
+            return;
         yNetLog(kSocketPosixTag, kYNetLogDebug, "no pipe for wake!");
         return;
     }
@@ -244,9 +251,14 @@ YResult YSocketPosix::boundedWait(WaitKind kind, double seconds, bool* readable,
     YLocker hold(socketLock());
     if (m_fd < 0)
         return kYResultNotReady;
-    if (const YResult piped = ensureWakePipe(); piped < 0) {
-        yNetLog(kSocketPosixTag, kYNetLogDebug, "pipe creation failed");
-        return piped;
+    // A TCP descriptor polls alone: cancel's shutdown makes it ready (hung up) at once, which saves
+    // every connection a descriptor of its own for the wake-up. A wait that began before
+    // setKeepDescriptorOpen is still woken that way only, and so is not ended by a later cancel.
+    if (!shutdownWakesWaiters()) {
+        if (const YResult piped = ensureWakePipe(); piped < 0) {
+            yNetLog(kSocketPosixTag, kYNetLogDebug, "pipe creation failed");
+            return piped;
+        }
     }
     short events = 0;
     switch (kind) {
@@ -261,6 +273,7 @@ YResult YSocketPosix::boundedWait(WaitKind kind, double seconds, bool* readable,
             break;
     }
     DescriptorUse use(this);
+    // Without a counter the second entry is -1, which poll() skips.
     pollfd fds[2] = {{use.fd(), events, 0}, {m_wakeEvent.get(), POLLIN, 0}};
     const int milliseconds = pollMilliseconds(seconds);
 

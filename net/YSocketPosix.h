@@ -132,6 +132,9 @@ private:
     [[nodiscard]] YResult boundedWait(WaitKind kind, double seconds, bool* readable, bool* writable);
     // Creates the wake-up counter when it does not exist; under the lock.
     [[nodiscard]] YResult ensureWakePipe();
+    // Whether cancel's shutdown of the descriptor ends the waits in poll() by itself (a TCP
+    // descriptor not kept for another owner), so that they need no wake-up counter; under the lock.
+    bool shutdownWakesWaiters() const;
     // Adds one to the wake-up counter when a wait is in progress; under the lock.
     void wake();
     // The object of an accepted descriptor that is already non-blocking.
@@ -152,7 +155,7 @@ private:
     int m_fd = -1;                // -1 once cancelled or closed
     YFileDescriptor m_heldFd;     // taken away by cancel, closed when m_uses drops to 0
     int32_t m_uses = 0;           // calls inside a system call on the descriptor
-    YFileDescriptor m_wakeEvent;  // wake-up counter (eventfd), made by the first wait
+    YFileDescriptor m_wakeEvent;  // wake-up counter (eventfd), made by the first wait that needs it
     int32_t m_waiters = 0;        // calls inside the poll() of a wait
     YSmartPtr<YSocketEndpoint> m_peer;
     bool m_cancelled = false;

@@ -3,12 +3,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <future>
-#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,8 +13,11 @@
 #include "net/YSocket.h"
 #include "net/YSocketPosix.h"
 #include "tests/net/YSocketTestSupport.h"
+#include "tests/support/YTestThreads.h"
 
 using namespace ySocketTest;
+using ytest::currentThreadId;
+using ytest::waitUntilInSystemCall;
 
 namespace {
 
@@ -50,27 +50,6 @@ TCPPair connectPair(YServerSocket* server) {
     if (server->acceptWithTimeout(&pair.accepted, 5.0) < 0)
         return TCPPair{};
     return pair;
-}
-
-// Waits until the thread `tid` (once it is set) sits blocked in one of the system calls `numbers`
-// (the first field of the task's "syscall" file while it is blocked there), however slow the
-// machine; false after 10 s.
-bool waitUntilInSystemCall(const std::atomic<pid_t>& tid, std::initializer_list<long> numbers) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (const pid_t id = tid.load()) {
-            std::ifstream call("/proc/self/task/" + std::to_string(id) + "/syscall");
-            long current = -1;
-            if ((call >> current) && std::find(numbers.begin(), numbers.end(), current) != numbers.end())
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
-pid_t currentThreadId() {
-    return static_cast<pid_t>(syscall(SYS_gettid));
 }
 
 // Fills the send path of `sender` until a send would block: its peer never reads.
@@ -131,7 +110,7 @@ TEST(YSocketCrossThreadTest, CancelEndsAReadWaitWithCancelled) {
     for (int attempt = 0; attempt < kAttempts && !sawCancelled; ++attempt) {
         TCPPair pair = connectPair(server.get());
         ASSERT_TRUE(pair.accepted);
-        // A first wait creates the wake-up counter; the one under test then blocks in poll().
+        // A first wait that timed out; the one under test then blocks in poll().
         EXPECT_EQ(pair.accepted->pollReadWithTimeout(0.0), kYResultWouldBlockRead);
         std::future<YResult> waited =
             std::async(std::launch::async, [&] { return pair.accepted->pollReadWithTimeout(30.0); });

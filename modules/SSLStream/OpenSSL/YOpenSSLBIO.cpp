@@ -62,6 +62,27 @@ void setRetryRead(BIO* bio) {
     BIO_set_flags(bio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
 }
 
+YBIOMethodPtr newMethod() {
+    YBIOMethodPtr method(BIO_meth_new(kBIOTypeSourceSink, "YOpenSSLBIO"));
+    if (!method)
+        return method;
+    BIO_meth_set_create(method.get(), bioCreate);
+    BIO_meth_set_destroy(method.get(), bioDestroy);
+    BIO_meth_set_ctrl(method.get(), bioCtrl);
+    BIO_meth_set_gets(method.get(), bioGets);
+    BIO_meth_set_puts(method.get(), bioPuts);
+    BIO_meth_set_read(method.get(), ::bioRead);
+    BIO_meth_set_write(method.get(), ::bioWrite);
+    return method;
+}
+
+// One method table for every adapter of the process: it is only read once made, and the adapter
+// itself travels as each BIO's data. Made by the first call, on any thread; null when OpenSSL failed.
+BIO_METHOD* sharedMethod() {
+    static const YBIOMethodPtr method = newMethod();
+    return method.get();
+}
+
 }  // namespace
 
 YSmartPtr<YOpenSSLBIO> YOpenSSLBIO::bioWithStreams(YInputStream* input, YOutputStream* output) {
@@ -76,20 +97,10 @@ YOpenSSLBIO::YOpenSSLBIO(YInputStream* input, YOutputStream* output)
 YOpenSSLBIO::~YOpenSSLBIO() = default;
 
 BIO* YOpenSSLBIO::newBIO() {
-    if (!m_method) {
-        BIO_METHOD* method = BIO_meth_new(kBIOTypeSourceSink, "YOpenSSLBIO");
-        if (!method)
-            return nullptr;
-        BIO_meth_set_create(method, bioCreate);
-        BIO_meth_set_destroy(method, bioDestroy);
-        BIO_meth_set_ctrl(method, bioCtrl);
-        BIO_meth_set_gets(method, bioGets);
-        BIO_meth_set_puts(method, bioPuts);
-        BIO_meth_set_read(method, ::bioRead);
-        BIO_meth_set_write(method, ::bioWrite);
-        m_method.reset(method);
-    }
-    BIO* bio = BIO_new(m_method.get());
+    BIO_METHOD* method = sharedMethod();
+    if (!method)
+        return nullptr;
+    BIO* bio = BIO_new(method);
     if (bio)
         BIO_set_data(bio, this);
     return bio;
@@ -109,7 +120,21 @@ int YOpenSSLBIO::bioRead(BIO* bio, char* buffer, int length) {
         return 0;
     uint64_t count = 0;
     YResult result;
+    const bool answerDue = m_answerDue;
+    m_answerDue = false;
     if (m_readBlocking) {
+        if (answerDue) {
+            // The wait readFully would make after its first, empty read; answered as readFully
+            // answers after a wait (an end of the stream is left to the read).
+            const YResult waited = m_input->waitForData(m_input->timeout());
+            if (waited != kYResultOK && waited != kYResultEndOfStream) {
+                if (m_input->isCancelled())
+                    m_lastError = kYResultCancelled;
+                else
+                    m_lastError = waited == kYResultWouldBlockRead ? kYResultTimeout : waited;
+                return -1;
+            }
+        }
         result = m_input->readFully(buffer, uint64_t(length), &count);
         if (result == kYResultEndOfStream) {
             if (count > 0)
@@ -143,6 +168,7 @@ int YOpenSSLBIO::bioWrite(BIO* bio, const char* bytes, int length) {
     YResult result;
     if (m_writeBlocking) {
         result = m_output->write(bytes, uint64_t(length));
+        m_answerDue = result == kYResultOK;
     } else if (m_asyncOutput) {
         // The run loop is held for the call: a completion on another thread may clear it.
         YSmartPtr<YRunLoop> runLoop = m_runLoop;

@@ -21,7 +21,9 @@ class YRunLoop;
 // output stream.
 //
 // Modes: reads and writes are each blocking or not. A blocking read waits for exactly the length
-// OpenSSL asks for (up to the input stream's time-out); a non-blocking read takes what is there and
+// OpenSSL asks for (up to the input stream's time-out); the first blocking read after a blocking
+// write waits for the peer's answer before it reads, since that answer cannot be there yet (no read
+// that can only come back empty). A non-blocking read takes what is there and
 // turns "nothing yet" into OpenSSL's retry. A non-blocking write hands the bytes to the output
 // stream's asynchronous write (MOutputStreamAsyncWrite) on the adapter's run loop, with the
 // adapter's write completion; an output stream without it is written blocking.
@@ -41,7 +43,8 @@ public:
     YOpenSSLBIO(const YOpenSSLBIO&) = delete;
     YOpenSSLBIO& operator=(const YOpenSSLBIO&) = delete;
 
-    // A new BIO over this adapter (the method is made on the first call); null when OpenSSL fails.
+    // A new BIO over this adapter (the method table, shared by all adapters, is made by the first
+    // call of the process); null when OpenSSL fails.
     // The caller owns the BIO and frees it before this adapter goes.
     BIO* newBIO();
 
@@ -80,11 +83,11 @@ private:
     YSmartPtr<YInputStream> m_input;
     YSmartPtr<YOutputStream> m_output;
     MOutputStreamAsyncWrite* m_asyncOutput = nullptr;  // part of m_output
-    YBIOMethodPtr m_method;                            // made by the first newBIO
     bool m_readBlocking = true;
     bool m_writeBlocking = true;
     YSmartPtr<YOutputStreamWriteCompletion> m_writeCompletion;
     YResult m_lastError = kYResultOK;
     bool m_asyncWritePending = false;
+    bool m_answerDue = false;  // a blocking write went out since the last read
     std::string* m_collector = nullptr;
 };

@@ -413,11 +413,11 @@ YResult YSSL::matchHostName(X509* certificate, YString* hostName) {
     if (!certificate)
         return kYResultTLSFailure;
     const char* host = YString::UTF8String(hostName);
-    bool dnsNames = hasDNSNames(certificate);
     // No host name matches nothing.
     if (host && *host && X509_check_host(certificate, host, strlen(host), kHostCheckFlags, nullptr) == 1)
         return kYResultOK;
-    if (dnsNames)
+    // Which names failed decides the answer; a match needs no second look at them.
+    if (hasDNSNames(certificate))
         return kYResultTLSNoDNSNameMatch;
     logMessage(kSSLTag, nullptr, kYLogLevelDebug, "Common name doesn't match host name");
     return kYResultTLSCommonNameMismatch;

@@ -72,6 +72,9 @@ public:
     YSSL(const YSSL&) = delete;
     YSSL& operator=(const YSSL&) = delete;
 
+    // The OpenSSL session, owned by this object: for reading what the handshake negotiated.
+    SSL* nativeSession() const { return m_ssl.get(); }
+
     // The expected peer name (null: none). Also arms OpenSSL's host check for the handshake.
     void setPeerName(YString* hostName);
 

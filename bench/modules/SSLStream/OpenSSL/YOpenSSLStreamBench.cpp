@@ -1,4 +1,5 @@
 #include "modules/SSLStream/OpenSSL/YOpenSSLStream.h"
+#include "modules/SSLStream/OpenSSL/YSSL.h"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -36,6 +37,9 @@
 // Both clients switch delaying (Nagle) off on their connection. The handshakes are also set
 // against `openssl s_time -new` on the same server (verifying the chain against the same CA),
 // whose rate counts its user CPU seconds: ours is given as handshakes per user CPU second too.
+// Before the timed runs, one handshake of each client prints what it negotiated (version, cipher
+// suite, key exchange group, server key) and that it was a full handshake; the two must agree, and
+// s_time is given the same version and cipher suite.
 // Ours and the peers run as separate benchmarks, five repetitions each in random order; the main
 // function prints our speed as a share of the peer's from the medians, by wall time and by the
 // CPU time of the benchmark's thread ("cpu_ms", "user_ms" per iteration).
@@ -264,13 +268,69 @@ void BM_OpenSSLHandshake(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenSSLHandshake)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
+// --- what both clients negotiate -----------------------------------------------------------------
+
+// The parameters of an established session, as one line; empty when it resumed a session.
+std::string negotiated(SSL* ssl) {
+    if (!ssl || SSL_session_reused(ssl))
+        return std::string();
+    const int group = SSL_get_negotiated_group(ssl);
+    EVP_PKEY* key = X509_get0_pubkey(SSL_get0_peer_certificate(ssl));
+    const char* groupName = group > 0 ? OBJ_nid2sn(group) : nullptr;
+    return std::string(SSL_get_version(ssl)) + " " + SSL_get_cipher_name(ssl) + ", group " +
+           (groupName ? groupName : "none") + ", server key " +
+           (key ? EVP_PKEY_get0_type_name(key) : "none") + " " +
+           std::to_string(key ? EVP_PKEY_get_bits(key) : 0) + " bits, full handshake";
+}
+
+// The s_time options that pin its version and cipher suite to the ones negotiated.
+std::vector<std::string>& sTimeProtocol() {
+    static std::vector<std::string> options;
+    return options;
+}
+
+// One handshake of each client outside the timed runs: both must negotiate the same, and s_time is
+// held to it.
+void checkSameWork() {
+    StreamPair pair;
+    YSmartPtr<YSSLStream> tls = openClient(pair);
+    checkOrDie(tls->handshake() == 0, "handshake");
+    YOpenSSLStream* stream = yQuery<YOpenSSLStream>(tls.get());
+    checkOrDie(stream && stream->session(), "our session");
+    const std::string ours = negotiated(stream->session()->nativeSession());
+    SSL* ssl = stream->session()->nativeSession();
+    const std::string version = SSL_get_version(ssl);
+    const std::string cipher = SSL_get_cipher_name(ssl);
+    pair.input->cancel();
+
+    PeerConnection connection;
+    peerConnect(&connection);
+    const std::string peer = negotiated(connection.ssl.get());
+    printf("ours:            %s\nminimal client:  %s\n", ours.c_str(), peer.c_str());
+    checkOrDie(!ours.empty() && ours == peer, "both clients negotiate the same");
+    if (version == "TLSv1.3")
+        sTimeProtocol() = {"-tls1_3", "-ciphersuites", cipher};
+    else if (version == "TLSv1.2")
+        sTimeProtocol() = {"-tls1_2", "-cipher", cipher};
+    else
+        checkOrDie(false, "a version s_time can be held to");
+    std::string options;
+    for (const std::string& option : sTimeProtocol())
+        options += " " + option;
+    printf("s_time -new:    %s\n", options.c_str());
+}
+
 // One run of `openssl s_time -new` for two seconds: every iteration's time is the wall time of one of
 // its handshakes, "user_ms" its own count of user CPU per handshake.
 void BM_STimeHandshake(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        PeerProcess stime({"openssl", "s_time", "-connect", "127.0.0.1:" + std::to_string(fixture().port),
-                           "-new", "-time", "2", "-CAfile", fixture().pki.caFile(), "-verify", "1"});
+        const std::string server = "127.0.0.1:" + std::to_string(fixture().port);
+        std::vector<std::string> command{
+            "openssl", "s_time", "-connect", server, "-new", "-time", "2", "-CAfile", fixture().pki.caFile(),
+            "-verify", "1"};
+        command.insert(command.end(), sTimeProtocol().begin(), sTimeProtocol().end());
+        PeerProcess stime(command);
         checkOrDie(stime.waitForExit(30.0) == 0, "s_time");
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // "<n> connections in <user>s; <rate> connections/user sec, ..."
@@ -293,6 +353,7 @@ BENCHMARK(BM_STimeHandshake)->Unit(benchmark::kMillisecond)->UseManualTime()->It
 
 int main(int argc, char** argv) {
     (void)fixture();
+    checkSameWork();
     YBenchRatioReporter reporter("ours / peer");
     if (!reporter.run(argc, argv))
         return 1;

@@ -1,8 +1,12 @@
 #include "modules/SSLStream/OpenSSL/YOpenSSLStream.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +23,7 @@
 #include "net/YSocket.h"
 #include "tests/modules/SSLStream/OpenSSL/YSSLTestSupport.h"
 #include "tests/support/YTestEnvironment.h"
+#include "tests/support/YTestThreads.h"
 
 namespace {
 
@@ -134,6 +139,20 @@ protected:
         tls = newTLSStream();
         ASSERT_EQ(tls->openClient(pair.input.get(), pair.output.get(), str("localhost").get(), 0), 0);
         ASSERT_EQ(tls->handshake(), 0);
+    }
+
+    // A client opened (no handshake yet) on a server that accepts and never speaks, its streams
+    // with the time-out given.
+    static void openSilentClient(std::unique_ptr<PeerProcess>& peer,
+                                 StreamPair& pair,
+                                 YSmartPtr<YOpenSSLStream>& tls,
+                                 double timeoutSeconds) {
+        int port = startPythonServer(peer, "silent", "good");
+        ASSERT_GT(port, 0);
+        pair = connectLoopback(port, timeoutSeconds);
+        ASSERT_TRUE(pair.socket);
+        tls = newTLSStream();
+        ASSERT_EQ(tls->openClient(pair.input.get(), pair.output.get(), str("localhost").get(), 0), 0);
     }
 
     static TestPKI* s_pki;
@@ -271,12 +290,11 @@ TEST_F(YOpenSSLStreamTest, EndingsOfTheConnection) {
 
 TEST_F(YOpenSSLStreamTest, BlockingHandshakeEndsWithTheInputTimeout) {
     std::unique_ptr<PeerProcess> peer;
-    int port = startPythonServer(peer, "silent", "good");
-    ASSERT_GT(port, 0);
-    StreamPair pair = connectLoopback(port, 1.0);
-    ASSERT_TRUE(pair.socket);
-    YSmartPtr<YOpenSSLStream> tls = newTLSStream();
-    ASSERT_EQ(tls->openClient(pair.input.get(), pair.output.get(), str("localhost").get(), 0), 0);
+    StreamPair pair;
+    YSmartPtr<YOpenSSLStream> tls;
+    openSilentClient(peer, pair, tls, 1.0);
+    if (HasFatalFailure())
+        return;
     char byte;
     uint64_t count = 0;
     EXPECT_EQ(tls->inputStream()->read(&byte, 1, &count), -12000);
@@ -525,6 +543,28 @@ TEST_F(YOpenSSLStreamCrossThreadTest, ReaderAndWriterOnTwoThreads) {
         EXPECT_EQ(tls->outputStream()->bytesWritten(), expected.size());
         EXPECT_EQ(tls->inputStream()->bytesRead(), expected.size());
     }
+}
+
+// A blocking handshake waits for the server's answer right after sending its hello: a cancel of
+// the TLS input from another thread while it waits there ends it at once with a failure, long
+// before the input's time-out.
+TEST_F(YOpenSSLStreamCrossThreadTest, CancelEndsABlockingHandshakeWaitingForTheServer) {
+    std::unique_ptr<PeerProcess> peer;
+    StreamPair pair;
+    YSmartPtr<YOpenSSLStream> tls;
+    openSilentClient(peer, pair, tls, 60.0);
+    if (HasFatalFailure())
+        return;
+    std::atomic<pid_t> tid{0};
+    std::future<YResult> handshake = std::async(std::launch::async, [&] {
+        tid = ytest::currentThreadId();
+        return tls->handshake();
+    });
+    ASSERT_TRUE(ytest::waitUntilInSystemCall(tid, {SYS_poll, SYS_ppoll}));
+    tls->inputStream()->cancel();
+    ASSERT_EQ(handshake.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(handshake.get(), kYResultTLSFailure);
+    EXPECT_TRUE(pair.input->isCancelled());
 }
 
 }  // namespace
