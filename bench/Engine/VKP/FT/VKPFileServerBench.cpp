@@ -471,23 +471,19 @@ void BM_Socat(benchmark::State& state) {
     }
     const CPUCounters cpu;
     for (auto _ : state) {
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener, 1);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        ytest::LoopbackListener listener;
+        if (!listener.open()) {
+            state.SkipWithError("no loopback port");
+            return;
+        }
         ytest::ChildProcess socat;
-        socat.start({"socat", "-u", "-b", "1048576", "OPEN:" + fixture().file, "TCP:127.0.0.1:" + std::to_string(ntohs(address.sin_port))});
-        const int fd = ::accept(listener, nullptr, nullptr);
+        socat.start({"socat", "-u", "-b", "1048576", "OPEN:" + fixture().file, "TCP:127.0.0.1:" + std::to_string(listener.port())});
+        const int fd = ::accept(listener.fd(), nullptr, nullptr);
         std::vector<char> buffer(1 << 20);
         uint64_t total = 0;
         for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;)
             total += static_cast<uint64_t>(n);
         ::close(fd);
-        ::close(listener);
         if (total != fileBytes())
             state.SkipWithError("short copy");
         // Reaped outside the time, so that its CPU time counts without adding to its run.
@@ -511,24 +507,20 @@ void BM_SocatToFile(benchmark::State& state) {
     const CPUCounters cpu;
     for (auto _ : state) {
         std::remove(path.c_str());
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener, 1);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        ytest::LoopbackListener listener;
+        if (!listener.open()) {
+            state.SkipWithError("no loopback port");
+            return;
+        }
         ytest::ChildProcess socat;
         socat.start({"socat", "-u", "-b", "1048576",
-                     "TCP:127.0.0.1:" + std::to_string(ntohs(address.sin_port)), "CREATE:" + path});
-        const int fd = ::accept(listener, nullptr, nullptr);
+                     "TCP:127.0.0.1:" + std::to_string(listener.port()), "CREATE:" + path});
+        const int fd = ::accept(listener.fd(), nullptr, nullptr);
         for (uint64_t done = 0; done < fileBytes(); done += block.size()) {
             if (::send(fd, block.data(), block.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(block.size()))
                 break;
         }
         ::close(fd);
-        ::close(listener);
         // Its end is part of the copy: the file is whole once socat has written the last bytes.
         (void)socat.waitForExit(60);
     }
