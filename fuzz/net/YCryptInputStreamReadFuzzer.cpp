@@ -2,8 +2,9 @@
 // both raised for long inputs)
 // as one direction of an encrypted record stream under a fixed key, fed in chunks with empty reads
 // between them. The reader must end with the end of the stream, never deliver more than it was
-// given, and never report more than the caller's buffer. What it decoded is written again by the
-// record writer and must decode to the same bytes.
+// given, and never report more than the caller's buffer. What it decoded is written again by a
+// record writer and read back by a second reader, both kept for the whole run, and must decode to
+// the same bytes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
