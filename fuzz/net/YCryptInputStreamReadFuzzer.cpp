@@ -2,8 +2,9 @@
 // both raised for long inputs)
 // as one direction of an encrypted record stream under a fixed key, fed in chunks with empty reads
 // between them. The reader must end with the end of the stream, never deliver more than it was
-// given, and never report more than the caller's buffer. What it decoded is written again by the
-// record writer and must decode to the same bytes.
+// given, and never report more than the caller's buffer. What it decoded is written again by a
+// record writer and read back by a second reader, both kept for the whole run, and must decode to
+// the same bytes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -63,6 +64,25 @@ YResult readAll(YCryptInputStream* reader, size_t bufferSize, Delivered* out) {
     }
 }
 
+YData* fixedKey() {
+    static YData* key = YData::dataWithBytes(kKey, sizeof kKey).detach();
+    return key;
+}
+
+// A writer onto the end of wire and a reader, keyed, made once and kept.
+YCryptOutputStream* keptWriter(YMutableData* wire) {
+    YCryptOutputStream* writer =
+        YCryptOutputStream::streamWithDestination(YDataOutputStream::outputStreamToData(wire).get()).detach();
+    check(writer->setKey(fixedKey()) == 0);
+    return writer;
+}
+
+YCryptInputStream* keptReader(YInputStream* source) {
+    YCryptInputStream* reader = YCryptInputStream::streamWithSource(source).detach();
+    check(reader->setKey(fixedKey()) == 0);
+    return reader;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -75,28 +95,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t least = length / kMaxReads;
     const size_t chunk = std::max(1 + (size_t{data[0]} * 131) % 40000, least);
     const size_t bufferSize = std::min(std::max(1 + (size_t{data[1]} * 257) % kMaxBuffer, least), kMaxBuffer);
-    YSmartPtr<YData> key = YData::dataWithBytes(kKey, sizeof kKey);
 
     YSmartPtr<YFuzzChunkedInputStream> source(new YFuzzChunkedInputStream(body, length, chunk));
     YSmartPtr<YCryptInputStream> reader = YCryptInputStream::streamWithSource(source.get());
-    check(reader->setKey(key) == 0);
+    check(reader->setKey(fixedKey()) == 0);
     static Delivered decoded;
     check(readAll(reader.get(), bufferSize, &decoded) == kYResultEndOfStream);
     // Every payload byte comes out of a block of the input, after the random first block.
     check(decoded.size + 16 <= length || decoded.size == 0);
 
-    // The wire bytes of every input go into one buffer that keeps its room.
+    // What it decoded is written again and read back by one writer and one reader kept for the
+    // whole process: one direction that runs on from input to input, as a connection's does from
+    // write to write. Every input's records are read back whole, so both chains stay in step and
+    // the reader waits for a record's first block at the start of every input, as a fresh one
+    // does after its random first block. Making them (and their cipher contexts, the writer's
+    // record buffer and the reader's ring) anew for every input cost more than the decoding.
     static YMutableData* wire = yFuzzKeptData();
+    static YCryptOutputStream* writer = keptWriter(wire);
+    static YDataInputStream* wireSource = YDataInputStream::inputStreamWithData(wire).detach();
+    static YCryptInputStream* again = keptReader(wireSource);
     wire->setLength(0);
-    YSmartPtr<YCryptOutputStream> writer =
-        YCryptOutputStream::streamWithDestination(YDataOutputStream::outputStreamToData(wire).get());
-    check(writer->setKey(key) == 0);
+    check(wireSource->seek(0) == 0);
     check(writer->write(decoded.begin(), decoded.size) == 0);
-    YSmartPtr<YCryptInputStream> again =
-        YCryptInputStream::streamWithSource(YDataInputStream::inputStreamWithData(wire).get());
-    check(again->setKey(key) == 0);
     static Delivered redecoded;
-    check(readAll(again.get(), 65536, &redecoded) == kYResultEndOfStream);
+    check(readAll(again, 65536, &redecoded) == kYResultEndOfStream);
     check(redecoded == decoded);
     return 0;
 }
