@@ -599,7 +599,7 @@ YResult VKPTransportSrc::packetStep(double timeoutSeconds) Y_NO_THREAD_SAFETY_AN
 
     makeReadRoom();
     uint64_t count = 0;
-    const YResult read = input->read(m_packetBuffer.data() + m_packetEnd, kReadSize, &count);
+    const YResult read = input->read(m_packetBuffer.get() + m_packetEnd, kReadSize, &count);
     if (read < 0 && read != kYResultEndOfStream)
         count = 0;
     m_lastReadFull = read == kYResultOK && count >= kReadSize;
@@ -620,7 +620,7 @@ void VKPTransportSrc::makeReadRoom() {
         m_packetStart = 0;
         m_packetEnd = 0;
     }
-    if (m_packetBuffer.size() - m_packetEnd >= kReadSize)
+    if (m_packetCapacity - m_packetEnd >= kReadSize)
         return;
     // The unparsed rest (as a rule the start of one packet) moves to the front once the tail has no
     // room for a read. The buffer holds one read behind a whole data packet and grows only for a
@@ -628,12 +628,17 @@ void VKPTransportSrc::makeReadRoom() {
     // not cheap.
     const uint64_t held = m_packetEnd - m_packetStart;
     if (m_packetStart > 0 && held > 0)
-        std::memmove(m_packetBuffer.data(), m_packetBuffer.data() + m_packetStart, held);
+        std::memmove(m_packetBuffer.get(), m_packetBuffer.get() + m_packetStart, held);
     m_packetStart = 0;
     m_packetEnd = held;
-    if (m_packetBuffer.size() - m_packetEnd < kReadSize)
-        m_packetBuffer.resize(std::max<uint64_t>(
-            {2 * m_packetBuffer.size(), m_packetEnd + kReadSize, kReadSize + kDataPacketHold}));
+    if (m_packetCapacity - m_packetEnd >= kReadSize)
+        return;
+    const uint64_t capacity = std::max<uint64_t>({2 * m_packetCapacity, m_packetEnd + kReadSize, kReadSize + kDataPacketHold});
+    std::unique_ptr<uint8_t[]> grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    if (m_packetEnd > 0)
+        std::memcpy(grown.get(), m_packetBuffer.get(), m_packetEnd);
+    m_packetBuffer = std::move(grown);
+    m_packetCapacity = capacity;
 }
 
 YResult VKPTransportSrc::parsePackets() {
@@ -641,7 +646,7 @@ YResult VKPTransportSrc::parsePackets() {
     YResult result = kYResultOK;
     while (start < m_packetEnd && (m_state == kVKPTransportSrcPaused || m_state == kVKPTransportSrcRunning)) {
         // Parsed in place: nothing but this thread changes the buffer, also while a receiver runs.
-        YReadByteBuffer reader(m_packetBuffer.data() + start, m_packetEnd - start);
+        YReadByteBuffer reader(m_packetBuffer.get() + start, m_packetEnd - start);
         const uint8_t type = *reader.currentBytes();
         int64_t channel = 0;
         int64_t timestamp = 0;

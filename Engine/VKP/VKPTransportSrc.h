@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "Engine/VKP/VKPClock.h"
@@ -218,8 +219,10 @@ private:
     YSmartPtr<VKPTransportDest> m_writer;
     bool m_multichannel = false;
     bool m_varintFraming = false;
-    // Received packet bytes: [m_packetStart, m_packetEnd) is not parsed yet.
-    std::vector<uint8_t> m_packetBuffer;
+    // Received packet bytes: [m_packetStart, m_packetEnd) is not parsed yet. Left uninitialised:
+    // only bytes that reads wrote are ever looked at.
+    std::unique_ptr<uint8_t[]> m_packetBuffer;
+    uint64_t m_packetCapacity = 0;
     uint64_t m_packetStart = 0;
     uint64_t m_packetEnd = 0;
     // The last packet read took its whole size: the next step reads without waiting first.

@@ -37,9 +37,10 @@ public:
     std::vector<VKPFileServerShare> shares;
 };
 
-// What one item looks like from outside: type and mode, size, modification time, and the bytes of
-// a file or the target of a link.
+// What one item looks like from outside: inode, type and mode, size, modification time, and the
+// bytes of a file or the target of a link.
 struct Item {
+    ino_t inode = 0;
     mode_t mode = 0;
     off_t size = 0;
     int64_t mtime = 0;
@@ -56,6 +57,23 @@ std::string readAll(int fd) {
     return text;
 }
 
+// The names in an open folder, "." and ".." left out. Read straight into a buffer kept for the
+// process: opendir would allocate a new one for every folder the target looks at.
+std::vector<std::string> namesIn(int fd) {
+    alignas(dirent64) static char buffer[16384];
+    std::vector<std::string> names;
+    ssize_t n = 0;
+    while ((n = getdents64(fd, buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.push_back(entry->d_name);
+            at += entry->d_reclen;
+        }
+    }
+    return names;
+}
+
 // Every item below `path` (the folder `top` itself left out), keyed by path; `skip` is left out with
 // everything below it.
 void snapshot(const std::string& top, const std::string& path, const std::string& skip,
@@ -66,6 +84,7 @@ void snapshot(const std::string& top, const std::string& path, const std::string
     if (lstat(path.c_str(), &info) != 0)
         return;
     Item item;
+    item.inode = info.st_ino;
     item.mode = info.st_mode;
     item.size = S_ISDIR(info.st_mode) ? 0 : info.st_size;
     item.mtime = int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
@@ -86,16 +105,13 @@ void snapshot(const std::string& top, const std::string& path, const std::string
         (*items)[path] = item;
     if (!S_ISDIR(info.st_mode))
         return;
-    if (DIR* dir = opendir(path.c_str())) {
-        std::vector<std::string> names;
-        while (dirent* entry = readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.push_back(entry->d_name);
-        }
-        closedir(dir);
-        for (const std::string& name : names)
-            snapshot(top, path + "/" + name, skip, items);
-    }
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const std::vector<std::string> names = namesIn(fd);
+    close(fd);
+    for (const std::string& name : names)
+        snapshot(top, path + "/" + name, skip, items);
 }
 
 // Removes an item and everything below it without following links; folders the module left
@@ -108,16 +124,8 @@ void removeTree(int parent, const char* name) {
         (void)fchmodat(parent, name, 0700, 0);
         const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0) {
-            if (DIR* dir = fdopendir(dup(fd))) {
-                std::vector<std::string> names;
-                while (dirent* entry = readdir(dir)) {
-                    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                        names.push_back(entry->d_name);
-                }
-                closedir(dir);
-                for (const std::string& child : names)
-                    removeTree(fd, child.c_str());
-            }
+            for (const std::string& child : namesIn(fd))
+                removeTree(fd, child.c_str());
             close(fd);
         }
         (void)unlinkat(parent, name, AT_REMOVEDIR);
@@ -137,6 +145,8 @@ struct Tree {
     std::string base;
     std::string root;
     std::map<std::string, Item> outside;
+    // The share as reset made it last, the share folder itself included.
+    std::map<std::string, Item> fixture;
 
     Tree() {
         char name[] = "/tmp/vkpft-XXXXXX";
@@ -156,7 +166,16 @@ struct Tree {
         close(fd);
     }
 
+    // The share as every input finds it. A share that the last input left exactly as it was made
+    // (the same items, inodes, modes, sizes, times and contents) is kept: making it again costs more
+    // than the input.
     void reset() {
+        if (!fixture.empty()) {
+            std::map<std::string, Item> now;
+            snapshot(base, root, "", &now);
+            if (now == fixture)
+                return;
+        }
         const int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         removeTree(fd, "root");
         close(fd);
@@ -168,6 +187,8 @@ struct Tree {
         yFuzzCheck(symlink("a", (root + "/in").c_str()) == 0);
         yFuzzCheck(symlink("../outside", (root + "/up").c_str()) == 0);
         yFuzzCheck(symlink((base + "/outside").c_str(), (root + "/abs").c_str()) == 0);
+        fixture.clear();
+        snapshot(base, root, "", &fixture);
     }
 };
 
