@@ -633,7 +633,8 @@ void VKPTransportSrc::makeReadRoom() {
     m_packetEnd = held;
     if (m_packetCapacity - m_packetEnd >= kReadSize)
         return;
-    const uint64_t capacity = std::max<uint64_t>({2 * m_packetCapacity, m_packetEnd + kReadSize, kReadSize + kDataPacketHold});
+    const uint64_t capacity =
+        std::max<uint64_t>({2 * m_packetCapacity, m_packetEnd + kReadSize, kReadSize + kDataPacketHold});
     std::unique_ptr<uint8_t[]> grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
     if (m_packetEnd > 0)
         std::memcpy(grown.get(), m_packetBuffer.get(), m_packetEnd);
