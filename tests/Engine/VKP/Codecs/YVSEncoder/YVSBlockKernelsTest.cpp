@@ -19,6 +19,12 @@ struct Tile {
         for (int r = 0; r < 8; ++r)
             rows[r] = pixels[r];
     }
+    void fillRandom(std::mt19937& random) {
+        std::uniform_int_distribution<int> byte(0, 255);
+        for (auto& row : pixels)
+            for (uint8_t& b : row)
+                b = static_cast<uint8_t>(byte(random));
+    }
     void fill(uint8_t b, uint8_t g, uint8_t red) {
         for (auto& row : pixels)
             for (int c = 0; c < 8; ++c) {
@@ -162,9 +168,7 @@ TEST(YVSBlockKernelsTest, SSE2KernelsEqualTheReferenceOnRandomTiles) {
         SCOPED_TRACE(round);
         tables.setQuantFactor(round % 64);
         Tile tile;
-        for (auto& row : tile.pixels)
-            for (uint8_t& b : row)
-                b = static_cast<uint8_t>(byte(random));
+        tile.fillRandom(random);
         if (round % 3 == 0)  // extreme values stress the 16-bit lanes
             for (auto& row : tile.pixels)
                 for (uint8_t& b : row)
@@ -242,14 +246,11 @@ TEST(YVSBlockKernelsTest, WholeTileFormsEqualTheReference) {
         }
     }
     std::mt19937 random(113);
-    std::uniform_int_distribution<int> byte(0, 255);
     for (int round = 0; round < 2000; ++round) {
         SCOPED_TRACE(round);
         tables.setQuantFactor(round % 64);
         Tile tile;
-        for (auto& row : tile.pixels)
-            for (uint8_t& b : row)
-                b = static_cast<uint8_t>(byte(random));
+        tile.fillRandom(random);
         check(tile);
         if (HasFailure())
             return;
