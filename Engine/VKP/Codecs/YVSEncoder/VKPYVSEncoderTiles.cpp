@@ -178,12 +178,15 @@ template <typename T>
 YVSLargeArray<T> yvsLargeArray(size_t count, int fill) {
     static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
     constexpr size_t kHugePage = size_t{2} << 20;
-    const size_t bytes = (count * sizeof(T) + kHugePage - 1) / kHugePage * kHugePage;
-    void* memory = std::aligned_alloc(kHugePage, bytes);
-    if (!memory)
+    const size_t bytes = count * sizeof(T);
+    void* memory = nullptr;
+    if (posix_memalign(&memory, kHugePage, bytes) != 0)
         return nullptr;
-    (void)madvise(memory, bytes, MADV_HUGEPAGE);
-    std::memset(memory, fill, count * sizeof(T));
+    // Whole huge pages only: the tail stays in small pages, so that no more is resident than the
+    // array takes.
+    if (bytes >= kHugePage)
+        (void)madvise(memory, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+    std::memset(memory, fill, bytes);
     return YVSLargeArray<T>(static_cast<T*>(memory));
 }
 
