@@ -206,7 +206,12 @@ YResult VKPYVSEncoder::initialize(int32_t width, int32_t height) {
     m_tilesAcross = (width + 7) / 8;
     m_tilesDown = (height + 7) / 8;
     logMessage(kTag, this, kDebug, "tiles size %d x %d.", m_tilesAcross, m_tilesDown);
-    allocateGrid();
+    if (!allocateGrid()) {
+        m_tiles.reset();
+        m_entries.reset();
+        m_entryIndex.reset();
+        return Y_FAIL(kYResultFail);
+    }
     m_huff.setDefaults();
     m_tablesFlag = false;
     m_cacheResetFlag = false;

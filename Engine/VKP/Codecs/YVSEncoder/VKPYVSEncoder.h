@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,14 @@ struct YVSCacheEntry {
     uint32_t generation;
     uint8_t sent;  // positions the viewer holds for this entry
 };
+
+// Owner of one of the encoder's large arrays (tile records, cache entries and their index), made by
+// yvsLargeArray in VKPYVSEncoderTiles.cpp.
+struct YVSLargeArrayDeleter {
+    void operator()(void* array) const { std::free(array); }
+};
+template <typename T>
+using YVSLargeArray = std::unique_ptr<T[], YVSLargeArrayDeleter>;
 
 // When the tile cache runs. After each frame it is told the frame's hits and misses and the input
 // sample's time (seconds): more than one miss for two hits over more than a second switches it off,
@@ -169,7 +178,8 @@ private:
     YSmartPtr<YString> debugInfo() const;
 
     // Tile state and cache (VKPYVSEncoderTiles.cpp).
-    void allocateGrid();
+    // False when the memory could not be had.
+    [[nodiscard]] bool allocateGrid();
     void markAllTilesDirty();
     void markDirtyTiles(const YIntRect* rects, uint64_t count);
     [[nodiscard]] YResult classifyDirtyTiles(YMediaSample* sample, const uint8_t* pixels, int64_t pitch);
@@ -182,8 +192,15 @@ private:
     [[nodiscard]] YResult writeTiles(YVSFrameWriter* frame, int32_t budget);
     [[nodiscard]] YResult flushSkipRun(YVSFrameWriter* frame);
     [[nodiscard]] YResult writeDctPass(YVSFrameWriter* frame, int32_t tx, int32_t ty, int32_t budget, bool update);
-    int32_t findCachedTile(int32_t tx, int32_t ty);
-    void enterCachedTile(int32_t tx, int32_t ty, int32_t sent);
+    // digest: the tile's coefficient digest (digestOf in VKPYVSEncoderTiles.cpp), found once for
+    // the lookup and the entering that may follow it.
+    int32_t findCachedTile(int32_t tx, int32_t ty, uint64_t digest);
+    void enterCachedTile(int32_t tx, int32_t ty, int32_t sent, uint64_t digest);
+    // Before a row's tiles are written: the digests of its tiles that will be looked up, into
+    // m_rowDigests, and the memory their lookups read asked for ahead.
+    void prepareRowLookups(int32_t ty);
+    // While tile tx is written, the chains of a tile further on.
+    void prefetchLookup(int32_t tx, int32_t ty);
     void resetCache();
     void applyCachePolicy(double time);
     YVSTileState& tile(int32_t tx, int32_t ty) { return m_tiles[static_cast<size_t>(ty) * m_tilesAcross + tx]; }
@@ -214,7 +231,7 @@ private:
     int32_t m_height = 0;
     int32_t m_tilesAcross = 0;
     int32_t m_tilesDown = 0;
-    std::unique_ptr<YVSTileState[]> m_tiles;
+    YVSLargeArray<YVSTileState> m_tiles;
     std::unique_ptr<uint8_t[]> m_rowPending;
     Bounds m_bounds;
     Bounds m_markedBounds;  // the tiles whose previous-dirty marks may be set
@@ -228,7 +245,7 @@ private:
     uint32_t m_generation = 0;
     int32_t m_nextPosition = 0;
     int32_t m_entryCount = 0;
-    std::unique_ptr<YVSCacheEntry[]> m_entries;
+    YVSLargeArray<YVSCacheEntry> m_entries;
     std::vector<std::vector<uint16_t>> m_buckets;
     // An index of the listed entries by their bucket and a digest of their coefficients, so that a
     // lookup need not walk a long bucket (a screen whose red bytes repeat puts thousands of tiles
@@ -246,7 +263,8 @@ private:
         uint16_t slot;
         bool listed;
     };
-    std::unique_ptr<EntryIndex[]> m_entryIndex;
+    YVSLargeArray<EntryIndex> m_entryIndex;
+    std::unique_ptr<uint64_t[]> m_rowDigests;  // per column of the row being written
     std::unique_ptr<int32_t[]> m_digestHeads;
     uint64_t m_nextSerial = 0;
     void unlinkDigest(int32_t position);

@@ -1,10 +1,12 @@
 // The encoder's working core: tile records, dirty marking, classification, budget, tile codes and
 // the tile cache. Everything here runs on the encoder's thread and allocates nothing per tile.
 #include <emmintrin.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "Engine/VKP/Codecs/YVSEncoder/VKPYVSEncoder.h"
 #include "Engine/VKP/Codecs/YVSEncoder/YVSFrameWriter.h"
@@ -168,6 +170,26 @@ void scanWholeTile(const uint8_t* const* rows, const uint8_t* const* before, boo
         s.mask[y] = static_cast<uint8_t>(isB >> (8 * y));
 }
 
+// count records of a plain type, every byte set to fill; null when the memory cannot be had. The
+// arrays are tens of megabytes that an encoder touches in full on its first frame: aligned to
+// 2 MiB and advised into huge pages, that first touch costs a few page faults instead of one per
+// 4 KiB (where the system keeps huge pages for those who ask, the advice is all it takes).
+template <typename T>
+YVSLargeArray<T> yvsLargeArray(size_t count, int fill) {
+    static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
+    constexpr size_t kHugePage = size_t{2} << 20;
+    const size_t bytes = count * sizeof(T);
+    void* memory = nullptr;
+    if (posix_memalign(&memory, kHugePage, bytes) != 0)
+        return nullptr;
+    // Whole huge pages only: the tail stays in small pages, so that no more is resident than the
+    // array takes.
+    if (bytes >= kHugePage)
+        (void)madvise(memory, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+    std::memset(memory, fill, bytes);
+    return YVSLargeArray<T>(static_cast<T*>(memory));
+}
+
 // x + w without overflow: saturates at INT64_MAX.
 int64_t endOf(int64_t x, int64_t w) {
     int64_t end = 0;
@@ -212,10 +234,13 @@ bool YVSCachePolicy::afterFrame(uint32_t hits, uint32_t misses, double time) {
     return false;
 }
 
-void VKPYVSEncoder::allocateGrid() {
+bool VKPYVSEncoder::allocateGrid() {
     const size_t count = static_cast<size_t>(m_tilesAcross) * m_tilesDown;
-    m_tiles.reset(new YVSTileState[count]);
-    std::memset(m_tiles.get(), 0xFF, count * sizeof(YVSTileState));
+    m_tiles = yvsLargeArray<YVSTileState>(count, 0xFF);
+    m_entries = yvsLargeArray<YVSCacheEntry>(kCacheEntries, 0);
+    m_entryIndex = yvsLargeArray<EntryIndex>(kCacheEntries, 0);
+    if (!m_tiles || !m_entries || !m_entryIndex)
+        return false;
     for (size_t i = 0; i < count; ++i)
         m_tiles[i].previousDirty = 0;
     m_rowPending.reset(new uint8_t[m_tilesDown]());
@@ -223,8 +248,7 @@ void VKPYVSEncoder::allocateGrid() {
     m_skipCount = 0;
     m_frameCounter = 0;
 
-    m_entries.reset(new YVSCacheEntry[kCacheEntries]());
-    m_entryIndex.reset(new EntryIndex[kCacheEntries]());
+    m_rowDigests.reset(new uint64_t[m_tilesAcross]());
     m_digestHeads.reset(new int32_t[kDigestSlots]);
     std::fill_n(m_digestHeads.get(), kDigestSlots, -1);
     m_nextSerial = 0;
@@ -234,6 +258,7 @@ void VKPYVSEncoder::allocateGrid() {
     m_generation = 0;
     m_nextPosition = 0;
     m_entryCount = 0;
+    return true;
 }
 
 void VKPYVSEncoder::markAllTilesDirty() {
@@ -443,12 +468,17 @@ YResult VKPYVSEncoder::writeTiles(YVSFrameWriter* frame, int32_t budget) {
             m_skipCount += static_cast<uint32_t>(m_tilesAcross);
             continue;
         }
+        const bool lookups = m_cachePolicy.on;
+        if (lookups)
+            prepareRowLookups(ty);
         for (int32_t tx = 0; tx < m_tilesAcross; ++tx) {
             YVSTileState& t = tile(tx, ty);
             if (t.done) {
                 ++m_skipCount;
                 continue;
             }
+            if (lookups)
+                prefetchLookup(tx, ty);
             Y_RETURN_IF_FAILED(flushSkipRun(frame));
             switch (t.type) {
             case kTypeBlack:
@@ -473,7 +503,8 @@ YResult VKPYVSEncoder::writeTiles(YVSFrameWriter* frame, int32_t budget) {
                 continue;
             case kTypeDCT:
                 if (t.sent == 0 && m_cachePolicy.on) {
-                    const int32_t position = findCachedTile(tx, ty);
+                    const uint64_t digest = m_rowDigests[tx];
+                    const int32_t position = findCachedTile(tx, ty, digest);
                     if (position >= 0) {
                         const YVSCacheEntry& e = m_entries[position];
                         std::memcpy(t.payload.blocks, e.blocks, sizeof e.blocks);
@@ -485,7 +516,7 @@ YResult VKPYVSEncoder::writeTiles(YVSFrameWriter* frame, int32_t budget) {
                     } else {
                         t.cachePosition = static_cast<uint16_t>(m_nextPosition);
                         t.cacheGeneration = m_generation;
-                        enterCachedTile(tx, ty, budget);
+                        enterCachedTile(tx, ty, budget, digest);
                         Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, false));
                     }
                 } else {
@@ -546,9 +577,54 @@ YResult VKPYVSEncoder::writeDctPass(YVSFrameWriter* frame, int32_t tx, int32_t t
     return kYResultOK;
 }
 
-int32_t VKPYVSEncoder::findCachedTile(int32_t tx, int32_t ty) {
+namespace {
+
+// A tile that writeTiles looks up in the cache once the cache is on.
+bool looksUp(const YVSTileState& t) {
+    return !t.done && t.type == kTypeDCT && t.sent == 0;
+}
+
+// Tiles ahead of the one being written whose first chain entry is asked for.
+constexpr int32_t kLookupDistance = 4;
+
+}  // namespace
+
+void VKPYVSEncoder::prepareRowLookups(int32_t ty) {
+    // The heads and buckets of a whole row are asked for at once: by the time the row's first
+    // lookups run they have arrived, and the chain entries follow them (prefetchLookup).
+    for (int32_t tx = 0; tx < m_tilesAcross; ++tx) {
+        const YVSTileState& t = tile(tx, ty);
+        if (!looksUp(t))
+            continue;
+        const uint64_t digest = digestOf(t.payload.blocks);
+        m_rowDigests[tx] = digest;
+        const uint32_t bucket = bucketOf(t.hash);
+        __builtin_prefetch(&m_digestHeads[slotOf(digest, bucket)]);
+        __builtin_prefetch(&m_buckets[bucket]);
+    }
+}
+
+void VKPYVSEncoder::prefetchLookup(int32_t tx, int32_t ty) {
+    const int32_t ahead = tx + kLookupDistance;
+    if (ahead < m_tilesAcross) {
+        const YVSTileState& t = tile(ahead, ty);
+        if (looksUp(t)) {
+            const uint32_t bucket = bucketOf(t.hash);
+            const int32_t head = m_digestHeads[slotOf(m_rowDigests[ahead], bucket)];
+            if (head >= 0)
+                __builtin_prefetch(&m_entryIndex[head]);
+            __builtin_prefetch(m_buckets[bucket].data());
+        }
+    }
+    // Entering goes through the positions in order and first takes each out of the bucket of the
+    // entry it held: that bucket's record eight positions ahead, its list two ahead.
+    auto wrap = [](int32_t p) { return p < kCacheEntries ? p : p - kCacheEntries; };
+    __builtin_prefetch(&m_buckets[bucketOf(m_entries[wrap(m_nextPosition + 8)].hash)]);
+    __builtin_prefetch(m_buckets[bucketOf(m_entries[wrap(m_nextPosition + 2)].hash)].data());
+}
+
+int32_t VKPYVSEncoder::findCachedTile(int32_t tx, int32_t ty, uint64_t digest) {
     const YVSTileState& t = tile(tx, ty);
-    const uint64_t digest = digestOf(t.payload.blocks);
     const uint32_t bucket = bucketOf(t.hash);
     int32_t found = -1;
     uint64_t foundSerial = UINT64_MAX;
@@ -591,7 +667,7 @@ void VKPYVSEncoder::unlinkDigest(int32_t position) {
     x.listed = false;
 }
 
-void VKPYVSEncoder::enterCachedTile(int32_t tx, int32_t ty, int32_t sent) {
+void VKPYVSEncoder::enterCachedTile(int32_t tx, int32_t ty, int32_t sent, uint64_t digest) {
     const YVSTileState& t = tile(tx, ty);
     const int32_t p = m_nextPosition;
     YVSCacheEntry& e = m_entries[p];
@@ -607,7 +683,7 @@ void VKPYVSEncoder::enterCachedTile(int32_t tx, int32_t ty, int32_t sent) {
 
     unlinkDigest(p);
     EntryIndex& x = m_entryIndex[p];
-    x.digest = digestOf(t.payload.blocks);
+    x.digest = digest;
     x.serial = m_nextSerial++;
     x.bucket = bucketOf(t.hash);
     x.slot = slotOf(x.digest, x.bucket);

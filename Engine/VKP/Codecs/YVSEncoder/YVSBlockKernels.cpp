@@ -92,6 +92,11 @@ constexpr YVSBlockKernels kSSE2 = {yvsConvertColourSSE2, yvsConvertSamplesSSE2, 
 
 }  // namespace
 
+bool yvsHasAVX2() {
+    // The compiler's check covers the operating system's saving of the 256-bit registers.
+    return __builtin_cpu_supports("avx2");
+}
+
 const YVSBlockKernels& YVSBlockKernels::scalar() {
     return kScalar;
 }
@@ -165,7 +170,11 @@ void yvsTransformTile(const YVSBlockKernels& kernels,
                       const YVSQuantTables& tables,
                       int16_t blocks[3][64]) {
     if (&kernels == &kSSE2 && visibleColumns == 8 && visibleRows == 8) {
-        yvsTransformFullTileSSE2(rows, tables, blocks);
+        static const bool avx2 = yvsHasAVX2();
+        if (avx2)
+            yvsTransformFullTileAVX2(rows, tables, blocks);
+        else
+            yvsTransformFullTileSSE2(rows, tables, blocks);
         return;
     }
     alignas(16) uint8_t samples[3][8][kYVSPlaneStride];

@@ -13,3 +13,7 @@ void yvsForwardDCTSSE2(int16_t* work);
 void yvsQuantiseSSE2(int16_t* coefficients, const YVSDivisors* divisors, int16_t* work);
 // yvsTransformTile of a whole 8 x 8 tile with the SSE2 set, in registers from pixels to coefficients.
 void yvsTransformFullTileSSE2(const uint8_t* const* rows, const YVSQuantTables& tables, int16_t blocks[3][64]);
+// The same with 256-bit registers (YVSBlockKernelsAVX2.cpp); only where yvsHasAVX2().
+void yvsTransformFullTileAVX2(const uint8_t* const* rows, const YVSQuantTables& tables, int16_t blocks[3][64]);
+// Whether the processor and the system run AVX2 code, asked once.
+bool yvsHasAVX2();

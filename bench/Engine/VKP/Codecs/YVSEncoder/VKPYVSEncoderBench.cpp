@@ -222,9 +222,6 @@ std::string name(const char* what, int content) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     YLogger::sharedLogger()->setConsoleOutput(nullptr);
     for (int c = 0; c < 3; ++c) {
         benchmark::RegisterBenchmark(name("BM_YVS_FullChange_L9", c).c_str(), BM_FullChange, c, 9, 0)
@@ -243,8 +240,10 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(name("BM_TurboJPEG_Q97", c).c_str(), BM_TurboJPEG, c, 97)
             ->Unit(benchmark::kMillisecond);
     }
+    // Ours and TurboJPEG repeated in random order, so that load elsewhere falls on both.
     YBenchRatioReporter reporter("time ratio");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!reporter.run(argc, argv))
+        return 1;
     for (int c = 0; c < 3; ++c) {
         const std::string label = kContentNames[c];
         reporter.printRatio((label + ", full change level 9 / TurboJPEG Q75").c_str(), name("BM_YVS_FullChange_L9", c),

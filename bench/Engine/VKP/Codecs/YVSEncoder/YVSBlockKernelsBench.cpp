@@ -12,6 +12,7 @@
 
 #include "Engine/VKP/Codecs/YVSEncoder/VKPYVSEncoder_Huffman.h"
 #include "Engine/VKP/Codecs/YVSEncoder/YVSBlockKernels.h"
+#include "Engine/VKP/Codecs/YVSEncoder/YVSBlockKernelsPrivate.h"
 #include "Engine/VKP/Codecs/YVSEncoder/YVSFrameWriter.h"
 #include "bench/Engine/VKP/Codecs/YVSEncoder/YVSBenchSupport.h"
 #include "bench/YBenchRatioReporter.h"
@@ -91,9 +92,6 @@ std::string name(const char* what, int index) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     for (int i = 0; i < 3; ++i) {
         benchmark::RegisterBenchmark(name("BM_YVS_SSE2", i).c_str(), BM_YVS, i, &YVSBlockKernels::sse2())
             ->Unit(benchmark::kMillisecond);
@@ -101,14 +99,18 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(name("BM_TurboJPEG", i).c_str(), BM_TurboJPEG, i)->Unit(benchmark::kMillisecond);
     }
+    // Ours and TurboJPEG repeated in random order, so that load elsewhere falls on both.
     YBenchRatioReporter reporter("time ratio");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!reporter.run(argc, argv))
+        return 1;
     for (int i = 0; i < 3; ++i) {
         reporter.printRatio((std::string(kFrameNames[i]) + ", ours (SSE2) / TurboJPEG").c_str(), name("BM_YVS_SSE2", i),
                             name("BM_TurboJPEG", i));
         reporter.printRatio((std::string(kFrameNames[i]) + ", scalar / SSE2").c_str(), name("BM_YVS_C", i),
                             name("BM_YVS_SSE2", i));
     }
+    // The "SSE2" set takes whole tiles through the 256-bit form where the processor has AVX2.
+    std::printf("whole tiles of the SSE2 set: %s\n", yvsHasAVX2() ? "AVX2 form" : "SSE2 form");
     benchmark::Shutdown();
     return 0;
 }

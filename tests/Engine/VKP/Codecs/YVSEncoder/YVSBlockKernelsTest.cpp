@@ -1,4 +1,5 @@
 #include "Engine/VKP/Codecs/YVSEncoder/YVSBlockKernels.h"
+#include "Engine/VKP/Codecs/YVSEncoder/YVSBlockKernelsPrivate.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,12 @@ struct Tile {
     Tile() {
         for (int r = 0; r < 8; ++r)
             rows[r] = pixels[r];
+    }
+    void fillRandom(std::mt19937& random) {
+        std::uniform_int_distribution<int> byte(0, 255);
+        for (auto& row : pixels)
+            for (uint8_t& b : row)
+                b = static_cast<uint8_t>(byte(random));
     }
     void fill(uint8_t b, uint8_t g, uint8_t red) {
         for (auto& row : pixels)
@@ -161,9 +168,7 @@ TEST(YVSBlockKernelsTest, SSE2KernelsEqualTheReferenceOnRandomTiles) {
         SCOPED_TRACE(round);
         tables.setQuantFactor(round % 64);
         Tile tile;
-        for (auto& row : tile.pixels)
-            for (uint8_t& b : row)
-                b = static_cast<uint8_t>(byte(random));
+        tile.fillRandom(random);
         if (round % 3 == 0)  // extreme values stress the 16-bit lanes
             for (auto& row : tile.pixels)
                 for (uint8_t& b : row)
@@ -187,6 +192,68 @@ TEST(YVSBlockKernelsTest, SSE2KernelsEqualTheReferenceOnRandomTiles) {
         c.quantise(qa, &tables.chroma, wa);
         s.quantise(qb, &tables.chroma, wa);
         ASSERT_EQ(std::memcmp(qa, qb, sizeof qa), 0);
+    }
+}
+
+// The whole-tile forms (SSE2 and, where the processor has it, AVX2) against the plain set: the
+// extremes that stress the 16-bit lanes and the chroma halves, then random tiles at every factor.
+TEST(YVSBlockKernelsTest, WholeTileFormsEqualTheReference) {
+    using Fill = void (*)(int x, int y, uint8_t* bgr);
+    struct Row {
+        const char* name;
+        Fill fill;
+    };
+    const Row rows[] = {
+        {"all zero", [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = 0; }},
+        {"all max", [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = 255; }},
+        {"checkerboard black and white",
+         [](int x, int y, uint8_t* p) { p[0] = p[1] = p[2] = (x + y) % 2 ? 255 : 0; }},
+        // Blue against red: Cb and Cr swing to opposite extremes in the two halves.
+        {"checkerboard blue and red",
+         [](int x, int y, uint8_t* p) {
+             const bool blue = (x + y) % 2;
+             p[0] = blue ? 255 : 0, p[1] = 0, p[2] = blue ? 0 : 255;
+         }},
+        {"last pixel only", [](int x, int y, uint8_t* p) { p[0] = p[1] = p[2] = x == 7 && y == 7 ? 255 : 0; }},
+        {"first pixel only", [](int x, int y, uint8_t* p) { p[0] = p[1] = p[2] = x + y == 0 ? 255 : 0; }},
+        {"stripes", [](int x, int, uint8_t* p) { p[0] = 0, p[1] = x % 2 ? 255 : 0, p[2] = 255; }},
+        {"gradient", [](int x, int y, uint8_t* p) { p[0] = 128, p[1] = uint8_t(32 * y), p[2] = uint8_t(32 * x); }},
+    };
+    const bool avx2 = yvsHasAVX2();
+    YVSQuantTables tables;
+    auto check = [&](const Tile& tile) {
+        int16_t reference[3][64], sse2[3][64], wide[3][64];
+        yvsTransformTile(YVSBlockKernels::scalar(), tile.rows, 8, 8, tables, reference);
+        yvsTransformFullTileSSE2(tile.rows, tables, sse2);
+        EXPECT_EQ(std::memcmp(reference, sse2, sizeof reference), 0) << "SSE2";
+        if (avx2) {
+            yvsTransformFullTileAVX2(tile.rows, tables, wide);
+            EXPECT_EQ(std::memcmp(reference, wide, sizeof reference), 0) << "AVX2";
+        }
+    };
+    for (int32_t factor : {1, 8, 63}) {
+        tables.setQuantFactor(factor);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            SCOPED_TRACE(factor);
+            Tile tile;
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x) {
+                    row.fill(x, y, &tile.pixels[y][4 * x]);
+                    tile.pixels[y][4 * x + 3] = 0x5A;
+                }
+            check(tile);
+        }
+    }
+    std::mt19937 random(113);
+    for (int round = 0; round < 2000; ++round) {
+        SCOPED_TRACE(round);
+        tables.setQuantFactor(round % 64);
+        Tile tile;
+        tile.fillRandom(random);
+        check(tile);
+        if (HasFailure())
+            return;
     }
 }
 
