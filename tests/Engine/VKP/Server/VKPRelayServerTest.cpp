@@ -131,6 +131,36 @@ YSmartPtr<YData> testKey() {
     return YData::dataWithBytes(key, sizeof key);
 }
 
+// A relay of the viewer's near end to the port, on a run loop that the test turns, its failures
+// recorded. Encrypted, the viewer's far end speaks the record streams under the same key.
+struct RelayUnderTest {
+    RelayUnderTest(int port, bool threads, bool encrypted) : loop(YRunLoop::newRunLoop()), key(testKey()) {
+        if (encrypted)
+            viewer.encrypt(key.get());
+        relay = YSmartPtr<VKPRelayServer>(
+            new VKPRelayServer(loop.get(), YSocketInputStream::inputStreamWithSocket(viewer.near).get(),
+                               YSocketOutputStream::outputStreamWithSocket(viewer.near).get(), port,
+                               encrypted ? 1 : 0, key.get(), threads));
+        relay->onFailure().add(
+            yThreadSelector(recorder.get(), &VKPRelayServerTestRecorder::failed, loop.get()));
+        relay->connect();
+    }
+    ~RelayUnderTest() {
+        relay->stop();
+        viewer.far->cancel();
+    }
+    // Turns the loop for `seconds`.
+    void turn(double seconds) {
+        (void)ytest::runUntil(
+            loop.get(), [] { return false; }, seconds);
+    }
+    YSmartPtr<YRunLoop> loop;
+    YSmartPtr<YData> key;
+    RelayViewer viewer;
+    YSmartPtr<VKPRelayServerTestRecorder> recorder{new VKPRelayServerTestRecorder};
+    YSmartPtr<VKPRelayServer> relay;
+};
+
 // Both variants carry a megabyte each way (records when encrypted, plain bytes to the service);
 // the service closing ends the relay with one failure, reported on the run loop.
 TEST(VKPRelayServer, CarriesBothWaysAndReportsTheServiceClosing) {
@@ -139,46 +169,32 @@ TEST(VKPRelayServer, CarriesBothWaysAndReportsTheServiceClosing) {
         const Bytes bytes = pattern(1 << 20);
         LocalEcho echo(bytes.size());
         ASSERT_GT(echo.listener.port(), 0);
-        YSmartPtr<YRunLoop> loop = YRunLoop::newRunLoop();
-        RelayViewer viewer;
-        YSmartPtr<YData> key = testKey();
-        if (variant.encrypted)
-            viewer.encrypt(key.get());
-        YSmartPtr<VKPRelayServer> relay(
-            new VKPRelayServer(loop.get(), YSocketInputStream::inputStreamWithSocket(viewer.near).get(),
-                               YSocketOutputStream::outputStreamWithSocket(viewer.near).get(),
-                               echo.listener.port(), variant.encrypted ? 1 : 0, key.get(), variant.threads));
-        YSmartPtr<VKPRelayServerTestRecorder> recorder(new VKPRelayServerTestRecorder);
-        relay->onFailure().add(
-            yThreadSelector(recorder.get(), &VKPRelayServerTestRecorder::failed, loop.get()));
-        relay->connect();
-        ASSERT_TRUE(ytest::runUntil(loop.get(), [&] { return relay->isRunning(); }));
-        EXPECT_EQ(relay->isEncrypted(), variant.encrypted);
+        RelayUnderTest run(echo.listener.port(), variant.threads, variant.encrypted);
+        ASSERT_TRUE(ytest::runUntil(run.loop.get(), [&] { return run.relay->isRunning(); }));
+        EXPECT_EQ(run.relay->isEncrypted(), variant.encrypted);
 
         // The viewer writes and reads on threads of its own while this one turns the loop.
         std::atomic<bool> readDone{false};
         Bytes echoed;
         bool readOk = false;
-        std::thread writer([&] { EXPECT_EQ(viewer.output->write(bytes.data(), bytes.size()), kYResultOK); });
+        std::thread writer(
+            [&] { EXPECT_EQ(run.viewer.output->write(bytes.data(), bytes.size()), kYResultOK); });
         std::thread reader([&] {
-            readOk = viewer.read(&echoed, bytes.size());
+            readOk = run.viewer.read(&echoed, bytes.size());
             readDone = true;
         });
         EXPECT_TRUE(ytest::runUntil(
-            loop.get(), [&] { return readDone.load(); }, 30));
+            run.loop.get(), [&] { return readDone.load(); }, 30));
         writer.join();
         reader.join();
         EXPECT_TRUE(readOk);
         EXPECT_TRUE(echoed == bytes);
 
         ASSERT_TRUE(ytest::runUntil(
-            loop.get(), [&] { return !recorder->codes.empty(); }, 10));
-        EXPECT_LT(recorder->codes[0], 0);
-        (void)ytest::runUntil(
-            loop.get(), [] { return false; }, 0.2);
-        EXPECT_EQ(recorder->codes.size(), 1u);
-        relay->stop();
-        viewer.far->cancel();
+            run.loop.get(), [&] { return !run.recorder->codes.empty(); }, 10));
+        EXPECT_LT(run.recorder->codes[0], 0);
+        run.turn(0.2);
+        EXPECT_EQ(run.recorder->codes.size(), 1u);
     }
 }
 
@@ -188,26 +204,13 @@ TEST(VKPRelayServer, StopReportsNothingAndAClosedPortReportsMinusOne) {
     for (const Variant& variant : kVariants) {
         SCOPED_TRACE(variant.name);
         LocalEcho echo;
-        YSmartPtr<YRunLoop> loop = YRunLoop::newRunLoop();
-        RelayViewer viewer;
-        YSmartPtr<YData> key = testKey();
-        YSmartPtr<VKPRelayServer> relay(
-            new VKPRelayServer(loop.get(), YSocketInputStream::inputStreamWithSocket(viewer.near).get(),
-                               YSocketOutputStream::outputStreamWithSocket(viewer.near).get(),
-                               echo.listener.port(), variant.encrypted ? 1 : 0, key.get(), variant.threads));
-        YSmartPtr<VKPRelayServerTestRecorder> recorder(new VKPRelayServerTestRecorder);
-        relay->onFailure().add(
-            yThreadSelector(recorder.get(), &VKPRelayServerTestRecorder::failed, loop.get()));
-        relay->connect();
-        ASSERT_TRUE(ytest::runUntil(loop.get(), [&] { return relay->isRunning(); }));
-        (void)ytest::runUntil(
-            loop.get(), [] { return false; }, 0.1);
-        relay->stop();
-        EXPECT_FALSE(relay->isRunning());
-        (void)ytest::runUntil(
-            loop.get(), [] { return false; }, 0.2);
-        EXPECT_TRUE(recorder->codes.empty());
-        viewer.far->cancel();
+        RelayUnderTest run(echo.listener.port(), variant.threads, variant.encrypted);
+        ASSERT_TRUE(ytest::runUntil(run.loop.get(), [&] { return run.relay->isRunning(); }));
+        run.turn(0.1);
+        run.relay->stop();
+        EXPECT_FALSE(run.relay->isRunning());
+        run.turn(0.2);
+        EXPECT_TRUE(run.recorder->codes.empty());
     }
     for (const bool threads : {false, true}) {
         SCOPED_TRACE(threads ? "threads" : "run loop");
@@ -217,20 +220,11 @@ TEST(VKPRelayServer, StopReportsNothingAndAClosedPortReportsMinusOne) {
             ASSERT_TRUE(closed.open());
             port = closed.port();
         }
-        YSmartPtr<YRunLoop> loop = YRunLoop::newRunLoop();
-        RelayViewer viewer;
-        YSmartPtr<VKPRelayServer> relay(new VKPRelayServer(
-            loop.get(), YSocketInputStream::inputStreamWithSocket(viewer.near).get(),
-            YSocketOutputStream::outputStreamWithSocket(viewer.near).get(), port, 0, nullptr, threads));
-        YSmartPtr<VKPRelayServerTestRecorder> recorder(new VKPRelayServerTestRecorder);
-        relay->onFailure().add(
-            yThreadSelector(recorder.get(), &VKPRelayServerTestRecorder::failed, loop.get()));
-        relay->connect();
+        RelayUnderTest run(port, threads, false);
         ASSERT_TRUE(ytest::runUntil(
-            loop.get(), [&] { return !recorder->codes.empty(); }, 10));
-        EXPECT_EQ(recorder->codes[0], kYResultFail);
-        EXPECT_FALSE(relay->isRunning());
-        relay->stop();
+            run.loop.get(), [&] { return !run.recorder->codes.empty(); }, 10));
+        EXPECT_EQ(run.recorder->codes[0], kYResultFail);
+        EXPECT_FALSE(run.relay->isRunning());
     }
 }
 
