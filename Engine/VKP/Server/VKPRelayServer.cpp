@@ -147,10 +147,12 @@ void VKPRelayServer::singleFailed(YSmartPtr<VKPRelaySingle>, YResultValue code) 
 void VKPRelayServer::stopSingles() {
     std::vector<YSmartPtr<VKPRelaySingle>> singles;
     singles.swap(m_singles);
-    for (const YSmartPtr<VKPRelaySingle>& single : singles) {
-        single->onFailure().removeByTarget(this);
+    // Stopping one direction cancels streams the other uses, which may then fail: neither reports
+    // once the first is being stopped.
+    for (const YSmartPtr<VKPRelaySingle>& single : singles)
+        single->removeFailureDelegatesWithTarget(this);
+    for (const YSmartPtr<VKPRelaySingle>& single : singles)
         single->stop();
-    }
 }
 
 void VKPRelayServer::fail(YResult code) {

@@ -30,6 +30,11 @@ void VKPRelaySingle::start() {
         m_thread->start();
 }
 
+void VKPRelaySingle::removeFailureDelegatesWithTarget(const YObject* target) {
+    YLocker hold(&m_mutex);
+    m_onFailure.removeByTarget(target);
+}
+
 void VKPRelaySingle::stop() {
     YSmartPtr<YThread> thread;
     {

@@ -44,6 +44,8 @@ public:
 
     // Appended to before start.
     FailureList& onFailure() { return m_onFailure; }
+    // Under the mutex, so not while the thread performs the list.
+    void removeFailureDelegatesWithTarget(const YObject* target);
 
 private:
     void threadBody();
