@@ -1,5 +1,10 @@
 #include "Engine/VKP/VKPMultichannelWriter.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -8,9 +13,11 @@
 #include "Engine/VKP/VKPWirePrivate.h"
 #include "foundation/Common/YReadByteBuffer.h"
 #include "foundation/MStreamSocketInfo.h"
+#include "foundation/MSubstreamInfo.h"
 #include "foundation/YLogger.h"
 #include "foundation/YOutputStream.h"
 #include "foundation/YThread.h"
+#include "net/YSocket.h"
 
 namespace {
 
@@ -26,6 +33,23 @@ int64_t clampToInt64(double value) {
     return static_cast<int64_t>(value);
 }
 
+// Caps the unsent bytes of the TCP socket behind the stream, if any. Other sockets (Unix, virtual,
+// UDP) and streams without one are left as they are.
+void limitUnsentBytes(YOutputStream* stream, int lowWater) {
+    YSmartPtr<MStreamSocketInfo> info = yStreamSocketInfo(stream);
+    YSmartPtr<YSocket> socket = info ? info->socket() : nullptr;
+    const int fd = socket ? socket->nativeHandle() : -1;
+    if (fd < 0)
+        return;
+    int protocol = 0;
+    socklen_t length = sizeof protocol;
+    if (getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) != 0 || protocol != IPPROTO_TCP)
+        return;
+    if (setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowWater, sizeof lowWater) != 0)
+        logMessage(kVKPMultichannelWriterTag, nullptr, kVKPMultichannelWriterLogDebug,
+                   "unsent low water not set: errno %d", errno);
+}
+
 }  // namespace
 
 VKPMultichannelWriter::VKPMultichannelWriter(YOutputStream* stream)
@@ -33,7 +57,10 @@ VKPMultichannelWriter::VKPMultichannelWriter(YOutputStream* stream)
       m_lock(m_wake->mutex()),
       m_output(stream),
       m_clock(vkpMonotonicClock()),
-      m_coalesce(stream && yQuery<MStreamSocketInfo>(stream) != nullptr) {}
+      m_coalesce(stream && yQuery<MStreamSocketInfo>(stream) != nullptr) {
+    if (stream)
+        limitUnsentBytes(stream, kUnsentLowWater);
+}
 
 VKPMultichannelWriter::~VKPMultichannelWriter() {
     cancel();

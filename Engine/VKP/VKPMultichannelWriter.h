@@ -37,6 +37,12 @@ class YThread;
 // system calls. Streams that frame each write (record encryption, WebSocket) get one packet a write,
 // so their framing stays as it was.
 //
+// Over TCP (the socket found through the output stream's chain), the writer keeps the kernel's
+// unsent bytes at about kUnsentLowWater (TCP_NOTSENT_LOWAT): what the network cannot take yet
+// waits in the channel streams, where a high-priority write can still overtake it, instead of in
+// the socket's send buffer, where it cannot. The window is not shrunk; the socket is writable again
+// once the unsent bytes have fallen to half of that, and the writes wait for it as they always do.
+//
 // Acknowledgements: while the send history is enabled, every data packet adds {total payload bytes
 // written after it, channel, time}. handleAck matches the peer's 12-byte acknowledgement (u32 LE
 // bytes received, u32 LE time of the last receive, u32 LE time of sending; the peer's clock) with
@@ -69,9 +75,12 @@ public:
     // payload each) fit one window of the socket stream's gather, and a high-priority packet
     // queued meanwhile waits behind no more than this many.
     static constexpr uint64_t kMaxCoalescedPackets = 4;
+    // Unsent bytes the kernel holds for a TCP connection: one data packet.
+    static constexpr int kUnsentLowWater = 65536;
 
     using FailureSelector = YSelectorOf<void(YResultValue)>;
 
+    // Sets the unsent low-water mark on the stream's TCP socket, if it has one (see above).
     explicit VKPMultichannelWriter(YOutputStream* stream);
     ~VKPMultichannelWriter() override;
 

@@ -1,5 +1,6 @@
 #include "Engine/VKP/Server/VKPRelayServer.h"
 
+#include "Engine/VKP/Server/VKPRelaySingle.h"
 #include "foundation/YData.h"
 #include "foundation/YInputStream.h"
 #include "foundation/YLogger.h"
@@ -25,12 +26,14 @@ VKPRelayServer::VKPRelayServer(YRunLoop* runLoop,
                                YOutputStream* viewerOutput,
                                int32_t port,
                                int32_t encryptionType,
-                               YData* key)
+                               YData* key,
+                               bool useThreads)
     : m_runLoop(runLoop),
       m_viewerInput(viewerInput),
       m_viewerOutput(viewerOutput),
       m_port(port),
       m_encryptionType(encryptionType),
+      m_useThreads(useThreads),
       m_key(key) {}
 
 VKPRelayServer::~VKPRelayServer() {
@@ -100,10 +103,24 @@ void VKPRelayServer::connected(YSmartPtr<YSocket> socket, YResult result) {
         viewerInput = input;
         viewerOutput = output;
     }
+    YSmartPtr<YInputStream> localInput = YSocketInputStream::inputStreamWithSocket(m_socket.get());
+    YSmartPtr<YOutputStream> localOutput = YSocketOutputStream::outputStreamWithSocket(m_socket.get());
+    if (m_useThreads) {
+        if (!viewerInput || !viewerOutput || !localInput || !localOutput) {
+            fail(kYResultFail);
+            return;
+        }
+        m_singles.emplace_back(new VKPRelaySingle(viewerInput.get(), localOutput.get()));
+        m_singles.emplace_back(new VKPRelaySingle(localInput.get(), viewerOutput.get()));
+        for (const YSmartPtr<VKPRelaySingle>& single : m_singles)
+            single->onFailure().add(
+                yThreadSelector(this, &VKPRelayServer::singleFailed, m_runLoop.get()).get());
+        for (const YSmartPtr<VKPRelaySingle>& single : m_singles)
+            single->start();
+        return;
+    }
     m_relay = YIORelay::relayWithStreams(m_runLoop.get(), viewerInput.get(), viewerOutput.get(),
-                                         YSocketInputStream::inputStreamWithSocket(m_socket.get()).get(),
-                                         YSocketOutputStream::outputStreamWithSocket(m_socket.get()).get(),
-                                         "VKPServer Relay");
+                                         localInput.get(), localOutput.get(), "VKPServer Relay");
     if (!m_relay) {
         fail(kYResultFail);
         return;
@@ -119,6 +136,25 @@ void VKPRelayServer::relayFailed(YSmartPtr<YIORelay>, YResult code) {
     fail(code);
 }
 
+void VKPRelayServer::singleFailed(YSmartPtr<VKPRelaySingle>, YResultValue code) {
+    if (m_stopped || m_singles.empty())
+        return;
+    logMessage(kVKPRelayServerTag, this, kVKPRelayServerLogDebug, "vkprelay fail %d", code.result());
+    stopSingles();
+    fail(code);
+}
+
+void VKPRelayServer::stopSingles() {
+    std::vector<YSmartPtr<VKPRelaySingle>> singles;
+    singles.swap(m_singles);
+    // Stopping one direction cancels streams the other uses, which may then fail: neither reports
+    // once the first is being stopped.
+    for (const YSmartPtr<VKPRelaySingle>& single : singles)
+        single->removeFailureDelegatesWithTarget(this);
+    for (const YSmartPtr<VKPRelaySingle>& single : singles)
+        single->stop();
+}
+
 void VKPRelayServer::fail(YResult code) {
     YSmartPtr<VKPRelayServer> hold(this);
     m_onFailure.performAll(hold, YResultValue(code));
@@ -128,8 +164,9 @@ void VKPRelayServer::stop() {
     if (m_stopped)
         return;
     m_stopped = true;
-    if (m_socket && !m_relay)
+    if (m_socket && !isRunning())
         m_socket->cancelConnectAsync();
+    stopSingles();
     if (m_relay) {
         m_relay->failureSelectors.removeByTarget(this);
         m_relay->stop();

@@ -219,8 +219,10 @@ void VKPServer::relayAccepted(YSmartPtr<YServerSocket> listener, YResult result,
 }
 
 void VKPServer::startRelay(YInputStream* input, YOutputStream* output) {
-    YSmartPtr<VKPRelayServer> relay(new VKPRelayServer(m_runLoop.get(), input, output, m_relayPort, m_relayEncryption,
-                                                       m_params->encryptionKey.get()));
+    // A thread a direction: both directions (and with encryption both ciphers) at once, instead of
+    // taking turns on the run loop.
+    YSmartPtr<VKPRelayServer> relay(new VKPRelayServer(
+        m_runLoop.get(), input, output, m_relayPort, m_relayEncryption, m_params->encryptionKey.get(), true));
     relay->onFailure().add(yThreadSelector(this, &VKPServer::relayFailed, m_runLoop.get()));
     m_relays.push_back(relay);
     // Connects on the run loop: the relay's objects live there.

@@ -72,20 +72,31 @@ std::pair<int, int> loopbackPair() {
 
 Y_STATICS(VKPBenchSink);
 
-// Counts what the reader delivers per channel and notes when channel 2's first bytes arrive.
+// Counts what the reader delivers and notes when channel 2's first bytes arrive. The waiting
+// thread is woken only when what it waits for has come, not for every packet: the raw TCP side
+// counts without waking anyone either.
 class VKPBenchSink final
     : public YInheritsImplements1<YObject, MVKPTransportCallback, VKPBenchSink_statics::typeNameVal> {
 public:
     void dataReceived(int64_t channel, const uint8_t*, uint64_t length) override {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_total += length;
-        if (channel == 2 && m_markTime == 0)
-            m_markTime = monotonicMicroseconds();
-        m_changed.notify_all();
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_total += length;
+            if (channel == 2 && m_markTime == 0) {
+                m_markTime = monotonicMicroseconds();
+                wake = true;
+            }
+            wake = wake || (m_waitedTotal != 0 && m_total >= m_waitedTotal);
+        }
+        if (wake)
+            m_changed.notify_all();
     }
     void waitForTotal(uint64_t total) {
         std::unique_lock<std::mutex> hold(m_mutex);
+        m_waitedTotal = total;
         m_changed.wait(hold, [&] { return m_total >= total; });
+        m_waitedTotal = 0;
     }
     int64_t waitForMark() {
         std::unique_lock<std::mutex> hold(m_mutex);
@@ -97,6 +108,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     uint64_t m_total = 0;
+    uint64_t m_waitedTotal = 0;  // what waitForTotal waits for, 0 when nobody waits
     int64_t m_markTime = 0;
 };
 

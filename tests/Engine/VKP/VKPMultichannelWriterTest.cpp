@@ -1,6 +1,10 @@
 #include "Engine/VKP/VKPMultichannelWriter.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -9,9 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "Engine/VKP/Protocol/VKP.h"
 #include "Engine/VKP/VKPMultichannelDest.h"
+#include "Engine/VKP/VKPTransportDest.h"
 #include "foundation/YSelector.h"
+#include "net/YSocketOutputStream.h"
+#include "net/YSocketPosix.h"
 #include "tests/Engine/VKP/VKPTransportTestSupport.h"
+#include "tests/support/YTestChildProcess.h"
 
 namespace {
 
@@ -405,6 +414,59 @@ TEST(VKPMultichannelWriter, BufferedBytesAndDrainWait) {
     writer->cancel();
     writer->join();
     EXPECT_EQ(writer->bufferedBytes(), 0u);
+}
+
+// The unsent low-water mark of a descriptor; 0 when it was never set.
+int unsentLowWater(int fd) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &value, &length) != 0)
+        return -1;
+    return value;
+}
+
+// The writer limits the kernel's unsent bytes on its own TCP connection only: not on the peer's
+// end, not before the transport writer starts multichannel, and a Unix socket is left alone and
+// still carries the packets.
+TEST(VKPMultichannelWriter, LimitsUnsentBytesOnlyOnItsTCPConnection) {
+    ytest::LoopbackListener listener;
+    ASSERT_TRUE(listener.open());
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(listener.port()));
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int server = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(server, 0);
+    YSmartPtr<YSocketPosix> socket = YSocketPosix::socketWithAcceptedDescriptor(client, nullptr, 0);
+
+    YSmartPtr<VKPTransportDest> dest(new VKPTransportDest);
+    dest->replaceOutputStream(YSocketOutputStream::outputStreamWithSocket(socket), false);
+    ASSERT_EQ(dest->sendCommand(kVKPCommandPing, nullptr), kYResultOK);
+    EXPECT_EQ(unsentLowWater(client), 0) << "framed commands keep the socket's default";
+    dest->startMultichannel();
+    ASSERT_TRUE(dest->multichannelWriter());
+    EXPECT_EQ(unsentLowWater(client), VKPMultichannelWriter::kUnsentLowWater);
+    EXPECT_EQ(unsentLowWater(server), 0) << "the peer's end is not ours to set";
+    dest->stop();
+    socket->cancel();
+    ::close(server);
+
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    YSmartPtr<YSocketPosix> local = YSocketPosix::socketWithAcceptedDescriptor(fds[0], nullptr, 0);
+    YSmartPtr<VKPMultichannelWriter> writer(
+        new VKPMultichannelWriter(YSocketOutputStream::outputStreamWithSocket(local)));
+    writer->start();
+    ASSERT_EQ(writer->channelStream(3)->write("abc", 3), kYResultOK);
+    Bytes wire(6);
+    ASSERT_EQ(::recv(fds[1], wire.data(), wire.size(), MSG_WAITALL), 6);
+    EXPECT_EQ(wire, Bytes({0x00, 0x06, 0x06, 'a', 'b', 'c'}));  // zigzag channel 3, length 3
+    writer->cancel();
+    local->cancel();
+    writer->join();
+    ::close(fds[1]);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // the test host (plain, and type 1 with the viewer's side encrypted), beside the same bytes over
 // raw loopback, through socat, and EVP AES-128-CBC encrypting and decrypting 256 MiB in this
 // process. The local service echoes every byte; the viewer writes on one thread and counts what
-// comes back on another.
+// comes back on another. Beside the times, the CPU of the relaying process (the test host, or socat
+// with its forked connection handlers) per run, and EVP's thread CPU, as the counter "relay_cpu_ms".
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,11 +14,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/YBenchCPU.h"
 #include "bench/YBenchRatioReporter.h"
 #include "tests/Engine/VKP/Server/VKPTestViewer.h"
 #include "tests/support/YTestChildProcess.h"
@@ -63,6 +67,33 @@ int connectLoopback(int port) {
     return fd;
 }
 
+// CPU seconds of process `pid` so far: its threads, ended ones included, and its reaped children
+// (socat's connection handlers), in clock ticks.
+double processTreeCPUSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The fields after the command's closing parenthesis, from the state (field 3) on.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int index = 3; index <= 17 && fields >> field; ++index) {
+        if (index >= 14)  // utime, stime, cutime, cstime
+            ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The relaying process's CPU over a benchmark's loop, per iteration, as "relay_cpu_ms".
+void reportRelayCPU(benchmark::State& state, pid_t pid, double start) {
+    if (state.iterations() > 0)
+        state.counters["relay_cpu_ms"] =
+            (processTreeCPUSeconds(pid) - start) * 1e3 / static_cast<double>(state.iterations());
+}
+
 // The local service: echoes every connection until its peer closes.
 class EchoSink {
 public:
@@ -80,7 +111,8 @@ public:
                         if (n <= 0)
                             break;
                         for (ssize_t done = 0; done < n;) {
-                            const ssize_t written = ::write(fd, buffer.data() + done, static_cast<size_t>(n - done));
+                            const ssize_t written =
+                                ::write(fd, buffer.data() + done, static_cast<size_t>(n - done));
                             if (written <= 0) {
                                 ::close(fd);
                                 return;
@@ -193,13 +225,19 @@ void BM_Socat(benchmark::State& state) {
                  "TCP:127.0.0.1:" + std::to_string(sink().port())},
                 options);
     socat.waitForLine("listening on");
+    const double cpuStart = processTreeCPUSeconds(socat.pid());
     for (auto _ : state) {
         const int fd = connectLoopback(port);
         const bool ok = fd >= 0 && pumpFd(fd);
         ::close(fd);
         if (!ok)
             state.SkipWithError("socat relay failed");
+        // Once socat has reaped the connection's handler, the handler's CPU counts as socat's.
+        state.PauseTiming();
+        (void)socat.waitForLine("childdied", 5);
+        state.ResumeTiming();
     }
+    reportRelayCPU(state, socat.pid(), cpuStart);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytesEachWay * 2));
 }
 
@@ -224,6 +262,7 @@ struct RelayHost {
 
 void relay(benchmark::State& state, uint8_t type) {
     static RelayHost host;
+    const double cpuStart = processTreeCPUSeconds(host.process.pid());
     for (auto _ : state) {
         state.PauseTiming();
         vkpServerTest::TestViewer viewer;
@@ -242,6 +281,7 @@ void relay(benchmark::State& state, uint8_t type) {
             state.SkipWithError("relay failed");
         viewer.close();
     }
+    reportRelayCPU(state, host.process.pid(), cpuStart);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytesEachWay * 2));
 }
 
@@ -257,6 +297,7 @@ void BM_RelayType1(benchmark::State& state) {
 void BM_EvpAes128Cbc(benchmark::State& state) {
     std::vector<uint8_t> plain(kChunk, 0x5A), cipher(kChunk + 16), back(kChunk + 32);
     const uint8_t iv[16] = {};
+    const double cpuStart = yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (auto _ : state) {
         EVP_CIPHER_CTX* encrypt = EVP_CIPHER_CTX_new();
         EVP_CIPHER_CTX* decrypt = EVP_CIPHER_CTX_new();
@@ -273,6 +314,9 @@ void BM_EvpAes128Cbc(benchmark::State& state) {
         EVP_CIPHER_CTX_free(encrypt);
         EVP_CIPHER_CTX_free(decrypt);
     }
+    if (state.iterations() > 0)
+        state.counters["relay_cpu_ms"] = (yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart) * 1e3 /
+                                         static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytesEachWay * 2));
 }
 
@@ -295,6 +339,12 @@ int main(int argc, char** argv) {
     reporter.printRatio("type-1 relay / EVP AES-128-CBC both ways (at most 1.43)",
                         "BM_RelayType1/iterations:1/repeats:3/real_time",
                         "BM_EvpAes128Cbc/iterations:1/repeats:3/real_time");
+    reporter.printCounterRatio("plain relay / socat, CPU of the relaying process", "relay_cpu_ms",
+                               "BM_RelayPlain/iterations:1/repeats:3/real_time",
+                               "BM_Socat/iterations:1/repeats:3/real_time", "none");
+    reporter.printCounterRatio("type-1 relay / EVP AES-128-CBC both ways, CPU", "relay_cpu_ms",
+                               "BM_RelayType1/iterations:1/repeats:3/real_time",
+                               "BM_EvpAes128Cbc/iterations:1/repeats:3/real_time", "none");
     benchmark::Shutdown();
     return 0;
 }
