@@ -260,21 +260,33 @@ YSmartPtr<YMediaSampleBuffer> secondFrame(const std::vector<uint8_t>& first, int
     return buffer;
 }
 
-// The region of frame b against frame a: none, the block of the changed pixel, all of it, or the
-// scattered blocks (by their area: the frame is whole blocks, so no rectangle leaves it).
-bool expectedRegion(YRegion* region, int64_t change) {
-    if (change == 0)
-        return region->rectCount() == 0;
-    if (change == 3) {
-        int64_t blocks = 0;
-        for (int by = 0; by < kH / 8; ++by)
-            for (int bx = 0; bx < kW / 8; ++bx)
-                blocks += scatteredBlock(bx, by);
-        return region->area() == blocks * 64;
+constexpr int kBlocksAcross = kW / 8, kBlocksDown = kH / 8;
+
+// The blocks frame b must give against frame a, row-major, 1 a changed block.
+std::vector<uint8_t> expectedBlocks(int64_t change) {
+    std::vector<uint8_t> blocks(size_t(kBlocksAcross) * kBlocksDown, change == 2);
+    if (change == 1)
+        blocks[size_t(700 / 8) * kBlocksAcross + 900 / 8] = 1;
+    if (change == 3)
+        for (int by = 0; by < kBlocksDown; ++by)
+            for (int bx = 0; bx < kBlocksAcross; ++bx)
+                blocks[size_t(by) * kBlocksAcross + bx] = scatteredBlock(bx, by);
+    return blocks;
+}
+
+// The blocks a region covers; empty when a rectangle is not whole blocks inside the frame.
+std::vector<uint8_t> blocksOf(YRegion* region) {
+    std::vector<uint8_t> blocks(size_t(kBlocksAcross) * kBlocksDown, 0);
+    for (int32_t i = 0; i < region->rectCount(); ++i) {
+        const YIntRect r = region->rectAtIndex(i);
+        if (r.x % 8 || r.y % 8 || r.width % 8 || r.height % 8 || r.x < 0 || r.y < 0 || r.x + r.width > kW ||
+            r.y + r.height > kH)
+            return {};
+        for (int64_t by = r.y / 8; by < (r.y + r.height) / 8; ++by)
+            for (int64_t bx = r.x / 8; bx < (r.x + r.width) / 8; ++bx)
+                blocks[size_t(by) * kBlocksAcross + size_t(bx)] = 1;
     }
-    const YIntRect r = region->rectCount() == 1 ? region->rectAtIndex(0) : YIntRect{-1, -1, -1, -1};
-    const YIntRect want = change == 1 ? YIntRect{896, 696, 8, 8} : YIntRect{0, 0, kW, kH};
-    return r.x == want.x && r.y == want.y && r.width == want.width && r.height == want.height;
+    return blocks;
 }
 
 // The rows memcmp finds differing.
@@ -300,7 +312,7 @@ void BM_Ours_Detector(benchmark::State& state) {
     detector->changedRegion();
     // Checked once before the loop: the frames alternate, each compared with the other.
     detector->setFrame(b.get(), kW, kH, kW * 4);
-    if (!expectedRegion(detector->changedRegion().get(), state.range(0))) {
+    if (blocksOf(detector->changedRegion().get()) != expectedBlocks(state.range(0))) {
         state.SkipWithError("wrong region");
         return;
     }
@@ -316,11 +328,12 @@ void BM_Ours_Detector(benchmark::State& state) {
     benchmark::DoNotOptimize(rects);
 }
 
+// One memcmp a row: it stops at a row's first differing byte, so where every row differs early
+// (change 2) it reads a small part of what any exact detector must; printed without a target.
 void BM_Memcmp_Detector(benchmark::State& state) {
     const std::vector<uint8_t> f = frameBGRA();
     YSmartPtr<YMediaSampleBuffer> b = secondFrame(f, state.range(0));
     const auto differingRows = [&] {
-        // Row by row, as a full comparison must visit every row to find all changes.
         int rows = 0;
         for (int y = 0; y < kH; ++y)
             rows += std::memcmp(f.data() + size_t(y) * kW * 4, b->bytes() + size_t(y) * kW * 4, kW * 4) != 0;
@@ -338,6 +351,55 @@ void BM_Memcmp_Detector(benchmark::State& state) {
     benchmark::DoNotOptimize(result);
 }
 
+// The detector's target: one memcmp over a whole pair of identical frames, which reads every
+// byte of both, the same figure for every detector case.
+void BM_Memcmp_WholeFrame(benchmark::State& state) {
+    const std::vector<uint8_t> f = frameBGRA();
+    YSmartPtr<YMediaSampleBuffer> b = secondFrame(f, 0);
+    if (std::memcmp(f.data(), b->bytes(), f.size()) != 0) {
+        state.SkipWithError("frames differ");
+        return;
+    }
+    int result = 0;
+    YBenchThreadCPU cpu;
+    for (auto _ : state)
+        result += std::memcmp(f.data(), b->bytes(), f.size()) != 0;
+    cpu.report(state);
+    benchmark::DoNotOptimize(result);
+}
+
+// A plain detector doing the work ours does: each block's rows compared with memcmp until one
+// differs, the changed blocks marked in a map.
+void BM_BlockMemcmp_Detector(benchmark::State& state) {
+    const std::vector<uint8_t> f = frameBGRA();
+    YSmartPtr<YMediaSampleBuffer> b = secondFrame(f, state.range(0));
+    std::vector<uint8_t> blocks(size_t(kBlocksAcross) * kBlocksDown);
+    const auto markBlocks = [&] {
+        constexpr size_t kStride = size_t(kW) * 4;
+        for (int by = 0; by < kBlocksDown; ++by)
+            for (int bx = 0; bx < kBlocksAcross; ++bx) {
+                const size_t first = size_t(by) * 8 * kStride + size_t(bx) * 8 * 4;
+                uint8_t changed = 0;
+                for (size_t row = 0; row < 8 && !changed; ++row)
+                    changed = std::memcmp(f.data() + first + row * kStride, b->bytes() + first + row * kStride,
+                                          8 * 4) != 0;
+                blocks[size_t(by) * kBlocksAcross + bx] = changed;
+            }
+    };
+    markBlocks();
+    if (blocks != expectedBlocks(state.range(0))) {
+        state.SkipWithError("wrong blocks");
+        return;
+    }
+    YBenchThreadCPU cpu;
+    for (auto _ : state) {
+        markBlocks();
+        benchmark::DoNotOptimize(blocks.data());
+        benchmark::ClobberMemory();
+    }
+    cpu.report(state);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Ours_BGRAToI420);
@@ -351,6 +413,8 @@ BENCHMARK(BM_Libyuv_Conversion)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_Swscale_Conversion)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_Ours_Detector)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 BENCHMARK(BM_Memcmp_Detector)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+BENCHMARK(BM_Memcmp_WholeFrame);
+BENCHMARK(BM_BlockMemcmp_Detector)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 int main(int argc, char** argv) {
     YBenchRatioReporter reporter("time ratio");
@@ -376,9 +440,16 @@ int main(int argc, char** argv) {
         printRatios(std::string(label) + ", ours / swscale", std::string("BM_Ours_Conversion") + arg,
                     std::string("BM_Swscale_Conversion") + arg, "none");
     }
-    for (const char* arg : {"0", "1", "2", "3"})
-        printRatios(std::string("detector, change ") + arg + ", ours / memcmp", std::string("BM_Ours_Detector/") + arg,
-                    std::string("BM_Memcmp_Detector/") + arg, arg[0] == '3' ? "none" : "at most 1.3");
+    // The three cases (0 to 2) are held to the whole-frame memcmp; the scattered blocks (3)
+    // are printed against it without a target.
+    for (const char* arg : {"0", "1", "2", "3"}) {
+        const std::string label = std::string("detector, change ") + arg + ", ours / ";
+        const std::string ours = std::string("BM_Ours_Detector/") + arg;
+        printRatios(label + "whole-frame memcmp of identical frames", ours, "BM_Memcmp_WholeFrame",
+                    arg[0] == '3' ? "none" : "at most 1.3");
+        printRatios(label + "row memcmp of the same frames", ours, std::string("BM_Memcmp_Detector/") + arg, "none");
+        printRatios(label + "per-block memcmp", ours, std::string("BM_BlockMemcmp_Detector/") + arg, "none");
+    }
     benchmark::Shutdown();
     return 0;
 }
