@@ -152,8 +152,8 @@ void sendViewerMessage(vkpServerTest::TestViewer* viewer, uint8_t type, int32_t 
     viewer->sendChannel(kChannel, framed);
 }
 
-// The viewer's part of one job: accepts the create, checks every chunk against the document at its
-// offset and answers it, until the close comes. The document's byte count when it was whole and in
+// The viewer's part of one job: accepts the create, answers every chunk that comes at its offset and
+// then checks it against the document, until the close comes. The document's byte count when it was whole and in
 // order, or -1 (also when the host is silent for 20 s). `created` is when the create came: the job
 // server holds a job until its last byte is in, so the time before it is the driver's hop alone.
 int64_t receiveJob(vkpServerTest::TestViewer* viewer, std::chrono::steady_clock::time_point* created,
@@ -202,13 +202,18 @@ int64_t receiveJob(vkpServerTest::TestViewer* viewer, std::chrono::steady_clock:
             body += 4;  // the job id
             if (!readVarint(bytes, &body, &chunkOffset) || !readVarint(bytes, &body, &chunkLength) ||
                 chunkOffset != received || chunkLength != static_cast<int64_t>(offset - body) ||
-                static_cast<uint64_t>(received + chunkLength) > document.size() ||
-                std::memcmp(&bytes[body], document.data() + received, static_cast<size_t>(chunkLength)) != 0) {
-                *why = "a chunk out of order or damaged";
+                static_cast<uint64_t>(received + chunkLength) > document.size()) {
+                *why = "a chunk out of order";
+                return -1;
+            }
+            // Answered as soon as it is whole, as a viewer that stores the chunk after it answered:
+            // its bytes are checked while the host sends the next one.
+            sendViewerMessage(viewer, kVKPPrinterWriteJobReply, number, {0});
+            if (std::memcmp(&bytes[body], document.data() + received, static_cast<size_t>(chunkLength)) != 0) {
+                *why = "a damaged chunk";
                 return -1;
             }
             received += chunkLength;
-            sendViewerMessage(viewer, kVKPPrinterWriteJobReply, number, {0});
             break;
         }
         case kVKPPrinterCloseJob:
