@@ -30,6 +30,23 @@ uint8_t* mapAligned(uint64_t length) {
     return reinterpret_cast<uint8_t*>(start);
 }
 
+// A range of a large data's bytes, holding the data.
+Y_STATICS(YLargeDataView);
+
+class YLargeDataView final : public YInherits<YData, YLargeDataView_statics::typeNameVal> {
+public:
+    YLargeDataView(YLargeData* owner, const uint8_t* bytes, uint64_t length)
+        : m_owner(owner), m_bytes(bytes), m_length(length) {}
+
+    const void* bytes() override { return m_bytes; }
+    uint64_t length() override { return m_length; }
+
+private:
+    const YSmartPtr<YLargeData> m_owner;
+    const uint8_t* const m_bytes;  // inside the owner's bytes; never null (views are not empty)
+    const uint64_t m_length;
+};
+
 }  // namespace
 
 YSmartPtr<YLargeData> YLargeData::dataWithCapacity(uint64_t capacity) {
@@ -57,6 +74,14 @@ YLargeData::~YLargeData() {
         (void)::munmap(m_bytes, m_mappedLength);
     else
         yFree(m_bytes);
+}
+
+YSmartPtr<YData> YLargeData::subdataWithRange(uint64_t location, uint64_t length) {
+    location = std::min(location, m_length);
+    length = std::min(length, m_length - location);
+    if (!length)
+        return YData::dataWithBytes(nullptr, 0);
+    return new YLargeDataView(this, m_bytes + location, length);
 }
 
 void YLargeData::didAppend(uint64_t n) {

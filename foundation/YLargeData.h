@@ -38,6 +38,9 @@ public:
     // Null while empty.
     const void* bytes() override { return m_length ? m_bytes : nullptr; }
     uint64_t length() override { return m_length; }
+    // A view of the range (clipped to the bytes held), not a copy: it holds this data for as long
+    // as it lives. Appending never touches bytes already held, so a view stays as it was.
+    YSmartPtr<YData> subdataWithRange(uint64_t location, uint64_t length) override;
     uint64_t capacity() const { return m_capacity; }
 
     // The free tail: room() writable bytes at tail(), counted in by didAppend.

@@ -37,6 +37,10 @@ bool mappingAt(const void* address, uint64_t* length, std::string* flags) {
     return false;
 }
 
+uint8_t patternAt(uint64_t i) {
+    return static_cast<uint8_t>(i ^ (i >> 9));
+}
+
 bool hugePagesConfigured() {
     return access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) == 0;
 }
@@ -73,8 +77,9 @@ TEST(YLargeDataTest, CapacitiesAroundTheMappingThreshold) {
             ASSERT_TRUE(mappingAt(data->tail(), &length, &flags));
             // Neighbouring anonymous mappings with the same flags may merge with it: at least ours.
             EXPECT_GE(length, row.mappedLength);
-            if (hugePagesConfigured())
+            if (hugePagesConfigured()) {
                 EXPECT_NE(flags.find(" hg "), std::string::npos) << flags;
+            }
         }
     }
 }
@@ -104,6 +109,36 @@ TEST(YLargeDataTest, FillsToItsCapacityAndNoFurther) {
         EXPECT_EQ(data->bytes(), start);  // never moved
         EXPECT_EQ(std::memcmp(data->bytes(), expected.data(), capacity), 0);
     }
+}
+
+// Parts cut out of a job (the two documents of one block) are views that keep the block mapped
+// after its last other reference went, and stay as they were while the block fills on.
+TEST(YLargeDataTest, RangesAreViewsThatKeepTheBytes) {
+    YSmartPtr<YData> head;
+    YSmartPtr<YData> clipped;
+    {
+        YSmartPtr<YLargeData> data = YLargeData::dataWithCapacity(3 * kMiB);
+        ASSERT_TRUE(data);
+        std::vector<uint8_t> bytes(2 * kMiB);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = patternAt(i);
+        ASSERT_EQ(data->appendBytes(bytes.data(), bytes.size()), bytes.size());
+        head = data->subdataWithRange(5, kMiB);
+        EXPECT_EQ(head->bytes(), static_cast<const uint8_t*>(data->bytes()) + 5);
+        // Past the bytes held (not the capacity): clipped, or empty.
+        clipped = data->subdataWithRange(2 * kMiB - 3, 100);
+        EXPECT_EQ(clipped->length(), 3u);
+        EXPECT_EQ(data->subdataWithRange(2 * kMiB, 1)->length(), 0u);
+        EXPECT_EQ(data->subdataWithRange(UINT64_MAX, UINT64_MAX)->length(), 0u);
+        std::memset(data->tail(), 0xff, data->room());
+        data->didAppend(data->room());
+        ASSERT_EQ(head->length(), kMiB);
+        EXPECT_EQ(std::memcmp(head->bytes(), bytes.data() + 5, kMiB), 0);
+        EXPECT_EQ(std::memcmp(clipped->bytes(), bytes.data() + 2 * kMiB - 3, 3), 0);
+    }
+    // The block went with its last other reference: the views still read it.
+    EXPECT_EQ(static_cast<const uint8_t*>(head->bytes())[kMiB - 1], patternAt(kMiB + 4));
+    EXPECT_EQ(static_cast<const uint8_t*>(clipped->bytes())[2], patternAt(2 * kMiB - 1));
 }
 
 TEST(YLargeDataTest, RefusedMemoryGivesNoData) {
