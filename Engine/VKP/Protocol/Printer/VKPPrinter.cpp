@@ -74,12 +74,19 @@ YResult readBytes(YReadByteBuffer& reader, YSmartPtr<YData>* value) {
 using namespace vkpPrinter;
 
 YResult VKPPrinterMessage::encode(YWriteByteBuffer* writer) const {
+    if (YResult result = encodeHead(writer); result != kYResultOK)
+        return result;
+    const YWritePiece rest = tail();
+    return rest.length ? writer->writeBytes(rest.bytes, rest.length) : kYResultOK;
+}
+
+YResult VKPPrinterMessage::encodeHead(YWriteByteBuffer* writer) const {
     const uint8_t type = messageType();
     if (YResult result = writer->writeBytes(&type, 1); result != kYResultOK)
         return result;
     if (YResult result = writeInt32(writer, messageNumber); result != kYResultOK)
         return result;
-    return writeTo(writer);
+    return writeHeadTo(writer);
 }
 
 YResult VKPPrinterMessageServerCaps::readFrom(YReadByteBuffer& reader) {
@@ -201,13 +208,17 @@ YResult VKPPrinterMessageWriteJob::readFrom(YReadByteBuffer& reader) {
 }
 
 YResult VKPPrinterMessageWriteJob::writeTo(YWriteByteBuffer* writer) const {
+    if (YResult result = writeHeadTo(writer); result != kYResultOK)
+        return result;
+    return chunkLength ? writer->writeBytes(chunk, chunkLength) : kYResultOK;
+}
+
+YResult VKPPrinterMessageWriteJob::writeHeadTo(YWriteByteBuffer* writer) const {
     if (YResult result = writeInt32(writer, jobID); result != kYResultOK)
         return result;
     if (YResult result = writer->writeVarint(offset); result != kYResultOK)
         return result;
-    if (YResult result = writer->writeVarint(static_cast<int64_t>(chunkLength)); result != kYResultOK)
-        return result;
-    return chunkLength ? writer->writeBytes(chunk, chunkLength) : kYResultOK;
+    return writer->writeVarint(static_cast<int64_t>(chunkLength));
 }
 
 YResult VKPPrinterMessageCloseJob::readFrom(YReadByteBuffer& reader) {

@@ -9,6 +9,7 @@
 #include "foundation/YResult.h"
 #include "foundation/YSmartPtr.h"
 #include "foundation/YString.h"
+#include "foundation/YWritePiece.h"
 
 class YReadByteBuffer;
 class YWriteByteBuffer;
@@ -85,8 +86,17 @@ public:
 
     // Header and body into one buffer: 0 or the first writer failure.
     [[nodiscard]] YResult encode(YWriteByteBuffer* writer) const;
+    // The same without tail(), which a sender writes after these bytes straight from where it lies.
+    [[nodiscard]] YResult encodeHead(YWriteByteBuffer* writer) const;
+    // The bytes the body ends with that encodeHead leaves out (the caller's memory); none for most
+    // messages.
+    virtual YWritePiece tail() const { return {nullptr, 0}; }
 
     int32_t messageNumber = 0;
+
+protected:
+    // The body without tail().
+    [[nodiscard]] virtual YResult writeHeadTo(YWriteByteBuffer* writer) const { return writeTo(writer); }
 };
 
 class VKPPrinterMessageServerCaps final : public VKPPrinterMessage {
@@ -156,6 +166,8 @@ public:
     YResult readFrom(YReadByteBuffer& reader) override;
     YResult writeTo(YWriteByteBuffer* writer) const override;
     uint8_t messageType() const override { return kVKPPrinterWriteJob; }
+    // The chunk.
+    YWritePiece tail() const override { return {chunk, chunkLength}; }
 
     int32_t jobID = 0;
     int64_t offset = 0;
@@ -164,6 +176,10 @@ public:
     uint64_t chunkLength = 0;
     // Filled by readFrom.
     YSmartPtr<YData> chunkData;
+
+protected:
+    // Job id, offset and the chunk's length.
+    YResult writeHeadTo(YWriteByteBuffer* writer) const override;
 };
 
 class VKPPrinterMessageCloseJob final : public VKPPrinterMessage {

@@ -186,13 +186,23 @@ YResult VKPPrinterServer::handleMessage(const uint8_t* bytes, uint64_t length) {
 int32_t VKPPrinterServer::sendMessage(VKPPrinterMessage& message) {
     YLocker locker(moduleMutex());
     message.messageNumber = m_messageCounter;
-    YWriteByteBuffer writer;
-    if (YResult result = message.encode(&writer); result != kYResultOK) {
+    // Everything but a chunk fits the writers' inline bytes: nothing is allocated, and a chunk goes
+    // from the job's buffer to the channel stream without a copy of its own.
+    YWriteByteBuffer head;
+    if (YResult result = message.encodeHead(&head); result != kYResultOK) {
         logCodingFailure(this, "Engine/VKP/Server/PrinterServer/VKPPrinterServer", result);
         return -1;
     }
     ++m_messageCounter;
-    sendMessageData(writer.bytes(), writer.length());
+    const YWritePiece tail = message.tail();
+    // The channel's framing, as sendMessageData writes it: [varint length][message], one gather
+    // write, so that no other message comes between the pieces.
+    YWriteByteBuffer prefix;
+    (void)prefix.writeVarint(static_cast<int64_t>(head.length() + tail.length));
+    const YWritePiece pieces[3] = {{prefix.bytes(), prefix.length()}, {head.bytes(), head.length()}, tail};
+    // The stream is set once, by start, under the module mutex held here.
+    if (YOutputStream* stream = channelStream())
+        (void)stream->writeGather(pieces, tail.length ? 3 : 2);
     return message.messageNumber;
 }
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "Engine/VKP/Server/PrinterServer/VKVirtualPrinterManager.h"
 #include "foundation/YClassFactory.h"
 #include "foundation/YInputStreamAsyncReader.h"
+#include "foundation/YLargeData.h"
 #include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
 #include "foundation/YRunLoop.h"
@@ -28,21 +28,6 @@ uint32_t readU32(const uint8_t* p) {
 
 uint64_t readU64(const uint8_t* p) {
     return uint64_t{readU32(p)} | uint64_t{readU32(p + 4)} << 32;
-}
-
-// A job's block is written once, front to back, into fresh memory: from a few megabytes on, huge
-// pages spare the fault per 4 KiB page that would otherwise cost more than the copy. Only advice:
-// without transparent huge pages nothing changes.
-void adviseHugePages(YMutableData* data) {
-    constexpr uint64_t kHugePage = uint64_t{2} << 20;
-    if (data->capacity() < 2 * kHugePage)
-        return;
-    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<uintptr_t>(data->mutableBytes());
-    const uintptr_t start = (begin + page - 1) & ~(page - 1);
-    const uintptr_t end = (begin + data->capacity()) & ~(page - 1);
-    if (end > start)
-        (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 // A fixed field's text: up to its first zero byte or its end; null when it is not UTF-8.
@@ -77,8 +62,29 @@ void VKVirtualPrinterConnection::start(YRunLoop* runLoop) {
     m_runLoop = runLoop;
     if (!m_reader || !m_stream || !runLoop)
         return;
-    m_reader->readFromStream(m_stream.get(), runLoop, m_readBuffer.data(), m_readBuffer.size(), &m_readCount,
+    uint8_t* target = nullptr;
+    uint64_t length = 0;
+    m_readIntoJob = readTarget(&target, &length);
+    m_reader->readFromStream(m_stream.get(), runLoop, target, length, &m_readCount,
                              ySelector(this, &VKVirtualPrinterConnection::readCompleted).get());
+}
+
+bool VKVirtualPrinterConnection::readTarget(uint8_t** target, uint64_t* length) {
+    if (m_state == kJobData && m_data && m_data->room() > 0) {
+        *target = m_data->tail();
+        *length = m_data->room();
+        return true;
+    }
+    *target = m_readBuffer.data();
+    *length = m_readBuffer.size();
+    return false;
+}
+
+bool VKVirtualPrinterConnection::bytesRead(bool intoJob, uint64_t count) {
+    if (!intoJob)
+        return processBytes(m_readBuffer.data(), count);
+    m_data->didAppend(count);
+    return processBytes(nullptr, 0);
 }
 
 void VKVirtualPrinterConnection::close() {
@@ -95,7 +101,7 @@ void VKVirtualPrinterConnection::readCompleted(YResult result) {
         return;
     }
     if (result == kYResultOK && m_readCount > 0) {
-        if (processBytes(m_readBuffer.data(), m_readCount)) {
+        if (bytesRead(m_readIntoJob, m_readCount)) {
             start(m_runLoop.get());
             return;
         }
@@ -111,9 +117,11 @@ void VKVirtualPrinterConnection::readCompleted(YResult result) {
 
 void VKVirtualPrinterConnection::takeQueuedBytes() {
     while (m_stream && m_state != kJobDone) {
+        uint8_t* target = nullptr;
+        uint64_t length = 0;
+        const bool intoJob = readTarget(&target, &length);
         uint64_t count = 0;
-        if (m_stream->read(m_readBuffer.data(), m_readBuffer.size(), &count) != kYResultOK || count == 0 ||
-            !processBytes(m_readBuffer.data(), count))
+        if (m_stream->read(target, length, &count) != kYResultOK || count == 0 || !bytesRead(intoJob, count))
             return;
     }
 }
@@ -128,12 +136,10 @@ bool VKVirtualPrinterConnection::take(uint8_t* field, uint64_t length) {
 
 bool VKVirtualPrinterConnection::processBytes(const uint8_t* bytes, uint64_t length) {
     switch (m_state) {
-    case kJobData: {
-        // Straight into the job's buffer, never past its announced length.
-        const uint64_t wanted = m_dataLength - m_data->length();
-        m_data->appendBytes(bytes, std::min(wanted, length));
+    case kJobData:
+        // Into the job's block, never past its announced length (its capacity).
+        m_data->appendBytes(bytes, length);
         break;
-    }
     case kJobDone:
         return true;
     default:
@@ -186,12 +192,16 @@ bool VKVirtualPrinterConnection::processBytes(const uint8_t* bytes, uint64_t len
         case kPrinterName: {
             if (!take(m_printerName, kPrinterNameLength))
                 return true;
-            // The whole job in one block, kept while it fills: no regrowth, no copy.
-            m_data = YMutableData::dataWithCapacity(m_dataLength);
-            m_data->setKeepCapacity();
-            adviseHugePages(m_data.get());
-            const uint64_t now = std::min<uint64_t>(m_dataLength, m_pending.size());
-            m_data->appendBytes(m_pending.data(), now);
+            // The whole job in one block of its announced length: never regrown, and later reads
+            // go straight into its free tail.
+            m_data = YLargeData::dataWithCapacity(m_dataLength);
+            if (!m_data) {
+                logMessage(kLogTag, this, kVKVirtualPrinterServerLogDebug,
+                           "job of %llu bytes refused: no memory for it",
+                           static_cast<unsigned long long>(m_dataLength));
+                return false;
+            }
+            m_data->appendBytes(m_pending.data(), m_pending.size());
             m_pending.clear();  // bytes past the job are not read
             m_state = kJobData;
             break;

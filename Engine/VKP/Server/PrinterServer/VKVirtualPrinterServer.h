@@ -19,6 +19,7 @@ class VKVirtualPrinterServer;
 class VKVirtualPrinterSystem;
 class YInputStream;
 class YInputStreamAsyncReader;
+class YLargeData;
 class YRunLoop;
 class YServerSocket;
 class YSocket;
@@ -88,7 +89,8 @@ public:
     };
     static constexpr uint64_t kHeaderLength = 486;
     static constexpr uint64_t kPrinterNameLength = 140;
-    // Bytes asked for by each read.
+    // Bytes asked for by each read until the job's data begins; its data is read straight into
+    // the job's block, as much as the socket holds.
     static constexpr uint64_t kReadLength = 64 * 1024;
 
     // `socket` may be null: processBytes then parses bytes handed in directly (tests, fuzzers).
@@ -107,6 +109,11 @@ public:
 
 private:
     void readCompleted(YResult result);
+    // Where the next read goes: the free tail of the job's block while its data comes (true), else
+    // the read buffer.
+    bool readTarget(uint8_t** target, uint64_t* length);
+    // Parses `count` bytes just read into the target readTarget gave; processBytes' answer.
+    bool bytesRead(bool intoJob, uint64_t count);
     // Feeds what the socket still holds, without waiting, until it is empty or the stream is done.
     void takeQueuedBytes();
     // Moves up to `length` pending bytes into `field`; false (nothing moved) when fewer are pending.
@@ -120,12 +127,13 @@ private:
     YSmartPtr<YRunLoop> m_runLoop;
     std::vector<uint8_t> m_readBuffer;
     uint64_t m_readCount = 0;
+    bool m_readIntoJob = false;  // the pending read goes to the job's block
     std::vector<uint8_t> m_pending;
     State m_state = kHandshake;
     uint8_t m_header[kHeaderLength] = {};
     uint8_t m_printerName[kPrinterNameLength] = {};
     uint64_t m_dataLength = 0;
-    YSmartPtr<YMutableData> m_data;  // the job data, collected at its announced length
+    YSmartPtr<YLargeData> m_data;  // the job data, collected at its announced length
 };
 
 // The process-wide job server (a registry module). Delegates are performed on the run loop given

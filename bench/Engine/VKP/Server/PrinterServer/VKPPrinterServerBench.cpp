@@ -6,7 +6,9 @@
 // socat copying the same stream over the same two hops: from a Unix socket it listens on to a
 // loopback connection that this process drains. Only the transfer is timed (from the writer's
 // connect to the close request, or to the end of socat's copy); the host's peak resident memory
-// growth during the job is reported against the document's size.
+// growth during the job is reported against the document's size. Both sides also report the CPU
+// time of every process the bytes pass ("cpu_ms": the host or socat, and this process's driver and
+// viewer or drain), which load elsewhere moves much less than the wall time.
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "Engine/VKP/Protocol/Printer/VKPPrinter.h"
+#include "bench/YBenchCPU.h"
 #include "bench/YBenchProcessMemory.h"
 #include "bench/YBenchRatioReporter.h"
 #include "tests/Engine/VKP/Server/VKPTestViewer.h"
@@ -152,8 +155,8 @@ void sendViewerMessage(vkpServerTest::TestViewer* viewer, uint8_t type, int32_t 
     viewer->sendChannel(kChannel, framed);
 }
 
-// The viewer's part of one job: accepts the create, checks every chunk against the document at its
-// offset and answers it, until the close comes. The document's byte count when it was whole and in
+// The viewer's part of one job: accepts the create, answers every chunk that comes at its offset and
+// then checks it against the document, until the close comes. The document's byte count when it was whole and in
 // order, or -1 (also when the host is silent for 20 s). `created` is when the create came: the job
 // server holds a job until its last byte is in, so the time before it is the driver's hop alone.
 int64_t receiveJob(vkpServerTest::TestViewer* viewer, std::chrono::steady_clock::time_point* created,
@@ -202,13 +205,19 @@ int64_t receiveJob(vkpServerTest::TestViewer* viewer, std::chrono::steady_clock:
             body += 4;  // the job id
             if (!readVarint(bytes, &body, &chunkOffset) || !readVarint(bytes, &body, &chunkLength) ||
                 chunkOffset != received || chunkLength != static_cast<int64_t>(offset - body) ||
-                static_cast<uint64_t>(received + chunkLength) > document.size() ||
-                std::memcmp(&bytes[body], document.data() + received, static_cast<size_t>(chunkLength)) != 0) {
-                *why = "a chunk out of order or damaged";
+                static_cast<uint64_t>(received + chunkLength) > document.size()) {
+                *why = "a chunk out of order";
+                return -1;
+            }
+            // Answered as soon as it is whole, as a viewer that stores the chunk after it answered:
+            // its bytes are checked while the host sends the next one.
+            sendViewerMessage(viewer, kVKPPrinterWriteJobReply, number, {0});
+            const auto chunkSize = static_cast<size_t>(chunkLength);
+            if (std::memcmp(&bytes[body], document.data() + received, chunkSize) != 0) {
+                *why = "a damaged chunk";
                 return -1;
             }
             received += chunkLength;
-            sendViewerMessage(viewer, kVKPPrinterWriteJobReply, number, {0});
             break;
         }
         case kVKPPrinterCloseJob:
@@ -264,6 +273,8 @@ void BM_PrinterJob(benchmark::State& state) {
         }
         const std::string socketPath = listening.substr(18, space - 18);
         const int64_t before = yBenchPeakResidentKiB(host.pid());
+        const std::string hostPid = std::to_string(host.pid());
+        const double cpuBefore = yBenchTasksCPUSeconds(hostPid, "") + yBenchSelfCPUSeconds();
 
         const auto start = std::chrono::steady_clock::now();
         bool written = false;
@@ -273,6 +284,7 @@ void BM_PrinterJob(benchmark::State& state) {
         const int64_t received = receiveJob(&viewer, &created, &why);
         const double seconds = secondsSince(start);
         driver.join();
+        const double cpu = yBenchTasksCPUSeconds(hostPid, "") + yBenchSelfCPUSeconds() - cpuBefore;
         state.SetIterationTime(seconds);
         if (!written || received != static_cast<int64_t>(fixture().document.size())) {
             state.SkipWithError(written ? why : "the driver's stream was not taken whole");
@@ -282,6 +294,7 @@ void BM_PrinterJob(benchmark::State& state) {
                               static_cast<double>(fixture().document.size());
         gLargestGrowth = std::max(gLargestGrowth, growth);
         state.counters["rss_growth_per_document"] = growth;
+        state.counters["cpu_ms"] = cpu * 1e3;
         state.counters["driver_hop_ms"] = std::chrono::duration<double, std::milli>(created - start).count();
         state.counters["chunks_ms"] = seconds * 1000 - state.counters["driver_hop_ms"];
         viewer.close();
@@ -314,6 +327,7 @@ void BM_Socat(benchmark::State& state) {
             state.SkipWithError("socat did not listen");
             return;
         }
+        const double cpuBefore = yBenchReapedChildrenCPUSeconds() + yBenchSelfCPUSeconds();
         const auto start = std::chrono::steady_clock::now();
         bool written = false;
         std::thread driver([&] { written = writeDriverStream(path); });
@@ -327,9 +341,13 @@ void BM_Socat(benchmark::State& state) {
         driver.join();
         if (fd >= 0)
             ::close(fd);
+        // socat ends with the copy; its CPU counts once it is reaped.
+        (void)socat.waitForExit(5);
+        const double cpu = yBenchReapedChildrenCPUSeconds() + yBenchSelfCPUSeconds() - cpuBefore;
         state.SetIterationTime(seconds);
         if (!written || total != fixture().stream.size())
             state.SkipWithError("short copy");
+        state.counters["cpu_ms"] = cpu * 1e3;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fixture().document.size()));
 }
@@ -346,6 +364,9 @@ int main(int argc, char** argv) {
         return 1;
     const std::string suffix = "/iterations:1/manual_time";
     reporter.printSpeedShare("print job of socat (at least 0.40)", "BM_PrinterJob" + suffix, "BM_Socat" + suffix, 0.40);
+    reporter.printCounterRatio("print job, CPU of the processes the bytes pass", "cpu_ms",
+                               "BM_PrinterJob" + suffix, "BM_Socat" + suffix,
+                               "none (shown beside the rate, steadier under load)");
     std::printf("print job: host peak memory growth / document = %.2f (largest); target at most 2.50\n",
                 gLargestGrowth);
     benchmark::Shutdown();

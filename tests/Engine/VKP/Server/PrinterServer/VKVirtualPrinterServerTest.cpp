@@ -300,6 +300,21 @@ TEST(VKVirtualPrinterServer, DriversOverTheSocket) {
         EXPECT_TRUE(documentText(f.recorder->jobs[1].get(), "PDF") == big);
     }
     {
+        SCOPED_TRACE("jobs from 2 MiB on, read into a mapping of their own: a PDF, and an XDF cut in two");
+        std::string huge(2 * 1024 * 1024 + 1, '\0');
+        for (size_t i = 0; i < huge.size(); ++i)
+            huge[i] = static_cast<char>(i * 13 + i / 4093);
+        writeFile(f.directory.path("huge"), huge);
+        (void)f.drive({"--file", f.directory.path("huge"), "--chunk", "1000003"});
+        ASSERT_EQ(f.recorder->jobs.size(), 3u);
+        EXPECT_TRUE(documentText(f.recorder->jobs[2].get(), "PDF") == huge);
+        (void)f.drive({"--xdf", f.directory.path("big"), f.directory.path("huge")});
+        ASSERT_EQ(f.recorder->jobs.size(), 4u);
+        EXPECT_TRUE(documentText(f.recorder->jobs[3].get(), "XPS") == big);
+        EXPECT_TRUE(documentText(f.recorder->jobs[3].get(), "PDF") == huge);
+        f.recorder->jobs.resize(2);
+    }
+    {
         SCOPED_TRACE("a job above the cap closes the connection without a job");
         f.server->setMaxJobLength(1000);
         const std::string out = f.drive({"--file", f.directory.path("big")});

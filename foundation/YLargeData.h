@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/YData.h"
+#include "foundation/YInherits.h"
+#include "foundation/YSmartPtr.h"
+
+// Bytes of a capacity fixed when made, for large buffers filled once, front to back (a received
+// document, a print job): the bytes never move and never regrow, so a writer may fill the free
+// tail directly (a socket read into tail()) and count the bytes in afterwards, and readers may
+// keep pointers into the bytes while the object lives.
+//
+// Memory: from kMappedThreshold (2 MiB) on, an anonymous mapping of its own, starting on a 2 MiB
+// boundary, its length rounded up to whole 2 MiB, and advised for transparent huge pages, so that
+// writing it faults once per 2 MiB instead of once per 4 KiB page (fresh memory is dear, and a
+// heap block of that size is a fresh mapping anyway). Unmapped with the object. The advice is only
+// advice: without transparent huge pages the mapping fills as any other. Smaller capacities come
+// from the heap. Nothing is cleared: bytes past length() are undefined until written.
+//
+// Threads: one writer at a time; once filled it may be shared read-only like any immutable data.
+Y_STATICS(YLargeData);
+
+class YLargeData final : public YInherits<YData, YLargeData_statics::typeNameVal> {
+public:
+    // A transparent huge page on x86-64 and arm64 (4 KiB base pages).
+    static constexpr uint64_t kHugePageSize = uint64_t{2} << 20;
+    // Capacities from here on get a mapping of their own.
+    static constexpr uint64_t kMappedThreshold = kHugePageSize;
+
+    // Empty data of that capacity; null when the memory cannot be had (the mapping or the heap
+    // block was refused, or the capacity cannot be rounded up to a mapping's length).
+    static YSmartPtr<YLargeData> dataWithCapacity(uint64_t capacity);
+    ~YLargeData() override;
+    YLargeData(const YLargeData&) = delete;
+    YLargeData& operator=(const YLargeData&) = delete;
+
+    // Null while empty.
+    const void* bytes() override { return m_length ? m_bytes : nullptr; }
+    uint64_t length() override { return m_length; }
+    // A view of the range (clipped to the bytes held), not a copy: it holds this data for as long
+    // as it lives. Appending never touches bytes already held, so a view stays as it was.
+    YSmartPtr<YData> subdataWithRange(uint64_t location, uint64_t length) override;
+    uint64_t capacity() const { return m_capacity; }
+
+    // The free tail: room() writable bytes at tail(), counted in by didAppend.
+    uint8_t* tail() { return m_bytes + m_length; }
+    uint64_t room() const { return m_capacity - m_length; }
+    // Counts in `n` bytes written at tail(); more than room() is a caller's fault (asserted, and
+    // clipped to the room in release builds).
+    void didAppend(uint64_t n);
+    // Copies up to room() of the bytes to the tail and answers how many it took (none from null).
+    uint64_t appendBytes(const void* source, uint64_t n);
+
+    // True when the bytes lie in a mapping of their own (kMappedThreshold and above).
+    bool isMapped() const { return m_mappedLength != 0; }
+
+private:
+    YLargeData() = default;
+
+    uint8_t* m_bytes = nullptr;  // the mapping's start, the heap block, or null for capacity 0
+    uint64_t m_capacity = 0;
+    uint64_t m_length = 0;
+    uint64_t m_mappedLength = 0;  // 0 for heap memory
+};
