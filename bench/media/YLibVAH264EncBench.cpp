@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/YBenchCPU.h"
 #include "bench/YBenchRatioReporter.h"
 #include "media/YLibVAH264Enc.h"
 #include "media/YLibVAH264EncImpl.h"
@@ -62,6 +63,7 @@ const CodedFrame& codedFrame() {
 void BM_Ours_AnnexBToLengthPrefixed(benchmark::State& state) {
     const CodedFrame& source = codedFrame();
     std::vector<uint8_t> bytes = source.bytes;
+    const YBenchThreadCPU cpu;
     for (auto _ : state) {
         // The conversion overwrites the start codes: put them back (12 bytes).
         for (size_t at : source.starts)
@@ -72,6 +74,7 @@ void BM_Ours_AnnexBToLengthPrefixed(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(bytes.data());
     }
+    cpu.report(state);
     // Checked once, outside the timed loop: three units whose lengths add up to the buffer.
     size_t at = 0, units = 0;
     while (at + 4 <= bytes.size()) {
@@ -85,6 +88,7 @@ void BM_Ours_AnnexBToLengthPrefixed(benchmark::State& state) {
 
 void BM_Memchr_Scan(benchmark::State& state) {
     const std::vector<uint8_t>& bytes = codedFrame().bytes;
+    const YBenchThreadCPU cpu;
     for (auto _ : state) {
         size_t ones = 0;
         const uint8_t* p = bytes.data();
@@ -95,6 +99,7 @@ void BM_Memchr_Scan(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(ones);
     }
+    cpu.report(state);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 
@@ -223,6 +228,7 @@ void BM_Ours_Upload(benchmark::State& state) {
         state.SkipWithError("set-up");
         return;
     }
+    const YBenchThreadCPU cpu;
     for (auto _ : state) {
         if (f.encoder->uploadFrame(f.sample.get(), 10) != 0) {
             state.SkipWithError("upload");
@@ -230,17 +236,20 @@ void BM_Ours_Upload(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(gImage.data());
     }
+    cpu.report(state);
     if (gImage[size_t(kPitch) * kCodedH + 1] != f.bytes[size_t(kW) * kH * 5 / 4])
         state.SkipWithError("wrong chroma");
 }
 
 void BM_Libyuv_I420ToNV12(benchmark::State& state) {
     const std::vector<uint8_t> bytes = frameBytes();
+    const YBenchThreadCPU cpu;
     for (auto _ : state) {
         libyuv::I420ToNV12(bytes.data(), kW, bytes.data() + kW * kH, kW / 2, bytes.data() + kW * kH * 5 / 4, kW / 2,
                            gImage.data(), kPitch, gImage.data() + kPitch * kCodedH, kPitch, kW, kH);
         benchmark::DoNotOptimize(gImage.data());
     }
+    cpu.report(state);
 }
 
 void BM_Ours_ProcessSample(benchmark::State& state) {
@@ -249,12 +258,14 @@ void BM_Ours_ProcessSample(benchmark::State& state) {
         state.SkipWithError("set-up");
         return;
     }
+    const YBenchThreadCPU cpu;
     for (auto _ : state) {
         if (f.encoder->processSample(f.sample.get(), 0) != 0 || !f.encoder->takeSample()) {
             state.SkipWithError("processSample");
             return;
         }
     }
+    cpu.report(state);
 }
 
 BENCHMARK(BM_Ours_Upload)->Unit(benchmark::kMillisecond);
@@ -273,12 +284,20 @@ int main(int argc, char** argv) {
     YBenchRatioReporter reporter("time ratio");
     if (!reporter.run(argc, argv))
         return 1;
+    // Wall-clock ratios, then the same on the benchmark thread's CPU time, which load elsewhere on
+    // the machine moves much less (each side's work stays on that thread).
     reporter.printRatio("3.26 MB coded buffer, start codes to lengths / memchr for 01 (target 1.2)",
                         "BM_Ours_AnnexBToLengthPrefixed", "BM_Memchr_Scan");
     reporter.printRatio("1080p upload into the NV12 image / bare I420ToNV12 (target 1.05)", "BM_Ours_Upload",
                         "BM_Libyuv_I420ToNV12");
     reporter.printRatio("1080p processSample / upload alone (target under 1.05)", "BM_Ours_ProcessSample",
                         "BM_Ours_Upload");
+    reporter.printCounterRatio("3.26 MB coded buffer, CPU time, start codes to lengths / memchr for 01", "cpu_ms",
+                               "BM_Ours_AnnexBToLengthPrefixed", "BM_Memchr_Scan", "at most 1.2");
+    reporter.printCounterRatio("1080p upload, CPU time, into the NV12 image / bare I420ToNV12", "cpu_ms",
+                               "BM_Ours_Upload", "BM_Libyuv_I420ToNV12", "at most 1.05");
+    reporter.printCounterRatio("1080p, CPU time, processSample / upload alone", "cpu_ms", "BM_Ours_ProcessSample",
+                               "BM_Ours_Upload", "under 1.05");
     benchmark::Shutdown();
     return 0;
 }
