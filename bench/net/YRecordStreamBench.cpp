@@ -33,7 +33,9 @@
 // several times faster than encryption, so each side has its own peer). Ours and the peers run
 // interleaved, five repetitions each; the main function prints our speed as a share of the peer's
 // (goal: at least 0.70 for both), and the decoder's time beside the floor of one copy out of the
-// source.
+// source. The decoder's source here is a stream over memory, which lends its bytes, so it decrypts
+// them in place. A second pair of rows, without a goal, feeds both from a loopback TCP connection,
+// as the product's record streams are fed: there the kernel's copy is paid by both.
 
 namespace {
 
@@ -180,10 +182,10 @@ void BM_OpenSSLDecrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenSSLDecrypt)->Unit(benchmark::kMillisecond);
 
-// The floor of any decoder that takes its source through YInputStream::read: the source copies the
+// The floor of a decoder that takes its source through YInputStream::read: the source copies the
 // bytes out (here into a 32 KiB buffer, as it fills the decoder's ring), and EVP decrypts them from
-// there in 16 KiB steps into the reader's buffer. No framing, so the decoder's time beside this one
-// is what its records cost beyond the copy; the copy is why its share of the peer stays below 1.
+// there in 16 KiB steps into the reader's buffer. No framing. Our decoder reads a lending source
+// without that copy, so its time beside this one shows what the copy cost.
 void BM_OneCopyFloor(benchmark::State& state) {
     constexpr uint64_t kFill = 32768;
     constexpr uint64_t kStep = 16384;
