@@ -85,15 +85,10 @@ YResult YDataInputStream::lendBytes(const uint8_t** bytes, uint64_t* length) {
 
 YResult YDataInputStream::consumeLentBytes(uint64_t count) {
     YStreamLockHolder holder(&m_lock);
-    const uint8_t* bytes;
-    uint64_t length;
-    if (!currentBytes(&bytes, &length))
-        return kYResultFail;
-    if (m_position > length || count > length - m_position)
+    // A move forward that seek checks against the bytes there are now.
+    if (count > UINT64_MAX - m_position)
         return kYResultInvalidArguments;
-    m_position += count;
-    m_atEnd = m_position == length;
-    return kYResultOK;
+    return seek(m_position + count);
 }
 
 YResult YDataInputStream::seek(uint64_t offset) {
