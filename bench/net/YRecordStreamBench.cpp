@@ -364,10 +364,11 @@ int main(int argc, char** argv) {
     reporter.printSpeedShare("decode", "BM_RecordStreamDecode", "BM_OpenSSLDecrypt", 0.70);
     reporter.printSpeedShare("one-copy floor of decoding", "BM_OneCopyFloor", "BM_OpenSSLDecrypt", 0.70);
     reporter.printRatio("decode time beside its one-copy floor", "BM_RecordStreamDecode", "BM_OneCopyFloor");
-    reporter.printSpeedShare("decode fed by a socket (no target)", "BM_SocketRecordStreamDecode",
-                             "BM_SocketOpenSSLDecrypt", 0.70);
+    reporter.printRatio("decode fed by a socket, time (no target)", "BM_SocketRecordStreamDecode/real_time",
+                        "BM_SocketOpenSSLDecrypt/real_time");
     reporter.printCounterRatio("reader CPU per iteration, fed by a socket", "cpu_ms",
-                               "BM_SocketRecordStreamDecode", "BM_SocketOpenSSLDecrypt", "none");
+                               "BM_SocketRecordStreamDecode/real_time", "BM_SocketOpenSSLDecrypt/real_time",
+                               "none");
     benchmark::Shutdown();
     return 0;
 }
