@@ -104,12 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every payload byte comes out of a block of the input, after the random first block.
     check(decoded.size + 16 <= length || decoded.size == 0);
 
-    // The same bytes lent in place by a stream over memory, read at the same buffer size.
+    // The same bytes lent in place by a stream over memory, read in the largest buffers (the caller's
+    // small reads are the same code on both ways; what differs is how the source's bytes are taken).
     YSmartPtr<YCryptInputStream> inPlace =
         YCryptInputStream::streamWithSource(YDataInputStream::inputStreamWithBytes(body, length).get());
     check(inPlace->setKey(fixedKey()) == 0);
     static Delivered lent;
-    check(readAll(inPlace.get(), bufferSize, &lent) == kYResultEndOfStream);
+    check(readAll(inPlace.get(), kMaxBuffer, &lent) == kYResultEndOfStream);
     check(lent == decoded);
 
     // What it decoded is written again and read back by one writer and one reader kept for the
