@@ -35,6 +35,21 @@ YResult YDataInputStream::waitForData(double) {
     return kYResultOK;
 }
 
+YResult YDataInputStream::unreadBytes(const uint8_t** bytes, uint64_t* count) {
+    const uint8_t* all;
+    uint64_t length;
+    if (!currentBytes(&all, &length))
+        return kYResultFail;
+    // A YMutableData may have shrunk under the position: that is the end as well.
+    if (m_position >= length) {
+        m_atEnd = true;
+        return kYResultEndOfStream;
+    }
+    *bytes = all + m_position;
+    *count = length - m_position;
+    return kYResultOK;
+}
+
 YResult YDataInputStream::read(void* destination, uint64_t maxLength, uint64_t* outCount) {
     if (outCount)
         *outCount = 0;
@@ -42,27 +57,38 @@ YResult YDataInputStream::read(void* destination, uint64_t maxLength, uint64_t* 
         return kYResultCancelled;
     YStreamLockHolder holder(&m_lock);
     const uint8_t* bytes;
-    uint64_t length;
-    if (!currentBytes(&bytes, &length))
-        return kYResultFail;
-    // A YMutableData may have shrunk under the position: that is the end as well.
-    if (m_position >= length) {
-        m_atEnd = true;
-        return kYResultEndOfStream;
-    }
-    uint64_t count = length - m_position;
-    if (count > maxLength)
-        count = maxLength;
+    uint64_t unread;
+    const YResult answer = unreadBytes(&bytes, &unread);
+    if (answer < 0)
+        return answer;
+    const uint64_t count = unread < maxLength ? unread : maxLength;
     if (count > 0) {
         if (!destination)
             return kYResultInvalidArguments;
-        std::memcpy(destination, bytes + m_position, count);
+        std::memcpy(destination, bytes, count);
     }
     m_position += count;
-    m_atEnd = m_position == length;
+    m_atEnd = count == unread;
     if (outCount)
         *outCount = count;
     return kYResultOK;
+}
+
+YResult YDataInputStream::lendBytes(const uint8_t** bytes, uint64_t* length) {
+    *bytes = nullptr;
+    *length = 0;
+    if (isCancelled())
+        return kYResultCancelled;
+    YStreamLockHolder holder(&m_lock);
+    return unreadBytes(bytes, length);
+}
+
+YResult YDataInputStream::consumeLentBytes(uint64_t count) {
+    YStreamLockHolder holder(&m_lock);
+    // A move forward that seek checks against the bytes there are now.
+    if (count > UINT64_MAX - m_position)
+        return kYResultInvalidArguments;
+    return seek(m_position + count);
 }
 
 YResult YDataInputStream::seek(uint64_t offset) {

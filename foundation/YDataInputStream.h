@@ -16,7 +16,9 @@ class YData;
 // Waiting always answers 0 at once (never -102, not even at the end); a read copies what lies
 // between the position and the end, up to the length, and answers 0, or -103 with a count of 0
 // once the position is at the end; seeking beyond the end answers -5. A stream without bytes (null
-// data, or a null pointer) answers -1 to reads and seeks. Once cancelled, reads answer -3.
+// data, or a null pointer) answers -1 to reads and seeks. Once cancelled, reads answer -3. It also
+// lends its bytes in place (lendBytes, with the answers of read), so that a decoding filter above
+// it takes them without a copy.
 //
 // Its own recursive mutex guards the position and the at-end flag; any thread may read, seek or
 // cancel.
@@ -36,6 +38,9 @@ public:
     // 0 always.
     [[nodiscard]] YResult waitForData(double timeoutSeconds) override;
     [[nodiscard]] YResult read(void* destination, uint64_t maxLength, uint64_t* outCount) override;
+    // Lends the bytes from the position to the end; answers as read does (-3, -1, -103).
+    [[nodiscard]] YResult lendBytes(const uint8_t** bytes, uint64_t* length) override;
+    [[nodiscard]] YResult consumeLentBytes(uint64_t count) override;
 
     // MStreamSeeking. seek: 0, -5 beyond the end, -1 without bytes. seekToEnd answers the length.
     [[nodiscard]] YResult seek(uint64_t offset) override;
@@ -48,6 +53,9 @@ public:
 private:
     // The bytes and their length now; false when the stream has none. Under m_lock.
     bool currentBytes(const uint8_t** bytes, uint64_t* length);
+    // The bytes from the position to the end, at least one: 0; -1 without bytes; -103 (setting the
+    // at-end flag) at the end. Under m_lock.
+    YResult unreadBytes(const uint8_t** bytes, uint64_t* count);
 
     YRecursiveMutex m_lock;
     YSmartPtr<YData> m_data;

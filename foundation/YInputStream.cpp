@@ -126,6 +126,16 @@ YSmartPtr<MRunLoopSource> YInputStream::runLoopSource() {
     return nullptr;
 }
 
+YResult YInputStream::lendBytes(const uint8_t** bytes, uint64_t* length) {
+    *bytes = nullptr;
+    *length = 0;
+    return kYResultNotImplemented;
+}
+
+YResult YInputStream::consumeLentBytes(uint64_t) {
+    return kYResultNotImplemented;
+}
+
 bool YInputStream::isCancelled() {
     YStreamLockHolder holder(&m_streamLock);
     return m_cancelled;

@@ -36,7 +36,7 @@ class YMutableData;
 //
 // Slots from 11, in order: pollEvents (also MRunLoopSourcePoll slot 6), setTimeout,
 // waitForData(), waitForData(double), read, readFully, cancel (also MCancellable slot 6),
-// readToEnd, runLoopSource.
+// readToEnd, runLoopSource; then the optional lending pair, lendBytes and consumeLentBytes.
 Y_STATICS(YInputStream);
 
 class YInputStream
@@ -73,6 +73,20 @@ public:
     // Slot 19: the run-loop source under the stream (a socket, a file handle) so that a run loop can
     // watch it natively; wrapping streams answer their source stream's. The base answers null.
     virtual YSmartPtr<MRunLoopSource> runLoopSource();
+
+    // Optional reading in place, for streams whose bytes already lie in memory; a filter that
+    // decodes them (the record stream's decryption) then takes them without the copy of read.
+    //   lendBytes(&bytes, &length)  0 with the bytes a read could take now, at least one, still
+    //                               unconsumed. They stay valid and unchanged until the stream
+    //                               is next read, lent from, consumed or moved (a cancel leaves
+    //                               them). Otherwise what read would answer (-102, -103, -3,
+    //                               another failure) with null and 0, or -7 when the stream does
+    //                               not lend (the base; such a stream never lends): then read.
+    //   consumeLentBytes(n)         takes the first n of the bytes just lent, as a read of n bytes
+    //                               would have: 0, -5 when fewer than n remain, -7 in the base.
+    // Both run on the reading thread; a stream that lends answers read exactly as before.
+    [[nodiscard]] virtual YResult lendBytes(const uint8_t** bytes, uint64_t* length);
+    [[nodiscard]] virtual YResult consumeLentBytes(uint64_t count);
 
     // The flag, under the lock.
     bool isCancelled();

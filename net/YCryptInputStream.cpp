@@ -53,8 +53,6 @@ YResult YCryptInputStream::waitForData(double timeoutSeconds) {
 YResult YCryptInputStream::fillRing() {
     if (m_ring.length() > 0)
         return kYResultOK;
-    if (!m_source)
-        return kYResultFail;
     // Filled only when empty, from the start of the storage: one read of the whole ring, and the
     // bytes never wrap, so that the decryption takes them in whole runs.
     m_ring.clear();
@@ -77,13 +75,72 @@ YResult YCryptInputStream::fillRing() {
     return m_ring.length() > 0 ? kYResultOK : (answer != kYResultOK ? answer : kYResultWouldBlockRead);
 }
 
+YResult YCryptInputStream::refill() {
+    if (!m_source)
+        return kYResultFail;
+    if (m_ring.length() > 0)
+        return kYResultOK;
+    const YResult returned = returnLent();
+    if (returned < 0)
+        return returned;
+    if (m_sourceLends) {
+        const uint8_t* bytes = nullptr;
+        uint64_t length = 0;
+        const YResult answer = m_source->lendBytes(&bytes, &length);
+        if (answer != kYResultNotImplemented) {
+            if (answer < 0)
+                return answer;
+            if (!bytes || length == 0)
+                return kYResultWouldBlockRead;
+            m_lent = bytes;
+            m_lentLength = length;
+            m_lentTaken = 0;
+            return kYResultOK;
+        }
+        m_sourceLends = false;
+    }
+    return fillRing();
+}
+
+YResult YCryptInputStream::returnLent() {
+    if (!m_lent)
+        return kYResultOK;
+    const uint64_t taken = m_lentTaken;
+    m_lent = nullptr;
+    m_lentLength = 0;
+    m_lentTaken = 0;
+    return m_source->consumeLentBytes(taken);
+}
+
+uint64_t YCryptInputStream::inputLength() const {
+    return m_lent ? m_lentLength - m_lentTaken : m_ring.contiguousReadableLength();
+}
+
+const uint8_t* YCryptInputStream::inputBytes() const {
+    return m_lent ? m_lent + m_lentTaken : m_ring.readPointer();
+}
+
+void YCryptInputStream::consumeInput(uint64_t n) {
+    if (m_lent)
+        m_lentTaken += n;
+    else
+        m_ring.consume(n);
+}
+
+uint64_t YCryptInputStream::takeInput(uint8_t* destination, uint64_t n) {
+    n = minOf(n, inputLength());
+    memcpy(destination, inputBytes(), n);
+    consumeInput(n);
+    return n;
+}
+
 YResult YCryptInputStream::readHeaderBlock() {
-    if (m_collected < kCryptInputStreamBlock && m_ring.length() == 0) {
-        const YResult filled = fillRing();
+    if (inputLength() == 0) {
+        const YResult filled = refill();
         if (filled < 0)
             return filled;
     }
-    m_collected += m_ring.read(m_block + m_collected, kCryptInputStreamBlock - m_collected);
+    m_collected += takeInput(m_block + m_collected, kCryptInputStreamBlock - m_collected);
     if (m_collected < kCryptInputStreamBlock)
         return kYResultOK;
     m_collected = 0;
@@ -108,25 +165,25 @@ YResult YCryptInputStream::readHeaderBlock() {
 }
 
 YResult YCryptInputStream::readContinuation(uint8_t* destination, uint64_t space, uint64_t* delivered) {
-    // Whole blocks before the record's last one go from the ring straight into the caller's buffer.
+    if (inputLength() == 0) {
+        const YResult filled = refill();
+        if (filled < 0)
+            return filled;
+    }
+    // Whole blocks before the record's last one go from the input straight into the caller's buffer.
     if (m_collected == 0 && m_remaining > kCryptInputStreamBlock) {
-        uint64_t bulk = minOf(m_remaining - kCryptInputStreamBlock, m_ring.contiguousReadableLength());
+        uint64_t bulk = minOf(m_remaining - kCryptInputStreamBlock, inputLength());
         bulk = minOf(bulk, space) / kCryptInputStreamBlock * kCryptInputStreamBlock;
         if (bulk > 0) {
-            m_cryptor->decrypt(m_ring.readPointer(), static_cast<int64_t>(bulk), destination);
-            m_ring.consume(bulk);
+            m_cryptor->decrypt(inputBytes(), static_cast<int64_t>(bulk), destination);
+            consumeInput(bulk);
             m_remaining -= bulk;
             *delivered += bulk;
             return kYResultOK;
         }
     }
-    if (m_ring.length() == 0) {
-        const YResult filled = fillRing();
-        if (filled < 0)
-            return filled;
-    }
     const uint64_t n =
-        m_ring.read(m_block + m_collected, minOf(kCryptInputStreamBlock - m_collected, m_remaining));
+        takeInput(m_block + m_collected, minOf(kCryptInputStreamBlock - m_collected, m_remaining));
     m_collected += n;
     m_remaining -= n;
     if (m_collected < kCryptInputStreamBlock)
@@ -165,6 +222,11 @@ YResult YCryptInputStream::read(void* destination, uint64_t maxLength, uint64_t*
         if (answer < 0)
             break;
     }
+    // Lent bytes are valid only until the source's next call: what was taken of them is consumed
+    // now, and nothing lent is kept past this read.
+    const YResult returned = returnLent();
+    if (returned < 0)
+        answer = returned;
     if (delivered > 0)
         addBytesRead(delivered);
     if (outCount)

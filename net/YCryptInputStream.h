@@ -26,9 +26,11 @@ class YData;
 // still to consume, so no input makes the reader touch memory outside its buffers. An end of the
 // source inside a record answers -103 and the partial record is lost.
 //
-// Reading: the source is read in bulk into a 32 KiB ring and decrypted there or straight into the
-// caller's buffer; payload bytes that did not fit the caller's buffer wait for the next read, which
-// answers them without touching the source.
+// Reading: a source that lends its bytes (YInputStream::lendBytes, a stream over memory) is
+// decrypted in place, straight into the caller's buffer, and what a read took of it is consumed
+// before the read returns. Any other source is read in bulk into a 32 KiB ring and decrypted from
+// there. Payload bytes that did not fit the caller's buffer wait for the next read, which answers
+// them without touching the source.
 //
 // Threads: the stream's recursive mutex is held for a whole read (which never blocks) and released
 // before waitForData waits on the source.
@@ -68,6 +70,18 @@ private:
     // Reads the source into the ring when the ring is empty, until the source answers anything but
     // 0 or the ring is full. 0 when the ring holds bytes afterwards, else the source's answer.
     YResult fillRing();
+    // Makes input bytes available when none are: the source's lent bytes when it lends, else the
+    // ring filled. 0, or the source's answer.
+    YResult refill();
+    // Consumes from the source what was taken of its lent bytes and forgets them; 0 when nothing
+    // is lent, else the source's answer.
+    YResult returnLent();
+    // The input at hand, contiguous: the rest of the lent bytes, else the ring's.
+    uint64_t inputLength() const;
+    const uint8_t* inputBytes() const;
+    void consumeInput(uint64_t n);
+    // Copies up to n input bytes out and consumes them; answers the bytes copied.
+    uint64_t takeInput(uint8_t* destination, uint64_t n);
     // Collects and decrypts one block that starts a record (or the random first block).
     YResult readHeaderBlock();
     // Collects and decrypts continuation ciphertext of the current record.
@@ -77,6 +91,12 @@ private:
     YSmartPtr<YAESCryptorCBC> m_cryptor;
     YSmartPtr<YInputStream> m_source;
     YRingBuffer m_ring;
+    // Bytes the source lent during the read in progress (null between reads, and while the ring
+    // holds bytes), and how many of them were taken.
+    const uint8_t* m_lent = nullptr;
+    uint64_t m_lentLength = 0;
+    uint64_t m_lentTaken = 0;
+    bool m_sourceLends = true;  // until the source answers that it does not lend
     bool m_needsHeader = true;
     bool m_firstBlock = true;
     uint8_t m_block[16] = {};

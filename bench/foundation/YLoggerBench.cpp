@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/YBenchCPU.h"
 #include "bench/YBenchRatioReporter.h"
 
 #include "foundation/YLogger.h"
@@ -56,9 +57,7 @@ struct Loggers {
         peerFiltered = std::make_shared<spdlog::logger>("YLoggerBenchFiltered", peer->sinks().front());
         peerFiltered->set_level(spdlog::level::info);
     }
-    ~Loggers() {
-        spdlog::drop_all();
-    }
+    ~Loggers() { spdlog::drop_all(); }
 
     ytest::TemporaryDirectory temporary{"ylogger-bench"};
     const std::string& directory = temporary.path();
@@ -74,12 +73,33 @@ Loggers& loggers() {
 
 int gObject = 0;
 
+// Each thread's CPU time per record over the timed loop, as the counter "cpu_us" (the mean over the
+// threads of a multi-threaded case): load elsewhere on the machine moves it much less than the
+// records per second of wall time.
+class RecordCPU {
+public:
+    RecordCPU() : m_start(yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID)) {}
+    // Call right after the loop.
+    void report(benchmark::State& state) const {
+        if (state.iterations() == 0)
+            return;
+        const double seconds = yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID) - m_start;
+        state.counters["cpu_us"] = benchmark::Counter(seconds * 1e6 / static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kAvgThreads);
+    }
+
+private:
+    double m_start;
+};
+
 void BM_YLoggerRotatingFile(benchmark::State& state) {
     YLogger* logger = loggers().ours.get();
     int64_t i = 0;
+    RecordCPU cpu;
     for (auto _ : state)
         logger->logWithLevel(kYLogLevelDebug, "YLoggerBench", &gObject, "record %d of %s",
                              static_cast<int32_t>(i++), "the benchmark");
+    cpu.report(state);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_YLoggerRotatingFile)->UseRealTime();
@@ -89,8 +109,10 @@ void BM_SpdlogRotatingFile(benchmark::State& state) {
     spdlog::logger* logger = loggers().peer.get();
     const auto object = reinterpret_cast<uintptr_t>(&gObject);
     int64_t i = 0;
+    RecordCPU cpu;
     for (auto _ : state)
         logger->debug("[{:x}] record {} of {}", object, static_cast<int32_t>(i++), "the benchmark");
+    cpu.report(state);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SpdlogRotatingFile)->UseRealTime();
@@ -151,6 +173,11 @@ int main(int argc, char** argv) {
                              "BM_SpdlogRotatingFile/real_time", 1.0);
     reporter.printSpeedShare("rotating file, 4 threads", "BM_YLoggerRotatingFile/real_time/threads:4",
                              "BM_SpdlogRotatingFile/real_time/threads:4", 1.0);
+    reporter.printCounterRatio("rotating file, 1 thread, CPU per record", "cpu_us",
+                               "BM_YLoggerRotatingFile/real_time", "BM_SpdlogRotatingFile/real_time", "none");
+    reporter.printCounterRatio("rotating file, 4 threads, CPU per record", "cpu_us",
+                               "BM_YLoggerRotatingFile/real_time/threads:4",
+                               "BM_SpdlogRotatingFile/real_time/threads:4", "none");
     // Both sides write lines of one shape and length (the thread id ours in hexadecimal, spdlog's
     // the kernel's id in decimal padded to the same width).
     const std::string ours = lastLine(loggers().directory + "/ours.log");

@@ -1,10 +1,10 @@
 // Reads the input (after two bytes choosing the source's chunk size and the caller's buffer size,
-// both raised for long inputs)
-// as one direction of an encrypted record stream under a fixed key, fed in chunks with empty reads
-// between them. The reader must end with the end of the stream, never deliver more than it was
-// given, and never report more than the caller's buffer. What it decoded is written again by a
-// record writer and read back by a second reader, both kept for the whole run, and must decode to
-// the same bytes.
+// both raised for long inputs) as one direction of an encrypted record stream under a fixed key,
+// fed in chunks with empty reads between them. The reader must end with the end of the stream,
+// never deliver more than it was given, and never report more than the caller's buffer. A reader
+// over the same bytes in memory, which it decrypts in place, must deliver exactly the same. What
+// was decoded is written again by a record writer and read back by another reader, both kept for
+// the whole run, and must decode to the same bytes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -103,6 +103,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(readAll(reader.get(), bufferSize, &decoded) == kYResultEndOfStream);
     // Every payload byte comes out of a block of the input, after the random first block.
     check(decoded.size + 16 <= length || decoded.size == 0);
+
+    // The same bytes lent in place by a stream over memory, read in the largest buffers (the caller's
+    // small reads are the same code on both ways; what differs is how the source's bytes are taken).
+    YSmartPtr<YCryptInputStream> inPlace =
+        YCryptInputStream::streamWithSource(YDataInputStream::inputStreamWithBytes(body, length).get());
+    check(inPlace->setKey(fixedKey()) == 0);
+    static Delivered lent;
+    check(readAll(inPlace.get(), kMaxBuffer, &lent) == kYResultEndOfStream);
+    check(lent == decoded);
 
     // What it decoded is written again and read back by one writer and one reader kept for the
     // whole process: one direction that runs on from input to input, as a connection's does from

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -152,6 +153,62 @@ TEST(YDataInputStreamTest, CancelledReadsAnswerCancelled) {
     count = 9;
     EXPECT_EQ(stream->readFully(out, 3, &count), kYResultCancelled);
     EXPECT_FALSE(stream->readToEnd());
+}
+
+TEST(YDataInputStreamTest, LendsInPlaceWhatReadWouldRead) {
+    const std::vector<uint8_t> bytes = patternBytes(300);
+    YSmartPtr<YMutableData> data = YMutableData::dataWithBytes(bytes.data(), bytes.size());
+    YSmartPtr<YDataInputStream> stream = YDataInputStream::inputStreamWithData(data.get());
+    // Reads and lends take turns; the lends consume none, one or five of the bytes lent (or all,
+    // near the end), so every step starts where the one before it ended.
+    std::vector<uint8_t> out;
+    for (int step = 0;; ++step) {
+        ASSERT_LT(step, 1000);
+        const uint8_t* lent = nullptr;
+        uint64_t length = 0;
+        const YResult answer = stream->lendBytes(&lent, &length);
+        if (answer == kYResultEndOfStream) {
+            EXPECT_EQ(lent, nullptr);
+            EXPECT_EQ(length, 0u);
+            break;
+        }
+        ASSERT_EQ(answer, kYResultOK);
+        ASSERT_GT(length, 0u);
+        EXPECT_EQ(lent, static_cast<const uint8_t*>(data->bytes()) + out.size()) << "in place, unconsumed";
+        EXPECT_EQ(length, bytes.size() - out.size());
+        const uint64_t take = std::min<uint64_t>(step % 3 == 0 ? 0 : step % 3 == 1 ? 1 : 5, length);
+        if (step % 4 == 0) {
+            EXPECT_EQ(stream->consumeLentBytes(length + 1), kYResultInvalidArguments);
+            EXPECT_EQ(stream->position(), out.size()) << "a refused consume takes nothing";
+        }
+        ASSERT_EQ(stream->consumeLentBytes(take), kYResultOK);
+        out.insert(out.end(), lent, lent + take);
+        EXPECT_EQ(stream->isAtEnd(), out.size() == bytes.size());
+        uint8_t buffer[7];
+        uint64_t count = 0;
+        const YResult read = stream->read(buffer, sizeof buffer, &count);
+        if (read == kYResultOK)
+            out.insert(out.end(), buffer, buffer + count);
+        else
+            EXPECT_EQ(read, kYResultEndOfStream);
+    }
+    EXPECT_EQ(out, bytes);
+    EXPECT_TRUE(stream->isAtEnd());
+
+    // Lending answers as read does.
+    const uint8_t* lent = nullptr;
+    uint64_t length = 0;
+    YSmartPtr<YDataInputStream> withoutBytes = YDataInputStream::inputStreamWithData(nullptr);
+    EXPECT_EQ(withoutBytes->lendBytes(&lent, &length), kYResultFail);
+    EXPECT_EQ(withoutBytes->consumeLentBytes(0), kYResultFail);
+    data->setLength(10);  // shrunk under the position: the end
+    ASSERT_EQ(stream->seek(4), kYResultOK);
+    data->setLength(2);
+    EXPECT_EQ(stream->lendBytes(&lent, &length), kYResultEndOfStream);
+    EXPECT_EQ(stream->consumeLentBytes(1), kYResultInvalidArguments);
+    stream->cancel();
+    EXPECT_EQ(stream->lendBytes(&lent, &length), kYResultCancelled);
+    EXPECT_EQ(lent, nullptr);
 }
 
 TEST(YDataInputStreamTest, HoldsItsData) {

@@ -138,6 +138,18 @@ TEST(YInputStreamTest, PollEventsMapsTheZeroWait) {
     }
 }
 
+TEST(YInputStreamTest, StreamsDoNotLendUnlessTheyChooseTo) {
+    YSmartPtr<YScriptedInputStream> stream = newScripted();
+    stream->addData(patternBytes(5));
+    const uint8_t* lent = reinterpret_cast<const uint8_t*>(1);
+    uint64_t length = 9;
+    EXPECT_EQ(stream->lendBytes(&lent, &length), kYResultNotImplemented);
+    EXPECT_EQ(lent, nullptr);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(stream->consumeLentBytes(0), kYResultNotImplemented);
+    EXPECT_EQ(stream->m_reads, 0);
+}
+
 // ---- YInputStream::readFully ----
 
 TEST(YInputStreamTest, ReadFullyOfZeroBytesReadsNothing) {

@@ -125,6 +125,59 @@ public:
         return kYResultFail;
     }
 
+    // With m_lends set, the stream lends as a stream over memory does: the rest of the front data
+    // step in place; an empty read or a zero-count read (a lend never answers 0 without a byte) and
+    // an empty data step answer -102 once, the end -103, a failure its code.
+    YResult lendBytes(const uint8_t** bytes, uint64_t* length) override {
+        if (!m_lends)
+            return YInputStream::lendBytes(bytes, length);
+        ++m_lendCalls;
+        *bytes = nullptr;
+        *length = 0;
+        if (m_steps.empty())
+            return kYResultWouldBlockRead;
+        ReadStep& step = m_steps.front();
+        switch (step.kind) {
+            case ReadStep::kData:
+            case ReadStep::kEndWithData:
+                if (!step.bytes.empty()) {
+                    *bytes = step.bytes.data();
+                    *length = step.bytes.size();
+                    return kYResultOK;
+                }
+                if (step.kind == ReadStep::kEndWithData) {
+                    step = {ReadStep::kEnd, {}};
+                    return kYResultEndOfStream;
+                }
+                m_steps.pop_front();
+                return kYResultWouldBlockRead;
+            case ReadStep::kWouldBlock:
+            case ReadStep::kZeroCount:
+                m_steps.pop_front();
+                return kYResultWouldBlockRead;
+            case ReadStep::kEnd:
+                return kYResultEndOfStream;
+            case ReadStep::kFail:
+                return step.code;
+        }
+        return kYResultFail;
+    }
+    YResult consumeLentBytes(uint64_t count) override {
+        if (!m_lends)
+            return YInputStream::consumeLentBytes(count);
+        if (count == 0)
+            return kYResultOK;
+        if (m_steps.empty() || count > m_steps.front().bytes.size())
+            return kYResultInvalidArguments;
+        ReadStep& step = m_steps.front();
+        step.bytes.erase(step.bytes.begin(), step.bytes.begin() + static_cast<ptrdiff_t>(count));
+        if (step.bytes.empty() && step.kind == ReadStep::kData)
+            m_steps.pop_front();
+        else if (step.bytes.empty() && step.kind == ReadStep::kEndWithData)
+            step = {ReadStep::kEnd, {}};
+        return kYResultOK;
+    }
+
     // Gives the rest of `bytes` in chunks of `chunk` bytes, with an empty read (-102) before every
     // chunk and a zero-count read after every third one, then the end.
     static YSmartPtr<YScriptedInputStream> chunked(const std::vector<uint8_t>& bytes, size_t chunk) {
@@ -143,6 +196,8 @@ public:
 
     int m_reads = 0;
     int m_waits = 0;
+    bool m_lends = false;
+    int m_lendCalls = 0;
     std::vector<double> m_waitTimeouts;
     YResult m_endWaitAnswer = kYResultEndOfStream;
     // Cancels the stream inside the next waits (as another thread would while the wait blocks).

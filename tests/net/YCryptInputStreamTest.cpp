@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "foundation/YData.h"
@@ -81,15 +82,24 @@ TEST(YCryptInputStreamTest, ReadsRecordsMadeByOpenSSLAtAnyChunkAndBufferSize) {
         {"chunks across blocks", 17, 1000},     {"the ring's size", 32768, 70000},
         {"everything at once", 1 << 20, 65536}, {"everything at once into small buffers", 1 << 20, 100},
     };
+    // Each row twice: a source that is read (into the reader's ring) and one that lends its bytes in
+    // place (decrypted from there); both must give the same bytes and answers.
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        YSmartPtr<YScriptedInputStream> source = YScriptedInputStream::chunked(cipher, row.chunk);
-        YSmartPtr<YCryptInputStream> reader = readerOver(source.get());
-        Bytes payload;
-        EXPECT_EQ(readAll(reader.get(), row.buffer, &payload), -103);
-        EXPECT_EQ(payload.size(), expected.size());
-        EXPECT_TRUE(payload == expected);
-        EXPECT_EQ(reader->bytesRead(), expected.size());
+        for (bool lends : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (lends ? ", lent" : ", read"));
+            YSmartPtr<YScriptedInputStream> source = YScriptedInputStream::chunked(cipher, row.chunk);
+            source->m_lends = lends;
+            YSmartPtr<YCryptInputStream> reader = readerOver(source.get());
+            Bytes payload;
+            EXPECT_EQ(readAll(reader.get(), row.buffer, &payload), -103);
+            EXPECT_EQ(payload.size(), expected.size());
+            EXPECT_TRUE(payload == expected);
+            EXPECT_EQ(reader->bytesRead(), expected.size());
+            if (lends)
+                EXPECT_EQ(source->m_reads, 0) << "every byte taken in place";
+            else
+                EXPECT_GT(source->m_reads, 0);
+        }
     }
 }
 
@@ -203,6 +213,44 @@ TEST(YCryptInputStreamTest, SourceAnswersPassThrough) {
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(slowReader->read(buffer, sizeof buffer, &count), 0);
     EXPECT_EQ(count, 45u);
+}
+
+TEST(YCryptInputStreamTest, ALendingSourceAnswersPassThroughAndItsBytesAreConsumedOnce) {
+    const std::vector<Bytes> records = {ytest::patternBytes(40, 1), ytest::patternBytes(5, 2)};
+    const Bytes cipher = opensslDirection(records);
+    ASSERT_EQ(cipher.size(), 16 + 48 + 16u);
+    struct Row {
+        const char* name;
+        YResult last;      // what the source answers after the first record
+        YResult expected;  // the reader's answer once the record is read
+    };
+    const Row rows[] = {
+        {"a failure", -106, -106},
+        {"cancelled", kYResultCancelled, kYResultCancelled},
+        {"the end", kYResultEndOfStream, kYResultEndOfStream},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        YSmartPtr<YScriptedInputStream> source(new YScriptedInputStream());
+        source->m_lends = true;
+        // The first record's last block comes after a gap, cut inside the block.
+        source->addData(cipher.data(), 16 + 40);
+        source->addStep(ytest::ReadStep::kWouldBlock);
+        source->addData(cipher.data() + 56, 8);
+        if (row.last == kYResultEndOfStream)
+            source->addStep(ytest::ReadStep::kEnd);
+        else
+            source->addFail(row.last);
+        YSmartPtr<YCryptInputStream> reader = readerOver(source.get());
+        Bytes first(100);
+        uint64_t count = 0;
+        ASSERT_EQ(reader->read(first.data(), first.size(), &count), 0);
+        EXPECT_EQ(count, 14u + 16u) << "the header's and one whole block's bytes, the gap after them";
+        Bytes payload(first.begin(), first.begin() + static_cast<ptrdiff_t>(count));
+        EXPECT_EQ(readAll(reader.get(), 7, &payload), row.expected);
+        EXPECT_TRUE(payload == records[0]);
+        EXPECT_EQ(source->m_reads, 0);
+    }
 }
 
 TEST(YCryptInputStreamTest, WaitForDataSeesBytesAlreadyInHand) {
