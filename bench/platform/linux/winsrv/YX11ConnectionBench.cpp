@@ -196,7 +196,12 @@ void BM_RawShmGetImage(benchmark::State& state) {
     shmctl(shm.shmid, IPC_RMID, nullptr);
     bool ok = true;
     for (auto _ : state) {
-        b->paint();
+        // Taken once the connection has told of the damage, as ours is (the connection fetches a
+        // frame only once it knows of damage), so that both read a screen painted as long before.
+        if (!b->paintAndWait(nullptr)) {
+            state.SkipWithError("no damage notification");
+            break;
+        }
         const double start = nowSeconds();
         ok = ok && XShmGetImage(display, DefaultRootWindow(display), image, 0, 0, AllPlanes);
         state.SetIterationTime(nowSeconds() - start);
