@@ -250,6 +250,13 @@ bool YThreadPosix::detachIfNotJoined() {
 }
 
 void YThreadPosix::join() {
+    // A body that joins its own thread would wait for itself: refused as the system refuses it,
+    // and the body still lets its system thread go at its end.
+    if (currentThreadNoRetain() == this) {
+        logThreadPosix(kThreadPosixLogLevel, "join %x error %d", static_cast<unsigned>(pthread_self()),
+                       EDEADLK);
+        return;
+    }
     lock();
     const bool wasJoinedOrDetached = m_joinedOrDetached;
     const bool started = m_started;

@@ -115,6 +115,27 @@ pid_t runOnce(const char* name, std::function<void()> body = {}) {
     return tid;
 }
 
+// Runs `count` threads whose bodies all run at the same time (each waits for the others before
+// `body`), joins them and answers their system threads' ids.
+std::vector<pid_t> runTogether(int count, const std::function<void()>& body = {}) {
+    std::atomic<int> running{0};
+    std::vector<pid_t> ids(count, 0);
+    std::vector<TestThread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.push_back(makeThread("Together", [&, i] {
+            ids[i] = systemThreadId();
+            running.fetch_add(1);
+            EXPECT_TRUE(waitUntil([&] { return running.load() == count; }));
+            if (body)
+                body();
+        }));
+        threads.back()->start();
+    }
+    for (TestThread& thread : threads)
+        thread->join();
+    return ids;
+}
+
 // Each test starts with no parked thread and the given limits, and leaves the defaults behind.
 class YThreadPosixTest : public testing::Test {
 protected:
@@ -132,21 +153,7 @@ protected:
     // system threads are parked; answers their ids.
     static std::vector<pid_t> parkThreads(int count, const std::function<void()>& body = {}) {
         EXPECT_EQ(YThreadPosix::parkedThreadCount(), 0u);
-        std::atomic<int> running{0};
-        std::vector<pid_t> ids(count, 0);
-        std::vector<TestThread> threads;
-        for (int i = 0; i < count; ++i) {
-            threads.push_back(makeThread("ToPark", [&, i] {
-                ids[i] = systemThreadId();
-                running.fetch_add(1);
-                EXPECT_TRUE(waitUntil([&] { return running.load() == count; }));
-                if (body)
-                    body();
-            }));
-            threads.back()->start();
-        }
-        for (TestThread& thread : threads)
-            thread->join();
+        const std::vector<pid_t> ids = runTogether(count, body);
         EXPECT_TRUE(waitUntil([&] { return YThreadPosix::parkedThreadCount() == uint32_t(count); }));
         return ids;
     }
@@ -270,6 +277,19 @@ TEST_F(YThreadPosixTest, JoinAndDetachOnAReusedSystemThread) {
                late->retainCount() == 1;
     }));
     late->join();
+
+    // A body that joins its own thread is refused at once, and its system thread is still let go
+    // (and parked) at its end.
+    ASSERT_TRUE(waitUntil([] { return YThreadPosix::parkedThreadCount() == 1; }));
+    TestThread self;
+    self = makeThread("SelfJoin", [&] {
+        tid = systemThreadId();
+        self->join();
+    });
+    self->start();
+    EXPECT_TRUE(waitUntil([&] { return YThread::isFinished(self.get()) && self->retainCount() == 1; }));
+    EXPECT_TRUE(waitUntil([] { return YThreadPosix::parkedThreadCount() == 1; }));
+    EXPECT_EQ(tid, parked);
 }
 
 // More threads at once than may park: all run, each on a system thread of its own, and only the
@@ -279,22 +299,7 @@ TEST_F(YThreadPosixTest, ManyShortThreadsBeyondTheBound) {
     constexpr int kThreads = 12;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        std::atomic<int> running{0};
-        std::atomic<bool> go{false};
-        std::vector<pid_t> ids(kThreads, 0);
-        std::vector<TestThread> threads;
-        for (int i = 0; i < kThreads; ++i) {
-            threads.push_back(makeThread("Many", [&, i] {
-                ids[i] = systemThreadId();
-                running.fetch_add(1);
-                EXPECT_TRUE(waitUntil([&] { return go.load(); }));
-            }));
-            threads.back()->start();
-        }
-        ASSERT_TRUE(waitUntil([&] { return running.load() == kThreads; }));
-        go.store(true);
-        for (TestThread& thread : threads)
-            thread->join();
+        const std::vector<pid_t> ids = runTogether(kThreads);
         std::vector<pid_t> sorted = ids;
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end())
