@@ -329,8 +329,7 @@ TEST_F(YThreadPosixTest, ParkedThreadsEnd) {
     EXPECT_TRUE(waitUntil([&] { return taskExists(ids[0]) != taskExists(ids[1]); }));
 }
 
-// A forked child has none of the parent's parked threads, starts its own, and exits while one of
-// its own is parked.
+// A forked child has none of the parent's parked threads, and starts and parks its own.
 TEST_F(YThreadPosixTest, ForkedChildHasNoParkedThreads) {
     parkThreads(2);
     const ytest::ChildRun run = ytest::runInChild(
@@ -343,16 +342,30 @@ TEST_F(YThreadPosixTest, ForkedChildHasNoParkedThreads) {
                 return 3;
             if (!waitUntil([] { return YThreadPosix::parkedThreadCount() == 1; }))
                 return 4;
-            if (runOnce("InChild") != tid)
-                return 5;
-            // Static destructors and exit handlers run with a parked thread.
+            return runOnce("InChild") == tid ? 0 : 5;
+        },
+        10);
+    EXPECT_TRUE(run.started);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(YThreadPosix::parkedThreadCount(), 2u);
+}
+
+// A process exits, exit handlers and static destructors included, while a thread is parked.
+// (Forked from a parent with none parked: the child's memory of the parent's parked threads,
+// whose stacks it does not have, would read as leaks to the leak checker of the sanitizer build.)
+TEST_F(YThreadPosixTest, ExitWithAParkedThreadDoesNotWaitForIt) {
+    const ytest::ChildRun run = ytest::runInChild(
+        [](std::string&) {
+            runOnce("BeforeExit");
+            if (!waitUntil([] { return YThreadPosix::parkedThreadCount() == 1; }))
+                return 2;
             std::exit(0);
         },
         10);
     EXPECT_TRUE(run.started);
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(YThreadPosix::parkedThreadCount() == 2);
 }
 
 // With no parking every body gets a system thread of its own, which ends with it.
