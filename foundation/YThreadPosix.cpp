@@ -79,12 +79,11 @@ YResult YThreadPosix::applyPriority(int32_t priority) {
     const int error = isFinished(this) && m_joinedOrDetached
                           ? ESRCH
                           : pthread_setschedparam(m_systemThread, SCHED_RR, &parameters);
-    if (!error)
-        m_schedulingChanged = true;
     if (error) {
         logThreadPosix(kThreadPosixLogLevel, "YThread::setPriority %d error %d", priority, error);
         return kYResultFail;
     }
+    m_schedulingChanged = true;
     return kYResultOK;
 }
 
@@ -179,6 +178,10 @@ void* YThreadPosix::threadMain(void* argument) {
         thread = slot.handOff.thread;
         inheritedName = slot.handOff.inheritedName[0] ? slot.handOff.inheritedName : nullptr;
         errno = 0;
+        // Here rather than at the end of the last body: a body that ends while the process exits
+        // must not reach into the TLS library while its exit handlers tear it down.
+        if (ERR_clear_error)
+            ERR_clear_error();
     }
     return nullptr;
 }
@@ -216,8 +219,6 @@ bool YThreadPosix::runBody(const char* inheritedName) {
     // ended; a parked thread goes by a name of no object's.
     const auto resetThreadState = [reusable] {
         yThreadRunBodyEndFunctions();
-        if (ERR_clear_error)
-            ERR_clear_error();
         if (reusable)
             (void)pthread_setname_np(pthread_self(), kParkedThreadName);
     };

@@ -23,11 +23,11 @@ class YCondition;
 // setParking) and the next start hands its body to a parked thread instead of creating one. Such a
 // thread starts each body as a new one would: the starter's signal mask, the object's name (or the
 // starter's system name when it has none that fits), errno 0, no current thread object, the
-// per-thread state registered with yThreadAtBodyEnd and the TLS library's error queue cleared. A
-// join returns once the body and those resets are done, where it waited for the system thread to
-// end before. Only threads of the ordinary scheduling take part: a thread whose priority was
-// applied, and every thread a real-time thread starts, get a system thread of their own that ends
-// with the body. (The system's other inherited settings, CPU affinity and nice value, are the
+// per-thread state registered with yThreadAtBodyEnd released and the TLS library's error queue
+// cleared. A join returns once the body and the per-thread state are done, where it waited for the
+// system thread to end before. Only threads of the ordinary scheduling take part: a thread whose
+// priority was applied, and every thread a real-time thread starts, get a system thread of their
+// own that ends with the body. (The system's other inherited settings, CPU affinity and nice value, are the
 // process's own for every thread here.) Bodies must return: a body that ends its system thread
 // itself leaves its join waiting.
 Y_STATICS(YThreadPosix);
