@@ -11,10 +11,6 @@
 #include "foundation/YLogger.h"
 #include "foundation/YThreadParkingPrivate.h"
 
-// The TLS library's, when the process has it (the network layer links it; this layer does not):
-// a reused system thread starts each body with an empty error queue, as a new thread does.
-extern "C" void ERR_clear_error(void) __attribute__((weak));
-
 namespace {
 
 constexpr char kThreadPosixLogTag[] = "ThreadPosix";
@@ -178,10 +174,6 @@ void* YThreadPosix::threadMain(void* argument) {
         thread = slot.handOff.thread;
         inheritedName = slot.handOff.inheritedName[0] ? slot.handOff.inheritedName : nullptr;
         errno = 0;
-        // Here rather than at the end of the last body: a body that ends while the process exits
-        // must not reach into the TLS library while its exit handlers tear it down.
-        if (ERR_clear_error)
-            ERR_clear_error();
     }
     return nullptr;
 }

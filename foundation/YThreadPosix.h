@@ -23,13 +23,15 @@ class YCondition;
 // setParking) and the next start hands its body to a parked thread instead of creating one. Such a
 // thread starts each body as a new one would: the starter's signal mask, the object's name (or the
 // starter's system name when it has none that fits), errno 0, no current thread object, the
-// per-thread state registered with yThreadAtBodyEnd released and the TLS library's error queue
-// cleared. A join returns once the body and the per-thread state are done, where it waited for the
-// system thread to end before. Only threads of the ordinary scheduling take part: a thread whose
-// priority was applied, and every thread a real-time thread starts, get a system thread of their
-// own that ends with the body. (The system's other inherited settings, CPU affinity and nice value, are the
-// process's own for every thread here.) Bodies must return: a body that ends its system thread
-// itself leaves its join waiting.
+// per-thread state registered with yThreadAtBodyEnd released. (Libraries' own per-thread state is
+// not reset: the TLS library's error queue stays as the last body left it, since clearing it from
+// here would set the library up on threads that never used it, racing its teardown at exit; its
+// readers here clear it first or look at its newest entry only.) A join returns once the body and the
+// per-thread state are done, where it waited for the system thread to end before. Only threads of the
+// ordinary scheduling take part: a thread whose priority was applied, and every thread a real-time thread
+// starts, get a system thread of their own that ends with the body. (The system's other inherited settings,
+// CPU affinity and nice value, are the process's own for every thread here.) Bodies must return: a body that
+// ends its system thread itself leaves its join waiting.
 Y_STATICS(YThreadPosix);
 
 class YThreadPosix : public YInherits<YThread, YThreadPosix_statics::typeNameVal> {
