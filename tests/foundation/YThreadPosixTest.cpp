@@ -331,7 +331,9 @@ TEST_F(YThreadPosixTest, ParkedThreadsEnd) {
 
 // A forked child has none of the parent's parked threads, and starts and parks its own.
 TEST_F(YThreadPosixTest, ForkedChildHasNoParkedThreads) {
-#if defined(__has_feature)
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer starts no thread in the child of a process with several";
+#elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
     GTEST_SKIP() << "ThreadSanitizer starts no thread in the child of a process with several";
 #endif
