@@ -36,6 +36,9 @@ pthread_key_t currentThreadKey() {
 std::atomic<YThreadStopRunLoopFunction> gStopRunLoop{nullptr};
 std::atomic<const char*> gRunLoopTypeName{nullptr};
 
+// What the calling thread registered with yThreadAtBodyEnd since its body started.
+thread_local std::vector<YThreadBodyEndFunction> t_bodyEndFunctions;
+
 YString* runLoopKey() {
     static YSmartPtr<YString> key = YString::stringWithUTF8String("--runloop--");
     return key.get();
@@ -51,6 +54,25 @@ void yThreadSetStopRunLoopHook(const char* runLoopTypeName, YThreadStopRunLoopFu
     }
     gStopRunLoop.store(stop, std::memory_order_release);
     gRunLoopTypeName.store(runLoopTypeName, std::memory_order_release);
+}
+
+void yThreadAtBodyEnd(YThreadBodyEndFunction function) {
+    std::vector<YThreadBodyEndFunction>& functions = t_bodyEndFunctions;
+    for (YThreadBodyEndFunction registered : functions) {
+        if (registered == function)
+            return;
+    }
+    functions.push_back(function);
+}
+
+void yThreadRunBodyEndFunctions() {
+    // A function may register again (or another one) while it runs: those run in the next round.
+    while (!t_bodyEndFunctions.empty()) {
+        std::vector<YThreadBodyEndFunction> functions;
+        functions.swap(t_bodyEndFunctions);
+        for (YThreadBodyEndFunction function : functions)
+            function();
+    }
 }
 
 YThread::YThread()

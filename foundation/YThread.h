@@ -107,6 +107,8 @@ protected:
     static YThread* currentThreadNoRetain();
     // Stores `thread` (plain pointer, not retained) as the calling thread's object.
     static void setCurrentThread(YThread* thread);
+    // The object's mutex, for a condition's wait on it.
+    YRecursiveMutex* mutex() Y_RETURN_CAPABILITY(m_lock) { return &m_lock; }
 
     const char* m_name = nullptr;
 
@@ -129,3 +131,15 @@ private:
 // reference for the call. Install once, before any thread is cancelled; null uninstalls.
 using YThreadStopRunLoopFunction = void (*)(YObject* runLoop);
 void yThreadSetStopRunLoopHook(const char* runLoopTypeName, YThreadStopRunLoopFunction stop);
+
+// The system thread of a YThread may go on to run the body of a later YThread (see YThreadPosix).
+// State that the calling thread keeps for itself (a thread_local that a new system thread would
+// start without) registers a function here that puts it back as a new thread has it: it runs on
+// this thread when the body that runs on it ends, before a join of that body returns, and is then
+// forgotten (register again once the state is set again). A function registered twice runs once.
+// On threads that are not a YThread's (the first thread, library threads) nothing runs it: their
+// thread_local destructors do the work when they end.
+using YThreadBodyEndFunction = void (*)();
+void yThreadAtBodyEnd(YThreadBodyEndFunction function);
+// Runs and forgets what the calling thread registered (YThreadPosix, at the end of a body).
+void yThreadRunBodyEndFunctions();

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "foundation/YSmartPtr.h"
+#include "foundation/YThread.h"
 
 // Lends the calling thread's spare object of type T for one run of an operation that is not
 // re-entrant, so that a hot path does not make and destroy an object each time. A lease taken while
@@ -10,8 +11,10 @@
 // spare that somebody else still holds is left to them and replaced. The factory, a callable
 // answering YSmartPtr<T>, makes new objects.
 //
-// Threads: one spare per thread and type, released when the thread ends. Not for objects that
-// must not outlive a run: the spare lives on with whatever the last run left in it.
+// Threads: one spare per thread and type, released when the thread ends; on a YThread's system
+// thread, when its body ends (the system thread may go on to serve another YThread, which starts
+// without one). Not for objects that must not outlive a run: the spare lives on with whatever the
+// last run left in it.
 template <class T>
 class YThreadSpare {
 public:
@@ -24,8 +27,10 @@ public:
             return;
         }
         YSmartPtr<T>& spare = spareSlot();
-        if (!spare || spare->retainCount() != 1)
+        if (!spare || spare->retainCount() != 1) {
             spare = std::forward<Factory>(factory)();
+            yThreadAtBodyEnd(&releaseSpare);
+        }
         m_object = spare.get();
         m_lent = true;
         lent = true;
@@ -41,6 +46,7 @@ public:
     T* operator->() const { return m_object; }
 
 private:
+    static void releaseSpare() { spareSlot().reset(); }
     static YSmartPtr<T>& spareSlot() {
         thread_local YSmartPtr<T> spare;
         return spare;
