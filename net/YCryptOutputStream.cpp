@@ -127,8 +127,9 @@ YResult YCryptOutputStream::writeGather(const YWritePiece* pieces, uint64_t coun
     m_record->setLength(0);
     uint64_t batched = 0;  // payload bytes of the records in m_record
     // Hands the batched records to the destination, which may block: the lock is not held while
-    // it writes.
-    auto flush = [&]() -> YResult {
+    // it writes (the thread-safety analysis cannot follow a lambda that lets its caller's lock go
+    // and takes it again).
+    auto flush = [&]() Y_NO_THREAD_SAFETY_ANALYSIS -> YResult {
         YSmartPtr<YMutableData> records = m_record;
         m_lock.unlock();
         const YResult written = m_destination->write(records->bytes(), records->length());
