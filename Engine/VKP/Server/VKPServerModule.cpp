@@ -6,6 +6,7 @@
 
 #include "Engine/VKP/VKPWirePrivate.h"
 #include "foundation/Common/YReadByteBuffer.h"
+#include "foundation/YAssert.h"
 #include "foundation/YData.h"
 #include "foundation/YLocker.h"
 #include "foundation/YLogger.h"
@@ -47,6 +48,13 @@ bool VKPServerModule::parametersStartWithTag(YData* parameters, const char* tag)
 }
 
 void VKPServerModule::sendMessageData(const void* bytes, uint64_t length) {
+    const YWritePiece piece{bytes, length};
+    sendMessagePieces(&piece, 1);
+}
+
+void VKPServerModule::sendMessagePieces(const YWritePiece* pieces, size_t count) {
+    Y_ASSERT(count <= kMaxMessagePieces);
+    count = std::min(count, kMaxMessagePieces);
     YSmartPtr<YOutputStream> stream;
     {
         YLocker lock(&m_streamMutex);
@@ -54,13 +62,16 @@ void VKPServerModule::sendMessageData(const void* bytes, uint64_t length) {
     }
     if (!stream)
         return;
+    uint64_t length = 0;
+    for (size_t i = 0; i < count; ++i)
+        length += pieces[i].length;
     uint8_t prefix[kVKPMaxVarintLength];
     // The length is below 2^63 for any real buffer.
-    const uint64_t n = vkpPutVarint(prefix, static_cast<int64_t>(length));
-    // One gather write: a channel stream of the multichannel writer takes both pieces under one
+    YWritePiece all[kMaxMessagePieces + 1] = {{prefix, vkpPutVarint(prefix, static_cast<int64_t>(length))}};
+    std::copy(pieces, pieces + count, all + 1);
+    // One gather write: a channel stream of the multichannel writer takes every piece under one
     // lock and wakes its writer once.
-    const YWritePiece pieces[2] = {{prefix, n}, {bytes, length}};
-    (void)stream->writeGather(pieces, 2);
+    (void)stream->writeGather(all, count + 1);
 }
 
 void VKPServerModule::dataReceived(int64_t, const uint8_t* bytes, uint64_t length) {

@@ -11,6 +11,7 @@
 #include "foundation/YSelector.h"
 #include "foundation/YSmartPtr.h"
 #include "foundation/YString.h"
+#include "foundation/YWritePiece.h"
 
 class VKPChannelParams;
 class YData;
@@ -73,6 +74,10 @@ public:
     // Writes [varint length][bytes] to the channel stream as one gather write; write failures are
     // not reported (a broken connection surfaces through the reader or the writer).
     void sendMessageData(const void* bytes, uint64_t length);
+    // The same for a message held in up to kMaxMessagePieces pieces (a head and a payload that lies
+    // elsewhere): the prefix counts them all, and the pieces follow it in the one gather write.
+    static constexpr size_t kMaxMessagePieces = 3;
+    void sendMessagePieces(const YWritePiece* pieces, size_t count);
 
     // The protocol server adds its selector when it starts the module.
     FailureList& onModuleFailure() { return m_onModuleFailure; }

@@ -195,14 +195,8 @@ int32_t VKPPrinterServer::sendMessage(VKPPrinterMessage& message) {
     }
     ++m_messageCounter;
     const YWritePiece tail = message.tail();
-    // The channel's framing, as sendMessageData writes it: [varint length][message], one gather
-    // write, so that no other message comes between the pieces.
-    YWriteByteBuffer prefix;
-    (void)prefix.writeVarint(static_cast<int64_t>(head.length() + tail.length));
-    const YWritePiece pieces[3] = {{prefix.bytes(), prefix.length()}, {head.bytes(), head.length()}, tail};
-    // The stream is set once, by start, under the module mutex held here.
-    if (YOutputStream* stream = channelStream())
-        (void)stream->writeGather(pieces, tail.length ? 3 : 2);
+    const YWritePiece pieces[2] = {{head.bytes(), head.length()}, tail};
+    sendMessagePieces(pieces, tail.length ? 2 : 1);
     return message.messageNumber;
 }
 
