@@ -1,6 +1,10 @@
 // Reads the input as JSON, writes what it read, reads that back and checks that writing and
-// reading again gives the same value. The first writing may lose digits past the sixth decimal,
-// so the check starts from the second reading, whose numbers survive printing unchanged.
+// reading again gives the same value, up to what six decimals can hold. The first writing may
+// lose digits past the sixth decimal, so the check starts from the second reading. A double can
+// still move at every later writing: the formatter takes |x| x 10^6 to a double before it rounds
+// to the closest integer, and a product that lands on a half goes up a millionth (each rewrite of
+// 4427183620.685475 gives the next millionth). So doubles may differ by a millionth plus the
+// rounding of the product and of the reading, a few units in their last place.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -26,8 +30,15 @@ bool equivalent(YObject* a, YObject* b) {
     if (na || nb) {
         if (!na || !nb || na->kind() != nb->kind())
             return false;
-        if (na->kind() == YNumberKindDouble && std::isnan(na->doubleValue()))
-            return std::isnan(nb->doubleValue());
+        if (na->kind() == YNumberKindDouble) {
+            const double x = na->doubleValue();
+            const double y = nb->doubleValue();
+            if (std::isnan(x) || std::isnan(y))
+                return std::isnan(x) && std::isnan(y);
+            if (x == y || std::isinf(x) || std::isinf(y))
+                return x == y;
+            return std::fabs(x - y) <= 1e-6 + std::ldexp(std::fmax(std::fabs(x), std::fabs(y)), -50);
+        }
         return na->isEqual(nb);
     }
     YString* sa = yQuery<YString>(a);
