@@ -9,8 +9,10 @@
 // The EVP relay is the like-for-like peer of the type-1 relay: a process of its own (this binary
 // started with --evp-relay), the same viewer, records and sockets, two threads a connection (one
 // a direction, as the test host's relay), plain read(2) and write(2) on blocking sockets, and EVP
-// decrypting each read in one call and encrypting each record from the bytes read. The bare EVP
-// row does the cipher work alone on one thread, without sockets or records.
+// decrypting each read in one call and encrypting each record from the bytes read. The viewer's
+// own record streams (this system's) are the same on both rows. The bare EVP row does the cipher
+// work of one relay alone on one thread, without sockets or records; the plain relay's time over
+// it shows what the sockets alone cost.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -254,10 +256,10 @@ void evpRelayDecrypt(int from, int to) {
     EVP_CIPHER_CTX_set_padding(context, 0);
     std::vector<uint8_t> buffer(kEvpRelayRead + kEvpBlock);
     std::vector<iovec> pieces;
-    size_t held = 0;           // ciphertext bytes at the start of buffer, fewer than a block
+    size_t held = 0;  // ciphertext bytes at the start of buffer, fewer than a block
     bool firstBlock = true;
-    bool header = true;        // the next plaintext block starts a record
-    size_t payloadLeft = 0;    // of the current record
+    bool header = true;      // the next plaintext block starts a record
+    size_t payloadLeft = 0;  // of the current record
     size_t fillerLeft = 0;
     for (;;) {
         const ssize_t n = ::read(from, buffer.data() + held, kEvpRelayRead);
@@ -595,16 +597,16 @@ int main(int argc, char** argv) {
     reporter.printRatio("plain relay / socat (at most 1.0)", plain, socat);
     reporter.printRatio("plain relay / raw loopback", plain, raw);
     reporter.printRatio("type-1 relay / EVP relay, same records and sockets (at most 1.43)", type1, evpRelay);
-    reporter.printRatio("type-1 relay / EVP AES-128-CBC both ways in memory (issue's row, at most 1.43)", type1,
-                        evp);
+    reporter.printRatio("type-1 relay / EVP AES-128-CBC both ways in memory, one thread (at most 1.43)",
+                        type1, evp);
     reporter.printRatio("EVP relay / EVP AES-128-CBC both ways in memory", evpRelay, evp);
     reporter.printRatio("type-1 relay / plain relay", type1, plain);
-    reporter.printCounterRatio("plain relay / socat, CPU of the relaying process", "relay_cpu_ms", plain, socat,
-                               "none");
+    reporter.printCounterRatio("plain relay / socat, CPU of the relaying process", "relay_cpu_ms", plain,
+                               socat, "none");
     reporter.printCounterRatio("type-1 relay / EVP relay, CPU of the relaying process", "relay_cpu_ms", type1,
                                evpRelay, "none");
-    reporter.printCounterRatio("type-1 relay / EVP AES-128-CBC both ways in memory, CPU", "relay_cpu_ms", type1, evp,
-                               "none");
+    reporter.printCounterRatio("type-1 relay / EVP AES-128-CBC both ways in memory, CPU", "relay_cpu_ms",
+                               type1, evp, "none");
     benchmark::Shutdown();
     return 0;
 }
