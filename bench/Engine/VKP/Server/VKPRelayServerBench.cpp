@@ -600,6 +600,7 @@ int main(int argc, char** argv) {
     reporter.printRatio("type-1 relay / EVP AES-128-CBC both ways in memory, one thread (at most 1.43)",
                         type1, evp);
     reporter.printRatio("EVP relay / EVP AES-128-CBC both ways in memory", evpRelay, evp);
+    reporter.printRatio("plain relay, no cipher at all / EVP AES-128-CBC both ways in memory", plain, evp);
     reporter.printRatio("type-1 relay / plain relay", type1, plain);
     reporter.printCounterRatio("plain relay / socat, CPU of the relaying process", "relay_cpu_ms", plain,
                                socat, "none");
