@@ -4,8 +4,8 @@
 
 #include "foundation/YAssert.h"
 #include "foundation/YData.h"
-#include "foundation/YWritePiece.h"
 #include "foundation/YLocker.h"
+#include "foundation/YWritePiece.h"
 #include "net/YAESCryptor.h"
 #include "net/YRandomStream.h"
 
@@ -21,7 +21,8 @@ constexpr uint64_t kBatchPayload = 131072;
 // What the records of kBatchPayload bytes take at most: each record rounds its 2-byte length and
 // payload up to whole blocks, and a direction's first write carries the random block.
 constexpr uint64_t kBatchCapacity =
-    kBatchPayload + (kBatchPayload / YCryptOutputStream::kMaxRecordPayload + 1) * kCryptOutputStreamBlock * 2 +
+    kBatchPayload +
+    (kBatchPayload / YCryptOutputStream::kMaxRecordPayload + 1) * kCryptOutputStreamBlock * 2 +
     kCryptOutputStreamBlock;
 // Random bytes one record can need: the first block of the direction, the filler of the record's
 // first block and that of its last block.
@@ -96,7 +97,8 @@ YSmartPtr<YCryptOutputStream> YCryptOutputStream::streamWithDestination(YOutputS
 YResult YCryptOutputStream::setKey(YData* key) {
     if (!key || key->length() < kCryptOutputStreamBlock)
         return kYResultInvalidArguments;
-    YSmartPtr<YAESCryptorCBC> cryptor = YAESCryptorCBC::cryptorWithKey(key->bytes(), 128, nullptr, YAESCryptorCBC::Directions::kEncryptOnly);
+    YSmartPtr<YAESCryptorCBC> cryptor =
+        YAESCryptorCBC::cryptorWithKey(key->bytes(), 128, nullptr, YAESCryptorCBC::Directions::kEncryptOnly);
     if (!cryptor)
         return kYResultFail;
     YLocker holder(&m_lock);
@@ -171,8 +173,8 @@ YResult YCryptOutputStream::encodeRecord(YCryptPayloadCursor* payload, uint64_t 
     // Whole blocks are encrypted straight from the caller's pieces; only a block that a piece's
     // end cuts is put together first.
     for (uint64_t left = wholeBlocks; left > 0;) {
-        const uint64_t run = cryptOutputStreamMinOf(payload->run(), left) / kCryptOutputStreamBlock *
-                             kCryptOutputStreamBlock;
+        const uint64_t run =
+            cryptOutputStreamMinOf(payload->run(), left) / kCryptOutputStreamBlock * kCryptOutputStreamBlock;
         if (run > 0) {
             m_cryptor->encrypt(payload->bytes(), static_cast<int64_t>(run), out);
             payload->skip(run);

@@ -84,7 +84,7 @@ private:
     YSmartPtr<YAESCryptorCBC> m_cryptor;
     YSmartPtr<YOutputStream> m_destination;
     MOutputStreamAsyncWrite* m_asyncDestination = nullptr;  // part of m_destination, or null
-    YSmartPtr<YMutableData> m_record;  // records not yet handed to the destination
+    YSmartPtr<YMutableData> m_record;                       // records not yet handed to the destination
     YSmartPtr<YRandomStream> m_random;
     // Random bytes read ahead: those from m_randomOffset to m_randomLength are still unused.
     uint8_t m_randomPool[kRandomPool];

@@ -255,7 +255,8 @@ TEST(YCryptOutputStreamTest, RandomBytesAreUsedOnceInTheirOrder) {
         ASSERT_EQ(writer.stream->write(records.back().data(), records.back().size()), 0);
     }
     Bytes plain;
-    ASSERT_TRUE(ytest::opensslCBC(false, cryptOutputStreamBytesOf(writer.sent), ytest::kRecordKeyHex, &plain));
+    ASSERT_TRUE(
+        ytest::opensslCBC(false, cryptOutputStreamBytesOf(writer.sent), ytest::kRecordKeyHex, &plain));
     // The first block, then each record's fillers, in order.
     Bytes used(plain.begin(), plain.begin() + 16);
     size_t at = 16;
