@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/YAssert.h"
 #include "foundation/YData.h"
 
 namespace {
@@ -152,32 +153,45 @@ YSmartPtr<YMutableData> YAESCryptorECB_Generic::decryptData(YData* data) {
 
 // --- CBC -----------------------------------------------------------------------------------------
 
-YSmartPtr<YAESCryptorCBC> YAESCryptorCBC::cryptorWithKey(const void* key, int32_t keyBits, const void* iv) {
+YSmartPtr<YAESCryptorCBC> YAESCryptorCBC::cryptorWithKey(const void* key,
+                                                         int32_t keyBits,
+                                                         const void* iv,
+                                                         Directions directions) {
     uint8_t start[kBlock] = {};
     if (iv)
         memcpy(start, iv, sizeof start);
     YSmartPtr<YAESCryptorCBC_Generic> cryptor(new YAESCryptorCBC_Generic());
-    cryptor->m_encrypt = newContext(cbcCipher(keyBits), key, start, true);
-    cryptor->m_decrypt = newContext(cbcCipher(keyBits), key, start, false);
-    if (!cryptor->m_encrypt || !cryptor->m_decrypt)
-        return nullptr;
+    if (directions != Directions::kDecryptOnly) {
+        cryptor->m_encrypt = newContext(cbcCipher(keyBits), key, start, true);
+        if (!cryptor->m_encrypt)
+            return nullptr;
+    }
+    if (directions != Directions::kEncryptOnly) {
+        cryptor->m_decrypt = newContext(cbcCipher(keyBits), key, start, false);
+        if (!cryptor->m_decrypt)
+            return nullptr;
+    }
     cryptor->m_rounds = roundsForBits(keyBits);
     return cryptor;
 }
 
 void YAESCryptorCBC_Generic::encrypt(const void* input, int64_t length, void* output) {
+    Y_ASSERT(m_encrypt);
     processBlocks(m_encrypt.get(), input, length, output);
 }
 
 YSmartPtr<YMutableData> YAESCryptorCBC_Generic::encryptData(YData* data) {
+    Y_ASSERT(m_encrypt);
     return processData(m_encrypt.get(), data);
 }
 
 void YAESCryptorCBC_Generic::decrypt(const void* input, int64_t length, void* output) {
+    Y_ASSERT(m_decrypt);
     processBlocks(m_decrypt.get(), input, length, output);
 }
 
 YSmartPtr<YMutableData> YAESCryptorCBC_Generic::decryptData(YData* data) {
+    Y_ASSERT(m_decrypt);
     return processData(m_decrypt.get(), data);
 }
 
@@ -186,6 +200,8 @@ void YAESCryptorCBC_Generic::setIV(const void* iv) {
     if (iv)
         memcpy(start, iv, sizeof start);
     // Cipher and key stay; only the chaining value is replaced.
-    (void)EVP_CipherInit_ex(m_encrypt.get(), nullptr, nullptr, nullptr, start, 1);
-    (void)EVP_CipherInit_ex(m_decrypt.get(), nullptr, nullptr, nullptr, start, 0);
+    if (m_encrypt)
+        (void)EVP_CipherInit_ex(m_encrypt.get(), nullptr, nullptr, nullptr, start, 1);
+    if (m_decrypt)
+        (void)EVP_CipherInit_ex(m_decrypt.get(), nullptr, nullptr, nullptr, start, 0);
 }

@@ -91,9 +91,17 @@ class YAESCryptorCBC : public YInherits<YObject, YAESCryptorCBC_statics::typeNam
 public:
     static constexpr int64_t kBlockLength = 16;
 
+    // The directions a cryptor is built for. A user of one direction only (each side of a record
+    // stream) asks for that one, and no schedule is expanded for the other; calling the other
+    // direction's operations on such a cryptor is a programming error.
+    enum class Directions { kBoth, kEncryptOnly, kDecryptOnly };
+
     // A new cryptor (the key is copied into the schedules and not kept); iv: 16 bytes or null.
     // Null for a refused key size.
-    static YSmartPtr<YAESCryptorCBC> cryptorWithKey(const void* key, int32_t keyBits, const void* iv);
+    static YSmartPtr<YAESCryptorCBC> cryptorWithKey(const void* key,
+                                                    int32_t keyBits,
+                                                    const void* iv,
+                                                    Directions directions = Directions::kBoth);
 
     virtual void encrypt(const void* input, int64_t length, void* output) = 0;
     virtual YSmartPtr<YMutableData> encryptData(YData* data) = 0;
@@ -121,7 +129,8 @@ private:
     friend class YAESCryptorCBC;
     YAESCryptorCBC_Generic() = default;
 
-    // The chaining values live inside the contexts (OpenSSL keeps V and W as the context IVs).
+    // The chaining values live inside the contexts (OpenSSL keeps V and W as the context IVs). A
+    // direction the cryptor was not built for has no context.
     YEVPCipherContextPtr m_encrypt;
     YEVPCipherContextPtr m_decrypt;
     int32_t m_rounds = 0;

@@ -29,7 +29,8 @@ YSmartPtr<YCryptInputStream> YCryptInputStream::streamWithSource(YInputStream* s
 YResult YCryptInputStream::setKey(YData* key) {
     if (!key || key->length() < kCryptInputStreamBlock)
         return kYResultInvalidArguments;
-    YSmartPtr<YAESCryptorCBC> cryptor = YAESCryptorCBC::cryptorWithKey(key->bytes(), 128, nullptr);
+    YSmartPtr<YAESCryptorCBC> cryptor =
+        YAESCryptorCBC::cryptorWithKey(key->bytes(), 128, nullptr, YAESCryptorCBC::Directions::kDecryptOnly);
     if (!cryptor)
         return kYResultFail;
     YLocker holder(&m_lock);

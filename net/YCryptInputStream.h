@@ -28,9 +28,9 @@ class YData;
 //
 // Reading: a source that lends its bytes (YInputStream::lendBytes, a stream over memory) is
 // decrypted in place, straight into the caller's buffer, and what a read took of it is consumed
-// before the read returns. Any other source is read in bulk into a 32 KiB ring and decrypted from
-// there. Payload bytes that did not fit the caller's buffer wait for the next read, which answers
-// them without touching the source.
+// before the read returns. Any other source is read in bulk into a ring of kRingCapacity bytes and
+// decrypted from there. Payload bytes that did not fit the caller's buffer wait for the next read,
+// which answers them without touching the source.
 //
 // Threads: the stream's recursive mutex is held for a whole read (which never blocks) and released
 // before waitForData waits on the source.
@@ -39,7 +39,9 @@ Y_STATICS(YCryptInputStream);
 class YCryptInputStream final
     : public YInheritsImplements1<YInputStream, MSubstreamInfo, YCryptInputStream_statics::typeNameVal> {
 public:
-    static constexpr uint64_t kRingCapacity = 32768;
+    // What one read of a socket source takes at most: as much as a relay's direction moves at once
+    // (128 KiB), so that a fast connection costs a socket read per four full records, not one each.
+    static constexpr uint64_t kRingCapacity = 131072;
 
     // Wraps the source (retained); nothing is read yet.
     explicit YCryptInputStream(YInputStream* source);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "foundation/MOutputStreamAsyncWrite.h"
 #include "foundation/MSubstreamInfo.h"
@@ -10,6 +9,7 @@
 #include "foundation/YSmartPtr.h"
 
 class YAESCryptorCBC;
+class YCryptPayloadCursor;
 class YData;
 class YMutableData;
 class YRandomStream;
@@ -17,10 +17,10 @@ class YRandomStream;
 // The sending side of an encrypted record stream (the wire layout is in net/YCryptInputStream.h):
 // the first write of a direction starts with the encrypted random block, every write is cut into
 // records of at most 32766 payload bytes, and the records of one write go to the destination
-// together, in writes of up to four records.
-// Fillers and the first block come from the system's random stream; when it cannot deliver, the
-// write answers its failure (-1) before anything of that record is encrypted or sent, so the
-// chain stays in step with the peer.
+// together, in writes of up to 128 KiB of payload.
+// Fillers and the first block come from the system's random stream, read ahead kRandomPool bytes
+// at a time; when it cannot deliver, the write answers its failure (-1) before anything of that
+// record is encrypted or sent, so the chain stays in step with the peer.
 //
 // Threads: the stream's recursive mutex guards the cryptor and the record buffer; write releases
 // it while the destination writes a record, so only one thread may write at a time (writes from
@@ -35,6 +35,8 @@ class YCryptOutputStream final : public YInheritsImplements2<YOutputStream,
 public:
     // Payload bytes of the largest record this writer produces.
     static constexpr uint64_t kMaxRecordPayload = 32766;
+    // Random bytes read ahead at a time for the first block and the fillers.
+    static constexpr uint64_t kRandomPool = 1024;
 
     // Wraps the destination (retained); nothing is written yet.
     explicit YCryptOutputStream(YOutputStream* destination);
@@ -71,15 +73,22 @@ public:
     void setRandomStream(YRandomStream* random);
 
 private:
-    // Encrypts one record of n <= kMaxRecordPayload bytes onto the end of m_record. Under m_lock.
-    YResult encodeRecord(const uint8_t* bytes, uint64_t n);
+    // Encrypts one record of the next n <= kMaxRecordPayload payload bytes onto the end of
+    // m_record, and moves the payload on by n; on failure neither moves. Under m_lock.
+    YResult encodeRecord(YCryptPayloadCursor* payload, uint64_t n);
+    // The next n (at most kRandomPool) random bytes, read ahead from m_random when the pool holds
+    // fewer; -1, taking nothing, when the stream cannot deliver them. Under m_lock.
+    YResult takeRandom(uint8_t* out, uint64_t n);
 
     YRecursiveMutex m_lock;
     YSmartPtr<YAESCryptorCBC> m_cryptor;
     YSmartPtr<YOutputStream> m_destination;
     MOutputStreamAsyncWrite* m_asyncDestination = nullptr;  // part of m_destination, or null
-    YSmartPtr<YMutableData> m_record;  // records not yet handed to the destination
-    std::vector<uint8_t> m_gathered;    // a record that spans the pieces of a gather write
+    YSmartPtr<YMutableData> m_record;                       // records not yet handed to the destination
     YSmartPtr<YRandomStream> m_random;
+    // Random bytes read ahead: those from m_randomOffset to m_randomLength are still unused.
+    uint8_t m_randomPool[kRandomPool];
+    uint64_t m_randomOffset = 0;
+    uint64_t m_randomLength = 0;
     bool m_firstBlock = true;
 };

@@ -155,6 +155,43 @@ TEST(YAESCryptorTest, VectorsThroughTheCBCCryptor) {
     }
 }
 
+// A cryptor built for one direction gives that direction's results of the two-way one, chains
+// across calls and restarts at setIV the same way.
+TEST(YAESCryptorTest, OneWayCBCCryptorsMatchTheTwoWayOne) {
+    for (const VectorRow& row : kVectors) {
+        if (!row.iv)
+            continue;
+        SCOPED_TRACE(row.name);
+        const AESCryptorBytes key = ytest::bytesOfHex(row.key);
+        const AESCryptorBytes iv = ytest::bytesOfHex(row.iv);
+        const AESCryptorBytes plain = ytest::bytesOfHex(row.plaintext);
+        const int64_t length = static_cast<int64_t>(plain.size());
+        YSmartPtr<YAESCryptorCBC> encryptor = YAESCryptorCBC::cryptorWithKey(
+            key.data(), row.bits, iv.data(), YAESCryptorCBC::Directions::kEncryptOnly);
+        YSmartPtr<YAESCryptorCBC> decryptor = YAESCryptorCBC::cryptorWithKey(
+            key.data(), row.bits, iv.data(), YAESCryptorCBC::Directions::kDecryptOnly);
+        ASSERT_TRUE(encryptor && decryptor);
+
+        AESCryptorBytes pieces = plain;
+        encryptor->encrypt(pieces.data(), 16, nullptr);
+        encryptor->encrypt(pieces.data() + 16, length - 16, nullptr);
+        EXPECT_EQ(hexOf(pieces), row.cbc);
+        decryptor->decrypt(pieces.data(), 32, nullptr);
+        decryptor->decrypt(pieces.data() + 32, length - 32, nullptr);
+        EXPECT_EQ(hexOf(pieces), row.plaintext);
+
+        encryptor->setIV(iv.data());
+        decryptor->setIV(iv.data());
+        YSmartPtr<YMutableData> cipher = encryptor->encryptData(aesCryptorDataOf(plain));
+        EXPECT_EQ(hexOfData(cipher), row.cbc);
+        EXPECT_EQ(hexOfData(decryptor->decryptData(cipher)), row.plaintext);
+    }
+    const AESCryptorBytes key(32, 7);
+    for (YAESCryptorCBC::Directions directions :
+         {YAESCryptorCBC::Directions::kEncryptOnly, YAESCryptorCBC::Directions::kDecryptOnly})
+        EXPECT_FALSE(YAESCryptorCBC::cryptorWithKey(key.data(), 127, nullptr, directions));
+}
+
 TEST(YAESCryptorTest, PartialBlocksAndEmptyLengthsAreLeftAlone) {
     const AESCryptorBytes key = ytest::bytesOfHex("2b7e151628aed2a6abf7158809cf4f3c");
     const AESCryptorBytes plain = ytest::patternBytes(31, 9);

@@ -79,7 +79,7 @@ TEST(YCryptInputStreamTest, ReadsRecordsMadeByOpenSSLAtAnyChunkAndBufferSize) {
     const Row rows[] = {
         {"one byte at a time", 1, 4096},        {"tiny reads of the caller", 4096, 1},
         {"chunks inside a block", 15, 7},       {"block-sized chunks", 16, 16},
-        {"chunks across blocks", 17, 1000},     {"the ring's size", 32768, 70000},
+        {"chunks across blocks", 17, 1000},     {"the ring's size", YCryptInputStream::kRingCapacity, 70000},
         {"everything at once", 1 << 20, 65536}, {"everything at once into small buffers", 1 << 20, 100},
     };
     // Each row twice: a source that is read (into the reader's ring) and one that lends its bytes in

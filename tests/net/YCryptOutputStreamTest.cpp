@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "foundation/MOutputStreamAsyncWrite.h"
 #include "foundation/YData.h"
 #include "foundation/YDataOutputStream.h"
@@ -80,25 +82,49 @@ TEST(YCryptOutputStreamTest, RecordsDecryptWithOpenSSL) {
     EXPECT_EQ(recordsOf(cryptOutputStreamBytesOf(writer.sent)), expected);
 }
 
-// A gather write makes the records one write of its pieces together would: records that span
-// pieces (and empty pieces) included.
+// A gather write makes the records one write of its pieces together would, however the pieces
+// cut the records and their blocks (records that span pieces, blocks cut by a piece's end, empty
+// and one-byte pieces included).
 TEST(YCryptOutputStreamTest, GatherWriteMakesTheRecordsOfOneWrite) {
+    struct Row {
+        const char* name;
+        std::vector<size_t> cuts;  // piece boundaries, from 0 to the payload's length
+    };
+    std::vector<size_t> bytewise = {0};
+    for (size_t at = 1; at <= 40; ++at)
+        bytewise.push_back(at);
+    bytewise.push_back(70000);
+    std::vector<size_t> oddPieces = {0};
+    for (size_t at = 13; at < 70000; at += 4093)
+        oddPieces.push_back(at);
+    oddPieces.push_back(70000);
+    const Row rows[] = {
+        {"pieces across records", {0, 3, 3, 32770, 65532, 70000}},
+        {"one-byte pieces through the first blocks", bytewise},
+        {"pieces that cut blocks everywhere", oddPieces},
+        {"a piece ends where a record does", {0, 32766, 65532, 70000}},
+        {"a piece ends inside a record's last block", {0, 32760, 70000}},
+        {"one piece", {0, 70000}},
+    };
     const Bytes payload = ytest::patternBytes(70000, 7);
-    const size_t cuts[] = {0, 3, 3, 32770, 65532, 70000};
-    std::vector<YWritePiece> pieces;
-    for (size_t i = 0; i + 1 < sizeof cuts / sizeof cuts[0]; ++i)
-        pieces.push_back({payload.data() + cuts[i], cuts[i + 1] - cuts[i]});
-    Writer gather;
-    Writer single;
-    ASSERT_EQ(gather.stream->setKey(cryptOutputStreamKeyData(ytest::kRecordKeyHex)), 0);
-    ASSERT_EQ(single.stream->setKey(cryptOutputStreamKeyData(ytest::kRecordKeyHex)), 0);
-    ASSERT_EQ(gather.stream->writeGather(pieces.data(), pieces.size()), 0);
-    ASSERT_EQ(single.stream->write(payload.data(), payload.size()), 0);
-    EXPECT_EQ(gather.sent->length(), single.sent->length());
-    EXPECT_EQ(gather.stream->bytesWritten(), payload.size());
-    const std::vector<Bytes> records = recordsOf(cryptOutputStreamBytesOf(gather.sent));
-    EXPECT_EQ(records, recordsOf(cryptOutputStreamBytesOf(single.sent)));
-    EXPECT_EQ(records.size(), 3u);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<YWritePiece> pieces;
+        for (size_t i = 0; i + 1 < row.cuts.size(); ++i)
+            pieces.push_back({payload.data() + row.cuts[i], row.cuts[i + 1] - row.cuts[i]});
+        Writer gather;
+        Writer single;
+        ASSERT_EQ(gather.stream->setKey(cryptOutputStreamKeyData(ytest::kRecordKeyHex)), 0);
+        ASSERT_EQ(single.stream->setKey(cryptOutputStreamKeyData(ytest::kRecordKeyHex)), 0);
+        ASSERT_EQ(gather.stream->writeGather(pieces.data(), pieces.size()), 0);
+        ASSERT_EQ(single.stream->write(payload.data(), payload.size()), 0);
+        EXPECT_EQ(gather.sent->length(), single.sent->length());
+        EXPECT_EQ(gather.stream->bytesWritten(), payload.size());
+        const std::vector<Bytes> records = recordsOf(cryptOutputStreamBytesOf(gather.sent));
+        EXPECT_EQ(records, recordsOf(cryptOutputStreamBytesOf(single.sent)));
+        EXPECT_EQ(records.size(), 3u);
+        EXPECT_EQ(ytest::concatenated(records), payload);
+    }
 }
 
 // Keeps the size of every write it is handed.
@@ -160,6 +186,96 @@ TEST(YCryptOutputStreamTest, RecordsOfOneWriteGoOutTogetherAndStayInStepOnFailur
         expected.emplace_back(payload.begin() + offset, payload.begin() + offset + 32766);
     expected.push_back(Bytes{'a', 'f', 't', 'e', 'r'});
     EXPECT_EQ(recordsOf(destination->sent), expected);
+}
+
+// The records of one write reach the destination in writes of up to 128 KiB of payload: a relay's
+// full read of 131072 bytes (four whole records and one of 8 bytes) in one write.
+TEST(YCryptOutputStreamTest, WritesOfUpTo128KiBOfRecordsGoOutInOne) {
+    struct Row {
+        const char* name;
+        size_t length;
+        std::vector<uint64_t> writes;  // after the first write, which carries the random block
+    };
+    const Row rows[] = {
+        {"a multichannel packet of 64 KiB and its header", 65536 + 5, {2 * 32768 + 16}},
+        {"131072 bytes", 131072, {4 * 32768 + 16}},
+        {"one byte more", 131073, {4 * 32768, 16}},
+        {"256 KiB", 262144, {4 * 32768, 4 * 32768, 32}},
+    };
+    YSmartPtr<YCountingOutput> destination(new YCountingOutput);
+    YSmartPtr<YCryptOutputStream> stream = YCryptOutputStream::streamWithDestination(destination.get());
+    ASSERT_EQ(stream->setKey(cryptOutputStreamKeyData(ytest::kRecordKeyHex)), 0);
+    ASSERT_EQ(stream->write("x", 1), 0);
+    std::vector<Bytes> expected = {Bytes{'x'}};
+    uint32_t seed = 30;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes payload = ytest::patternBytes(row.length, seed++);
+        destination->writes.clear();
+        ASSERT_EQ(stream->write(payload.data(), payload.size()), 0);
+        EXPECT_EQ(destination->writes, row.writes);
+        for (size_t offset = 0; offset < payload.size(); offset += 32766)
+            expected.emplace_back(payload.begin() + offset,
+                                  payload.begin() + std::min(payload.size(), offset + 32766));
+    }
+    EXPECT_EQ(recordsOf(destination->sent), expected);
+}
+
+// Random bytes that come a few at a time, kept in the order handed out.
+Y_STATICS(YTricklingRandom);
+
+class YTricklingRandom final : public YInherits<YRandomStream, YTricklingRandom_statics::typeNameVal> {
+public:
+    YResult waitForData(double) override { return kYResultOK; }
+    YResult read(void* destination, uint64_t length, uint64_t* outCount) override {
+        const uint64_t n = std::min<uint64_t>(length, 7);
+        const YResult result = m_source->read(destination, n, outCount);
+        const uint8_t* p = static_cast<const uint8_t*>(destination);
+        if (result == kYResultOK)
+            delivered.insert(delivered.end(), p, p + *outCount);
+        return result;
+    }
+    Bytes delivered;
+
+private:
+    YSmartPtr<YRandomStream> m_source = YRandomStream::randomStream();
+};
+
+// The random first block and the fillers use each byte the random stream delivered once, in its
+// order, also when the bytes read ahead run out between records and within one.
+TEST(YCryptOutputStreamTest, RandomBytesAreUsedOnceInTheirOrder) {
+    YSmartPtr<YTricklingRandom> random(new YTricklingRandom);
+    Writer writer;
+    writer.stream->setRandomStream(random.get());
+    ASSERT_EQ(writer.stream->setKey(cryptOutputStreamKeyData(ytest::kRecordKeyHex)), 0);
+    // 1-byte records take 13 filler bytes, 17-byte ones 13 and 13: several read-aheads' worth.
+    std::vector<Bytes> records;
+    for (size_t i = 0; i < 300; ++i) {
+        records.push_back(ytest::patternBytes(i % 2 ? 1 : 17, static_cast<uint32_t>(i)));
+        ASSERT_EQ(writer.stream->write(records.back().data(), records.back().size()), 0);
+    }
+    Bytes plain;
+    ASSERT_TRUE(
+        ytest::opensslCBC(false, cryptOutputStreamBytesOf(writer.sent), ytest::kRecordKeyHex, &plain));
+    // The first block, then each record's fillers, in order.
+    Bytes used(plain.begin(), plain.begin() + 16);
+    size_t at = 16;
+    for (const Bytes& record : records) {
+        const size_t blocks = (record.size() + 2 + 15) / 16;
+        ASSERT_LE(at + blocks * 16, plain.size());
+        if (record.size() < 14) {
+            used.insert(used.end(), plain.begin() + at + 2 + record.size(), plain.begin() + at + 16);
+        } else {
+            const size_t tail = (record.size() - 14) % 16;
+            const size_t last = at + (blocks - 1) * 16;
+            used.insert(used.end(), plain.begin() + last + tail, plain.begin() + last + 16);
+        }
+        at += blocks * 16;
+    }
+    EXPECT_EQ(recordsOf(cryptOutputStreamBytesOf(writer.sent)), records);
+    ASSERT_GE(random->delivered.size(), used.size());
+    EXPECT_TRUE(std::equal(used.begin(), used.end(), random->delivered.begin()))
+        << "a byte was used twice or left out";
 }
 
 TEST(YCryptOutputStreamTest, FillersAndFirstBlockAreRandom) {
