@@ -14,6 +14,7 @@
 #include "foundation/Common/YReadByteBuffer.h"
 #include "foundation/MStreamSocketInfo.h"
 #include "foundation/MSubstreamInfo.h"
+#include "foundation/YAssert.h"
 #include "foundation/YLogger.h"
 #include "foundation/YOutputStream.h"
 #include "foundation/YThread.h"
@@ -403,6 +404,7 @@ YResult VKPMultichannelWriter::sendDataPackets(VKPMultichannelDest* stream, uint
     // ends inside it.
     YWritePiece pieces[kMaxCoalescedPackets + kMaxPayloadPieces + kMaxCoalescedPackets];
     uint64_t lengths[kMaxCoalescedPackets];
+    uint64_t packetEnds[kMaxCoalescedPackets];  // the piece after each packet's last
     uint64_t pieceCount = 0;
     uint64_t packets = 0;
     uint64_t source = 0;  // payload piece
@@ -423,13 +425,20 @@ YResult VKPMultichannelWriter::sendDataPackets(VKPMultichannelDest* stream, uint
             }
         }
         lengths[packets] = length;
+        packetEnds[packets] = pieceCount;
         left -= length;
     }
-    const YResult result = writeGatherUnlocked(pieces, pieceCount);
-    stream->consumeData(count);
+    uint64_t written = packets;
+    const YResult result = packets > 1 ? writePacketsUnlocked(pieces, packetEnds, packets, &written)
+                                       : writeGatherUnlocked(pieces, pieceCount);
+    uint64_t payloadWritten = 0;
+    for (uint64_t i = 0; i < written; ++i)
+        payloadWritten += lengths[i];
+    // After a failure the thread ends: what was taken for the write goes with it.
+    stream->consumeData(result < 0 ? count : payloadWritten);
     if (result < 0)
         return result;
-    for (uint64_t i = 0; i < packets; ++i) {
+    for (uint64_t i = 0; i < written; ++i) {
         m_totalWritten += static_cast<int64_t>(lengths[i]);
         if (m_historyEnabled) {
             m_history.push_back({m_totalWritten, static_cast<int32_t>(stream->channel()), m_clock()});
@@ -438,6 +447,57 @@ YResult VKPMultichannelWriter::sendDataPackets(VKPMultichannelDest* stream, uint
         }
     }
     return flushControlPackets();
+}
+
+YResult VKPMultichannelWriter::writePacketsUnlocked(const YWritePiece* pieces,
+                                                    const uint64_t* packetEnds,
+                                                    uint64_t packets,
+                                                    uint64_t* written) Y_NO_THREAD_SAFETY_ANALYSIS {
+    *written = packets;
+    const uint64_t count = packetEnds[packets - 1];
+    YSmartPtr<YOutputStream> output = m_output;
+    m_lock->unlock();
+    uint64_t accepted = 0;
+    YResult result = output->writeWithoutWaiting(pieces, count, &accepted);
+    if (result == kYResultNotImplemented) {
+        result = output->writeGather(pieces, count);
+    } else if (result == kYResultOK || result == kYResultWouldBlockWrite) {
+        if (result == kYResultWouldBlockWrite)
+            accepted = 0;
+        result = kYResultOK;
+        // Where the socket took only part, the rest stays queued once the packet it stopped in has
+        // gone out whole: while the socket drains, a high-priority write or a control packet may
+        // have come, and the pass chooses again. Stopped between packets, nothing more is written
+        // here, unless not even the first packet went (then it goes, waiting for room as usual).
+        uint64_t piece = 0;
+        while (piece < count && accepted >= pieces[piece].length) {
+            accepted -= pieces[piece].length;
+            ++piece;
+        }
+        if (piece < count) {
+            uint64_t packet = 0;
+            while (packetEnds[packet] <= piece)
+                ++packet;
+            const uint64_t first = packet == 0 ? 0 : packetEnds[packet - 1];
+            *written = packet;
+            if (packet == 0 || piece != first || accepted != 0) {
+                // A header and a payload in at most two blocks.
+                YWritePiece rest[3];
+                uint64_t restCount = 0;
+                Y_ASSERT(packetEnds[packet] - piece <= 3);
+                for (uint64_t i = piece; i < packetEnds[packet]; ++i)
+                    rest[restCount++] = pieces[i];
+                rest[0].bytes = static_cast<const uint8_t*>(rest[0].bytes) + accepted;
+                rest[0].length -= accepted;
+                result = output->writeGather(rest, restCount);
+                *written = packet + 1;
+            }
+        }
+    }
+    m_lock->lock();
+    if (m_cancelled)
+        return kYResultCancelled;
+    return result;
 }
 
 YResult VKPMultichannelWriter::flushControlPackets() {

@@ -34,8 +34,11 @@ class YThread;
 // Straight onto a socket (an output stream that answers MStreamSocketInfo itself), a normal stream
 // with more than one packet's worth queued, while no control packet waits, sends up to
 // kMaxCoalescedPackets packets in one gather write: the same packets in the same order, in fewer
-// system calls. Streams that frame each write (record encryption, WebSocket) get one packet a write,
-// so their framing stays as it was.
+// system calls. Such a write is offered without waiting; where the socket takes only part of it,
+// the packet it stopped in is finished (a packet is never cut) and the rest stays queued, so that a
+// high-priority write or a control packet that came while the socket was full goes next. Streams
+// that frame each write (record encryption, WebSocket) get one packet a write, so their framing stays
+// as it was.
 //
 // Over TCP (the socket found through the output stream's chain), the writer keeps the kernel's
 // unsent bytes at about kUnsentLowWater (TCP_NOTSENT_LOWAT): what the network cannot take yet
@@ -72,8 +75,9 @@ public:
     static constexpr uint64_t kMaxControlWrite = 8192;
     static constexpr uint64_t kMaxHistoryEntries = 65536;
     // Data packets of one stream per gather write at most: their pieces (a header and one or two of
-    // payload each) fit one window of the socket stream's gather, and a high-priority packet
-    // queued meanwhile waits behind no more than this many.
+    // payload each) fit one window of the socket stream's gather. A high-priority packet queued
+    // meanwhile waits behind no more than this many, and once the socket is full behind no more
+    // than the rest of one.
     static constexpr uint64_t kMaxCoalescedPackets = 4;
     // Unsent bytes the kernel holds for a TCP connection: one data packet.
     static constexpr int kUnsentLowWater = 65536;
@@ -149,6 +153,14 @@ private:
     // Writes with the mutex released: the write's result, -3 when cancelled meanwhile.
     YResult writeUnlocked(const uint8_t* bytes, uint64_t length);
     YResult writeGatherUnlocked(const YWritePiece* pieces, uint64_t count);
+    // The pieces of `packets` whole packets (packet i ends before piece packetEnds[i]), with the
+    // mutex released: as far as the output takes them without waiting, then to the end of the
+    // packet it stopped in, unless it stopped between two packets after the first. *written tells
+    // how many packets went; the rest is the caller's.
+    YResult writePacketsUnlocked(const YWritePiece* pieces,
+                                 const uint64_t* packetEnds,
+                                 uint64_t packets,
+                                 uint64_t* written);
     void notifyFailure(YResult code);
     uint64_t bufferedBytesLocked();
 

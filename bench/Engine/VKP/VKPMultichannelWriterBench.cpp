@@ -2,9 +2,9 @@
 // eight channels (one producer thread per channel, each writing its share), beside raw TCP sends
 // and receives of the same write size (64 KiB) in the same run, their repetitions interleaved; the
 // ratios of time, and of the process's CPU time (sender and receiver together, every thread), are
-// printed after the table. A counter measures the delay of a
-// 100-byte priority-9 write behind 8 MiB queued at priority 5, next to the wire time of two
-// 64 KiB packets at the one-channel rate.
+// printed after the table. A counter measures the delay of a 100-byte priority-9 write behind 8 MiB
+// queued at priority 5, next to the time two 64 KiB packets take over the same connection, measured
+// the same way (from the write to the reader's delivery).
 
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -72,9 +73,9 @@ std::pair<int, int> loopbackPair() {
 
 Y_STATICS(VKPBenchSink);
 
-// Counts what the reader delivers and notes when channel 2's first bytes arrive. The waiting
-// thread is woken only when what it waits for has come, not for every packet: the raw TCP side
-// counts without waking anyone either.
+// Counts what the reader delivers and notes when an awaited delivery came: channel 2's first
+// bytes, or a total. The waiting thread is woken only when what it waits for has come, not for
+// every packet: the raw TCP side counts without waking anyone either.
 class VKPBenchSink final
     : public YInheritsImplements1<YObject, MVKPTransportCallback, VKPBenchSink_statics::typeNameVal> {
 public:
@@ -85,6 +86,11 @@ public:
             m_total += length;
             if (channel == 2 && m_markTime == 0) {
                 m_markTime = monotonicMicroseconds();
+                m_markTotal = m_total - length;
+                wake = true;
+            }
+            if (m_stampTotal != 0 && m_stampTime == 0 && m_total >= m_stampTotal) {
+                m_stampTime = monotonicMicroseconds();
                 wake = true;
             }
             wake = wake || (m_waitedTotal != 0 && m_total >= m_waitedTotal);
@@ -98,10 +104,28 @@ public:
         m_changed.wait(hold, [&] { return m_total >= total; });
         m_waitedTotal = 0;
     }
-    int64_t waitForMark() {
+    // When channel 2's first bytes came, and the total delivered before them.
+    int64_t waitForMark(uint64_t* before) {
         std::unique_lock<std::mutex> hold(m_mutex);
         m_changed.wait(hold, [&] { return m_markTime != 0; });
+        *before = m_markTotal;
         return m_markTime;
+    }
+    uint64_t total() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_total;
+    }
+    // Before the write: notes when the total reaches `total`.
+    void stampAt(uint64_t total) {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_stampTotal = total;
+        m_stampTime = 0;
+    }
+    int64_t waitForStamp() {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_changed.wait(hold, [&] { return m_stampTime != 0; });
+        m_stampTotal = 0;
+        return m_stampTime;
     }
 
 private:
@@ -110,6 +134,9 @@ private:
     uint64_t m_total = 0;
     uint64_t m_waitedTotal = 0;  // what waitForTotal waits for, 0 when nobody waits
     int64_t m_markTime = 0;
+    uint64_t m_markTotal = 0;
+    uint64_t m_stampTotal = 0;  // what stampAt notes, 0 when nothing
+    int64_t m_stampTime = 0;
 };
 
 // A multichannel writer on the client end and a transport reader on the server end.
@@ -203,6 +230,7 @@ void BM_RawTCP(benchmark::State& state) {
     const std::vector<uint8_t> chunk(kWriteSize, 0x5a);
     uint64_t total = 0;
     const double cpuStart = yBenchSelfCPUSeconds();
+    const int64_t wallStart = monotonicMicroseconds();
     for (auto _ : state) {
         for (uint64_t sent = 0; sent < kTotal; sent += kWriteSize) {
             size_t offset = 0;
@@ -219,6 +247,8 @@ void BM_RawTCP(benchmark::State& state) {
         while (received.load() < total)
             std::this_thread::yield();
     }
+    state.counters["wall_ms"] =
+        (monotonicMicroseconds() - wallStart) / 1e3 / static_cast<double>(state.iterations());
     state.counters["cpu_ms"] = (yBenchSelfCPUSeconds() - cpuStart) * 1e3 / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(total));
     shutdown(client, SHUT_WR);
@@ -228,12 +258,31 @@ void BM_RawTCP(benchmark::State& state) {
 }
 BENCHMARK(BM_RawTCP)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double mean(const std::vector<double>& values) {
+    double sum = 0;
+    for (double value : values)
+        sum += value;
+    return values.empty() ? 0 : sum / static_cast<double>(values.size());
+}
+
 // 8 MiB queued at priority 5 on channel 1, then 100 bytes at priority 9 on channel 2: the time
-// until the reader has them. The one-channel rate gives the wire time of two 64 KiB packets.
+// until the reader has them ("delay"). Beside it, on the same connection once the 8 MiB are through,
+// measured the same way: two 64 KiB packets written at priority 5 until the reader has them both
+// ("two packets", the yardstick), and the 100 bytes alone ("alone", the path's own latency). The
+// 8 MiB's own rate gives the earlier yardstick, the wire time of two packets at that rate
+// ("two packets at the bulk rate"). "Ahead" is how much of the bulk the reader delivered between the
+// urgent write and its arrival: what was already past the writer, in the sockets or the reader's
+// hands, or still going out in the writer's write of the moment. Each is printed as the mean and
+// the median of the iterations: a delay is a single event, and one preemption of a thread on a busy
+// machine moves a mean of twenty by more than the whole delay.
 void BM_PriorityDelay(benchmark::State& state) {
-    double delays = 0;
-    double wireTimes = 0;
-    int64_t runs = 0;
+    std::vector<double> delays, ahead, twoPackets, alone, atBulkRate;
     for (auto _ : state) {
         Transport transport;
         YSmartPtr<VKPMultichannelDest> bulk = transport.writer->channelStream(1);
@@ -244,18 +293,37 @@ void BM_PriorityDelay(benchmark::State& state) {
         (void)bulk->write(eight.data(), eight.size());
         // Let the bulk stream start draining, so the urgent write lands behind packets in flight.
         transport.sink->waitForTotal(1 << 20);
+        const uint64_t deliveredBefore = transport.sink->total();
         const int64_t written = monotonicMicroseconds();
         (void)urgent->write(eight.data(), 100);
-        const int64_t arrived = transport.sink->waitForMark();
-        transport.sink->waitForTotal((8 << 20) + 100);
+        uint64_t deliveredAhead = 0;
+        const int64_t arrived = transport.sink->waitForMark(&deliveredAhead);
+        uint64_t total = (8 << 20) + 100;
+        transport.sink->waitForTotal(total);
         const int64_t bulkEnd = monotonicMicroseconds();
-        const double rate = (8.0 * 1048576 + 100) / ((bulkEnd - bulkStart) / 1e6);
-        delays += static_cast<double>(arrived - written);
-        wireTimes += 2.0 * 65536 / rate * 1e6;
-        ++runs;
+        const double rate = static_cast<double>(total) / ((bulkEnd - bulkStart) / 1e6);
+        delays.push_back(static_cast<double>(arrived - written));
+        ahead.push_back(static_cast<double>(deliveredAhead - deliveredBefore) / 1024);
+        atBulkRate.push_back(2.0 * 65536 / rate * 1e6);
+
+        total += 2 * 65536;
+        transport.sink->stampAt(total);
+        int64_t start = monotonicMicroseconds();
+        (void)bulk->write(eight.data(), 2 * 65536);
+        twoPackets.push_back(static_cast<double>(transport.sink->waitForStamp() - start));
+        total += 100;
+        transport.sink->stampAt(total);
+        start = monotonicMicroseconds();
+        (void)urgent->write(eight.data(), 100);
+        alone.push_back(static_cast<double>(transport.sink->waitForStamp() - start));
     }
-    state.counters["delay_us"] = delays / static_cast<double>(runs);
-    state.counters["two_packets_wire_us"] = wireTimes / static_cast<double>(runs);
+    state.counters["delay_us"] = mean(delays);
+    state.counters["delay_median_us"] = median(delays);
+    state.counters["ahead_median_kib"] = median(ahead);
+    state.counters["two_packets_us"] = mean(twoPackets);
+    state.counters["two_packets_median_us"] = median(twoPackets);
+    state.counters["alone_median_us"] = median(alone);
+    state.counters["two_packets_bulk_rate_us"] = mean(atBulkRate);
 }
 BENCHMARK(BM_PriorityDelay)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -273,6 +341,31 @@ int main(int argc, char** argv) {
     reporter.printRatio("eight channels", eight, raw);
     reporter.printCounterRatio("one channel, CPU of both sides", "cpu_ms", one, raw, "none");
     reporter.printCounterRatio("eight channels, CPU of both sides", "cpu_ms", eight, raw, "none");
+    // The counter's lines, each figure the median over the repetitions of a repetition's mean or
+    // median. The earlier yardstick is compared with the mean delay, as it always was.
+    const std::string delay = "BM_PriorityDelay/iterations:20/real_time";
+    const double delayMean = reporter.counterMedian(delay, "delay_us");
+    const double delayMedian = reporter.counterMedian(delay, "delay_median_us");
+    const double twoMean = reporter.counterMedian(delay, "two_packets_us");
+    const double twoMedian = reporter.counterMedian(delay, "two_packets_median_us");
+    const double atBulkRate = reporter.counterMedian(delay, "two_packets_bulk_rate_us");
+    const double rawMilliseconds = reporter.counterMedian(raw, "wall_ms");
+    if (delayMean > 0 && twoMean > 0 && twoMedian > 0 && atBulkRate > 0) {
+        std::printf(
+            "priority-9 delay / two packets' time (at most 1): %.2f of the medians (%.0f / %.0f us), "
+            "%.2f of the means (%.0f / %.0f us)\n",
+            delayMedian / twoMedian, delayMedian, twoMedian, delayMean / twoMean, delayMean, twoMean);
+        std::printf("priority-9 delay, mean, over two packets at the bulk's rate: %.2f (%.0f us)",
+                    delayMean / atBulkRate, atBulkRate);
+        if (rawMilliseconds > 0) {
+            const double atRawRate =
+                2.0 * 65536 / (static_cast<double>(kTotal) / (rawMilliseconds / 1e3)) * 1e6;
+            std::printf(", at raw TCP's rate: %.2f (%.0f us)", delayMean / atRawRate, atRawRate);
+        }
+        std::printf("; medians: bulk ahead %.0f KiB, the write alone %.0f us\n",
+                    reporter.counterMedian(delay, "ahead_median_kib"),
+                    reporter.counterMedian(delay, "alone_median_us"));
+    }
     benchmark::Shutdown();
     return 0;
 }

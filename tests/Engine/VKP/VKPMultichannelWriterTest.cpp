@@ -165,6 +165,65 @@ TEST(VKPMultichannelWriter, PacketsOfOneStreamShareWritesOntoASocket) {
     EXPECT_EQ(writer->totalWritten(), static_cast<int64_t>(sent.size()));
 }
 
+// A shared write that the socket takes only part of: the packet it stopped in goes out whole, then
+// the writer chooses again, so a high-priority write that came while the socket was full goes next
+// instead of behind the rest of the shared write. The room is what the socket takes at once; the
+// write that then waits for more is held at the gate until the high-priority bytes are queued.
+TEST(VKPMultichannelWriter, AHighPriorityWriteGoesAheadOfWhatAFullSocketDidNotTake) {
+    struct Row {
+        const char* name;
+        uint64_t room;
+        size_t urgentAt;  // index of the high-priority packet on the wire
+    };
+    const Row rows[] = {
+        {"no room: the first packet goes whole", 0, 1},
+        {"room ends inside the second packet, which goes whole", 100000, 2},
+        {"room ends between packets: the next goes whole", 65541, 2},
+    };
+    constexpr uint64_t kBulk = 400000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        YSmartPtr<CaptureOutputStream> output(new CaptureOutputStream(true));
+        output->setRoom(row.room);
+        FakeClock clock;
+        YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(output));
+        writer->setClock(clock.clock());
+        writer->setSendHistoryEnabled(true);
+        YSmartPtr<VKPMultichannelDest> bulk = writer->channelStream(1);
+        YSmartPtr<VKPMultichannelDest> urgent = writer->channelStream(2);
+        urgent->setPriority(9);
+        Bytes bulkBytes(kBulk);
+        for (uint64_t i = 0; i < kBulk; ++i)
+            bulkBytes[i] = static_cast<uint8_t>(i * 7 + (i >> 16));
+        ASSERT_EQ(bulk->write(bulkBytes.data(), bulkBytes.size()), kYResultOK);
+        output->closeGate();
+        writer->start();
+        ASSERT_TRUE(output->waitForWritesStarted(1));
+        ASSERT_EQ(urgent->write(Bytes(10, 2).data(), 10), kYResultOK);
+        output->setRoom(1 << 20);
+        output->openGate();
+        const uint64_t packetCount = (kBulk + 65535) / 65536 + 1;
+        ASSERT_TRUE(output->waitForLength(kBulk + 10 + (packetCount - 2) * 5 + 4 + 3));
+        ASSERT_TRUE(waitUntil([&] { return writer->historyCount() == packetCount; }));
+        writer->cancel();
+        writer->join();
+
+        const std::vector<Packet> packets = parsePackets(output->bytes());
+        ASSERT_EQ(packets.size(), packetCount);
+        Bytes received;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(packets[i].channel, i == row.urgentAt ? 2 : 1);
+            if (packets[i].channel == 1) {
+                EXPECT_EQ(packets[i].payload.size(), std::min<uint64_t>(65536, kBulk - received.size()));
+                received.insert(received.end(), packets[i].payload.begin(), packets[i].payload.end());
+            }
+        }
+        EXPECT_TRUE(received == bulkBytes);
+        EXPECT_EQ(writer->totalWritten(), static_cast<int64_t>(kBulk + 10));
+    }
+}
+
 TEST(VKPMultichannelWriter, ControlPacketQueuedWhileDrainingFollowsTheNextDataPacket) {
     YSmartPtr<CaptureOutputStream> output(new CaptureOutputStream);
     YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(output));

@@ -77,6 +77,29 @@ public:
         m_changed.notify_all();
         return kYResultOK;
     }
+    // Until setRoom, as the base: -7. Then as a socket with that much room: takes what fits (a
+    // write of its own), -101 when nothing does. Writes that wait (write, writeGather) pass the
+    // gate and never use the room.
+    YResult writeWithoutWaiting(const YWritePiece* pieces, uint64_t count, uint64_t* accepted) override {
+        *accepted = 0;
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (!m_hasRoom)
+            return kYResultNotImplemented;
+        if (m_cancelled)
+            return kYResultCancelled;
+        if (m_room == 0)
+            return kYResultWouldBlockWrite;
+        for (uint64_t i = 0; i < count && *accepted < m_room; ++i) {
+            const uint8_t* p = static_cast<const uint8_t*>(pieces[i].bytes);
+            const uint64_t take = std::min(pieces[i].length, m_room - *accepted);
+            m_bytes.insert(m_bytes.end(), p, p + take);
+            *accepted += take;
+        }
+        m_room -= *accepted;
+        m_writes.push_back(*accepted);
+        m_changed.notify_all();
+        return kYResultOK;
+    }
     void cancel() override {
         YOutputStream::cancel();
         std::lock_guard<std::mutex> hold(m_mutex);
@@ -84,6 +107,11 @@ public:
         m_changed.notify_all();
     }
 
+    void setRoom(uint64_t bytes) {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_hasRoom = true;
+        m_room = bytes;
+    }
     void closeGate() {
         std::lock_guard<std::mutex> hold(m_mutex);
         m_gateOpen = false;
@@ -128,6 +156,8 @@ private:
     uint64_t m_writesStarted = 0;
     bool m_gateOpen = true;
     bool m_cancelled = false;
+    bool m_hasRoom = false;
+    uint64_t m_room = 0;
     YResult m_failure = kYResultOK;
     const bool m_socketLike;
 };
