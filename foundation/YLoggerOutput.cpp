@@ -73,41 +73,50 @@ void YLoggerOutput::formatTimestamp(MTextOutput* output, double time) {
     int milliseconds = static_cast<int>((time - whole) * 1000.0);
     if (milliseconds > 999)
         milliseconds = 999;
-    // The broken-down time of the last second this thread logged in: records come many a second,
-    // and the conversion goes through the process-wide date lock (a UTC conversion on another
-    // thread briefly empties TZ), which every logging thread would otherwise queue on.
+    // The stamp's text up to the milliseconds for the last second this thread logged in: records
+    // come many a second, and the conversion goes through the process-wide date lock (a UTC
+    // conversion on another thread briefly empties TZ), which every logging thread would otherwise
+    // queue on.
     struct SecondCache {
         time_t second = 0;
         bool valid = false;
-        struct tm local = {};
+        bool withDate = false;
+        uint8_t length = 0;
+        char text[32] = {};
     };
     thread_local SecondCache cache;
     const time_t second = static_cast<time_t>(whole) + kYReferenceDateOffset;
-    if (!cache.valid || cache.second != second) {
-        cache.valid = yLocalTime(second, &cache.local);
-        if (!cache.valid)
-            cache.local = {};
+    const bool withDate = showDate();
+    if (!cache.valid || cache.second != second || cache.withDate != withDate) {
+        struct tm local = {};
+        // A failed conversion prints zeros and is tried again by the next record.
+        const bool converted = yLocalTime(second, &local);
+        if (!converted)
+            local = {};
+        // "%04d-%02d-%02d " then "%02d:%02d:%02d.", written by hand.
+        char* end = cache.text;
+        if (withDate) {
+            end = putDecimal(end, local.tm_year + 1900, 4);
+            *end++ = '-';
+            end = putDecimal(end, local.tm_mon + 1, 2);
+            *end++ = '-';
+            end = putDecimal(end, local.tm_mday, 2);
+            *end++ = ' ';
+        }
+        end = putDecimal(end, local.tm_hour, 2);
+        *end++ = ':';
+        end = putDecimal(end, local.tm_min, 2);
+        *end++ = ':';
+        end = putDecimal(end, local.tm_sec, 2);
+        *end++ = '.';
+        cache.length = static_cast<uint8_t>(end - cache.text);
         cache.second = second;
+        cache.withDate = withDate;
+        cache.valid = converted;
     }
-    const struct tm& local = cache.local;
-    // "%04d-%02d-%02d " then "%02d:%02d:%02d.%03d", written by hand: this runs for every record.
-    char text[64];
-    char* end = text;
-    if (showDate()) {
-        end = putDecimal(end, local.tm_year + 1900, 4);
-        *end++ = '-';
-        end = putDecimal(end, local.tm_mon + 1, 2);
-        *end++ = '-';
-        end = putDecimal(end, local.tm_mday, 2);
-        *end++ = ' ';
-    }
-    end = putDecimal(end, local.tm_hour, 2);
-    *end++ = ':';
-    end = putDecimal(end, local.tm_min, 2);
-    *end++ = ':';
-    end = putDecimal(end, local.tm_sec, 2);
-    *end++ = '.';
-    end = putDecimal(end, milliseconds, 3);
+    char text[sizeof cache.text + 3];
+    memcpy(text, cache.text, cache.length);
+    char* end = putDecimal(text + cache.length, milliseconds, 3);
     (void)output->appendBytes(text, static_cast<uint64_t>(end - text));
 }
 
@@ -137,8 +146,22 @@ void YLoggerOutput::formatRecord(MTextOutput* output,
     }
     if (record->tag && tagColumn)
         appendTagColumn(output, record->tag);
-    if (record->object && showObject())
-        (void)output->appendUTF8Format("[%p] ", record->object);
+    if (record->object && showObject()) {
+        // "[%p] ": the address in lower-case hexadecimal without leading zeros, as the formatter
+        // writes it, laid out here since every record of the rotating log file has one.
+        static constexpr char kHexDigits[] = "0123456789abcdef";
+        char text[2 + 16 + 2];
+        char* end = text + sizeof text;
+        *--end = ' ';
+        *--end = ']';
+        auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record->object));
+        do {
+            *--end = kHexDigits[address & 0xF];
+            address >>= 4;
+        } while (address != 0);
+        *--end = '[';
+        (void)output->appendBytes(end, static_cast<uint64_t>(text + sizeof text - end));
+    }
     if (format)
         (void)output->appendUTF8Formatv(format, args);
 }
