@@ -13,30 +13,31 @@ bool isContinuationByte(char byte) {
     return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
 }
 
-// "[" + tag fitted to the column + "] ".
-void appendTagColumn(MTextOutput* output, const char* tag) {
-    char column[YLoggerOutput::kTagWidth + 3];
-    column[0] = '[';
+// "[" + tag fitted to the column + "] " at out (at most kTagWidth + 3 bytes); answers the end.
+char* putTagColumn(char* out, const char* tag) {
+    *out++ = '[';
     size_t length = 0;
     while (length < YLoggerOutput::kTagWidth && tag[length] != 0)
         ++length;
-    size_t end = length;
     if (length > 0) {
+        size_t end = length;
         // Cut inside a character: drop its leading bytes too (they would not decode).
         if (length == YLoggerOutput::kTagWidth && isContinuationByte(tag[length])) {
             while (end > 0 && isContinuationByte(tag[end]))
                 --end;
         }
-        memcpy(column + 1, tag, end);
-        memset(column + 1 + end, ' ', YLoggerOutput::kTagWidth - end);
-        length = YLoggerOutput::kTagWidth;
+        memcpy(out, tag, end);
+        memset(out + end, ' ', YLoggerOutput::kTagWidth - end);
+        out += YLoggerOutput::kTagWidth;
     }
-    column[1 + length] = ']';
-    column[2 + length] = ' ';
-    (void)output->appendBytes(column, length + 3);
+    *out++ = ']';
+    *out++ = ' ';
+    return out;
 }
 
 std::atomic<uint32_t> gLevelGeneration{0};
+
+constexpr char kLowerHexDigits[] = "0123456789abcdef";
 
 // value (not negative) in decimal with at least width digits, zero-padded; answers the end.
 char* putDecimal(char* out, int value, int width) {
@@ -66,9 +67,7 @@ uint32_t YLoggerOutput::levelGeneration() {
     return gLevelGeneration.load(std::memory_order_acquire);
 }
 
-void YLoggerOutput::formatTimestamp(MTextOutput* output, double time) {
-    if (!showTime())
-        return;
+char* YLoggerOutput::putTimestamp(char* out, double time) {
     const double whole = std::floor(time);
     int milliseconds = static_cast<int>((time - whole) * 1000.0);
     if (milliseconds > 999)
@@ -114,9 +113,15 @@ void YLoggerOutput::formatTimestamp(MTextOutput* output, double time) {
         cache.withDate = withDate;
         cache.valid = converted;
     }
-    char text[sizeof cache.text + 3];
-    memcpy(text, cache.text, cache.length);
-    char* end = putDecimal(text + cache.length, milliseconds, 3);
+    memcpy(out, cache.text, cache.length);
+    return putDecimal(out + cache.length, milliseconds, 3);
+}
+
+void YLoggerOutput::formatTimestamp(MTextOutput* output, double time) {
+    if (!showTime())
+        return;
+    char text[kTimestampRoom];
+    char* end = putTimestamp(text, time);
     (void)output->appendBytes(text, static_cast<uint64_t>(end - text));
 }
 
@@ -124,44 +129,47 @@ void YLoggerOutput::formatRecord(MTextOutput* output,
                                  const YLogRecord* record,
                                  const char* format,
                                  va_list args) {
+    // The columns before the message go to the output in one append.
+    char prefix[kTimestampRoom + 3 + 9 + kTagWidth + 3 + 20];
+    char* at = prefix;
     const bool tagColumn = showTag();
     if (showDate() || showTime()) {
         if (!tagColumn)
-            (void)output->appendBytes("[", 1);
-        formatTimestamp(output, record->time);
-        if (tagColumn)
-            (void)output->appendBytes(" ", 1);
-        else
-            (void)output->appendBytes("] ", 2);
+            *at++ = '[';
+        if (showTime())
+            at = putTimestamp(at, record->time);
+        if (!tagColumn)
+            *at++ = ']';
+        *at++ = ' ';
     }
     if (showThread()) {
         // "%08x ": the low 32 bits, eight lower-case digits.
-        static constexpr char kHexDigits[] = "0123456789abcdef";
         const auto id = static_cast<uint32_t>(record->threadId);
-        char text[9];
         for (int i = 0; i < 8; ++i)
-            text[i] = kHexDigits[(id >> (28 - 4 * i)) & 0xF];
-        text[8] = ' ';
-        (void)output->appendBytes(text, sizeof text);
+            *at++ = kLowerHexDigits[(id >> (28 - 4 * i)) & 0xF];
+        *at++ = ' ';
     }
     if (record->tag && tagColumn)
-        appendTagColumn(output, record->tag);
+        at = putTagColumn(at, record->tag);
     if (record->object && showObject()) {
         // "[%p] ": the address in lower-case hexadecimal without leading zeros, as the formatter
         // writes it, laid out here since every record of the rotating log file has one.
-        static constexpr char kHexDigits[] = "0123456789abcdef";
-        char text[2 + 16 + 2];
-        char* end = text + sizeof text;
-        *--end = ' ';
-        *--end = ']';
+        char digits[16];
+        char* first = digits + sizeof digits;
         auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record->object));
         do {
-            *--end = kHexDigits[address & 0xF];
+            *--first = kLowerHexDigits[address & 0xF];
             address >>= 4;
         } while (address != 0);
-        *--end = '[';
-        (void)output->appendBytes(end, static_cast<uint64_t>(text + sizeof text - end));
+        *at++ = '[';
+        const size_t count = static_cast<size_t>(digits + sizeof digits - first);
+        memcpy(at, first, count);
+        at += count;
+        *at++ = ']';
+        *at++ = ' ';
     }
+    if (at != prefix)
+        (void)output->appendBytes(prefix, static_cast<uint64_t>(at - prefix));
     if (format)
         (void)output->appendUTF8Formatv(format, args);
 }

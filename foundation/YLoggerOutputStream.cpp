@@ -1,7 +1,7 @@
 #include "foundation/YLoggerOutputStream.h"
 
 #include <cstring>
-#include <string>
+#include <memory>
 
 #include "foundation/MTextOutput.h"
 #include "foundation/YFileOutputStream.h"
@@ -37,15 +37,16 @@ Y_STATICS(YLoggerLineBuffer);
 class YLoggerLineBuffer final
     : public YInheritsImplements1<YObject, MTextOutput, YLoggerLineBuffer_statics::typeNameVal> {
 public:
-    YLoggerLineBuffer() { m_bytes.reserve(kInitialLineCapacity); }
+    YLoggerLineBuffer()
+        : m_bytes(std::make_unique_for_overwrite<char[]>(kInitialLineCapacity)), m_capacity(kInitialLineCapacity) {}
     YLoggerLineBuffer(const YLoggerLineBuffer&) = delete;
     YLoggerLineBuffer& operator=(const YLoggerLineBuffer&) = delete;
 
-    const char* bytes() const { return m_bytes.data(); }
-    uint64_t length() const { return m_bytes.size(); }
-    uint64_t capacity() const { return m_bytes.capacity(); }
-    void clear() { m_bytes.clear(); }
-    void appendByte(char byte) { m_bytes.push_back(byte); }
+    const char* bytes() const { return m_bytes.get(); }
+    uint64_t length() const { return m_length; }
+    uint64_t capacity() const { return m_capacity; }
+    void clear() { m_length = 0; }
+    void appendByte(char byte) { *room(1) = byte; }
 
     using MTextOutput::appendString;
 
@@ -75,9 +76,7 @@ public:
         if (!units)
             return kYResultInvalidArguments;
         if (isASCII(units, count)) {
-            const size_t at = m_bytes.size();
-            m_bytes.resize(at + count);
-            char* out = m_bytes.data() + at;
+            char* out = room(count);
             for (uint64_t i = 0; i < count; ++i)
                 out[i] = static_cast<char>(units[i]);
             return kYResultOK;
@@ -85,14 +84,15 @@ public:
         // YTextToStream's steps: a surrogate pair cut by a step goes whole into the next one, and a
         // lone surrogate ends the append with the steps before it kept.
         while (count > 0) {
-            char bytes[YTextToStream::kStepBufferBytes];
             const uint64_t step = count < YTextToStream::kUnitsPerStep ? count : YTextToStream::kUnitsPerStep;
+            char* out = room(YTextToStream::kStepBufferBytes);
+            m_length -= YTextToStream::kStepBufferBytes;
             uint64_t consumed = 0;
             uint64_t produced = 0;
-            const bool converted = utf16ToUTF8(bytes, units, step, &consumed, &produced, true);
+            const bool converted = utf16ToUTF8(out, units, step, &consumed, &produced, true);
             if (!converted && (consumed == 0 || produced == 0))
                 return kYResultFail;
-            m_bytes.append(bytes, produced);
+            m_length += produced;
             units += consumed;
             count -= consumed;
         }
@@ -103,13 +103,13 @@ public:
             return kYResultOK;
         if (!bytes)
             return kYResultInvalidArguments;
-        m_bytes.append(bytes, length);
+        memcpy(room(length), bytes, length);
         return kYResultOK;
     }
     YResult appendCharacter(char16_t character) override { return appendBuffer(&character, 1); }
     YResult appendCharacterRepeated(char16_t character, uint64_t count) override {
         if (character < 0x80) {
-            m_bytes.append(count, static_cast<char>(character));
+            memset(room(count), static_cast<char>(character), count);
             return kYResultOK;
         }
         YResult result = kYResultOK;
@@ -122,7 +122,27 @@ public:
     }
 
 private:
-    std::string m_bytes;
+    // Extends the line by count bytes and answers where they go.
+    char* room(uint64_t count) {
+        if (count > m_capacity - m_length)
+            grow(count);
+        char* at = m_bytes.get() + m_length;
+        m_length += count;
+        return at;
+    }
+    void grow(uint64_t count) {
+        uint64_t capacity = m_capacity * 2;
+        while (capacity - m_length < count)
+            capacity *= 2;
+        std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(capacity);
+        memcpy(bytes.get(), m_bytes.get(), m_length);
+        m_bytes = std::move(bytes);
+        m_capacity = capacity;
+    }
+
+    std::unique_ptr<char[]> m_bytes;
+    uint64_t m_length = 0;
+    uint64_t m_capacity = 0;
 };
 
 // --- Stream output -------------------------------------------------------------------------------
