@@ -88,6 +88,12 @@ protected:
     void setWritesEveryLevel() { m_writesEveryLevel = true; }
 
 private:
+    // The most bytes putTimestamp writes.
+    static constexpr int kTimestampRoom = 40;
+    // The time stamp with the time column on (the date as the date column says) at out; answers
+    // the end.
+    char* putTimestamp(char* out, double time);
+
     bool m_writesEveryLevel = false;
     std::atomic<int32_t> m_maxLevel;
     std::atomic<bool> m_showTime{true};

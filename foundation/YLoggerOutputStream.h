@@ -9,8 +9,7 @@
 #include "foundation/YRecursiveMutex.h"
 #include "foundation/YSmartPtr.h"
 
-class YMutableData;
-class YTextToStream;
+class YLoggerLineBuffer;
 
 // The outputs that write lines: to an output stream (YLoggerOutputStream, and the standard-error
 // and standard-output outputs over descriptors 2 and 1), or to a text sink (YLoggerOutputDebug,
@@ -22,6 +21,11 @@ class YTextToStream;
 // pieces: a rotating file sees every record whole and cannot rotate in the middle of one, and
 // lines of several processes on one terminal do not mix within a line. A failing write loses the
 // line silently; the next record is tried again.
+//
+// The line buffer is a text sink of the output's own that keeps the line's UTF-8 bytes in one block:
+// the same bytes a YTextToStream over a data stream would collect, UTF-16 converted in the same
+// steps and with the same answer for text that has no UTF-8 form, without a stream between the
+// formatter and the block.
 //
 // Locking: the line buffer is guarded by the output's own mutex, taken inside the logger mutex
 // (the logger calls write with it held) and never the other way round.
@@ -45,15 +49,14 @@ protected:
     ~YLoggerOutputStream() override;
 
     // With the line lock held: lays out the record and its newline into the line buffer (UTF-8).
-    YMutableData* formatLine(const YLogRecord* record, const char* format, va_list args);
+    YLoggerLineBuffer* formatLine(const YLogRecord* record, const char* format, va_list args);
 
     YRecursiveMutex m_lineLock;
 
 private:
     YSmartPtr<YOutputStream> m_stream;
-    // The line buffer, and the text sink that writes into it (through a data output stream).
-    YSmartPtr<YMutableData> m_line;
-    YSmartPtr<YTextToStream> m_lineOutput;
+    // The line buffer (made by the first record).
+    YSmartPtr<YLoggerLineBuffer> m_line;
 };
 
 // Standard error (descriptor 2, never closed by the output), default columns.

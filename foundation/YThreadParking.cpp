@@ -55,15 +55,24 @@ bool YThreadParking::mayHaveParked() {
 }
 
 bool YThreadParking::handOff(const YThreadHandOff& handOff, pthread_t* systemThread) {
-    YLocker locker(&gParking.mutex);
-    if (gParking.count == 0)
-        return false;
-    Slot* slot = gParking.parked[gParking.count - 1];
-    unlist(slot);
-    slot->handOff = handOff;
-    slot->assigned = true;
-    *systemThread = slot->systemThread;
-    slot->wake->broadcast();
+    YSmartPtr<YCondition> wake;
+    {
+        YLocker locker(&gParking.mutex);
+        if (gParking.count == 0)
+            return false;
+        Slot* slot = gParking.parked[gParking.count - 1];
+        unlist(slot);
+        slot->handOff = handOff;
+        slot->assigned = true;
+        *systemThread = slot->systemThread;
+        // Held for the signal: once the lock is free the thread may take the assignment, run its
+        // body and end, slot and all.
+        wake = slot->wake;
+    }
+    // Signalled after the lock is let go, so that the woken thread does not wait for it at once. A
+    // listed thread is inside its wait (it lists itself and waits under one hold of the lock), so
+    // the signal cannot come before it waits; a late one only wakes it spuriously later.
+    wake->broadcast();
     return true;
 }
 

@@ -1,9 +1,9 @@
 // Records per second into the rotating log file (2 MiB per file, 5 copies, the service's columns)
 // from one and from four threads, and the cost of a call whose level no output admits, each beside
 // spdlog writing the same kind of line to its own rotating file in the same run (flushed per record,
-// as ours is written through). Every case runs five times, all in random order, so that load
-// elsewhere on the machine falls on both loggers alike; the main function prints our speed as a
-// share of spdlog's from the medians of each pair.
+// as ours is written through). Every case runs five times (the rotating-file ones nine), all in
+// random order, so that load elsewhere on the machine falls on both loggers alike; the main function
+// prints our speed as a share of spdlog's from the medians of each pair.
 
 #include <benchmark/benchmark.h>
 
@@ -102,8 +102,11 @@ void BM_YLoggerRotatingFile(benchmark::State& state) {
     cpu.report(state);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_YLoggerRotatingFile)->UseRealTime();
-BENCHMARK(BM_YLoggerRotatingFile)->Threads(4)->UseRealTime();
+// The rotating-file rows take more repetitions than the others: a record costs about as much as
+// the system's write, whose cost moves by a fifth between repetitions on a loaded machine.
+constexpr int kFileRepetitions = 9;
+BENCHMARK(BM_YLoggerRotatingFile)->UseRealTime()->Repetitions(kFileRepetitions);
+BENCHMARK(BM_YLoggerRotatingFile)->Threads(4)->UseRealTime()->Repetitions(kFileRepetitions);
 
 void BM_SpdlogRotatingFile(benchmark::State& state) {
     spdlog::logger* logger = loggers().peer.get();
@@ -115,8 +118,8 @@ void BM_SpdlogRotatingFile(benchmark::State& state) {
     cpu.report(state);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SpdlogRotatingFile)->UseRealTime();
-BENCHMARK(BM_SpdlogRotatingFile)->Threads(4)->UseRealTime();
+BENCHMARK(BM_SpdlogRotatingFile)->UseRealTime()->Repetitions(kFileRepetitions);
+BENCHMARK(BM_SpdlogRotatingFile)->Threads(4)->UseRealTime()->Repetitions(kFileRepetitions);
 
 // A debug record under the shared logger's default console (info): what nine in ten call sites
 // cost in every process.
@@ -169,22 +172,21 @@ int main(int argc, char** argv) {
     YBenchRatioReporter reporter("ours / spdlog");
     if (!reporter.run(argc, argv))
         return 1;
-    reporter.printSpeedShare("rotating file, 1 thread", "BM_YLoggerRotatingFile/real_time",
-                             "BM_SpdlogRotatingFile/real_time", 1.0);
-    reporter.printSpeedShare("rotating file, 4 threads", "BM_YLoggerRotatingFile/real_time/threads:4",
-                             "BM_SpdlogRotatingFile/real_time/threads:4", 1.0);
-    reporter.printCounterRatio("rotating file, 1 thread, CPU per record", "cpu_us",
-                               "BM_YLoggerRotatingFile/real_time", "BM_SpdlogRotatingFile/real_time", "none");
-    reporter.printCounterRatio("rotating file, 4 threads, CPU per record", "cpu_us",
-                               "BM_YLoggerRotatingFile/real_time/threads:4",
-                               "BM_SpdlogRotatingFile/real_time/threads:4", "none");
+    const std::string repeats = "/repeats:" + std::to_string(kFileRepetitions);
+    const std::string ours = "BM_YLoggerRotatingFile" + repeats + "/real_time";
+    const std::string peer = "BM_SpdlogRotatingFile" + repeats + "/real_time";
+    reporter.printSpeedShare("rotating file, 1 thread", ours, peer, 1.0);
+    reporter.printSpeedShare("rotating file, 4 threads", ours + "/threads:4", peer + "/threads:4", 1.0);
+    reporter.printCounterRatio("rotating file, 1 thread, CPU per record", "cpu_us", ours, peer, "none");
+    reporter.printCounterRatio("rotating file, 4 threads, CPU per record", "cpu_us", ours + "/threads:4",
+                               peer + "/threads:4", "none");
     // Both sides write lines of one shape and length (the thread id ours in hexadecimal, spdlog's
     // the kernel's id in decimal padded to the same width).
-    const std::string ours = lastLine(loggers().directory + "/ours.log");
-    const std::string peer = lastLine(loggers().directory + "/peer.log");
-    if (!ours.empty() || !peer.empty())
-        std::printf("last lines (%zu and %zu bytes):\n  %s\n  %s\n", ours.size(), peer.size(), ours.c_str(),
-                    peer.c_str());
+    const std::string ourLine = lastLine(loggers().directory + "/ours.log");
+    const std::string peerLine = lastLine(loggers().directory + "/peer.log");
+    if (!ourLine.empty() || !peerLine.empty())
+        std::printf("last lines (%zu and %zu bytes):\n  %s\n  %s\n", ourLine.size(), peerLine.size(),
+                    ourLine.c_str(), peerLine.c_str());
     reporter.printSpeedShare("filtered out, 1 thread", "BM_YLoggerFilteredOut/real_time",
                              "BM_SpdlogFilteredOut/real_time", 1.0);
     reporter.printSpeedShare("filtered out, 4 threads", "BM_YLoggerFilteredOut/real_time/threads:4",

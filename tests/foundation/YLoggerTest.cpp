@@ -27,6 +27,7 @@
 #include "foundation/YNumber.h"
 #include "foundation/YOutputStream.h"
 #include "foundation/YString.h"
+#include "foundation/YTextToStream.h"
 #include "foundation/YTextToString.h"
 #include "tests/foundation/YFileTestSupport.h"
 #include "tests/support/YTestEnvironment.h"
@@ -230,6 +231,19 @@ TEST(YLoggerOutputTest, TimestampIsLocalTimeWithTruncatedMilliseconds) {
     }
 }
 
+// The object column against the formatter's own "%p", over addresses of every digit count.
+TEST(YLoggerOutputTest, ObjectColumnIsTheFormattersPointerText) {
+    YSmartPtr<YLoggerOutputMemory> output = YLoggerOutputMemory::output(kYLogLevelDebug, 0);
+    output->setShowTime(false);
+    for (uint64_t address : {uint64_t{1}, uint64_t{0xf}, uint64_t{0x10}, uint64_t{0x1234abcd},
+                             uint64_t{0x7ffd00000000}, uint64_t{0x8000000000000000}, ~uint64_t{0}}) {
+        const void* object = reinterpret_cast<const void*>(static_cast<uintptr_t>(address));
+        SCOPED_TRACE(address);
+        EXPECT_EQ(formatted(output, recordAt(nullptr, object), "m"),
+                  loggerText(YString::stringWithUTF8Format("[%p] m", object).get()));
+    }
+}
+
 // --- Dispatch ------------------------------------------------------------------------------------
 
 TEST_F(YLoggerTest, StreamOutputWritesOneWholeLinePerRecordWithinItsLevel) {
@@ -278,6 +292,58 @@ TEST_F(YLoggerTest, EveryColumnAndTheMessageReachTheStreamInOneWrite) {
     EXPECT_NE(stream->m_writes[0].find("a " + longText + " \xE2\x82\xAC str\n"), std::string::npos);
     EXPECT_EQ(stream->m_writes[0].back(), '\n');
     EXPECT_EQ(stream->m_writes[1].substr(stream->m_writes[1].size() - 7), "second\n");
+}
+
+// Lays the record out through the stream output and, with the same arguments, into the sink.
+void writeBoth(YLoggerOutputStream* output, MTextOutput* sink, const YLogRecord* record, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    (void)output->write(record, format, args);
+    output->formatRecord(sink, record, format, copy);
+    va_end(copy);
+    va_end(args);
+}
+
+// A stream output's line holds the bytes a YTextToStream gives for the same record, also for text
+// that has no UTF-8 form: the append with the lone surrogate keeps only its steps before it, and
+// the appends after it go on.
+TEST(YLoggerOutputTest, StreamLineIsWhatTheTextSinkWrites) {
+    std::u16string pairAcrossStep(169, u'a');
+    pairAcrossStep.append(u"\U0001F600b");
+    std::u16string loneAfterSteps(200, u'c');
+    loneAfterSteps.push_back(u'\xD800');
+    loneAfterSteps.append(u"tail");
+    std::u16string loneFirst(1, u'\xDC00');
+    loneFirst.push_back(u'z');
+    struct Row {
+        const char* name;
+        const char16_t* units;
+        char16_t unit;
+    } rows[] = {
+        {"ASCII", u"abc", u'q'},
+        {"two- and three-byte characters", u"\u00e9\u20ac", u'\u20ac'},
+        {"a surrogate pair across a conversion step", pairAcrossStep.c_str(), u'a'},
+        {"a lone surrogate after two steps", loneAfterSteps.c_str(), u'\xD800'},
+        {"a lone surrogate first", loneFirst.c_str(), u'b'},
+    };
+    YSmartPtr<YCountingOutputStream> stream(new YCountingOutputStream());
+    YSmartPtr<YLoggerOutputStream> output = YLoggerOutputStream::outputWithStream(kYLogLevelDebug, stream);
+    output->setShowTag(true);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int object = 0;
+        const YLogRecord record = recordAt("T\xC3\xA9", &object);
+        YSmartPtr<YMutableData> expected = YMutableData::data();
+        YSmartPtr<YTextToStream> sink = YTextToStream::textToStream(YDataOutputStream::outputStreamToData(expected));
+        writeBoth(output, sink, &record, "plain %d %s \xC3\xA9 <%S> [%5C] [%-3C] after", 7, "x", row.units,
+                  static_cast<int>(row.unit), static_cast<int>(row.unit));
+        (void)sink->appendBytes("\n", 1);
+        ASSERT_EQ(stream->m_writes.size(), 1u);
+        EXPECT_EQ(stream->m_writes[0], loggerBytesOf(expected));
+        stream->m_writes.clear();
+    }
 }
 
 TEST_F(YLoggerTest, EachOutputUsesItsOwnLevelAndColumns) {

@@ -17,6 +17,10 @@ struct ContextFree {
 using Context = std::unique_ptr<BN_CTX, ContextFree>;
 using Number = VKPBigNumber;
 
+struct MontgomeryFree {
+    void operator()(BN_MONT_CTX* context) const { BN_MONT_CTX_free(context); }
+};
+
 constexpr uint64_t kKeyLength = VKPServerAuthDHKeys::kKeyLength;
 
 YSmartPtr<YData> numberBytes(const BIGNUM* number) {
@@ -24,6 +28,43 @@ YSmartPtr<YData> numberBytes(const BIGNUM* number) {
     if (BN_bn2binpad(number, data->mutableBytes(), static_cast<int>(kKeyLength)) < 0)
         return nullptr;
     return data;
+}
+
+// The group of both exchanges, made by the first exchange of the process and only read after: the
+// prime, p - 2 (the largest public value taken), the generator and the prime's Montgomery context.
+// OpenSSL reads a Montgomery context without changing it during an exponentiation, so the
+// exponentiations of every connection's thread share one instead of setting one up for each. Never
+// freed (the members are plain handles): an exchange may run on a thread that outlives the static
+// destructors at exit.
+struct Group {
+    BIGNUM* prime = nullptr;
+    BIGNUM* upper = nullptr;
+    BIGNUM* generator = nullptr;
+    BN_MONT_CTX* montgomery = nullptr;
+};
+
+Group makeGroup() {
+    Group group;
+    Context context(BN_CTX_new());
+    Number prime(BN_get_rfc2409_prime_1024(nullptr));
+    Number upper(BN_new());
+    Number generator(BN_new());
+    std::unique_ptr<BN_MONT_CTX, MontgomeryFree> montgomery(BN_MONT_CTX_new());
+    if (!context || !prime || !upper || !generator || !montgomery || !BN_copy(upper.get(), prime.get()) ||
+        !BN_sub_word(upper.get(), 2) || !BN_set_word(generator.get(), VKPServerAuthDHKeys::kGenerator) ||
+        !BN_MONT_CTX_set(montgomery.get(), prime.get(), context.get()))
+        return group;
+    group.prime = prime.release();
+    group.upper = upper.release();
+    group.generator = generator.release();
+    group.montgomery = montgomery.release();
+    return group;
+}
+
+// Null when OpenSSL could not make it (every exchange then fails).
+const Group* sharedGroup() {
+    static const Group group = makeGroup();
+    return group.montgomery ? &group : nullptr;
 }
 
 }  // namespace
@@ -38,8 +79,9 @@ void vkpWipeData(YMutableData* data) {
 // ---- the key pair
 
 YResult VKPServerAuthDHKeys::generate() {
-    m_prime.reset(BN_get_rfc2409_prime_1024(nullptr));
-    if (!m_prime)
+    m_prime = nullptr;
+    const Group* group = sharedGroup();
+    if (!group)
         return Y_FAIL(kYResultFail);
     uint8_t random[kKeyLength];
     Y_RETURN_IF_FAILED(YRandom::readSystemRandom(random, sizeof random));
@@ -49,20 +91,22 @@ YResult VKPServerAuthDHKeys::generate() {
     if (!ok)
         return Y_FAIL(kYResultFail);
     BN_set_flags(m_exponent.get(), BN_FLG_CONSTTIME);
+    m_prime = group->prime;
     return kYResultOK;
 }
 
 YResult VKPServerAuthDHKeys::challenge(VKPCmdDHChallenge* out) {
-    if (!m_prime || !m_exponent)
+    const Group* group = sharedGroup();
+    if (!m_prime || !m_exponent || !group)
         return Y_FAIL(kYResultFail);
     Context context(BN_CTX_secure_new());
-    Number generator(BN_new());
     Number publicValue(BN_new());
-    if (!context || !generator || !publicValue || !BN_set_word(generator.get(), kGenerator) ||
-        !BN_mod_exp(publicValue.get(), generator.get(), m_exponent.get(), m_prime.get(), context.get()))
+    if (!context || !publicValue ||
+        !BN_mod_exp_mont_consttime(publicValue.get(), group->generator, m_exponent.get(), m_prime,
+                                   context.get(), group->montgomery))
         return Y_FAIL(kYResultFail);
     out->generator = kGenerator;
-    out->prime = numberBytes(m_prime.get());
+    out->prime = numberBytes(m_prime);
     out->publicValue = numberBytes(publicValue.get());
     if (!out->prime || !out->publicValue)
         return Y_FAIL(kYResultFail);
@@ -70,18 +114,19 @@ YResult VKPServerAuthDHKeys::challenge(VKPCmdDHChallenge* out) {
 }
 
 YResult VKPServerAuthDHKeys::agree(const uint8_t* peerPublic, uint8_t key[kAgreedKeyLength]) {
-    if (!m_prime || !m_exponent)
+    const Group* group = sharedGroup();
+    if (!m_prime || !m_exponent || !group)
         return Y_FAIL(kYResultFail);
     Context context(BN_CTX_secure_new());
     Number peer(BN_bin2bn(peerPublic, static_cast<int>(kKeyLength), nullptr));
-    Number upper(BN_dup(m_prime.get()));
     Number secret(BN_secure_new());
-    if (!context || !peer || !upper || !secret || !BN_sub_word(upper.get(), 2))
+    if (!context || !peer || !secret)
         return Y_FAIL(kYResultFail);
     // 0, 1 and p - 1 force the secret to a known value; p and above are no group element.
-    if (BN_cmp(peer.get(), BN_value_one()) <= 0 || BN_cmp(peer.get(), upper.get()) > 0)
+    if (BN_cmp(peer.get(), BN_value_one()) <= 0 || BN_cmp(peer.get(), group->upper) > 0)
         return Y_FAIL(kYResultFail);
-    if (!BN_mod_exp(secret.get(), peer.get(), m_exponent.get(), m_prime.get(), context.get()))
+    if (!BN_mod_exp_mont_consttime(secret.get(), peer.get(), m_exponent.get(), m_prime, context.get(),
+                                   group->montgomery))
         return Y_FAIL(kYResultFail);
     // The secret's bytes without leading zeros, zero-padded at the end to the key length.
     uint8_t material[kKeyLength] = {};

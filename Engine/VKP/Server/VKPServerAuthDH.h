@@ -27,6 +27,9 @@ class YMutableData;
 // exchange body that is not a positive multiple of 128 bytes (the public value would lie partly
 // outside it). Nothing is allocated from announced lengths beyond the body itself.
 //
+// The group (prime, generator and the prime's Montgomery context) is made once for the process and
+// only read, so every thread's exchanges share it.
+//
 // Secrets: the private exponent lives in a secure big number, is used in constant time and goes
 // through BN_clear_free; the agreed key, the shared secret and decrypted bytes are wiped when they
 // are no longer needed. The answered fields are plaintext: callers wipe them after use.
@@ -59,7 +62,8 @@ public:
     [[nodiscard]] YResult agree(const uint8_t* peerPublic, uint8_t key[kAgreedKeyLength]);
 
 private:
-    VKPBigNumber m_prime;
+    // The prime of the group all exchanges share (never freed; null until generate succeeded).
+    const BIGNUM* m_prime = nullptr;
     VKPBigNumber m_exponent;
 };
 

@@ -1,10 +1,14 @@
 // Handshakes per second of the protocol server over loopback TCP (hello, offer, second exchange
-// with method 5, result), driven by a C++ viewer in this binary, beside the server's own two
-// modular exponentiations of one exchange (challenge and agreement) timed in the same run.
+// with method 5, result), driven by a C++ viewer in this binary, beside the two modular
+// exponentiations the server must make for one exchange (the challenge's g^x and the agreement's
+// y^x, 1024-bit constant-time exponent, the RFC 2409 prime) as plain OpenSSL BN_mod_exp calls timed
+// in the same run. An untargeted row times the server's own arithmetic of one exchange (exponent
+// drawn from the system's random source, challenge, agreement and key) for comparison.
 //
-// The viewer is a load generator: it uses one short (160-bit) exponent with a precomputed public
-// value, so that its own arithmetic is a small part of each handshake and the ratio shows the
-// server's cost around its exponentiations (threads, framing, records, owner round trip).
+// The viewer is a load generator: it uses one short (160-bit) exponent whose public value is
+// computed once, and a Montgomery context of its own, so that its arithmetic per login (one
+// 160-bit exponentiation for the shared secret) is a small part of each handshake and the ratio
+// shows the server's cost around its exponentiations (threads, framing, records, owner round trip).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,6 +21,10 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include "Engine/VKP/Protocol/VKP.h"
 #include "Engine/VKP/Server/VKPServer.h"
@@ -109,17 +117,39 @@ private:
     int32_t m_port = 0;
 };
 
+struct MontgomeryFree {
+    void operator()(BN_MONT_CTX* context) const { BN_MONT_CTX_free(context); }
+};
+
 // The viewer: one connection, one login; false on any deviation.
 class Viewer {
 public:
-    Viewer() {
+    Viewer()
+        : m_prime(vkpViewer::rfc2409Prime()),
+          m_exponent(BN_new()),
+          m_context(BN_CTX_new()),
+          m_montgomery(BN_MONT_CTX_new()) {
         // A fixed short exponent: its public value is computed once.
-        m_exponent.assign(20, 0);
-        for (size_t i = 0; i < m_exponent.size(); ++i)
-            m_exponent[i] = static_cast<uint8_t>(0x5A ^ (i * 37));
+        uint8_t exponent[20];
+        for (size_t i = 0; i < sizeof exponent; ++i)
+            exponent[i] = static_cast<uint8_t>(0x5A ^ (i * 37));
+        vkpViewer::BigNumber generator(BN_new());
+        vkpViewer::BigNumber publicValue(BN_new());
+        m_ready = m_prime && m_exponent && m_context && m_montgomery && generator && publicValue &&
+                  BN_bin2bn(exponent, sizeof exponent, m_exponent.get()) &&
+                  BN_MONT_CTX_set(m_montgomery.get(), m_prime.get(), m_context.get()) &&
+                  BN_set_word(generator.get(), 2) &&
+                  BN_mod_exp_mont(publicValue.get(), generator.get(), m_exponent.get(), m_prime.get(),
+                                  m_context.get(), m_montgomery.get());
+        if (m_ready) {
+            m_primeBytes = vkpViewer::numberBytes(m_prime.get(), 128);
+            m_publicValue = vkpViewer::numberBytes(publicValue.get(), 128);
+        }
     }
 
     bool login(int32_t port) {
+        if (!m_ready)
+            return false;
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
         if (fd < 0)
             return false;
@@ -133,6 +163,9 @@ public:
         ::close(fd);
         return ok;
     }
+
+    // The viewer's public value, for the exponentiations' row: a real viewer's y.
+    const Bytes& publicValue() const { return m_publicValue; }
 
 private:
     bool run(int fd) {
@@ -148,7 +181,7 @@ private:
             !receive(fd, &reader, &record) || record.command != kVKPCommandDHChallenge)
             return false;
         vkpViewer::Exchange exchange;
-        if (!exchange.parseChallenge(record.payload) || !exchange.agree(m_exponent))
+        if (!exchange.parseChallenge(record.payload) || !agree(&exchange))
             return false;
         const Bytes body = exchange.body2({}, vkpViewer::textBytes("123456"));
         if (!sendAll(fd,
@@ -157,6 +190,26 @@ private:
             return false;
         return record.payload.size() == 70 && record.payload[0] == 0;
     }
+
+    // Exchange::agree with the fixed exponent: only the shared secret and the key are computed.
+    bool agree(vkpViewer::Exchange* exchange) {
+        if (exchange->generator != 2 || exchange->prime != m_primeBytes)
+            return false;
+        vkpViewer::BigNumber server(
+            BN_bin2bn(exchange->serverPublic.data(), static_cast<int>(exchange->serverPublic.size()), nullptr));
+        vkpViewer::BigNumber shared(BN_new());
+        if (!server || !shared ||
+            !BN_mod_exp_mont(shared.get(), server.get(), m_exponent.get(), m_prime.get(), m_context.get(),
+                             m_montgomery.get()))
+            return false;
+        exchange->publicValue = m_publicValue;
+        exchange->secret = vkpViewer::numberBytes(shared.get(), BN_num_bytes(shared.get()));
+        Bytes material = exchange->secret;
+        material.resize(128, 0);
+        unsigned int length = 0;
+        return EVP_Digest(material.data(), material.size(), exchange->key, &length, EVP_md5(), nullptr) == 1;
+    }
+
     static bool sendAll(int fd, const Bytes& bytes) {
         size_t sent = 0;
         while (sent < bytes.size()) {
@@ -178,7 +231,13 @@ private:
         return true;
     }
 
-    Bytes m_exponent;
+    vkpViewer::BigNumber m_prime;
+    vkpViewer::BigNumber m_exponent;
+    std::unique_ptr<BN_CTX, vkpViewer::BNCtxFree> m_context;
+    std::unique_ptr<BN_MONT_CTX, MontgomeryFree> m_montgomery;
+    bool m_ready = false;
+    Bytes m_primeBytes;
+    Bytes m_publicValue;
 };
 
 void BM_Handshake(benchmark::State& state) {
@@ -201,12 +260,60 @@ void BM_Handshake(benchmark::State& state) {
     const double viewerSeconds = yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID) - viewerThread;
     const double serverSeconds = yBenchCPUSeconds(CLOCK_PROCESS_CPUTIME_ID) - process - viewerSeconds;
     state.counters["server_cpu_ms"] = serverSeconds * 1e3 / static_cast<double>(state.iterations());
+    state.counters["viewer_cpu_ms"] = viewerSeconds * 1e3 / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Handshake)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The server's arithmetic of one exchange: the challenge's and the agreement's exponentiation.
-void BM_ServerModExpPair(benchmark::State& state) {
+// The two exponentiations of one exchange as plain OpenSSL calls: g^x and y^x modulo the RFC 2409
+// prime, x a 1024-bit exponent flagged constant-time as the server's is, y a viewer's public value;
+// one BN_CTX for the whole loop. The result is checked once after the loop: y = g^v for the
+// viewer's exponent v, so y^x must equal (g^x)^v.
+void BM_ModExpPair(benchmark::State& state) {
+    Viewer viewer;
+    vkpViewer::BigNumber prime(vkpViewer::rfc2409Prime());
+    vkpViewer::BigNumber exponent(BN_secure_new());
+    vkpViewer::BigNumber generator(BN_new());
+    vkpViewer::BigNumber peer(BN_bin2bn(viewer.publicValue().data(), static_cast<int>(viewer.publicValue().size()), nullptr));
+    vkpViewer::BigNumber publicValue(BN_new());
+    vkpViewer::BigNumber secret(BN_secure_new());
+    std::unique_ptr<BN_CTX, vkpViewer::BNCtxFree> context(BN_CTX_secure_new());
+    uint8_t random[128];
+    if (viewer.publicValue().empty() || !prime || !exponent || !generator || !peer || !publicValue || !secret ||
+        !context || RAND_bytes(random, sizeof random) != 1 || !BN_bin2bn(random, sizeof random, exponent.get()) ||
+        !BN_set_word(generator.get(), 2)) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    BN_set_flags(exponent.get(), BN_FLG_CONSTTIME);
+    const double start = yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID);
+    for (auto _ : state) {
+        if (!BN_mod_exp(publicValue.get(), generator.get(), exponent.get(), prime.get(), context.get()) ||
+            !BN_mod_exp(secret.get(), peer.get(), exponent.get(), prime.get(), context.get())) {
+            state.SkipWithError("BN_mod_exp failed");
+            return;
+        }
+        benchmark::DoNotOptimize(secret.get());
+    }
+    state.counters["server_cpu_ms"] =
+        (yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID) - start) * 1e3 / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations());
+    // The viewer's exponent again (see Viewer), for (g^x)^v.
+    uint8_t viewerExponent[20];
+    for (size_t i = 0; i < sizeof viewerExponent; ++i)
+        viewerExponent[i] = static_cast<uint8_t>(0x5A ^ (i * 37));
+    vkpViewer::BigNumber v(BN_bin2bn(viewerExponent, sizeof viewerExponent, nullptr));
+    vkpViewer::BigNumber check(BN_new());
+    if (!v || !check || !BN_mod_exp(check.get(), publicValue.get(), v.get(), prime.get(), context.get()) ||
+        BN_cmp(check.get(), secret.get()) != 0)
+        state.SkipWithError("the exponentiations disagree");
+    OPENSSL_cleanse(random, sizeof random);
+}
+BENCHMARK(BM_ModExpPair)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The server's own arithmetic of one exchange, for comparison with the plain pair (no target):
+// the exponent from the system's random source, the challenge and the agreement with its key.
+void BM_ServerExchangeArithmetic(benchmark::State& state) {
     vkpViewer::Exchange viewer;
     {
         YSmartPtr<VKPServerAuthDH2> exchange = VKPServerAuthDH2::create();
@@ -240,19 +347,20 @@ void BM_ServerModExpPair(benchmark::State& state) {
         (yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID) - start) * 1e3 / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ServerModExpPair)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ServerExchangeArithmetic)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    YBenchRatioReporter reporter("handshake / server's two BN_mod_exp");
+    YBenchRatioReporter reporter("ours / two BN_mod_exp");
     if (!reporter.run(argc, argv))
         return 1;
-    reporter.printRatio("second exchange, method 5, loopback", "BM_Handshake/real_time",
-                        "BM_ServerModExpPair/real_time");
+    reporter.printRatio("second exchange, method 5, loopback", "BM_Handshake/real_time", "BM_ModExpPair/real_time");
     // CPU time moves much less with the machine's load than wall-clock time.
     reporter.printCounterRatio("server CPU per handshake", "server_cpu_ms", "BM_Handshake/real_time",
-                               "BM_ServerModExpPair/real_time", "1.5");
+                               "BM_ModExpPair/real_time", "1.5");
+    reporter.printCounterRatio("server's exchange arithmetic, CPU", "server_cpu_ms",
+                               "BM_ServerExchangeArithmetic/real_time", "BM_ModExpPair/real_time", "none");
     benchmark::Shutdown();
     return 0;
 }

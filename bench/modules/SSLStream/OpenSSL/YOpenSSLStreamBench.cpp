@@ -40,9 +40,9 @@
 // Before the timed runs, one handshake of each client prints what it negotiated (version, cipher
 // suite, key exchange group, server key) and that it was a full handshake; the two must agree, and
 // s_time is given the same version and cipher suite.
-// Ours and the peers run as separate benchmarks, five repetitions each in random order; the main
-// function prints our speed as a share of the peer's from the medians, by wall time and by the
-// CPU time of the benchmark's thread ("cpu_ms", "user_ms" per iteration).
+// Ours and the peers run as separate benchmarks, five repetitions each (nine for the handshakes) in
+// random order; the main function prints our speed as a share of the peer's from the medians, by
+// wall time and by the CPU time of the benchmark's thread ("cpu_ms", "user_ms" per iteration).
 
 namespace {
 
@@ -255,7 +255,14 @@ void BM_TLSHandshake(benchmark::State& state) {
     times.report(state);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_TLSHandshake)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+// The handshake rows take more repetitions than the downloads: a handshake lasts a few
+// milliseconds, so load elsewhere on the machine moves a second of them more than a download.
+constexpr int kHandshakeRepetitions = 9;
+BENCHMARK(BM_TLSHandshake)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0)
+    ->Repetitions(kHandshakeRepetitions);
 
 void BM_OpenSSLHandshake(benchmark::State& state) {
     ThreadTimes times;
@@ -266,7 +273,11 @@ void BM_OpenSSLHandshake(benchmark::State& state) {
     times.report(state);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_OpenSSLHandshake)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_OpenSSLHandshake)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0)
+    ->Repetitions(kHandshakeRepetitions);
 
 // --- what both clients negotiate -----------------------------------------------------------------
 
@@ -347,7 +358,11 @@ void BM_STimeHandshake(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_STimeHandshake)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_STimeHandshake)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(kHandshakeRepetitions);
 
 }  // namespace
 
@@ -359,9 +374,10 @@ int main(int argc, char** argv) {
         return 1;
     const std::string download = "BM_TLSDownload/min_time:1.000/real_time";
     const std::string peerDownload = "BM_OpenSSLDownload/min_time:1.000/real_time";
-    const std::string handshake = "BM_TLSHandshake/min_time:1.000/real_time";
-    const std::string peerHandshake = "BM_OpenSSLHandshake/min_time:1.000/real_time";
-    const std::string stime = "BM_STimeHandshake/iterations:1/manual_time";
+    const std::string repeats = "/repeats:" + std::to_string(kHandshakeRepetitions);
+    const std::string handshake = "BM_TLSHandshake/min_time:1.000" + repeats + "/real_time";
+    const std::string peerHandshake = "BM_OpenSSLHandshake/min_time:1.000" + repeats + "/real_time";
+    const std::string stime = "BM_STimeHandshake/iterations:1" + repeats + "/manual_time";
     reporter.printSpeedShare("32 MiB download, peer the minimal client", download, peerDownload, 0.95);
     reporter.printCounterRatio("32 MiB download, peer the minimal client, CPU time", "cpu_ms", download,
                                peerDownload, "at most 1.05");

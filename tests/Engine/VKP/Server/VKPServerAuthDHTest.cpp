@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "Engine/VKP/Protocol/VKP.h"
 #include "foundation/Common/YWriteByteBuffer.h"
 #include "foundation/YData.h"
@@ -76,6 +79,39 @@ TEST(VKPServerAuthDH, ASecretWithLeadingZerosIsHashedWithoutThem) {
     EXPECT_FALSE(first);
     EXPECT_EQ(bytesOf(second.get()), vkpViewer::textBytes("code"));
     EXPECT_EQ(bytesOf(exchange->agreedKey().get()), Bytes(viewer.key, viewer.key + 16));
+}
+
+// The group is shared by every exchange of the process: exchanges on several threads at once each
+// agree with their viewer, and the first use (which makes the group) may be on any of them.
+TEST(VKPServerAuthDHThreads, ExchangesOnSeveralThreadsAgreeAtOnce) {
+    constexpr int kThreads = 4;
+    constexpr int kExchanges = 8;
+    std::vector<int> agreed(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &agreed] {
+            for (int i = 0; i < kExchanges; ++i) {
+                YSmartPtr<VKPServerAuthDH2> exchange = VKPServerAuthDH2::create();
+                if (!exchange)
+                    return;
+                vkpViewer::Exchange viewer = viewerFor(exchange.get());
+                if (!viewer.agree())
+                    return;
+                const Bytes body = viewer.body2(vkpViewer::textBytes("user"), vkpViewer::textBytes("code"));
+                YSmartPtr<YMutableData> first, second;
+                if (exchange->respond(YData::dataWithBytes(body.data(), body.size()).get(), &first, &second) !=
+                        kYResultOK ||
+                    bytesOf(exchange->agreedKey().get()) != Bytes(viewer.key, viewer.key + 16) ||
+                    bytesOf(second.get()) != vkpViewer::textBytes("code"))
+                    return;
+                ++agreed[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(agreed[t], kExchanges) << "thread " << t;
 }
 
 TEST(VKPServerAuthDH, SecondExchangeBodiesOfTheWrongShapeAreRefused) {
