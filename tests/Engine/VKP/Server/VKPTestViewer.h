@@ -299,6 +299,13 @@ public:
     }
     // Reads once, waiting up to `seconds`; false at the end of the stream.
     bool poll(double seconds) { return fill(seconds); }
+    // Bytes read past the last whole packet, handed to a caller that reads the connection itself
+    // from here on.
+    Bytes takeUnparsedBytes() {
+        Bytes bytes;
+        bytes.swap(m_packetBuffer);
+        return bytes;
+    }
     // The order in which data packets of the channels arrived.
     const std::vector<int64_t>& packetChannels() const { return m_packetChannels; }
     // Control packets received, by type.

@@ -8,18 +8,32 @@
 // connect to the close request, or to the end of socat's copy); the host's peak resident memory
 // growth during the job is reported against the document's size. Both sides also report the CPU
 // time of every process the bytes pass ("cpu_ms": the host or socat, and this process's driver and
-// viewer or drain), which load elsewhere moves much less than the wall time.
+// viewer or drain; the host's threads that ended during the job included), which load elsewhere
+// moves much less than the wall time, and the minor page faults of the same processes
+// ("page_faults").
+//
+// The viewer reads the connection as socat's drain does, up to 1 MiB a read into one buffer, and
+// takes the packets and the channel's messages where they lie there: it compares a chunk's bytes
+// with the document in place instead of gathering them in per-channel buffers first.
+//
+// PRINTER_BENCH_BASELINE_HOST in the environment names another build of the test host; its job
+// then runs as one more benchmark in the same interleaved run, so two builds are compared under the
+// same load.
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,10 +127,11 @@ bool writeDriverStream(const std::string& path) {
     return ok;
 }
 
-bool readVarint(const Bytes& bytes, size_t* offset, int64_t* value) {
+// A zigzag varint from bytes[*offset, size); false when it is cut short or longer than ten bytes.
+bool readVarint(const uint8_t* bytes, size_t size, size_t* offset, int64_t* value) {
     uint64_t u = 0;
     for (int shift = 0; shift < 64; shift += 7) {
-        if (*offset >= bytes.size())
+        if (*offset >= size)
             return false;
         const uint8_t b = bytes[(*offset)++];
         u |= uint64_t{b & 0x7fu} << shift;
@@ -126,6 +141,10 @@ bool readVarint(const Bytes& bytes, size_t* offset, int64_t* value) {
         }
     }
     return false;
+}
+
+bool readVarint(const Bytes& bytes, size_t* offset, int64_t* value) {
+    return readVarint(bytes.data(), bytes.size(), offset, value);
 }
 
 int32_t readInt32(const uint8_t* p) {
@@ -139,8 +158,9 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A viewer message on the channel, length-prefixed: the type, `number` and a body of int32s.
-void sendViewerMessage(vkpServerTest::TestViewer* viewer, uint8_t type, int32_t number, std::initializer_list<int32_t> body) {
+// A viewer message on the channel as a data packet: the type, `number` and a body of int32s,
+// length-prefixed.
+Bytes viewerPacket(uint8_t type, int32_t number, std::initializer_list<int32_t> body) {
     Bytes message = {type};
     message.resize(5 + 4 * body.size());
     putU32(message.data() + 1, static_cast<uint32_t>(number));
@@ -152,108 +172,303 @@ void sendViewerMessage(vkpServerTest::TestViewer* viewer, uint8_t type, int32_t 
     Bytes framed;
     vkpViewer::appendVarint(&framed, static_cast<int64_t>(message.size()));
     framed.insert(framed.end(), message.begin(), message.end());
-    viewer->sendChannel(kChannel, framed);
+    Bytes packet = {0};
+    vkpViewer::appendVarint(&packet, kChannel);
+    vkpViewer::appendVarint(&packet, static_cast<int64_t>(framed.size()));
+    packet.insert(packet.end(), framed.begin(), framed.end());
+    return packet;
 }
 
-// The viewer's part of one job: accepts the create, answers every chunk that comes at its offset and
-// then checks it against the document, until the close comes. The document's byte count when it was whole and in
-// order, or -1 (also when the host is silent for 20 s). `created` is when the create came: the job
-// server holds a job until its last byte is in, so the time before it is the driver's hop alone.
-int64_t receiveJob(vkpServerTest::TestViewer* viewer, std::chrono::steady_clock::time_point* created,
-                   const char** why) {
-    Bytes& bytes = viewer->channelBytes(kChannel);
-    uint64_t seen = viewer->channelCount(kChannel);
-    auto lastProgress = std::chrono::steady_clock::now();
-    const Bytes& document = fixture().document;
-    size_t offset = 0;
-    int64_t received = 0;
-    for (;;) {
-        size_t at = offset;
-        int64_t length = 0;
-        if (!readVarint(bytes, &at, &length) || bytes.size() - at < static_cast<uint64_t>(length)) {
-            // Consumed bytes go before the next read, so the viewer holds about one chunk.
-            bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
-            offset = 0;
-            if (!viewer->poll(1)) {
-                *why = "the host closed the connection";
-                return -1;
-            }
-            if (viewer->channelCount(kChannel) != seen) {
-                seen = viewer->channelCount(kChannel);
+// The viewer's side of one job, reading the connection itself: up to 1 MiB a read into one buffer,
+// the multichannel packets and the printer channel's messages parsed where they lie. It accepts
+// the create, answers every chunk that comes at its offset as soon as the chunk is whole, and
+// compares the chunk's bytes with the document: those that came before its end while it waited
+// for the rest, the last ones after the answer, as a viewer that stores a chunk after answering it.
+class JobReceiver {
+public:
+    // `fd`: the viewer's connection; `unparsed`: bytes the set-up read past its last whole packet.
+    JobReceiver(int fd, Bytes unparsed) : m_fd(fd), m_buffer(kReadLength) {
+        feedPackets(unparsed.data(), unparsed.size());
+    }
+
+    // The document's byte count when it came whole and in order, or -1 with the reason in *why
+    // (also when the host is silent for 20 s). `created` is when the create came: the job server
+    // holds a job until its last byte is in, so the time before it is the driver's hop alone.
+    int64_t run(std::chrono::steady_clock::time_point* created, const char** why) {
+        m_created = created;
+        auto lastProgress = std::chrono::steady_clock::now();
+        while (!m_closed && !m_why) {
+            const ssize_t n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
+            if (n > 0) {
                 lastProgress = std::chrono::steady_clock::now();
-            } else if (secondsSince(lastProgress) > 20) {
-                *why = "the host sent nothing for 20 s";
-                return -1;
+                feedPackets(m_buffer.data(), static_cast<size_t>(n));
+                continue;
             }
-            continue;
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                m_why = "the host closed the connection";
+                break;
+            }
+            pollfd ready = {m_fd, POLLIN, 0};
+            (void)::poll(&ready, 1, 1000);
+            if (secondsSince(lastProgress) > 20)
+                m_why = "the host sent nothing for 20 s";
         }
-        offset = at + static_cast<size_t>(length);
-        if (length < 5) {
-            *why = "a message without its header";
+        if (m_why) {
+            *why = m_why;
             return -1;
         }
-        const uint8_t type = bytes[at];
-        const int32_t number = readInt32(&bytes[at + 1]);
-        size_t body = at + 5;
-        switch (type) {
-        case kVKPPrinterCreateJob:
-            *created = std::chrono::steady_clock::now();
-            sendViewerMessage(viewer, kVKPPrinterCreateJobReply, number, {0, kViewerJobID});
-            break;
-        case kVKPPrinterWriteJob: {
-            int64_t chunkOffset = 0, chunkLength = 0;
-            body += 4;  // the job id
-            if (!readVarint(bytes, &body, &chunkOffset) || !readVarint(bytes, &body, &chunkLength) ||
-                chunkOffset != received || chunkLength != static_cast<int64_t>(offset - body) ||
-                static_cast<uint64_t>(received + chunkLength) > document.size()) {
-                *why = "a chunk out of order";
-                return -1;
+        return m_received;
+    }
+
+private:
+    static constexpr size_t kReadLength = 1 << 20;
+    // The largest message other than a chunk that the viewer takes (create, close, errors).
+    static constexpr size_t kMaxSmallMessage = 4096;
+    // A chunk's head: type, number, job id and two varints.
+    static constexpr size_t kMaxChunkHead = 5 + 4 + 10 + 10;
+
+    // Packets: [u8 type][varint channel]([varint timestamp] from type 128 on)[varint n][n bytes].
+    void feedPackets(const uint8_t* bytes, size_t length) {
+        while (length > 0 && !m_why && !m_closed) {
+            if (m_payloadLeft == 0) {
+                // The header, a byte at a time: it comes once a packet (every 64 KiB of a chunk).
+                m_header.push_back(*bytes++);
+                --length;
+                size_t at = 1;
+                int64_t channel = 0, timestamp = 0, size = 0;
+                const uint8_t type = m_header[0];
+                if (!readVarint(m_header, &at, &channel) ||
+                    (type >= 128 && !readVarint(m_header, &at, &timestamp)) ||
+                    !readVarint(m_header, &at, &size)) {
+                    if (m_header.size() > 31)
+                        m_why = "a malformed packet header";
+                    continue;
+                }
+                m_header.clear();
+                if (size < 0) {
+                    m_why = "a malformed packet header";
+                    return;
+                }
+                m_payloadLeft = static_cast<uint64_t>(size);
+                m_ours = type == 0 && channel == kChannel;
+                continue;
             }
-            // Answered as soon as it is whole, as a viewer that stores the chunk after it answered:
-            // its bytes are checked while the host sends the next one.
-            sendViewerMessage(viewer, kVKPPrinterWriteJobReply, number, {0});
-            const auto chunkSize = static_cast<size_t>(chunkLength);
-            if (std::memcmp(&bytes[body], document.data() + received, chunkSize) != 0) {
-                *why = "a damaged chunk";
-                return -1;
-            }
-            received += chunkLength;
-            break;
-        }
-        case kVKPPrinterCloseJob:
-            return received;
-        default:
-            *why = "an error message, or one no viewer asked for";
-            return -1;
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(m_payloadLeft, length));
+            if (m_ours)
+                feedChannel(bytes, take);
+            bytes += take;
+            length -= take;
+            m_payloadLeft -= take;
         }
     }
-}
+
+    // The channel's messages: [varint L][L bytes]; a chunk's bytes are compared where they lie.
+    void feedChannel(const uint8_t* bytes, size_t length) {
+        while (length > 0 && !m_why && !m_closed) {
+            if (m_messageLeft == 0) {
+                m_length.push_back(*bytes++);
+                --length;
+                size_t at = 0;
+                int64_t announced = 0;
+                if (!readVarint(m_length, &at, &announced)) {
+                    if (m_length.size() >= 10)
+                        m_why = "a malformed message length";
+                    continue;
+                }
+                m_length.clear();
+                if (announced < 5) {
+                    m_why = "a message without its header";
+                    return;
+                }
+                m_messageLeft = static_cast<uint64_t>(announced);
+                m_head.clear();
+                m_bodyLeft = 0;
+                continue;
+            }
+            if (m_bodyLeft > 0) {
+                const size_t take = static_cast<size_t>(std::min<uint64_t>(m_bodyLeft, length));
+                m_bodyLeft -= take;
+                m_messageLeft -= take;
+                if (m_bodyLeft == 0)
+                    sendViewerMessage(kVKPPrinterWriteJobReply, m_number, {0});
+                compare(bytes, take);
+                bytes += take;
+                length -= take;
+                continue;
+            }
+            m_head.push_back(*bytes++);
+            --length;
+            --m_messageLeft;
+            if (m_head.size() >= 5 && m_head[0] == kVKPPrinterWriteJob) {
+                if (!takeChunkHead())
+                    continue;
+            } else if (m_messageLeft == 0) {
+                handleSmallMessage();
+            } else if (m_head.size() > kMaxSmallMessage) {
+                m_why = "an error message, or one no viewer asked for";
+            }
+        }
+    }
+
+    // A chunk's head, once it is all there: false while it is not.
+    bool takeChunkHead() {
+        size_t at = 9;  // past type, number and job id
+        int64_t chunkOffset = 0, chunkLength = 0;
+        if (m_head.size() < at || !readVarint(m_head, &at, &chunkOffset) ||
+            !readVarint(m_head, &at, &chunkLength)) {
+            if (m_head.size() >= kMaxChunkHead || m_messageLeft == 0)
+                m_why = "a chunk out of order";
+            return false;
+        }
+        if (chunkOffset != m_received || chunkLength < 0 ||
+            static_cast<uint64_t>(chunkLength) != m_messageLeft ||
+            static_cast<uint64_t>(m_received + chunkLength) > fixture().document.size()) {
+            m_why = "a chunk out of order";
+            return false;
+        }
+        m_number = readInt32(&m_head[1]);
+        m_bodyLeft = static_cast<uint64_t>(chunkLength);
+        m_compared = static_cast<uint64_t>(m_received);
+        m_received += chunkLength;
+        if (m_bodyLeft == 0)
+            sendViewerMessage(kVKPPrinterWriteJobReply, m_number, {0});
+        return true;
+    }
+
+    void handleSmallMessage() {
+        const int32_t number = readInt32(&m_head[1]);
+        switch (m_head[0]) {
+        case kVKPPrinterCreateJob:
+            *m_created = std::chrono::steady_clock::now();
+            sendViewerMessage(kVKPPrinterCreateJobReply, number, {0, kViewerJobID});
+            break;
+        case kVKPPrinterCloseJob:
+            m_closed = true;
+            break;
+        default:
+            m_why = "an error message, or one no viewer asked for";
+            break;
+        }
+    }
+
+    void compare(const uint8_t* bytes, size_t length) {
+        if (std::memcmp(bytes, fixture().document.data() + m_compared, length) != 0)
+            m_why = "a damaged chunk";
+        m_compared += length;
+    }
+
+    void sendViewerMessage(uint8_t type, int32_t number, std::initializer_list<int32_t> body) {
+        const Bytes packet = viewerPacket(type, number, body);
+        if (::send(m_fd, packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size()))
+            m_why = "an answer could not be sent";
+    }
+
+    const int m_fd;
+    std::vector<uint8_t> m_buffer;
+    std::chrono::steady_clock::time_point* m_created = nullptr;
+    const char* m_why = nullptr;
+    bool m_closed = false;
+    // The packet being read: its header so far, or what is left of its payload.
+    Bytes m_header;
+    uint64_t m_payloadLeft = 0;
+    bool m_ours = false;
+    // The message being read: its length so far, or what is left of it, its head, and what is left
+    // of a chunk's bytes.
+    Bytes m_length;
+    uint64_t m_messageLeft = 0;
+    Bytes m_head;
+    uint64_t m_bodyLeft = 0;
+    int32_t m_number = 0;
+    int64_t m_received = 0;   // the document's bytes announced in chunks so far
+    uint64_t m_compared = 0;  // the document's offset of the next byte to compare
+};
 
 // Connects the viewer to the host's port with Nagle's algorithm off, as a viewer sends its small
 // replies: each would otherwise wait for the acknowledgement of the one before.
-bool connectViewer(vkpServerTest::TestViewer* viewer, int port) {
+YSmartPtr<YSocket> connectViewer(vkpServerTest::TestViewer* viewer, int port) {
     YSmartPtr<YSocket> socket = YSocket::tcpSocket(kYSocketAddressFamilyIPv4);
     YSmartPtr<YSocketEndpoint> endpoint =
         YSocketEndpoint::endpointWithAddress(YSocketAddress::loopbackIPv4Address().get(), port);
     if (!socket || socket->connectWithTimeout(endpoint.get(), 5.0) < 0 || socket->setNoDelay() < 0)
-        return false;
+        return nullptr;
     viewer->attach(socket.get());
-    return true;
+    return socket;
+}
+
+// Field `n` (from 1, as proc(5) counts them) of /proc/<pid>/stat; 0 when it cannot be read.
+int64_t statField(int pid, int n) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The fields after the command's closing parenthesis start with the third.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 > line.size())
+        return 0;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    for (int i = 3; i < n && fields >> field; ++i) {
+    }
+    int64_t value = 0;
+    fields >> value;
+    return value;
+}
+
+// Minor page faults of process `pid` so far (every thread, also those that ended).
+int64_t minorFaults(int pid) {
+    return statField(pid, 10);
+}
+
+// The host's CPU seconds over a job, every thread: the run time of its threads alive at both ends
+// (counted in nanoseconds), unless the process's own count (utime and stime, in clock ticks, which
+// keeps the threads that ended meanwhile) is higher.
+class HostCPU {
+public:
+    explicit HostCPU(int pid) : m_pid(pid), m_tasks(tasks()), m_ticks(ticks()) {}
+    double seconds() const {
+        const double byTask = tasks() - m_tasks;
+        const double byProcess =
+            static_cast<double>(ticks() - m_ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        return std::max(byTask, byProcess);
+    }
+
+private:
+    double tasks() const { return yBenchTasksCPUSeconds(std::to_string(m_pid), ""); }
+    int64_t ticks() const { return statField(m_pid, 14) + statField(m_pid, 15); }
+
+    const int m_pid;
+    const double m_tasks;
+    const int64_t m_ticks;
+};
+
+int64_t selfMinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+int64_t reapedChildrenMinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_minflt;
 }
 
 // The largest growth of the host's peak memory over the document's size, over the repetitions.
 double gLargestGrowth = 0;
 
-void BM_PrinterJob(benchmark::State& state) {
+// One job through the test host at `hostPath`.
+void printerJob(benchmark::State& state, const std::string& hostPath) {
     for (auto _ : state) {
         ytest::ChildProcess host;
         vkpServerTest::TestViewer viewer;
-        if (!host.start({VKP_SERVER_TEST_HOST, "--mode", "0", "--multichannel", "--no-delay", "--printer-dir", fixture().tmp.path()})) {
+        if (!host.start({hostPath, "--mode", "0", "--multichannel", "--no-delay", "--printer-dir",
+                         fixture().tmp.path()})) {
             state.SkipWithError("no host");
             return;
         }
         const std::string port = host.waitForLine("PORT ");
-        if (port.empty() || !connectViewer(&viewer, std::atoi(port.c_str() + 5))) {
+        YSmartPtr<YSocket> socket =
+            port.empty() ? nullptr : connectViewer(&viewer, std::atoi(port.c_str() + 5));
+        if (!socket) {
             state.SkipWithError("no connection");
             return;
         }
@@ -264,27 +479,35 @@ void BM_PrinterJob(benchmark::State& state) {
             return;
         }
         // An empty printer list has the virtual printer added and the job server started.
-        sendViewerMessage(&viewer, kVKPPrinterPrinters, 0, {});
+        const Bytes printers = viewerPacket(kVKPPrinterPrinters, 0, {});
+        (void)viewer.sendRaw(printers);
         const std::string listening = host.waitForLine("PRINTER_LISTENING ");
         const size_t space = listening.find(' ', 18);
         if (listening.empty() || space == std::string::npos) {
             state.SkipWithError("no job server");
             return;
         }
+        if (viewer.channelCount(kChannel) != 0) {
+            state.SkipWithError("the host sent on the channel before the job");
+            return;
+        }
         const std::string socketPath = listening.substr(18, space - 18);
         const int64_t before = yBenchPeakResidentKiB(host.pid());
-        const std::string hostPid = std::to_string(host.pid());
-        const double cpuBefore = yBenchTasksCPUSeconds(hostPid, "") + yBenchSelfCPUSeconds();
+        const HostCPU hostCPU(host.pid());
+        const double cpuBefore = yBenchSelfCPUSeconds();
+        const int64_t faultsBefore = minorFaults(host.pid()) + selfMinorFaults();
 
+        JobReceiver receiver(socket->nativeHandle(), viewer.takeUnparsedBytes());
         const auto start = std::chrono::steady_clock::now();
         bool written = false;
         std::thread driver([&] { written = writeDriverStream(socketPath); });
         std::chrono::steady_clock::time_point created = start;
         const char* why = "a short document";
-        const int64_t received = receiveJob(&viewer, &created, &why);
+        const int64_t received = receiver.run(&created, &why);
         const double seconds = secondsSince(start);
         driver.join();
-        const double cpu = yBenchTasksCPUSeconds(hostPid, "") + yBenchSelfCPUSeconds() - cpuBefore;
+        const double cpu = hostCPU.seconds() + yBenchSelfCPUSeconds() - cpuBefore;
+        const int64_t faults = minorFaults(host.pid()) + selfMinorFaults() - faultsBefore;
         state.SetIterationTime(seconds);
         if (!written || received != static_cast<int64_t>(fixture().document.size())) {
             state.SkipWithError(written ? why : "the driver's stream was not taken whole");
@@ -295,11 +518,16 @@ void BM_PrinterJob(benchmark::State& state) {
         gLargestGrowth = std::max(gLargestGrowth, growth);
         state.counters["rss_growth_per_document"] = growth;
         state.counters["cpu_ms"] = cpu * 1e3;
+        state.counters["page_faults"] = static_cast<double>(faults);
         state.counters["driver_hop_ms"] = std::chrono::duration<double, std::milli>(created - start).count();
         state.counters["chunks_ms"] = seconds * 1000 - state.counters["driver_hop_ms"];
         viewer.close();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fixture().document.size()));
+}
+
+void BM_PrinterJob(benchmark::State& state) {
+    printerJob(state, VKP_SERVER_TEST_HOST);
 }
 
 // The bound: socat takes the same stream on a Unix socket and copies it into a loopback connection
@@ -328,6 +556,7 @@ void BM_Socat(benchmark::State& state) {
             return;
         }
         const double cpuBefore = yBenchReapedChildrenCPUSeconds() + yBenchSelfCPUSeconds();
+        const int64_t faultsBefore = reapedChildrenMinorFaults() + selfMinorFaults();
         const auto start = std::chrono::steady_clock::now();
         bool written = false;
         std::thread driver([&] { written = writeDriverStream(path); });
@@ -341,13 +570,15 @@ void BM_Socat(benchmark::State& state) {
         driver.join();
         if (fd >= 0)
             ::close(fd);
-        // socat ends with the copy; its CPU counts once it is reaped.
+        // socat ends with the copy; its CPU and faults count once it is reaped.
         (void)socat.waitForExit(5);
         const double cpu = yBenchReapedChildrenCPUSeconds() + yBenchSelfCPUSeconds() - cpuBefore;
+        const int64_t faults = reapedChildrenMinorFaults() + selfMinorFaults() - faultsBefore;
         state.SetIterationTime(seconds);
         if (!written || total != fixture().stream.size())
             state.SkipWithError("short copy");
         state.counters["cpu_ms"] = cpu * 1e3;
+        state.counters["page_faults"] = static_cast<double>(faults);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fixture().document.size()));
 }
@@ -360,6 +591,15 @@ BENCHMARK(BM_PrinterJob)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManua
 int main(int argc, char** argv) {
     YBenchRatioReporter reporter("time ratio");
     (void)fixture();  // made before the first repetition of either side
+    const char* baseline = std::getenv("PRINTER_BENCH_BASELINE_HOST");
+    if (baseline && *baseline) {
+        const std::string host = baseline;
+        benchmark::RegisterBenchmark("BM_PrinterJobBaseline",
+                                     [host](benchmark::State& state) { printerJob(state, host); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->UseManualTime();
+    }
     if (!reporter.run(argc, argv, 5))
         return 1;
     const std::string suffix = "/iterations:1/manual_time";
@@ -367,6 +607,17 @@ int main(int argc, char** argv) {
     reporter.printCounterRatio("print job, CPU of the processes the bytes pass", "cpu_ms",
                                "BM_PrinterJob" + suffix, "BM_Socat" + suffix,
                                "none (shown beside the rate, steadier under load)");
+    reporter.printCounterRatio("print job, page faults of the processes the bytes pass", "page_faults",
+                               "BM_PrinterJob" + suffix, "BM_Socat" + suffix, "none");
+    if (baseline && *baseline) {
+        reporter.printSpeedShare("baseline host's print job of socat", "BM_PrinterJobBaseline" + suffix,
+                                 "BM_Socat" + suffix, 0.40);
+        reporter.printCounterRatio("print job over the baseline host's, CPU", "cpu_ms",
+                                   "BM_PrinterJob" + suffix, "BM_PrinterJobBaseline" + suffix,
+                                   "none (a comparison of two builds)");
+        reporter.printRatio("print job over the baseline host's, time", "BM_PrinterJob" + suffix,
+                            "BM_PrinterJobBaseline" + suffix);
+    }
     std::printf("print job: host peak memory growth / document = %.2f (largest); target at most 2.50\n",
                 gLargestGrowth);
     benchmark::Shutdown();
