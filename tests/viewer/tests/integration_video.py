@@ -368,12 +368,24 @@ class PacingTest(VideoTest):
 
 
 class CursorTest(VideoTest):
-    def cursor_video(self, slots, options=()):
-        """Video whose cursor at start has come (unless `options` make the viewer passive: then the
-        first frame)."""
-        client = self.yvs_video(cache_slots=slots, options=options)
-        client.wait_for(lambda: client.cursor.events or client.frames, "the cursor at start or a frame")
+    def cursor_video(self, slots, options=(), host=None):
+        """Video whose first frame has come, and with it the cursor at start (none when `options`
+        make the viewer passive). Every start of video sends the cursor, and video may start again
+        before its first frame goes out (the encoder falls back from a set-up that failed): a cursor
+        changed before that would come twice, once with that start and once as the change. So the
+        cursor is changed only once a frame is there."""
+        client = self.yvs_video(host=host, cache_slots=slots, options=options)
+        client.wait_for(lambda: client.frames, "the first frame")
         return client
+
+    def assert_cursor_events(self, client, first, changes):
+        """The cursor at start is `first` (once per start, the later ones showing it again), then the
+        events `changes`."""
+        events = client.cursor.events
+        starts = len(events) - len(changes)
+        self.assertGreaterEqual(starts, 1, events)
+        again = ("new", -1) if first == ("new", -1) else ("cached", first[1])
+        self.assertEqual(events, [first] + [again] * (starts - 1) + changes)
 
     def set_cursor(self, client, name):
         before = len(client.cursor.events)
@@ -387,22 +399,21 @@ class CursorTest(VideoTest):
             self.set_cursor(client, name)
         # the cursor at start takes slot 0; left_ptr 1; hand2 replaces the start's 0; left_ptr is found
         # in 1; crosshair replaces hand2 in 0; hand2 then replaces left_ptr in 1
-        self.assertEqual(client.cursor.events,
-                         [("new", 0), ("new", 1), ("new", 0), ("cached", 1), ("new", 0), ("new", 1)])
+        self.assert_cursor_events(client, ("new", 0),
+                                  [("new", 1), ("new", 0), ("cached", 1), ("new", 0), ("new", 1)])
         self.assertTrue(client.cursor.visible)
         self.assertEqual(client.faults, [])
 
     def test_slot_counts(self):
-        rows = [("a billion slots: ids stay small", 10 ** 9, (), [("new", 0), ("new", 1), ("new", 2)]),
-                ("no cache", 0, (), [("new", -1)] * 3)]
-        for name, slots, options, events in rows:
+        rows = [("a billion slots: ids stay small", 10 ** 9, ("new", 0), [("new", 1), ("new", 2)]),
+                ("no cache", 0, ("new", -1), [("new", -1)] * 2)]
+        for name, slots, first, changes in rows:
             with self.subTest(name):
                 # a host of its own: a cursor change the previous row made can still be on its way
-                client = self.yvs_video(host=self.host(), cache_slots=slots, options=options)
-                client.wait_for(lambda: client.cursor.events, "the cursor at start")
+                client = self.cursor_video(slots, host=self.host())
                 for cursor in ("left_ptr", "hand2"):
                     self.set_cursor(client, cursor)
-                self.assertEqual(client.cursor.events, events)
+                self.assert_cursor_events(client, first, changes)
                 self.assertEqual(client.faults, [])
                 client.steps.viewer.close()
                 subprocess.run(["xsetroot", "-cursor_name", "X_cursor"], env=self.env, check=True, timeout=60)
