@@ -53,13 +53,7 @@ YSmartPtr<YBinaryDecoder> YBinaryDecoder::decoder() {
     return YSmartPtr<YBinaryDecoder>(new YBinaryDecoder());
 }
 
-void YBinaryDecoder::reset() {
-    m_bytes = nullptr;
-    m_length = 0;
-    m_count = 0;
-    m_directKeys = 0;
-    m_present = 0;
-    m_cutField = kNoField;
+void YBinaryDecoder::releaseNotesAndCursors() {
     if (m_cursorsUsed) {
         for (Cursor& cursor : m_cursors)
             cursor = Cursor{};
@@ -119,11 +113,11 @@ YResult YBinaryDecoder::scan(Note* notes, uint64_t capacity, uint64_t* count) {
     // The per-key index is built on the way: the keys that occur, each one's first position and
     // count (positions beyond 32 bits are left to parse to refuse).
     uint32_t present = 0;
-    uint64_t cut = kNoField;
     while (p < end) {
         int64_t tag = 0;
-        if (p[0] < 0x80) [[likely]] {
-            tag = unzigzag(*p++);
+        // A one-byte tag of a non-negative key: its value is the byte halved.
+        if (!(p[0] & 0x81)) [[likely]] {
+            tag = *p++ >> 1;
         } else {
             const Varint varint = readVarint(p, end);
             if (varint.result < 0)
@@ -149,8 +143,8 @@ YResult YBinaryDecoder::scan(Note* notes, uint64_t capacity, uint64_t* count) {
         } else if (kind == kKindFloat || kind == kKindDouble) {
             const int64_t size = kind == kKindFloat ? 4 : 8;
             if (end - p < size) {
+                tag = (tag & ~int64_t{7}) | kKindInvalid;
                 value = p - start;
-                cut = n;
                 p = end;
             } else {
                 value = kind == kKindFloat ? int64_t{littleEndian<uint32_t>(p)}
@@ -182,7 +176,7 @@ YResult YBinaryDecoder::scan(Note* notes, uint64_t capacity, uint64_t* count) {
         const uint64_t key = static_cast<uint64_t>(keyOf(tag));
         if (key < kDirectKeys) {
             const uint32_t bit = uint32_t{1} << key;
-            if (!(present & bit)) {
+            if (!(present & bit)) [[likely]] {
                 present |= bit;
                 m_first[key] = static_cast<uint32_t>(n);
                 m_occurrences[key] = 1;
@@ -194,7 +188,6 @@ YResult YBinaryDecoder::scan(Note* notes, uint64_t capacity, uint64_t* count) {
     }
     *count = n;
     m_present = present;
-    m_cutField = cut;
     return kYResultOK;
 }
 
@@ -227,6 +220,8 @@ YResult YBinaryDecoder::parse(const void* bytes, uint64_t length) {
     // Positions and counts are 32 bits wide: a record of more fields is looked up by walking.
     if (count < kNone)
         m_directKeys = kDirectKeys;
+    else
+        m_present = 0;
     return kYResultOK;
 }
 
@@ -379,6 +374,9 @@ YResult YBinaryDecoder::decodeObject(YSmartPtr<YObject>* out, int32_t key, uint3
         case kKindNull:
             // The null object is handed out, but the field holds no value: the answer says so.
             *out = YNull::null();
+            return kYResultNotFound;
+        case kKindInvalid:
+            // A float or double cut off by the end of the record: its reads answer -9.
             return kYResultNotFound;
         default:
             return kYResultFail;

@@ -152,8 +152,9 @@ public:
 private:
     // One field: key * 8 + kind, and for integers the zigzag-decoded value, for floats and doubles
     // their bits (read during the scan, which checked that they lie inside the record), else the
-    // offset of the payload (of the length, for the length-prefixed kinds; of the cut-off bytes,
-    // for a float or double that reaches past the end).
+    // offset of the payload (of the length, for the length-prefixed kinds). A float or double
+    // whose bytes reach past the end is noted with kind 7, which no field of a parsed record has,
+    // and the offset of those bytes: its reads answer -9.
     struct Note {
         int64_t tag;
         int64_t value;
@@ -172,8 +173,13 @@ private:
     // The position of the field, or kNoField when the record has no such occurrence. The first
     // occurrence of a direct key is answered inline, the rest by findLater.
     [[gnu::always_inline]] uint64_t find(int32_t key, uint32_t index) {
-        if (index == 0 && static_cast<uint32_t>(key) < m_directKeys) [[likely]]
-            return (m_present >> key) & 1 ? m_first[key] : kNoField;
+        // The key is a constant in most callers, which leaves the test of its bit and the load.
+        if (index == 0 && static_cast<uint32_t>(key) < kDirectKeys) [[likely]] {
+            if ((m_present >> key) & 1) [[likely]]
+                return m_first[key];
+            if (m_directKeys)
+                return kNoField;
+        }
         return findLater(key, index);
     }
     uint64_t findLater(int32_t key, uint32_t index);
@@ -201,7 +207,7 @@ private:
     // of the record.
     [[gnu::always_inline]] bool floating(int32_t key, uint32_t index, double* value) {
         const uint64_t i = find(key, index);
-        if (i == kNoField || i == m_cutField)
+        if (i == kNoField)
             return false;
         const int kind = kindOf(m_notes[i].tag);
         const uint64_t bits = static_cast<uint64_t>(m_notes[i].value);
@@ -231,14 +237,23 @@ private:
                                       int kind,
                                       uint64_t* start,
                                       uint64_t* length);
-    void reset();
+    // Forgets the record: no fields, the notes back inside the decoder, no cursor.
+    void reset() {
+        m_bytes = nullptr;
+        m_length = 0;
+        m_count = 0;
+        m_directKeys = 0;
+        m_present = 0;
+        if (m_cursorsUsed || m_notes != m_inlineNotes) [[unlikely]]
+            releaseNotesAndCursors();
+    }
+    void releaseNotesAndCursors();
 
     const uint8_t* m_bytes = nullptr;  // not owned, not retained
     uint64_t m_length = 0;
     Note* m_notes = m_inlineNotes;  // m_inlineNotes or a yMalloc'd block
     uint64_t m_count = 0;
-    uint64_t m_cutField = kNoField;  // a float or double whose bytes reach past the end
-    uint32_t m_depth = 0;            // nesting level of this record; 0 for the outermost
+    uint32_t m_depth = 0;  // nesting level of this record; 0 for the outermost
 
     // Where the last read of a key found its occurrence (field is a position in the notes).
     struct Cursor {
@@ -253,8 +268,8 @@ private:
 
     // Per direct key: whether it occurs (bit key of m_present), the position of its first field
     // and how many it has; m_first and m_occurrences are set only for keys that occur, so nothing
-    // needs clearing between records. m_directKeys is kDirectKeys, or 0 for a record of 2^32 - 1
-    // fields or more, whose positions do not fit.
+    // needs clearing between records. m_directKeys is kDirectKeys, or 0 (and m_present 0) for a
+    // record of 2^32 - 1 fields or more, whose positions do not fit.
     uint32_t m_directKeys = 0;
     uint32_t m_present = 0;
     uint32_t m_first[kDirectKeys];
