@@ -60,6 +60,15 @@ public:
     YSmartPtr& operator=(const YSmartPtr<U>& other) {
         return *this = static_cast<T*>(other.get());
     }
+    // Takes other's reference over, as the converting move constructor does: no retain, no release
+    // of the object moved.
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+    YSmartPtr& operator=(YSmartPtr<U>&& other) noexcept {
+        T* old = m_ptr;
+        m_ptr = other.detach();
+        releasePtr(old);
+        return *this;
+    }
     YSmartPtr& operator=(std::nullptr_t) {
         reset();
         return *this;
