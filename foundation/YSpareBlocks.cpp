@@ -1,6 +1,5 @@
 #include "foundation/YSpareBlocks.h"
 
-#include <cstdint>
 #include <cstdlib>
 
 #include "foundation/YMemory.h"
@@ -19,29 +18,11 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-namespace {
-
-constexpr size_t kClassBytes[] = {64, 128, 256, kYSpareBlockLimit};
-constexpr int kClasses = 4;
-// Spares kept per class and thread: enough for a few messages in flight on a thread.
-constexpr int kSparesPerClass = 4;
-
-int classFor(size_t size) {
-    return size <= kClassBytes[0] ? 0 : size <= kClassBytes[1] ? 1 : size <= kClassBytes[2] ? 2 : 3;
-}
-
-// The thread's spares. Trivially constructed and destroyed, so that every access is a plain load
-// and the object can be read to the thread's very end; the cleanup below, made once the thread
-// first keeps a block, frees the spares when the thread ends and marks them gone (blocks given
-// back after that are freed at once).
-struct Spares {
-    void* blocks[kClasses][kSparesPerClass];
-    uint8_t counts[kClasses];
-    bool cleanupMade;
-    bool gone;
-};
+namespace ysparedetail {
 
 constinit thread_local Spares t_spares{};
+
+namespace {
 
 void markWaiting([[maybe_unused]] void* block, [[maybe_unused]] int c) {
 #if YK_SPARE_BLOCKS_ASAN
@@ -55,8 +36,8 @@ void markTaken([[maybe_unused]] void* block, [[maybe_unused]] int c) {
 #endif
 }
 
-struct SparesCleanup {
-    ~SparesCleanup() {
+struct Cleanup {
+    ~Cleanup() {
         Spares& spares = t_spares;
         spares.gone = true;
         for (int c = 0; c < kClasses; ++c) {
@@ -69,9 +50,9 @@ struct SparesCleanup {
     }
 };
 
-// Constructed, and its destructor registered, by the first use on a thread.
+// Constructed, and its destructor registered, by the first block a thread keeps.
 [[gnu::noinline]] void makeCleanup() {
-    thread_local SparesCleanup cleanup;
+    thread_local Cleanup cleanup;
     (void)cleanup;
     t_spares.cleanupMade = true;
 }
@@ -85,7 +66,7 @@ void* allocate(size_t size) {
 
 }  // namespace
 
-void* ySpareBlockTake(size_t size) {
+void* take(size_t size) {
     if (size > kYSpareBlockLimit)
         return allocate(size);
     const int c = classFor(size);
@@ -98,7 +79,7 @@ void* ySpareBlockTake(size_t size) {
     return allocate(kClassBytes[c]);
 }
 
-void ySpareBlockGive(void* block, size_t size) {
+void give(void* block, size_t size) {
     if (!block)
         return;
     Spares& spares = t_spares;
@@ -114,3 +95,5 @@ void ySpareBlockGive(void* block, size_t size) {
     }
     yFree(block);
 }
+
+}  // namespace ysparedetail
