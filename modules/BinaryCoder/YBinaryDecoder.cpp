@@ -191,10 +191,7 @@ YResult YBinaryDecoder::scan(Note* notes, uint64_t capacity, uint64_t* count) {
     return kYResultOK;
 }
 
-YResult YBinaryDecoder::parse(const void* bytes, uint64_t length) {
-    reset();
-    if (length == 0)
-        return kYResultOK;
+YResult YBinaryDecoder::parseRecord(const void* bytes, uint64_t length) {
     if (!bytes)
         return Y_FAIL(kYResultInvalidArguments);
     m_bytes = static_cast<const uint8_t*>(bytes);

@@ -53,7 +53,13 @@ public:
     // Scans the record. 0 (a length of 0 is a record without fields; a payload reaching past the
     // end ends the scan there); -1 for a varint cut off by the end, kind 7 or a negative length;
     // -4 for a varint of more than 10 bytes or 64 bits. A failed parse leaves no fields.
-    [[nodiscard]] YResult parse(const void* bytes, uint64_t length);
+    [[nodiscard]] YResult parse(const void* bytes, uint64_t length) {
+        // Inline up to here: parse(nullptr, 0), which forgets a record, is a few stores.
+        reset();
+        if (length == 0)
+            return kYResultOK;
+        return parseRecord(bytes, length);
+    }
     // The length of a bytes field, without its bytes.
     [[nodiscard]] YResult decodeBytesLength(uint64_t* out, int32_t key, uint32_t index);
 
@@ -167,6 +173,8 @@ private:
     static constexpr int kKindFloat = 1;
     static constexpr int kKindDouble = 2;
 
+    // parse of a record of at least one byte, the decoder reset.
+    [[nodiscard]] YResult parseRecord(const void* bytes, uint64_t length);
     // Scans fields from the start, noting at most `capacity` of them in `notes`; *count is the
     // number of fields the record holds. The codes of parse.
     [[nodiscard]] YResult scan(Note* notes, uint64_t capacity, uint64_t* count);
