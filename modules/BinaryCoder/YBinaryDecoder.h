@@ -10,19 +10,20 @@
 #include "modules/BinaryCoder/MDataCoding.h"
 
 // Reads keyed records (layout in YBinaryEncoder.h). parse scans the record and notes each field's
-// tag and either its integer or floating-point value or the offset of its payload; small records fit notes
-// kept inside the decoder, larger ones get one block of exactly the size needed (the record is counted
-// first). For keys 0 to kDirectKeys - 1 the first occurrence and the number of occurrences are
-// kept as well, so looking up such a key costs the same however many fields the record holds.
-// Later occurrences continue from where the previous read of the same key stopped, so reading a
-// list occurrence by occurrence is linear.
+// tag and either its integer or floating-point value or the offset of its payload; small records
+// fit notes kept inside the decoder, larger ones get one block of exactly the size needed (the
+// record is counted first). For keys 0 to kDirectKeys - 1 the first occurrence and the number of
+// occurrences are kept as well, so looking up such a key costs the same however many fields the
+// record holds. Later occurrences continue from where the previous read of the same key stopped,
+// so reading a list occurrence by occurrence is linear.
 //
 // Trust boundary: the record comes from a peer. parse accepts a record only when every varint is
 // well formed (at most 10 bytes, 64 bits); a payload that reaches past the end ends the scan, with
 // the fields before it readable and that field answering as cut off (float and double reads -9;
 // bytes, string, data and nested reads 0 with the output unchanged, a nested read with a null
-// decoder). Nothing reads outside [bytes, bytes + length). Unsigned 64-bit reads undo the writer's rotation,
-// so every unsigned 64-bit value reads back as written; the other integer reads undo the zigzag mapping.
+// decoder). Nothing reads outside [bytes, bytes + length). Unsigned 64-bit reads undo the writer's
+// rotation, so every unsigned 64-bit value reads back as written; the other integer reads undo the
+// zigzag mapping.
 //
 // The decoder neither copies nor retains the record: the caller keeps the bytes alive while this
 // decoder, or any nested one made by decodeCoder (which points into them), is in use.
