@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include "foundation/YCharacter.h"
@@ -13,6 +15,7 @@
 #include "foundation/YInputStream.h"
 #include "foundation/YMemory.h"
 #include "foundation/YMutableString.h"
+#include "foundation/YSpareBlocks.h"
 #include "foundation/YString.h"
 
 namespace {
@@ -311,7 +314,33 @@ YConstData::~YConstData() {
 // --- YMutableData
 
 YMutableData::~YMutableData() {
-    yFree(m_bytes);
+    if (!m_inBlock)
+        yFree(m_bytes);
+}
+
+void YMutableData::leaveBlockStorage(uint64_t wanted) {
+    if (wanted > SIZE_MAX)
+        std::abort();
+    uint8_t* bytes = nullptr;
+    if (wanted) {
+        bytes = static_cast<uint8_t*>(yMalloc(static_cast<size_t>(wanted)));
+        if (!bytes)
+            std::abort();
+        memcpy(bytes, m_bytes, static_cast<size_t>(std::min(m_capacity, wanted)));
+    }
+    m_bytes = bytes;
+    m_capacity = wanted;
+    m_inBlock = false;
+}
+
+void YMutableData::deleteThis() {
+    if (!m_blockStorage) {
+        YData::deleteThis();
+        return;
+    }
+    const size_t blockBytes = sizeof(YMutableData) + m_blockStorage;
+    this->~YMutableData();
+    ySpareBlockGive(this, blockBytes);
 }
 
 YSmartPtr<YMutableData> YMutableData::data() {
@@ -325,6 +354,18 @@ YSmartPtr<YMutableData> YMutableData::dataWithBytes(const void* bytes, uint64_t 
 }
 
 YSmartPtr<YMutableData> YMutableData::dataWithCapacity(uint64_t n) {
+    if (n && n <= kBlockStorageLimit) {
+        // The bytes follow the object in its block, a spare of the thread where there is one;
+        // deleteThis gives the block back (operator delete, should it run, frees it whole).
+        const size_t blockBytes = sizeof(YMutableData) + static_cast<size_t>(n);
+        void* block = ySpareBlockTake(blockBytes);
+        YSmartPtr<YMutableData> data = YSmartPtr<YMutableData>::adopt(::new (block) YMutableData());
+        data->m_bytes = static_cast<uint8_t*>(block) + sizeof(YMutableData);
+        data->m_capacity = n;
+        data->m_inBlock = true;
+        data->m_blockStorage = static_cast<uint16_t>(n);
+        return data;
+    }
     YSmartPtr<YMutableData> data = new YMutableData();
     if (n) {
         data->m_bytes = static_cast<uint8_t*>(yMalloc(n));
@@ -341,7 +382,12 @@ YSmartPtr<YMutableData> YMutableData::dataWithLength(uint64_t n) {
     return data;
 }
 
-void YMutableData::setLength(uint64_t n) {
+void YMutableData::resizeStorage(uint64_t n) {
+    if (m_inBlock) [[unlikely]] {
+        const uint64_t wanted = yGrowableCapacity(m_capacity, n, m_flags);
+        if (wanted != m_capacity)
+            leaveBlockStorage(wanted);
+    }
     yResizeGrowable(m_bytes, m_capacity, n, m_flags);
     m_length = n;
 }
@@ -349,6 +395,10 @@ void YMutableData::setLength(uint64_t n) {
 void YMutableData::reserveCapacity(uint64_t n) {
     if (n <= m_capacity)
         return;
+    if (m_inBlock) {
+        leaveBlockStorage(n);
+        return;
+    }
     if (n > SIZE_MAX)
         std::abort();
     void* block = yRealloc(m_bytes, static_cast<size_t>(n));
@@ -407,6 +457,8 @@ void YMutableData::replaceBytesInRange(uint64_t location,
 }
 
 YSmartPtr<YData> YMutableData::takeImmutableData() {
+    if (m_inBlock)
+        leaveBlockStorage(m_length);
     // glibc cuts a block down where it lies (a heap block is split, a mapped one gives its tail's
     // pages back): no byte is copied.
     if (m_bytes && m_capacity > m_length && m_length) {

@@ -113,12 +113,24 @@ public:
     static YSmartPtr<YMutableData> data();
     static YSmartPtr<YMutableData> dataWithBytes(const void* bytes, uint64_t length);
     // Exactly n bytes reserved (none for 0), length 0. The reservation lasts until the first length
-    // change unless setKeepCapacity was called.
+    // change unless setKeepCapacity was called. Up to kBlockStorageLimit bytes are reserved in the
+    // object's own heap block, after its fields, a spare block of the thread where it has one (a
+    // short message made, sent and released costs no allocation). The storage moves to a block of
+    // its own, as any reallocation would move it, once it has to change.
     static YSmartPtr<YMutableData> dataWithCapacity(uint64_t n);
+    static constexpr uint64_t kBlockStorageLimit = 512;
     // Length n, all bytes 0.
     static YSmartPtr<YMutableData> dataWithLength(uint64_t n);
 
-    void setLength(uint64_t n);
+    void setLength(uint64_t n) {
+        // Storage that never shrinks and already holds n bytes stays as it is: the policy's
+        // answer, without asking it.
+        if ((m_flags & kYGrowthKeepCapacity) && n <= m_capacity) {
+            m_length = n;
+            return;
+        }
+        resizeStorage(n);
+    }
     // Storage for at least n bytes: when it has to grow, exactly n (no power of two), the length and
     // the bytes kept. Like dataWithCapacity's, the reservation lasts until the next length change
     // unless setKeepCapacity was called. Heap exhaustion is fatal, as in every length change.
@@ -144,14 +156,27 @@ public:
     void setData(YData* other);
     // A new YConstData that takes this data's storage over without copying the bytes, the storage
     // first cut to the length; this data is left empty, without storage. For a writer that builds
-    // bytes here and hands them out as immutable data.
+    // bytes here and hands them out as immutable data. Storage inside the object's own block
+    // (dataWithCapacity) cannot be handed over: those few bytes are copied.
     YSmartPtr<YData> takeImmutableData();
     // From now on the storage never shrinks (for receive buffers reused over a connection's life).
     void setKeepCapacity() { m_flags |= kYGrowthPowerOfTwo | kYGrowthKeepCapacity; }
 
+    // A data made by dataWithCapacity with its bytes in its block gives the block back to the
+    // releasing thread's spares (foundation/YSpareBlocks.h); any other is destroyed and freed.
+    void deleteThis() override;
+
 private:
+    // setLength under the growable-vector policy.
+    void resizeStorage(uint64_t n);
+    // Before storage in the object's block changes its capacity (to `wanted`): moves it into a
+    // block of its own, as a reallocation would, keeping min(capacity, wanted) bytes.
+    void leaveBlockStorage(uint64_t wanted);
+
     uint8_t* m_bytes = nullptr;
     uint64_t m_capacity = 0;
     uint64_t m_length = 0;
     uint8_t m_flags = kYGrowthPowerOfTwo;
+    bool m_inBlock = false;       // m_bytes lies in the object's own block, just after the object
+    uint16_t m_blockStorage = 0;  // storage bytes the spare block was taken with; 0: a plain object
 };

@@ -84,6 +84,14 @@ public:
             deleteThis();
     }
     int32_t retainCount() const { return m_refCount.load(std::memory_order_seq_cst); }
+    // The first reference to an object that only the calling thread can know of: made just now and
+    // not yet handed to anybody, its count still 0. A plain store instead of the atomic increment;
+    // whatever later hands the object to another thread orders the store as it orders the
+    // object's other fields. YSmartPtr::adopt takes it.
+    void adoptFirstReference() {
+        Y_ASSERT(m_refCount.load(std::memory_order_relaxed) == 0);
+        m_refCount.store(1, std::memory_order_relaxed);
+    }
 
     // Null-safe equality: both null is true, exactly one null is false, else a->isEqual(b).
     static bool isEqualObjects(YObject* a, YObject* b);

@@ -24,6 +24,20 @@ public:
     YSmartPtr(YSmartPtr<U>&& other) noexcept : m_ptr(other.detach()) {}
     ~YSmartPtr() { releasePtr(m_ptr); }
 
+    // Holds an object a factory has just made and handed to nobody yet (count 0, known to this
+    // thread alone), taking its first reference without an atomic operation.
+    static YSmartPtr adopt(T* fresh) {
+        YSmartPtr held;
+        held.m_ptr = fresh;
+        if (fresh) {
+            if constexpr (std::is_base_of_v<YObject, T>)
+                static_cast<YObject*>(fresh)->adoptFirstReference();
+            else
+                static_cast<MObject*>(fresh)->object()->adoptFirstReference();
+        }
+        return held;
+    }
+
     // Retains the new object first, then releases the old one: assigning the held object is safe.
     YSmartPtr& operator=(T* p) {
         retainPtr(p);
@@ -45,6 +59,15 @@ public:
     template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
     YSmartPtr& operator=(const YSmartPtr<U>& other) {
         return *this = static_cast<T*>(other.get());
+    }
+    // Takes other's reference over, as the converting move constructor does: no retain, no release
+    // of the object moved.
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+    YSmartPtr& operator=(YSmartPtr<U>&& other) noexcept {
+        T* old = m_ptr;
+        m_ptr = other.detach();
+        releasePtr(old);
+        return *this;
     }
     YSmartPtr& operator=(std::nullptr_t) {
         reset();

@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr int kKindInteger = 0;
-constexpr int kKindFloat = 1;
-constexpr int kKindDouble = 2;
 constexpr int kKindBytes = 3;
 constexpr int kKindString = 4;
 constexpr int kKindNull = 5;
@@ -31,10 +28,6 @@ void logCoding(const void* object, int32_t level, const char* format, ...) {
     va_end(args);
 }
 
-int kindOf(int64_t tag) {
-    return static_cast<int>(tag & 7);
-}
-
 int64_t keyOf(int64_t tag) {
     return tag >> 3;
 }
@@ -45,10 +38,6 @@ constexpr YResult kPastTheEnd = 1;
 
 YResult answerFor(YResult lengthFieldResult) {
     return lengthFieldResult == kPastTheEnd ? kYResultOK : lengthFieldResult;
-}
-
-uint64_t zigzag(int64_t value) {
-    return (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
 }
 
 }  // namespace
@@ -64,14 +53,13 @@ YSmartPtr<YBinaryDecoder> YBinaryDecoder::decoder() {
     return YSmartPtr<YBinaryDecoder>(new YBinaryDecoder());
 }
 
-void YBinaryDecoder::reset() {
-    m_bytes = nullptr;
-    m_length = 0;
-    m_count = 0;
-    m_direct = false;
-    m_directKeys = 0;
-    for (Cursor& cursor : m_cursors)
-        cursor = Cursor{};
+void YBinaryDecoder::releaseNotesAndCursors() {
+    if (m_cursorsUsed) {
+        for (Cursor& cursor : m_cursors)
+            cursor = Cursor{};
+        m_nextCursor = 0;
+        m_cursorsUsed = false;
+    }
     if (m_notes != m_inlineNotes)
         yFree(m_notes);
     m_notes = m_inlineNotes;
@@ -94,8 +82,12 @@ struct Varint {
     return Varint{reader.currentBytes(), value, result};
 }
 
+int64_t unzigzag(uint64_t u) {
+    return static_cast<int64_t>((u >> 1) ^ (0 - (u & 1)));
+}
+
 Varint decodedVarint(const uint8_t* next, uint64_t u) {
-    return Varint{next, static_cast<int64_t>((u >> 1) ^ (0 - (u & 1))), kYResultOK};
+    return Varint{next, unzigzag(u), kYResultOK};
 }
 
 // The varint at p; one of one or two bytes (tags of keys below 1024, integers and lengths below
@@ -118,34 +110,55 @@ YResult YBinaryDecoder::scan(Note* notes, uint64_t capacity, uint64_t* count) {
     const uint8_t* const end = m_bytes + m_length;
     const uint8_t* p = start;
     uint64_t n = 0;
+    // The per-key index is built on the way: the keys that occur, each one's first position and
+    // count (positions beyond 32 bits are left to parse to refuse).
+    uint32_t present = 0;
     while (p < end) {
-        const Varint tag = readVarint(p, end);
-        if (tag.result < 0)
-            return tag.result;
-        p = tag.next;
-        int64_t value = p - start;
-        bool ended = false;
+        int64_t tag = 0;
+        // A one-byte tag of a non-negative key: its value is the byte halved.
+        if (!(p[0] & 0x81)) [[likely]] {
+            tag = *p++ >> 1;
+        } else {
+            const Varint varint = readVarint(p, end);
+            if (varint.result < 0)
+                return varint.result;
+            tag = varint.value;
+            p = varint.next;
+        }
+        int64_t value = 0;
         // Tested in turn rather than switched on: a jump through a table is mispredicted as
-        // often as the kinds change from field to field.
-        const int kind = kindOf(tag.value);
+        // often as the kinds change from field to field. A payload cut off by the end moves the
+        // cursor to the end, which ends the scan once the field is noted.
+        const int kind = kindOf(tag);
         if (kind == kKindInteger) {
-            const Varint integer = readVarint(p, end);
-            if (integer.result < 0)
-                return integer.result;
-            p = integer.next;
-            value = integer.value;
+            if (p < end && p[0] < 0x80) [[likely]] {
+                value = unzigzag(*p++);
+            } else {
+                const Varint integer = readVarint(p, end);
+                if (integer.result < 0)
+                    return integer.result;
+                value = integer.value;
+                p = integer.next;
+            }
         } else if (kind == kKindFloat || kind == kKindDouble) {
             const int64_t size = kind == kKindFloat ? 4 : 8;
-            if (end - p < size)
-                ended = true;
-            else
+            if (end - p < size) {
+                tag = (tag & ~int64_t{7}) | kKindInvalid;
+                value = p - start;
+                p = end;
+            } else {
+                value = kind == kKindFloat ? int64_t{littleEndian<uint32_t>(p)}
+                                           : static_cast<int64_t>(littleEndian<uint64_t>(p));
                 p += size;
+            }
         } else if (kind == kKindNull) {
-        } else if (kind == kKindInvalid) {
+            value = p - start;
+        } else if (kind == kKindInvalid) [[unlikely]] {
             logCoding(this, kYLogLevelDebug, "unknown tag %d", kKindInvalid);
             return kYResultFail;
         } else {
             // Bytes, string and record: a length, then that many bytes.
+            value = p - start;
             const Varint length = readVarint(p, end);
             if (length.result < 0)
                 return length.result;
@@ -153,25 +166,32 @@ YResult YBinaryDecoder::scan(Note* notes, uint64_t capacity, uint64_t* count) {
                 return kYResultFail;
             // Compared with what remains, never added first: a huge length cannot wrap the cursor.
             if (static_cast<uint64_t>(length.value) > static_cast<uint64_t>(end - length.next))
-                ended = true;
+                p = end;
             else
                 p = length.next + length.value;
         }
         // Past the capacity the fields are only counted.
         if (n < capacity)
-            notes[n] = Note{tag.value, value};
+            notes[n] = Note{tag, value};
+        const uint64_t key = static_cast<uint64_t>(keyOf(tag));
+        if (key < kDirectKeys) {
+            const uint32_t bit = uint32_t{1} << key;
+            if (!(present & bit)) [[likely]] {
+                present |= bit;
+                m_first[key] = static_cast<uint32_t>(n);
+                m_occurrences[key] = 1;
+            } else {
+                ++m_occurrences[key];
+            }
+        }
         ++n;
-        if (ended)
-            break;
     }
     *count = n;
+    m_present = present;
     return kYResultOK;
 }
 
-YResult YBinaryDecoder::parse(const void* bytes, uint64_t length) {
-    reset();
-    if (length == 0)
-        return kYResultOK;
+YResult YBinaryDecoder::parseRecord(const void* bytes, uint64_t length) {
     if (!bytes)
         return Y_FAIL(kYResultInvalidArguments);
     m_bytes = static_cast<const uint8_t*>(bytes);
@@ -194,38 +214,18 @@ YResult YBinaryDecoder::parse(const void* bytes, uint64_t length) {
         return result == kYResultInsufficientData ? kYResultFail : result;
     }
     m_count = count;
-    m_direct = count < kNone;
-    if (m_direct) {
-        // Entries are cleared only up to the highest direct key the record holds: a short message
-        // with keys 0 to 7 touches eight of them.
-        int64_t cleared = 0;
-        for (uint64_t i = 0; i < count; ++i) {
-            const int64_t key = keyOf(m_notes[i].tag);
-            if (key < 0 || key >= kDirectKeys)
-                continue;
-            if (key >= cleared) {
-                // A key above all before it (the usual order) is set without reading its entry
-                // back, which would wait for the clearing stores.
-                for (; cleared < key; ++cleared) {
-                    m_first[cleared] = kNone;
-                    m_occurrences[cleared] = 0;
-                }
-                m_first[key] = static_cast<uint32_t>(i);
-                m_occurrences[key] = 1;
-                cleared = key + 1;
-            } else if (m_occurrences[key]++ == 0) {
-                m_first[key] = static_cast<uint32_t>(i);
-            }
-        }
-        m_directKeys = static_cast<int32_t>(cleared);
-    }
+    // Positions and counts are 32 bits wide: a record of more fields is looked up by walking.
+    if (count < kNone)
+        m_directKeys = kDirectKeys;
+    else
+        m_present = 0;
     return kYResultOK;
 }
 
-YResult YBinaryDecoder::findLater(int32_t key, uint32_t index, uint64_t* fieldIndex) {
-    const bool direct = m_direct && key >= 0 && key < kDirectKeys;
-    if (direct && (key >= m_directKeys || index >= m_occurrences[key]))
-        return kYResultNotFound;
+uint64_t YBinaryDecoder::findLater(int32_t key, uint32_t index) {
+    const bool direct = static_cast<uint32_t>(key) < m_directKeys;
+    if (direct && (!((m_present >> key) & 1) || index >= m_occurrences[key]))
+        return kNoField;
     // Lists are read occurrence after occurrence, often two keys in step (names and values): a
     // cursor per recently read key lets the next occurrence continue from the previous one, so
     // reading a whole list walks the notes once.
@@ -240,6 +240,7 @@ YResult YBinaryDecoder::findLater(int32_t key, uint32_t index, uint64_t* fieldIn
         cursor = &m_cursors[m_nextCursor];
         m_nextCursor = (m_nextCursor + 1) % kCursorCount;
         *cursor = Cursor{key, 0, 0};
+        m_cursorsUsed = true;
     }
     uint64_t i = direct ? m_first[key] : 0;
     uint32_t seen = 0;
@@ -252,21 +253,11 @@ YResult YBinaryDecoder::findLater(int32_t key, uint32_t index, uint64_t* fieldIn
             continue;
         if (seen == index) {
             *cursor = Cursor{key, index, i};
-            *fieldIndex = i;
-            return kYResultOK;
+            return i;
         }
         ++seen;
     }
-    return kYResultNotFound;
-}
-
-inline YResult YBinaryDecoder::integerField(int32_t key, uint32_t index, bool raw, uint64_t* value) {
-    uint64_t i = 0;
-    if (find(key, index, &i) < 0 || kindOf(m_notes[i].tag) != kKindInteger)
-        return kYResultNotFound;
-    const int64_t v = m_notes[i].value;
-    *value = raw ? zigzag(v) : static_cast<uint64_t>(v);
-    return kYResultOK;
+    return kNoField;
 }
 
 YResult YBinaryDecoder::lengthField(int32_t key,
@@ -274,8 +265,8 @@ YResult YBinaryDecoder::lengthField(int32_t key,
                                     int kind,
                                     uint64_t* start,
                                     uint64_t* length) {
-    uint64_t i = 0;
-    if (find(key, index, &i) < 0 || kindOf(m_notes[i].tag) != kind)
+    const uint64_t i = find(key, index);
+    if (i == kNoField || kindOf(m_notes[i].tag) != kind)
         return kYResultNotFound;
     // A fresh reader each time: the noted offset stays as it is, so a field reads the same every
     // time.
@@ -287,131 +278,6 @@ YResult YBinaryDecoder::lengthField(int32_t key,
         return kPastTheEnd;
     *start = reader.position();
     *length = static_cast<uint64_t>(n);
-    return kYResultOK;
-}
-
-YResult YBinaryDecoder::decodeUInt8(uint8_t* out, int32_t key, uint32_t index) {
-    uint64_t v = 0;
-    YResult result = integerField(key, index, false, &v);
-    if (result >= 0)
-        *out = static_cast<uint8_t>(v);
-    return result;
-}
-
-YResult YBinaryDecoder::decodeUInt16(uint16_t* out, int32_t key, uint32_t index) {
-    uint64_t v = 0;
-    YResult result = integerField(key, index, false, &v);
-    if (result >= 0)
-        *out = static_cast<uint16_t>(v);
-    return result;
-}
-
-YResult YBinaryDecoder::decodeUInt32(uint32_t* out, int32_t key, uint32_t index) {
-    uint64_t v = 0;
-    YResult result = integerField(key, index, false, &v);
-    if (result >= 0)
-        *out = static_cast<uint32_t>(v);
-    return result;
-}
-
-YResult YBinaryDecoder::decodeUInt64(uint64_t* out, int32_t key, uint32_t index) {
-    uint64_t mapped = 0;
-    YResult result = integerField(key, index, true, &mapped);
-    // The writer rotates unsigned 64-bit values left by one bit; below 2^63 that equals zigzag.
-    if (result >= 0)
-        *out = std::rotr(mapped, 1);
-    return result;
-}
-
-YResult YBinaryDecoder::decodeInt8(int8_t* out, int32_t key, uint32_t index) {
-    uint64_t v = 0;
-    YResult result = integerField(key, index, false, &v);
-    if (result >= 0)
-        *out = static_cast<int8_t>(v);
-    return result;
-}
-
-YResult YBinaryDecoder::decodeInt16(int16_t* out, int32_t key, uint32_t index) {
-    uint64_t v = 0;
-    YResult result = integerField(key, index, false, &v);
-    if (result >= 0)
-        *out = static_cast<int16_t>(v);
-    return result;
-}
-
-YResult YBinaryDecoder::decodeInt32(int32_t* out, int32_t key, uint32_t index) {
-    uint64_t v = 0;
-    YResult result = integerField(key, index, false, &v);
-    if (result >= 0)
-        *out = static_cast<int32_t>(v);
-    return result;
-}
-
-YResult YBinaryDecoder::decodeInt64(int64_t* out, int32_t key, uint32_t index) {
-    uint64_t v = 0;
-    YResult result = integerField(key, index, false, &v);
-    if (result >= 0)
-        *out = static_cast<int64_t>(v);
-    return result;
-}
-
-YResult YBinaryDecoder::decodeInteger(int64_t* out, int32_t key, uint32_t index) {
-    return decodeInt64(out, key, index);
-}
-
-namespace {
-
-// The little-endian float or double at offset; false when its bytes do not lie inside the record.
-bool readFloating(const uint8_t* bytes, uint64_t length, uint64_t offset, int kind, double* value) {
-    const uint64_t size = kind == kKindFloat ? 4 : 8;
-    if (offset > length || length - offset < size)
-        return false;
-    uint64_t bits = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        // Copies of a constant size, each one load.
-        if (kind == kKindFloat) {
-            uint32_t single = 0;
-            memcpy(&single, bytes + offset, sizeof single);
-            bits = single;
-        } else {
-            memcpy(&bits, bytes + offset, sizeof bits);
-        }
-    } else {
-        for (uint64_t i = 0; i < size; ++i)
-            bits |= static_cast<uint64_t>(bytes[offset + i]) << (8 * i);
-    }
-    if (kind == kKindFloat)
-        *value = std::bit_cast<float>(static_cast<uint32_t>(bits));
-    else
-        *value = std::bit_cast<double>(bits);
-    return true;
-}
-
-}  // namespace
-
-YResult YBinaryDecoder::decodeFloat(float* out, int32_t key, uint32_t index) {
-    uint64_t i = 0;
-    if (find(key, index, &i) < 0)
-        return kYResultNotFound;
-    const int kind = kindOf(m_notes[i].tag);
-    double value = 0;
-    if ((kind != kKindFloat && kind != kKindDouble) ||
-        !readFloating(m_bytes, m_length, static_cast<uint64_t>(m_notes[i].value), kind, &value))
-        return kYResultNotFound;
-    *out = static_cast<float>(value);
-    return kYResultOK;
-}
-
-YResult YBinaryDecoder::decodeDouble(double* out, int32_t key, uint32_t index) {
-    uint64_t i = 0;
-    if (find(key, index, &i) < 0)
-        return kYResultNotFound;
-    const int kind = kindOf(m_notes[i].tag);
-    double value = 0;
-    if ((kind != kKindFloat && kind != kKindDouble) ||
-        !readFloating(m_bytes, m_length, static_cast<uint64_t>(m_notes[i].value), kind, &value))
-        return kYResultNotFound;
-    *out = value;
     return kYResultOK;
 }
 
@@ -460,8 +326,8 @@ YResult YBinaryDecoder::decodeData(YSmartPtr<YData>* out, int32_t key, uint32_t 
 }
 
 YResult YBinaryDecoder::decodeObject(YSmartPtr<YObject>* out, int32_t key, uint32_t index) {
-    uint64_t i = 0;
-    if (find(key, index, &i) < 0)
+    const uint64_t i = find(key, index);
+    if (i == kNoField)
         return kYResultNotFound;
     switch (kindOf(m_notes[i].tag)) {
         case kKindInteger: {
@@ -506,6 +372,9 @@ YResult YBinaryDecoder::decodeObject(YSmartPtr<YObject>* out, int32_t key, uint3
             // The null object is handed out, but the field holds no value: the answer says so.
             *out = YNull::null();
             return kYResultNotFound;
+        case kKindInvalid:
+            // A float or double cut off by the end of the record: its reads answer -9.
+            return kYResultNotFound;
         default:
             return kYResultFail;
     }
@@ -521,9 +390,7 @@ int64_t YBinaryDecoder::keyAtIndex(uint64_t fieldIndex) {
     return keyOf(m_notes[fieldIndex].tag);
 }
 
-uint64_t YBinaryDecoder::occurrenceCount(int32_t key) {
-    if (m_direct && key >= 0 && key < kDirectKeys)
-        return key < m_directKeys ? m_occurrences[key] : 0;
+uint64_t YBinaryDecoder::countOccurrences(int32_t key) {
     uint64_t count = 0;
     for (uint64_t i = 0; i < m_count; ++i) {
         if (keyOf(m_notes[i].tag) == key)

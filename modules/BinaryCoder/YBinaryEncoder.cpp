@@ -11,30 +11,14 @@
 
 namespace {
 
-constexpr int kBinaryEncoderKindInteger = 0;
-constexpr int kBinaryEncoderKindFloat = 1;
-constexpr int kBinaryEncoderKindDouble = 2;
 constexpr int kBinaryEncoderKindBytes = 3;
 constexpr int kBinaryEncoderKindString = 4;
 constexpr int kBinaryEncoderKindNull = 5;
 constexpr int kBinaryEncoderKindRecord = 6;
 
-uint64_t binaryEncoderZigzag(int64_t value) {
-    return (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
-}
+}  // namespace
 
-// Base-128 groups of an already mapped value; answers the byte after the last.
-uint8_t* putVarint(uint8_t* p, uint64_t mapped) {
-    // One and two bytes without a loop: the tags of keys below 1024 and most integers.
-    if (mapped < 0x80) {
-        *p = static_cast<uint8_t>(mapped);
-        return p + 1;
-    }
-    if (mapped < 0x4000) {
-        p[0] = static_cast<uint8_t>(mapped | 0x80);
-        p[1] = static_cast<uint8_t>(mapped >> 7);
-        return p + 2;
-    }
+uint8_t* YBinaryEncoder::putLongVarint(uint8_t* p, uint64_t mapped) {
     while (mapped >= 0x80) {
         *p++ = static_cast<uint8_t>(mapped | 0x80);
         mapped >>= 7;
@@ -42,13 +26,6 @@ uint8_t* putVarint(uint8_t* p, uint64_t mapped) {
     *p++ = static_cast<uint8_t>(mapped);
     return p;
 }
-
-uint8_t* putTag(uint8_t* p, int32_t key, int kind) {
-    // Multiplied rather than shifted so that a negative key keeps its meaning.
-    return putVarint(p, binaryEncoderZigzag(static_cast<int64_t>(key) * 8 + kind));
-}
-
-}  // namespace
 
 YBinaryEncoder::YBinaryEncoder() {
     startCollecting();
@@ -180,7 +157,7 @@ YResult YBinaryEncoder::writeLengthHead(int32_t key, int kind, uint64_t length) 
     if (length > static_cast<uint64_t>(INT64_MAX))
         return Y_FAIL(kYResultOverflow);
     uint8_t* p = room();
-    return commit(p, putVarint(putTag(p, key, kind), binaryEncoderZigzag(static_cast<int64_t>(length))));
+    return commit(p, putVarint(putTag(p, key, kind), zigzag(static_cast<int64_t>(length))));
 }
 
 YResult YBinaryEncoder::writeLengthField(int32_t key, int kind, const void* bytes, uint64_t length) {
@@ -192,29 +169,20 @@ YResult YBinaryEncoder::writeLengthField(int32_t key, int kind, const void* byte
 
 YResult YBinaryEncoder::writeIntegerField(uint64_t mapped, int32_t key) {
     uint8_t* p = room();
-    return commit(p, putVarint(putTag(p, key, kBinaryEncoderKindInteger), mapped));
+    return commit(p, putVarint(putTag(p, key, kKindInteger), mapped));
 }
 
 YResult YBinaryEncoder::writeFixedField(uint64_t bits, int size, int32_t key, int kind) {
     uint8_t* start = room();
-    uint8_t* p = putTag(start, key, kind);
-    if constexpr (std::endian::native == std::endian::little) {
-        // All eight bytes fit the room; only size of them are taken.
-        memcpy(p, &bits, sizeof bits);
-        p += size;
-    } else {
-        for (int i = 0; i < size; ++i)
-            *p++ = static_cast<uint8_t>(bits >> (8 * i));
-    }
-    return commit(start, p);
+    return commit(start, putFixed(putTag(start, key, kind), bits, size));
 }
 
 YResult YBinaryEncoder::encodeUInt8(uint8_t value, int32_t key) {
-    return writeIntegerField(binaryEncoderZigzag(value), key);
+    return writeIntegerField(zigzag(value), key);
 }
 
 YResult YBinaryEncoder::encodeUInt16(uint16_t value, int32_t key) {
-    return writeIntegerField(binaryEncoderZigzag(value), key);
+    return writeIntegerField(zigzag(value), key);
 }
 
 YResult YBinaryEncoder::encodeUInt32(uint32_t value, int32_t key) {
@@ -226,31 +194,31 @@ YResult YBinaryEncoder::encodeUInt64(uint64_t value, int32_t key) {
 }
 
 YResult YBinaryEncoder::encodeInt8(int8_t value, int32_t key) {
-    return writeIntegerField(binaryEncoderZigzag(value), key);
+    return writeIntegerField(zigzag(value), key);
 }
 
 YResult YBinaryEncoder::encodeInt16(int16_t value, int32_t key) {
-    return writeIntegerField(binaryEncoderZigzag(value), key);
+    return writeIntegerField(zigzag(value), key);
 }
 
 YResult YBinaryEncoder::encodeInt32(int32_t value, int32_t key) {
-    return writeIntegerField(binaryEncoderZigzag(value), key);
+    return writeIntegerField(zigzag(value), key);
 }
 
 YResult YBinaryEncoder::encodeInt64(int64_t value, int32_t key) {
-    return writeIntegerField(binaryEncoderZigzag(value), key);
+    return writeIntegerField(zigzag(value), key);
 }
 
 YResult YBinaryEncoder::encodeInteger(int64_t value, int32_t key) {
-    return writeIntegerField(binaryEncoderZigzag(value), key);
+    return writeIntegerField(zigzag(value), key);
 }
 
 YResult YBinaryEncoder::encodeFloat(float value, int32_t key) {
-    return writeFixedField(std::bit_cast<uint32_t>(value), 4, key, kBinaryEncoderKindFloat);
+    return writeFixedField(std::bit_cast<uint32_t>(value), 4, key, kKindFloat);
 }
 
 YResult YBinaryEncoder::encodeDouble(double value, int32_t key) {
-    return writeFixedField(std::bit_cast<uint64_t>(value), 8, key, kBinaryEncoderKindDouble);
+    return writeFixedField(std::bit_cast<uint64_t>(value), 8, key, kKindDouble);
 }
 
 YResult YBinaryEncoder::encodeBytes(const void* bytes, uint64_t length, int32_t key) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "foundation/YInherits.h"
 #include "foundation/YResult.h"
@@ -61,6 +63,13 @@ public:
     // The collected bytes; null for an encoder over a stream.
     YMutableData* data();
 
+    // The binary encoder behind an interface pointer, or null for another kind of encoder.
+    static YBinaryEncoder* binaryEncoder(MDataEncoder* encoder) {
+        return encoder ? static_cast<YBinaryEncoder*>(encoder->queryClass(typeNameVal)) : nullptr;
+    }
+
+    class FieldWriter;
+
     // The object's record (its fields, no tag or length) in a new data. Each thread keeps one
     // encoder for this and reuses it; a call made while that one is busy (an object encoding
     // something else as it writes itself) gets an encoder of its own. A record of up to a few
@@ -103,6 +112,46 @@ private:
     // moves to a growing data once it outgrows the buffer.
     static constexpr uint64_t kInlineBytes = 256;
 
+    static constexpr int kKindInteger = 0;
+    static constexpr int kKindFloat = 1;
+    static constexpr int kKindDouble = 2;
+
+    static uint64_t zigzag(int64_t value) {
+        return (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
+    }
+    static uint64_t rotated(uint64_t value) { return std::rotl(value, 1); }
+    // Base-128 groups of an already mapped value; answers the byte after the last. One and two
+    // bytes without a loop: the tags of keys below 1024 and most integers.
+    [[gnu::always_inline]] static uint8_t* putVarint(uint8_t* p, uint64_t mapped) {
+        if (mapped < 0x80) {
+            *p = static_cast<uint8_t>(mapped);
+            return p + 1;
+        }
+        if (mapped < 0x4000) {
+            p[0] = static_cast<uint8_t>(mapped | 0x80);
+            p[1] = static_cast<uint8_t>(mapped >> 7);
+            return p + 2;
+        }
+        return putLongVarint(p, mapped);
+    }
+    static uint8_t* putLongVarint(uint8_t* p, uint64_t mapped);
+    [[gnu::always_inline]] static uint8_t* putTag(uint8_t* p, int32_t key, int kind) {
+        // Multiplied rather than shifted so that a negative key keeps its meaning.
+        return putVarint(p, zigzag(static_cast<int64_t>(key) * 8 + kind));
+    }
+    // size (4 or 8) little-endian bytes of bits at p, which has room for 8.
+    [[gnu::always_inline]] static uint8_t* putFixed(uint8_t* p, uint64_t bits, int size) {
+        if constexpr (std::endian::native == std::endian::little) {
+            // All eight bytes fit the room; only size of them are taken.
+            memcpy(p, &bits, sizeof bits);
+            return p + size;
+        } else {
+            for (int i = 0; i < size; ++i)
+                *p++ = static_cast<uint8_t>(bits >> (8 * i));
+            return p;
+        }
+    }
+
     // Where the next field's fixed part (at most kMaxHead bytes) is formatted: the end of the
     // collected bytes, or the scratch buffer when counting or writing to a stream.
     uint8_t* room() {
@@ -141,4 +190,117 @@ private:
     Mode m_mode = kCollect;
     uint8_t m_scratch[kMaxHead];
     uint8_t m_inline[kInlineBytes];
+};
+
+// The fast path of a record's writer over a collecting encoder: the MDataEncoder operations under
+// the same names, with the same results and the same bytes, on a concrete class that a writer
+// templated on its encoder's type can call without a virtual call. Integer and floating-point
+// fields are a few inlined stores, their tags folded to constants, at a position the writer keeps
+// itself (in registers, where the encoder's own length would be reloaded after every byte
+// stored). Every other operation, and every field of an encoder that counts, streams or has to
+// grow first, is the encoder's own: the writer hands its position back before and takes it again
+// after.
+//
+// Lives on the stack for one run of a record's writer, on that run's thread; the encoder is not
+// used directly while it lives (a nested object that the encoder writes in place gets the encoder
+// with the position handed back). The position goes back to the encoder when the writer ends.
+class YBinaryEncoder::FieldWriter {
+public:
+    explicit FieldWriter(YBinaryEncoder* encoder) : m_encoder(encoder) { load(); }
+    ~FieldWriter() { store(); }
+    FieldWriter(const FieldWriter&) = delete;
+    FieldWriter& operator=(const FieldWriter&) = delete;
+
+    [[gnu::always_inline]] [[nodiscard]] YResult encodeUInt8(uint8_t value, int32_t key) {
+        return integer(zigzag(value), key);
+    }
+    [[gnu::always_inline]] [[nodiscard]] YResult encodeUInt16(uint16_t value, int32_t key) {
+        return integer(zigzag(value), key);
+    }
+    [[gnu::always_inline]] [[nodiscard]] YResult encodeUInt32(uint32_t value, int32_t key) {
+        return integer(rotated(value), key);
+    }
+    [[gnu::always_inline]] [[nodiscard]] YResult encodeUInt64(uint64_t value, int32_t key) {
+        return integer(rotated(value), key);
+    }
+    [[gnu::always_inline]] [[nodiscard]] YResult encodeInt8(int8_t value, int32_t key) {
+        return integer(zigzag(value), key);
+    }
+    [[gnu::always_inline]] [[nodiscard]] YResult encodeInt16(int16_t value, int32_t key) {
+        return integer(zigzag(value), key);
+    }
+    [[gnu::always_inline]] [[nodiscard]] YResult encodeInt32(int32_t value, int32_t key) {
+        return integer(zigzag(value), key);
+    }
+    [[gnu::always_inline]] [[nodiscard]] YResult encodeInt64(int64_t value, int32_t key) {
+        return integer(zigzag(value), key);
+    }
+    [[gnu::always_inline]] [[nodiscard]] YResult encodeInteger(int64_t value, int32_t key) {
+        return integer(zigzag(value), key);
+    }
+    [[gnu::always_inline]] [[nodiscard]] YResult encodeFloat(float value, int32_t key) {
+        return fixed(std::bit_cast<uint32_t>(value), 4, key, kKindFloat);
+    }
+    [[gnu::always_inline]] [[nodiscard]] YResult encodeDouble(double value, int32_t key) {
+        return fixed(std::bit_cast<uint64_t>(value), 8, key, kKindDouble);
+    }
+    [[nodiscard]] YResult encodeBytes(const void* bytes, uint64_t length, int32_t key) {
+        return handBack([&] { return m_encoder->encodeBytes(bytes, length, key); });
+    }
+    [[nodiscard]] YResult encodeNumber(YNumber* number, int32_t key) {
+        return handBack([&] { return m_encoder->encodeNumber(number, key); });
+    }
+    [[nodiscard]] YResult encodeString(YString* string, int32_t key) {
+        return handBack([&] { return m_encoder->encodeString(string, key); });
+    }
+    [[nodiscard]] YResult encodeObject(YObject* object, int32_t key) {
+        return handBack([&] { return m_encoder->encodeObject(object, key); });
+    }
+    // A new encoder of its own; it writes nothing here.
+    YSmartPtr<MDataEncoder> newEncoder() { return m_encoder->newEncoder(); }
+    [[nodiscard]] YResult encodeEncoder(MDataEncoder* child, int32_t key) {
+        return handBack([&] { return m_encoder->encodeEncoder(child, key); });
+    }
+
+private:
+    // The encoder's position, when its bytes can be written here directly.
+    void load() {
+        if (m_encoder->m_mode == kCollect && m_encoder->m_bytes) {
+            m_base = m_encoder->m_bytes;
+            m_next = m_base + m_encoder->m_length;
+            m_end = m_base + m_encoder->m_capacity;
+        } else {
+            m_base = m_next = m_end = nullptr;
+        }
+    }
+    void store() {
+        if (m_base)
+            m_encoder->m_length = static_cast<uint64_t>(m_next - m_base);
+    }
+    template <class Write>
+    YResult handBack(Write&& write) {
+        store();
+        const YResult result = write();
+        load();
+        return result;
+    }
+    [[gnu::always_inline]] YResult integer(uint64_t mapped, int32_t key) {
+        if (static_cast<uint64_t>(m_end - m_next) >= kMaxHead) [[likely]] {
+            m_next = putVarint(putTag(m_next, key, kKindInteger), mapped);
+            return kYResultOK;
+        }
+        return handBack([&] { return m_encoder->writeIntegerField(mapped, key); });
+    }
+    [[gnu::always_inline]] YResult fixed(uint64_t bits, int size, int32_t key, int kind) {
+        if (static_cast<uint64_t>(m_end - m_next) >= kMaxHead) [[likely]] {
+            m_next = putFixed(putTag(m_next, key, kind), bits, size);
+            return kYResultOK;
+        }
+        return handBack([&] { return m_encoder->writeFixedField(bits, size, key, kind); });
+    }
+
+    YBinaryEncoder* const m_encoder;
+    uint8_t* m_base;  // the encoder's collected bytes; null while the encoder's own writes serve
+    uint8_t* m_next;  // where the next field goes
+    uint8_t* m_end;   // end of the storage
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -642,6 +643,78 @@ TEST(YMutableDataTest, TakeImmutableDataTakesTheStorage) {
         data->appendBytes("again", 5);
         EXPECT_EQ(std::string(static_cast<const char*>(data->bytes()), data->length()), "again");
         EXPECT_EQ(taken->length(), bytes.size());
+    }
+}
+
+// A short reservation lives in the data's own block (and the block is reused once the data goes);
+// whatever is done to the data, it answers as one whose exact reservation was made separately.
+TEST(YMutableDataTest, BytesInTheObjectsBlockBehaveAsAnyStorage) {
+    // Lengths only grow by bytes written: bytes added by setLength alone are undefined.
+    const std::string text = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string filler;
+    for (int i = 0; i < 600; ++i)
+        filler.push_back(static_cast<char>(i * 7));
+    using Step = std::function<void(YMutableData*)>;
+    const struct {
+        const char* name;
+        uint64_t reserved;
+        std::vector<Step> steps;
+    } rows[] = {
+        {"appends within the reservation, then past it",
+         40,
+         {[&](YMutableData* d) { d->appendBytes(text.data(), 10); },
+          [&](YMutableData* d) { d->appendBytes(text.data(), 36); },
+          [&](YMutableData* d) { d->appendData(d); }}},
+        {"the reservation kept, then outgrown",
+         512,
+         {[](YMutableData* d) { d->setKeepCapacity(); },
+          [&](YMutableData* d) { d->appendBytes(text.data(), 36); },
+          [&](YMutableData* d) { d->appendBytes(filler.data(), 512 - 36); },
+          [](YMutableData* d) { d->setLength(3); },
+          [&](YMutableData* d) { d->appendBytes(filler.data(), 510); }}},
+        {"shrinks under the policy",
+         300,
+         {[&](YMutableData* d) { d->appendBytes(filler.data(), 300); },
+          [&](YMutableData* d) { d->replaceBytesInRange(0, 36, text.data(), 36); },
+          [](YMutableData* d) { d->setLength(20); },
+          [](YMutableData* d) { d->removeBytesInRange(2, 5); }}},
+        {"a larger reservation",
+         16,
+         {[&](YMutableData* d) { d->appendBytes(text.data(), 16); },
+          [](YMutableData* d) { d->reserveCapacity(10); },
+          [](YMutableData* d) { d->reserveCapacity(1000); },
+          [&](YMutableData* d) { d->appendBytes(text.data(), 5); }}},
+        {"replaced, set and emptied",
+         8,
+         {[&](YMutableData* d) { d->replaceBytesInRange(0, 0, text.data(), 8); },
+          [&](YMutableData* d) { d->replaceBytesInRange(2, 2, text.data(), 20); },
+          [&](YMutableData* d) { d->setData(YData::dataWithBytes(text.data(), 3)); },
+          [](YMutableData* d) { d->setData(nullptr); }}},
+        {"taken as immutable data and filled again",
+         36,
+         {[](YMutableData* d) { d->setKeepCapacity(); },
+          [&](YMutableData* d) { d->appendBytes(text.data(), 36); },
+          [&](YMutableData* d) {
+              YSmartPtr<YData> taken = d->takeImmutableData();
+              EXPECT_EQ(std::string(static_cast<const char*>(taken->bytes()), taken->length()), text);
+          },
+          [&](YMutableData* d) { d->appendBytes(text.data(), 4); }}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        YSmartPtr<YMutableData> inBlock = YMutableData::dataWithCapacity(row.reserved);
+        YSmartPtr<YMutableData> separate = YMutableData::data();
+        separate->reserveCapacity(row.reserved);
+        ASSERT_EQ(inBlock->capacity(), row.reserved);
+        for (size_t i = 0; i < row.steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            row.steps[i](inBlock);
+            row.steps[i](separate);
+            EXPECT_EQ(inBlock->length(), separate->length());
+            EXPECT_EQ(inBlock->capacity(), separate->capacity());
+            EXPECT_EQ(inBlock->flags(), separate->flags());
+            EXPECT_EQ(contents(inBlock), contents(separate));
+        }
     }
 }
 

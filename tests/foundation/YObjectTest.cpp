@@ -77,6 +77,44 @@ TEST_F(ObjectTest, CountsReferencesAndDestroysOnce) {
     EXPECT_EQ(gObjectDestroyed, 1);
 }
 
+// A new object adopted by its first holder has the count of one retained, through the class or
+// through an interface, and goes with the last release.
+TEST_F(ObjectTest, AdoptingANewObjectTakesItsFirstReference) {
+    {
+        YSmartPtr<YTestPlain> held = YSmartPtr<YTestPlain>::adopt(new YTestPlain);
+        EXPECT_EQ(held->retainCount(), 1);
+        YSmartPtr<YTestPlain> copy(held);
+        EXPECT_EQ(held->retainCount(), 2);
+    }
+    EXPECT_EQ(gObjectDestroyed, 1);
+    {
+        YSmartPtr<MTestSecond> held = YSmartPtr<MTestSecond>::adopt(new YTestWithInterfaces);
+        EXPECT_EQ(held->retainCount(), 1);
+        EXPECT_EQ(held->second(), 3);
+    }
+    EXPECT_EQ(gObjectDestroyed, 2);
+    EXPECT_FALSE(YSmartPtr<YTestPlain>::adopt(nullptr));
+}
+
+// Moving a holder of a class into a holder of its base or interface hands the reference over.
+TEST_F(ObjectTest, MovingIntoAHolderOfABaseHandsTheReferenceOver) {
+    YSmartPtr<MTestSecond> held(yQuery<MTestSecond>(new YTestWithInterfaces));
+    YSmartPtr<YTestWithInterfaces> fresh(new YTestWithInterfaces);
+    YTestWithInterfaces* raw = fresh.get();
+    held = std::move(fresh);  // the first object goes
+    EXPECT_EQ(gObjectDestroyed, 1);
+    EXPECT_FALSE(fresh);
+    EXPECT_EQ(held->retainCount(), 1);
+    EXPECT_EQ(held.get(), static_cast<MTestSecond*>(raw));
+    YSmartPtr<YTestPlain> base;
+    YSmartPtr<YTestDerived> derived(new YTestDerived);
+    base = std::move(derived);
+    EXPECT_EQ(base->retainCount(), 1);
+    held = nullptr;
+    base = nullptr;
+    EXPECT_EQ(gObjectDestroyed, 3);
+}
+
 TEST_F(ObjectTest, ReleasesOldObjectOnAssignment) {
     YSmartPtr<YTestPlain> p(new YTestPlain);
     p = new YTestPlain;

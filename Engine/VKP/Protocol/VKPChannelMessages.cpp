@@ -23,25 +23,42 @@ public:
     static constexpr uint8_t kType = 5;
     YResult encodeWithCoder(MDataEncoder* encoder) override { return encoder->encodeUInt8(kType, 0); }
     YResult initWithCoder(MDataDecoder*) override { return kYResultOK; }
+    template <class Decoder>
+    YResult decodeFields(Decoder*) {
+        return kYResultOK;
+    }
 };
 
-// Retained as the class itself, which needs no call through the interface to reach its count;
-// the interface pointer then takes that reference over.
+// Held as the class itself, which needs no call through the interface to reach its count, and
+// adopted, as nobody else knows the new message yet; the interface pointer then takes that
+// reference over.
 template <class T>
 YSmartPtr<MDataCoding> make() {
-    return YSmartPtr<T>(new T());
+    return YSmartPtr<T>::adopt(new T());
+}
+
+// A new message of the class, read from a parsed record: what initWithCoder does with a binary
+// decoder, called on the class itself rather than through the interface.
+template <class T>
+YResult decodeAs(YBinaryDecoder* decoder, YSmartPtr<MDataCoding>* out) {
+    YSmartPtr<T> message = YSmartPtr<T>::adopt(new T());
+    Y_RETURN_IF_FAILED(message->decodeFields(decoder));
+    *out = std::move(message);
+    return kYResultOK;
 }
 
 using Factory = YSmartPtr<MDataCoding> (*)();
+using Decode = YResult (*)(YBinaryDecoder*, YSmartPtr<MDataCoding>*);
 
 struct Entry {
     uint8_t type;
     Factory factory;
+    Decode decode;
 };
 
 template <class... T>
 constexpr auto table() {
-    return std::array<Entry, sizeof...(T)>{Entry{T::kType, &make<T>}...};
+    return std::array<Entry, sizeof...(T)>{Entry{T::kType, &make<T>, &decodeAs<T>}...};
 }
 
 constexpr auto kVideo = table<VKPVideoMessageClientHello, VKPVideoMessageServerInfo, VKPVideoMessageClientInfo,
@@ -64,10 +81,20 @@ constexpr auto kSound = table<VKPSoundMessageClientHello, VKPSoundMessageServerF
                               VKPSoundMessageTrainingAck, VKPSoundMessageError, VKPSoundMessageReinit>();
 
 template <size_t N>
-YSmartPtr<MDataCoding> find(const std::array<Entry, N>& entries, uint8_t type) {
+const Entry* find(const std::array<Entry, N>& entries, uint8_t type) {
     for (const Entry& entry : entries) {
         if (entry.type == type)
-            return entry.factory();
+            return &entry;
+    }
+    return nullptr;
+}
+
+const Entry* entryFor(VKPChannelKind channel, uint8_t type) {
+    switch (channel) {
+        case kVKPChannelVideo: return find(kVideo, type);
+        case kVKPChannelInput: return find(kInput, type);
+        case kVKPChannelClipboard: return find(kClipboard, type);
+        case kVKPChannelSound: return find(kSound, type);
     }
     return nullptr;
 }
@@ -93,13 +120,8 @@ bool vkpChannelKindFromName(const char* name, VKPChannelKind* out) {
 }
 
 YSmartPtr<MDataCoding> vkpNewChannelMessage(VKPChannelKind channel, uint8_t type) {
-    switch (channel) {
-        case kVKPChannelVideo: return find(kVideo, type);
-        case kVKPChannelInput: return find(kInput, type);
-        case kVKPChannelClipboard: return find(kClipboard, type);
-        case kVKPChannelSound: return find(kSound, type);
-    }
-    return nullptr;
+    const Entry* entry = entryFor(channel, type);
+    return entry ? entry->factory() : nullptr;
 }
 
 YResult vkpDecodeChannelMessage(VKPChannelKind channel, const void* bytes, uint64_t length, YSmartPtr<MDataCoding>* out) {
@@ -117,12 +139,10 @@ YResult decodeWith(YBinaryDecoder* decoder, VKPChannelKind channel, const void* 
     Y_RETURN_IF_FAILED(decoder->parse(bytes, length));
     uint8_t type = 0;
     Y_RETURN_IF_FAILED(decoder->decodeUInt8(&type, 0, 0));
-    YSmartPtr<MDataCoding> message = vkpNewChannelMessage(channel, type);
-    if (!message)
+    const Entry* entry = entryFor(channel, type);
+    if (!entry)
         return Y_FAIL(kYResultFail);
-    Y_RETURN_IF_FAILED(message->initWithCoder(decoder));
-    *out = std::move(message);
-    return kYResultOK;
+    return entry->decode(decoder, out);
 }
 
 }  // namespace

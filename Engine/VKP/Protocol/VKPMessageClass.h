@@ -4,22 +4,32 @@
 
 #include "foundation/YInherits.h"
 #include "foundation/YResult.h"
+#include "foundation/YSpareBlocks.h"
 #include "modules/BinaryCoder/MDataCoding.h"
 
 // Opens the declaration of a channel message class: its statics, the type number of key 0, the
-// defaulted constructor, no copies and the two MDataCoding operations. The caller adds the fields
-// and closes the class. Base is the class's base, e.g. YInherits<VKPVideoMessage, ...>.
-#define VKP_MESSAGE_CLASS(Name, Base, Type)                                            \
-    Y_STATICS(Name);                                                                   \
-    class Name final : public Base {                                                   \
-    public:                                                                            \
-        static constexpr uint8_t kType = Type;                                         \
-        Name();                                                                        \
-        ~Name() override;                                                              \
-        Name(const Name&) = delete;                                                    \
-        Name& operator=(const Name&) = delete;                                         \
-        [[nodiscard]] YResult encodeWithCoder(MDataEncoder* encoder) override;        \
-        [[nodiscard]] YResult initWithCoder(MDataDecoder* decoder) override;
+// defaulted constructor, no copies, the two MDataCoding operations and the field writer and
+// reader they run (VKPMessageCodingPrivate.h). The caller adds the fields and closes the class.
+// Base is the class's base, e.g. YInherits<VKPVideoMessage, ...>. Messages live for one payload
+// and are made and released at the rate messages arrive: their blocks are per-thread spares
+// (foundation/YSpareBlocks.h).
+#define VKP_MESSAGE_CLASS(Name, Base, Type)                                                     \
+    Y_STATICS(Name);                                                                            \
+    class Name final : public Base {                                                            \
+    public:                                                                                     \
+        static constexpr uint8_t kType = Type;                                                  \
+        Name();                                                                                 \
+        ~Name() override;                                                                       \
+        Name(const Name&) = delete;                                                             \
+        Name& operator=(const Name&) = delete;                                                  \
+        static void* operator new(size_t size) { return ySpareBlockTake(size); }                \
+        static void operator delete(void* block, size_t size) { ySpareBlockGive(block, size); } \
+        [[nodiscard]] YResult encodeWithCoder(MDataEncoder* encoder) override;                  \
+        [[nodiscard]] YResult initWithCoder(MDataDecoder* decoder) override;                    \
+        template <class Encoder>                                                                \
+        [[nodiscard]] YResult encodeFields(Encoder* encoder);                                   \
+        template <class Decoder>                                                                \
+        [[nodiscard]] YResult decodeFields(Decoder* decoder);
 
 // Base of a class under a channel base name (VKPVideoMessage, VKPInputMessage, ...), and of one
 // without.

@@ -472,6 +472,16 @@ TEST(YBinaryDecoder, PayloadPastTheEndEndsTheScan) {
         YSmartPtr<MDataDecoder> nested;
         (void)decoder->decodeCoder(&nested, 2, 0);
         EXPECT_FALSE(nested);
+        EXPECT_EQ(decoder->occurrenceCount(2), 1u);
+    }
+    // A cut-off float or double reads as an object as it reads as a number.
+    for (const char* hex : {"10 0A 22 00 00 C0", "10 0A 24 00 00 00 00 00 00 F8"}) {
+        SCOPED_TRACE(hex);
+        Record record(hexBytes(hex));
+        YSmartPtr<YBinaryDecoder> decoder = parsed(record);
+        YSmartPtr<YObject> object;
+        EXPECT_EQ(decoder->decodeObject(&object, 2, 0), kYResultNotFound);
+        EXPECT_FALSE(object);
     }
     // The read of the field's own kind answers 0 (the others answer as for any kind mismatch).
     Record bytes(hexBytes("10 0A 26 08 01 02"));

@@ -400,3 +400,123 @@ TEST(YBinaryEncoder, EncodeToDataFromInsideAnEncode) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every kind of field with the values at the ends of each width, a key of a multi-byte tag, a
+// negative key, a nested record made by newEncoder and a nested object, `repeat` times; written
+// on the encoder type it is given.
+template <class Encoder>
+YResult writeEveryKind(Encoder* e, int repeat) {
+    YSmartPtr<YString> text = YString::stringWithUTF8String("h\xC3\xA9");
+    YSmartPtr<YNumber> number = YNumber::numberWithUnsignedInt64(UINT64_MAX);
+    YSmartPtr<YTestRecord> inner(new YTestRecord(1));
+    YResult r = kYResultOK;
+    for (int i = 0; i < repeat && r >= 0; ++i) {
+        r = e->encodeUInt8(255, 0);
+        r = r < 0 ? r : e->encodeUInt16(0xFFFF, 1);
+        r = r < 0 ? r : e->encodeUInt32(0xFFFFFFFFu, 2);
+        r = r < 0 ? r : e->encodeUInt64(UINT64_MAX, 3);
+        r = r < 0 ? r : e->encodeInt8(-128, 4);
+        r = r < 0 ? r : e->encodeInt16(INT16_MIN, 5);
+        r = r < 0 ? r : e->encodeInt32(INT32_MIN, 6);
+        r = r < 0 ? r : e->encodeInt64(INT64_MIN, 7);
+        r = r < 0 ? r : e->encodeInteger(300, 1000);
+        r = r < 0 ? r : e->encodeFloat(1.5f, -3);
+        r = r < 0 ? r : e->encodeDouble(-0.25, 16);
+        r = r < 0 ? r : e->encodeBytes("ab", 2, 9);
+        r = r < 0 ? r : e->encodeString(text, 10);
+        r = r < 0 ? r : e->encodeNumber(number, 11);
+        r = r < 0 ? r : e->encodeObject(nullptr, 12);
+        YSmartPtr<MDataEncoder> child = e->newEncoder();
+        r = r < 0 ? r : child->encodeInt32(-1, 0);
+        r = r < 0 ? r : e->encodeEncoder(child, 13);
+        r = r < 0 ? r : e->encodeObject(inner, 14);
+    }
+    return r;
+}
+
+// Writes writeEveryKind through a FieldWriter on a binary encoder, or on the interface alone.
+Y_STATICS(YEveryKindRecord);
+class YEveryKindRecord final
+    : public YInheritsImplements1<YObject, MDataCoding, YEveryKindRecord_statics::typeNameVal> {
+public:
+    YEveryKindRecord(int repeat, bool fieldWriter) : m_repeat(repeat), m_fieldWriter(fieldWriter) {}
+    YResult encodeWithCoder(MDataEncoder* encoder) override {
+        YBinaryEncoder* binary = YBinaryEncoder::binaryEncoder(encoder);
+        if (!m_fieldWriter || !binary)
+            return writeEveryKind(encoder, m_repeat);
+        YBinaryEncoder::FieldWriter writer(binary);
+        return writeEveryKind(&writer, m_repeat);
+    }
+    YResult initWithCoder(MDataDecoder*) override { return kYResultOK; }
+
+private:
+    int m_repeat;
+    bool m_fieldWriter;
+};
+
+std::vector<uint8_t> sinkBytes(YMutableData* sink) {
+    const uint8_t* p = static_cast<const uint8_t*>(sink->bytes());
+    return std::vector<uint8_t>(p, p + sink->length());
+}
+
+// The field writer writes what the interface writes, whatever the encoder does with the bytes:
+// collects them in its own buffer (and outgrows it), in a data of its own from the start, counts
+// them for a nested object, or passes them to a stream.
+TEST(YBinaryEncoderFieldWriter, WritesWhatTheInterfaceWrites) {
+    for (int repeat : {0, 1, 2, 5}) {
+        SCOPED_TRACE(repeat);
+        YSmartPtr<YEveryKindRecord> fast(new YEveryKindRecord(repeat, true));
+        YSmartPtr<YEveryKindRecord> plain(new YEveryKindRecord(repeat, false));
+
+        YSmartPtr<YMutableData> fastData;
+        YSmartPtr<YMutableData> plainData;
+        ASSERT_EQ(YBinaryEncoder::encodeToData(fast, &fastData), kYResultOK);
+        ASSERT_EQ(YBinaryEncoder::encodeToData(plain, &plainData), kYResultOK);
+        EXPECT_EQ(bytesOf(fastData), bytesOf(plainData));
+
+        YSmartPtr<YBinaryEncoder> fastCollecting = YBinaryEncoder::encoder();
+        YSmartPtr<YBinaryEncoder> plainCollecting = YBinaryEncoder::encoder();
+        ASSERT_EQ(fastCollecting->encodeInt32(1, 1), kYResultOK);
+        ASSERT_EQ(plainCollecting->encodeInt32(1, 1), kYResultOK);
+        ASSERT_EQ(fast->encodeWithCoder(fastCollecting), kYResultOK);
+        ASSERT_EQ(plain->encodeWithCoder(plainCollecting), kYResultOK);
+        EXPECT_EQ(collected(fastCollecting), collected(plainCollecting));
+
+        YSmartPtr<YBinaryEncoder> fastOuter = YBinaryEncoder::encoder();
+        YSmartPtr<YBinaryEncoder> plainOuter = YBinaryEncoder::encoder();
+        ASSERT_EQ(fastOuter->encodeObject(fast, 2), kYResultOK);
+        ASSERT_EQ(plainOuter->encodeObject(plain, 2), kYResultOK);
+        EXPECT_EQ(collected(fastOuter), collected(plainOuter));
+
+        YSmartPtr<YMutableData> fastSink = YMutableData::data();
+        YSmartPtr<YMutableData> plainSink = YMutableData::data();
+        ASSERT_EQ(fast->encodeWithCoder(
+                      YBinaryEncoder::encoderWithStream(YDataOutputStream::outputStreamToData(fastSink))),
+                  kYResultOK);
+        ASSERT_EQ(plain->encodeWithCoder(
+                      YBinaryEncoder::encoderWithStream(YDataOutputStream::outputStreamToData(plainSink))),
+                  kYResultOK);
+        EXPECT_EQ(sinkBytes(fastSink), sinkBytes(plainSink));
+        EXPECT_EQ(sinkBytes(fastSink), bytesOf(plainData));
+    }
+}
+
+// A stream that fails part-way stops both at the same byte with the same code.
+TEST(YBinaryEncoderFieldWriter, StopsWhereTheInterfaceStops) {
+    for (uint64_t budget : {0, 1, 2, 5, 17, 40, 300, 700}) {
+        SCOPED_TRACE(budget);
+        YSmartPtr<YFailingOutputStream> fastStream(new YFailingOutputStream(budget));
+        YSmartPtr<YFailingOutputStream> plainStream(new YFailingOutputStream(budget));
+        YSmartPtr<YEveryKindRecord> fast(new YEveryKindRecord(2, true));
+        YSmartPtr<YEveryKindRecord> plain(new YEveryKindRecord(2, false));
+        const YResult fastResult = fast->encodeWithCoder(YBinaryEncoder::encoderWithStream(fastStream));
+        const YResult plainResult = plain->encodeWithCoder(YBinaryEncoder::encoderWithStream(plainStream));
+        EXPECT_EQ(fastResult, plainResult);
+        EXPECT_EQ(fastResult, kYResultConnectionReset);
+        EXPECT_EQ(fastStream->m_written, plainStream->m_written);
+    }
+}
+
+}  // namespace

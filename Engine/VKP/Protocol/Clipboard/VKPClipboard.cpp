@@ -35,12 +35,34 @@ private:
     YSmartPtr<VKClipboard> m_clipboard;  // may be null: an empty record
 };
 
-}  // namespace
-
-YResult VKPClipboardMessage::encodeItems(MDataEncoder* encoder, VKClipboard* clipboard, int32_t key) {
+// The record writers, over the encoder's type like the classes' own field writers.
+template <class Encoder>
+YResult writeItems(Encoder* encoder, VKClipboard* clipboard, int32_t key) {
     YSmartPtr<VKPClipboardItemsRecord> record(new VKPClipboardItemsRecord(clipboard));
     VKP_TRY(encoder->encodeObject(record.get(), key));
     return kYResultOK;
+}
+
+template <class Encoder>
+YResult writeCapabilities(Encoder* encoder, YDictionary* capabilities) {
+    if (!capabilities)
+        return kYResultOK;
+    YDictionaryIterator it(capabilities, kYDictionaryIterateKeys);
+    YSmartPtr<YObject> value;
+    while (YSmartPtr<YObject> key = it.nextKey(value)) {
+        YString* name = yQuery<YString>(key.get());
+        if (!name)
+            return Y_FAIL(kYResultFail);
+        VKP_TRY(encoder->encodeString(name, 1));
+        VKP_TRY(encoder->encodeObject(value, 2));
+    }
+    return kYResultOK;
+}
+
+}  // namespace
+
+YResult VKPClipboardMessage::encodeItems(MDataEncoder* encoder, VKClipboard* clipboard, int32_t key) {
+    return writeItems(encoder, clipboard, key);
 }
 
 YResult VKPClipboardMessage::decodeItems(MDataDecoder* decoder, YSmartPtr<VKClipboard>* out, int32_t key) {
@@ -56,7 +78,7 @@ YResult VKPClipboardMessage::decodeItems(MDataDecoder* decoder, YSmartPtr<VKClip
         const uint32_t index = static_cast<uint32_t>(i);
         YSmartPtr<YString> type;
         YSmartPtr<YData> data;
-        VKP_TRY(vkpDecodeString(nested, &type, 0, index));
+        VKP_TRY(vkpDecodeString(nested.get(), &type, 0, index));
         VKP_TRY(nested->decodeData(&data, 1, index));
         YSmartPtr<YMutableDictionary> item = YMutableDictionary::dictionary();
         if (data && data->length() > 0)
@@ -68,18 +90,7 @@ YResult VKPClipboardMessage::decodeItems(MDataDecoder* decoder, YSmartPtr<VKClip
 }
 
 YResult VKPClipboardMessage::encodeCapabilities(MDataEncoder* encoder, YDictionary* capabilities) {
-    if (!capabilities)
-        return kYResultOK;
-    YDictionaryIterator it(capabilities, kYDictionaryIterateKeys);
-    YSmartPtr<YObject> value;
-    while (YSmartPtr<YObject> key = it.nextKey(value)) {
-        YString* name = yQuery<YString>(key.get());
-        if (!name)
-            return Y_FAIL(kYResultFail);
-        VKP_TRY(encoder->encodeString(name, 1));
-        VKP_TRY(encoder->encodeObject(value, 2));
-    }
-    return kYResultOK;
+    return writeCapabilities(encoder, capabilities);
 }
 
 YResult VKPClipboardMessage::decodeCapabilities(MDataDecoder* decoder, YSmartPtr<YMutableDictionary>* out) {
@@ -107,30 +118,36 @@ YResult VKPClipboardMessage::decodeCapabilities(MDataDecoder* decoder, YSmartPtr
 #define VKP_CLIPBOARD_CAPS_CODING(Name)                                     \
     Name::Name() : capabilities(YMutableDictionary::dictionary()) {}        \
     Name::~Name() = default;                                                \
-    YResult Name::encodeWithCoder(MDataEncoder* encoder) {                  \
+    template <class Encoder>                                                \
+    YResult Name::encodeFields(Encoder* encoder) {                          \
         VKP_TRY(encoder->encodeUInt8(kType, 0));                            \
-        VKP_TRY(encodeCapabilities(encoder, capabilities));                 \
+        VKP_TRY(writeCapabilities(encoder, capabilities));                  \
         return kYResultOK;                                                  \
     }                                                                       \
-    YResult Name::initWithCoder(MDataDecoder* decoder) {                    \
+    template <class Decoder>                                                \
+    YResult Name::decodeFields(Decoder* decoder) {                          \
         VKP_TRY(decodeCapabilities(decoder, &capabilities));                \
         return kYResultOK;                                                  \
-    }
+    }                                                                       \
+    VKP_CODING_THROUGH_FIELDS(Name)
 
 #define VKP_CLIPBOARD_TRANSACTION_CODING(Name)                              \
     Name::Name() : clipboard(VKClipboard::clipboard()) {}                   \
     Name::~Name() = default;                                                \
-    YResult Name::encodeWithCoder(MDataEncoder* encoder) {                  \
+    template <class Encoder>                                                \
+    YResult Name::encodeFields(Encoder* encoder) {                          \
         VKP_TRY(encoder->encodeUInt8(kType, 0));                            \
         VKP_TRY(encoder->encodeUInt32(transaction, 1));                     \
-        VKP_TRY(encodeItems(encoder, clipboard, 2));                        \
+        VKP_TRY(writeItems(encoder, clipboard, 2));                         \
         return kYResultOK;                                                  \
     }                                                                       \
-    YResult Name::initWithCoder(MDataDecoder* decoder) {                    \
+    template <class Decoder>                                                \
+    YResult Name::decodeFields(Decoder* decoder) {                          \
         VKP_TRY(decoder->decodeUInt32(&transaction, 1, 0));                 \
         VKP_TRY(decodeItems(decoder, &clipboard, 2));                       \
         return kYResultOK;                                                  \
-    }
+    }                                                                       \
+    VKP_CODING_THROUGH_FIELDS(Name)
 
 VKP_CLIPBOARD_CAPS_CODING(VKPClipboardMessageClientCaps)
 VKP_CLIPBOARD_CAPS_CODING(VKPClipboardMessageServerCaps)
@@ -141,18 +158,22 @@ VKP_CLIPBOARD_TRANSACTION_CODING(VKPClipboardMessageData)
 VKPClipboardMessageStatus::VKPClipboardMessageStatus() = default;
 VKPClipboardMessageStatus::~VKPClipboardMessageStatus() = default;
 
-YResult VKPClipboardMessageStatus::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPClipboardMessageStatus::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeUInt32(transaction, 1));
     VKP_TRY(encoder->encodeUInt8(status, 2));
     return kYResultOK;
 }
 
-YResult VKPClipboardMessageStatus::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPClipboardMessageStatus::decodeFields(Decoder* decoder) {
     VKP_TRY(decoder->decodeUInt32(&transaction, 1, 0));
     VKP_TRY(decoder->decodeUInt8(&status, 2, 0));
     return kYResultOK;
 }
+
+VKP_CODING_THROUGH_FIELDS(VKPClipboardMessageStatus)
 
 #undef VKP_CLIPBOARD_CAPS_CODING
 #undef VKP_CLIPBOARD_TRANSACTION_CODING

@@ -4,14 +4,17 @@
 
 namespace {
 
-YResult decodeBool(MDataDecoder* decoder, int32_t key, bool* out) {
+// Field readers, inlined into each class's reader as the binary decoder's own reads are.
+template <class Decoder>
+[[gnu::always_inline]] inline YResult decodeBool(Decoder* decoder, int32_t key, bool* out) {
     uint8_t value = 0;
     VKP_TRY(decoder->decodeUInt8(&value, key, 0));
     *out = value != 0;
     return kYResultOK;
 }
 
-YResult decodeFloatAsDouble(MDataDecoder* decoder, int32_t key, double* out) {
+template <class Decoder>
+[[gnu::always_inline]] inline YResult decodeFloatAsDouble(Decoder* decoder, int32_t key, double* out) {
     float value = 0;
     VKP_TRY(decoder->decodeFloat(&value, key, 0));
     *out = value;
@@ -25,14 +28,18 @@ YResult decodeFloatAsDouble(MDataDecoder* decoder, int32_t key, double* out) {
 VKPInputMessageClientCaps::VKPInputMessageClientCaps() = default;
 VKPInputMessageClientCaps::~VKPInputMessageClientCaps() = default;
 
-YResult VKPInputMessageClientCaps::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPInputMessageClientCaps::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     return kYResultOK;
 }
 
-YResult VKPInputMessageClientCaps::initWithCoder(MDataDecoder*) {
+template <class Decoder>
+YResult VKPInputMessageClientCaps::decodeFields(Decoder*) {
     return kYResultOK;
 }
+
+VKP_CODING_THROUGH_FIELDS(VKPInputMessageClientCaps)
 
 // ---- 1 ServerCaps
 
@@ -49,7 +56,8 @@ void VKPInputMessageServerCaps::setShortcuts(YArray* shortcuts) {
     m_shortcuts = list;
 }
 
-YResult VKPInputMessageServerCaps::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPInputMessageServerCaps::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeUInt8(flag, 1));
     for (uint64_t i = 0; i < m_shortcuts->count(); ++i)
@@ -58,7 +66,8 @@ YResult VKPInputMessageServerCaps::encodeWithCoder(MDataEncoder* encoder) {
     return kYResultOK;
 }
 
-YResult VKPInputMessageServerCaps::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPInputMessageServerCaps::decodeFields(Decoder* decoder) {
     VKP_TRY(decoder->decodeUInt8(&flag, 1, 0));
     YSmartPtr<YMutableArray> shortcuts = YMutableArray::array();
     const uint64_t count = decoder->occurrenceCount(2);
@@ -72,12 +81,15 @@ YResult VKPInputMessageServerCaps::initWithCoder(MDataDecoder* decoder) {
     return kYResultOK;
 }
 
+VKP_CODING_THROUGH_FIELDS(VKPInputMessageServerCaps)
+
 // ---- 2 Mouse
 
 VKPInputMessageMouse::VKPInputMessageMouse() = default;
 VKPInputMessageMouse::~VKPInputMessageMouse() = default;
 
-YResult VKPInputMessageMouse::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPInputMessageMouse::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeDouble(time, 1));
     VKP_TRY(encoder->encodeFloat(static_cast<float>(x), 2));
@@ -89,7 +101,8 @@ YResult VKPInputMessageMouse::encodeWithCoder(MDataEncoder* encoder) {
     return kYResultOK;
 }
 
-YResult VKPInputMessageMouse::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPInputMessageMouse::decodeFields(Decoder* decoder) {
     VKP_TRY(decoder->decodeDouble(&time, 1, 0));
     VKP_TRY(decodeFloatAsDouble(decoder, 2, &x));
     VKP_TRY(decodeFloatAsDouble(decoder, 3, &y));
@@ -100,12 +113,15 @@ YResult VKPInputMessageMouse::initWithCoder(MDataDecoder* decoder) {
     return kYResultOK;
 }
 
+VKP_CODING_THROUGH_FIELDS(VKPInputMessageMouse)
+
 // ---- 3 Keyboard
 
 VKPInputMessageKeyboard::VKPInputMessageKeyboard() = default;
 VKPInputMessageKeyboard::~VKPInputMessageKeyboard() = default;
 
-YResult VKPInputMessageKeyboard::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPInputMessageKeyboard::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeDouble(time, 1));
     VKP_TRY(encoder->encodeInt32(keysym, 2));
@@ -115,7 +131,8 @@ YResult VKPInputMessageKeyboard::encodeWithCoder(MDataEncoder* encoder) {
     return kYResultOK;
 }
 
-YResult VKPInputMessageKeyboard::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPInputMessageKeyboard::decodeFields(Decoder* decoder) {
     VKP_TRY(decoder->decodeDouble(&time, 1, 0));
     VKP_TRY(decoder->decodeInt32(&keysym, 2, 0));
     if (vkpHasKey(decoder, 3))
@@ -124,12 +141,15 @@ YResult VKPInputMessageKeyboard::initWithCoder(MDataDecoder* decoder) {
     return kYResultOK;
 }
 
+VKP_CODING_THROUGH_FIELDS(VKPInputMessageKeyboard)
+
 // ---- 4 Unicode
 
 VKPInputMessageUnicode::VKPInputMessageUnicode() = default;
 VKPInputMessageUnicode::~VKPInputMessageUnicode() = default;
 
-YResult VKPInputMessageUnicode::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPInputMessageUnicode::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeDouble(time, 1));
     if (text)
@@ -137,18 +157,22 @@ YResult VKPInputMessageUnicode::encodeWithCoder(MDataEncoder* encoder) {
     return kYResultOK;
 }
 
-YResult VKPInputMessageUnicode::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPInputMessageUnicode::decodeFields(Decoder* decoder) {
     VKP_TRY(decoder->decodeDouble(&time, 1, 0));
     VKP_TRY(vkpDecodeString(decoder, &text, 2));
     return kYResultOK;
 }
+
+VKP_CODING_THROUGH_FIELDS(VKPInputMessageUnicode)
 
 // ---- 5 Wheel
 
 VKPInputMessageWheel::VKPInputMessageWheel() = default;
 VKPInputMessageWheel::~VKPInputMessageWheel() = default;
 
-YResult VKPInputMessageWheel::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPInputMessageWheel::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeDouble(time, 1));
     VKP_TRY(encoder->encodeFloat(deltaX, 2));
@@ -159,7 +183,8 @@ YResult VKPInputMessageWheel::encodeWithCoder(MDataEncoder* encoder) {
     return kYResultOK;
 }
 
-YResult VKPInputMessageWheel::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPInputMessageWheel::decodeFields(Decoder* decoder) {
     VKP_TRY(decoder->decodeDouble(&time, 1, 0));
     VKP_TRY(decoder->decodeFloat(&deltaX, 2, 0));
     VKP_TRY(decoder->decodeFloat(&deltaY, 3, 0));
@@ -171,21 +196,27 @@ YResult VKPInputMessageWheel::initWithCoder(MDataDecoder* decoder) {
     return kYResultOK;
 }
 
+VKP_CODING_THROUGH_FIELDS(VKPInputMessageWheel)
+
 // ---- 7 SetDisplay
 
 VKPInputMessageSetDisplay::VKPInputMessageSetDisplay() = default;
 VKPInputMessageSetDisplay::~VKPInputMessageSetDisplay() = default;
 
-YResult VKPInputMessageSetDisplay::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPInputMessageSetDisplay::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeUInt32(displayId, 1));
     return kYResultOK;
 }
 
-YResult VKPInputMessageSetDisplay::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPInputMessageSetDisplay::decodeFields(Decoder* decoder) {
     VKP_TRY(decoder->decodeUInt32(&displayId, 1, 0));
     return kYResultOK;
 }
+
+VKP_CODING_THROUGH_FIELDS(VKPInputMessageSetDisplay)
 
 // ---- 8 Error
 
@@ -196,39 +227,48 @@ YSmartPtr<YString> VKPInputMessageError::description() {
     return text ? text : YString::stringWithUTF8String(className());
 }
 
-YResult VKPInputMessageError::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPInputMessageError::encodeFields(Encoder* encoder) {
     VKP_TRY(vkpEncodeError(encoder, kType, code, text));
     return kYResultOK;
 }
 
-YResult VKPInputMessageError::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPInputMessageError::decodeFields(Decoder* decoder) {
     VKP_TRY(vkpDecodeError(decoder, &code, &text));
     return kYResultOK;
 }
+
+VKP_CODING_THROUGH_FIELDS(VKPInputMessageError)
 
 // ---- 9 Shortcut
 
 VKPInputMessageShortcut::VKPInputMessageShortcut() = default;
 VKPInputMessageShortcut::~VKPInputMessageShortcut() = default;
 
-YResult VKPInputMessageShortcut::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPInputMessageShortcut::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     if (name)
         VKP_TRY(encoder->encodeString(name, 1));
     return kYResultOK;
 }
 
-YResult VKPInputMessageShortcut::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPInputMessageShortcut::decodeFields(Decoder* decoder) {
     VKP_TRY(vkpDecodeString(decoder, &name, 1));
     return kYResultOK;
 }
+
+VKP_CODING_THROUGH_FIELDS(VKPInputMessageShortcut)
 
 // ---- 12 TabletPoint
 
 VKPInputMessageTabletPoint::VKPInputMessageTabletPoint() = default;
 VKPInputMessageTabletPoint::~VKPInputMessageTabletPoint() = default;
 
-YResult VKPInputMessageTabletPoint::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPInputMessageTabletPoint::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeFloat(static_cast<float>(x), 1));
     VKP_TRY(encoder->encodeFloat(static_cast<float>(y), 2));
@@ -262,7 +302,8 @@ YResult VKPInputMessageTabletPoint::encodeWithCoder(MDataEncoder* encoder) {
     return kYResultOK;
 }
 
-YResult VKPInputMessageTabletPoint::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPInputMessageTabletPoint::decodeFields(Decoder* decoder) {
     VKP_TRY(decodeFloatAsDouble(decoder, 1, &x));
     VKP_TRY(decodeFloatAsDouble(decoder, 2, &y));
     VKP_TRY(decoder->decodeDouble(&time, 3, 0));
@@ -298,12 +339,15 @@ YResult VKPInputMessageTabletPoint::initWithCoder(MDataDecoder* decoder) {
     return kYResultOK;
 }
 
+VKP_CODING_THROUGH_FIELDS(VKPInputMessageTabletPoint)
+
 // ---- 13 TabletProximity
 
 VKPInputMessageTabletProximity::VKPInputMessageTabletProximity() = default;
 VKPInputMessageTabletProximity::~VKPInputMessageTabletProximity() = default;
 
-YResult VKPInputMessageTabletProximity::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPInputMessageTabletProximity::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeUInt8(device1, 1));
     VKP_TRY(encoder->encodeDouble(time, 2));
@@ -331,7 +375,8 @@ YResult VKPInputMessageTabletProximity::encodeWithCoder(MDataEncoder* encoder) {
     return kYResultOK;
 }
 
-YResult VKPInputMessageTabletProximity::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPInputMessageTabletProximity::decodeFields(Decoder* decoder) {
     VKP_TRY(decoder->decodeUInt8(&device1, 1, 0));
     VKP_TRY(decoder->decodeDouble(&time, 2, 0));
     VKP_TRY(decoder->decodeUInt64(&device3, 3, 0));
@@ -359,3 +404,5 @@ YResult VKPInputMessageTabletProximity::initWithCoder(MDataDecoder* decoder) {
         VKP_TRY(decoder->decodeUInt64(&value18, 18, 0));
     return kYResultOK;
 }
+
+VKP_CODING_THROUGH_FIELDS(VKPInputMessageTabletProximity)

@@ -6,7 +6,8 @@
 
 namespace {
 
-[[nodiscard]] YResult encodeFormats(MDataEncoder* encoder, YArray* formats, int32_t key) {
+template <class Encoder>
+[[nodiscard]] YResult encodeFormats(Encoder* encoder, YArray* formats, int32_t key) {
     for (uint64_t i = 0; formats && i < formats->count(); ++i) {
         YMediaType* type = yQuery<YMediaType>(formats->objectAtIndexNoRetain(i));
         if (type)
@@ -16,7 +17,8 @@ namespace {
 }
 
 // Every record that decodes, in order; a failing record is left out unless it is the last.
-[[nodiscard]] YResult decodeFormats(MDataDecoder* decoder, YSmartPtr<YMutableArray>* out, int32_t key) {
+template <class Decoder>
+[[nodiscard]] YResult decodeFormats(Decoder* decoder, YSmartPtr<YMutableArray>* out, int32_t key) {
     YSmartPtr<YMutableArray> formats = YMutableArray::array();
     const uint64_t count = decoder->occurrenceCount(key);
     for (uint64_t i = 0; i < count; ++i) {
@@ -35,8 +37,8 @@ namespace {
 }
 
 // Key 1 of the format lists: mandatory unless formats follow, then 0.
-template <class T, class Decode>
-[[nodiscard]] YResult decodeListVersion(MDataDecoder* decoder, T* value, Decode decode) {
+template <class Decoder, class T, class Decode>
+[[nodiscard]] YResult decodeListVersion(Decoder* decoder, T* value, Decode decode) {
     if (vkpHasKey(decoder, 1))
         return decode(value);
     *value = 0;
@@ -48,20 +50,25 @@ template <class T, class Decode>
 VKPSoundMessageClientHello::VKPSoundMessageClientHello() = default;
 VKPSoundMessageClientHello::~VKPSoundMessageClientHello() = default;
 
-YResult VKPSoundMessageClientHello::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPSoundMessageClientHello::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeInt64(version, 1));
     return kYResultOK;
 }
 
-YResult VKPSoundMessageClientHello::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPSoundMessageClientHello::decodeFields(Decoder* decoder) {
     return decoder->decodeInt64(&version, 1, 0);
 }
+
+VKP_CODING_THROUGH_FIELDS(VKPSoundMessageClientHello)
 
 VKPSoundMessageServerFormats::VKPSoundMessageServerFormats() : formats(YMutableArray::array()) {}
 VKPSoundMessageServerFormats::~VKPSoundMessageServerFormats() = default;
 
-YResult VKPSoundMessageServerFormats::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPSoundMessageServerFormats::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeInt64(version, 1));
     VKP_TRY(encodeFormats(encoder, formats, 2));
@@ -69,33 +76,41 @@ YResult VKPSoundMessageServerFormats::encodeWithCoder(MDataEncoder* encoder) {
     return kYResultOK;
 }
 
-YResult VKPSoundMessageServerFormats::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPSoundMessageServerFormats::decodeFields(Decoder* decoder) {
     VKP_TRY(decodeListVersion(decoder, &version, [&](int64_t* v) { return decoder->decodeInt64(v, 1, 0); }));
     VKP_TRY(decodeFormats(decoder, &formats, 2));
     VKP_TRY(vkpDecodeInt64List(decoder, &acceptedTypes, 3));
     return kYResultOK;
 }
 
+VKP_CODING_THROUGH_FIELDS(VKPSoundMessageServerFormats)
+
 VKPSoundMessageClientFormats::VKPSoundMessageClientFormats() : formats(YMutableArray::array()) {}
 VKPSoundMessageClientFormats::~VKPSoundMessageClientFormats() = default;
 
-YResult VKPSoundMessageClientFormats::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPSoundMessageClientFormats::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeUInt32(value1, 1));
     VKP_TRY(encodeFormats(encoder, formats, 2));
     return kYResultOK;
 }
 
-YResult VKPSoundMessageClientFormats::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPSoundMessageClientFormats::decodeFields(Decoder* decoder) {
     VKP_TRY(decodeListVersion(decoder, &value1, [&](uint32_t* v) { return decoder->decodeUInt32(v, 1, 0); }));
     VKP_TRY(decodeFormats(decoder, &formats, 2));
     return kYResultOK;
 }
 
+VKP_CODING_THROUGH_FIELDS(VKPSoundMessageClientFormats)
+
 VKPSoundMessageSample::VKPSoundMessageSample() = default;
 VKPSoundMessageSample::~VKPSoundMessageSample() = default;
 
-YResult VKPSoundMessageSample::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPSoundMessageSample::encodeFields(Encoder* encoder) {
     if (!sample)
         return Y_FAIL(kYResultFail);
     VKP_TRY(encoder->encodeUInt8(kType, 0));
@@ -107,7 +122,8 @@ YResult VKPSoundMessageSample::encodeWithCoder(MDataEncoder* encoder) {
     return kYResultOK;
 }
 
-YResult VKPSoundMessageSample::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPSoundMessageSample::decodeFields(Decoder* decoder) {
     VKP_TRY(decoder->decodeInt64(&formatIndex, 1, 0));
     YSmartPtr<MDataDecoder> nested;
     VKP_TRY(decoder->decodeCoder(&nested, 2, 0));
@@ -125,26 +141,33 @@ YResult VKPSoundMessageSample::initWithCoder(MDataDecoder* decoder) {
     return kYResultOK;
 }
 
+VKP_CODING_THROUGH_FIELDS(VKPSoundMessageSample)
+
 VKPSoundMessageSampleAck::VKPSoundMessageSampleAck() = default;
 VKPSoundMessageSampleAck::~VKPSoundMessageSampleAck() = default;
 
-YResult VKPSoundMessageSampleAck::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPSoundMessageSampleAck::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeDouble(time, 1));
     VKP_TRY(encoder->encodeInt64(buffered, 2));
     return kYResultOK;
 }
 
-YResult VKPSoundMessageSampleAck::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPSoundMessageSampleAck::decodeFields(Decoder* decoder) {
     VKP_TRY(decoder->decodeDouble(&time, 1, 0));
     VKP_TRY(decoder->decodeInt64(&buffered, 2, 0));
     return kYResultOK;
 }
 
+VKP_CODING_THROUGH_FIELDS(VKPSoundMessageSampleAck)
+
 VKPSoundMessageTraining::VKPSoundMessageTraining() = default;
 VKPSoundMessageTraining::~VKPSoundMessageTraining() = default;
 
-YResult VKPSoundMessageTraining::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPSoundMessageTraining::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeInt64(value, 1));
     if (payload)
@@ -152,7 +175,8 @@ YResult VKPSoundMessageTraining::encodeWithCoder(MDataEncoder* encoder) {
     return kYResultOK;
 }
 
-YResult VKPSoundMessageTraining::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPSoundMessageTraining::decodeFields(Decoder* decoder) {
     VKP_TRY(decoder->decodeInt64(&value, 1, 0));
     payload = nullptr;
     if (vkpHasKey(decoder, 2))
@@ -160,33 +184,41 @@ YResult VKPSoundMessageTraining::initWithCoder(MDataDecoder* decoder) {
     return kYResultOK;
 }
 
+VKP_CODING_THROUGH_FIELDS(VKPSoundMessageTraining)
+
 VKPSoundMessageTrainingAck::VKPSoundMessageTrainingAck() = default;
 VKPSoundMessageTrainingAck::~VKPSoundMessageTrainingAck() = default;
 
-YResult VKPSoundMessageTrainingAck::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPSoundMessageTrainingAck::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeInt64(value1, 1));
     VKP_TRY(encoder->encodeInt64(value2, 2));
     return kYResultOK;
 }
 
-YResult VKPSoundMessageTrainingAck::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPSoundMessageTrainingAck::decodeFields(Decoder* decoder) {
     VKP_TRY(decoder->decodeInt64(&value1, 1, 0));
     VKP_TRY(decoder->decodeInt64(&value2, 2, 0));
     return kYResultOK;
 }
 
+VKP_CODING_THROUGH_FIELDS(VKPSoundMessageTrainingAck)
+
 VKPSoundMessageError::VKPSoundMessageError() = default;
 VKPSoundMessageError::~VKPSoundMessageError() = default;
 
-YResult VKPSoundMessageError::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPSoundMessageError::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeInt64(code, 1));
     VKP_TRY(encoder->encodeString(text ? text.get() : YString::stringWithUTF8String("").get(), 2));
     return kYResultOK;
 }
 
-YResult VKPSoundMessageError::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPSoundMessageError::decodeFields(Decoder* decoder) {
     int64_t value = 0;
     VKP_TRY(decoder->decodeInt64(&value, 1, 0));
     code = int32_t(value);
@@ -194,13 +226,19 @@ YResult VKPSoundMessageError::initWithCoder(MDataDecoder* decoder) {
     return kYResultOK;
 }
 
+VKP_CODING_THROUGH_FIELDS(VKPSoundMessageError)
+
 VKPSoundMessageReinit::VKPSoundMessageReinit() = default;
 VKPSoundMessageReinit::~VKPSoundMessageReinit() = default;
 
-YResult VKPSoundMessageReinit::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPSoundMessageReinit::encodeFields(Encoder* encoder) {
     return encoder->encodeUInt8(kType, 0);
 }
 
-YResult VKPSoundMessageReinit::initWithCoder(MDataDecoder*) {
+template <class Decoder>
+YResult VKPSoundMessageReinit::decodeFields(Decoder*) {
     return kYResultOK;
 }
+
+VKP_CODING_THROUGH_FIELDS(VKPSoundMessageReinit)

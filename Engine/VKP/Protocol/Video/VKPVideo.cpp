@@ -11,7 +11,11 @@
 
 // ---- shared records
 
-YResult VKPVideoMessage::encodeRect(MDataEncoder* encoder, int32_t key, YIntRect rect) {
+namespace {
+
+// The record writers, over the encoder's type like the classes' own field writers.
+template <class Encoder>
+YResult writeRect(Encoder* encoder, int32_t key, YIntRect rect) {
     YSmartPtr<MDataEncoder> nested = encoder->newEncoder();
     (void)(nested->encodeInt32(static_cast<int32_t>(rect.x), 0) < 0 ||
            nested->encodeInt32(static_cast<int32_t>(rect.y), 1) < 0 ||
@@ -20,11 +24,52 @@ YResult VKPVideoMessage::encodeRect(MDataEncoder* encoder, int32_t key, YIntRect
     return encoder->encodeEncoder(nested, key);
 }
 
-YResult VKPVideoMessage::encodeSize(YIntSize size, MDataEncoder* encoder, int32_t key) {
+template <class Encoder>
+YResult writeSize(YIntSize size, Encoder* encoder, int32_t key) {
     YSmartPtr<MDataEncoder> nested = encoder->newEncoder();
     (void)(nested->encodeInt32(static_cast<int32_t>(size.width), 0) < 0 ||
            nested->encodeInt32(static_cast<int32_t>(size.height), 1) < 0);
     return encoder->encodeEncoder(nested, key);
+}
+
+template <class Encoder>
+YResult writeBitmap(Encoder* encoder, YBitmap* bitmap, int32_t key) {
+    if (!bitmap)
+        return Y_FAIL(kYResultFail);
+    const YIntSize size = bitmap->size();
+    int64_t rowBytes = 0;
+    int64_t total = 0;
+    if (size.width < 0 || size.height < 0 || __builtin_mul_overflow(size.width, bitmap->bytesPerPixel(), &rowBytes) ||
+        __builtin_mul_overflow(rowBytes, size.height, &total) || rowBytes > bitmap->bytesPerRow())
+        return Y_FAIL(kYResultFail);
+    YSmartPtr<MDataEncoder> nested = encoder->newEncoder();
+    VKP_TRY(nested->encodeInt32(static_cast<int32_t>(size.width), 0));
+    VKP_TRY(nested->encodeInt32(static_cast<int32_t>(size.height), 1));
+    VKP_TRY(nested->encodeInt32(bitmap->format(), 2));
+    if (rowBytes == bitmap->bytesPerRow() || size.height <= 1) {
+        VKP_TRY(nested->encodeBytes(bitmap->bytes(), static_cast<uint64_t>(total), 3));
+    } else {
+        // Rows are sent without their padding.
+        YSmartPtr<YMutableData> packed = YMutableData::dataWithCapacity(static_cast<uint64_t>(total));
+        for (int64_t y = 0; y < size.height; ++y)
+            packed->appendBytes(bitmap->rowPointer(y), static_cast<uint64_t>(rowBytes));
+        VKP_TRY(nested->encodeBytes(packed->bytes(), packed->length(), 3));
+    }
+    return encoder->encodeEncoder(nested, key);
+}
+
+}  // namespace
+
+YResult VKPVideoMessage::encodeRect(MDataEncoder* encoder, int32_t key, YIntRect rect) {
+    return writeRect(encoder, key, rect);
+}
+
+YResult VKPVideoMessage::encodeSize(YIntSize size, MDataEncoder* encoder, int32_t key) {
+    return writeSize(size, encoder, key);
+}
+
+YResult VKPVideoMessage::encodeBitmap(MDataEncoder* encoder, YBitmap* bitmap, int32_t key) {
+    return writeBitmap(encoder, bitmap, key);
 }
 
 YResult VKPVideoMessage::decodeRect(YIntRect* out, MDataDecoder* decoder, int32_t key, uint32_t index) {
@@ -50,31 +95,6 @@ YResult VKPVideoMessage::decodeSize(YIntSize* out, MDataDecoder* decoder, int32_
     VKP_TRY(nested->decodeInt32(&h, 1, 0));
     *out = YIntSize{w, h};
     return kYResultOK;
-}
-
-YResult VKPVideoMessage::encodeBitmap(MDataEncoder* encoder, YBitmap* bitmap, int32_t key) {
-    if (!bitmap)
-        return Y_FAIL(kYResultFail);
-    const YIntSize size = bitmap->size();
-    int64_t rowBytes = 0;
-    int64_t total = 0;
-    if (size.width < 0 || size.height < 0 || __builtin_mul_overflow(size.width, bitmap->bytesPerPixel(), &rowBytes) ||
-        __builtin_mul_overflow(rowBytes, size.height, &total) || rowBytes > bitmap->bytesPerRow())
-        return Y_FAIL(kYResultFail);
-    YSmartPtr<MDataEncoder> nested = encoder->newEncoder();
-    VKP_TRY(nested->encodeInt32(static_cast<int32_t>(size.width), 0));
-    VKP_TRY(nested->encodeInt32(static_cast<int32_t>(size.height), 1));
-    VKP_TRY(nested->encodeInt32(bitmap->format(), 2));
-    if (rowBytes == bitmap->bytesPerRow() || size.height <= 1) {
-        VKP_TRY(nested->encodeBytes(bitmap->bytes(), static_cast<uint64_t>(total), 3));
-    } else {
-        // Rows are sent without their padding.
-        YSmartPtr<YMutableData> packed = YMutableData::dataWithCapacity(static_cast<uint64_t>(total));
-        for (int64_t y = 0; y < size.height; ++y)
-            packed->appendBytes(bitmap->rowPointer(y), static_cast<uint64_t>(rowBytes));
-        VKP_TRY(nested->encodeBytes(packed->bytes(), packed->length(), 3));
-    }
-    return encoder->encodeEncoder(nested, key);
 }
 
 YResult VKPVideoMessage::decodeBitmap(MDataDecoder* decoder, YSmartPtr<YBitmap>* out, int32_t key) {
@@ -113,23 +133,28 @@ YResult VKPVideoMessage::decodeBitmap(MDataDecoder* decoder, YSmartPtr<YBitmap>*
 VKPVideoMessageClientHello::VKPVideoMessageClientHello() = default;
 VKPVideoMessageClientHello::~VKPVideoMessageClientHello() = default;
 
-YResult VKPVideoMessageClientHello::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPVideoMessageClientHello::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeInt64(version, 1));
     return kYResultOK;
 }
 
-YResult VKPVideoMessageClientHello::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPVideoMessageClientHello::decodeFields(Decoder* decoder) {
     VKP_TRY(decoder->decodeInt64(&version, 1, 0));
     return kYResultOK;
 }
+
+VKP_CODING_THROUGH_FIELDS(VKPVideoMessageClientHello)
 
 // ---- 1 ServerInfo
 
 VKPVideoMessageServerInfo::VKPVideoMessageServerInfo() = default;
 VKPVideoMessageServerInfo::~VKPVideoMessageServerInfo() = default;
 
-YResult VKPVideoMessageServerInfo::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPVideoMessageServerInfo::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeInt64(version, 1));
     VKP_TRY(vkpEncodeInt64List(encoder, formats, 2));
@@ -138,7 +163,8 @@ YResult VKPVideoMessageServerInfo::encodeWithCoder(MDataEncoder* encoder) {
     return kYResultOK;
 }
 
-YResult VKPVideoMessageServerInfo::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPVideoMessageServerInfo::decodeFields(Decoder* decoder) {
     VKP_TRY(decoder->decodeInt64(&version, 1, 0));
     VKP_TRY(vkpDecodeInt64List(decoder, &formats, 2));
     VKP_TRY(vkpDecodeInt64List(decoder, &features, 3));
@@ -146,12 +172,15 @@ YResult VKPVideoMessageServerInfo::initWithCoder(MDataDecoder* decoder) {
     return kYResultOK;
 }
 
+VKP_CODING_THROUGH_FIELDS(VKPVideoMessageServerInfo)
+
 // ---- 2 ClientInfo
 
 VKPVideoMessageClientInfo::VKPVideoMessageClientInfo() = default;
 VKPVideoMessageClientInfo::~VKPVideoMessageClientInfo() = default;
 
-YResult VKPVideoMessageClientInfo::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPVideoMessageClientInfo::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(vkpEncodeInt64List(encoder, formats, 1));
     VKP_TRY(encoder->encodeInt32(value2, 2));
@@ -172,7 +201,11 @@ YResult VKPVideoMessageClientInfo::encodeWithCoder(MDataEncoder* encoder) {
 namespace {
 
 // Reads an i32 pair into 64-bit fields.
-YResult decodePair(MDataDecoder* decoder, int32_t key, int64_t* first, int64_t* second) {
+template <class Decoder>
+[[gnu::always_inline]] inline YResult decodePair(Decoder* decoder,
+                                                 int32_t key,
+                                                 int64_t* first,
+                                                 int64_t* second) {
     int32_t a = 0;
     int32_t b = 0;
     VKP_TRY(decoder->decodeInt32(&a, key, 0));
@@ -184,7 +217,8 @@ YResult decodePair(MDataDecoder* decoder, int32_t key, int64_t* first, int64_t* 
 
 }  // namespace
 
-YResult VKPVideoMessageClientInfo::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPVideoMessageClientInfo::decodeFields(Decoder* decoder) {
     VKP_TRY(vkpDecodeInt64List(decoder, &formats, 1));
     VKP_TRY(decoder->decodeInt32(&value2, 2, 0));
     VKP_TRY(decoder->decodeInt32(&value3, 3, 0));
@@ -202,14 +236,17 @@ YResult VKPVideoMessageClientInfo::initWithCoder(MDataDecoder* decoder) {
     return kYResultOK;
 }
 
+VKP_CODING_THROUGH_FIELDS(VKPVideoMessageClientInfo)
+
 // ---- 3 DisplayInfo
 
 namespace {
 
-YResult encodeMode(MDataEncoder* encoder, VKDisplayMode* mode) {
+template <class Encoder>
+YResult encodeMode(Encoder* encoder, VKDisplayMode* mode) {
     VKP_TRY(encoder->encodeUInt32(mode->modeId, 0));
-    VKP_TRY(VKPVideoMessage::encodeSize(YIntSize{mode->physicalWidth, mode->physicalHeight}, encoder, 1));
-    VKP_TRY(VKPVideoMessage::encodeSize(YIntSize{mode->logicalWidth, mode->logicalHeight}, encoder, 2));
+    VKP_TRY(writeSize(YIntSize{mode->physicalWidth, mode->physicalHeight}, encoder, 1));
+    VKP_TRY(writeSize(YIntSize{mode->logicalWidth, mode->logicalHeight}, encoder, 2));
     VKP_TRY(encoder->encodeDouble(mode->scale, 3));
     VKP_TRY(encoder->encodeDouble(mode->refreshRate, 4));
     VKP_TRY(encoder->encodeUInt32(mode->bitsPerPixel, 5));
@@ -217,7 +254,8 @@ YResult encodeMode(MDataEncoder* encoder, VKDisplayMode* mode) {
     return kYResultOK;
 }
 
-YResult decodeMode(MDataDecoder* decoder, VKDisplayMode* mode) {
+template <class Decoder>
+YResult decodeMode(Decoder* decoder, VKDisplayMode* mode) {
     VKP_TRY(decoder->decodeUInt32(&mode->modeId, 0, 0));
     YIntSize physical{};
     YIntSize logical{};
@@ -240,10 +278,11 @@ YResult decodeMode(MDataDecoder* decoder, VKDisplayMode* mode) {
     return kYResultOK;
 }
 
-YResult encodeDisplay(MDataEncoder* encoder, VKDisplayInfo* display) {
+template <class Encoder>
+YResult encodeDisplay(Encoder* encoder, VKDisplayInfo* display) {
     VKP_TRY(encoder->encodeUInt32(display->displayId, 0));
-    VKP_TRY(VKPVideoMessage::encodeRect(encoder, 1, display->physicalRect));
-    VKP_TRY(VKPVideoMessage::encodeRect(encoder, 2, display->logicalRect));
+    VKP_TRY(writeRect(encoder, 1, display->physicalRect));
+    VKP_TRY(writeRect(encoder, 2, display->logicalRect));
     VKP_TRY(encoder->encodeUInt32(display->currentModeId, 3));
     YMutableArray* modes = display->modes();
     for (uint64_t i = 0; i < modes->count(); ++i) {
@@ -251,13 +290,14 @@ YResult encodeDisplay(MDataEncoder* encoder, VKDisplayInfo* display) {
         if (!mode)
             continue;
         YSmartPtr<MDataEncoder> nested = encoder->newEncoder();
-        VKP_TRY(encodeMode(nested, mode));
+        VKP_TRY(encodeMode(nested.get(), mode));
         VKP_TRY(encoder->encodeEncoder(nested, 4));
     }
     return kYResultOK;
 }
 
-YResult decodeDisplay(MDataDecoder* decoder, YSmartPtr<VKDisplayInfo>* out) {
+template <class Decoder>
+YResult decodeDisplay(Decoder* decoder, YSmartPtr<VKDisplayInfo>* out) {
     uint32_t displayId = 0;
     uint32_t currentModeId = 0;
     YIntRect physical{};
@@ -274,7 +314,7 @@ YResult decodeDisplay(MDataDecoder* decoder, YSmartPtr<VKDisplayInfo>* out) {
         if (!nested)
             return kYResultFail;  // cut off by the end of the message
         YSmartPtr<VKDisplayMode> mode(new VKDisplayMode());
-        VKP_TRY(decodeMode(nested, mode));
+        VKP_TRY(decodeMode(nested.get(), mode.get()));
         modes->addObject(mode);
     }
     *out = YSmartPtr<VKDisplayInfo>(new VKDisplayInfo(displayId, currentModeId, modes, physical, logical));
@@ -296,14 +336,15 @@ void VKPVideoMessageDisplayInfo::setDisplays(YArray* displays) {
     m_displays = list;
 }
 
-YResult VKPVideoMessageDisplayInfo::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPVideoMessageDisplayInfo::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeUInt32(mainDisplayId, 1));
-    VKP_TRY(VKPVideoMessage::encodeRect(encoder, 2, physicalBounds));
-    VKP_TRY(VKPVideoMessage::encodeRect(encoder, 3, logicalBounds));
+    VKP_TRY(writeRect(encoder, 2, physicalBounds));
+    VKP_TRY(writeRect(encoder, 3, logicalBounds));
     for (uint64_t i = 0; i < m_displays->count(); ++i) {
         YSmartPtr<MDataEncoder> nested = encoder->newEncoder();
-        VKP_TRY(encodeDisplay(nested, yQuery<VKDisplayInfo>(m_displays->objectAtIndexNoRetain(i))));
+        VKP_TRY(encodeDisplay(nested.get(), yQuery<VKDisplayInfo>(m_displays->objectAtIndexNoRetain(i))));
         VKP_TRY(encoder->encodeEncoder(nested, 4));
     }
     VKP_TRY(encoder->encodeInt8(static_cast<int8_t>(noDisplayManager), 5));
@@ -311,7 +352,8 @@ YResult VKPVideoMessageDisplayInfo::encodeWithCoder(MDataEncoder* encoder) {
     return kYResultOK;
 }
 
-YResult VKPVideoMessageDisplayInfo::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPVideoMessageDisplayInfo::decodeFields(Decoder* decoder) {
     VKP_TRY(decoder->decodeUInt32(&mainDisplayId, 1, 0));
     VKP_TRY(VKPVideoMessage::decodeRect(&physicalBounds, decoder, 2));
     VKP_TRY(VKPVideoMessage::decodeRect(&logicalBounds, decoder, 3));
@@ -323,13 +365,15 @@ YResult VKPVideoMessageDisplayInfo::initWithCoder(MDataDecoder* decoder) {
         if (!nested)
             return kYResultFail;  // cut off by the end of the message
         YSmartPtr<VKDisplayInfo> display;
-        VKP_TRY(decodeDisplay(nested, &display));
+        VKP_TRY(decodeDisplay(nested.get(), &display));
         displays->addObject(display);
     }
     m_displays = displays;
     VKP_TRY(decoder->decodeUInt8(&noDisplayManager, 5, 0));
     return kYResultOK;
 }
+
+VKP_CODING_THROUGH_FIELDS(VKPVideoMessageDisplayInfo)
 
 // ---- 4 StartVideo
 
@@ -368,11 +412,12 @@ VKPVideoMessageStartVideo::VKPVideoMessageStartVideo(uint32_t displayId,
       h264MacroblockLimit(h264MacroblockLimit),
       hevcMacroblockLimit(hevcMacroblockLimit) {}
 
-YResult VKPVideoMessageStartVideo::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPVideoMessageStartVideo::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeUInt32(displayId, 1));
-    VKP_TRY(VKPVideoMessage::encodeRect(encoder, 2, sourceRect));
-    VKP_TRY(VKPVideoMessage::encodeSize(destinationSize, encoder, 3));
+    VKP_TRY(writeRect(encoder, 2, sourceRect));
+    VKP_TRY(writeSize(destinationSize, encoder, 3));
     VKP_TRY(encoder->encodeInt64(videoMode, 4));
     VKP_TRY(vkpEncodeInt64List(encoder, formats, 5));
     const int64_t rest[] = {value6,  value7,  h264Width, h264Height, value10,
@@ -382,7 +427,8 @@ YResult VKPVideoMessageStartVideo::encodeWithCoder(MDataEncoder* encoder) {
     return kYResultOK;
 }
 
-YResult VKPVideoMessageStartVideo::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPVideoMessageStartVideo::decodeFields(Decoder* decoder) {
     VKP_TRY(decoder->decodeUInt32(&displayId, 1, 0));
     VKP_TRY(VKPVideoMessage::decodeRect(&sourceRect, decoder, 2));
     VKP_TRY(VKPVideoMessage::decodeSize(&destinationSize, decoder, 3));
@@ -404,12 +450,15 @@ YResult VKPVideoMessageStartVideo::initWithCoder(MDataDecoder* decoder) {
     return kYResultOK;
 }
 
+VKP_CODING_THROUGH_FIELDS(VKPVideoMessageStartVideo)
+
 // ---- 6 MediaType
 
 VKPVideoMessageMediaType::VKPVideoMessageMediaType() = default;
 VKPVideoMessageMediaType::~VKPVideoMessageMediaType() = default;
 
-YResult VKPVideoMessageMediaType::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPVideoMessageMediaType::encodeFields(Encoder* encoder) {
     if (!mediaType)
         return Y_FAIL(kYResultFail);
     VKP_TRY(encoder->encodeUInt8(kType, 0));
@@ -418,7 +467,8 @@ YResult VKPVideoMessageMediaType::encodeWithCoder(MDataEncoder* encoder) {
     return kYResultOK;
 }
 
-YResult VKPVideoMessageMediaType::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPVideoMessageMediaType::decodeFields(Decoder* decoder) {
     // Key 1 repeats the type's subtype; kept so that the message is written back as it came.
     if (vkpHasKey(decoder, 1))
         VKP_TRY(decoder->decodeInt64(&subtype, 1, 0));
@@ -432,12 +482,15 @@ YResult VKPVideoMessageMediaType::initWithCoder(MDataDecoder* decoder) {
     return kYResultOK;
 }
 
+VKP_CODING_THROUGH_FIELDS(VKPVideoMessageMediaType)
+
 // ---- 7 FrameData
 
 VKPVideoMessageFrameData::VKPVideoMessageFrameData() = default;
 VKPVideoMessageFrameData::~VKPVideoMessageFrameData() = default;
 
-YResult VKPVideoMessageFrameData::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPVideoMessageFrameData::encodeFields(Encoder* encoder) {
     if (!sample)
         return Y_FAIL(kYResultFail);
     VKP_TRY(encoder->encodeUInt8(kType, 0));
@@ -462,7 +515,8 @@ YResult VKPVideoMessageFrameData::encodeWithCoder(MDataEncoder* encoder) {
     return kYResultOK;
 }
 
-YResult VKPVideoMessageFrameData::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPVideoMessageFrameData::decodeFields(Decoder* decoder) {
     // Keys 1 and 2 are informative; kept so that the message is written back as it came.
     if (vkpHasKey(decoder, 1))
         VKP_TRY(decoder->decodeUInt32(&subtype, 1, 0));
@@ -502,12 +556,15 @@ YResult VKPVideoMessageFrameData::initWithCoder(MDataDecoder* decoder) {
     return kYResultOK;
 }
 
+VKP_CODING_THROUGH_FIELDS(VKPVideoMessageFrameData)
+
 // ---- 8 FrameAck
 
 VKPVideoMessageFrameAck::VKPVideoMessageFrameAck() = default;
 VKPVideoMessageFrameAck::~VKPVideoMessageFrameAck() = default;
 
-YResult VKPVideoMessageFrameAck::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPVideoMessageFrameAck::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeDouble(value1, 1));
     VKP_TRY(encoder->encodeDouble(value2, 2));
@@ -515,12 +572,15 @@ YResult VKPVideoMessageFrameAck::encodeWithCoder(MDataEncoder* encoder) {
     return kYResultOK;
 }
 
-YResult VKPVideoMessageFrameAck::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPVideoMessageFrameAck::decodeFields(Decoder* decoder) {
     VKP_TRY(decoder->decodeDouble(&value1, 1, 0));
     VKP_TRY(decoder->decodeDouble(&value2, 2, 0));
     VKP_TRY(decoder->decodeDouble(&value3, 3, 0));
     return kYResultOK;
 }
+
+VKP_CODING_THROUGH_FIELDS(VKPVideoMessageFrameAck)
 
 // ---- 9 Error
 
@@ -531,22 +591,27 @@ YSmartPtr<YString> VKPVideoMessageError::description() {
     return text ? text : YString::stringWithUTF8String(className());
 }
 
-YResult VKPVideoMessageError::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPVideoMessageError::encodeFields(Encoder* encoder) {
     VKP_TRY(vkpEncodeError(encoder, kType, code, text));
     return kYResultOK;
 }
 
-YResult VKPVideoMessageError::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPVideoMessageError::decodeFields(Decoder* decoder) {
     VKP_TRY(vkpDecodeError(decoder, &code, &text));
     return kYResultOK;
 }
+
+VKP_CODING_THROUGH_FIELDS(VKPVideoMessageError)
 
 // ---- 11 WindowList
 
 VKPVideoMessageWindowList::VKPVideoMessageWindowList() = default;
 VKPVideoMessageWindowList::~VKPVideoMessageWindowList() = default;
 
-YResult VKPVideoMessageWindowList::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPVideoMessageWindowList::encodeFields(Encoder* encoder) {
     if (!windowList)
         return Y_FAIL(kYResultFail);
     VKP_TRY(encoder->encodeUInt8(kType, 0));
@@ -554,7 +619,8 @@ YResult VKPVideoMessageWindowList::encodeWithCoder(MDataEncoder* encoder) {
     return kYResultOK;
 }
 
-YResult VKPVideoMessageWindowList::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPVideoMessageWindowList::decodeFields(Decoder* decoder) {
     YSmartPtr<MDataDecoder> nested;
     VKP_TRY(decoder->decodeCoder(&nested, 1, 0));
     if (!nested)
@@ -565,12 +631,15 @@ YResult VKPVideoMessageWindowList::initWithCoder(MDataDecoder* decoder) {
     return kYResultOK;
 }
 
+VKP_CODING_THROUGH_FIELDS(VKPVideoMessageWindowList)
+
 // ---- 12 LockScreen, 13 LockScreenStatus
 
 VKPVideoLockScreen::VKPVideoLockScreen() = default;
 VKPVideoLockScreen::~VKPVideoLockScreen() = default;
 
-YResult VKPVideoLockScreen::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPVideoLockScreen::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeUInt8(action, 1));
     if (text)
@@ -578,24 +647,29 @@ YResult VKPVideoLockScreen::encodeWithCoder(MDataEncoder* encoder) {
     return kYResultOK;
 }
 
-YResult VKPVideoLockScreen::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPVideoLockScreen::decodeFields(Decoder* decoder) {
     VKP_TRY(decoder->decodeUInt8(&action, 1, 0));
     if (vkpHasKey(decoder, 2))
         VKP_TRY(vkpDecodeString(decoder, &text, 2));
     return kYResultOK;
 }
 
+VKP_CODING_THROUGH_FIELDS(VKPVideoLockScreen)
+
 VKPVideoLockScreenStatus::VKPVideoLockScreenStatus() = default;
 VKPVideoLockScreenStatus::~VKPVideoLockScreenStatus() = default;
 
-YResult VKPVideoLockScreenStatus::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPVideoLockScreenStatus::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeUInt8(locked, 1));
     VKP_TRY(encoder->encodeUInt8(available ? 1 : 0, 2));
     return kYResultOK;
 }
 
-YResult VKPVideoLockScreenStatus::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPVideoLockScreenStatus::decodeFields(Decoder* decoder) {
     VKP_TRY(decoder->decodeUInt8(&locked, 1, 0));
     uint8_t value = 0;
     VKP_TRY(decoder->decodeUInt8(&value, 2, 0));
@@ -603,11 +677,14 @@ YResult VKPVideoLockScreenStatus::initWithCoder(MDataDecoder* decoder) {
     return kYResultOK;
 }
 
+VKP_CODING_THROUGH_FIELDS(VKPVideoLockScreenStatus)
+
 // ---- one-boolean messages: 14 FrameMarker (as i64), 18 CursorVisibility, 20 StateChange
 
 namespace {
 
-YResult decodeFlag(MDataDecoder* decoder, bool* out) {
+template <class Decoder>
+[[gnu::always_inline]] inline YResult decodeFlag(Decoder* decoder, bool* out) {
     uint8_t value = 0;
     VKP_TRY(decoder->decodeUInt8(&value, 1, 0));
     *out = value != 0;
@@ -619,58 +696,72 @@ YResult decodeFlag(MDataDecoder* decoder, bool* out) {
 VKPVideoMessageFrameMarker::VKPVideoMessageFrameMarker() = default;
 VKPVideoMessageFrameMarker::~VKPVideoMessageFrameMarker() = default;
 
-YResult VKPVideoMessageFrameMarker::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPVideoMessageFrameMarker::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeInt64(marker ? 1 : 0, 1));
     return kYResultOK;
 }
 
-YResult VKPVideoMessageFrameMarker::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPVideoMessageFrameMarker::decodeFields(Decoder* decoder) {
     int64_t value = 0;
     VKP_TRY(decoder->decodeInt64(&value, 1, 0));
     marker = value != 0;
     return kYResultOK;
 }
 
+VKP_CODING_THROUGH_FIELDS(VKPVideoMessageFrameMarker)
+
 VKPVideoMessageCursorVisibility::VKPVideoMessageCursorVisibility() = default;
 VKPVideoMessageCursorVisibility::~VKPVideoMessageCursorVisibility() = default;
 
-YResult VKPVideoMessageCursorVisibility::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPVideoMessageCursorVisibility::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeUInt8(visible ? 1 : 0, 1));
     return kYResultOK;
 }
 
-YResult VKPVideoMessageCursorVisibility::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPVideoMessageCursorVisibility::decodeFields(Decoder* decoder) {
     return decodeFlag(decoder, &visible);
 }
+
+VKP_CODING_THROUGH_FIELDS(VKPVideoMessageCursorVisibility)
 
 VKPVideoStateChange::VKPVideoStateChange() = default;
 VKPVideoStateChange::~VKPVideoStateChange() = default;
 
-YResult VKPVideoStateChange::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPVideoStateChange::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeUInt8(resizable ? 1 : 0, 1));
     return kYResultOK;
 }
 
-YResult VKPVideoStateChange::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPVideoStateChange::decodeFields(Decoder* decoder) {
     return decodeFlag(decoder, &resizable);
 }
+
+VKP_CODING_THROUGH_FIELDS(VKPVideoStateChange)
 
 // ---- 15 CursorLocation
 
 VKPVideoMessageCursorLocation::VKPVideoMessageCursorLocation() = default;
 VKPVideoMessageCursorLocation::~VKPVideoMessageCursorLocation() = default;
 
-YResult VKPVideoMessageCursorLocation::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPVideoMessageCursorLocation::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeFloat(static_cast<float>(x), 1));
     VKP_TRY(encoder->encodeFloat(static_cast<float>(y), 2));
     return kYResultOK;
 }
 
-YResult VKPVideoMessageCursorLocation::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPVideoMessageCursorLocation::decodeFields(Decoder* decoder) {
     float fx = 0;
     float fy = 0;
     VKP_TRY(decoder->decodeFloat(&fx, 1, 0));
@@ -680,14 +771,17 @@ YResult VKPVideoMessageCursorLocation::initWithCoder(MDataDecoder* decoder) {
     return kYResultOK;
 }
 
+VKP_CODING_THROUGH_FIELDS(VKPVideoMessageCursorLocation)
+
 // ---- 16 NewCursorImage, 17 UseCachedCursor
 
 VKPVideoMessageNewCursorImage::VKPVideoMessageNewCursorImage() = default;
 VKPVideoMessageNewCursorImage::~VKPVideoMessageNewCursorImage() = default;
 
-YResult VKPVideoMessageNewCursorImage::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPVideoMessageNewCursorImage::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
-    VKP_TRY(VKPVideoMessage::encodeBitmap(encoder, image, 1));
+    VKP_TRY(writeBitmap(encoder, image, 1));
     VKP_TRY(encoder->encodeInt32(static_cast<int32_t>(hotSpotX), 2));
     VKP_TRY(encoder->encodeInt32(static_cast<int32_t>(hotSpotY), 3));
     VKP_TRY(encoder->encodeInt32(static_cast<int32_t>(cacheId), 4));
@@ -695,7 +789,8 @@ YResult VKPVideoMessageNewCursorImage::encodeWithCoder(MDataEncoder* encoder) {
     return kYResultOK;
 }
 
-YResult VKPVideoMessageNewCursorImage::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPVideoMessageNewCursorImage::decodeFields(Decoder* decoder) {
     VKP_TRY(VKPVideoMessage::decodeBitmap(decoder, &image, 1));
     int32_t value = 0;
     VKP_TRY(decoder->decodeInt32(&value, 2, 0));
@@ -713,50 +808,62 @@ YResult VKPVideoMessageNewCursorImage::initWithCoder(MDataDecoder* decoder) {
     return kYResultOK;
 }
 
+VKP_CODING_THROUGH_FIELDS(VKPVideoMessageNewCursorImage)
+
 VKPVideoMessageUseCachedCursor::VKPVideoMessageUseCachedCursor() = default;
 VKPVideoMessageUseCachedCursor::~VKPVideoMessageUseCachedCursor() = default;
 
-YResult VKPVideoMessageUseCachedCursor::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPVideoMessageUseCachedCursor::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeInt32(static_cast<int32_t>(cacheId), 1));
     return kYResultOK;
 }
 
-YResult VKPVideoMessageUseCachedCursor::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPVideoMessageUseCachedCursor::decodeFields(Decoder* decoder) {
     int32_t value = 0;
     VKP_TRY(decoder->decodeInt32(&value, 1, 0));
     cacheId = value;
     return kYResultOK;
 }
 
+VKP_CODING_THROUGH_FIELDS(VKPVideoMessageUseCachedCursor)
+
 // ---- 21 SetScreenSize, 22 RDPReconnectToken, 23 RDPLogonError
 
 VKPVideoSetScreenSize::VKPVideoSetScreenSize() = default;
 VKPVideoSetScreenSize::~VKPVideoSetScreenSize() = default;
 
-YResult VKPVideoSetScreenSize::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPVideoSetScreenSize::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeInt64(width, 1));
     VKP_TRY(encoder->encodeInt64(height, 2));
     return kYResultOK;
 }
 
-YResult VKPVideoSetScreenSize::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPVideoSetScreenSize::decodeFields(Decoder* decoder) {
     VKP_TRY(decoder->decodeInt64(&width, 1, 0));
     VKP_TRY(decoder->decodeInt64(&height, 2, 0));
     return kYResultOK;
 }
 
+VKP_CODING_THROUGH_FIELDS(VKPVideoSetScreenSize)
+
 VKPVideoRDPReconnectToken::VKPVideoRDPReconnectToken() = default;
 VKPVideoRDPReconnectToken::~VKPVideoRDPReconnectToken() = default;
 
-YResult VKPVideoRDPReconnectToken::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPVideoRDPReconnectToken::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeBytes(token ? token->bytes() : nullptr, token ? token->length() : 0, 1));
     return kYResultOK;
 }
 
-YResult VKPVideoRDPReconnectToken::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPVideoRDPReconnectToken::decodeFields(Decoder* decoder) {
     VKP_TRY(decoder->decodeData(&token, 1, 0));
     // An absent token fails above; a present one comes back null only when cut off.
     if (!token)
@@ -764,40 +871,50 @@ YResult VKPVideoRDPReconnectToken::initWithCoder(MDataDecoder* decoder) {
     return kYResultOK;
 }
 
+VKP_CODING_THROUGH_FIELDS(VKPVideoRDPReconnectToken)
+
 VKPVideoRDPLogonError::VKPVideoRDPLogonError() = default;
 VKPVideoRDPLogonError::~VKPVideoRDPLogonError() = default;
 
-YResult VKPVideoRDPLogonError::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPVideoRDPLogonError::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeUInt32(static_cast<uint32_t>(code), 1));
     return kYResultOK;
 }
 
-YResult VKPVideoRDPLogonError::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPVideoRDPLogonError::decodeFields(Decoder* decoder) {
     uint32_t value = 0;
     VKP_TRY(decoder->decodeUInt32(&value, 1, 0));
     code = static_cast<int32_t>(value);
     return kYResultOK;
 }
 
+VKP_CODING_THROUGH_FIELDS(VKPVideoRDPLogonError)
+
 // ---- 30 SetDisplayMode
 
 VKPVideoMessageSetDisplayMode::VKPVideoMessageSetDisplayMode() = default;
 VKPVideoMessageSetDisplayMode::~VKPVideoMessageSetDisplayMode() = default;
 
-YResult VKPVideoMessageSetDisplayMode::encodeWithCoder(MDataEncoder* encoder) {
+template <class Encoder>
+YResult VKPVideoMessageSetDisplayMode::encodeFields(Encoder* encoder) {
     VKP_TRY(encoder->encodeUInt8(kType, 0));
     VKP_TRY(encoder->encodeUInt32(displayId, 1));
     VKP_TRY(encoder->encodeUInt32(modeId, 2));
     VKP_TRY(encoder->encodeDouble(refreshRate, 3));
-    VKP_TRY(VKPVideoMessage::encodeSize(size, encoder, 4));
+    VKP_TRY(writeSize(size, encoder, 4));
     return kYResultOK;
 }
 
-YResult VKPVideoMessageSetDisplayMode::initWithCoder(MDataDecoder* decoder) {
+template <class Decoder>
+YResult VKPVideoMessageSetDisplayMode::decodeFields(Decoder* decoder) {
     VKP_TRY(decoder->decodeUInt32(&displayId, 1, 0));
     VKP_TRY(decoder->decodeUInt32(&modeId, 2, 0));
     VKP_TRY(decoder->decodeDouble(&refreshRate, 3, 0));
     VKP_TRY(VKPVideoMessage::decodeSize(&size, decoder, 4));
     return kYResultOK;
 }
+
+VKP_CODING_THROUGH_FIELDS(VKPVideoMessageSetDisplayMode)

@@ -6,8 +6,11 @@
 //
 // Both sides code the same fields: every field is given a value that is not 0, as libprotobuf leaves
 // zero fields out and our records write them; the protobuf messages carry a type field standing for
-// key 0. Both sides make a new buffer per encode and a new message object per decode (our decode
-// hands one out). Results are checked once, outside the timed loops.
+// key 0, and code lists unpacked and signed integers zigzagged, as our records do. Both sides make
+// a new buffer per encode (ours a data, a spare block of the thread once it has some; protobuf's a
+// std::string too long for its inline bytes, from the heap) and a new message object per decode,
+// owned by the caller (ours from the thread's spare blocks too). Results are checked once, outside
+// the timed loops.
 
 #include <benchmark/benchmark.h>
 
@@ -341,7 +344,15 @@ YK_BENCH(BM_RepeatedKeyDecode)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // The repetitions of ours and of the peer run interleaved in a random order, so that a change
+    // of the machine's load during the run falls on both; a flag given on the command line wins.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    argc = count;
+    argv = args.data();
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     YBenchRatioReporter reporter("ours / peer");

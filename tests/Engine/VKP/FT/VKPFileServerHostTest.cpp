@@ -20,7 +20,9 @@ using namespace ftest;
 namespace {
 
 constexpr uid_t kNobody = 65534;
-const char kKeyHex[] = "000102030405060708090a0b0c0d0e0f";
+// The key file, its line ended. One literal: GCC 12 at -O3 warns (-Warray-bounds, wrongly)
+// about a std::string of the key concatenated with "\n" in SetUp.
+const char kKeyFileText[] = "000102030405060708090a0b0c0d0e0f\n";
 const vkpServerTest::Bytes kKey = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 constexpr int64_t kChannel = 3;
 
@@ -37,7 +39,7 @@ protected:
         }
         tmp.write("home/.config/user-dirs.dirs",
                   "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
-        const std::string key = tmp.write("key", std::string(kKeyHex) + "\n");
+        const std::string key = tmp.write("key", kKeyFileText);
         ASSERT_TRUE(host.start({"env", "HOME=" + home, "setpriv", "--reuid", "65534", "--regid", "65534",
                                 "--clear-groups", "--", VKP_SERVER_TEST_HOST, "--mode", "2", "--key-file", key}));
         const std::string line = host.readLine(10);

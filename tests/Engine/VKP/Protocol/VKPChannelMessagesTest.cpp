@@ -5,6 +5,7 @@
 #include <string>
 
 #include "VKPChannelMessageTable.h"
+#include "modules/BinaryCoder/YBinaryDecoder.h"
 #include "modules/BinaryCoder/YBinaryEncoder.h"
 
 namespace {
@@ -68,6 +69,139 @@ struct Record {
     YMutableData* data() { return encoder->data(); }
 };
 
+// Passes every operation to a binary encoder but answers no query for it, so that a message
+// writing itself to it takes the path of the interface, one call a field, instead of the binary
+// encoder's own.
+Y_STATICS(VKPForwardingEncoder);
+class VKPForwardingEncoder final
+    : public YInheritsImplements1<YObject, MDataEncoder, VKPForwardingEncoder_statics::typeNameVal> {
+public:
+    explicit VKPForwardingEncoder(YBinaryEncoder* target) : m_target(target) {}
+    YResult encodeUInt8(uint8_t v, int32_t key) override { return count(m_target->encodeUInt8(v, key)); }
+    YResult encodeUInt16(uint16_t v, int32_t key) override { return count(m_target->encodeUInt16(v, key)); }
+    YResult encodeUInt32(uint32_t v, int32_t key) override { return count(m_target->encodeUInt32(v, key)); }
+    YResult encodeUInt64(uint64_t v, int32_t key) override { return count(m_target->encodeUInt64(v, key)); }
+    YResult encodeInt8(int8_t v, int32_t key) override { return count(m_target->encodeInt8(v, key)); }
+    YResult encodeInt16(int16_t v, int32_t key) override { return count(m_target->encodeInt16(v, key)); }
+    YResult encodeInt32(int32_t v, int32_t key) override { return count(m_target->encodeInt32(v, key)); }
+    YResult encodeInt64(int64_t v, int32_t key) override { return count(m_target->encodeInt64(v, key)); }
+    YResult encodeInteger(int64_t v, int32_t key) override { return count(m_target->encodeInteger(v, key)); }
+    YResult encodeFloat(float v, int32_t key) override { return count(m_target->encodeFloat(v, key)); }
+    YResult encodeDouble(double v, int32_t key) override { return count(m_target->encodeDouble(v, key)); }
+    YResult encodeBytes(const void* bytes, uint64_t length, int32_t key) override {
+        return count(m_target->encodeBytes(bytes, length, key));
+    }
+    YResult encodeNumber(YNumber* v, int32_t key) override { return count(m_target->encodeNumber(v, key)); }
+    YResult encodeString(YString* v, int32_t key) override { return count(m_target->encodeString(v, key)); }
+    YResult encodeObject(YObject* v, int32_t key) override { return count(m_target->encodeObject(v, key)); }
+    YSmartPtr<MDataEncoder> newEncoder() override { return m_target->newEncoder(); }
+    YResult encodeEncoder(MDataEncoder* child, int32_t key) override {
+        return count(m_target->encodeEncoder(child, key));
+    }
+    uint64_t calls = 0;
+
+private:
+    YResult count(YResult result) {
+        ++calls;
+        return result;
+    }
+    YBinaryEncoder* m_target;
+};
+
+// The same for reading: every read passes to a parsed binary decoder.
+Y_STATICS(VKPForwardingDecoder);
+class VKPForwardingDecoder final
+    : public YInheritsImplements1<YObject, MDataDecoder, VKPForwardingDecoder_statics::typeNameVal> {
+public:
+    explicit VKPForwardingDecoder(YBinaryDecoder* target) : m_target(target) {}
+    YResult decodeUInt8(uint8_t* out, int32_t key, uint32_t i) override {
+        return count(m_target->decodeUInt8(out, key, i));
+    }
+    YResult decodeUInt16(uint16_t* out, int32_t key, uint32_t i) override {
+        return count(m_target->decodeUInt16(out, key, i));
+    }
+    YResult decodeUInt32(uint32_t* out, int32_t key, uint32_t i) override {
+        return count(m_target->decodeUInt32(out, key, i));
+    }
+    YResult decodeUInt64(uint64_t* out, int32_t key, uint32_t i) override {
+        return count(m_target->decodeUInt64(out, key, i));
+    }
+    YResult decodeInt8(int8_t* out, int32_t key, uint32_t i) override {
+        return count(m_target->decodeInt8(out, key, i));
+    }
+    YResult decodeInt16(int16_t* out, int32_t key, uint32_t i) override {
+        return count(m_target->decodeInt16(out, key, i));
+    }
+    YResult decodeInt32(int32_t* out, int32_t key, uint32_t i) override {
+        return count(m_target->decodeInt32(out, key, i));
+    }
+    YResult decodeInt64(int64_t* out, int32_t key, uint32_t i) override {
+        return count(m_target->decodeInt64(out, key, i));
+    }
+    YResult decodeInteger(int64_t* out, int32_t key, uint32_t i) override {
+        return count(m_target->decodeInteger(out, key, i));
+    }
+    YResult decodeFloat(float* out, int32_t key, uint32_t i) override {
+        return count(m_target->decodeFloat(out, key, i));
+    }
+    YResult decodeDouble(double* out, int32_t key, uint32_t i) override {
+        return count(m_target->decodeDouble(out, key, i));
+    }
+    YResult decodeString(YSmartPtr<YString>* out, int32_t key, uint32_t i) override {
+        return count(m_target->decodeString(out, key, i));
+    }
+    YResult decodeBytes(void* destination, uint64_t length, int32_t key, uint32_t i) override {
+        return count(m_target->decodeBytes(destination, length, key, i));
+    }
+    YResult decodeData(YSmartPtr<YData>* out, int32_t key, uint32_t i) override {
+        return count(m_target->decodeData(out, key, i));
+    }
+    YResult decodeObject(YSmartPtr<YObject>* out, int32_t key, uint32_t i) override {
+        return count(m_target->decodeObject(out, key, i));
+    }
+    uint64_t fieldCount() override { return m_target->fieldCount(); }
+    int64_t keyAtIndex(uint64_t field) override { return m_target->keyAtIndex(field); }
+    uint64_t occurrenceCount(int32_t key) override { return m_target->occurrenceCount(key); }
+    YResult decodeCoder(YSmartPtr<MDataDecoder>* out, int32_t key, uint32_t i) override {
+        return count(m_target->decodeCoder(out, key, i));
+    }
+    uint64_t calls = 0;
+
+private:
+    YResult count(YResult result) {
+        ++calls;
+        return result;
+    }
+    YBinaryDecoder* m_target;
+};
+
+// What vkpDecodeChannelMessage does, with the message reading itself through the interface.
+YResult decodeThroughInterface(VKPChannelKind channel,
+                               const void* bytes,
+                               uint64_t length,
+                               YSmartPtr<MDataCoding>* out,
+                               uint64_t* calls = nullptr) {
+    YSmartPtr<YBinaryDecoder> decoder = YBinaryDecoder::decoder();
+    YResult result = decoder->parse(bytes, length);
+    if (result < 0)
+        return result;
+    uint8_t type = 0;
+    result = decoder->decodeUInt8(&type, 0, 0);
+    if (result < 0)
+        return result;
+    YSmartPtr<MDataCoding> message = vkpNewChannelMessage(channel, type);
+    if (!message)
+        return kYResultFail;
+    YSmartPtr<VKPForwardingDecoder> reader(new VKPForwardingDecoder(decoder));
+    result = message->initWithCoder(reader);
+    if (calls)
+        *calls = reader->calls;
+    if (result < 0)
+        return result;
+    *out = message;
+    return kYResultOK;
+}
+
 Record bitmapRecord(int32_t width, int32_t height, int32_t format, uint64_t pixelBytes) {
     Record r;
     std::vector<uint8_t> pixels(pixelBytes, 0xAB);
@@ -90,6 +224,31 @@ TEST(VKPChannelMessagesTest, RoundTripTable) {
         ASSERT_EQ(vkpDecodeChannelMessage(row.channel, bytes.data(), bytes.size(), &decoded), kYResultOK);
         EXPECT_STREQ(decoded->className(), built->className());
         EXPECT_EQ(encodeHex(decoded), hex);
+    }
+}
+
+// The messages write and read themselves on the binary coders through their concrete classes;
+// through the interface, one call a field, every row gives the same bytes and the same message.
+TEST(VKPChannelMessagesTest, RoundTripTableThroughTheInterface) {
+    for (const VKPChannelMessageRow& row : vkpChannelMessageRows()) {
+        SCOPED_TRACE(row.name);
+        YSmartPtr<MDataCoding> built = row.build();
+        ASSERT_NE(built.get(), nullptr);
+        YSmartPtr<YBinaryEncoder> target = YBinaryEncoder::encoder();
+        YSmartPtr<VKPForwardingEncoder> writer(new VKPForwardingEncoder(target));
+        ASSERT_EQ(built->encodeWithCoder(writer), kYResultOK);
+        EXPECT_GT(writer->calls, 0u);
+        EXPECT_EQ(hexOf(target->data()), row.hex);
+
+        const std::vector<uint8_t> bytes = vkpChannelMessagesBytesOf(row.hex);
+        YSmartPtr<MDataCoding> decoded;
+        uint64_t calls = 0;
+        ASSERT_EQ(decodeThroughInterface(row.channel, bytes.data(), bytes.size(), &decoded, &calls),
+                  kYResultOK);
+        // Key 0 alone leaves nothing to read.
+        EXPECT_EQ(calls > 0, bytes.size() > 2);
+        EXPECT_STREQ(decoded->className(), built->className());
+        EXPECT_EQ(encodeHex(decoded), row.hex);
     }
 }
 
@@ -156,6 +315,9 @@ TEST(VKPChannelMessagesTest, DecodeFailures) {
         SCOPED_TRACE(row.name);
         YSmartPtr<MDataCoding> message;
         EXPECT_EQ(vkpDecodeChannelMessage(row.channel, row.bytes->bytes(), row.bytes->length(), &message),
+                  row.expected);
+        EXPECT_EQ(message.get(), nullptr);
+        EXPECT_EQ(decodeThroughInterface(row.channel, row.bytes->bytes(), row.bytes->length(), &message),
                   row.expected);
         EXPECT_EQ(message.get(), nullptr);
     }
