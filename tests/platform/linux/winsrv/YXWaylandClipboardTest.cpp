@@ -10,6 +10,7 @@
 #include "foundation/YData.h"
 #include "foundation/YNumber.h"
 #include "foundation/YThread.h"
+#include "tests/support/YTestChildProcess.h"
 #include "tests/support/YTestEnvironment.h"
 #include "tests/support/YTestWaylandSession.h"
 
@@ -74,7 +75,10 @@ protected:
         m_session.stop();
     }
 
-    // An Xwayland client (xclip, in the foreground) that owns the clipboard with `text` as `target`.
+    // An Xwayland client (xclip, in the foreground) that owns the clipboard with `text` as `target`;
+    // back once the X server names it the owner (its targets list `target`). Owner changes made one
+    // after the other then reach the watcher apart, as a user's copies do, instead of in one of its
+    // passes, where the answers to both conversions land in the one property the watcher reads.
     void own(const std::string& text, const std::string& target = "UTF8_STRING") {
         m_owner.stop();
         ytest::ChildOptions options;
@@ -82,6 +86,15 @@ protected:
         ASSERT_TRUE(m_owner.start({"xclip", "-quiet", "-selection", "clipboard", "-t", target}, options));
         m_owner.write(text);
         m_owner.closeInput();
+        const double deadline = ytest::monotonicSeconds() + 10;
+        for (;;) {
+            const ytest::ProcessResult targets =
+                ytest::runProcess({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"});
+            if (targets.ran && targets.status == 0 && targets.out.find(target) != std::string::npos)
+                break;
+            ASSERT_LT(ytest::monotonicSeconds(), deadline) << "xclip never owned the clipboard as " << target;
+            YThread::sleepForTimeInterval(0.01);
+        }
     }
 
     static std::string text(YData* data) {
