@@ -377,9 +377,12 @@ TEST_F(FileManagerTest, SetAttributesWithADateSetsBothTimesToNow) {
     YSmartPtr<YMutableDictionary> attributes = YMutableDictionary::dictionary();
     attributes->setObjectForKey(YDate::dateWithTimeIntervalSince1970(100.0),
                                 key(kYFileManagerFileModificationDate));
-    const int64_t before = time(nullptr);
+    // A file's times and time() may be read off clocks of a different grain (the kernel's coarse
+    // clock, which moves at its ticks, and a fine one), which can disagree on the second just as it
+    // turns: a second's grace each way.
+    const int64_t before = time(nullptr) - 1;
     EXPECT_EQ(m_manager->setAttributesOfItemAtPath(attributes, str(file)), 0);
-    const int64_t after = time(nullptr);
+    const int64_t after = time(nullptr) + 1;
     const int64_t modified = std::stoll(statField("%Y", file));
     const int64_t accessed = std::stoll(statField("%X", file));
     EXPECT_NE(modified, old);
