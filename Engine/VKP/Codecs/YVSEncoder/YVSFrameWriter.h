@@ -65,5 +65,9 @@ public:
     [[nodiscard]] YResult writeEnd();
 
 private:
+    // n (1 to 57) bits of value, which has none above them, in one store through the writer's lent
+    // storage: a tile code costs one or two of these instead of a write per byte.
+    void putField(uint32_t n, uint64_t value);
+
     YSmartPtr<YBitStreamWriter> m_writer;
 };
