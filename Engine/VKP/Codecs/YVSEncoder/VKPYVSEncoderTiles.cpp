@@ -1,6 +1,6 @@
 // The encoder's working core: tile records, dirty marking, classification, budget, tile codes and
 // the tile cache. Everything here runs on the encoder's thread and allocates nothing per tile.
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "Engine/VKP/Codecs/YVSEncoder/VKPYVSEncoder.h"
+#include "Engine/VKP/Codecs/YVSEncoder/YVSBlockKernelsPrivate.h"
 #include "Engine/VKP/Codecs/YVSEncoder/YVSFrameWriter.h"
 #include "foundation/YAssert.h"
 #include "foundation/YLogger.h"
@@ -170,6 +171,81 @@ void scanWholeTile(const uint8_t* const* rows, const uint8_t* const* before, boo
         s.mask[y] = static_cast<uint8_t>(isB >> (8 * y));
 }
 
+// scanWholeTile with 256-bit registers, a pixel row per register: the same findings. first and
+// before point at the tiles' top-left pixels, rows pitch and beforePitch bytes apart; before is
+// null outside compare mode.
+// Weights of the Adler-32 b sum, 64 - i for the pixel i of each pair of rows, in the order that
+// packing a pair of rows' red values leaves them (the first four of each row in the low half).
+struct AdlerWeights {
+    alignas(32) int16_t w[4][16];
+    constexpr AdlerWeights() : w{} {
+        for (int32_t pair = 0; pair < 4; ++pair)
+            for (int32_t j = 0; j < 16; ++j) {
+                const int32_t half = j / 8, row = (j % 8) / 4, column = half * 4 + j % 4;
+                w[pair][j] = static_cast<int16_t>(64 - (16 * pair + 8 * row + column));
+            }
+    }
+};
+
+constexpr AdlerWeights kAdlerWeights;
+
+// The 8 pixels of a row equal to c, as 8 bits.
+__attribute__((target("avx2"), always_inline)) inline uint64_t equalBitsAVX2(__m256i pixels, __m256i c) {
+    return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(pixels, c))));
+}
+
+__attribute__((target("avx2"))) void scanWholeTileAVX2(const uint8_t* first, int64_t pitch, const uint8_t* before,
+                                                       int64_t beforePitch, bool hashing, TileScan* out) {
+    TileScan& s = *out;
+    const __m256i low24 = _mm256_set1_epi32(0xFFFFFF);
+    __m256i px[8];
+    __m256i diff = _mm256_setzero_si256();
+    for (int32_t y = 0; y < 8; ++y) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + y * pitch));
+        px[y] = _mm256_and_si256(p, low24);
+        if (before)
+            diff = _mm256_or_si256(
+                diff, _mm256_xor_si256(p, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(before + y * beforePitch))));
+    }
+    s.changed = before && !_mm256_testz_si256(diff, low24);
+    if (hashing) {
+        __m256i sum = _mm256_setzero_si256(), weighted = _mm256_setzero_si256();
+        for (int32_t pair = 0; pair < 4; ++pair) {
+            const __m256i red = _mm256_packs_epi32(_mm256_srli_epi32(px[2 * pair], 16), _mm256_srli_epi32(px[2 * pair + 1], 16));
+            sum = _mm256_add_epi32(sum, _mm256_madd_epi16(red, _mm256_set1_epi16(1)));
+            weighted = _mm256_add_epi32(
+                weighted, _mm256_madd_epi16(red, _mm256_load_si256(reinterpret_cast<const __m256i*>(kAdlerWeights.w[pair]))));
+        }
+        // Both sums in one register, then folded to one lane each.
+        __m256i both = _mm256_hadd_epi32(sum, weighted);
+        both = _mm256_hadd_epi32(both, both);
+        const __m128i folded = _mm_add_epi32(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
+        s.a = 1 + static_cast<uint32_t>(_mm_cvtsi128_si32(folded));
+        s.b = 64 + static_cast<uint32_t>(_mm_extract_epi32(folded, 1));
+    }
+
+    s.colourA = rgbOf(first);
+    const __m256i a = _mm256_set1_epi32(static_cast<int32_t>(s.colourA));
+    uint64_t isA = 0;
+    for (int32_t y = 0; y < 8; ++y)
+        isA |= equalBitsAVX2(px[y], a) << (8 * y);
+    if (isA == ~uint64_t{0})
+        return;
+    const int32_t k = std::countr_zero(~isA);
+    s.colourB = rgbOf(first + (k / 8) * pitch + 4 * (k % 8));
+    const __m256i b = _mm256_set1_epi32(static_cast<int32_t>(s.colourB));
+    uint64_t isB = 0;
+    for (int32_t y = 0; y < 8; ++y)
+        isB |= equalBitsAVX2(px[y], b) << (8 * y);
+    if ((isA | isB) != ~uint64_t{0}) {
+        s.colours = 3;
+        return;
+    }
+    s.colours = 2;
+    for (int32_t y = 0; y < 8; ++y)
+        s.mask[y] = static_cast<uint8_t>(isB >> (8 * y));
+}
+
 // count records of a plain type, every byte set to fill; null when the memory cannot be had. The
 // arrays are tens of megabytes that an encoder touches in full on its first frame: aligned to
 // 2 MiB and advised into huge pages, that first touch costs a few page faults instead of one per
@@ -310,24 +386,30 @@ YResult VKPYVSEncoder::classifyDirtyTiles(YMediaSample* sample, const uint8_t* p
 
 void VKPYVSEncoder::classifyTile(int32_t tx, int32_t ty, const uint8_t* pixels, int64_t pitch,
                                  const uint8_t* previous, int64_t previousPitch) {
+    static const bool avx2 = yvsHasAVX2();
     YVSTileState& t = tile(tx, ty);
     const int32_t cw = std::min(8, m_width - 8 * tx), ch = std::min(8, m_height - 8 * ty);
     t.forcedType = 0xFE;
     const bool compare = previous && t.previousDirty;
     const bool hashing = m_cachePolicy.on;
-    const uint8_t* rows[8];
-    const uint8_t* before[8];
     const uint8_t* first = pixels + (8 * ty) * pitch + 32 * static_cast<int64_t>(tx);
-    for (int32_t y = 0; y < ch; ++y) {
+    const uint8_t* firstBefore =
+        compare ? previous + (8 * ty) * previousPitch + 32 * static_cast<int64_t>(tx) : nullptr;
+    const uint8_t* rows[8];
+    for (int32_t y = 0; y < ch; ++y)
         rows[y] = first + y * pitch;
-        if (compare)
-            before[y] = previous + (8 * ty + y) * previousPitch + 32 * static_cast<int64_t>(tx);
-    }
     TileScan scan;
-    if (cw == 8 && ch == 8)
-        scanWholeTile(rows, compare ? before : nullptr, hashing, &scan);
-    else
-        scanTile(rows, compare ? before : nullptr, cw, ch, hashing, &scan);
+    if (cw == 8 && ch == 8 && avx2) {
+        scanWholeTileAVX2(first, pitch, firstBefore, previousPitch, hashing, &scan);
+    } else {
+        const uint8_t* before[8];
+        for (int32_t y = 0; y < ch && compare; ++y)
+            before[y] = firstBefore + y * previousPitch;
+        if (cw == 8 && ch == 8)
+            scanWholeTile(rows, compare ? before : nullptr, hashing, &scan);
+        else
+            scanTile(rows, compare ? before : nullptr, cw, ch, hashing, &scan);
+    }
     const bool changed = scan.changed;
     const uint32_t a = scan.a, b = scan.b, colourA = scan.colourA, colourB = scan.colourB;
     const int32_t colours = scan.colours;
