@@ -1,6 +1,5 @@
 // The encoder's working core: tile records, dirty marking, classification, budget, tile codes and
 // the tile cache. Everything here runs on the encoder's thread and allocates nothing per tile.
-#include <immintrin.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -9,7 +8,7 @@
 #include <type_traits>
 
 #include "Engine/VKP/Codecs/YVSEncoder/VKPYVSEncoder.h"
-#include "Engine/VKP/Codecs/YVSEncoder/YVSBlockKernelsPrivate.h"
+#include "Engine/VKP/Codecs/YVSEncoder/YVSTileScanPrivate.h"
 #include "Engine/VKP/Codecs/YVSEncoder/YVSFrameWriter.h"
 #include "foundation/YAssert.h"
 #include "foundation/YLogger.h"
@@ -32,10 +31,6 @@ constexpr uint8_t kTypeLinked = 8;
 constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr size_t kBucketStart = 8;
 constexpr size_t kBucketShrinkAbove = 17;
-
-uint32_t rgbOf(const uint8_t* pixel) {
-    return static_cast<uint32_t>(pixel[2]) << 16 | static_cast<uint32_t>(pixel[1]) << 8 | pixel[0];
-}
 
 void storeRGB(uint32_t rgb, uint8_t* out) {
     out[0] = static_cast<uint8_t>(rgb >> 16);
@@ -61,189 +56,6 @@ uint64_t digestOf(const int16_t (&blocks)[3][64]) {
 // The index slot of a coefficient digest within a bucket.
 uint16_t slotOf(uint64_t digest, uint32_t bucket) {
     return static_cast<uint16_t>(((digest ^ (uint64_t{bucket} << 32)) * 0x9E3779B97F4A7C15u) >> 48);
-}
-
-// What the classification scan finds in a tile's visible pixels.
-struct TileScan {
-    bool changed = false;  // a pixel differs from the previous frame's
-    uint32_t a = 1, b = 0;  // Adler-32 sums of the red bytes, not yet reduced
-    uint32_t colourA = 0, colourB = 0;
-    int32_t colours = 1;  // 1, 2, or 3 for many
-    uint8_t mask[8] = {};  // pixels of colour B while colours <= 2
-};
-
-// Any tile, pixel by pixel in scan order.
-void scanTile(const uint8_t* const* rows, const uint8_t* const* before, int32_t cw, int32_t ch, bool hashing,
-              TileScan* out) {
-    TileScan& s = *out;
-    s.colourA = rgbOf(rows[0]);
-    for (int32_t y = 0; y < ch; ++y) {
-        const uint8_t* row = rows[y];
-        for (int32_t x = 0; x < cw; ++x) {
-            const uint8_t* px = row + 4 * x;
-            const uint32_t rgb = rgbOf(px);
-            if (before && !s.changed && rgb != rgbOf(before[y] + 4 * x))
-                s.changed = true;
-            if (hashing) {
-                s.a += px[2];
-                s.b += s.a;
-            }
-            if (s.colours > 2 || rgb == s.colourA)
-                continue;
-            if (s.colours == 1) {
-                s.colourB = rgb;
-                s.colours = 2;
-            } else if (rgb != s.colourB) {
-                s.colours = 3;
-                continue;
-            }
-            s.mask[y] = static_cast<uint8_t>(s.mask[y] | (1u << x));
-        }
-    }
-}
-
-// Four pixels' low 24 bits equal to c, as 4 bits.
-uint64_t equalBits(__m128i pixels, __m128i c) {
-    return static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(pixels, c))));
-}
-
-// A whole 8 x 8 tile, 16 pixels a row pair at a time; the same findings as scanTile. Bit 8y + x of
-// the bitmaps is the pixel at column x, row y.
-void scanWholeTile(const uint8_t* const* rows, const uint8_t* const* before, bool hashing, TileScan* out) {
-    TileScan& s = *out;
-    const __m128i low24 = _mm_set1_epi32(0xFFFFFF);
-    const __m128i redByte = _mm_set1_epi32(0xFF);
-    __m128i px[16];
-    __m128i diff = _mm_setzero_si128();
-    // Adler-32 over 64 bytes in one step: a = 1 + sum(red), b = 64 + sum((64 - i) red_i).
-    __m128i sum = _mm_setzero_si128(), weighted = _mm_setzero_si128();
-    for (int32_t y = 0; y < 8; ++y) {
-        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[y]));
-        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[y] + 16));
-        px[2 * y] = _mm_and_si128(p0, low24);
-        px[2 * y + 1] = _mm_and_si128(p1, low24);
-        if (before) {
-            const __m128i q0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before[y]));
-            const __m128i q1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before[y] + 16));
-            diff = _mm_or_si128(diff, _mm_and_si128(_mm_xor_si128(p0, q0), low24));
-            diff = _mm_or_si128(diff, _mm_and_si128(_mm_xor_si128(p1, q1), low24));
-        }
-        if (hashing) {
-            const __m128i red = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 16), redByte),
-                                                _mm_and_si128(_mm_srli_epi32(p1, 16), redByte));
-            const int16_t w = static_cast<int16_t>(64 - 8 * y);
-            sum = _mm_add_epi32(sum, _mm_madd_epi16(red, _mm_set1_epi16(1)));
-            weighted = _mm_add_epi32(
-                weighted, _mm_madd_epi16(red, _mm_set_epi16(static_cast<int16_t>(w - 7), static_cast<int16_t>(w - 6),
-                                                            static_cast<int16_t>(w - 5), static_cast<int16_t>(w - 4),
-                                                            static_cast<int16_t>(w - 3), static_cast<int16_t>(w - 2),
-                                                            static_cast<int16_t>(w - 1), w)));
-        }
-    }
-    s.changed = before && _mm_movemask_epi8(_mm_cmpeq_epi32(diff, _mm_setzero_si128())) != 0xFFFF;
-    if (hashing) {
-        alignas(16) uint32_t lanes[2][4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), sum);
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), weighted);
-        s.a = 1 + lanes[0][0] + lanes[0][1] + lanes[0][2] + lanes[0][3];
-        s.b = 64 + lanes[1][0] + lanes[1][1] + lanes[1][2] + lanes[1][3];
-    }
-
-    s.colourA = rgbOf(rows[0]);
-    const __m128i a = _mm_set1_epi32(static_cast<int32_t>(s.colourA));
-    uint64_t isA = 0;
-    for (int32_t i = 0; i < 16; ++i)
-        isA |= equalBits(px[i], a) << (4 * i);
-    if (isA == ~uint64_t{0})
-        return;
-    const int32_t k = std::countr_zero(~isA);
-    s.colourB = rgbOf(rows[k / 8] + 4 * (k % 8));
-    const __m128i b = _mm_set1_epi32(static_cast<int32_t>(s.colourB));
-    uint64_t isB = 0;
-    for (int32_t i = 0; i < 16; ++i)
-        isB |= equalBits(px[i], b) << (4 * i);
-    if ((isA | isB) != ~uint64_t{0}) {
-        s.colours = 3;
-        return;
-    }
-    s.colours = 2;
-    for (int32_t y = 0; y < 8; ++y)
-        s.mask[y] = static_cast<uint8_t>(isB >> (8 * y));
-}
-
-// scanWholeTile with 256-bit registers, a pixel row per register: the same findings. first and
-// before point at the tiles' top-left pixels, rows pitch and beforePitch bytes apart; before is
-// null outside compare mode.
-// Weights of the Adler-32 b sum, 64 - i for the pixel i of each pair of rows, in the order that
-// packing a pair of rows' red values leaves them (the first four of each row in the low half).
-struct AdlerWeights {
-    alignas(32) int16_t w[4][16];
-    constexpr AdlerWeights() : w{} {
-        for (int32_t pair = 0; pair < 4; ++pair)
-            for (int32_t j = 0; j < 16; ++j) {
-                const int32_t half = j / 8, row = (j % 8) / 4, column = half * 4 + j % 4;
-                w[pair][j] = static_cast<int16_t>(64 - (16 * pair + 8 * row + column));
-            }
-    }
-};
-
-constexpr AdlerWeights kAdlerWeights;
-
-// The 8 pixels of a row equal to c, as 8 bits.
-__attribute__((target("avx2"), always_inline)) inline uint64_t equalBitsAVX2(__m256i pixels, __m256i c) {
-    return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(pixels, c))));
-}
-
-__attribute__((target("avx2"))) void scanWholeTileAVX2(const uint8_t* first, int64_t pitch, const uint8_t* before,
-                                                       int64_t beforePitch, bool hashing, TileScan* out) {
-    TileScan& s = *out;
-    const __m256i low24 = _mm256_set1_epi32(0xFFFFFF);
-    __m256i px[8];
-    __m256i diff = _mm256_setzero_si256();
-    for (int32_t y = 0; y < 8; ++y) {
-        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + y * pitch));
-        px[y] = _mm256_and_si256(p, low24);
-        if (before)
-            diff = _mm256_or_si256(
-                diff, _mm256_xor_si256(p, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(before + y * beforePitch))));
-    }
-    s.changed = before && !_mm256_testz_si256(diff, low24);
-    if (hashing) {
-        __m256i sum = _mm256_setzero_si256(), weighted = _mm256_setzero_si256();
-        for (int32_t pair = 0; pair < 4; ++pair) {
-            const __m256i red = _mm256_packs_epi32(_mm256_srli_epi32(px[2 * pair], 16), _mm256_srli_epi32(px[2 * pair + 1], 16));
-            sum = _mm256_add_epi32(sum, _mm256_madd_epi16(red, _mm256_set1_epi16(1)));
-            weighted = _mm256_add_epi32(
-                weighted, _mm256_madd_epi16(red, _mm256_load_si256(reinterpret_cast<const __m256i*>(kAdlerWeights.w[pair]))));
-        }
-        // Both sums in one register, then folded to one lane each.
-        __m256i both = _mm256_hadd_epi32(sum, weighted);
-        both = _mm256_hadd_epi32(both, both);
-        const __m128i folded = _mm_add_epi32(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
-        s.a = 1 + static_cast<uint32_t>(_mm_cvtsi128_si32(folded));
-        s.b = 64 + static_cast<uint32_t>(_mm_extract_epi32(folded, 1));
-    }
-
-    s.colourA = rgbOf(first);
-    const __m256i a = _mm256_set1_epi32(static_cast<int32_t>(s.colourA));
-    uint64_t isA = 0;
-    for (int32_t y = 0; y < 8; ++y)
-        isA |= equalBitsAVX2(px[y], a) << (8 * y);
-    if (isA == ~uint64_t{0})
-        return;
-    const int32_t k = std::countr_zero(~isA);
-    s.colourB = rgbOf(first + (k / 8) * pitch + 4 * (k % 8));
-    const __m256i b = _mm256_set1_epi32(static_cast<int32_t>(s.colourB));
-    uint64_t isB = 0;
-    for (int32_t y = 0; y < 8; ++y)
-        isB |= equalBitsAVX2(px[y], b) << (8 * y);
-    if ((isA | isB) != ~uint64_t{0}) {
-        s.colours = 3;
-        return;
-    }
-    s.colours = 2;
-    for (int32_t y = 0; y < 8; ++y)
-        s.mask[y] = static_cast<uint8_t>(isB >> (8 * y));
 }
 
 // count records of a plain type, every byte set to fill; null when the memory cannot be had. The
@@ -386,7 +198,6 @@ YResult VKPYVSEncoder::classifyDirtyTiles(YMediaSample* sample, const uint8_t* p
 
 void VKPYVSEncoder::classifyTile(int32_t tx, int32_t ty, const uint8_t* pixels, int64_t pitch,
                                  const uint8_t* previous, int64_t previousPitch) {
-    static const bool avx2 = yvsHasAVX2();
     YVSTileState& t = tile(tx, ty);
     const int32_t cw = std::min(8, m_width - 8 * tx), ch = std::min(8, m_height - 8 * ty);
     t.forcedType = 0xFE;
@@ -395,21 +206,8 @@ void VKPYVSEncoder::classifyTile(int32_t tx, int32_t ty, const uint8_t* pixels, 
     const uint8_t* first = pixels + (8 * ty) * pitch + 32 * static_cast<int64_t>(tx);
     const uint8_t* firstBefore =
         compare ? previous + (8 * ty) * previousPitch + 32 * static_cast<int64_t>(tx) : nullptr;
-    const uint8_t* rows[8];
-    for (int32_t y = 0; y < ch; ++y)
-        rows[y] = first + y * pitch;
-    TileScan scan;
-    if (cw == 8 && ch == 8 && avx2) {
-        scanWholeTileAVX2(first, pitch, firstBefore, previousPitch, hashing, &scan);
-    } else {
-        const uint8_t* before[8];
-        for (int32_t y = 0; y < ch && compare; ++y)
-            before[y] = firstBefore + y * previousPitch;
-        if (cw == 8 && ch == 8)
-            scanWholeTile(rows, compare ? before : nullptr, hashing, &scan);
-        else
-            scanTile(rows, compare ? before : nullptr, cw, ch, hashing, &scan);
-    }
+    YVSTileScan scan;
+    yvsScanTile(first, pitch, firstBefore, previousPitch, cw, ch, hashing, &scan);
     const bool changed = scan.changed;
     const uint32_t a = scan.a, b = scan.b, colourA = scan.colourA, colourB = scan.colourB;
     const int32_t colours = scan.colours;
@@ -441,6 +239,9 @@ void VKPYVSEncoder::classifyTile(int32_t tx, int32_t ty, const uint8_t* pixels, 
     } else {
         t.type = kTypeDCT;
         t.sent = 0;
+        const uint8_t* rows[8];
+        for (int32_t y = 0; y < ch; ++y)
+            rows[y] = first + y * pitch;
         yvsTransformTile(*m_kernels, rows, cw, ch, m_quant, t.payload.blocks);
     }
 }
