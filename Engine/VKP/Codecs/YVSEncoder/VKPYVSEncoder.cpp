@@ -324,19 +324,29 @@ YResult VKPYVSEncoder::processSample(YMediaSample* sample, uint32_t) {
         markAllTilesDirty();
     else if (rects)
         markDirtyTiles(rectItems, rectCount);
-    if (m_bounds.firstColumn >= 0) {
-        if (m_openCLActive) {
-            if (classifyOnDevice(sample, pitch) < 0) {
-                disableOpenCL();
-                return Y_FAIL(YVSResultOpenCLFailed);
+    // At level 9 the budget is 64 whatever is pending: the dirty tiles are classified row by row
+    // as the rows are written, while their coefficients are still in the processor's caches.
+    const bool classifyWhileWriting = m_bounds.firstColumn >= 0 && !m_openCLActive && m_levelBudget == 64;
+    if (classifyWhileWriting) {
+        lockForClassification(sample);
+        const FramePixels frames = {pixels, pitch, m_previousSample ? m_previousSample->buffer()->bytes() : nullptr};
+        const YResult written = writeFrameTiles(&frame, &frames);
+        unlockAfterClassification();
+        Y_RETURN_IF_FAILED(written);
+    } else {
+        if (m_bounds.firstColumn >= 0) {
+            if (m_openCLActive) {
+                if (classifyOnDevice(sample, pitch) < 0) {
+                    disableOpenCL();
+                    return Y_FAIL(YVSResultOpenCLFailed);
+                }
+            } else {
+                Y_RETURN_IF_FAILED(classifyDirtyTiles(sample, pixels, pitch));
             }
-        } else {
-            Y_RETURN_IF_FAILED(classifyDirtyTiles(sample, pixels, pitch));
+            updateRowPending();
         }
-        updateRowPending();
+        Y_RETURN_IF_FAILED(writeFrameTiles(&frame, nullptr));
     }
-    Y_RETURN_IF_FAILED(writeFrameTiles(&frame));
-    updateRowPending();
     m_invalidate = false;
     applyCachePolicy(sample->time());
     Y_RETURN_IF_FAILED(frame.writeEnd());

@@ -23,22 +23,24 @@ struct YVSOpenCLDevice;
 constexpr YResult YVSResultOpenCLFailed = -10115;
 
 // One 8x8 tile as the encoder last classified it. Every field is 0xFF at initialisation (the tile
-// counts as done) except previousDirty.
+// counts as done) except previousDirty. The small fields come first and share the record's first
+// 32 bytes, so that the passes over every tile that read or set only them touch one cache line a
+// tile.
 struct YVSTileState {
     uint8_t dirty;
     uint8_t type;        // 0 black, 1 white, 2 colour, 3 black-and-white, 4 two colours, 7 DCT, 8 linked DCT
     uint8_t forcedType;  // 0xFE once classified
-    uint32_t hash;
-    union {
-        uint8_t bytes[384];   // type 2: R, G, B; type 3: mask; type 4: colour A, colour B, mask
-        int16_t blocks[3][64];  // types 7 and 8: Y, Cb, Cr quantised, natural order
-    } payload;
-    uint16_t cachePosition;
-    uint32_t cacheGeneration;
-    uint64_t frameNumber;
     uint8_t sent;  // zig-zag positions written (0 to 64)
     uint8_t done;
     uint8_t previousDirty;  // the top-left pixel lay in a rectangle of the previous frame
+    uint16_t cachePosition;
+    uint32_t hash;
+    uint32_t cacheGeneration;
+    uint64_t frameNumber;
+    union alignas(32) {
+        uint8_t bytes[384];   // type 2: R, G, B; type 3: mask; type 4: colour A, colour B, mask
+        int16_t blocks[3][64];  // types 7 and 8: Y, Cb, Cr quantised, natural order
+    } payload;
 };
 
 struct YVSCacheEntry {
@@ -182,14 +184,34 @@ private:
     [[nodiscard]] bool allocateGrid();
     void markAllTilesDirty();
     void markDirtyTiles(const YIntRect* rects, uint64_t count);
+    // The frame's pixels and the previous frame's (null when there is none) for classification.
+    struct FramePixels {
+        const uint8_t* pixels;
+        int64_t pitch;
+        const uint8_t* previous;
+    };
     [[nodiscard]] YResult classifyDirtyTiles(YMediaSample* sample, const uint8_t* pixels, int64_t pitch);
+    // The lock and unlock around a frame's classification, for buffers that offer them.
+    void lockForClassification(YMediaSample* sample);
+    void unlockAfterClassification();
+    // The dirty tiles of row ty within the dirty bounds.
+    void classifyDirtyRow(int32_t ty, const FramePixels& frame);
     void classifyTile(int32_t tx, int32_t ty, const uint8_t* pixels, int64_t pitch,
                       const uint8_t* previous, int64_t previousPitch);
     void updateRowPending();
+    // Whether some tile of row ty is not done.
+    bool rowHasPending(int32_t ty) const;
     void markPreviousDirty(const YIntRect* rects, uint64_t count);
     std::vector<YIntRect> pendingRects() const;
-    [[nodiscard]] YResult writeFrameTiles(YVSFrameWriter* frame);
-    [[nodiscard]] YResult writeTiles(YVSFrameWriter* frame, int32_t budget);
+    // classify: the frame whose dirty tiles are classified row by row as the rows are written, or
+    // null when they are classified already. Only where the budget is 64 whatever is pending (the
+    // level budget is 64), since the budget comes before the tiles: the region then opens at the
+    // first tile code, and a frame where nothing is pending has none.
+    [[nodiscard]] YResult writeFrameTiles(YVSFrameWriter* frame, const FramePixels* classify);
+    // Keeps the row marks: each row written is marked by what remains pending in it.
+    [[nodiscard]] YResult writeTiles(YVSFrameWriter* frame, int32_t budget, const FramePixels* classify);
+    // The code of tile (tx, ty), which is not done.
+    [[nodiscard]] YResult writeTile(YVSFrameWriter* frame, int32_t tx, int32_t ty, int32_t budget);
     [[nodiscard]] YResult flushSkipRun(YVSFrameWriter* frame);
     [[nodiscard]] YResult writeDctPass(YVSFrameWriter* frame, int32_t tx, int32_t ty, int32_t budget, bool update);
     // digest: the tile's coefficient digest (digestOf in VKPYVSEncoderTiles.cpp), found once for
@@ -246,17 +268,15 @@ private:
     int32_t m_nextPosition = 0;
     int32_t m_entryCount = 0;
     YVSLargeArray<YVSCacheEntry> m_entries;
-    std::vector<std::vector<uint16_t>> m_buckets;
-    // An index of the listed entries by their bucket and a digest of their coefficients, so that a
-    // lookup need not walk a long bucket (a screen whose red bytes repeat puts thousands of tiles
-    // in one): chains of positions from m_digestHeads through next / previous (-1 ends them), with
-    // each entry's digest, bucket and entering serial. The bucket walk answers the first equal
-    // entry in bucket order, which is entering order: the index answers the equal entry of that
-    // bucket with the lowest serial, the same one.
+    // The listed entries by bucket (of their tile hash) and a digest of their coefficients: chains
+    // of positions from m_digestHeads through next / previous (-1 ends them), the last entered
+    // first, with each entry's digest and bucket. A lookup answers the first entered of the listed
+    // entries of the tile's bucket whose coefficients equal the tile's, which is the entry a walk of
+    // the bucket's positions in insertion order finds: no bucket is walked (a screen whose red bytes
+    // repeat puts thousands of tiles in one), and the bucket lists need not be kept at all.
     static constexpr uint32_t kDigestSlots = 65536;
     struct EntryIndex {
         uint64_t digest;
-        uint64_t serial;
         int32_t next;
         int32_t previous;
         uint32_t bucket;
@@ -266,7 +286,6 @@ private:
     YVSLargeArray<EntryIndex> m_entryIndex;
     std::unique_ptr<uint64_t[]> m_rowDigests;  // per column of the row being written
     std::unique_ptr<int32_t[]> m_digestHeads;
-    uint64_t m_nextSerial = 0;
     void unlinkDigest(int32_t position);
 
     // Coding.

@@ -29,8 +29,6 @@ constexpr uint8_t kTypeDCT = 7;
 constexpr uint8_t kTypeLinked = 8;
 
 constexpr uint32_t kWhite = 0xFFFFFF;
-constexpr size_t kBucketStart = 8;
-constexpr size_t kBucketShrinkAbove = 17;
 
 void storeRGB(uint32_t rgb, uint8_t* out) {
     out[0] = static_cast<uint8_t>(rgb >> 16);
@@ -139,10 +137,6 @@ bool VKPYVSEncoder::allocateGrid() {
     m_rowDigests.reset(new uint64_t[m_tilesAcross]());
     m_digestHeads.reset(new int32_t[kDigestSlots]);
     std::fill_n(m_digestHeads.get(), kDigestSlots, -1);
-    m_nextSerial = 0;
-    m_buckets.assign(kCacheBuckets, {});
-    for (auto& bucket : m_buckets)
-        bucket.reserve(kBucketStart);
     m_generation = 0;
     m_nextPosition = 0;
     m_entryCount = 0;
@@ -177,22 +171,33 @@ void VKPYVSEncoder::markDirtyTiles(const YIntRect* rects, uint64_t count) {
     }
 }
 
-YResult VKPYVSEncoder::classifyDirtyTiles(YMediaSample* sample, const uint8_t* pixels, int64_t pitch) {
+void VKPYVSEncoder::lockForClassification(YMediaSample* sample) {
     if (auto* locking = yQuery<MMediaSampleBufferLocking>(sample->buffer()))
         locking->lock();
-    const uint8_t* previous = m_previousSample ? m_previousSample->buffer()->bytes() : nullptr;
-    for (int32_t ty = m_bounds.firstRow; ty < m_bounds.endRow; ++ty) {
-        for (int32_t tx = m_bounds.firstColumn; tx < m_bounds.endColumn; ++tx) {
-            YVSTileState& t = tile(tx, ty);
-            if (t.dirty != 1)
-                continue;
-            classifyTile(tx, ty, pixels, pitch, previous, m_previousPitch);
-            t.dirty = 0;
-        }
-    }
+}
+
+void VKPYVSEncoder::unlockAfterClassification() {
     if (m_previousSample)
         if (auto* locking = yQuery<MMediaSampleBufferLocking>(m_previousSample->buffer()))
             locking->unlock();
+}
+
+void VKPYVSEncoder::classifyDirtyRow(int32_t ty, const FramePixels& frame) {
+    YVSTileState* row = &m_tiles[static_cast<size_t>(ty) * m_tilesAcross];
+    for (int32_t tx = m_bounds.firstColumn; tx < m_bounds.endColumn; ++tx) {
+        if (row[tx].dirty != 1)
+            continue;
+        classifyTile(tx, ty, frame.pixels, frame.pitch, frame.previous, m_previousPitch);
+        row[tx].dirty = 0;
+    }
+}
+
+YResult VKPYVSEncoder::classifyDirtyTiles(YMediaSample* sample, const uint8_t* pixels, int64_t pitch) {
+    lockForClassification(sample);
+    const FramePixels frame = {pixels, pitch, m_previousSample ? m_previousSample->buffer()->bytes() : nullptr};
+    for (int32_t ty = m_bounds.firstRow; ty < m_bounds.endRow; ++ty)
+        classifyDirtyRow(ty, frame);
+    unlockAfterClassification();
     return kYResultOK;
 }
 
@@ -246,17 +251,21 @@ void VKPYVSEncoder::classifyTile(int32_t tx, int32_t ty, const uint8_t* pixels, 
     }
 }
 
+bool VKPYVSEncoder::rowHasPending(int32_t ty) const {
+    const YVSTileState* row = &m_tiles[static_cast<size_t>(ty) * m_tilesAcross];
+    for (int32_t tx = 0; tx < m_tilesAcross; ++tx)
+        if (row[tx].done == 0)
+            return true;
+    return false;
+}
+
 void VKPYVSEncoder::updateRowPending() {
     for (int32_t ty = 0; ty < m_tilesDown; ++ty) {
         // Only a classification makes a tile not done, and it runs inside the dirty bounds: a row
         // without pending tiles elsewhere stays so.
         if (!m_rowPending[ty] && (ty < m_bounds.firstRow || ty >= m_bounds.endRow))
             continue;
-        uint8_t pending = 0;
-        const YVSTileState* row = &m_tiles[static_cast<size_t>(ty) * m_tilesAcross];
-        for (int32_t tx = 0; tx < m_tilesAcross && !pending; ++tx)
-            pending = row[tx].done == 0;
-        m_rowPending[ty] = pending;
+        m_rowPending[ty] = rowHasPending(ty);
     }
 }
 
@@ -327,7 +336,9 @@ std::vector<YIntRect> VKPYVSEncoder::pendingRects() const {
     return out;
 }
 
-YResult VKPYVSEncoder::writeFrameTiles(YVSFrameWriter* frame) {
+YResult VKPYVSEncoder::writeFrameTiles(YVSFrameWriter* frame, const FramePixels* classify) {
+    if (classify)
+        return writeTiles(frame, 64, classify);
     int64_t area = 0;
     for (const YIntRect& r : pendingRects())
         area += r.width * r.height;
@@ -335,7 +346,7 @@ YResult VKPYVSEncoder::writeFrameTiles(YVSFrameWriter* frame) {
         return kYResultOK;
     const int32_t budget = frameBudget(static_cast<int64_t>(m_tilesAcross) * m_tilesDown, area, m_levelBudget);
     Y_RETURN_IF_FAILED(frame->writeRegion(0, 0, m_width, m_height, budget));
-    return writeTiles(frame, budget);
+    return writeTiles(frame, budget, nullptr);
 }
 
 YResult VKPYVSEncoder::flushSkipRun(YVSFrameWriter* frame) {
@@ -344,9 +355,17 @@ YResult VKPYVSEncoder::flushSkipRun(YVSFrameWriter* frame) {
     return frame->writeSkip(count);
 }
 
-YResult VKPYVSEncoder::writeTiles(YVSFrameWriter* frame, int32_t budget) {
+YResult VKPYVSEncoder::writeTiles(YVSFrameWriter* frame, int32_t budget, const FramePixels* classify) {
     m_skipCount = 0;
-    for (int32_t ty = 0; ty < m_tilesDown; ++ty) {
+    // Without classification here, the region record is written already.
+    bool opened = !classify;
+    YResult result = kYResultOK;
+    int32_t ty = 0;
+    for (; ty < m_tilesDown && result >= 0; ++ty) {
+        if (classify && ty >= m_bounds.firstRow && ty < m_bounds.endRow) {
+            classifyDirtyRow(ty, *classify);
+            m_rowPending[ty] = rowHasPending(ty);
+        }
         if (!m_rowPending[ty]) {
             m_skipCount += static_cast<uint32_t>(m_tilesAcross);
             continue;
@@ -354,6 +373,7 @@ YResult VKPYVSEncoder::writeTiles(YVSFrameWriter* frame, int32_t budget) {
         const bool lookups = m_cachePolicy.on;
         if (lookups)
             prepareRowLookups(ty);
+        bool pending = false;
         for (int32_t tx = 0; tx < m_tilesAcross; ++tx) {
             YVSTileState& t = tile(tx, ty);
             if (t.done) {
@@ -362,79 +382,108 @@ YResult VKPYVSEncoder::writeTiles(YVSFrameWriter* frame, int32_t budget) {
             }
             if (lookups)
                 prefetchLookup(tx, ty);
-            Y_RETURN_IF_FAILED(flushSkipRun(frame));
-            switch (t.type) {
-            case kTypeBlack:
-                Y_RETURN_IF_FAILED(frame->writeBlack());
-                t.done = 1;
-                continue;
-            case kTypeWhite:
-                Y_RETURN_IF_FAILED(frame->writeWhite());
-                t.done = 1;
-                continue;
-            case kTypeSolid:
-                Y_RETURN_IF_FAILED(frame->writeSolid(t.payload.bytes));
-                t.done = 1;
-                continue;
-            case kTypeBlackWhite:
-                Y_RETURN_IF_FAILED(frame->writeMask(t.payload.bytes));
-                t.done = 1;
-                continue;
-            case kTypeTwoColour:
-                Y_RETURN_IF_FAILED(frame->writeTwoColour(t.payload.bytes, t.payload.bytes + 3, t.payload.bytes + 6));
-                t.done = 1;
-                continue;
-            case kTypeDCT:
-                if (t.sent == 0 && m_cachePolicy.on) {
-                    const uint64_t digest = m_rowDigests[tx];
-                    const int32_t position = findCachedTile(tx, ty, digest);
-                    if (position >= 0) {
-                        const YVSCacheEntry& e = m_entries[position];
-                        std::memcpy(t.payload.blocks, e.blocks, sizeof e.blocks);
-                        t.cacheGeneration = e.generation;
-                        t.sent = e.sent;
-                        t.type = kTypeLinked;
-                        t.cachePosition = static_cast<uint16_t>(position);
-                        Y_RETURN_IF_FAILED(frame->writeCachePosition(position));
-                    } else {
-                        t.cachePosition = static_cast<uint16_t>(m_nextPosition);
-                        t.cacheGeneration = m_generation;
-                        enterCachedTile(tx, ty, budget, digest);
-                        Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, false));
-                    }
-                } else {
-                    Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, false));
-                }
-                break;
-            case kTypeLinked:
-                // A link stays live only while the cache runs and its generation is current: the
-                // stream cannot tell the viewer that the cache went off, so a viewer that entered
-                // every first pass meanwhile holds other entries than ours.
-                if (!m_cachePolicy.on || t.cacheGeneration != m_generation) {
-                    t.type = kTypeDCT;
-                    Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, false));
-                } else {
-                    YVSCacheEntry& e = m_entries[t.cachePosition];
-                    if (e.sent > t.sent + budget) {
-                        Y_RETURN_IF_FAILED(frame->writeCacheContinue());
-                        t.sent = e.sent;
-                    } else {
-                        t.type = kTypeDCT;
-                        Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, true));
-                        e.sent = t.sent;
-                    }
-                }
-                break;
-            default:
-                logMessage(kVKPYVSEncoderTilesTag, this, kVKPYVSEncoderTilesDebug,
-                           "assert: @%d:%d, unknown tileType: %d.", tx, ty, t.type);
-                return Y_FAIL(kYResultFail);
+            if (!opened) {
+                result = frame->writeRegion(0, 0, m_width, m_height, budget);
+                if (result < 0)
+                    break;
+                opened = true;
             }
-            if (t.sent == 64)
-                t.done = 1;
+            result = flushSkipRun(frame);
+            if (result >= 0)
+                result = writeTile(frame, tx, ty, budget);
+            if (result < 0)
+                break;
+            pending = pending || !t.done;
         }
+        if (result >= 0)
+            m_rowPending[ty] = pending;
     }
-    return flushSkipRun(frame);
+    if (result < 0) {
+        // The rows not reached are classified all the same, as when classification comes first.
+        for (; classify && ty < m_bounds.endRow; ++ty) {
+            if (ty < m_bounds.firstRow)
+                continue;
+            classifyDirtyRow(ty, *classify);
+            m_rowPending[ty] = rowHasPending(ty);
+        }
+        return result;
+    }
+    // A frame where nothing is pending has no region, and its skipped tiles go unwritten.
+    return opened ? flushSkipRun(frame) : kYResultOK;
+}
+
+YResult VKPYVSEncoder::writeTile(YVSFrameWriter* frame, int32_t tx, int32_t ty, int32_t budget) {
+    YVSTileState& t = tile(tx, ty);
+    switch (t.type) {
+    case kTypeBlack:
+        Y_RETURN_IF_FAILED(frame->writeBlack());
+        t.done = 1;
+        return kYResultOK;
+    case kTypeWhite:
+        Y_RETURN_IF_FAILED(frame->writeWhite());
+        t.done = 1;
+        return kYResultOK;
+    case kTypeSolid:
+        Y_RETURN_IF_FAILED(frame->writeSolid(t.payload.bytes));
+        t.done = 1;
+        return kYResultOK;
+    case kTypeBlackWhite:
+        Y_RETURN_IF_FAILED(frame->writeMask(t.payload.bytes));
+        t.done = 1;
+        return kYResultOK;
+    case kTypeTwoColour:
+        Y_RETURN_IF_FAILED(frame->writeTwoColour(t.payload.bytes, t.payload.bytes + 3, t.payload.bytes + 6));
+        t.done = 1;
+        return kYResultOK;
+    case kTypeDCT:
+        if (t.sent == 0 && m_cachePolicy.on) {
+            const uint64_t digest = m_rowDigests[tx];
+            const int32_t position = findCachedTile(tx, ty, digest);
+            if (position >= 0) {
+                const YVSCacheEntry& e = m_entries[position];
+                std::memcpy(t.payload.blocks, e.blocks, sizeof e.blocks);
+                t.cacheGeneration = e.generation;
+                t.sent = e.sent;
+                t.type = kTypeLinked;
+                t.cachePosition = static_cast<uint16_t>(position);
+                Y_RETURN_IF_FAILED(frame->writeCachePosition(position));
+            } else {
+                t.cachePosition = static_cast<uint16_t>(m_nextPosition);
+                t.cacheGeneration = m_generation;
+                enterCachedTile(tx, ty, budget, digest);
+                Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, false));
+            }
+        } else {
+            Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, false));
+        }
+        break;
+    case kTypeLinked:
+        // A link stays live only while the cache runs and its generation is current: the
+        // stream cannot tell the viewer that the cache went off, so a viewer that entered
+        // every first pass meanwhile holds other entries than ours.
+        if (!m_cachePolicy.on || t.cacheGeneration != m_generation) {
+            t.type = kTypeDCT;
+            Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, false));
+        } else {
+            YVSCacheEntry& e = m_entries[t.cachePosition];
+            if (e.sent > t.sent + budget) {
+                Y_RETURN_IF_FAILED(frame->writeCacheContinue());
+                t.sent = e.sent;
+            } else {
+                t.type = kTypeDCT;
+                Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, true));
+                e.sent = t.sent;
+            }
+        }
+        break;
+    default:
+        logMessage(kVKPYVSEncoderTilesTag, this, kVKPYVSEncoderTilesDebug,
+                   "assert: @%d:%d, unknown tileType: %d.", tx, ty, t.type);
+        return Y_FAIL(kYResultFail);
+    }
+    if (t.sent == 64)
+        t.done = 1;
+    return kYResultOK;
 }
 
 YResult VKPYVSEncoder::writeDctPass(YVSFrameWriter* frame, int32_t tx, int32_t ty, int32_t budget, bool update) {
@@ -473,17 +522,15 @@ constexpr int32_t kLookupDistance = 4;
 }  // namespace
 
 void VKPYVSEncoder::prepareRowLookups(int32_t ty) {
-    // The heads and buckets of a whole row are asked for at once: by the time the row's first
-    // lookups run they have arrived, and the chain entries follow them (prefetchLookup).
+    // The chain heads of a whole row are asked for at once: by the time the row's first lookups
+    // run they have arrived, and the chain entries follow them (prefetchLookup).
     for (int32_t tx = 0; tx < m_tilesAcross; ++tx) {
         const YVSTileState& t = tile(tx, ty);
         if (!looksUp(t))
             continue;
         const uint64_t digest = digestOf(t.payload.blocks);
         m_rowDigests[tx] = digest;
-        const uint32_t bucket = bucketOf(t.hash);
-        __builtin_prefetch(&m_digestHeads[slotOf(digest, bucket)]);
-        __builtin_prefetch(&m_buckets[bucket]);
+        __builtin_prefetch(&m_digestHeads[slotOf(digest, bucketOf(t.hash))]);
     }
 }
 
@@ -492,44 +539,33 @@ void VKPYVSEncoder::prefetchLookup(int32_t tx, int32_t ty) {
     if (ahead < m_tilesAcross) {
         const YVSTileState& t = tile(ahead, ty);
         if (looksUp(t)) {
-            const uint32_t bucket = bucketOf(t.hash);
-            const int32_t head = m_digestHeads[slotOf(m_rowDigests[ahead], bucket)];
+            const int32_t head = m_digestHeads[slotOf(m_rowDigests[ahead], bucketOf(t.hash))];
             if (head >= 0)
                 __builtin_prefetch(&m_entryIndex[head]);
-            __builtin_prefetch(m_buckets[bucket].data());
         }
     }
-    // Entering goes through the positions in order and first takes each out of the bucket of the
-    // entry it held: that bucket's record eight positions ahead, its list two ahead.
-    auto wrap = [](int32_t p) { return p < kCacheEntries ? p : p - kCacheEntries; };
-    __builtin_prefetch(&m_buckets[bucketOf(m_entries[wrap(m_nextPosition + 8)].hash)]);
-    __builtin_prefetch(m_buckets[bucketOf(m_entries[wrap(m_nextPosition + 2)].hash)].data());
+    // Entering goes through the positions in order and first takes each out of its chain: the
+    // neighbours and chain head of the position a few ahead.
+    const int32_t p = m_nextPosition + kLookupDistance;
+    const EntryIndex& x = m_entryIndex[p < kCacheEntries ? p : p - kCacheEntries];
+    if (x.listed) {
+        __builtin_prefetch(&m_digestHeads[x.slot]);
+        if (x.next >= 0)
+            __builtin_prefetch(&m_entryIndex[x.next]);
+    }
 }
 
 int32_t VKPYVSEncoder::findCachedTile(int32_t tx, int32_t ty, uint64_t digest) {
     const YVSTileState& t = tile(tx, ty);
     const uint32_t bucket = bucketOf(t.hash);
+    // Chains run from the last entered entry back: the last equal one met is the first entered.
     int32_t found = -1;
-    uint64_t foundSerial = UINT64_MAX;
     for (int32_t p = m_digestHeads[slotOf(digest, bucket)]; p >= 0; p = m_entryIndex[p].next) {
         const EntryIndex& x = m_entryIndex[p];
-        if (x.digest == digest && x.bucket == bucket && x.serial < foundSerial &&
-            std::memcmp(m_entries[p].blocks, t.payload.blocks, sizeof t.payload.blocks) == 0) {
+        if (x.digest == digest && x.bucket == bucket &&
+            std::memcmp(m_entries[p].blocks, t.payload.blocks, sizeof t.payload.blocks) == 0)
             found = p;
-            foundSerial = x.serial;
-        }
     }
-#ifndef NDEBUG
-    {
-        int32_t walked = -1;
-        for (uint16_t position : m_buckets[bucket])
-            if (std::memcmp(m_entries[position].blocks, t.payload.blocks, sizeof t.payload.blocks) == 0) {
-                walked = position;
-                break;
-            }
-        Y_ASSERT(walked == found);
-    }
-#endif
     if (found >= 0)
         ++m_hits;
     else
@@ -554,10 +590,6 @@ void VKPYVSEncoder::enterCachedTile(int32_t tx, int32_t ty, int32_t sent, uint64
     const YVSTileState& t = tile(tx, ty);
     const int32_t p = m_nextPosition;
     YVSCacheEntry& e = m_entries[p];
-    std::vector<uint16_t>& old = m_buckets[bucketOf(e.hash)];
-    if (auto it = std::find(old.begin(), old.end(), static_cast<uint16_t>(p)); it != old.end())
-        old.erase(it);
-    m_buckets[bucketOf(t.hash)].push_back(static_cast<uint16_t>(p));
     e.hash = t.hash;
     std::memcpy(e.blocks, t.payload.blocks, sizeof e.blocks);
     e.reserved = 0;
@@ -567,7 +599,6 @@ void VKPYVSEncoder::enterCachedTile(int32_t tx, int32_t ty, int32_t sent, uint64
     unlinkDigest(p);
     EntryIndex& x = m_entryIndex[p];
     x.digest = digest;
-    x.serial = m_nextSerial++;
     x.bucket = bucketOf(t.hash);
     x.slot = slotOf(x.digest, x.bucket);
     int32_t& head = m_digestHeads[x.slot];
@@ -591,14 +622,6 @@ void VKPYVSEncoder::resetCache() {
     std::fill_n(m_digestHeads.get(), kDigestSlots, -1);
     for (int32_t p = 0; p < kCacheEntries; ++p)
         m_entryIndex[p].listed = false;
-    for (auto& bucket : m_buckets) {
-        if (bucket.capacity() > kBucketShrinkAbove) {
-            std::vector<uint16_t>().swap(bucket);
-            bucket.reserve(kBucketStart);
-        } else {
-            bucket.clear();
-        }
-    }
     m_cacheResetFlag = true;
     m_resetAfterHeader = true;
 }
