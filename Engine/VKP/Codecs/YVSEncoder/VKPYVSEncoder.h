@@ -257,6 +257,7 @@ private:
     std::unique_ptr<uint8_t[]> m_rowPending;
     Bounds m_bounds;
     Bounds m_markedBounds;  // the tiles whose previous-dirty marks may be set
+    std::vector<YIntRect> m_markedRects;  // the rectangles that set them
     uint32_t m_skipCount = 0;
 
     // Cache.

@@ -56,10 +56,11 @@ uint16_t slotOf(uint64_t digest, uint32_t bucket) {
     return static_cast<uint16_t>(((digest ^ (uint64_t{bucket} << 32)) * 0x9E3779B97F4A7C15u) >> 48);
 }
 
-// count records of a plain type, every byte set to fill; null when the memory cannot be had. The
-// arrays are tens of megabytes that an encoder touches in full on its first frame: aligned to
-// 2 MiB and advised into huge pages, that first touch costs a few page faults instead of one per
-// 4 KiB (where the system keeps huge pages for those who ask, the advice is all it takes).
+// count records of a plain type, every byte set to fill (or left as they come for a fill of -1);
+// null when the memory cannot be had. The arrays are tens of megabytes that an encoder touches in
+// full on its first frames: aligned to 2 MiB and advised into huge pages, that first touch costs a
+// few page faults instead of one per 4 KiB (where the system keeps huge pages for those who ask,
+// the advice is all it takes).
 template <typename T>
 YVSLargeArray<T> yvsLargeArray(size_t count, int fill) {
     static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
@@ -72,7 +73,8 @@ YVSLargeArray<T> yvsLargeArray(size_t count, int fill) {
     // array takes.
     if (bytes >= kHugePage)
         (void)madvise(memory, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
-    std::memset(memory, fill, bytes);
+    if (fill >= 0)
+        std::memset(memory, fill, bytes);
     return YVSLargeArray<T>(static_cast<T*>(memory));
 }
 
@@ -123,7 +125,9 @@ bool YVSCachePolicy::afterFrame(uint32_t hits, uint32_t misses, double time) {
 bool VKPYVSEncoder::allocateGrid() {
     const size_t count = static_cast<size_t>(m_tilesAcross) * m_tilesDown;
     m_tiles = yvsLargeArray<YVSTileState>(count, 0xFF);
-    m_entries = yvsLargeArray<YVSCacheEntry>(kCacheEntries, 0);
+    // Entries are read only once entered: they need no filling, and their pages come as entering
+    // reaches them.
+    m_entries = yvsLargeArray<YVSCacheEntry>(kCacheEntries, -1);
     m_entryIndex = yvsLargeArray<EntryIndex>(kCacheEntries, 0);
     if (!m_tiles || !m_entries || !m_entryIndex)
         return false;
@@ -131,6 +135,7 @@ bool VKPYVSEncoder::allocateGrid() {
         m_tiles[i].previousDirty = 0;
     m_rowPending.reset(new uint8_t[m_tilesDown]());
     m_markedBounds = Bounds();
+    m_markedRects.clear();
     m_skipCount = 0;
     m_frameCounter = 0;
 
@@ -270,6 +275,11 @@ void VKPYVSEncoder::updateRowPending() {
 }
 
 void VKPYVSEncoder::markPreviousDirty(const YIntRect* rects, uint64_t count) {
+    // The marks follow from the rectangles alone: the same rectangles as last time (a stream of
+    // full changes, say) leave them as they are.
+    if (count == m_markedRects.size() && (count == 0 || std::memcmp(rects, m_markedRects.data(), count * sizeof *rects) == 0))
+        return;
+    m_markedRects.assign(rects, rects + count);
     // Marks exist only inside the box of the last ones set (none while its first row is -1).
     for (int32_t ty = std::max(m_markedBounds.firstRow, 0); ty < m_markedBounds.endRow; ++ty)
         for (int32_t tx = m_markedBounds.firstColumn; tx < m_markedBounds.endColumn; ++tx)

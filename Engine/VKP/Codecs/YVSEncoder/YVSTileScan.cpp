@@ -78,7 +78,6 @@ void yvsScanWholeTileSSE2(const uint8_t* first, int64_t pitch, const uint8_t* be
     const __m128i low24 = _mm_set1_epi32(0xFFFFFF);
     const __m128i redByte = _mm_set1_epi32(0xFF);
     __m128i px[16];
-    __m128i diff = _mm_setzero_si128();
     // Adler-32 over 64 bytes in one step: a = 1 + sum(red), b = 64 + sum((64 - i) red_i).
     __m128i sum = _mm_setzero_si128(), weighted = _mm_setzero_si128();
     for (int32_t y = 0; y < 8; ++y) {
@@ -87,12 +86,13 @@ void yvsScanWholeTileSSE2(const uint8_t* first, int64_t pitch, const uint8_t* be
         const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16));
         px[2 * y] = _mm_and_si128(p0, low24);
         px[2 * y + 1] = _mm_and_si128(p1, low24);
-        if (before) {
+        // Row by row until one differs, as in the AVX2 form.
+        if (before && !s.changed) {
             const uint8_t* old = before + y * beforePitch;
-            const __m128i q0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(old));
-            const __m128i q1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(old + 16));
-            diff = _mm_or_si128(diff, _mm_and_si128(_mm_xor_si128(p0, q0), low24));
-            diff = _mm_or_si128(diff, _mm_and_si128(_mm_xor_si128(p1, q1), low24));
+            const __m128i q0 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(old)), low24);
+            const __m128i q1 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(old + 16)), low24);
+            const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(px[2 * y], q0), _mm_cmpeq_epi32(px[2 * y + 1], q1));
+            s.changed = _mm_movemask_epi8(same) != 0xFFFF;
         }
         if (hashing) {
             const __m128i red = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 16), redByte),
@@ -106,7 +106,6 @@ void yvsScanWholeTileSSE2(const uint8_t* first, int64_t pitch, const uint8_t* be
                                                             static_cast<int16_t>(w - 1), w)));
         }
     }
-    s.changed = before && _mm_movemask_epi8(_mm_cmpeq_epi32(diff, _mm_setzero_si128())) != 0xFFFF;
     if (hashing) {
         alignas(16) uint32_t lanes[2][4];
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), sum);
@@ -142,15 +141,13 @@ __attribute__((target("avx2"))) void yvsScanWholeTileAVX2(const uint8_t* first, 
     YVSTileScan& s = *out;
     const __m256i low24 = _mm256_set1_epi32(0xFFFFFF);
     __m256i px[8];
-    __m256i diff = _mm256_setzero_si256();
-    for (int32_t y = 0; y < 8; ++y) {
-        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + y * pitch));
-        px[y] = _mm256_and_si256(p, low24);
-        if (before)
-            diff = _mm256_or_si256(
-                diff, _mm256_xor_si256(p, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(before + y * beforePitch))));
-    }
-    s.changed = before && !_mm256_testz_si256(diff, low24);
+    for (int32_t y = 0; y < 8; ++y)
+        px[y] = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + y * pitch)), low24);
+    // Row by row until one differs: a changed tile mostly differs in its first row, and the
+    // previous frame's other rows are then not read.
+    for (int32_t y = 0; before && y < 8 && !s.changed; ++y)
+        s.changed = !_mm256_testz_si256(
+            _mm256_xor_si256(px[y], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(before + y * beforePitch))), low24);
     if (hashing) {
         __m256i sum = _mm256_setzero_si256(), weighted = _mm256_setzero_si256();
         for (int32_t pair = 0; pair < 4; ++pair) {

@@ -16,8 +16,8 @@ struct YVSTileScan {
 
 // The tile of columns x rows pixels (1 to 8 each) whose top-left pixel is at first, rows pitch bytes
 // apart; before: the same place in the previous frame (rows beforePitch apart), or null when the
-// tile is not compared; hashing: whether to find the sums. Whole tiles go a pixel row per 256-bit
-// register where the processor has AVX2.
+// tile is not compared; hashing: whether to find the sums; out: as constructed. Whole tiles go a
+// pixel row per 256-bit register where the processor has AVX2.
 void yvsScanTile(const uint8_t* first, int64_t pitch, const uint8_t* before, int64_t beforePitch, int32_t columns,
                  int32_t rows, bool hashing, YVSTileScan* out);
 
