@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Engine/VKP/Codecs/YVSEncoder/YVSBlockKernelsPrivate.h"
 #include "Engine/VKP/Codecs/YVSEncoder/YVSFrameWriter.h"
 #include "Engine/VKP/Codecs/YVSEncoder/YVSOpenCL.h"
 #include "Engine/VKP/Codecs/YVSEncoder/YVSOpenCLDevicePrivate.h"
@@ -220,6 +221,7 @@ YResult VKPYVSEncoder::initialize(int32_t width, int32_t height) {
     m_initialized = true;
     logMessage(kTag, this, kDebug, "initialization done.");
     m_kernels = &YVSBlockKernels::sse2();
+    m_wholeTilesAVX2 = yvsHasAVX2();
     logMessage(kTag, this, kDebug, "optimizations: %s.", m_kernels->name);
 
     m_level = -1;

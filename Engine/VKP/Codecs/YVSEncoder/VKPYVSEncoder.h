@@ -293,6 +293,7 @@ private:
     YVSQuantTables m_quant;
     YVSHuffTables m_huff;
     const YVSBlockKernels* m_kernels = nullptr;
+    bool m_wholeTilesAVX2 = false;  // the SSE2 set on a processor with AVX2
 
     // Device acceleration.
     bool m_shouldUseOpenCL = true;

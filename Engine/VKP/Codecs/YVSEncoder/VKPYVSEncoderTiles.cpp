@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "Engine/VKP/Codecs/YVSEncoder/VKPYVSEncoder.h"
+#include "Engine/VKP/Codecs/YVSEncoder/YVSBlockKernelsPrivate.h"
 #include "Engine/VKP/Codecs/YVSEncoder/YVSTileScanPrivate.h"
 #include "Engine/VKP/Codecs/YVSEncoder/YVSFrameWriter.h"
 #include "foundation/YAssert.h"
@@ -216,8 +217,13 @@ void VKPYVSEncoder::classifyTile(int32_t tx, int32_t ty, const uint8_t* pixels, 
     const uint8_t* first = pixels + (8 * ty) * pitch + 32 * static_cast<int64_t>(tx);
     const uint8_t* firstBefore =
         compare ? previous + (8 * ty) * previousPitch + 32 * static_cast<int64_t>(tx) : nullptr;
+    // Whole tiles go straight to their 256-bit forms where the processor has them.
+    const bool wide = cw == 8 && ch == 8 && m_wholeTilesAVX2;
     YVSTileScan scan;
-    yvsScanTile(first, pitch, firstBefore, previousPitch, cw, ch, hashing, &scan);
+    if (wide)
+        yvsScanWholeTileAVX2(first, pitch, firstBefore, previousPitch, hashing, &scan);
+    else
+        yvsScanTile(first, pitch, firstBefore, previousPitch, cw, ch, hashing, &scan);
     const bool changed = scan.changed;
     const uint32_t a = scan.a, b = scan.b, colourA = scan.colourA, colourB = scan.colourB;
     const int32_t colours = scan.colours;
@@ -252,7 +258,10 @@ void VKPYVSEncoder::classifyTile(int32_t tx, int32_t ty, const uint8_t* pixels, 
         const uint8_t* rows[8];
         for (int32_t y = 0; y < ch; ++y)
             rows[y] = first + y * pitch;
-        yvsTransformTile(*m_kernels, rows, cw, ch, m_quant, t.payload.blocks);
+        if (wide)
+            yvsTransformFullTileAVX2(rows, m_quant, t.payload.blocks);
+        else
+            yvsTransformTile(*m_kernels, rows, cw, ch, m_quant, t.payload.blocks);
     }
 }
 

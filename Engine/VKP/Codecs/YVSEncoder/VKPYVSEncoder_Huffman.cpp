@@ -464,6 +464,8 @@ struct BlockMapAVX2 {
 // one after the other, so that each one's tables and counts lie at fixed places from the tables'
 // start.
 [[gnu::always_inline]] inline YResult encodeBlocksWith(YBitStreamWriter* writer,
+                                                       uint32_t fieldBits,
+                                                       uint32_t field,
                                                        const int16_t blocks[3][64],
                                                        const BlockMap maps[3],
                                                        bool withDC,
@@ -472,6 +474,8 @@ struct BlockMapAVX2 {
                                                        YVSHuffTables* tables) {
     BitSink sink(writer, 6);
     BitRegister r = sink.reg;
+    if (fieldBits)
+        r.put(fieldBits, field);
     YVSHuffTables& h = *tables;
     YResult result = encodeComponent(r, blocks[0], maps[0], withDC, from, to, h.dc[0], h.dcCounts[0], h.ac[0],
                                      h.acCounts[0]);
@@ -487,6 +491,8 @@ struct BlockMapAVX2 {
 
 // Each form finds the maps in its own instruction set; the coder is inlined into both.
 __attribute__((target("avx2,bmi,bmi2"))) YResult encodeBlocksAVX2(YBitStreamWriter* writer,
+                                                                  uint32_t fieldBits,
+                                                                  uint32_t field,
                                                                   const int16_t blocks[3][64],
                                                                   bool withDC,
                                                                   int32_t from,
@@ -496,10 +502,12 @@ __attribute__((target("avx2,bmi,bmi2"))) YResult encodeBlocksAVX2(YBitStreamWrit
     if (from < to)
         for (int32_t c = 0; c < 3; ++c)
             maps[c] = BlockMapAVX2::of(blocks[c]);
-    return encodeBlocksWith(writer, blocks, maps, withDC, from, to, tables);
+    return encodeBlocksWith(writer, fieldBits, field, blocks, maps, withDC, from, to, tables);
 }
 
 YResult encodeBlocksPlain(YBitStreamWriter* writer,
+                          uint32_t fieldBits,
+                          uint32_t field,
                           const int16_t blocks[3][64],
                           bool withDC,
                           int32_t from,
@@ -509,7 +517,7 @@ YResult encodeBlocksPlain(YBitStreamWriter* writer,
     if (from < to)
         for (int32_t c = 0; c < 3; ++c)
             maps[c] = BlockMapSSE2::of(blocks[c]);
-    return encodeBlocksWith(writer, blocks, maps, withDC, from, to, tables);
+    return encodeBlocksWith(writer, fieldBits, field, blocks, maps, withDC, from, to, tables);
 }
 
 }  // namespace
@@ -545,11 +553,23 @@ YResult YVSHuff::encodeBlocks(YBitStreamWriter* writer,
                               int32_t from,
                               int32_t to,
                               YVSHuffTables* tables) {
-    if (from < 0 || to > 64)
+    return encodeBlocksAfter(writer, 0, 0, blocks, withDC, from, to, tables);
+}
+
+YResult YVSHuff::encodeBlocksAfter(YBitStreamWriter* writer,
+                                   uint32_t fieldBits,
+                                   uint32_t field,
+                                   const int16_t blocks[3][64],
+                                   bool withDC,
+                                   int32_t from,
+                                   int32_t to,
+                                   YVSHuffTables* tables) {
+    if (from < 0 || to > 64 || fieldBits > 8)
         return kYResultInvalidArguments;
+    field &= (1u << fieldBits) - 1;
     if (hasAVX2Form())
-        return encodeBlocksAVX2(writer, blocks, withDC, from, to, tables);
-    return encodeBlocksPlain(writer, blocks, withDC, from, to, tables);
+        return encodeBlocksAVX2(writer, fieldBits, field, blocks, withDC, from, to, tables);
+    return encodeBlocksPlain(writer, fieldBits, field, blocks, withDC, from, to, tables);
 }
 
 YResult YVSHuff::encodeBlocksSSE2(YBitStreamWriter* writer,
@@ -560,7 +580,7 @@ YResult YVSHuff::encodeBlocksSSE2(YBitStreamWriter* writer,
                                   YVSHuffTables* tables) {
     if (from < 0 || to > 64)
         return kYResultInvalidArguments;
-    return encodeBlocksPlain(writer, blocks, withDC, from, to, tables);
+    return encodeBlocksPlain(writer, 0, 0, blocks, withDC, from, to, tables);
 }
 
 int32_t YVSHuff::generateOptimalTable(int64_t counts[257], uint8_t bitsOut[17], uint8_t huffval[256]) {

@@ -85,6 +85,16 @@ public:
                                               int32_t from,
                                               int32_t to,
                                               YVSHuffTables* tables);
+    // encodeBlocks after a leading field of fieldBits (0 to 8) bits, such as the pass's tile code:
+    // the field joins the codes in the coder's register.
+    [[nodiscard]] static YResult encodeBlocksAfter(YBitStreamWriter* writer,
+                                                   uint32_t fieldBits,
+                                                   uint32_t field,
+                                                   const int16_t blocks[3][64],
+                                                   bool withDC,
+                                                   int32_t from,
+                                                   int32_t to,
+                                                   YVSHuffTables* tables);
     // encodeBlocks with SSE2 alone, as every x86-64 processor runs it: the same bits and counts.
     [[nodiscard]] static YResult encodeBlocksSSE2(YBitStreamWriter* writer,
                                                   const int16_t blocks[3][64],

@@ -127,9 +127,9 @@ YResult YVSFrameWriter::writeDCTPass(bool first,
     if (budget < 1 || budget > 64 || from < 0 || from >= 64)
         return kYResultInvalidArguments;
     const int32_t end = std::min(from + budget, 64);
-    // Tile type, first and update flags as one 6-bit field.
-    putField(6, kTileDCT << 2 | (first ? 2 : 0) | (update ? 1 : 0));
-    Y_RETURN_IF_FAILED(YVSHuff::encodeBlocks(m_writer, blocks, first, first ? 1 : from, end, tables));
+    // Tile type, first and update flags as one 6-bit field, in the coder's register.
+    Y_RETURN_IF_FAILED(YVSHuff::encodeBlocksAfter(m_writer, 6, kTileDCT << 2 | (first ? 2 : 0) | (update ? 1 : 0),
+                                                  blocks, first, first ? 1 : from, end, tables));
     *sent = end;
     return kYResultOK;
 }

@@ -216,7 +216,7 @@ YVSHuffTable tableWithout(const uint8_t bits[17], const uint8_t* values, int cou
 
 // Both forms of the pass coder (the 256-bit one where the processor has it, and SSE2) write what
 // the plain procedure writes, bit for bit with the same counts and result, whatever bits are
-// pending: pairs of codes of every length sharing one store of the register, runs of 16 zeros and
+// pending or lead in the coder's register: pairs of codes of every length sharing one store of the register, runs of 16 zeros and
 // more, the end code, partial ranges, and the checked path (coefficients beyond 1,023, tables
 // that lack a symbol), where a failure keeps what was written before it.
 TEST(VKPYVSEncoder_HuffmanTest, PassCodersEqualThePlainWriter) {
@@ -312,13 +312,18 @@ TEST(VKPYVSEncoder_HuffmanTest, PassCodersEqualThePlainWriter) {
                                           plainTables.dcCounts[t], plainTables.ac[t], plainTables.acCounts[t]);
             }
             failures += expected < 0;
-            for (bool sse2 : {false, true}) {
-                SCOPED_TRACE(sse2 ? "SSE2 form" : "chosen form");
+            for (int form = 0; form < 3; ++form) {
+                SCOPED_TRACE(form == 0 ? "chosen form" : form == 1 ? "SSE2 form" : "prefix as the leading field");
                 YVSHuffTables tables = set.tables;
                 YSmartPtr<YBitStreamWriter> writer = YBitStreamWriter::writer();
-                ASSERT_EQ(writer->writeBits8(static_cast<uint32_t>(c.prefixBits), 0x5A), 0);
-                const YResult result = sse2 ? YVSHuff::encodeBlocksSSE2(writer, c.blocks, c.withDC, c.from, c.to, &tables)
-                                            : YVSHuff::encodeBlocks(writer, c.blocks, c.withDC, c.from, c.to, &tables);
+                if (form < 2) {
+                    ASSERT_EQ(writer->writeBits8(static_cast<uint32_t>(c.prefixBits), 0x5A), 0);
+                }
+                const YResult result =
+                    form == 0   ? YVSHuff::encodeBlocks(writer, c.blocks, c.withDC, c.from, c.to, &tables)
+                    : form == 1 ? YVSHuff::encodeBlocksSSE2(writer, c.blocks, c.withDC, c.from, c.to, &tables)
+                                : YVSHuff::encodeBlocksAfter(writer, static_cast<uint32_t>(c.prefixBits), 0x5A,
+                                                             c.blocks, c.withDC, c.from, c.to, &tables);
                 ASSERT_EQ(result, expected);
                 ASSERT_EQ(writer->length(), plain->length());
                 ASSERT_EQ(std::memcmp(writer->bytes(), plain->bytes(), plain->length()), 0);
