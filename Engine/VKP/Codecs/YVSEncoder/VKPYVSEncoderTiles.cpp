@@ -1,5 +1,6 @@
 // The encoder's working core: tile records, dirty marking, classification, budget, tile codes and
 // the tile cache. Everything here runs on the encoder's thread and allocates nothing per tile.
+#include <immintrin.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -41,8 +42,10 @@ uint32_t bucketOf(uint32_t hash) {
     return (hash ^ (hash >> 16)) & 0xFFFF;
 }
 
-// A digest of a tile's 384 coefficient bytes: equal blocks give equal digests.
-uint64_t digestOf(const int16_t (&blocks)[3][64]) {
+// A digest of a tile's 384 coefficient bytes: equal blocks give equal digests. It only spreads the
+// cache index over its slots (a lookup still compares the coefficients), so each process keeps to
+// the form its processor runs.
+uint64_t digestPlain(const int16_t (&blocks)[3][64]) {
     uint64_t words[48];
     std::memcpy(words, blocks, sizeof words);
     uint64_t h[4] = {1, 2, 3, 4};
@@ -50,6 +53,29 @@ uint64_t digestOf(const int16_t (&blocks)[3][64]) {
         for (int32_t j = 0; j < 4; ++j)
             h[j] = (h[j] ^ words[i + j]) * 0x9E3779B97F4A7C15u;
     return h[0] ^ std::rotl(h[1], 16) ^ std::rotl(h[2], 32) ^ std::rotl(h[3], 48);
+}
+
+// With 256-bit registers: four lanes of eight 32-bit sums, each step an exclusive-or and a multiply
+// by an odd constant of its own, folded to 64 bits and mixed.
+__attribute__((target("avx2"))) uint64_t digestAVX2(const int16_t (&blocks)[3][64]) {
+    const __m256i* v = reinterpret_cast<const __m256i*>(blocks);
+    const __m256i k[4] = {_mm256_set1_epi32(static_cast<int32_t>(0x9E3779B1u)), _mm256_set1_epi32(static_cast<int32_t>(0x85EBCA77u)),
+                          _mm256_set1_epi32(static_cast<int32_t>(0xC2B2AE3Du)), _mm256_set1_epi32(static_cast<int32_t>(0x27D4EB2Fu))};
+    __m256i h[4];
+    for (int32_t j = 0; j < 4; ++j)
+        h[j] = _mm256_mullo_epi32(_mm256_loadu_si256(v + j), k[j]);
+    for (int32_t i = 4; i < 12; ++i)
+        h[i % 4] = _mm256_mullo_epi32(_mm256_xor_si256(h[i % 4], _mm256_loadu_si256(v + i)), k[i % 4]);
+    const __m256i all = _mm256_xor_si256(_mm256_xor_si256(h[0], h[1]), _mm256_xor_si256(h[2], h[3]));
+    const __m128i half = _mm_xor_si128(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
+    uint64_t x = static_cast<uint64_t>(_mm_cvtsi128_si64(half)) ^ static_cast<uint64_t>(_mm_extract_epi64(half, 1));
+    x = (x ^ (x >> 33)) * 0xFF51AFD7ED558CCDu;
+    return x ^ (x >> 29);
+}
+
+uint64_t digestOf(const int16_t (&blocks)[3][64]) {
+    static const bool avx2 = yvsHasAVX2();
+    return avx2 ? digestAVX2(blocks) : digestPlain(blocks);
 }
 
 // The index slot of a coefficient digest within a bucket.
