@@ -196,8 +196,12 @@ private:
     void unlockAfterClassification();
     // The dirty tiles of row ty within the dirty bounds.
     void classifyDirtyRow(int32_t ty, const FramePixels& frame);
-    void classifyTile(int32_t tx, int32_t ty, const uint8_t* pixels, int64_t pitch,
-                      const uint8_t* previous, int64_t previousPitch);
+    // True when the tile is a whole DCT tile whose transform is left to the caller (only with the
+    // 256-bit forms, which transform two tiles at once).
+    [[nodiscard]] bool classifyTile(int32_t tx, int32_t ty, const uint8_t* pixels, int64_t pitch,
+                                    const uint8_t* previous, int64_t previousPitch);
+    // The rows of tile (tx, ty)'s pixels.
+    void tileRows(int32_t tx, int32_t ty, const uint8_t* pixels, int64_t pitch, const uint8_t* rows[8]) const;
     void updateRowPending();
     // Whether some tile of row ty is not done.
     bool rowHasPending(int32_t ty) const;

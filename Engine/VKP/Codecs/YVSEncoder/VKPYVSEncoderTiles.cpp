@@ -214,13 +214,38 @@ void VKPYVSEncoder::unlockAfterClassification() {
             locking->unlock();
 }
 
+void VKPYVSEncoder::tileRows(int32_t tx, int32_t ty, const uint8_t* pixels, int64_t pitch,
+                             const uint8_t* rows[8]) const {
+    const uint8_t* first = pixels + (8 * ty) * pitch + 32 * static_cast<int64_t>(tx);
+    const int32_t ch = std::min(8, m_height - 8 * ty);
+    for (int32_t y = 0; y < ch; ++y)
+        rows[y] = first + y * pitch;
+}
+
 void VKPYVSEncoder::classifyDirtyRow(int32_t ty, const FramePixels& frame) {
     YVSTileState* row = &m_tiles[static_cast<size_t>(ty) * m_tilesAcross];
+    // A whole DCT tile whose transform waits for the next one, so that both go through together.
+    int32_t waiting = -1;
+    const uint8_t* rows[2][8];
     for (int32_t tx = m_bounds.firstColumn; tx < m_bounds.endColumn; ++tx) {
         if (row[tx].dirty != 1)
             continue;
-        classifyTile(tx, ty, frame.pixels, frame.pitch, frame.previous, m_previousPitch);
+        const bool left = classifyTile(tx, ty, frame.pixels, frame.pitch, frame.previous, m_previousPitch);
         row[tx].dirty = 0;
+        if (!left)
+            continue;
+        if (waiting < 0) {
+            waiting = tx;
+            continue;
+        }
+        tileRows(waiting, ty, frame.pixels, frame.pitch, rows[0]);
+        tileRows(tx, ty, frame.pixels, frame.pitch, rows[1]);
+        yvsTransformTwoFullTilesAVX2(rows[0], rows[1], m_quant, row[waiting].payload.blocks, row[tx].payload.blocks);
+        waiting = -1;
+    }
+    if (waiting >= 0) {
+        tileRows(waiting, ty, frame.pixels, frame.pitch, rows[0]);
+        yvsTransformFullTileAVX2(rows[0], m_quant, row[waiting].payload.blocks);
     }
 }
 
@@ -233,7 +258,7 @@ YResult VKPYVSEncoder::classifyDirtyTiles(YMediaSample* sample, const uint8_t* p
     return kYResultOK;
 }
 
-void VKPYVSEncoder::classifyTile(int32_t tx, int32_t ty, const uint8_t* pixels, int64_t pitch,
+bool VKPYVSEncoder::classifyTile(int32_t tx, int32_t ty, const uint8_t* pixels, int64_t pitch,
                                  const uint8_t* previous, int64_t previousPitch) {
     YVSTileState& t = tile(tx, ty);
     const int32_t cw = std::min(8, m_width - 8 * tx), ch = std::min(8, m_height - 8 * ty);
@@ -256,7 +281,7 @@ void VKPYVSEncoder::classifyTile(int32_t tx, int32_t ty, const uint8_t* pixels, 
     const uint8_t* mask = scan.mask;
     t.hash = hashing ? (a % 65521) + (b % 65521) * 65536 : 1;
     if (compare && !changed && m_frameCounter != 0 && !m_invalidate)
-        return;
+        return false;
 
     t.frameNumber = m_frameCounter;
     t.done = 0;
@@ -281,14 +306,13 @@ void VKPYVSEncoder::classifyTile(int32_t tx, int32_t ty, const uint8_t* pixels, 
     } else {
         t.type = kTypeDCT;
         t.sent = 0;
-        const uint8_t* rows[8];
-        for (int32_t y = 0; y < ch; ++y)
-            rows[y] = first + y * pitch;
         if (wide)
-            yvsTransformFullTileAVX2(rows, m_quant, t.payload.blocks);
-        else
-            yvsTransformTile(*m_kernels, rows, cw, ch, m_quant, t.payload.blocks);
+            return true;
+        const uint8_t* rows[8];
+        tileRows(tx, ty, pixels, pitch, rows);
+        yvsTransformTile(*m_kernels, rows, cw, ch, m_quant, t.payload.blocks);
     }
+    return false;
 }
 
 bool VKPYVSEncoder::rowHasPending(int32_t ty) const {

@@ -209,6 +209,34 @@ YVS_INLINE void transform(V v[8], const YVSDivisors* divisors) {
 
 }  // namespace
 
+void yvsTransformTwoFullTilesAVX2(const uint8_t* const* rowsA,
+                                  const uint8_t* const* rowsB,
+                                  const YVSQuantTables& tables,
+                                  int16_t blocksA[3][64],
+                                  int16_t blocksB[3][64]) {
+    // Three 256-bit passes for six blocks: both lumas, then each tile's two chromas.
+    __m256i luma[8], chromaA[8], chromaB[8];
+    for (int32_t r = 0; r < 8; ++r) {
+        __m256i yA, cbA, crA, yB, cbB, crB;
+        convertEight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowsA[r])), &yA, &cbA, &crA);
+        convertEight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowsB[r])), &yB, &cbB, &crB);
+        luma[r] = _mm256_permute4x64_epi64(_mm256_packs_epi32(yA, yB), 0xD8);
+        chromaA[r] = _mm256_permute4x64_epi64(_mm256_packs_epi32(cbA, crA), 0xD8);
+        chromaB[r] = _mm256_permute4x64_epi64(_mm256_packs_epi32(cbB, crB), 0xD8);
+    }
+    transform<256>(luma, &tables.luma);
+    transform<256>(chromaA, &tables.chroma);
+    transform<256>(chromaB, &tables.chroma);
+    for (int32_t r = 0; r < 8; ++r) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(blocksA[0] + 8 * r), _mm256_castsi256_si128(luma[r]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(blocksB[0] + 8 * r), _mm256_extracti128_si256(luma[r], 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(blocksA[1] + 8 * r), _mm256_castsi256_si128(chromaA[r]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(blocksA[2] + 8 * r), _mm256_extracti128_si256(chromaA[r], 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(blocksB[1] + 8 * r), _mm256_castsi256_si128(chromaB[r]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(blocksB[2] + 8 * r), _mm256_extracti128_si256(chromaB[r], 1));
+    }
+}
+
 void yvsTransformFullTileAVX2(const uint8_t* const* rows, const YVSQuantTables& tables, int16_t blocks[3][64]) {
     __m128i luma[8];
     __m256i chroma[8];
