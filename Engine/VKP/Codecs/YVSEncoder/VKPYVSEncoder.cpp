@@ -322,16 +322,19 @@ YResult VKPYVSEncoder::processSample(YMediaSample* sample, uint32_t) {
 
     const YIntRect* rectItems = rects ? rects->dirtyRects()->items : nullptr;
     const uint64_t rectCount = rects ? rects->dirtyRects()->count : 0;
+    // At level 9 the budget is 64 whatever is pending: the dirty tiles are marked and classified
+    // row by row as the rows are written, while their records and coefficients are still in the
+    // processor's caches.
+    const bool rowByRow = !m_openCLActive && m_levelBudget == 64;
     if (m_invalidate)
-        markAllTilesDirty();
+        markAllTilesDirty(!rowByRow);
     else if (rects)
-        markDirtyTiles(rectItems, rectCount);
-    // At level 9 the budget is 64 whatever is pending: the dirty tiles are classified row by row
-    // as the rows are written, while their coefficients are still in the processor's caches.
-    const bool classifyWhileWriting = m_bounds.firstColumn >= 0 && !m_openCLActive && m_levelBudget == 64;
+        markDirtyTiles(rectItems, rectCount, !rowByRow);
+    const bool classifyWhileWriting = rowByRow && m_bounds.firstColumn >= 0;
     if (classifyWhileWriting) {
         lockForClassification(sample);
-        const FramePixels frames = {pixels, pitch, m_previousSample ? m_previousSample->buffer()->bytes() : nullptr};
+        const uint8_t* previous = m_previousSample ? m_previousSample->buffer()->bytes() : nullptr;
+        const FramePixels frames = {pixels, pitch, previous, rectItems, rectCount, m_invalidate};
         const YResult written = writeFrameTiles(&frame, &frames);
         unlockAfterClassification();
         Y_RETURN_IF_FAILED(written);

@@ -43,11 +43,13 @@ struct YVSTileState {
     } payload;
 };
 
-struct YVSCacheEntry {
-    uint32_t hash;
+// The coefficients come first and start on 16 bytes, so that entering copies them in whole
+// registers (400 bytes an entry).
+struct alignas(16) YVSCacheEntry {
     int16_t blocks[3][64];
-    uint8_t reserved;
+    uint32_t hash;
     uint32_t generation;
+    uint8_t reserved;
     uint8_t sent;  // positions the viewer holds for this entry
 };
 
@@ -182,14 +184,24 @@ private:
     // Tile state and cache (VKPYVSEncoderTiles.cpp).
     // False when the memory could not be had.
     [[nodiscard]] bool allocateGrid();
-    void markAllTilesDirty();
-    void markDirtyTiles(const YIntRect* rects, uint64_t count);
-    // The frame's pixels and the previous frame's (null when there is none) for classification.
+    // The dirty bounds of the frame, and with now the dirty marks (else markDirtyRow sets them row
+    // by row later).
+    void markAllTilesDirty(bool now);
+    void markDirtyTiles(const YIntRect* rects, uint64_t count, bool now);
+    // The tiles a rectangle touches, clipped to the frame; false when none.
+    bool tilesUnder(const YIntRect& rect, Bounds* out) const;
+    // The frame's pixels and the previous frame's (null when there is none) for classification,
+    // and the frame's dirty rectangles (or all tiles dirty).
     struct FramePixels {
         const uint8_t* pixels;
         int64_t pitch;
         const uint8_t* previous;
+        const YIntRect* rects;
+        uint64_t rectCount;
+        bool allDirty;
     };
+    // The dirty marks of row ty.
+    void markDirtyRow(int32_t ty, const FramePixels& frame);
     [[nodiscard]] YResult classifyDirtyTiles(YMediaSample* sample, const uint8_t* pixels, int64_t pitch);
     // The lock and unlock around a frame's classification, for buffers that offer them.
     void lockForClassification(YMediaSample* sample);

@@ -175,31 +175,56 @@ bool VKPYVSEncoder::allocateGrid() {
     return true;
 }
 
-void VKPYVSEncoder::markAllTilesDirty() {
-    const size_t count = static_cast<size_t>(m_tilesAcross) * m_tilesDown;
-    for (size_t i = 0; i < count; ++i)
-        m_tiles[i].dirty = 1;
+void VKPYVSEncoder::markAllTilesDirty(bool now) {
+    if (now) {
+        const size_t count = static_cast<size_t>(m_tilesAcross) * m_tilesDown;
+        for (size_t i = 0; i < count; ++i)
+            m_tiles[i].dirty = 1;
+    }
     m_bounds = {0, 0, m_tilesAcross, m_tilesDown};
 }
 
-void VKPYVSEncoder::markDirtyTiles(const YIntRect* rects, uint64_t count) {
+bool VKPYVSEncoder::tilesUnder(const YIntRect& rect, Bounds* out) const {
+    YIntRect r;
+    if (!clipRect(rect, m_width, m_height, &r))
+        return false;
+    *out = {static_cast<int32_t>(r.x / 8), static_cast<int32_t>(r.y / 8), static_cast<int32_t>((r.x + r.width + 7) / 8),
+            static_cast<int32_t>((r.y + r.height + 7) / 8)};
+    return true;
+}
+
+void VKPYVSEncoder::markDirtyTiles(const YIntRect* rects, uint64_t count, bool now) {
     for (uint64_t i = 0; i < count; ++i) {
-        YIntRect r;
-        if (!clipRect(rects[i], m_width, m_height, &r))
+        Bounds b;
+        if (!tilesUnder(rects[i], &b))
             continue;
-        const int32_t c0 = static_cast<int32_t>(r.x / 8), c1 = static_cast<int32_t>((r.x + r.width + 7) / 8);
-        const int32_t r0 = static_cast<int32_t>(r.y / 8), r1 = static_cast<int32_t>((r.y + r.height + 7) / 8);
-        for (int32_t ty = r0; ty < r1; ++ty)
-            for (int32_t tx = c0; tx < c1; ++tx)
+        for (int32_t ty = b.firstRow; ty < b.endRow && now; ++ty)
+            for (int32_t tx = b.firstColumn; tx < b.endColumn; ++tx)
                 tile(tx, ty).dirty = 1;
         if (m_bounds.firstColumn < 0) {
-            m_bounds = {c0, r0, c1, r1};
+            m_bounds = b;
         } else {
-            m_bounds.firstColumn = std::min(m_bounds.firstColumn, c0);
-            m_bounds.firstRow = std::min(m_bounds.firstRow, r0);
-            m_bounds.endColumn = std::max(m_bounds.endColumn, c1);
-            m_bounds.endRow = std::max(m_bounds.endRow, r1);
+            m_bounds.firstColumn = std::min(m_bounds.firstColumn, b.firstColumn);
+            m_bounds.firstRow = std::min(m_bounds.firstRow, b.firstRow);
+            m_bounds.endColumn = std::max(m_bounds.endColumn, b.endColumn);
+            m_bounds.endRow = std::max(m_bounds.endRow, b.endRow);
         }
+    }
+}
+
+void VKPYVSEncoder::markDirtyRow(int32_t ty, const FramePixels& frame) {
+    YVSTileState* row = &m_tiles[static_cast<size_t>(ty) * m_tilesAcross];
+    if (frame.allDirty) {
+        for (int32_t tx = 0; tx < m_tilesAcross; ++tx)
+            row[tx].dirty = 1;
+        return;
+    }
+    for (uint64_t i = 0; i < frame.rectCount; ++i) {
+        Bounds b;
+        if (!tilesUnder(frame.rects[i], &b) || ty < b.firstRow || ty >= b.endRow)
+            continue;
+        for (int32_t tx = b.firstColumn; tx < b.endColumn; ++tx)
+            row[tx].dirty = 1;
     }
 }
 
@@ -251,7 +276,8 @@ void VKPYVSEncoder::classifyDirtyRow(int32_t ty, const FramePixels& frame) {
 
 YResult VKPYVSEncoder::classifyDirtyTiles(YMediaSample* sample, const uint8_t* pixels, int64_t pitch) {
     lockForClassification(sample);
-    const FramePixels frame = {pixels, pitch, m_previousSample ? m_previousSample->buffer()->bytes() : nullptr};
+    const FramePixels frame = {pixels, pitch, m_previousSample ? m_previousSample->buffer()->bytes() : nullptr,
+                               nullptr, 0, false};
     for (int32_t ty = m_bounds.firstRow; ty < m_bounds.endRow; ++ty)
         classifyDirtyRow(ty, frame);
     unlockAfterClassification();
@@ -432,6 +458,7 @@ YResult VKPYVSEncoder::writeTiles(YVSFrameWriter* frame, int32_t budget, const F
     int32_t ty = 0;
     for (; ty < m_tilesDown && result >= 0; ++ty) {
         if (classify && ty >= m_bounds.firstRow && ty < m_bounds.endRow) {
+            markDirtyRow(ty, *classify);
             classifyDirtyRow(ty, *classify);
             m_rowPending[ty] = rowHasPending(ty);
         }
@@ -472,6 +499,7 @@ YResult VKPYVSEncoder::writeTiles(YVSFrameWriter* frame, int32_t budget, const F
         for (; classify && ty < m_bounds.endRow; ++ty) {
             if (ty < m_bounds.firstRow)
                 continue;
+            markDirtyRow(ty, *classify);
             classifyDirtyRow(ty, *classify);
             m_rowPending[ty] = rowHasPending(ty);
         }
@@ -660,7 +688,12 @@ void VKPYVSEncoder::enterCachedTile(int32_t tx, int32_t ty, int32_t sent, uint64
     const int32_t p = m_nextPosition;
     YVSCacheEntry& e = m_entries[p];
     e.hash = t.hash;
-    std::memcpy(e.blocks, t.payload.blocks, sizeof e.blocks);
+    // In whole registers (both sides start on 16 bytes). Stores past the caches were tried: they
+    // cost more, the entries' lines being written in parts.
+    const __m128i* from = reinterpret_cast<const __m128i*>(t.payload.blocks);
+    __m128i* to = reinterpret_cast<__m128i*>(e.blocks);
+    for (size_t i = 0; i < sizeof e.blocks / sizeof *to; ++i)
+        _mm_store_si128(to + i, _mm_load_si128(from + i));
     e.reserved = 0;
     e.generation = m_generation;
     e.sent = static_cast<uint8_t>(std::min(sent, 64));
