@@ -315,6 +315,9 @@ YResult VKPYVSEncoder::processSample(YMediaSample* sample, uint32_t) {
     }
 
     YSmartPtr<YBitStreamWriter> bits = YBitStreamWriter::writer();
+    // Room for what the last frame took, at once: a frame of full changes would otherwise grow
+    // its stream a doubling at a time.
+    (void)bits->reserveBytes(m_lastStreamBytes);
     YVSFrameWriter frame(bits);
     const bool wroteTables = m_tablesFlag, wroteFactor = m_factorFlag, wroteReset = m_cacheResetFlag;
     m_resetAfterHeader = false;
@@ -360,6 +363,7 @@ YResult VKPYVSEncoder::processSample(YMediaSample* sample, uint32_t) {
     attachments->setObjectForKey(debugInfo(), key("debugInfo"));
     m_output = YMediaSample::sampleWithBytes(m_outputType, bits->bytes(), bits->length(), 0, attachments,
                                              sample->time());
+    m_lastStreamBytes = bits->length();
     if (wroteTables)
         m_tablesFlag = false;
     if (wroteFactor)

@@ -230,6 +230,8 @@ private:
     [[nodiscard]] YResult writeTile(YVSFrameWriter* frame, int32_t tx, int32_t ty, int32_t budget);
     [[nodiscard]] YResult flushSkipRun(YVSFrameWriter* frame);
     [[nodiscard]] YResult writeDctPass(YVSFrameWriter* frame, int32_t tx, int32_t ty, int32_t budget, bool update);
+    // The failure of a pass for a tile that cannot take one: logged, -1.
+    [[nodiscard]] YResult refuseDctPass(int32_t tx, int32_t ty);
     // digest: the tile's coefficient digest (digestOf in VKPYVSEncoderTiles.cpp), found once for
     // the lookup and the entering that may follow it.
     int32_t findCachedTile(int32_t tx, int32_t ty, uint64_t digest);
@@ -263,6 +265,7 @@ private:
     YSmartPtr<YMediaSample> m_output;
     YSmartPtr<YMediaType> m_outputType;
     uint64_t m_frameCounter = 0;
+    uint64_t m_lastStreamBytes = 0;  // of the last frame output
 
     // Grid.
     int32_t m_width = 0;

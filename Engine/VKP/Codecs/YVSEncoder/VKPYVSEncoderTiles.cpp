@@ -239,8 +239,8 @@ void VKPYVSEncoder::unlockAfterClassification() {
             locking->unlock();
 }
 
-void VKPYVSEncoder::tileRows(int32_t tx, int32_t ty, const uint8_t* pixels, int64_t pitch,
-                             const uint8_t* rows[8]) const {
+inline void VKPYVSEncoder::tileRows(int32_t tx, int32_t ty, const uint8_t* pixels, int64_t pitch,
+                                    const uint8_t* rows[8]) const {
     const uint8_t* first = pixels + (8 * ty) * pitch + 32 * static_cast<int64_t>(tx);
     const int32_t ch = std::min(8, m_height - 8 * ty);
     for (int32_t y = 0; y < ch; ++y)
@@ -509,6 +509,18 @@ YResult VKPYVSEncoder::writeTiles(YVSFrameWriter* frame, int32_t budget, const F
     return opened ? flushSkipRun(frame) : kYResultOK;
 }
 
+inline YResult VKPYVSEncoder::writeDctPass(YVSFrameWriter* frame, int32_t tx, int32_t ty, int32_t budget,
+                                           bool update) {
+    YVSTileState& t = tile(tx, ty);
+    if ((t.type == kTypeDCT || t.type == kTypeLinked) && t.sent < 64) [[likely]] {
+        int32_t sent = t.sent;
+        Y_RETURN_IF_FAILED(frame->writeDCTPass(sent == 0, update, t.payload.blocks, budget, &sent, &m_huff));
+        t.sent = static_cast<uint8_t>(sent);
+        return kYResultOK;
+    }
+    return refuseDctPass(tx, ty);
+}
+
 YResult VKPYVSEncoder::writeTile(YVSFrameWriter* frame, int32_t tx, int32_t ty, int32_t budget) {
     YVSTileState& t = tile(tx, ty);
     switch (t.type) {
@@ -583,8 +595,8 @@ YResult VKPYVSEncoder::writeTile(YVSFrameWriter* frame, int32_t tx, int32_t ty, 
     return kYResultOK;
 }
 
-YResult VKPYVSEncoder::writeDctPass(YVSFrameWriter* frame, int32_t tx, int32_t ty, int32_t budget, bool update) {
-    YVSTileState& t = tile(tx, ty);
+YResult VKPYVSEncoder::refuseDctPass(int32_t tx, int32_t ty) {
+    const YVSTileState& t = tile(tx, ty);
     if (t.type != kTypeDCT && t.type != kTypeLinked) {
         logMessage(kVKPYVSEncoderTilesTag, this, kVKPYVSEncoderTilesDebug,
                    "assert: bad tile type @ ST %d:%d : %d.", tx, ty, t.type);
@@ -595,15 +607,8 @@ YResult VKPYVSEncoder::writeDctPass(YVSFrameWriter* frame, int32_t tx, int32_t t
                    "assert: bad sent coeffs @ ST %d:%d : %d.", tx, ty, t.sent);
         return Y_FAIL(kYResultFail);
     }
-    if (t.sent == 64) {
-        logMessage(kVKPYVSEncoderTilesTag, this, kVKPYVSEncoderTilesDebug,
-                   "assert: bad sent coeffs @ ST %d:%d.", tx, ty);
-        return Y_FAIL(kYResultFail);
-    }
-    int32_t sent = t.sent;
-    Y_RETURN_IF_FAILED(frame->writeDCTPass(sent == 0, update, t.payload.blocks, budget, &sent, &m_huff));
-    t.sent = static_cast<uint8_t>(sent);
-    return kYResultOK;
+    logMessage(kVKPYVSEncoderTilesTag, this, kVKPYVSEncoderTilesDebug, "assert: bad sent coeffs @ ST %d:%d.", tx, ty);
+    return Y_FAIL(kYResultFail);
 }
 
 namespace {

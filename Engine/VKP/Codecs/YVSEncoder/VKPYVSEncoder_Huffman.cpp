@@ -541,10 +541,18 @@ YResult YVSHuff::encodeACRange(YBitStreamWriter* writer,
     return encodeACInto(sink.reg, block, BlockMapSSE2::of(block).nonzero, from, to, table, counts);
 }
 
+namespace {
+
+// Asked once, during static initialisation (hence the explicit set-up of the processor model).
+const bool kHasAVX2Form = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}();
+
+}  // namespace
+
 bool YVSHuff::hasAVX2Form() {
-    static const bool has =
-        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-    return has;
+    return kHasAVX2Form;
 }
 
 YResult YVSHuff::encodeBlocks(YBitStreamWriter* writer,
@@ -567,7 +575,7 @@ YResult YVSHuff::encodeBlocksAfter(YBitStreamWriter* writer,
     if (from < 0 || to > 64 || fieldBits > 8)
         return kYResultInvalidArguments;
     field &= (1u << fieldBits) - 1;
-    if (hasAVX2Form())
+    if (kHasAVX2Form)
         return encodeBlocksAVX2(writer, fieldBits, field, blocks, withDC, from, to, tables);
     return encodeBlocksPlain(writer, fieldBits, field, blocks, withDC, from, to, tables);
 }

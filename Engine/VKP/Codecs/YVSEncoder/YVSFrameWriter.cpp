@@ -117,23 +117,6 @@ YResult YVSFrameWriter::writeTwoColour(const uint8_t rgbA[3], const uint8_t rgbB
     return kYResultOK;
 }
 
-YResult YVSFrameWriter::writeDCTPass(bool first,
-                                     bool update,
-                                     const int16_t blocks[3][64],
-                                     int32_t budget,
-                                     int32_t* sent,
-                                     YVSHuffTables* tables) {
-    const int32_t from = first ? 0 : *sent;
-    if (budget < 1 || budget > 64 || from < 0 || from >= 64)
-        return kYResultInvalidArguments;
-    const int32_t end = std::min(from + budget, 64);
-    // Tile type, first and update flags as one 6-bit field, in the coder's register.
-    Y_RETURN_IF_FAILED(YVSHuff::encodeBlocksAfter(m_writer, 6, kTileDCT << 2 | (first ? 2 : 0) | (update ? 1 : 0),
-                                                  blocks, first, first ? 1 : from, end, tables));
-    *sent = end;
-    return kYResultOK;
-}
-
 YResult YVSFrameWriter::writeCachePosition(int32_t position) {
     if (position < 0 || position > 0xFFFF)
         return kYResultInvalidArguments;
