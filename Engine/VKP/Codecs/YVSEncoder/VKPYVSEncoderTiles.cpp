@@ -697,6 +697,7 @@ void VKPYVSEncoder::enterCachedTile(int32_t tx, int32_t ty, int32_t sent, uint64
     // cost more, the entries' lines being written in parts.
     const __m128i* from = reinterpret_cast<const __m128i*>(t.payload.blocks);
     __m128i* to = reinterpret_cast<__m128i*>(e.blocks);
+#pragma GCC unroll 24
     for (size_t i = 0; i < sizeof e.blocks / sizeof *to; ++i)
         _mm_store_si128(to + i, _mm_load_si128(from + i));
     e.reserved = 0;
