@@ -229,8 +229,8 @@ private:
 }
 
 // What the coder needs to know of a block before coding it: its nonzero coefficients as a bit map
-// in zig-zag order (bit k for zig-zag position k), and whether every coefficient lies within
-// -1,023 to 1,023, so that no size is too large for its table.
+// in zig-zag order (bit k for zig-zag position k), and whether every coefficient the pass takes
+// lies within -1,023 to 1,023, so that no size is too large for its table.
 struct BlockMap {
     uint64_t nonzero;
     bool small;
@@ -318,6 +318,23 @@ struct BlockMapAVX2 {
         return {~zeros, small};
     }
 };
+
+// A range of few positions (a refinement pass of a small budget) is mapped position by position:
+// cheaper than a map of the whole block. Only the positions of the range and, withDC, the DC
+// value are checked for size, which is all the coder takes.
+constexpr int32_t kNarrowRange = 4;
+
+[[gnu::always_inline]] inline BlockMap narrowMapOf(const int16_t* block, int32_t from, int32_t to, bool withDC) {
+    const auto inRange = [](int32_t v) { return static_cast<uint32_t>(v - kSmallest) <= uint32_t{kLargest - kSmallest}; };
+    uint64_t nonzero = 0;
+    bool small = !withDC || inRange(block[0]);
+    for (int32_t k = from; k < to; ++k) {
+        const int32_t v = block[YVSHuff::kZigZagToNatural[k]];
+        nonzero |= static_cast<uint64_t>(v != 0) << k;
+        small = small && inRange(v);
+    }
+    return {nonzero, small};
+}
 
 // Inlined into each caller so that the register stays in registers.
 [[gnu::always_inline]] inline YResult encodeDCInto(BitRegister& r,
@@ -499,9 +516,12 @@ __attribute__((target("avx2,bmi,bmi2"))) YResult encodeBlocksAVX2(YBitStreamWrit
                                                                   int32_t to,
                                                                   YVSHuffTables* tables) {
     BlockMap maps[3] = {};
-    if (from < to)
+    if (to - from > kNarrowRange)
         for (int32_t c = 0; c < 3; ++c)
             maps[c] = BlockMapAVX2::of(blocks[c]);
+    else if (from < to)
+        for (int32_t c = 0; c < 3; ++c)
+            maps[c] = narrowMapOf(blocks[c], from, to, withDC);
     return encodeBlocksWith(writer, fieldBits, field, blocks, maps, withDC, from, to, tables);
 }
 
@@ -514,9 +534,12 @@ YResult encodeBlocksPlain(YBitStreamWriter* writer,
                           int32_t to,
                           YVSHuffTables* tables) {
     BlockMap maps[3] = {};
-    if (from < to)
+    if (to - from > kNarrowRange)
         for (int32_t c = 0; c < 3; ++c)
             maps[c] = BlockMapSSE2::of(blocks[c]);
+    else if (from < to)
+        for (int32_t c = 0; c < 3; ++c)
+            maps[c] = narrowMapOf(blocks[c], from, to, withDC);
     return encodeBlocksWith(writer, fieldBits, field, blocks, maps, withDC, from, to, tables);
 }
 

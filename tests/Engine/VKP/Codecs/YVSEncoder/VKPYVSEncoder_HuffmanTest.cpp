@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -270,6 +271,11 @@ TEST(VKPYVSEncoder_HuffmanTest, PassCodersEqualThePlainWriter) {
                 c.blocks[1][YVSHuff::kZigZagToNatural[k]] = 5;
             c.blocks[1][YVSHuff::kZigZagToNatural[at]] = edge;
             c.withDC = true, c.from = 1, c.to = 64, c.prefixBits = at % 8;
+            cases.push_back(c);
+            // A narrow range, mapped position by position, that holds the value or just misses it.
+            c.from = at == 0 ? 1 : at, c.to = std::min(c.from + 2, 64), c.withDC = at == 0;
+            cases.push_back(c);
+            c.from = at + 1, c.to = std::min(at + 3, 64), c.withDC = false;
             cases.push_back(c);
         }
 
