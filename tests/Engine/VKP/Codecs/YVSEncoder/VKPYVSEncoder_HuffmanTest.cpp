@@ -332,7 +332,8 @@ TEST(VKPYVSEncoder_HuffmanTest, PassCodersEqualThePlainWriter) {
                                                              c.blocks, c.withDC, c.from, c.to, &tables);
                 ASSERT_EQ(result, expected);
                 ASSERT_EQ(writer->length(), plain->length());
-                ASSERT_EQ(std::memcmp(writer->bytes(), plain->bytes(), plain->length()), 0);
+                // (The plain writer has no storage before its first whole byte.)
+                ASSERT_TRUE(plain->length() == 0 || std::memcmp(writer->bytes(), plain->bytes(), plain->length()) == 0);
                 ASSERT_EQ(writer->pendingBitCount(), plain->pendingBitCount());
                 ASSERT_EQ(writer->pendingBits(), plain->pendingBits());
                 ASSERT_EQ(std::memcmp(tables.dcCounts, plainTables.dcCounts, sizeof tables.dcCounts), 0);
