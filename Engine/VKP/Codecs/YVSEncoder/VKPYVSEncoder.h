@@ -86,7 +86,8 @@ struct YVSCachePolicy {
 //
 // Created by class name, configured (quality mode, OpenCL wish) and fed on the video module's
 // thread; no locks of its own. The frame size is fixed by the first frame with rectangles. A
-// frame allocates only its bit writer, its output sample and its pending-rectangle list.
+// frame allocates only its bit writer, its output sample and its pending-rectangle list (and the copy
+// of its rectangles, when it has more than any frame before).
 Y_STATICS(VKPYVSEncoder);
 
 class VKPYVSEncoder final : public YInherits<YVideoEncoder, VKPYVSEncoder_statics::typeNameVal>,
