@@ -30,7 +30,7 @@ struct YVSTileState {
     uint8_t dirty;
     uint8_t type;        // 0 black, 1 white, 2 colour, 3 black-and-white, 4 two colours, 7 DCT, 8 linked DCT
     uint8_t forcedType;  // 0xFE once classified
-    uint8_t sent;  // zig-zag positions written (0 to 64)
+    uint8_t sent;        // zig-zag positions written (0 to 64)
     uint8_t done;
     uint8_t previousDirty;  // the top-left pixel lay in a rectangle of the previous frame
     uint16_t cachePosition;
@@ -211,8 +211,12 @@ private:
     void classifyDirtyRow(int32_t ty, const FramePixels& frame);
     // True when the tile is a whole DCT tile whose transform is left to the caller (only with the
     // 256-bit forms, which transform two tiles at once).
-    [[nodiscard]] bool classifyTile(int32_t tx, int32_t ty, const uint8_t* pixels, int64_t pitch,
-                                    const uint8_t* previous, int64_t previousPitch);
+    [[nodiscard]] bool classifyTile(int32_t tx,
+                                    int32_t ty,
+                                    const uint8_t* pixels,
+                                    int64_t pitch,
+                                    const uint8_t* previous,
+                                    int64_t previousPitch);
     // The rows of tile (tx, ty)'s pixels.
     void tileRows(int32_t tx, int32_t ty, const uint8_t* pixels, int64_t pitch, const uint8_t* rows[8]) const;
     void updateRowPending();

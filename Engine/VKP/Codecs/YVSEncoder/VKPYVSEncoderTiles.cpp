@@ -10,8 +10,8 @@
 
 #include "Engine/VKP/Codecs/YVSEncoder/VKPYVSEncoder.h"
 #include "Engine/VKP/Codecs/YVSEncoder/YVSBlockKernelsPrivate.h"
-#include "Engine/VKP/Codecs/YVSEncoder/YVSTileScanPrivate.h"
 #include "Engine/VKP/Codecs/YVSEncoder/YVSFrameWriter.h"
+#include "Engine/VKP/Codecs/YVSEncoder/YVSTileScanPrivate.h"
 #include "foundation/YAssert.h"
 #include "foundation/YLogger.h"
 #include "media/YMediaSample.h"
@@ -59,8 +59,10 @@ uint64_t digestPlain(const int16_t (&blocks)[3][64]) {
 // by an odd constant of its own, folded to 64 bits and mixed.
 __attribute__((target("avx2"))) uint64_t digestAVX2(const int16_t (&blocks)[3][64]) {
     const __m256i* v = reinterpret_cast<const __m256i*>(blocks);
-    const __m256i k[4] = {_mm256_set1_epi32(static_cast<int32_t>(0x9E3779B1u)), _mm256_set1_epi32(static_cast<int32_t>(0x85EBCA77u)),
-                          _mm256_set1_epi32(static_cast<int32_t>(0xC2B2AE3Du)), _mm256_set1_epi32(static_cast<int32_t>(0x27D4EB2Fu))};
+    const __m256i k[4] = {_mm256_set1_epi32(static_cast<int32_t>(0x9E3779B1u)),
+                          _mm256_set1_epi32(static_cast<int32_t>(0x85EBCA77u)),
+                          _mm256_set1_epi32(static_cast<int32_t>(0xC2B2AE3Du)),
+                          _mm256_set1_epi32(static_cast<int32_t>(0x27D4EB2Fu))};
     __m256i h[4];
     for (int32_t j = 0; j < 4; ++j)
         h[j] = _mm256_mullo_epi32(_mm256_loadu_si256(v + j), k[j]);
@@ -68,7 +70,8 @@ __attribute__((target("avx2"))) uint64_t digestAVX2(const int16_t (&blocks)[3][6
         h[i % 4] = _mm256_mullo_epi32(_mm256_xor_si256(h[i % 4], _mm256_loadu_si256(v + i)), k[i % 4]);
     const __m256i all = _mm256_xor_si256(_mm256_xor_si256(h[0], h[1]), _mm256_xor_si256(h[2], h[3]));
     const __m128i half = _mm_xor_si128(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
-    uint64_t x = static_cast<uint64_t>(_mm_cvtsi128_si64(half)) ^ static_cast<uint64_t>(_mm_extract_epi64(half, 1));
+    uint64_t x =
+        static_cast<uint64_t>(_mm_cvtsi128_si64(half)) ^ static_cast<uint64_t>(_mm_extract_epi64(half, 1));
     x = (x ^ (x >> 33)) * 0xFF51AFD7ED558CCDu;
     return x ^ (x >> 29);
 }
@@ -188,8 +191,8 @@ bool VKPYVSEncoder::tilesUnder(const YIntRect& rect, Bounds* out) const {
     YIntRect r;
     if (!clipRect(rect, m_width, m_height, &r))
         return false;
-    *out = {static_cast<int32_t>(r.x / 8), static_cast<int32_t>(r.y / 8), static_cast<int32_t>((r.x + r.width + 7) / 8),
-            static_cast<int32_t>((r.y + r.height + 7) / 8)};
+    *out = {static_cast<int32_t>(r.x / 8), static_cast<int32_t>(r.y / 8),
+            static_cast<int32_t>((r.x + r.width + 7) / 8), static_cast<int32_t>((r.y + r.height + 7) / 8)};
     return true;
 }
 
@@ -239,7 +242,10 @@ void VKPYVSEncoder::unlockAfterClassification() {
             locking->unlock();
 }
 
-inline void VKPYVSEncoder::tileRows(int32_t tx, int32_t ty, const uint8_t* pixels, int64_t pitch,
+inline void VKPYVSEncoder::tileRows(int32_t tx,
+                                    int32_t ty,
+                                    const uint8_t* pixels,
+                                    int64_t pitch,
                                     const uint8_t* rows[8]) const {
     const uint8_t* first = pixels + (8 * ty) * pitch + 32 * static_cast<int64_t>(tx);
     const int32_t ch = std::min(8, m_height - 8 * ty);
@@ -265,7 +271,8 @@ void VKPYVSEncoder::classifyDirtyRow(int32_t ty, const FramePixels& frame) {
         }
         tileRows(waiting, ty, frame.pixels, frame.pitch, rows[0]);
         tileRows(tx, ty, frame.pixels, frame.pitch, rows[1]);
-        yvsTransformTwoFullTilesAVX2(rows[0], rows[1], m_quant, row[waiting].payload.blocks, row[tx].payload.blocks);
+        yvsTransformTwoFullTilesAVX2(rows[0], rows[1], m_quant, row[waiting].payload.blocks,
+                                     row[tx].payload.blocks);
         waiting = -1;
     }
     if (waiting >= 0) {
@@ -276,16 +283,20 @@ void VKPYVSEncoder::classifyDirtyRow(int32_t ty, const FramePixels& frame) {
 
 YResult VKPYVSEncoder::classifyDirtyTiles(YMediaSample* sample, const uint8_t* pixels, int64_t pitch) {
     lockForClassification(sample);
-    const FramePixels frame = {pixels, pitch, m_previousSample ? m_previousSample->buffer()->bytes() : nullptr,
-                               nullptr, 0, false};
+    const FramePixels frame = {
+        pixels, pitch, m_previousSample ? m_previousSample->buffer()->bytes() : nullptr, nullptr, 0, false};
     for (int32_t ty = m_bounds.firstRow; ty < m_bounds.endRow; ++ty)
         classifyDirtyRow(ty, frame);
     unlockAfterClassification();
     return kYResultOK;
 }
 
-bool VKPYVSEncoder::classifyTile(int32_t tx, int32_t ty, const uint8_t* pixels, int64_t pitch,
-                                 const uint8_t* previous, int64_t previousPitch) {
+bool VKPYVSEncoder::classifyTile(int32_t tx,
+                                 int32_t ty,
+                                 const uint8_t* pixels,
+                                 int64_t pitch,
+                                 const uint8_t* previous,
+                                 int64_t previousPitch) {
     YVSTileState& t = tile(tx, ty);
     const int32_t cw = std::min(8, m_width - 8 * tx), ch = std::min(8, m_height - 8 * ty);
     t.forcedType = 0xFE;
@@ -362,7 +373,8 @@ void VKPYVSEncoder::updateRowPending() {
 void VKPYVSEncoder::markPreviousDirty(const YIntRect* rects, uint64_t count) {
     // The marks follow from the rectangles alone: the same rectangles as last time (a stream of
     // full changes, say) leave them as they are.
-    if (count == m_markedRects.size() && (count == 0 || std::memcmp(rects, m_markedRects.data(), count * sizeof *rects) == 0))
+    if (count == m_markedRects.size() &&
+        (count == 0 || std::memcmp(rects, m_markedRects.data(), count * sizeof *rects) == 0))
         return;
     m_markedRects.assign(rects, rects + count);
     // Marks exist only inside the box of the last ones set (none while its first row is -1).
@@ -509,7 +521,10 @@ YResult VKPYVSEncoder::writeTiles(YVSFrameWriter* frame, int32_t budget, const F
     return opened ? flushSkipRun(frame) : kYResultOK;
 }
 
-inline YResult VKPYVSEncoder::writeDctPass(YVSFrameWriter* frame, int32_t tx, int32_t ty, int32_t budget,
+inline YResult VKPYVSEncoder::writeDctPass(YVSFrameWriter* frame,
+                                           int32_t tx,
+                                           int32_t ty,
+                                           int32_t budget,
                                            bool update) {
     YVSTileState& t = tile(tx, ty);
     if ((t.type == kTypeDCT || t.type == kTypeLinked) && t.sent < 64) [[likely]] {
@@ -524,71 +539,72 @@ inline YResult VKPYVSEncoder::writeDctPass(YVSFrameWriter* frame, int32_t tx, in
 YResult VKPYVSEncoder::writeTile(YVSFrameWriter* frame, int32_t tx, int32_t ty, int32_t budget) {
     YVSTileState& t = tile(tx, ty);
     switch (t.type) {
-    case kTypeBlack:
-        Y_RETURN_IF_FAILED(frame->writeBlack());
-        t.done = 1;
-        return kYResultOK;
-    case kTypeWhite:
-        Y_RETURN_IF_FAILED(frame->writeWhite());
-        t.done = 1;
-        return kYResultOK;
-    case kTypeSolid:
-        Y_RETURN_IF_FAILED(frame->writeSolid(t.payload.bytes));
-        t.done = 1;
-        return kYResultOK;
-    case kTypeBlackWhite:
-        Y_RETURN_IF_FAILED(frame->writeMask(t.payload.bytes));
-        t.done = 1;
-        return kYResultOK;
-    case kTypeTwoColour:
-        Y_RETURN_IF_FAILED(frame->writeTwoColour(t.payload.bytes, t.payload.bytes + 3, t.payload.bytes + 6));
-        t.done = 1;
-        return kYResultOK;
-    case kTypeDCT:
-        if (t.sent == 0 && m_cachePolicy.on) {
-            const uint64_t digest = m_rowDigests[tx];
-            const int32_t position = findCachedTile(tx, ty, digest);
-            if (position >= 0) {
-                const YVSCacheEntry& e = m_entries[position];
-                std::memcpy(t.payload.blocks, e.blocks, sizeof e.blocks);
-                t.cacheGeneration = e.generation;
-                t.sent = e.sent;
-                t.type = kTypeLinked;
-                t.cachePosition = static_cast<uint16_t>(position);
-                Y_RETURN_IF_FAILED(frame->writeCachePosition(position));
+        case kTypeBlack:
+            Y_RETURN_IF_FAILED(frame->writeBlack());
+            t.done = 1;
+            return kYResultOK;
+        case kTypeWhite:
+            Y_RETURN_IF_FAILED(frame->writeWhite());
+            t.done = 1;
+            return kYResultOK;
+        case kTypeSolid:
+            Y_RETURN_IF_FAILED(frame->writeSolid(t.payload.bytes));
+            t.done = 1;
+            return kYResultOK;
+        case kTypeBlackWhite:
+            Y_RETURN_IF_FAILED(frame->writeMask(t.payload.bytes));
+            t.done = 1;
+            return kYResultOK;
+        case kTypeTwoColour:
+            Y_RETURN_IF_FAILED(
+                frame->writeTwoColour(t.payload.bytes, t.payload.bytes + 3, t.payload.bytes + 6));
+            t.done = 1;
+            return kYResultOK;
+        case kTypeDCT:
+            if (t.sent == 0 && m_cachePolicy.on) {
+                const uint64_t digest = m_rowDigests[tx];
+                const int32_t position = findCachedTile(tx, ty, digest);
+                if (position >= 0) {
+                    const YVSCacheEntry& e = m_entries[position];
+                    std::memcpy(t.payload.blocks, e.blocks, sizeof e.blocks);
+                    t.cacheGeneration = e.generation;
+                    t.sent = e.sent;
+                    t.type = kTypeLinked;
+                    t.cachePosition = static_cast<uint16_t>(position);
+                    Y_RETURN_IF_FAILED(frame->writeCachePosition(position));
+                } else {
+                    t.cachePosition = static_cast<uint16_t>(m_nextPosition);
+                    t.cacheGeneration = m_generation;
+                    enterCachedTile(tx, ty, budget, digest);
+                    Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, false));
+                }
             } else {
-                t.cachePosition = static_cast<uint16_t>(m_nextPosition);
-                t.cacheGeneration = m_generation;
-                enterCachedTile(tx, ty, budget, digest);
                 Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, false));
             }
-        } else {
-            Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, false));
-        }
-        break;
-    case kTypeLinked:
-        // A link stays live only while the cache runs and its generation is current: the
-        // stream cannot tell the viewer that the cache went off, so a viewer that entered
-        // every first pass meanwhile holds other entries than ours.
-        if (!m_cachePolicy.on || t.cacheGeneration != m_generation) {
-            t.type = kTypeDCT;
-            Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, false));
-        } else {
-            YVSCacheEntry& e = m_entries[t.cachePosition];
-            if (e.sent > t.sent + budget) {
-                Y_RETURN_IF_FAILED(frame->writeCacheContinue());
-                t.sent = e.sent;
-            } else {
+            break;
+        case kTypeLinked:
+            // A link stays live only while the cache runs and its generation is current: the
+            // stream cannot tell the viewer that the cache went off, so a viewer that entered
+            // every first pass meanwhile holds other entries than ours.
+            if (!m_cachePolicy.on || t.cacheGeneration != m_generation) {
                 t.type = kTypeDCT;
-                Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, true));
-                e.sent = t.sent;
+                Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, false));
+            } else {
+                YVSCacheEntry& e = m_entries[t.cachePosition];
+                if (e.sent > t.sent + budget) {
+                    Y_RETURN_IF_FAILED(frame->writeCacheContinue());
+                    t.sent = e.sent;
+                } else {
+                    t.type = kTypeDCT;
+                    Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, true));
+                    e.sent = t.sent;
+                }
             }
-        }
-        break;
-    default:
-        logMessage(kVKPYVSEncoderTilesTag, this, kVKPYVSEncoderTilesDebug,
-                   "assert: @%d:%d, unknown tileType: %d.", tx, ty, t.type);
-        return Y_FAIL(kYResultFail);
+            break;
+        default:
+            logMessage(kVKPYVSEncoderTilesTag, this, kVKPYVSEncoderTilesDebug,
+                       "assert: @%d:%d, unknown tileType: %d.", tx, ty, t.type);
+            return Y_FAIL(kYResultFail);
     }
     if (t.sent == 64)
         t.done = 1;
@@ -607,7 +623,8 @@ YResult VKPYVSEncoder::refuseDctPass(int32_t tx, int32_t ty) {
                    "assert: bad sent coeffs @ ST %d:%d : %d.", tx, ty, t.sent);
         return Y_FAIL(kYResultFail);
     }
-    logMessage(kVKPYVSEncoderTilesTag, this, kVKPYVSEncoderTilesDebug, "assert: bad sent coeffs @ ST %d:%d.", tx, ty);
+    logMessage(kVKPYVSEncoderTilesTag, this, kVKPYVSEncoderTilesDebug, "assert: bad sent coeffs @ ST %d:%d.",
+               tx, ty);
     return Y_FAIL(kYResultFail);
 }
 

@@ -35,17 +35,16 @@ const uint8_t YVSHuff::kLumaACValues[162] = {
 };
 const uint8_t YVSHuff::kChromaACBits[17] = {0, 0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
 const uint8_t YVSHuff::kChromaACValues[162] = {
-    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61, 0x71,
-    0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33, 0x52, 0xf0,
-    0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18, 0x19, 0x1a, 0x26,
-    0x27, 0x28, 0x29, 0x2a, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48,
-    0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68,
-    0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87,
-    0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5,
-    0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3,
-    0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda,
-    0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8,
-    0xf9, 0xfa,
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61, 0x71, 0x13,
+    0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33, 0x52, 0xf0, 0x15, 0x62,
+    0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18, 0x19, 0x1a, 0x26, 0x27, 0x28, 0x29,
+    0x2a, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54,
+    0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75,
+    0x76, 0x77, 0x78, 0x79, 0x7a, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94,
+    0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3,
+    0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2,
+    0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea,
+    0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa,
 };
 
 namespace {
@@ -167,7 +166,7 @@ namespace {
 // as writeBits would put them. Kept in a local by each coder, so that it stays in registers.
 struct BitRegister {
     uint8_t* out;
-    uint64_t bits;  // the low `count` bits are not stored yet; those above them are stale
+    uint64_t bits;   // the low `count` bits are not stored yet; those above them are stale
     uint32_t count;  // 0 to 7 between codes
 
     // length 1 to 31 (a code of up to 16 bits and up to 15 extra bits); value has no bits above
@@ -218,7 +217,9 @@ private:
     uint8_t* m_start;
 };
 
-[[gnu::always_inline]] inline YResult putSymbol(BitRegister& r, const YVSHuffTable& table, int32_t symbol,
+[[gnu::always_inline]] inline YResult putSymbol(BitRegister& r,
+                                                const YVSHuffTable& table,
+                                                int32_t symbol,
                                                 uint64_t* counts) {
     const uint32_t length = table.length[symbol];
     if (!length) [[unlikely]]
@@ -294,8 +295,9 @@ struct BlockMapAVX2 {
         const __m256i* rows = reinterpret_cast<const __m256i*>(block);
         const __m256i r0 = _mm256_loadu_si256(rows), r1 = _mm256_loadu_si256(rows + 1);
         const __m256i r2 = _mm256_loadu_si256(rows + 2), r3 = _mm256_loadu_si256(rows + 3);
-        const __m256i largest = _mm256_max_epu16(_mm256_max_epu16(_mm256_abs_epi16(r0), _mm256_abs_epi16(r1)),
-                                                 _mm256_max_epu16(_mm256_abs_epi16(r2), _mm256_abs_epi16(r3)));
+        const __m256i largest =
+            _mm256_max_epu16(_mm256_max_epu16(_mm256_abs_epi16(r0), _mm256_abs_epi16(r1)),
+                             _mm256_max_epu16(_mm256_abs_epi16(r2), _mm256_abs_epi16(r3)));
         // Unsigned: the magnitude of -32,768 is 32,768.
         const __m256i over = _mm256_subs_epu16(largest, _mm256_set1_epi16(kLargest));
         const bool small = _mm256_testz_si256(over, over);
@@ -311,8 +313,9 @@ struct BlockMapAVX2 {
         for (int32_t h = 0; h < 2; ++h) {
             __m256i z = _mm256_setzero_si256();
             for (int32_t q = 0; q < 4; ++q)
-                z = _mm256_or_si256(z, _mm256_shuffle_epi8(quarters[q], _mm256_load_si256(reinterpret_cast<const __m256i*>(
-                                                                             kZigZagShuffles.control[h][q]))));
+                z = _mm256_or_si256(
+                    z, _mm256_shuffle_epi8(quarters[q], _mm256_load_si256(reinterpret_cast<const __m256i*>(
+                                                            kZigZagShuffles.control[h][q]))));
             zeros |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(z))) << (32 * h);
         }
         return {~zeros, small};
@@ -324,8 +327,13 @@ struct BlockMapAVX2 {
 // value are checked for size, which is all the coder takes.
 constexpr int32_t kNarrowRange = 4;
 
-[[gnu::always_inline]] inline BlockMap narrowMapOf(const int16_t* block, int32_t from, int32_t to, bool withDC) {
-    const auto inRange = [](int32_t v) { return static_cast<uint32_t>(v - kSmallest) <= uint32_t{kLargest - kSmallest}; };
+[[gnu::always_inline]] inline BlockMap narrowMapOf(const int16_t* block,
+                                                   int32_t from,
+                                                   int32_t to,
+                                                   bool withDC) {
+    const auto inRange = [](int32_t v) {
+        return static_cast<uint32_t>(v - kSmallest) <= uint32_t{kLargest - kSmallest};
+    };
     uint64_t nonzero = 0;
     bool small = !withDC || inRange(block[0]);
     for (int32_t k = from; k < to; ++k) {
@@ -374,8 +382,8 @@ constexpr int32_t kNarrowRange = 4;
         int32_t run = k - next;
         next = k + 1;
         while (run > 15) [[unlikely]] {
-            Y_RETURN_IF_FAILED(putSymbol(r, table, 0xF0, counts));
-            run -= 16;
+                Y_RETURN_IF_FAILED(putSymbol(r, table, 0xF0, counts));
+                run -= 16;
         }
         const int32_t v = block[YVSHuff::kZigZagToNatural[k]];
         const int32_t size = nonzeroBitLength(magnitudeOf(v));
@@ -467,7 +475,8 @@ constexpr int32_t kNarrowRange = 4;
             ++dcCounts[size];
             r.put(dc.lengthWithExtra[size], dc.codeWithRoom[size] | extraBits(v, size));
         }
-        encodeACCovered(r, block, map.nonzero, static_cast<uint32_t>(from), static_cast<uint32_t>(to), ac, acCounts);
+        encodeACCovered(r, block, map.nonzero, static_cast<uint32_t>(from), static_cast<uint32_t>(to), ac,
+                        acCounts);
         return kYResultOK;
     }
     if (withDC)

@@ -27,9 +27,9 @@ constexpr int32_t kChromaRound = 8421375 - (128 << 16);
 // its two 16-bit halves, zero above them; a negative index gives a zero byte.
 YVS_INLINE __m256i halves(int8_t first, int8_t second) {
     const int8_t z = -1;
-    return _mm256_setr_epi8(first, z, second, z, first + 4, z, second + 4, z, first + 8, z, second + 8, z, first + 12, z,
-                            second + 12, z, first, z, second, z, first + 4, z, second + 4, z, first + 8, z, second + 8,
-                            z, first + 12, z, second + 12, z);
+    return _mm256_setr_epi8(first, z, second, z, first + 4, z, second + 4, z, first + 8, z, second + 8, z,
+                            first + 12, z, second + 12, z, first, z, second, z, first + 4, z, second + 4, z,
+                            first + 8, z, second + 8, z, first + 12, z, second + 12, z);
 }
 
 // Y, Cb, Cr of eight pixels as 32-bit lanes, level-shifted. The 16-bit pairs (red, green), (blue,
@@ -48,10 +48,10 @@ YVS_INLINE void convertEight(__m256i pixels, __m256i* y, __m256i* cb, __m256i* c
                                                              _mm256_madd_epi16(bg, pair(7471, 22086))),
                                             half),
                            16);
-    *cb = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg, pair(-11059, -21709)), b15), chroma),
-                            16);
-    *cr = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(gb, pair(-27439, -5329)), r15), chroma),
-                            16);
+    *cb = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg, pair(-11059, -21709)), b15), chroma), 16);
+    *cr = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(gb, pair(-27439, -5329)), r15), chroma), 16);
 }
 
 // The same steps on 128-bit registers (one block) and on 256-bit ones (two blocks, one per half).
@@ -235,11 +235,14 @@ void yvsTransformTwoFullTilesAVX2(const uint8_t* const* rowsA,
     transform<256>(chromaB, &tables.chroma);
     for (int32_t r = 0; r < 8; ++r) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(blocksA[0] + 8 * r), _mm256_castsi256_si128(luma[r]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(blocksB[0] + 8 * r), _mm256_extracti128_si256(luma[r], 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(blocksB[0] + 8 * r),
+                         _mm256_extracti128_si256(luma[r], 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(blocksA[1] + 8 * r), _mm256_castsi256_si128(chromaA[r]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(blocksA[2] + 8 * r), _mm256_extracti128_si256(chromaA[r], 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(blocksA[2] + 8 * r),
+                         _mm256_extracti128_si256(chromaA[r], 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(blocksB[1] + 8 * r), _mm256_castsi256_si128(chromaB[r]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(blocksB[2] + 8 * r), _mm256_extracti128_si256(chromaB[r], 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(blocksB[2] + 8 * r),
+                         _mm256_extracti128_si256(chromaB[r], 1));
     }
 }
 

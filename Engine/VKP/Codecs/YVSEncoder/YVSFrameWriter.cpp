@@ -51,7 +51,8 @@ void YVSFrameWriter::putField(uint32_t n, uint64_t value) {
     const uint64_t aligned = __builtin_bswap64(bits << (64 - count));
     std::memcpy(out, &aligned, sizeof aligned);
     const uint32_t rest = count & 7;
-    m_writer->commitBytes(count >> 3, static_cast<uint32_t>(bits) & ((1u << rest) - 1), static_cast<int32_t>(rest));
+    m_writer->commitBytes(count >> 3, static_cast<uint32_t>(bits) & ((1u << rest) - 1),
+                          static_cast<int32_t>(rest));
 }
 
 YResult YVSFrameWriter::writeHeader(const uint8_t* const* bits,
@@ -83,7 +84,8 @@ YResult YVSFrameWriter::writeRegion(int32_t tileX, int32_t tileY, int32_t width,
         height < 0 || height > 0xFFFF || budget < 1 || budget > 64)
         return kYResultInvalidArguments;
     // Type and tile position (28 bits), then the size and budget (38).
-    putField(28, uint64_t{kRecordRegion} << 26 | static_cast<uint64_t>(tileX) << 13 | static_cast<uint64_t>(tileY));
+    putField(28, uint64_t{kRecordRegion} << 26 | static_cast<uint64_t>(tileX) << 13 |
+                     static_cast<uint64_t>(tileY));
     putField(38, static_cast<uint64_t>(width) << 22 | static_cast<uint64_t>(height) << 6 |
                      static_cast<uint64_t>(budget - 1));
     return kYResultOK;

@@ -63,7 +63,8 @@ public:
             return kYResultInvalidArguments;
         const int32_t end = from + budget < 64 ? from + budget : 64;
         // Tile type (7), first and update flags as one 6-bit field, in the coder's register.
-        Y_RETURN_IF_FAILED(YVSHuff::encodeBlocksAfter(m_writer, 6, 7 << 2 | (first ? 2 : 0) | (update ? 1 : 0), blocks,
+        Y_RETURN_IF_FAILED(YVSHuff::encodeBlocksAfter(m_writer, 6,
+                                                      7 << 2 | (first ? 2 : 0) | (update ? 1 : 0), blocks,
                                                       first, first ? 1 : from, end, tables));
         *sent = end;
         return kYResultOK;

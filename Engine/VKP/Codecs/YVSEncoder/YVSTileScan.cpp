@@ -42,8 +42,14 @@ __attribute__((target("avx2"), always_inline)) inline uint64_t equalBitsAVX2(__m
 
 }  // namespace
 
-void yvsScanTilePlain(const uint8_t* first, int64_t pitch, const uint8_t* before, int64_t beforePitch,
-                      int32_t columns, int32_t rows, bool hashing, YVSTileScan* out) {
+void yvsScanTilePlain(const uint8_t* first,
+                      int64_t pitch,
+                      const uint8_t* before,
+                      int64_t beforePitch,
+                      int32_t columns,
+                      int32_t rows,
+                      bool hashing,
+                      YVSTileScan* out) {
     YVSTileScan& s = *out;
     s.colourA = rgbOf(first);
     for (int32_t y = 0; y < rows; ++y) {
@@ -72,8 +78,12 @@ void yvsScanTilePlain(const uint8_t* first, int64_t pitch, const uint8_t* before
 }
 
 // 16 pixels a row pair at a time. Bit 8y + x of the bitmaps is the pixel at column x, row y.
-void yvsScanWholeTileSSE2(const uint8_t* first, int64_t pitch, const uint8_t* before, int64_t beforePitch,
-                          bool hashing, YVSTileScan* out) {
+void yvsScanWholeTileSSE2(const uint8_t* first,
+                          int64_t pitch,
+                          const uint8_t* before,
+                          int64_t beforePitch,
+                          bool hashing,
+                          YVSTileScan* out) {
     YVSTileScan& s = *out;
     const __m128i low24 = _mm_set1_epi32(0xFFFFFF);
     const __m128i redByte = _mm_set1_epi32(0xFF);
@@ -90,8 +100,10 @@ void yvsScanWholeTileSSE2(const uint8_t* first, int64_t pitch, const uint8_t* be
         if (before && !s.changed) {
             const uint8_t* old = before + y * beforePitch;
             const __m128i q0 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(old)), low24);
-            const __m128i q1 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(old + 16)), low24);
-            const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(px[2 * y], q0), _mm_cmpeq_epi32(px[2 * y + 1], q1));
+            const __m128i q1 =
+                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(old + 16)), low24);
+            const __m128i same =
+                _mm_and_si128(_mm_cmpeq_epi32(px[2 * y], q0), _mm_cmpeq_epi32(px[2 * y + 1], q1));
             s.changed = _mm_movemask_epi8(same) != 0xFFFF;
         }
         if (hashing) {
@@ -100,10 +112,11 @@ void yvsScanWholeTileSSE2(const uint8_t* first, int64_t pitch, const uint8_t* be
             const int16_t w = static_cast<int16_t>(64 - 8 * y);
             sum = _mm_add_epi32(sum, _mm_madd_epi16(red, _mm_set1_epi16(1)));
             weighted = _mm_add_epi32(
-                weighted, _mm_madd_epi16(red, _mm_set_epi16(static_cast<int16_t>(w - 7), static_cast<int16_t>(w - 6),
-                                                            static_cast<int16_t>(w - 5), static_cast<int16_t>(w - 4),
-                                                            static_cast<int16_t>(w - 3), static_cast<int16_t>(w - 2),
-                                                            static_cast<int16_t>(w - 1), w)));
+                weighted,
+                _mm_madd_epi16(red, _mm_set_epi16(static_cast<int16_t>(w - 7), static_cast<int16_t>(w - 6),
+                                                  static_cast<int16_t>(w - 5), static_cast<int16_t>(w - 4),
+                                                  static_cast<int16_t>(w - 3), static_cast<int16_t>(w - 2),
+                                                  static_cast<int16_t>(w - 1), w)));
         }
     }
     if (hashing) {
@@ -136,27 +149,35 @@ void yvsScanWholeTileSSE2(const uint8_t* first, int64_t pitch, const uint8_t* be
         s.mask[y] = static_cast<uint8_t>(isB >> (8 * y));
 }
 
-__attribute__((target("avx2"))) void yvsScanWholeTileAVX2(const uint8_t* first, int64_t pitch, const uint8_t* before,
-                                                          int64_t beforePitch, bool hashing, YVSTileScan* out) {
+__attribute__((target("avx2"))) void yvsScanWholeTileAVX2(const uint8_t* first,
+                                                          int64_t pitch,
+                                                          const uint8_t* before,
+                                                          int64_t beforePitch,
+                                                          bool hashing,
+                                                          YVSTileScan* out) {
     YVSTileScan& s = *out;
     const __m256i low24 = _mm256_set1_epi32(0xFFFFFF);
     __m256i px[8];
     for (int32_t y = 0; y < 8; ++y)
-        px[y] = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + y * pitch)), low24);
+        px[y] =
+            _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + y * pitch)), low24);
     // Row by row until one differs: a changed tile mostly differs in its first row, and the
     // previous frame's other rows are then not read.
     for (int32_t y = 0; before && y < 8 && !s.changed; ++y)
         s.changed = !_mm256_testz_si256(
-            _mm256_xor_si256(px[y], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(before + y * beforePitch))), low24);
+            _mm256_xor_si256(px[y],
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(before + y * beforePitch))),
+            low24);
     if (hashing) {
         __m256i sum = _mm256_setzero_si256(), weighted = _mm256_setzero_si256();
         for (int32_t pair = 0; pair < 4; ++pair) {
-            const __m256i red =
-                _mm256_packs_epi32(_mm256_srli_epi32(px[2 * pair], 16), _mm256_srli_epi32(px[2 * pair + 1], 16));
+            const __m256i red = _mm256_packs_epi32(_mm256_srli_epi32(px[2 * pair], 16),
+                                                   _mm256_srli_epi32(px[2 * pair + 1], 16));
             sum = _mm256_add_epi32(sum, _mm256_madd_epi16(red, _mm256_set1_epi16(1)));
             weighted = _mm256_add_epi32(
                 weighted,
-                _mm256_madd_epi16(red, _mm256_load_si256(reinterpret_cast<const __m256i*>(kAdlerWeights.w[pair]))));
+                _mm256_madd_epi16(
+                    red, _mm256_load_si256(reinterpret_cast<const __m256i*>(kAdlerWeights.w[pair]))));
         }
         // Both sums in one register, then folded to one lane each.
         __m256i both = _mm256_hadd_epi32(sum, weighted);
@@ -188,8 +209,14 @@ __attribute__((target("avx2"))) void yvsScanWholeTileAVX2(const uint8_t* first, 
         s.mask[y] = static_cast<uint8_t>(isB >> (8 * y));
 }
 
-void yvsScanTile(const uint8_t* first, int64_t pitch, const uint8_t* before, int64_t beforePitch, int32_t columns,
-                 int32_t rows, bool hashing, YVSTileScan* out) {
+void yvsScanTile(const uint8_t* first,
+                 int64_t pitch,
+                 const uint8_t* before,
+                 int64_t beforePitch,
+                 int32_t columns,
+                 int32_t rows,
+                 bool hashing,
+                 YVSTileScan* out) {
     static const bool avx2 = yvsHasAVX2();
     if (columns < 8 || rows < 8)
         yvsScanTilePlain(first, pitch, before, beforePitch, columns, rows, hashing, out);

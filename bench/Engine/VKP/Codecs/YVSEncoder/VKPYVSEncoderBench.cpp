@@ -288,28 +288,34 @@ int main(int argc, char** argv) {
     if (!reporter.run(argc, argv))
         return 1;
     // Each as the time ratio and the ratio of CPU times.
-    auto print = [&](const std::string& label, const std::string& ours, const std::string& theirs, const char* target) {
+    auto print = [&](const std::string& label, const std::string& ours, const std::string& theirs,
+                     const char* target) {
         reporter.printRatio(label.c_str(), ours, theirs);
         reporter.printCounterRatio((label + ", CPU time").c_str(), "cpu_ms", ours, theirs, target);
     };
     for (int c = 0; c < 3; ++c) {
         const std::string label = kContentNames[c];
-        print(label + ", full change level 9 / TurboJPEG Q75", name("BM_YVS_FullChange_L9", c), name("BM_TurboJPEG_Q75", c),
-              c == 0 ? "at most 1.0" : c == 2 ? "at most 0.3" : "none");
+        print(label + ", full change level 9 / TurboJPEG Q75", name("BM_YVS_FullChange_L9", c),
+              name("BM_TurboJPEG_Q75", c),
+              c == 0   ? "at most 1.0"
+              : c == 2 ? "at most 0.3"
+                       : "none");
         print(label + ", full change mode 1 / TurboJPEG Q97", name("BM_YVS_FullChange_Mode1", c),
               name("BM_TurboJPEG_Q97", c), "none");
-        print(label + ", full change level 0 / TurboJPEG Q75", name("BM_YVS_FullChange_L0", c), name("BM_TurboJPEG_Q75", c),
-              "none");
-        print(label + ", 1 % change / full change level 9", name("BM_YVS_SmallChange", c), name("BM_YVS_FullChange_L9", c),
-              "at most 0.03");
-        print(label + ", refinement pass / TurboJPEG Q75", name("BM_YVS_Refinement", c), name("BM_TurboJPEG_Q75", c),
-              "none");
-        print(label + ", return to a screen / TurboJPEG Q75", name("BM_YVS_Return", c), name("BM_TurboJPEG_Q75", c),
-              "none");
+        print(label + ", full change level 0 / TurboJPEG Q75", name("BM_YVS_FullChange_L0", c),
+              name("BM_TurboJPEG_Q75", c), "none");
+        print(label + ", 1 % change / full change level 9", name("BM_YVS_SmallChange", c),
+              name("BM_YVS_FullChange_L9", c), "at most 0.03");
+        print(label + ", refinement pass / TurboJPEG Q75", name("BM_YVS_Refinement", c),
+              name("BM_TurboJPEG_Q75", c), "none");
+        print(label + ", return to a screen / TurboJPEG Q75", name("BM_YVS_Return", c),
+              name("BM_TurboJPEG_Q75", c), "none");
     }
-    std::printf("encoder memory at 1080p: tiles %zu bytes, cache entries %zu bytes; resident after full changes: %.1f MB\n",
-                sizeof(YVSTileState) * kTiles, sizeof(YVSCacheEntry) * VKPYVSEncoder::kCacheEntries,
-                residentGrowth() / 1e6);
+    std::printf(
+        "encoder memory at 1080p: tiles %zu bytes, cache entries %zu bytes; resident after full changes: "
+        "%.1f MB\n",
+        sizeof(YVSTileState) * kTiles, sizeof(YVSCacheEntry) * VKPYVSEncoder::kCacheEntries,
+        residentGrowth() / 1e6);
     benchmark::Shutdown();
     return 0;
 }

@@ -593,7 +593,8 @@ TEST(VKPYVSEncoderTest, CacheHitsStayWithinTheBucket) {
     for (int32_t t = 0; t < 4; ++t)
         for (int32_t y = 0; y < 8; ++y)
             for (int32_t x = 0; x < 8; ++x)
-                image.set(8 * t + x, y, static_cast<uint32_t>(32 * x) << 16 | static_cast<uint32_t>(32 * y) << 8 | 128);
+                image.set(8 * t + x, y,
+                          static_cast<uint32_t>(32 * x) << 16 | static_cast<uint32_t>(32 * y) << 8 | 128);
     // Red 1 instead of 0 in the first pixel: a of the Adler-32 sums one up, b 64 up.
     image.set(8, 0, 1u << 16 | 128);
     image.set(16, 0, 1u << 16 | 128);
@@ -603,7 +604,9 @@ TEST(VKPYVSEncoderTest, CacheHitsStayWithinTheBucket) {
         YSmartPtr<VKPYVSEncoder> e = encoder(level);
         encode(e, frameSample(image, &all, 0));
         const YVSTileState& first = e->tileState(0, 0);
-        ASSERT_EQ(std::memcmp(first.payload.blocks, e->tileState(1, 0).payload.blocks, sizeof first.payload.blocks), 0)
+        ASSERT_EQ(
+            std::memcmp(first.payload.blocks, e->tileState(1, 0).payload.blocks, sizeof first.payload.blocks),
+            0)
             << "the tiles' coefficients are equal";
         auto bucketOf = [](uint32_t hash) { return (hash ^ (hash >> 16)) & 0xFFFF; };
         ASSERT_NE(bucketOf(first.hash), bucketOf(e->tileState(1, 0).hash));

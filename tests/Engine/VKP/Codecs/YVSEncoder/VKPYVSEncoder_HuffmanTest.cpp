@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -154,8 +154,15 @@ TEST(VKPYVSEncoder_HuffmanTest, BlocksEqualRangeByRange) {
 
 // The coding of one component as its procedure reads, on the plain writer: each code through the
 // 32-bit writer, each value's extra bits through the 16-bit one, no map of nonzero coefficients.
-YResult plainComponent(YBitStreamWriter* w, const int16_t* block, bool withDC, int from, int to, const YVSHuffTable& dc,
-                       uint64_t* dcCounts, const YVSHuffTable& ac, uint64_t* acCounts) {
+YResult plainComponent(YBitStreamWriter* w,
+                       const int16_t* block,
+                       bool withDC,
+                       int from,
+                       int to,
+                       const YVSHuffTable& dc,
+                       uint64_t* dcCounts,
+                       const YVSHuffTable& ac,
+                       uint64_t* acCounts) {
     auto code = [w](const YVSHuffTable& t, int symbol, uint64_t* counts) -> YResult {
         if (!t.length[symbol])
             return -1;
@@ -169,7 +176,8 @@ YResult plainComponent(YBitStreamWriter* w, const int16_t* block, bool withDC, i
         return s;
     };
     auto extra = [w](int v, int s) {
-        return w->writeBits16(static_cast<uint32_t>(s), static_cast<uint16_t>((v < 0 ? v - 1 : v) & ((1 << s) - 1)));
+        return w->writeBits16(static_cast<uint32_t>(s),
+                              static_cast<uint16_t>((v < 0 ? v - 1 : v) & ((1 << s) - 1)));
     };
     if (withDC) {
         const int s = sizeOf(block[0]);
@@ -197,7 +205,11 @@ YResult plainComponent(YBitStreamWriter* w, const int16_t* block, bool withDC, i
 }
 
 // A table from the default list without one of its symbols (a shorter, still canonical code).
-YVSHuffTable tableWithout(const uint8_t bits[17], const uint8_t* values, int count, bool isDC, uint8_t symbol) {
+YVSHuffTable tableWithout(const uint8_t bits[17],
+                          const uint8_t* values,
+                          int count,
+                          bool isDC,
+                          uint8_t symbol) {
     uint8_t fewerBits[17];
     std::memcpy(fewerBits, bits, 17);
     std::vector<uint8_t> fewer;
@@ -217,9 +229,9 @@ YVSHuffTable tableWithout(const uint8_t bits[17], const uint8_t* values, int cou
 
 // Both forms of the pass coder (the 256-bit one where the processor has it, and SSE2) write what
 // the plain procedure writes, bit for bit with the same counts and result, whatever bits are
-// pending or lead in the coder's register: pairs of codes of every length sharing one store of the register, runs of 16 zeros and
-// more, the end code, partial ranges, and the checked path (coefficients beyond 1,023, tables
-// that lack a symbol), where a failure keeps what was written before it.
+// pending or lead in the coder's register: pairs of codes of every length sharing one store of the register,
+// runs of 16 zeros and more, the end code, partial ranges, and the checked path (coefficients beyond 1,023,
+// tables that lack a symbol), where a failure keeps what was written before it.
 TEST(VKPYVSEncoder_HuffmanTest, PassCodersEqualThePlainWriter) {
     struct Case {
         int16_t blocks[3][64];
@@ -255,10 +267,12 @@ TEST(VKPYVSEncoder_HuffmanTest, PassCodersEqualThePlainWriter) {
         for (auto& block : c.blocks)
             for (int16_t& v : block)
                 if (static_cast<int>(random() % 100) < density)
-                    v = valueOfSize(1 + static_cast<int>(random() % static_cast<uint32_t>(largest)), static_cast<int>(random()));
+                    v = valueOfSize(1 + static_cast<int>(random() % static_cast<uint32_t>(largest)),
+                                    static_cast<int>(random()));
         c.withDC = random() % 4 != 0;
         c.from = c.withDC ? 1 : static_cast<int>(random() % 64);
-        c.to = random() % 3 == 0 ? 64 : c.from + static_cast<int>(random() % static_cast<uint32_t>(65 - c.from));
+        c.to =
+            random() % 3 == 0 ? 64 : c.from + static_cast<int>(random() % static_cast<uint32_t>(65 - c.from));
         c.prefixBits = static_cast<int>(random() % 8);
         cases.push_back(c);
     }
@@ -289,7 +303,8 @@ TEST(VKPYVSEncoder_HuffmanTest, PassCodersEqualThePlainWriter) {
     auto without = [&](const char* name, int which, uint8_t symbol) {
         Tables t = {name, defaults};
         if (which == 0)
-            t.tables.ac[1] = tableWithout(YVSHuff::kChromaACBits, YVSHuff::kChromaACValues, 162, false, symbol);
+            t.tables.ac[1] =
+                tableWithout(YVSHuff::kChromaACBits, YVSHuff::kChromaACValues, 162, false, symbol);
         else
             t.tables.dc[0] = tableWithout(YVSHuff::kLumaDCBits, YVSHuff::kLumaDCValues, 12, true, symbol);
         EXPECT_FALSE(which == 0 ? t.tables.ac[1].complete : t.tables.dc[0].complete);
@@ -299,7 +314,8 @@ TEST(VKPYVSEncoder_HuffmanTest, PassCodersEqualThePlainWriter) {
     without("chroma AC without 16 zeros", 0, 0xF0);
     without("chroma AC without run 2 size 3", 0, 0x23);
     without("luma DC without size 4", 1, 4);
-    EXPECT_TRUE(defaults.ac[0].complete && defaults.ac[1].complete && defaults.dc[0].complete && defaults.dc[1].complete);
+    EXPECT_TRUE(defaults.ac[0].complete && defaults.ac[1].complete && defaults.dc[0].complete &&
+                defaults.dc[1].complete);
 
     ytest::LogCapture log;  // the refused values' messages
     int failures = 0;
@@ -314,12 +330,15 @@ TEST(VKPYVSEncoder_HuffmanTest, PassCodersEqualThePlainWriter) {
             YResult expected = 0;
             for (int comp = 0; comp < 3 && expected == 0; ++comp) {
                 const int t = comp == 0 ? 0 : 1;
-                expected = plainComponent(plain, c.blocks[comp], c.withDC, c.from, c.to, plainTables.dc[t],
-                                          plainTables.dcCounts[t], plainTables.ac[t], plainTables.acCounts[t]);
+                expected =
+                    plainComponent(plain, c.blocks[comp], c.withDC, c.from, c.to, plainTables.dc[t],
+                                   plainTables.dcCounts[t], plainTables.ac[t], plainTables.acCounts[t]);
             }
             failures += expected < 0;
             for (int form = 0; form < 3; ++form) {
-                SCOPED_TRACE(form == 0 ? "chosen form" : form == 1 ? "SSE2 form" : "prefix as the leading field");
+                SCOPED_TRACE(form == 0   ? "chosen form"
+                             : form == 1 ? "SSE2 form"
+                                         : "prefix as the leading field");
                 YVSHuffTables tables = set.tables;
                 YSmartPtr<YBitStreamWriter> writer = YBitStreamWriter::writer();
                 if (form < 2) {
@@ -328,12 +347,13 @@ TEST(VKPYVSEncoder_HuffmanTest, PassCodersEqualThePlainWriter) {
                 const YResult result =
                     form == 0   ? YVSHuff::encodeBlocks(writer, c.blocks, c.withDC, c.from, c.to, &tables)
                     : form == 1 ? YVSHuff::encodeBlocksSSE2(writer, c.blocks, c.withDC, c.from, c.to, &tables)
-                                : YVSHuff::encodeBlocksAfter(writer, static_cast<uint32_t>(c.prefixBits), 0x5A,
-                                                             c.blocks, c.withDC, c.from, c.to, &tables);
+                                : YVSHuff::encodeBlocksAfter(writer, static_cast<uint32_t>(c.prefixBits),
+                                                             0x5A, c.blocks, c.withDC, c.from, c.to, &tables);
                 ASSERT_EQ(result, expected);
                 ASSERT_EQ(writer->length(), plain->length());
                 // (The plain writer has no storage before its first whole byte.)
-                ASSERT_TRUE(plain->length() == 0 || std::memcmp(writer->bytes(), plain->bytes(), plain->length()) == 0);
+                ASSERT_TRUE(plain->length() == 0 ||
+                            std::memcmp(writer->bytes(), plain->bytes(), plain->length()) == 0);
                 ASSERT_EQ(writer->pendingBitCount(), plain->pendingBitCount());
                 ASSERT_EQ(writer->pendingBits(), plain->pendingBits());
                 ASSERT_EQ(std::memcmp(tables.dcCounts, plainTables.dcCounts, sizeof tables.dcCounts), 0);

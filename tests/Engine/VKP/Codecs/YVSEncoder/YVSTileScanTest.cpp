@@ -20,7 +20,8 @@ struct ScanTile {
     uint8_t* at(uint8_t* image, int x, int y) { return image + y * kPitch + 4 * x; }
     void set(uint8_t* image, int x, int y, uint32_t rgb, uint8_t alpha = 255) {
         uint8_t* p = at(image, x, y);
-        p[0] = static_cast<uint8_t>(rgb), p[1] = static_cast<uint8_t>(rgb >> 8), p[2] = static_cast<uint8_t>(rgb >> 16);
+        p[0] = static_cast<uint8_t>(rgb), p[1] = static_cast<uint8_t>(rgb >> 8),
+        p[2] = static_cast<uint8_t>(rgb >> 16);
         p[3] = alpha;
     }
     void fill(uint32_t rgb) {
@@ -102,13 +103,15 @@ TEST(YVSTileScanTest, WholeTileFormsEqualThePlainScan) {
     for (int i = 0; i < 500; ++i) {
         ScanTile t = {};
         // Few colours often, so that the colour paths see two-colour tiles with random masks.
-        const uint32_t palette[3] = {static_cast<uint32_t>(random() & 0xFFFFFF), static_cast<uint32_t>(random() & 0xFFFFFF),
+        const uint32_t palette[3] = {static_cast<uint32_t>(random() & 0xFFFFFF),
+                                     static_cast<uint32_t>(random() & 0xFFFFFF),
                                      static_cast<uint32_t>(random() & 0xFFFFFF)};
         const uint32_t colours = 1 + static_cast<uint32_t>(random() % 3);
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x) {
                 t.set(t.now, x, y, palette[random() % colours], static_cast<uint8_t>(random()));
-                t.set(t.before, x, y, random() % 8 ? palette[random() % colours] : 0, static_cast<uint8_t>(random()));
+                t.set(t.before, x, y, random() % 8 ? palette[random() % colours] : 0,
+                      static_cast<uint8_t>(random()));
             }
         if (i % 2)
             std::memcpy(t.before, t.now, sizeof t.now);
@@ -136,7 +139,8 @@ TEST(YVSTileScanTest, WholeTileFormsEqualThePlainScan) {
                 // A partial tile is the plain scan of its visible part.
                 YVSTileScan part, partPlain;
                 yvsScanTile(t.now, ScanTile::kPitch, before, ScanTile::kPitch, 5, 3, hashing, &part);
-                yvsScanTilePlain(t.now, ScanTile::kPitch, before, ScanTile::kPitch, 5, 3, hashing, &partPlain);
+                yvsScanTilePlain(t.now, ScanTile::kPitch, before, ScanTile::kPitch, 5, 3, hashing,
+                                 &partPlain);
                 expectSame(part, partPlain);
             }
     }
