@@ -246,7 +246,8 @@ double residentBytes() {
 }
 
 // What a new encoder adds to the resident memory by the time six full changes of different frames
-// have passed through its cache (every entry written, most more than once).
+// have passed through its cache (every entry written, most more than once), in a process that has
+// run no encoder before.
 double residentGrowth() {
     std::vector<YSmartPtr<YMediaSampleBuffer>> buffers;
     for (int shift = 0; shift < 8; shift += 2)
@@ -266,6 +267,8 @@ std::string name(const char* what, int content) {
 
 int main(int argc, char** argv) {
     YLogger::sharedLogger()->setConsoleOutput(nullptr);
+    // Before any benchmark: memory that earlier encoders gave back would be taken again unseen.
+    const double resident = residentGrowth();
     for (int c = 0; c < 3; ++c) {
         benchmark::RegisterBenchmark(name("BM_YVS_FullChange_L9", c).c_str(), BM_FullChange, c, 9, 0)
             ->Unit(benchmark::kMillisecond);
@@ -315,7 +318,7 @@ int main(int argc, char** argv) {
         "encoder memory at 1080p: tiles %zu bytes, cache entries %zu bytes; resident after full changes: "
         "%.1f MB\n",
         sizeof(YVSTileState) * kTiles, sizeof(YVSCacheEntry) * VKPYVSEncoder::kCacheEntries,
-        residentGrowth() / 1e6);
+        resident / 1e6);
     benchmark::Shutdown();
     return 0;
 }
