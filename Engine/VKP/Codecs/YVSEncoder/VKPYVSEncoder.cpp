@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Engine/VKP/Codecs/YVSEncoder/YVSBlockKernelsPrivate.h"
 #include "Engine/VKP/Codecs/YVSEncoder/YVSFrameWriter.h"
 #include "Engine/VKP/Codecs/YVSEncoder/YVSOpenCL.h"
 #include "Engine/VKP/Codecs/YVSEncoder/YVSOpenCLDevicePrivate.h"
@@ -220,6 +221,7 @@ YResult VKPYVSEncoder::initialize(int32_t width, int32_t height) {
     m_initialized = true;
     logMessage(kTag, this, kDebug, "initialization done.");
     m_kernels = &YVSBlockKernels::sse2();
+    m_wholeTilesAVX2 = yvsHasAVX2();
     logMessage(kTag, this, kDebug, "optimizations: %s.", m_kernels->name);
 
     m_level = -1;
@@ -313,6 +315,9 @@ YResult VKPYVSEncoder::processSample(YMediaSample* sample, uint32_t) {
     }
 
     YSmartPtr<YBitStreamWriter> bits = YBitStreamWriter::writer();
+    // Room for what the last frame took, at once: a frame of full changes would otherwise grow
+    // its stream a doubling at a time.
+    (void)bits->reserveBytes(m_lastStreamBytes);
     YVSFrameWriter frame(bits);
     const bool wroteTables = m_tablesFlag, wroteFactor = m_factorFlag, wroteReset = m_cacheResetFlag;
     m_resetAfterHeader = false;
@@ -320,23 +325,36 @@ YResult VKPYVSEncoder::processSample(YMediaSample* sample, uint32_t) {
 
     const YIntRect* rectItems = rects ? rects->dirtyRects()->items : nullptr;
     const uint64_t rectCount = rects ? rects->dirtyRects()->count : 0;
+    // At level 9 the budget is 64 whatever is pending: the dirty tiles are marked and classified
+    // row by row as the rows are written, while their records and coefficients are still in the
+    // processor's caches.
+    const bool rowByRow = !m_openCLActive && m_levelBudget == 64;
     if (m_invalidate)
-        markAllTilesDirty();
+        markAllTilesDirty(!rowByRow);
     else if (rects)
-        markDirtyTiles(rectItems, rectCount);
-    if (m_bounds.firstColumn >= 0) {
-        if (m_openCLActive) {
-            if (classifyOnDevice(sample, pitch) < 0) {
-                disableOpenCL();
-                return Y_FAIL(YVSResultOpenCLFailed);
+        markDirtyTiles(rectItems, rectCount, !rowByRow);
+    const bool classifyWhileWriting = rowByRow && m_bounds.firstColumn >= 0;
+    if (classifyWhileWriting) {
+        lockForClassification(sample);
+        const uint8_t* previous = m_previousSample ? m_previousSample->buffer()->bytes() : nullptr;
+        const FramePixels frames = {pixels, pitch, previous, rectItems, rectCount, m_invalidate};
+        const YResult written = writeFrameTiles(&frame, &frames);
+        unlockAfterClassification();
+        Y_RETURN_IF_FAILED(written);
+    } else {
+        if (m_bounds.firstColumn >= 0) {
+            if (m_openCLActive) {
+                if (classifyOnDevice(sample, pitch) < 0) {
+                    disableOpenCL();
+                    return Y_FAIL(YVSResultOpenCLFailed);
+                }
+            } else {
+                Y_RETURN_IF_FAILED(classifyDirtyTiles(sample, pixels, pitch));
             }
-        } else {
-            Y_RETURN_IF_FAILED(classifyDirtyTiles(sample, pixels, pitch));
+            updateRowPending();
         }
-        updateRowPending();
+        Y_RETURN_IF_FAILED(writeFrameTiles(&frame, nullptr));
     }
-    Y_RETURN_IF_FAILED(writeFrameTiles(&frame));
-    updateRowPending();
     m_invalidate = false;
     applyCachePolicy(sample->time());
     Y_RETURN_IF_FAILED(frame.writeEnd());
@@ -345,6 +363,7 @@ YResult VKPYVSEncoder::processSample(YMediaSample* sample, uint32_t) {
     attachments->setObjectForKey(debugInfo(), key("debugInfo"));
     m_output = YMediaSample::sampleWithBytes(m_outputType, bits->bytes(), bits->length(), 0, attachments,
                                              sample->time());
+    m_lastStreamBytes = bits->length();
     if (wroteTables)
         m_tablesFlag = false;
     if (wroteFactor)

@@ -23,29 +23,33 @@ struct YVSOpenCLDevice;
 constexpr YResult YVSResultOpenCLFailed = -10115;
 
 // One 8x8 tile as the encoder last classified it. Every field is 0xFF at initialisation (the tile
-// counts as done) except previousDirty.
+// counts as done) except previousDirty. The small fields come first and share the record's first
+// 32 bytes, so that the passes over every tile that read or set only them touch one cache line a
+// tile.
 struct YVSTileState {
     uint8_t dirty;
     uint8_t type;        // 0 black, 1 white, 2 colour, 3 black-and-white, 4 two colours, 7 DCT, 8 linked DCT
     uint8_t forcedType;  // 0xFE once classified
+    uint8_t sent;        // zig-zag positions written (0 to 64)
+    uint8_t done;
+    uint8_t previousDirty;  // the top-left pixel lay in a rectangle of the previous frame
+    uint16_t cachePosition;
     uint32_t hash;
-    union {
+    uint32_t cacheGeneration;
+    uint64_t frameNumber;
+    union alignas(32) {
         uint8_t bytes[384];   // type 2: R, G, B; type 3: mask; type 4: colour A, colour B, mask
         int16_t blocks[3][64];  // types 7 and 8: Y, Cb, Cr quantised, natural order
     } payload;
-    uint16_t cachePosition;
-    uint32_t cacheGeneration;
-    uint64_t frameNumber;
-    uint8_t sent;  // zig-zag positions written (0 to 64)
-    uint8_t done;
-    uint8_t previousDirty;  // the top-left pixel lay in a rectangle of the previous frame
 };
 
-struct YVSCacheEntry {
-    uint32_t hash;
+// The coefficients come first and start on 16 bytes, so that entering copies them in whole
+// registers (400 bytes an entry).
+struct alignas(16) YVSCacheEntry {
     int16_t blocks[3][64];
-    uint8_t reserved;
+    uint32_t hash;
     uint32_t generation;
+    uint8_t reserved;
     uint8_t sent;  // positions the viewer holds for this entry
 };
 
@@ -82,7 +86,8 @@ struct YVSCachePolicy {
 //
 // Created by class name, configured (quality mode, OpenCL wish) and fed on the video module's
 // thread; no locks of its own. The frame size is fixed by the first frame with rectangles. A
-// frame allocates only its bit writer, its output sample and its pending-rectangle list.
+// frame allocates only its bit writer, its output sample and its pending-rectangle list (and the copy
+// of its rectangles, when it has more than any frame before).
 Y_STATICS(VKPYVSEncoder);
 
 class VKPYVSEncoder final : public YInherits<YVideoEncoder, VKPYVSEncoder_statics::typeNameVal>,
@@ -180,18 +185,58 @@ private:
     // Tile state and cache (VKPYVSEncoderTiles.cpp).
     // False when the memory could not be had.
     [[nodiscard]] bool allocateGrid();
-    void markAllTilesDirty();
-    void markDirtyTiles(const YIntRect* rects, uint64_t count);
+    // The dirty bounds of the frame, and with now the dirty marks (else markDirtyRow sets them row
+    // by row later).
+    void markAllTilesDirty(bool now);
+    void markDirtyTiles(const YIntRect* rects, uint64_t count, bool now);
+    // The tiles a rectangle touches, clipped to the frame; false when none.
+    bool tilesUnder(const YIntRect& rect, Bounds* out) const;
+    // The frame's pixels and the previous frame's (null when there is none) for classification,
+    // and the frame's dirty rectangles (or all tiles dirty).
+    struct FramePixels {
+        const uint8_t* pixels;
+        int64_t pitch;
+        const uint8_t* previous;
+        const YIntRect* rects;
+        uint64_t rectCount;
+        bool allDirty;
+    };
+    // The dirty marks of row ty.
+    void markDirtyRow(int32_t ty, const FramePixels& frame);
     [[nodiscard]] YResult classifyDirtyTiles(YMediaSample* sample, const uint8_t* pixels, int64_t pitch);
-    void classifyTile(int32_t tx, int32_t ty, const uint8_t* pixels, int64_t pitch,
-                      const uint8_t* previous, int64_t previousPitch);
+    // The lock and unlock around a frame's classification, for buffers that offer them.
+    void lockForClassification(YMediaSample* sample);
+    void unlockAfterClassification();
+    // The dirty tiles of row ty within the dirty bounds.
+    void classifyDirtyRow(int32_t ty, const FramePixels& frame);
+    // True when the tile is a whole DCT tile whose transform is left to the caller (only with the
+    // 256-bit forms, which transform two tiles at once).
+    [[nodiscard]] bool classifyTile(int32_t tx,
+                                    int32_t ty,
+                                    const uint8_t* pixels,
+                                    int64_t pitch,
+                                    const uint8_t* previous,
+                                    int64_t previousPitch);
+    // The rows of tile (tx, ty)'s pixels.
+    void tileRows(int32_t tx, int32_t ty, const uint8_t* pixels, int64_t pitch, const uint8_t* rows[8]) const;
     void updateRowPending();
+    // Whether some tile of row ty is not done.
+    bool rowHasPending(int32_t ty) const;
     void markPreviousDirty(const YIntRect* rects, uint64_t count);
     std::vector<YIntRect> pendingRects() const;
-    [[nodiscard]] YResult writeFrameTiles(YVSFrameWriter* frame);
-    [[nodiscard]] YResult writeTiles(YVSFrameWriter* frame, int32_t budget);
+    // classify: the frame whose dirty tiles are classified row by row as the rows are written, or
+    // null when they are classified already. Only where the budget is 64 whatever is pending (the
+    // level budget is 64), since the budget comes before the tiles: the region then opens at the
+    // first tile code, and a frame where nothing is pending has none.
+    [[nodiscard]] YResult writeFrameTiles(YVSFrameWriter* frame, const FramePixels* classify);
+    // Keeps the row marks: each row written is marked by what remains pending in it.
+    [[nodiscard]] YResult writeTiles(YVSFrameWriter* frame, int32_t budget, const FramePixels* classify);
+    // The code of tile (tx, ty), which is not done.
+    [[nodiscard]] YResult writeTile(YVSFrameWriter* frame, int32_t tx, int32_t ty, int32_t budget);
     [[nodiscard]] YResult flushSkipRun(YVSFrameWriter* frame);
     [[nodiscard]] YResult writeDctPass(YVSFrameWriter* frame, int32_t tx, int32_t ty, int32_t budget, bool update);
+    // The failure of a pass for a tile that cannot take one: logged, -1.
+    [[nodiscard]] YResult refuseDctPass(int32_t tx, int32_t ty);
     // digest: the tile's coefficient digest (digestOf in VKPYVSEncoderTiles.cpp), found once for
     // the lookup and the entering that may follow it.
     int32_t findCachedTile(int32_t tx, int32_t ty, uint64_t digest);
@@ -225,6 +270,7 @@ private:
     YSmartPtr<YMediaSample> m_output;
     YSmartPtr<YMediaType> m_outputType;
     uint64_t m_frameCounter = 0;
+    uint64_t m_lastStreamBytes = 0;  // of the last frame output
 
     // Grid.
     int32_t m_width = 0;
@@ -235,6 +281,7 @@ private:
     std::unique_ptr<uint8_t[]> m_rowPending;
     Bounds m_bounds;
     Bounds m_markedBounds;  // the tiles whose previous-dirty marks may be set
+    std::vector<YIntRect> m_markedRects;  // the rectangles that set them
     uint32_t m_skipCount = 0;
 
     // Cache.
@@ -246,17 +293,15 @@ private:
     int32_t m_nextPosition = 0;
     int32_t m_entryCount = 0;
     YVSLargeArray<YVSCacheEntry> m_entries;
-    std::vector<std::vector<uint16_t>> m_buckets;
-    // An index of the listed entries by their bucket and a digest of their coefficients, so that a
-    // lookup need not walk a long bucket (a screen whose red bytes repeat puts thousands of tiles
-    // in one): chains of positions from m_digestHeads through next / previous (-1 ends them), with
-    // each entry's digest, bucket and entering serial. The bucket walk answers the first equal
-    // entry in bucket order, which is entering order: the index answers the equal entry of that
-    // bucket with the lowest serial, the same one.
+    // The listed entries by bucket (of their tile hash) and a digest of their coefficients: chains
+    // of positions from m_digestHeads through next / previous (-1 ends them), the last entered
+    // first, with each entry's digest and bucket. A lookup answers the first entered of the listed
+    // entries of the tile's bucket whose coefficients equal the tile's, which is the entry a walk of
+    // the bucket's positions in insertion order finds: no bucket is walked (a screen whose red bytes
+    // repeat puts thousands of tiles in one), and the bucket lists need not be kept at all.
     static constexpr uint32_t kDigestSlots = 65536;
     struct EntryIndex {
         uint64_t digest;
-        uint64_t serial;
         int32_t next;
         int32_t previous;
         uint32_t bucket;
@@ -266,13 +311,13 @@ private:
     YVSLargeArray<EntryIndex> m_entryIndex;
     std::unique_ptr<uint64_t[]> m_rowDigests;  // per column of the row being written
     std::unique_ptr<int32_t[]> m_digestHeads;
-    uint64_t m_nextSerial = 0;
     void unlinkDigest(int32_t position);
 
     // Coding.
     YVSQuantTables m_quant;
     YVSHuffTables m_huff;
     const YVSBlockKernels* m_kernels = nullptr;
+    bool m_wholeTilesAVX2 = false;  // the SSE2 set on a processor with AVX2
 
     // Device acceleration.
     bool m_shouldUseOpenCL = true;

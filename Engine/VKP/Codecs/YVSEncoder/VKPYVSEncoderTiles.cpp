@@ -1,6 +1,6 @@
 // The encoder's working core: tile records, dirty marking, classification, budget, tile codes and
 // the tile cache. Everything here runs on the encoder's thread and allocates nothing per tile.
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -9,7 +9,9 @@
 #include <type_traits>
 
 #include "Engine/VKP/Codecs/YVSEncoder/VKPYVSEncoder.h"
+#include "Engine/VKP/Codecs/YVSEncoder/YVSBlockKernelsPrivate.h"
 #include "Engine/VKP/Codecs/YVSEncoder/YVSFrameWriter.h"
+#include "Engine/VKP/Codecs/YVSEncoder/YVSTileScanPrivate.h"
 #include "foundation/YAssert.h"
 #include "foundation/YLogger.h"
 #include "media/YMediaSample.h"
@@ -29,12 +31,6 @@ constexpr uint8_t kTypeDCT = 7;
 constexpr uint8_t kTypeLinked = 8;
 
 constexpr uint32_t kWhite = 0xFFFFFF;
-constexpr size_t kBucketStart = 8;
-constexpr size_t kBucketShrinkAbove = 17;
-
-uint32_t rgbOf(const uint8_t* pixel) {
-    return static_cast<uint32_t>(pixel[2]) << 16 | static_cast<uint32_t>(pixel[1]) << 8 | pixel[0];
-}
 
 void storeRGB(uint32_t rgb, uint8_t* out) {
     out[0] = static_cast<uint8_t>(rgb >> 16);
@@ -46,8 +42,10 @@ uint32_t bucketOf(uint32_t hash) {
     return (hash ^ (hash >> 16)) & 0xFFFF;
 }
 
-// A digest of a tile's 384 coefficient bytes: equal blocks give equal digests.
-uint64_t digestOf(const int16_t (&blocks)[3][64]) {
+// A digest of a tile's 384 coefficient bytes: equal blocks give equal digests. It only spreads the
+// cache index over its slots (a lookup still compares the coefficients), so each process keeps to
+// the form its processor runs.
+uint64_t digestPlain(const int16_t (&blocks)[3][64]) {
     uint64_t words[48];
     std::memcpy(words, blocks, sizeof words);
     uint64_t h[4] = {1, 2, 3, 4};
@@ -57,123 +55,42 @@ uint64_t digestOf(const int16_t (&blocks)[3][64]) {
     return h[0] ^ std::rotl(h[1], 16) ^ std::rotl(h[2], 32) ^ std::rotl(h[3], 48);
 }
 
+// With 256-bit registers: four lanes of eight 32-bit sums, each step an exclusive-or and a multiply
+// by an odd constant of its own, folded to 64 bits and mixed.
+__attribute__((target("avx2"))) uint64_t digestAVX2(const int16_t (&blocks)[3][64]) {
+    const __m256i* v = reinterpret_cast<const __m256i*>(blocks);
+    const __m256i k[4] = {_mm256_set1_epi32(static_cast<int32_t>(0x9E3779B1u)),
+                          _mm256_set1_epi32(static_cast<int32_t>(0x85EBCA77u)),
+                          _mm256_set1_epi32(static_cast<int32_t>(0xC2B2AE3Du)),
+                          _mm256_set1_epi32(static_cast<int32_t>(0x27D4EB2Fu))};
+    __m256i h[4];
+    for (int32_t j = 0; j < 4; ++j)
+        h[j] = _mm256_mullo_epi32(_mm256_loadu_si256(v + j), k[j]);
+    for (int32_t i = 4; i < 12; ++i)
+        h[i % 4] = _mm256_mullo_epi32(_mm256_xor_si256(h[i % 4], _mm256_loadu_si256(v + i)), k[i % 4]);
+    const __m256i all = _mm256_xor_si256(_mm256_xor_si256(h[0], h[1]), _mm256_xor_si256(h[2], h[3]));
+    const __m128i half = _mm_xor_si128(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
+    uint64_t x =
+        static_cast<uint64_t>(_mm_cvtsi128_si64(half)) ^ static_cast<uint64_t>(_mm_extract_epi64(half, 1));
+    x = (x ^ (x >> 33)) * 0xFF51AFD7ED558CCDu;
+    return x ^ (x >> 29);
+}
+
+uint64_t digestOf(const int16_t (&blocks)[3][64]) {
+    static const bool avx2 = yvsHasAVX2();
+    return avx2 ? digestAVX2(blocks) : digestPlain(blocks);
+}
+
 // The index slot of a coefficient digest within a bucket.
 uint16_t slotOf(uint64_t digest, uint32_t bucket) {
     return static_cast<uint16_t>(((digest ^ (uint64_t{bucket} << 32)) * 0x9E3779B97F4A7C15u) >> 48);
 }
 
-// What the classification scan finds in a tile's visible pixels.
-struct TileScan {
-    bool changed = false;  // a pixel differs from the previous frame's
-    uint32_t a = 1, b = 0;  // Adler-32 sums of the red bytes, not yet reduced
-    uint32_t colourA = 0, colourB = 0;
-    int32_t colours = 1;  // 1, 2, or 3 for many
-    uint8_t mask[8] = {};  // pixels of colour B while colours <= 2
-};
-
-// Any tile, pixel by pixel in scan order.
-void scanTile(const uint8_t* const* rows, const uint8_t* const* before, int32_t cw, int32_t ch, bool hashing,
-              TileScan* out) {
-    TileScan& s = *out;
-    s.colourA = rgbOf(rows[0]);
-    for (int32_t y = 0; y < ch; ++y) {
-        const uint8_t* row = rows[y];
-        for (int32_t x = 0; x < cw; ++x) {
-            const uint8_t* px = row + 4 * x;
-            const uint32_t rgb = rgbOf(px);
-            if (before && !s.changed && rgb != rgbOf(before[y] + 4 * x))
-                s.changed = true;
-            if (hashing) {
-                s.a += px[2];
-                s.b += s.a;
-            }
-            if (s.colours > 2 || rgb == s.colourA)
-                continue;
-            if (s.colours == 1) {
-                s.colourB = rgb;
-                s.colours = 2;
-            } else if (rgb != s.colourB) {
-                s.colours = 3;
-                continue;
-            }
-            s.mask[y] = static_cast<uint8_t>(s.mask[y] | (1u << x));
-        }
-    }
-}
-
-// Four pixels' low 24 bits equal to c, as 4 bits.
-uint64_t equalBits(__m128i pixels, __m128i c) {
-    return static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(pixels, c))));
-}
-
-// A whole 8 x 8 tile, 16 pixels a row pair at a time; the same findings as scanTile. Bit 8y + x of
-// the bitmaps is the pixel at column x, row y.
-void scanWholeTile(const uint8_t* const* rows, const uint8_t* const* before, bool hashing, TileScan* out) {
-    TileScan& s = *out;
-    const __m128i low24 = _mm_set1_epi32(0xFFFFFF);
-    const __m128i redByte = _mm_set1_epi32(0xFF);
-    __m128i px[16];
-    __m128i diff = _mm_setzero_si128();
-    // Adler-32 over 64 bytes in one step: a = 1 + sum(red), b = 64 + sum((64 - i) red_i).
-    __m128i sum = _mm_setzero_si128(), weighted = _mm_setzero_si128();
-    for (int32_t y = 0; y < 8; ++y) {
-        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[y]));
-        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[y] + 16));
-        px[2 * y] = _mm_and_si128(p0, low24);
-        px[2 * y + 1] = _mm_and_si128(p1, low24);
-        if (before) {
-            const __m128i q0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before[y]));
-            const __m128i q1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before[y] + 16));
-            diff = _mm_or_si128(diff, _mm_and_si128(_mm_xor_si128(p0, q0), low24));
-            diff = _mm_or_si128(diff, _mm_and_si128(_mm_xor_si128(p1, q1), low24));
-        }
-        if (hashing) {
-            const __m128i red = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 16), redByte),
-                                                _mm_and_si128(_mm_srli_epi32(p1, 16), redByte));
-            const int16_t w = static_cast<int16_t>(64 - 8 * y);
-            sum = _mm_add_epi32(sum, _mm_madd_epi16(red, _mm_set1_epi16(1)));
-            weighted = _mm_add_epi32(
-                weighted, _mm_madd_epi16(red, _mm_set_epi16(static_cast<int16_t>(w - 7), static_cast<int16_t>(w - 6),
-                                                            static_cast<int16_t>(w - 5), static_cast<int16_t>(w - 4),
-                                                            static_cast<int16_t>(w - 3), static_cast<int16_t>(w - 2),
-                                                            static_cast<int16_t>(w - 1), w)));
-        }
-    }
-    s.changed = before && _mm_movemask_epi8(_mm_cmpeq_epi32(diff, _mm_setzero_si128())) != 0xFFFF;
-    if (hashing) {
-        alignas(16) uint32_t lanes[2][4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), sum);
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), weighted);
-        s.a = 1 + lanes[0][0] + lanes[0][1] + lanes[0][2] + lanes[0][3];
-        s.b = 64 + lanes[1][0] + lanes[1][1] + lanes[1][2] + lanes[1][3];
-    }
-
-    s.colourA = rgbOf(rows[0]);
-    const __m128i a = _mm_set1_epi32(static_cast<int32_t>(s.colourA));
-    uint64_t isA = 0;
-    for (int32_t i = 0; i < 16; ++i)
-        isA |= equalBits(px[i], a) << (4 * i);
-    if (isA == ~uint64_t{0})
-        return;
-    const int32_t k = std::countr_zero(~isA);
-    s.colourB = rgbOf(rows[k / 8] + 4 * (k % 8));
-    const __m128i b = _mm_set1_epi32(static_cast<int32_t>(s.colourB));
-    uint64_t isB = 0;
-    for (int32_t i = 0; i < 16; ++i)
-        isB |= equalBits(px[i], b) << (4 * i);
-    if ((isA | isB) != ~uint64_t{0}) {
-        s.colours = 3;
-        return;
-    }
-    s.colours = 2;
-    for (int32_t y = 0; y < 8; ++y)
-        s.mask[y] = static_cast<uint8_t>(isB >> (8 * y));
-}
-
-// count records of a plain type, every byte set to fill; null when the memory cannot be had. The
-// arrays are tens of megabytes that an encoder touches in full on its first frame: aligned to
-// 2 MiB and advised into huge pages, that first touch costs a few page faults instead of one per
-// 4 KiB (where the system keeps huge pages for those who ask, the advice is all it takes).
+// count records of a plain type, every byte set to fill (or left as they come for a fill of -1);
+// null when the memory cannot be had. The arrays are tens of megabytes that an encoder touches in
+// full on its first frames: aligned to 2 MiB and advised into huge pages, that first touch costs a
+// few page faults instead of one per 4 KiB (where the system keeps huge pages for those who ask,
+// the advice is all it takes).
 template <typename T>
 YVSLargeArray<T> yvsLargeArray(size_t count, int fill) {
     static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
@@ -186,7 +103,8 @@ YVSLargeArray<T> yvsLargeArray(size_t count, int fill) {
     // array takes.
     if (bytes >= kHugePage)
         (void)madvise(memory, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
-    std::memset(memory, fill, bytes);
+    if (fill >= 0)
+        std::memset(memory, fill, bytes);
     return YVSLargeArray<T>(static_cast<T*>(memory));
 }
 
@@ -237,7 +155,9 @@ bool YVSCachePolicy::afterFrame(uint32_t hits, uint32_t misses, double time) {
 bool VKPYVSEncoder::allocateGrid() {
     const size_t count = static_cast<size_t>(m_tilesAcross) * m_tilesDown;
     m_tiles = yvsLargeArray<YVSTileState>(count, 0xFF);
-    m_entries = yvsLargeArray<YVSCacheEntry>(kCacheEntries, 0);
+    // Entries are read only once entered: they need no filling, and their pages come as entering
+    // reaches them.
+    m_entries = yvsLargeArray<YVSCacheEntry>(kCacheEntries, -1);
     m_entryIndex = yvsLargeArray<EntryIndex>(kCacheEntries, 0);
     if (!m_tiles || !m_entries || !m_entryIndex)
         return false;
@@ -245,96 +165,160 @@ bool VKPYVSEncoder::allocateGrid() {
         m_tiles[i].previousDirty = 0;
     m_rowPending.reset(new uint8_t[m_tilesDown]());
     m_markedBounds = Bounds();
+    m_markedRects.clear();
     m_skipCount = 0;
     m_frameCounter = 0;
 
     m_rowDigests.reset(new uint64_t[m_tilesAcross]());
     m_digestHeads.reset(new int32_t[kDigestSlots]);
     std::fill_n(m_digestHeads.get(), kDigestSlots, -1);
-    m_nextSerial = 0;
-    m_buckets.assign(kCacheBuckets, {});
-    for (auto& bucket : m_buckets)
-        bucket.reserve(kBucketStart);
     m_generation = 0;
     m_nextPosition = 0;
     m_entryCount = 0;
     return true;
 }
 
-void VKPYVSEncoder::markAllTilesDirty() {
-    const size_t count = static_cast<size_t>(m_tilesAcross) * m_tilesDown;
-    for (size_t i = 0; i < count; ++i)
-        m_tiles[i].dirty = 1;
+void VKPYVSEncoder::markAllTilesDirty(bool now) {
+    if (now) {
+        const size_t count = static_cast<size_t>(m_tilesAcross) * m_tilesDown;
+        for (size_t i = 0; i < count; ++i)
+            m_tiles[i].dirty = 1;
+    }
     m_bounds = {0, 0, m_tilesAcross, m_tilesDown};
 }
 
-void VKPYVSEncoder::markDirtyTiles(const YIntRect* rects, uint64_t count) {
+bool VKPYVSEncoder::tilesUnder(const YIntRect& rect, Bounds* out) const {
+    YIntRect r;
+    if (!clipRect(rect, m_width, m_height, &r))
+        return false;
+    *out = {static_cast<int32_t>(r.x / 8), static_cast<int32_t>(r.y / 8),
+            static_cast<int32_t>((r.x + r.width + 7) / 8), static_cast<int32_t>((r.y + r.height + 7) / 8)};
+    return true;
+}
+
+void VKPYVSEncoder::markDirtyTiles(const YIntRect* rects, uint64_t count, bool now) {
     for (uint64_t i = 0; i < count; ++i) {
-        YIntRect r;
-        if (!clipRect(rects[i], m_width, m_height, &r))
+        Bounds b;
+        if (!tilesUnder(rects[i], &b))
             continue;
-        const int32_t c0 = static_cast<int32_t>(r.x / 8), c1 = static_cast<int32_t>((r.x + r.width + 7) / 8);
-        const int32_t r0 = static_cast<int32_t>(r.y / 8), r1 = static_cast<int32_t>((r.y + r.height + 7) / 8);
-        for (int32_t ty = r0; ty < r1; ++ty)
-            for (int32_t tx = c0; tx < c1; ++tx)
+        for (int32_t ty = b.firstRow; ty < b.endRow && now; ++ty)
+            for (int32_t tx = b.firstColumn; tx < b.endColumn; ++tx)
                 tile(tx, ty).dirty = 1;
         if (m_bounds.firstColumn < 0) {
-            m_bounds = {c0, r0, c1, r1};
+            m_bounds = b;
         } else {
-            m_bounds.firstColumn = std::min(m_bounds.firstColumn, c0);
-            m_bounds.firstRow = std::min(m_bounds.firstRow, r0);
-            m_bounds.endColumn = std::max(m_bounds.endColumn, c1);
-            m_bounds.endRow = std::max(m_bounds.endRow, r1);
+            m_bounds.firstColumn = std::min(m_bounds.firstColumn, b.firstColumn);
+            m_bounds.firstRow = std::min(m_bounds.firstRow, b.firstRow);
+            m_bounds.endColumn = std::max(m_bounds.endColumn, b.endColumn);
+            m_bounds.endRow = std::max(m_bounds.endRow, b.endRow);
         }
+    }
+}
+
+void VKPYVSEncoder::markDirtyRow(int32_t ty, const FramePixels& frame) {
+    YVSTileState* row = &m_tiles[static_cast<size_t>(ty) * m_tilesAcross];
+    if (frame.allDirty) {
+        for (int32_t tx = 0; tx < m_tilesAcross; ++tx)
+            row[tx].dirty = 1;
+        return;
+    }
+    for (uint64_t i = 0; i < frame.rectCount; ++i) {
+        Bounds b;
+        if (!tilesUnder(frame.rects[i], &b) || ty < b.firstRow || ty >= b.endRow)
+            continue;
+        for (int32_t tx = b.firstColumn; tx < b.endColumn; ++tx)
+            row[tx].dirty = 1;
+    }
+}
+
+void VKPYVSEncoder::lockForClassification(YMediaSample* sample) {
+    if (auto* locking = yQuery<MMediaSampleBufferLocking>(sample->buffer()))
+        locking->lock();
+}
+
+void VKPYVSEncoder::unlockAfterClassification() {
+    if (m_previousSample)
+        if (auto* locking = yQuery<MMediaSampleBufferLocking>(m_previousSample->buffer()))
+            locking->unlock();
+}
+
+inline void VKPYVSEncoder::tileRows(int32_t tx,
+                                    int32_t ty,
+                                    const uint8_t* pixels,
+                                    int64_t pitch,
+                                    const uint8_t* rows[8]) const {
+    const uint8_t* first = pixels + (8 * ty) * pitch + 32 * static_cast<int64_t>(tx);
+    const int32_t ch = std::min(8, m_height - 8 * ty);
+    for (int32_t y = 0; y < ch; ++y)
+        rows[y] = first + y * pitch;
+}
+
+void VKPYVSEncoder::classifyDirtyRow(int32_t ty, const FramePixels& frame) {
+    YVSTileState* row = &m_tiles[static_cast<size_t>(ty) * m_tilesAcross];
+    // A whole DCT tile whose transform waits for the next one, so that both go through together.
+    int32_t waiting = -1;
+    const uint8_t* rows[2][8];
+    for (int32_t tx = m_bounds.firstColumn; tx < m_bounds.endColumn; ++tx) {
+        if (row[tx].dirty != 1)
+            continue;
+        const bool left = classifyTile(tx, ty, frame.pixels, frame.pitch, frame.previous, m_previousPitch);
+        row[tx].dirty = 0;
+        if (!left)
+            continue;
+        if (waiting < 0) {
+            waiting = tx;
+            continue;
+        }
+        tileRows(waiting, ty, frame.pixels, frame.pitch, rows[0]);
+        tileRows(tx, ty, frame.pixels, frame.pitch, rows[1]);
+        yvsTransformTwoFullTilesAVX2(rows[0], rows[1], m_quant, row[waiting].payload.blocks,
+                                     row[tx].payload.blocks);
+        waiting = -1;
+    }
+    if (waiting >= 0) {
+        tileRows(waiting, ty, frame.pixels, frame.pitch, rows[0]);
+        yvsTransformFullTileAVX2(rows[0], m_quant, row[waiting].payload.blocks);
     }
 }
 
 YResult VKPYVSEncoder::classifyDirtyTiles(YMediaSample* sample, const uint8_t* pixels, int64_t pitch) {
-    if (auto* locking = yQuery<MMediaSampleBufferLocking>(sample->buffer()))
-        locking->lock();
-    const uint8_t* previous = m_previousSample ? m_previousSample->buffer()->bytes() : nullptr;
-    for (int32_t ty = m_bounds.firstRow; ty < m_bounds.endRow; ++ty) {
-        for (int32_t tx = m_bounds.firstColumn; tx < m_bounds.endColumn; ++tx) {
-            YVSTileState& t = tile(tx, ty);
-            if (t.dirty != 1)
-                continue;
-            classifyTile(tx, ty, pixels, pitch, previous, m_previousPitch);
-            t.dirty = 0;
-        }
-    }
-    if (m_previousSample)
-        if (auto* locking = yQuery<MMediaSampleBufferLocking>(m_previousSample->buffer()))
-            locking->unlock();
+    lockForClassification(sample);
+    const FramePixels frame = {
+        pixels, pitch, m_previousSample ? m_previousSample->buffer()->bytes() : nullptr, nullptr, 0, false};
+    for (int32_t ty = m_bounds.firstRow; ty < m_bounds.endRow; ++ty)
+        classifyDirtyRow(ty, frame);
+    unlockAfterClassification();
     return kYResultOK;
 }
 
-void VKPYVSEncoder::classifyTile(int32_t tx, int32_t ty, const uint8_t* pixels, int64_t pitch,
-                                 const uint8_t* previous, int64_t previousPitch) {
+bool VKPYVSEncoder::classifyTile(int32_t tx,
+                                 int32_t ty,
+                                 const uint8_t* pixels,
+                                 int64_t pitch,
+                                 const uint8_t* previous,
+                                 int64_t previousPitch) {
     YVSTileState& t = tile(tx, ty);
     const int32_t cw = std::min(8, m_width - 8 * tx), ch = std::min(8, m_height - 8 * ty);
     t.forcedType = 0xFE;
     const bool compare = previous && t.previousDirty;
     const bool hashing = m_cachePolicy.on;
-    const uint8_t* rows[8];
-    const uint8_t* before[8];
     const uint8_t* first = pixels + (8 * ty) * pitch + 32 * static_cast<int64_t>(tx);
-    for (int32_t y = 0; y < ch; ++y) {
-        rows[y] = first + y * pitch;
-        if (compare)
-            before[y] = previous + (8 * ty + y) * previousPitch + 32 * static_cast<int64_t>(tx);
-    }
-    TileScan scan;
-    if (cw == 8 && ch == 8)
-        scanWholeTile(rows, compare ? before : nullptr, hashing, &scan);
+    const uint8_t* firstBefore =
+        compare ? previous + (8 * ty) * previousPitch + 32 * static_cast<int64_t>(tx) : nullptr;
+    // Whole tiles go straight to their 256-bit forms where the processor has them.
+    const bool wide = cw == 8 && ch == 8 && m_wholeTilesAVX2;
+    YVSTileScan scan;
+    if (wide)
+        yvsScanWholeTileAVX2(first, pitch, firstBefore, previousPitch, hashing, &scan);
     else
-        scanTile(rows, compare ? before : nullptr, cw, ch, hashing, &scan);
+        yvsScanTile(first, pitch, firstBefore, previousPitch, cw, ch, hashing, &scan);
     const bool changed = scan.changed;
     const uint32_t a = scan.a, b = scan.b, colourA = scan.colourA, colourB = scan.colourB;
     const int32_t colours = scan.colours;
     const uint8_t* mask = scan.mask;
     t.hash = hashing ? (a % 65521) + (b % 65521) * 65536 : 1;
     if (compare && !changed && m_frameCounter != 0 && !m_invalidate)
-        return;
+        return false;
 
     t.frameNumber = m_frameCounter;
     t.done = 0;
@@ -359,8 +343,21 @@ void VKPYVSEncoder::classifyTile(int32_t tx, int32_t ty, const uint8_t* pixels, 
     } else {
         t.type = kTypeDCT;
         t.sent = 0;
+        if (wide)
+            return true;
+        const uint8_t* rows[8];
+        tileRows(tx, ty, pixels, pitch, rows);
         yvsTransformTile(*m_kernels, rows, cw, ch, m_quant, t.payload.blocks);
     }
+    return false;
+}
+
+bool VKPYVSEncoder::rowHasPending(int32_t ty) const {
+    const YVSTileState* row = &m_tiles[static_cast<size_t>(ty) * m_tilesAcross];
+    for (int32_t tx = 0; tx < m_tilesAcross; ++tx)
+        if (row[tx].done == 0)
+            return true;
+    return false;
 }
 
 void VKPYVSEncoder::updateRowPending() {
@@ -369,15 +366,17 @@ void VKPYVSEncoder::updateRowPending() {
         // without pending tiles elsewhere stays so.
         if (!m_rowPending[ty] && (ty < m_bounds.firstRow || ty >= m_bounds.endRow))
             continue;
-        uint8_t pending = 0;
-        const YVSTileState* row = &m_tiles[static_cast<size_t>(ty) * m_tilesAcross];
-        for (int32_t tx = 0; tx < m_tilesAcross && !pending; ++tx)
-            pending = row[tx].done == 0;
-        m_rowPending[ty] = pending;
+        m_rowPending[ty] = rowHasPending(ty);
     }
 }
 
 void VKPYVSEncoder::markPreviousDirty(const YIntRect* rects, uint64_t count) {
+    // The marks follow from the rectangles alone: the same rectangles as last time (a stream of
+    // full changes, say) leave them as they are.
+    if (count == m_markedRects.size() &&
+        (count == 0 || std::memcmp(rects, m_markedRects.data(), count * sizeof *rects) == 0))
+        return;
+    m_markedRects.assign(rects, rects + count);
     // Marks exist only inside the box of the last ones set (none while its first row is -1).
     for (int32_t ty = std::max(m_markedBounds.firstRow, 0); ty < m_markedBounds.endRow; ++ty)
         for (int32_t tx = m_markedBounds.firstColumn; tx < m_markedBounds.endColumn; ++tx)
@@ -444,7 +443,9 @@ std::vector<YIntRect> VKPYVSEncoder::pendingRects() const {
     return out;
 }
 
-YResult VKPYVSEncoder::writeFrameTiles(YVSFrameWriter* frame) {
+YResult VKPYVSEncoder::writeFrameTiles(YVSFrameWriter* frame, const FramePixels* classify) {
+    if (classify)
+        return writeTiles(frame, 64, classify);
     int64_t area = 0;
     for (const YIntRect& r : pendingRects())
         area += r.width * r.height;
@@ -452,7 +453,7 @@ YResult VKPYVSEncoder::writeFrameTiles(YVSFrameWriter* frame) {
         return kYResultOK;
     const int32_t budget = frameBudget(static_cast<int64_t>(m_tilesAcross) * m_tilesDown, area, m_levelBudget);
     Y_RETURN_IF_FAILED(frame->writeRegion(0, 0, m_width, m_height, budget));
-    return writeTiles(frame, budget);
+    return writeTiles(frame, budget, nullptr);
 }
 
 YResult VKPYVSEncoder::flushSkipRun(YVSFrameWriter* frame) {
@@ -461,9 +462,18 @@ YResult VKPYVSEncoder::flushSkipRun(YVSFrameWriter* frame) {
     return frame->writeSkip(count);
 }
 
-YResult VKPYVSEncoder::writeTiles(YVSFrameWriter* frame, int32_t budget) {
+YResult VKPYVSEncoder::writeTiles(YVSFrameWriter* frame, int32_t budget, const FramePixels* classify) {
     m_skipCount = 0;
-    for (int32_t ty = 0; ty < m_tilesDown; ++ty) {
+    // Without classification here, the region record is written already.
+    bool opened = !classify;
+    YResult result = kYResultOK;
+    int32_t ty = 0;
+    for (; ty < m_tilesDown && result >= 0; ++ty) {
+        if (classify && ty >= m_bounds.firstRow && ty < m_bounds.endRow) {
+            markDirtyRow(ty, *classify);
+            classifyDirtyRow(ty, *classify);
+            m_rowPending[ty] = rowHasPending(ty);
+        }
         if (!m_rowPending[ty]) {
             m_skipCount += static_cast<uint32_t>(m_tilesAcross);
             continue;
@@ -471,6 +481,7 @@ YResult VKPYVSEncoder::writeTiles(YVSFrameWriter* frame, int32_t budget) {
         const bool lookups = m_cachePolicy.on;
         if (lookups)
             prepareRowLookups(ty);
+        bool pending = false;
         for (int32_t tx = 0; tx < m_tilesAcross; ++tx) {
             YVSTileState& t = tile(tx, ty);
             if (t.done) {
@@ -479,83 +490,129 @@ YResult VKPYVSEncoder::writeTiles(YVSFrameWriter* frame, int32_t budget) {
             }
             if (lookups)
                 prefetchLookup(tx, ty);
-            Y_RETURN_IF_FAILED(flushSkipRun(frame));
-            switch (t.type) {
-            case kTypeBlack:
-                Y_RETURN_IF_FAILED(frame->writeBlack());
-                t.done = 1;
-                continue;
-            case kTypeWhite:
-                Y_RETURN_IF_FAILED(frame->writeWhite());
-                t.done = 1;
-                continue;
-            case kTypeSolid:
-                Y_RETURN_IF_FAILED(frame->writeSolid(t.payload.bytes));
-                t.done = 1;
-                continue;
-            case kTypeBlackWhite:
-                Y_RETURN_IF_FAILED(frame->writeMask(t.payload.bytes));
-                t.done = 1;
-                continue;
-            case kTypeTwoColour:
-                Y_RETURN_IF_FAILED(frame->writeTwoColour(t.payload.bytes, t.payload.bytes + 3, t.payload.bytes + 6));
-                t.done = 1;
-                continue;
-            case kTypeDCT:
-                if (t.sent == 0 && m_cachePolicy.on) {
-                    const uint64_t digest = m_rowDigests[tx];
-                    const int32_t position = findCachedTile(tx, ty, digest);
-                    if (position >= 0) {
-                        const YVSCacheEntry& e = m_entries[position];
-                        std::memcpy(t.payload.blocks, e.blocks, sizeof e.blocks);
-                        t.cacheGeneration = e.generation;
-                        t.sent = e.sent;
-                        t.type = kTypeLinked;
-                        t.cachePosition = static_cast<uint16_t>(position);
-                        Y_RETURN_IF_FAILED(frame->writeCachePosition(position));
-                    } else {
-                        t.cachePosition = static_cast<uint16_t>(m_nextPosition);
-                        t.cacheGeneration = m_generation;
-                        enterCachedTile(tx, ty, budget, digest);
-                        Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, false));
-                    }
-                } else {
-                    Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, false));
-                }
-                break;
-            case kTypeLinked:
-                // A link stays live only while the cache runs and its generation is current: the
-                // stream cannot tell the viewer that the cache went off, so a viewer that entered
-                // every first pass meanwhile holds other entries than ours.
-                if (!m_cachePolicy.on || t.cacheGeneration != m_generation) {
-                    t.type = kTypeDCT;
-                    Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, false));
-                } else {
-                    YVSCacheEntry& e = m_entries[t.cachePosition];
-                    if (e.sent > t.sent + budget) {
-                        Y_RETURN_IF_FAILED(frame->writeCacheContinue());
-                        t.sent = e.sent;
-                    } else {
-                        t.type = kTypeDCT;
-                        Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, true));
-                        e.sent = t.sent;
-                    }
-                }
-                break;
-            default:
-                logMessage(kVKPYVSEncoderTilesTag, this, kVKPYVSEncoderTilesDebug,
-                           "assert: @%d:%d, unknown tileType: %d.", tx, ty, t.type);
-                return Y_FAIL(kYResultFail);
+            if (!opened) {
+                result = frame->writeRegion(0, 0, m_width, m_height, budget);
+                if (result < 0)
+                    break;
+                opened = true;
             }
-            if (t.sent == 64)
-                t.done = 1;
+            result = flushSkipRun(frame);
+            if (result >= 0)
+                result = writeTile(frame, tx, ty, budget);
+            if (result < 0)
+                break;
+            pending = pending || !t.done;
         }
+        if (result >= 0)
+            m_rowPending[ty] = pending;
     }
-    return flushSkipRun(frame);
+    if (result < 0) {
+        // The rows not reached are classified all the same, as when classification comes first.
+        for (; classify && ty < m_bounds.endRow; ++ty) {
+            if (ty < m_bounds.firstRow)
+                continue;
+            markDirtyRow(ty, *classify);
+            classifyDirtyRow(ty, *classify);
+            m_rowPending[ty] = rowHasPending(ty);
+        }
+        return result;
+    }
+    // A frame where nothing is pending has no region, and its skipped tiles go unwritten.
+    return opened ? flushSkipRun(frame) : kYResultOK;
 }
 
-YResult VKPYVSEncoder::writeDctPass(YVSFrameWriter* frame, int32_t tx, int32_t ty, int32_t budget, bool update) {
+inline YResult VKPYVSEncoder::writeDctPass(YVSFrameWriter* frame,
+                                           int32_t tx,
+                                           int32_t ty,
+                                           int32_t budget,
+                                           bool update) {
     YVSTileState& t = tile(tx, ty);
+    if ((t.type == kTypeDCT || t.type == kTypeLinked) && t.sent < 64) [[likely]] {
+        int32_t sent = t.sent;
+        Y_RETURN_IF_FAILED(frame->writeDCTPass(sent == 0, update, t.payload.blocks, budget, &sent, &m_huff));
+        t.sent = static_cast<uint8_t>(sent);
+        return kYResultOK;
+    }
+    return refuseDctPass(tx, ty);
+}
+
+YResult VKPYVSEncoder::writeTile(YVSFrameWriter* frame, int32_t tx, int32_t ty, int32_t budget) {
+    YVSTileState& t = tile(tx, ty);
+    switch (t.type) {
+        case kTypeBlack:
+            Y_RETURN_IF_FAILED(frame->writeBlack());
+            t.done = 1;
+            return kYResultOK;
+        case kTypeWhite:
+            Y_RETURN_IF_FAILED(frame->writeWhite());
+            t.done = 1;
+            return kYResultOK;
+        case kTypeSolid:
+            Y_RETURN_IF_FAILED(frame->writeSolid(t.payload.bytes));
+            t.done = 1;
+            return kYResultOK;
+        case kTypeBlackWhite:
+            Y_RETURN_IF_FAILED(frame->writeMask(t.payload.bytes));
+            t.done = 1;
+            return kYResultOK;
+        case kTypeTwoColour:
+            Y_RETURN_IF_FAILED(
+                frame->writeTwoColour(t.payload.bytes, t.payload.bytes + 3, t.payload.bytes + 6));
+            t.done = 1;
+            return kYResultOK;
+        case kTypeDCT:
+            if (t.sent == 0 && m_cachePolicy.on) {
+                const uint64_t digest = m_rowDigests[tx];
+                const int32_t position = findCachedTile(tx, ty, digest);
+                if (position >= 0) {
+                    const YVSCacheEntry& e = m_entries[position];
+                    std::memcpy(t.payload.blocks, e.blocks, sizeof e.blocks);
+                    t.cacheGeneration = e.generation;
+                    t.sent = e.sent;
+                    t.type = kTypeLinked;
+                    t.cachePosition = static_cast<uint16_t>(position);
+                    Y_RETURN_IF_FAILED(frame->writeCachePosition(position));
+                } else {
+                    t.cachePosition = static_cast<uint16_t>(m_nextPosition);
+                    t.cacheGeneration = m_generation;
+                    enterCachedTile(tx, ty, budget, digest);
+                    Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, false));
+                }
+            } else {
+                Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, false));
+            }
+            break;
+        case kTypeLinked:
+            // A link stays live only while the cache runs and its generation is current: the
+            // stream cannot tell the viewer that the cache went off, so a viewer that entered
+            // every first pass meanwhile holds other entries than ours.
+            if (!m_cachePolicy.on || t.cacheGeneration != m_generation) {
+                t.type = kTypeDCT;
+                Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, false));
+            } else {
+                YVSCacheEntry& e = m_entries[t.cachePosition];
+                if (e.sent > t.sent + budget) {
+                    Y_RETURN_IF_FAILED(frame->writeCacheContinue());
+                    t.sent = e.sent;
+                } else {
+                    t.type = kTypeDCT;
+                    Y_RETURN_IF_FAILED(writeDctPass(frame, tx, ty, budget, true));
+                    e.sent = t.sent;
+                }
+            }
+            break;
+        default:
+            logMessage(kVKPYVSEncoderTilesTag, this, kVKPYVSEncoderTilesDebug,
+                       "assert: @%d:%d, unknown tileType: %d.", tx, ty, t.type);
+            return Y_FAIL(kYResultFail);
+    }
+    if (t.sent == 64)
+        t.done = 1;
+    return kYResultOK;
+}
+
+YResult VKPYVSEncoder::refuseDctPass(int32_t tx, int32_t ty) {
+    const YVSTileState& t = tile(tx, ty);
     if (t.type != kTypeDCT && t.type != kTypeLinked) {
         logMessage(kVKPYVSEncoderTilesTag, this, kVKPYVSEncoderTilesDebug,
                    "assert: bad tile type @ ST %d:%d : %d.", tx, ty, t.type);
@@ -566,15 +623,9 @@ YResult VKPYVSEncoder::writeDctPass(YVSFrameWriter* frame, int32_t tx, int32_t t
                    "assert: bad sent coeffs @ ST %d:%d : %d.", tx, ty, t.sent);
         return Y_FAIL(kYResultFail);
     }
-    if (t.sent == 64) {
-        logMessage(kVKPYVSEncoderTilesTag, this, kVKPYVSEncoderTilesDebug,
-                   "assert: bad sent coeffs @ ST %d:%d.", tx, ty);
-        return Y_FAIL(kYResultFail);
-    }
-    int32_t sent = t.sent;
-    Y_RETURN_IF_FAILED(frame->writeDCTPass(sent == 0, update, t.payload.blocks, budget, &sent, &m_huff));
-    t.sent = static_cast<uint8_t>(sent);
-    return kYResultOK;
+    logMessage(kVKPYVSEncoderTilesTag, this, kVKPYVSEncoderTilesDebug, "assert: bad sent coeffs @ ST %d:%d.",
+               tx, ty);
+    return Y_FAIL(kYResultFail);
 }
 
 namespace {
@@ -590,17 +641,15 @@ constexpr int32_t kLookupDistance = 4;
 }  // namespace
 
 void VKPYVSEncoder::prepareRowLookups(int32_t ty) {
-    // The heads and buckets of a whole row are asked for at once: by the time the row's first
-    // lookups run they have arrived, and the chain entries follow them (prefetchLookup).
+    // The chain heads of a whole row are asked for at once: by the time the row's first lookups
+    // run they have arrived, and the chain entries follow them (prefetchLookup).
     for (int32_t tx = 0; tx < m_tilesAcross; ++tx) {
         const YVSTileState& t = tile(tx, ty);
         if (!looksUp(t))
             continue;
         const uint64_t digest = digestOf(t.payload.blocks);
         m_rowDigests[tx] = digest;
-        const uint32_t bucket = bucketOf(t.hash);
-        __builtin_prefetch(&m_digestHeads[slotOf(digest, bucket)]);
-        __builtin_prefetch(&m_buckets[bucket]);
+        __builtin_prefetch(&m_digestHeads[slotOf(digest, bucketOf(t.hash))]);
     }
 }
 
@@ -609,44 +658,33 @@ void VKPYVSEncoder::prefetchLookup(int32_t tx, int32_t ty) {
     if (ahead < m_tilesAcross) {
         const YVSTileState& t = tile(ahead, ty);
         if (looksUp(t)) {
-            const uint32_t bucket = bucketOf(t.hash);
-            const int32_t head = m_digestHeads[slotOf(m_rowDigests[ahead], bucket)];
+            const int32_t head = m_digestHeads[slotOf(m_rowDigests[ahead], bucketOf(t.hash))];
             if (head >= 0)
                 __builtin_prefetch(&m_entryIndex[head]);
-            __builtin_prefetch(m_buckets[bucket].data());
         }
     }
-    // Entering goes through the positions in order and first takes each out of the bucket of the
-    // entry it held: that bucket's record eight positions ahead, its list two ahead.
-    auto wrap = [](int32_t p) { return p < kCacheEntries ? p : p - kCacheEntries; };
-    __builtin_prefetch(&m_buckets[bucketOf(m_entries[wrap(m_nextPosition + 8)].hash)]);
-    __builtin_prefetch(m_buckets[bucketOf(m_entries[wrap(m_nextPosition + 2)].hash)].data());
+    // Entering goes through the positions in order and first takes each out of its chain: the
+    // neighbours and chain head of the position a few ahead.
+    const int32_t p = m_nextPosition + kLookupDistance;
+    const EntryIndex& x = m_entryIndex[p < kCacheEntries ? p : p - kCacheEntries];
+    if (x.listed) {
+        __builtin_prefetch(&m_digestHeads[x.slot]);
+        if (x.next >= 0)
+            __builtin_prefetch(&m_entryIndex[x.next]);
+    }
 }
 
 int32_t VKPYVSEncoder::findCachedTile(int32_t tx, int32_t ty, uint64_t digest) {
     const YVSTileState& t = tile(tx, ty);
     const uint32_t bucket = bucketOf(t.hash);
+    // Chains run from the last entered entry back: the last equal one met is the first entered.
     int32_t found = -1;
-    uint64_t foundSerial = UINT64_MAX;
     for (int32_t p = m_digestHeads[slotOf(digest, bucket)]; p >= 0; p = m_entryIndex[p].next) {
         const EntryIndex& x = m_entryIndex[p];
-        if (x.digest == digest && x.bucket == bucket && x.serial < foundSerial &&
-            std::memcmp(m_entries[p].blocks, t.payload.blocks, sizeof t.payload.blocks) == 0) {
+        if (x.digest == digest && x.bucket == bucket &&
+            std::memcmp(m_entries[p].blocks, t.payload.blocks, sizeof t.payload.blocks) == 0)
             found = p;
-            foundSerial = x.serial;
-        }
     }
-#ifndef NDEBUG
-    {
-        int32_t walked = -1;
-        for (uint16_t position : m_buckets[bucket])
-            if (std::memcmp(m_entries[position].blocks, t.payload.blocks, sizeof t.payload.blocks) == 0) {
-                walked = position;
-                break;
-            }
-        Y_ASSERT(walked == found);
-    }
-#endif
     if (found >= 0)
         ++m_hits;
     else
@@ -671,12 +709,14 @@ void VKPYVSEncoder::enterCachedTile(int32_t tx, int32_t ty, int32_t sent, uint64
     const YVSTileState& t = tile(tx, ty);
     const int32_t p = m_nextPosition;
     YVSCacheEntry& e = m_entries[p];
-    std::vector<uint16_t>& old = m_buckets[bucketOf(e.hash)];
-    if (auto it = std::find(old.begin(), old.end(), static_cast<uint16_t>(p)); it != old.end())
-        old.erase(it);
-    m_buckets[bucketOf(t.hash)].push_back(static_cast<uint16_t>(p));
     e.hash = t.hash;
-    std::memcpy(e.blocks, t.payload.blocks, sizeof e.blocks);
+    // In whole registers (both sides start on 16 bytes). Stores past the caches were tried: they
+    // cost more, the entries' lines being written in parts.
+    const __m128i* from = reinterpret_cast<const __m128i*>(t.payload.blocks);
+    __m128i* to = reinterpret_cast<__m128i*>(e.blocks);
+#pragma GCC unroll 24
+    for (size_t i = 0; i < sizeof e.blocks / sizeof *to; ++i)
+        _mm_store_si128(to + i, _mm_load_si128(from + i));
     e.reserved = 0;
     e.generation = m_generation;
     e.sent = static_cast<uint8_t>(std::min(sent, 64));
@@ -684,7 +724,6 @@ void VKPYVSEncoder::enterCachedTile(int32_t tx, int32_t ty, int32_t sent, uint64
     unlinkDigest(p);
     EntryIndex& x = m_entryIndex[p];
     x.digest = digest;
-    x.serial = m_nextSerial++;
     x.bucket = bucketOf(t.hash);
     x.slot = slotOf(x.digest, x.bucket);
     int32_t& head = m_digestHeads[x.slot];
@@ -708,14 +747,6 @@ void VKPYVSEncoder::resetCache() {
     std::fill_n(m_digestHeads.get(), kDigestSlots, -1);
     for (int32_t p = 0; p < kCacheEntries; ++p)
         m_entryIndex[p].listed = false;
-    for (auto& bucket : m_buckets) {
-        if (bucket.capacity() > kBucketShrinkAbove) {
-            std::vector<uint16_t>().swap(bucket);
-            bucket.reserve(kBucketStart);
-        } else {
-            bucket.clear();
-        }
-    }
     m_cacheResetFlag = true;
     m_resetAfterHeader = true;
 }

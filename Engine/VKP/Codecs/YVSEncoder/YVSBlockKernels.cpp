@@ -163,20 +163,15 @@ int16_t YVSQuantTables::quantiseValue(int16_t x, uint16_t reciprocal, uint16_t c
     return static_cast<int16_t>(x < 0 ? -static_cast<int32_t>(t) : static_cast<int32_t>(t));
 }
 
-void yvsTransformTile(const YVSBlockKernels& kernels,
-                      const uint8_t* const* rows,
-                      int32_t visibleColumns,
-                      int32_t visibleRows,
-                      const YVSQuantTables& tables,
-                      int16_t blocks[3][64]) {
-    if (&kernels == &kSSE2 && visibleColumns == 8 && visibleRows == 8) {
-        static const bool avx2 = yvsHasAVX2();
-        if (avx2)
-            yvsTransformFullTileAVX2(rows, tables, blocks);
-        else
-            yvsTransformFullTileSSE2(rows, tables, blocks);
-        return;
-    }
+namespace {
+
+// Any tile through the set's four kernels.
+[[gnu::noinline]] void transformWithKernels(const YVSBlockKernels& kernels,
+                                            const uint8_t* const* rows,
+                                            int32_t visibleColumns,
+                                            int32_t visibleRows,
+                                            const YVSQuantTables& tables,
+                                            int16_t blocks[3][64]) {
     alignas(16) uint8_t samples[3][8][kYVSPlaneStride];
     uint8_t* rowPointers[3][8];
     for (int32_t p = 0; p < 3; ++p)
@@ -198,4 +193,23 @@ void yvsTransformTile(const YVSBlockKernels& kernels,
         kernels.forwardDCT(work);
         kernels.quantise(blocks[p], p == 0 ? &tables.luma : &tables.chroma, work);
     }
+}
+
+}  // namespace
+
+void yvsTransformTile(const YVSBlockKernels& kernels,
+                      const uint8_t* const* rows,
+                      int32_t visibleColumns,
+                      int32_t visibleRows,
+                      const YVSQuantTables& tables,
+                      int16_t blocks[3][64]) {
+    if (&kernels == &kSSE2 && visibleColumns == 8 && visibleRows == 8) {
+        static const bool avx2 = yvsHasAVX2();
+        if (avx2)
+            yvsTransformFullTileAVX2(rows, tables, blocks);
+        else
+            yvsTransformFullTileSSE2(rows, tables, blocks);
+        return;
+    }
+    transformWithKernels(kernels, rows, visibleColumns, visibleRows, tables, blocks);
 }

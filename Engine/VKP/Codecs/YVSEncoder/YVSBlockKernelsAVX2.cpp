@@ -23,29 +23,35 @@ YVS_INLINE __m256i pair(int16_t a, int16_t b) {
 constexpr int32_t kLumaRound = 32768 - (128 << 16);
 constexpr int32_t kChromaRound = 8421375 - (128 << 16);
 
-// Y, Cb, Cr of eight pixels as 32-bit lanes, level-shifted.
+// Byte shuffle that moves bytes first and second of each pixel (byte 0 blue, 1 green, 2 red) into
+// its two 16-bit halves, zero above them; a negative index gives a zero byte.
+YVS_INLINE __m256i halves(int8_t first, int8_t second) {
+    const int8_t z = -1;
+    return _mm256_setr_epi8(first, z, second, z, first + 4, z, second + 4, z, first + 8, z, second + 8, z,
+                            first + 12, z, second + 12, z, first, z, second, z, first + 4, z, second + 4, z,
+                            first + 8, z, second + 8, z, first + 12, z, second + 12, z);
+}
+
+// Y, Cb, Cr of eight pixels as 32-bit lanes, level-shifted. The 16-bit pairs (red, green), (blue,
+// green) and (green, blue) of each pixel come straight from byte shuffles, and 32768 times blue or
+// red from the byte put at bit 16 and halved.
 YVS_INLINE void convertEight(__m256i pixels, __m256i* y, __m256i* cb, __m256i* cr) {
-    const __m256i mask = _mm256_set1_epi32(0xFF);
-    const __m256i b = _mm256_and_si256(pixels, mask);
-    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(pixels, 8), mask);
-    const __m256i r = _mm256_and_si256(_mm256_srli_epi32(pixels, 16), mask);
-    const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi32(g, 16));
-    const __m256i bg = _mm256_or_si256(b, _mm256_slli_epi32(g, 16));
-    const __m256i gb = _mm256_or_si256(g, _mm256_slli_epi32(b, 16));
+    const __m256i rg = _mm256_shuffle_epi8(pixels, halves(2, 1));
+    const __m256i bg = _mm256_shuffle_epi8(pixels, halves(0, 1));
+    const __m256i gb = _mm256_shuffle_epi8(pixels, halves(1, 0));
+    // Blue at bit 16: the pair (0, blue).
+    const __m256i b15 = _mm256_srli_epi32(_mm256_slli_epi32(bg, 16), 1);
+    const __m256i r15 = _mm256_srli_epi32(_mm256_and_si256(pixels, _mm256_set1_epi32(0xFF0000)), 1);
     const __m256i half = _mm256_set1_epi32(kLumaRound);
     const __m256i chroma = _mm256_set1_epi32(kChromaRound);
     *y = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg, pair(19595, 16384)),
                                                              _mm256_madd_epi16(bg, pair(7471, 22086))),
                                             half),
                            16);
-    *cb = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg, pair(-11059, -21709)),
-                                                              _mm256_slli_epi32(b, 15)),
-                                             chroma),
-                            16);
-    *cr = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(gb, pair(-27439, -5329)),
-                                                              _mm256_slli_epi32(r, 15)),
-                                             chroma),
-                            16);
+    *cb = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg, pair(-11059, -21709)), b15), chroma), 16);
+    *cr = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(gb, pair(-27439, -5329)), r15), chroma), 16);
 }
 
 // The same steps on 128-bit registers (one block) and on 256-bit ones (two blocks, one per half).
@@ -208,6 +214,37 @@ YVS_INLINE void transform(V v[8], const YVSDivisors* divisors) {
 }
 
 }  // namespace
+
+void yvsTransformTwoFullTilesAVX2(const uint8_t* const* rowsA,
+                                  const uint8_t* const* rowsB,
+                                  const YVSQuantTables& tables,
+                                  int16_t blocksA[3][64],
+                                  int16_t blocksB[3][64]) {
+    // Three 256-bit passes for six blocks: both lumas, then each tile's two chromas.
+    __m256i luma[8], chromaA[8], chromaB[8];
+    for (int32_t r = 0; r < 8; ++r) {
+        __m256i yA, cbA, crA, yB, cbB, crB;
+        convertEight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowsA[r])), &yA, &cbA, &crA);
+        convertEight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowsB[r])), &yB, &cbB, &crB);
+        luma[r] = _mm256_permute4x64_epi64(_mm256_packs_epi32(yA, yB), 0xD8);
+        chromaA[r] = _mm256_permute4x64_epi64(_mm256_packs_epi32(cbA, crA), 0xD8);
+        chromaB[r] = _mm256_permute4x64_epi64(_mm256_packs_epi32(cbB, crB), 0xD8);
+    }
+    transform<256>(luma, &tables.luma);
+    transform<256>(chromaA, &tables.chroma);
+    transform<256>(chromaB, &tables.chroma);
+    for (int32_t r = 0; r < 8; ++r) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(blocksA[0] + 8 * r), _mm256_castsi256_si128(luma[r]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(blocksB[0] + 8 * r),
+                         _mm256_extracti128_si256(luma[r], 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(blocksA[1] + 8 * r), _mm256_castsi256_si128(chromaA[r]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(blocksA[2] + 8 * r),
+                         _mm256_extracti128_si256(chromaA[r], 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(blocksB[1] + 8 * r), _mm256_castsi256_si128(chromaB[r]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(blocksB[2] + 8 * r),
+                         _mm256_extracti128_si256(chromaB[r], 1));
+    }
+}
 
 void yvsTransformFullTileAVX2(const uint8_t* const* rows, const YVSQuantTables& tables, int16_t blocks[3][64]) {
     __m128i luma[8];

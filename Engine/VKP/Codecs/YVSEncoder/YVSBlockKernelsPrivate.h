@@ -15,5 +15,12 @@ void yvsQuantiseSSE2(int16_t* coefficients, const YVSDivisors* divisors, int16_t
 void yvsTransformFullTileSSE2(const uint8_t* const* rows, const YVSQuantTables& tables, int16_t blocks[3][64]);
 // The same with 256-bit registers (YVSBlockKernelsAVX2.cpp); only where yvsHasAVX2().
 void yvsTransformFullTileAVX2(const uint8_t* const* rows, const YVSQuantTables& tables, int16_t blocks[3][64]);
+// Two whole tiles at once, both lumas in one 256-bit pass (YVSBlockKernelsAVX2.cpp): the same
+// coefficients as two calls of the above.
+void yvsTransformTwoFullTilesAVX2(const uint8_t* const* rowsA,
+                                  const uint8_t* const* rowsB,
+                                  const YVSQuantTables& tables,
+                                  int16_t blocksA[3][64],
+                                  int16_t blocksB[3][64]);
 // Whether the processor and the system run AVX2 code, asked once.
 bool yvsHasAVX2();

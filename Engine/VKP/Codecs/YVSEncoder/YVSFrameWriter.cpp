@@ -1,6 +1,7 @@
 #include "Engine/VKP/Codecs/YVSEncoder/YVSFrameWriter.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Engine/VKP/Codecs/YVSEncoder/VKPYVSEncoder_Huffman.h"
 #include "foundation/YBitStream.h"
@@ -26,9 +27,33 @@ enum : uint8_t {
 
 constexpr int32_t kTableValueBytes = 162;
 
+// Colours and masks as numbers whose bits go out in byte order.
+uint64_t rgbField(const uint8_t rgb[3]) {
+    return static_cast<uint64_t>(rgb[0]) << 16 | static_cast<uint64_t>(rgb[1]) << 8 | rgb[2];
+}
+
+uint64_t maskField(const uint8_t mask[8], int32_t first, int32_t count) {
+    uint64_t field = 0;
+    for (int32_t i = first; i < first + count; ++i)
+        field = field << 8 | mask[i];
+    return field;
+}
+
 }  // namespace
 
 YVSFrameWriter::YVSFrameWriter(YBitStreamWriter* writer) : m_writer(writer) {}
+
+void YVSFrameWriter::putField(uint32_t n, uint64_t value) {
+    uint8_t* out = m_writer->reserveBytes(8);
+    // At most 7 pending bits and 57 new ones: the register holds them all.
+    const uint32_t count = static_cast<uint32_t>(m_writer->pendingBitCount()) + n;
+    const uint64_t bits = static_cast<uint64_t>(m_writer->pendingBits()) << n | value;
+    const uint64_t aligned = __builtin_bswap64(bits << (64 - count));
+    std::memcpy(out, &aligned, sizeof aligned);
+    const uint32_t rest = count & 7;
+    m_writer->commitBytes(count >> 3, static_cast<uint32_t>(bits) & ((1u << rest) - 1),
+                          static_cast<int32_t>(rest));
+}
 
 YResult YVSFrameWriter::writeHeader(const uint8_t* const* bits,
                                     const uint8_t* const* values,
@@ -58,72 +83,58 @@ YResult YVSFrameWriter::writeRegion(int32_t tileX, int32_t tileY, int32_t width,
     if (tileX < 0 || tileX >= (1 << 13) || tileY < 0 || tileY >= (1 << 13) || width < 0 || width > 0xFFFF ||
         height < 0 || height > 0xFFFF || budget < 1 || budget > 64)
         return kYResultInvalidArguments;
-    Y_RETURN_IF_FAILED(m_writer->writeBits8(2, kRecordRegion));
-    Y_RETURN_IF_FAILED(m_writer->writeBits16(13, static_cast<uint16_t>(tileX)));
-    Y_RETURN_IF_FAILED(m_writer->writeBits16(13, static_cast<uint16_t>(tileY)));
-    Y_RETURN_IF_FAILED(m_writer->writeBits16(16, static_cast<uint16_t>(width)));
-    Y_RETURN_IF_FAILED(m_writer->writeBits16(16, static_cast<uint16_t>(height)));
-    return m_writer->writeBits8(6, static_cast<uint8_t>(budget - 1));
+    // Type and tile position (28 bits), then the size and budget (38).
+    putField(28, uint64_t{kRecordRegion} << 26 | static_cast<uint64_t>(tileX) << 13 |
+                     static_cast<uint64_t>(tileY));
+    putField(38, static_cast<uint64_t>(width) << 22 | static_cast<uint64_t>(height) << 6 |
+                     static_cast<uint64_t>(budget - 1));
+    return kYResultOK;
 }
 
 YResult YVSFrameWriter::writeBlack() {
-    return m_writer->writeBits8(4, kTileBlack);
+    putField(4, kTileBlack);
+    return kYResultOK;
 }
 
 YResult YVSFrameWriter::writeWhite() {
-    return m_writer->writeBits8(4, kTileWhite);
+    putField(4, kTileWhite);
+    return kYResultOK;
 }
 
 YResult YVSFrameWriter::writeSolid(const uint8_t rgb[3]) {
-    Y_RETURN_IF_FAILED(m_writer->writeBits8(4, kTileSolid));
-    return m_writer->writeBytes(rgb, 3);
+    putField(28, uint64_t{kTileSolid} << 24 | rgbField(rgb));
+    return kYResultOK;
 }
 
 YResult YVSFrameWriter::writeMask(const uint8_t mask[8]) {
-    Y_RETURN_IF_FAILED(m_writer->writeBits8(4, kTileMask));
-    return m_writer->writeBytes(mask, 8);
+    putField(36, uint64_t{kTileMask} << 32 | maskField(mask, 0, 4));
+    putField(32, maskField(mask, 4, 4));
+    return kYResultOK;
 }
 
 YResult YVSFrameWriter::writeTwoColour(const uint8_t rgbA[3], const uint8_t rgbB[3], const uint8_t mask[8]) {
-    Y_RETURN_IF_FAILED(m_writer->writeBits8(4, kTileTwoColour));
-    Y_RETURN_IF_FAILED(m_writer->writeBytes(rgbA, 3));
-    Y_RETURN_IF_FAILED(m_writer->writeBytes(rgbB, 3));
-    return m_writer->writeBytes(mask, 8);
-}
-
-YResult YVSFrameWriter::writeDCTPass(bool first,
-                                     bool update,
-                                     const int16_t blocks[3][64],
-                                     int32_t budget,
-                                     int32_t* sent,
-                                     YVSHuffTables* tables) {
-    const int32_t from = first ? 0 : *sent;
-    if (budget < 1 || budget > 64 || from < 0 || from >= 64)
-        return kYResultInvalidArguments;
-    const int32_t end = std::min(from + budget, 64);
-    // Tile type, first and update flags as one 6-bit field.
-    Y_RETURN_IF_FAILED(m_writer->writeBits8(6, static_cast<uint8_t>(kTileDCT << 2 | (first ? 2 : 0) | (update ? 1 : 0))));
-    Y_RETURN_IF_FAILED(YVSHuff::encodeBlocks(m_writer, blocks, first, first ? 1 : from, end, tables));
-    *sent = end;
+    putField(52, uint64_t{kTileTwoColour} << 48 | rgbField(rgbA) << 24 | rgbField(rgbB));
+    putField(32, maskField(mask, 0, 4));
+    putField(32, maskField(mask, 4, 4));
     return kYResultOK;
 }
 
 YResult YVSFrameWriter::writeCachePosition(int32_t position) {
     if (position < 0 || position > 0xFFFF)
         return kYResultInvalidArguments;
-    Y_RETURN_IF_FAILED(m_writer->writeBits8(4, kTileCachePosition));
-    return m_writer->writeBits16(16, static_cast<uint16_t>(position));
+    putField(20, uint64_t{kTileCachePosition} << 16 | static_cast<uint64_t>(position));
+    return kYResultOK;
 }
 
 YResult YVSFrameWriter::writeCacheContinue() {
-    return m_writer->writeBits8(4, kTileCacheContinue);
+    putField(4, kTileCacheContinue);
+    return kYResultOK;
 }
 
 YResult YVSFrameWriter::writeSkip(int64_t count) {
     while (count > 0) {
         const int64_t run = std::min<int64_t>(count, kMaxSkipRun);
-        Y_RETURN_IF_FAILED(m_writer->writeBits8(4, kTileSkip));
-        Y_RETURN_IF_FAILED(m_writer->writeBits16(16, static_cast<uint16_t>(run)));
+        putField(20, uint64_t{kTileSkip} << 16 | static_cast<uint64_t>(run));
         count -= run;
     }
     return kYResultOK;

@@ -2,11 +2,11 @@
 
 #include <cstdint>
 
+#include "Engine/VKP/Codecs/YVSEncoder/VKPYVSEncoder_Huffman.h"
 #include "foundation/YResult.h"
 #include "foundation/YSmartPtr.h"
 
 class YBitStreamWriter;
-struct YVSHuffTables;
 
 // Writes one YVS frame bit for bit: the header, region records with their tile codes, the end
 // record and the padding. Bits are packed most significant first with no alignment anywhere:
@@ -51,12 +51,24 @@ public:
     [[nodiscard]] YResult writeMask(const uint8_t mask[8]);
     [[nodiscard]] YResult writeTwoColour(const uint8_t rgbA[3], const uint8_t rgbB[3], const uint8_t mask[8]);
     // One pass over blocks (Y, Cb, Cr, natural order); *sent (0 to 63) moves to the pass's end.
+    // Inline: it runs for every DCT tile.
     [[nodiscard]] YResult writeDCTPass(bool first,
                                        bool update,
                                        const int16_t blocks[3][64],
                                        int32_t budget,
                                        int32_t* sent,
-                                       YVSHuffTables* tables);
+                                       YVSHuffTables* tables) {
+        const int32_t from = first ? 0 : *sent;
+        if (budget < 1 || budget > 64 || from < 0 || from >= 64)
+            return kYResultInvalidArguments;
+        const int32_t end = from + budget < 64 ? from + budget : 64;
+        // Tile type (7), first and update flags as one 6-bit field, in the coder's register.
+        Y_RETURN_IF_FAILED(YVSHuff::encodeBlocksAfter(m_writer, 6,
+                                                      7 << 2 | (first ? 2 : 0) | (update ? 1 : 0), blocks,
+                                                      first, first ? 1 : from, end, tables));
+        *sent = end;
+        return kYResultOK;
+    }
     [[nodiscard]] YResult writeCachePosition(int32_t position);
     [[nodiscard]] YResult writeCacheContinue();
     // As many codes of at most 65,535 as the count needs; 0 writes nothing.
@@ -65,5 +77,9 @@ public:
     [[nodiscard]] YResult writeEnd();
 
 private:
+    // n (1 to 57) bits of value, which has none above them, in one store through the writer's lent
+    // storage: a tile code costs one or two of these instead of a write per byte.
+    void putField(uint32_t n, uint64_t value);
+
     YSmartPtr<YBitStreamWriter> m_writer;
 };

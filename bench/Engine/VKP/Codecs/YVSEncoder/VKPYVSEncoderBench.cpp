@@ -130,12 +130,17 @@ void BM_FullChange(benchmark::State& state, int content, int32_t level, int32_t 
         buffers.push_back(bufferOf(view(content, shift)));
     Run run(level, mode);
     size_t next = 0;
+    // A new encoder's first frame also sets up its arrays and tables, as tjInitCompress does
+    // before TurboJPEG's loop: one frame before the timed ones.
+    run.frame(buffers[next++ % buffers.size()], kWhole);
     uint64_t bytes = 0, frames = 0;
+    YVSBenchCPU cpu;
     for (auto _ : state) {
         run.frame(buffers[next++ % buffers.size()], kWhole);
         bytes += run.lastBytes;
         ++frames;
     }
+    cpu.report(state);
     state.counters["bytes"] = double(bytes) / double(frames);
 }
 
@@ -152,20 +157,24 @@ void BM_SmallChange(benchmark::State& state, int content) {
             std::memcpy(pixels + (y * kWidth + r.x) * 4, &from[size_t(y * kWidth + r.x) * 4], size_t(r.width) * 4);
     };
     uint64_t i = 1, bytes = 0, frames = 0;
+    YVSBenchCPU cpu;
     for (auto _ : state) {
         // Buffer i % 2 held frame i - 2: put back its block, draw the new one.
         state.PauseTiming();
+        cpu.pause();
         uint8_t* pixels = buffers[i % 2]->mutableBytes();
         if (i >= 2)
             paint(pixels, position(i - 2), base);
         paint(pixels, position(i), patch);
         const std::vector<YIntRect> rects = {position(i - 1), position(i)};
+        cpu.resume();
         state.ResumeTiming();
         run.frame(buffers[i % 2], rects);
         bytes += run.lastBytes;
         ++frames;
         ++i;
     }
+    cpu.report(state);
     state.counters["bytes"] = double(bytes) / double(frames);
 }
 
@@ -176,16 +185,20 @@ void BM_Refinement(benchmark::State& state, int content) {
     int which = 0;
     const std::vector<YIntRect> none;
     uint64_t bytes = 0, frames = 0;
+    YVSBenchCPU cpu;
     for (auto _ : state) {
         if (!run.encoder->frameChanged()) {
             state.PauseTiming();
+            cpu.pause();
             run.frame(buffers[which ^= 1], kWhole);
+            cpu.resume();
             state.ResumeTiming();
         }
         run.frame(buffers[which], none);
         bytes += run.lastBytes;
         ++frames;
     }
+    cpu.report(state);
     state.counters["bytes"] = double(bytes) / double(frames);
 }
 
@@ -198,14 +211,18 @@ void BM_Return(benchmark::State& state, int content) {
     Run run(9);
     run.frame(screen, kWhole);
     uint64_t bytes = 0, frames = 0;
+    YVSBenchCPU cpu;
     for (auto _ : state) {
         state.PauseTiming();
+        cpu.pause();
         run.frame(plain, kWhole);
+        cpu.resume();
         state.ResumeTiming();
         run.frame(screen, kWhole);
         bytes += run.lastBytes;
         ++frames;
     }
+    cpu.report(state);
     state.counters["bytes"] = double(bytes) / double(frames);
     state.counters["bytes/tile"] = double(bytes) / double(frames) / kTiles;
 }
@@ -213,6 +230,33 @@ void BM_Return(benchmark::State& state, int content) {
 void BM_TurboJPEG(benchmark::State& state, int content, int quality) {
     const std::vector<uint8_t> pixels = view(content, 0);
     yvsBenchTurboJPEG(state, pixels.data(), kWidth, kHeight, quality);
+}
+
+// Resident bytes of this process (VmRSS).
+double residentBytes() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    double kib = 0;
+    while (status && std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmRSS: %lf kB", &kib) == 1)
+            break;
+    if (status)
+        std::fclose(status);
+    return kib * 1024;
+}
+
+// What a new encoder adds to the resident memory by the time six full changes of different frames
+// have passed through its cache (every entry written, most more than once), in a process that has
+// run no encoder before.
+double residentGrowth() {
+    std::vector<YSmartPtr<YMediaSampleBuffer>> buffers;
+    for (int shift = 0; shift < 8; shift += 2)
+        buffers.push_back(bufferOf(view(0, shift)));
+    const double before = residentBytes();
+    Run run(9);
+    for (int i = 0; i < 6; ++i)
+        run.frame(buffers[static_cast<size_t>(i) % buffers.size()], kWhole);
+    return residentBytes() - before;
 }
 
 std::string name(const char* what, int content) {
@@ -223,6 +267,8 @@ std::string name(const char* what, int content) {
 
 int main(int argc, char** argv) {
     YLogger::sharedLogger()->setConsoleOutput(nullptr);
+    // Before any benchmark: memory that earlier encoders gave back would be taken again unseen.
+    const double resident = residentGrowth();
     for (int c = 0; c < 3; ++c) {
         benchmark::RegisterBenchmark(name("BM_YVS_FullChange_L9", c).c_str(), BM_FullChange, c, 9, 0)
             ->Unit(benchmark::kMillisecond);
@@ -244,24 +290,35 @@ int main(int argc, char** argv) {
     YBenchRatioReporter reporter("time ratio");
     if (!reporter.run(argc, argv))
         return 1;
+    // Each as the time ratio and the ratio of CPU times.
+    auto print = [&](const std::string& label, const std::string& ours, const std::string& theirs,
+                     const char* target) {
+        reporter.printRatio(label.c_str(), ours, theirs);
+        reporter.printCounterRatio((label + ", CPU time").c_str(), "cpu_ms", ours, theirs, target);
+    };
     for (int c = 0; c < 3; ++c) {
         const std::string label = kContentNames[c];
-        reporter.printRatio((label + ", full change level 9 / TurboJPEG Q75").c_str(), name("BM_YVS_FullChange_L9", c),
-                            name("BM_TurboJPEG_Q75", c));
-        reporter.printRatio((label + ", full change mode 1 / TurboJPEG Q97").c_str(), name("BM_YVS_FullChange_Mode1", c),
-                            name("BM_TurboJPEG_Q97", c));
-        reporter.printRatio((label + ", full change level 0 / TurboJPEG Q75").c_str(), name("BM_YVS_FullChange_L0", c),
-                            name("BM_TurboJPEG_Q75", c));
-        reporter.printRatio((label + ", 1 % change / full change level 9").c_str(), name("BM_YVS_SmallChange", c),
-                            name("BM_YVS_FullChange_L9", c));
-        reporter.printRatio((label + ", refinement pass / TurboJPEG Q75").c_str(), name("BM_YVS_Refinement", c),
-                            name("BM_TurboJPEG_Q75", c));
-        reporter.printRatio((label + ", return to a screen / TurboJPEG Q75").c_str(), name("BM_YVS_Return", c),
-                            name("BM_TurboJPEG_Q75", c));
+        print(label + ", full change level 9 / TurboJPEG Q75", name("BM_YVS_FullChange_L9", c),
+              name("BM_TurboJPEG_Q75", c),
+              c == 0   ? "at most 1.0"
+              : c == 2 ? "at most 0.3"
+                       : "none");
+        print(label + ", full change mode 1 / TurboJPEG Q97", name("BM_YVS_FullChange_Mode1", c),
+              name("BM_TurboJPEG_Q97", c), "none");
+        print(label + ", full change level 0 / TurboJPEG Q75", name("BM_YVS_FullChange_L0", c),
+              name("BM_TurboJPEG_Q75", c), "none");
+        print(label + ", 1 % change / full change level 9", name("BM_YVS_SmallChange", c),
+              name("BM_YVS_FullChange_L9", c), "at most 0.03");
+        print(label + ", refinement pass / TurboJPEG Q75", name("BM_YVS_Refinement", c),
+              name("BM_TurboJPEG_Q75", c), "none");
+        print(label + ", return to a screen / TurboJPEG Q75", name("BM_YVS_Return", c),
+              name("BM_TurboJPEG_Q75", c), "none");
     }
-    std::printf("encoder memory at 1080p: tiles %zu bytes, cache entries %zu bytes, buckets %zu bytes\n",
-                sizeof(YVSTileState) * kTiles, sizeof(YVSCacheEntry) * VKPYVSEncoder::kCacheEntries,
-                size_t{VKPYVSEncoder::kCacheBuckets} * (8 * sizeof(uint16_t) + sizeof(std::vector<uint16_t>)));
+    std::printf(
+        "encoder memory at 1080p: tiles %zu bytes, cache entries %zu bytes; resident after full changes: "
+        "%.1f MB\n",
+        sizeof(YVSTileState) * kTiles, sizeof(YVSCacheEntry) * VKPYVSEncoder::kCacheEntries,
+        resident / 1e6);
     benchmark::Shutdown();
     return 0;
 }

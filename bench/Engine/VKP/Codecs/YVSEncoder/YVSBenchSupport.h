@@ -10,12 +10,35 @@
 
 #include <turbojpeg.h>
 
+#include "bench/YBenchCPU.h"
+
 inline void yvsBenchCheck(bool condition, const char* what) {
     if (!condition) {
         std::fprintf(stderr, "YVS benchmark: %s\n", what);
         std::exit(1);
     }
 }
+
+// The calling thread's CPU time over a benchmark's timed parts, as the counter "cpu_ms" per
+// iteration: pause() and resume() go beside state.PauseTiming() and state.ResumeTiming(), and
+// report() right after the loop.
+class YVSBenchCPU {
+public:
+    YVSBenchCPU() : m_start(now()) {}
+    void pause() { m_total += now() - m_start; }
+    void resume() { m_start = now(); }
+    void report(benchmark::State& state) {
+        pause();
+        if (state.iterations() > 0)
+            state.counters["cpu_ms"] = m_total * 1e3 / static_cast<double>(state.iterations());
+    }
+
+private:
+    static double now() { return yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID); }
+
+    double m_start;
+    double m_total = 0;
+};
 
 // One frame of a lavfi source as raw BGRA, width x height.
 inline std::vector<uint8_t> yvsRenderWithFFmpeg(const char* source, int width, int height) {
@@ -30,7 +53,8 @@ inline std::vector<uint8_t> yvsRenderWithFFmpeg(const char* source, int width, i
     return frame;
 }
 
-// tjCompress2 of BGRX pixels at 4:4:4 in the timed loop; the JPEG size as the "bytes" counter.
+// tjCompress2 of BGRX pixels at 4:4:4 in the timed loop; the JPEG size as the "bytes" counter and
+// the CPU time as "cpu_ms".
 inline void yvsBenchTurboJPEG(benchmark::State& state, const uint8_t* pixels, int width, int height, int quality) {
     tjhandle handle = tjInitCompress();
     yvsBenchCheck(handle != nullptr, "tjInitCompress");
@@ -42,8 +66,10 @@ inline void yvsBenchTurboJPEG(benchmark::State& state, const uint8_t* pixels, in
                            TJFLAG_NOREALLOC);
     };
     yvsBenchCheck(compress() == 0 && size > 0, "tjCompress2");
+    YVSBenchCPU cpu;
     for (auto _ : state)
         benchmark::DoNotOptimize(compress());
+    cpu.report(state);
     state.counters["bytes"] = static_cast<double>(size);
     tjFree(out);
     tjDestroy(handle);

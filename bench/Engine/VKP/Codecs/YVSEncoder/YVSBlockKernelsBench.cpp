@@ -76,8 +76,10 @@ void BM_YVS(benchmark::State& state, int index, const YVSBlockKernels* kernels) 
     // Checked once outside the timed loop: both kernel sets give the same stream.
     const uint64_t bytes = encodeFrame(*kernels, pixels, tables, &huff);
     yvsBenchCheck(bytes > 0 && bytes == encodeFrame(YVSBlockKernels::scalar(), pixels, tables, &huff), "stream differs");
+    YVSBenchCPU cpu;
     for (auto _ : state)
         benchmark::DoNotOptimize(encodeFrame(*kernels, pixels, tables, &huff));
+    cpu.report(state);
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 
@@ -104,8 +106,10 @@ int main(int argc, char** argv) {
     if (!reporter.run(argc, argv))
         return 1;
     for (int i = 0; i < 3; ++i) {
-        reporter.printRatio((std::string(kFrameNames[i]) + ", ours (SSE2) / TurboJPEG").c_str(), name("BM_YVS_SSE2", i),
-                            name("BM_TurboJPEG", i));
+        const std::string label = std::string(kFrameNames[i]) + ", ours (SSE2) / TurboJPEG";
+        reporter.printRatio(label.c_str(), name("BM_YVS_SSE2", i), name("BM_TurboJPEG", i));
+        reporter.printCounterRatio((label + ", CPU time").c_str(), "cpu_ms", name("BM_YVS_SSE2", i),
+                                   name("BM_TurboJPEG", i), "at most 1.0");
         reporter.printRatio((std::string(kFrameNames[i]) + ", scalar / SSE2").c_str(), name("BM_YVS_C", i),
                             name("BM_YVS_SSE2", i));
     }

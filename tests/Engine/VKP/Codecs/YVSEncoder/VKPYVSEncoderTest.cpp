@@ -585,6 +585,40 @@ TEST(VKPYVSEncoderTest, CacheHits) {
     }
 }
 
+// Equal coefficients in different buckets are different entries: a lookup finds only the entries
+// of its tile's bucket. Tiles 0 and 1 differ in one red byte, not in their coefficients;
+// tile 2 repeats tile 1 and tile 3 repeats tile 0. At level 9 (classified while written) and 0.
+TEST(VKPYVSEncoderTest, CacheHitsStayWithinTheBucket) {
+    Image image(32, 8);
+    for (int32_t t = 0; t < 4; ++t)
+        for (int32_t y = 0; y < 8; ++y)
+            for (int32_t x = 0; x < 8; ++x)
+                image.set(8 * t + x, y,
+                          static_cast<uint32_t>(32 * x) << 16 | static_cast<uint32_t>(32 * y) << 8 | 128);
+    // Red 1 instead of 0 in the first pixel: a of the Adler-32 sums one up, b 64 up.
+    image.set(8, 0, 1u << 16 | 128);
+    image.set(16, 0, 1u << 16 | 128);
+    std::vector<YIntRect> all = whole(image);
+    for (int32_t level : {9, 0}) {
+        SCOPED_TRACE(level);
+        YSmartPtr<VKPYVSEncoder> e = encoder(level);
+        encode(e, frameSample(image, &all, 0));
+        const YVSTileState& first = e->tileState(0, 0);
+        ASSERT_EQ(
+            std::memcmp(first.payload.blocks, e->tileState(1, 0).payload.blocks, sizeof first.payload.blocks),
+            0)
+            << "the tiles' coefficients are equal";
+        auto bucketOf = [](uint32_t hash) { return (hash ^ (hash >> 16)) & 0xFFFF; };
+        ASSERT_NE(bucketOf(first.hash), bucketOf(e->tileState(1, 0).hash));
+        EXPECT_EQ(e->tileState(0, 0).type, 7);
+        EXPECT_EQ(e->tileState(1, 0).type, 7) << "entered, not found in the other bucket";
+        EXPECT_EQ(e->tileState(2, 0).type, 8);
+        EXPECT_EQ(e->tileState(2, 0).cachePosition, 1);
+        EXPECT_EQ(e->tileState(3, 0).type, 8);
+        EXPECT_EQ(e->tileState(3, 0).cachePosition, 0);
+    }
+}
+
 TEST(VKPYVSEncoderTest, ReturnToAScreenCostsAtMostThreeBytesATile) {
     Image a(256, 128), b(256, 128);
     a.noise(3);

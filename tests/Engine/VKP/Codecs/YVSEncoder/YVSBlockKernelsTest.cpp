@@ -221,7 +221,8 @@ TEST(YVSBlockKernelsTest, WholeTileFormsEqualTheReference) {
     };
     const bool avx2 = yvsHasAVX2();
     YVSQuantTables tables;
-    auto check = [&](const Tile& tile) {
+    // The tile alone, and with AVX2 also beside another in the two-tile form (each in either half).
+    auto check = [&](const Tile& tile, const Tile& other) {
         int16_t reference[3][64], sse2[3][64], wide[3][64];
         yvsTransformTile(YVSBlockKernels::scalar(), tile.rows, 8, 8, tables, reference);
         yvsTransformFullTileSSE2(tile.rows, tables, sse2);
@@ -229,29 +230,39 @@ TEST(YVSBlockKernelsTest, WholeTileFormsEqualTheReference) {
         if (avx2) {
             yvsTransformFullTileAVX2(tile.rows, tables, wide);
             EXPECT_EQ(std::memcmp(reference, wide, sizeof reference), 0) << "AVX2";
+            int16_t otherReference[3][64], first[3][64], second[3][64];
+            yvsTransformTile(YVSBlockKernels::scalar(), other.rows, 8, 8, tables, otherReference);
+            yvsTransformTwoFullTilesAVX2(tile.rows, other.rows, tables, first, second);
+            EXPECT_EQ(std::memcmp(reference, first, sizeof reference), 0) << "AVX2, first of two";
+            EXPECT_EQ(std::memcmp(otherReference, second, sizeof reference), 0) << "AVX2, second of two";
+            yvsTransformTwoFullTilesAVX2(other.rows, tile.rows, tables, first, second);
+            EXPECT_EQ(std::memcmp(reference, second, sizeof reference), 0) << "AVX2, second of two";
         }
     };
     for (int32_t factor : {1, 8, 63}) {
         tables.setQuantFactor(factor);
-        for (const Row& row : rows) {
-            SCOPED_TRACE(row.name);
-            SCOPED_TRACE(factor);
-            Tile tile;
+        std::vector<Tile> tiles(std::size(rows));
+        for (size_t i = 0; i < std::size(rows); ++i)
             for (int y = 0; y < 8; ++y)
                 for (int x = 0; x < 8; ++x) {
-                    row.fill(x, y, &tile.pixels[y][4 * x]);
-                    tile.pixels[y][4 * x + 3] = 0x5A;
+                    rows[i].fill(x, y, &tiles[i].pixels[y][4 * x]);
+                    tiles[i].pixels[y][4 * x + 3] = 0x5A;
                 }
-            check(tile);
+        for (size_t i = 0; i < tiles.size(); ++i) {
+            SCOPED_TRACE(rows[i].name);
+            SCOPED_TRACE(factor);
+            check(tiles[i], tiles[(i + 1) % tiles.size()]);
         }
     }
     std::mt19937 random(113);
+    // Each round's tile and the one before it.
+    Tile two[2];
+    two[1].fillRandom(random);
     for (int round = 0; round < 2000; ++round) {
         SCOPED_TRACE(round);
         tables.setQuantFactor(round % 64);
-        Tile tile;
-        tile.fillRandom(random);
-        check(tile);
+        two[round % 2].fillRandom(random);
+        check(two[round % 2], two[(round + 1) % 2]);
         if (HasFailure())
             return;
     }
