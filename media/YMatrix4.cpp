@@ -5,6 +5,11 @@
 
 #include "foundation/YDebugConsole.h"
 #include "media/YCurve.h"
+#include "media/YMatrix4Private.h"
+
+#if YMEDIA_HAVE_X86_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -205,25 +210,85 @@ Minors minorsOf(const float* m) {
     r.c[2] = a(2, 0) * a(3, 3) - a(3, 0) * a(2, 3);
     r.c[1] = a(2, 0) * a(3, 2) - a(3, 0) * a(2, 2);
     r.c[0] = a(2, 0) * a(3, 1) - a(3, 0) * a(2, 1);
-    r.determinant = r.s[0] * r.c[5] - r.s[1] * r.c[4] + r.s[2] * r.c[3] + r.s[3] * r.c[2] - r.s[4] * r.c[1] +
-                    r.s[5] * r.c[0];
+    // Summed in the SSE2 kernel's order: the complementary pairs first.
+    const float e = r.s[0] * r.c[5] + r.s[5] * r.c[0];
+    const float f = r.s[1] * r.c[4] + r.s[4] * r.c[1];
+    const float g = r.s[2] * r.c[3] + r.s[3] * r.c[2];
+    r.determinant = (e + g) - f;
     return r;
 }
 
-}  // namespace
+#if YMEDIA_HAVE_X86_KERNELS
 
-float YMatrix4::determinant() const {
-    return minorsOf(m).determinant;
+// Lanes a, b of x and c, d of y.
+template <int a, int b, int c, int d>
+inline __m128 pick(__m128 x, __m128 y) {
+    return _mm_shuffle_ps(x, y, _MM_SHUFFLE(d, c, b, a));
 }
 
-YMatrix4 YMatrix4::inverse() const {
+// The plain kernel four elements at a time, in the same order: the four elements inversePlain
+// writes to out[4j ... 4j + 3] come out of one vector u[j]. Its lane 0 takes column 1 of the
+// storage with the lower minors c, lane 1 column 0 negated with c, lane 2 column 3 with the upper
+// minors s and lane 3 column 2 negated with s, so each lane's sum is the plain kernel's term by
+// term (a - (-b) is a + b and (-a) b is -(a b), zero signs included).
+inline void inverseSSE2Inline(const float* m, float* out) {
+    const __m128 col0 = _mm_loadu_ps(m), col1 = _mm_loadu_ps(m + 4);
+    const __m128 col2 = _mm_loadu_ps(m + 8), col3 = _mm_loadu_ps(m + 12);
+    // The minors (s0, s1, s2, s3) of columns 0, 1 and (c0, c1, c2, c3) of columns 2, 3: element
+    // pairs (0, 1), (0, 2), (0, 3), (1, 2).
+    const __m128 s = _mm_sub_ps(_mm_mul_ps(pick<0, 0, 0, 1>(col0, col0), pick<1, 2, 3, 2>(col1, col1)),
+                                _mm_mul_ps(pick<0, 0, 0, 1>(col1, col1), pick<1, 2, 3, 2>(col0, col0)));
+    const __m128 c = _mm_sub_ps(_mm_mul_ps(pick<0, 0, 0, 1>(col2, col2), pick<1, 2, 3, 2>(col3, col3)),
+                                _mm_mul_ps(pick<0, 0, 0, 1>(col3, col3), pick<1, 2, 3, 2>(col2, col2)));
+    // (s4, s5, c4, c5): pairs (1, 3), (2, 3).
+    const __m128 t = _mm_sub_ps(_mm_mul_ps(pick<1, 2, 1, 2>(col0, col2), pick<3, 3, 3, 3>(col1, col3)),
+                                _mm_mul_ps(pick<1, 2, 1, 2>(col1, col3), pick<3, 3, 3, 3>(col0, col2)));
+
+    // (s0 c5, s1 c4, s2 c3, s3 c2) plus (s5 c0, s4 c1, s3 c2, s2 c3): lanes 0, 1, 2 are the
+    // plain determinant's e, f, g.
+    const __m128 p = _mm_mul_ps(s, pick<3, 2, 3, 2>(t, c));
+    const __m128 q = _mm_mul_ps(t, pick<1, 0, 1, 0>(c, s));
+    const __m128 z = _mm_add_ps(p, pick<1, 0, 3, 2>(q, p));
+    const __m128 det =
+        _mm_sub_ps(_mm_add_ps(pick<0, 0, 0, 0>(z, z), pick<2, 2, 2, 2>(z, z)), pick<1, 1, 1, 1>(z, z));
+    const __m128 d = _mm_div_ps(_mm_set1_ps(1), det);
+
+    // k[i] = (ci, ci, si, si).
+    const __m128 k0 = pick<0, 0, 0, 0>(c, s), k1 = pick<1, 1, 1, 1>(c, s);
+    const __m128 k2 = pick<2, 2, 2, 2>(c, s), k3 = pick<3, 3, 3, 3>(c, s);
+    const __m128 k4 = pick<2, 2, 0, 0>(t, t), k5 = pick<3, 3, 1, 1>(t, t);
+    // x[i] = element i of storage column 1, of column 0 negated, of column 3 and of column 2 negated.
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 neg0 = _mm_xor_ps(col0, sign), neg2 = _mm_xor_ps(col2, sign);
+    const __m128 lo10 = _mm_unpacklo_ps(col1, neg0), lo32 = _mm_unpacklo_ps(col3, neg2);
+    const __m128 hi10 = _mm_unpackhi_ps(col1, neg0), hi32 = _mm_unpackhi_ps(col3, neg2);
+    const __m128 x0 = _mm_movelh_ps(lo10, lo32), x1 = _mm_movehl_ps(lo32, lo10);
+    const __m128 x2 = _mm_movelh_ps(hi10, hi32), x3 = _mm_movehl_ps(hi32, hi10);
+
+    auto mul = [](__m128 a, __m128 b) { return _mm_mul_ps(a, b); };
+    const __m128 u0 = _mm_add_ps(_mm_sub_ps(mul(x1, k5), mul(x2, k4)), mul(x3, k3));
+    const __m128 u1 = _mm_sub_ps(_mm_sub_ps(mul(x2, k2), mul(x0, k5)), mul(x3, k1));
+    const __m128 u2 = _mm_add_ps(_mm_sub_ps(mul(x0, k4), mul(x1, k2)), mul(x3, k0));
+    const __m128 u3 = _mm_sub_ps(_mm_sub_ps(mul(x1, k1), mul(x0, k3)), mul(x2, k0));
+    _mm_storeu_ps(out, _mm_mul_ps(u0, d));
+    _mm_storeu_ps(out + 4, _mm_mul_ps(u1, d));
+    _mm_storeu_ps(out + 8, _mm_mul_ps(u2, d));
+    _mm_storeu_ps(out + 12, _mm_mul_ps(u3, d));
+}
+
+#endif
+
+}  // namespace
+
+namespace ymatrix4 {
+
+void inversePlain(const float* m, float* out) {
     const Minors k = minorsOf(m);
     const float* s = k.s;
     const float* c = k.c;
-    auto a = [this](int i, int j) { return m[4 * i + j]; };
+    auto a = [m](int i, int j) { return m[4 * i + j]; };
     const float d = 1.0f / k.determinant;
-    YMatrix4 r;
-    float* b = r.m;
+    float* b = out;
     b[0] = (a(1, 1) * c[5] - a(1, 2) * c[4] + a(1, 3) * c[3]) * d;
     b[1] = (-a(0, 1) * c[5] + a(0, 2) * c[4] - a(0, 3) * c[3]) * d;
     b[2] = (a(3, 1) * s[5] - a(3, 2) * s[4] + a(3, 3) * s[3]) * d;
@@ -240,6 +305,27 @@ YMatrix4 YMatrix4::inverse() const {
     b[13] = (a(0, 0) * c[3] - a(0, 1) * c[1] + a(0, 2) * c[0]) * d;
     b[14] = (-a(3, 0) * s[3] + a(3, 1) * s[1] - a(3, 2) * s[0]) * d;
     b[15] = (a(2, 0) * s[3] - a(2, 1) * s[1] + a(2, 2) * s[0]) * d;
+}
+
+#if YMEDIA_HAVE_X86_KERNELS
+void inverseSSE2(const float* m, float* out) {
+    inverseSSE2Inline(m, out);
+}
+#endif
+
+}  // namespace ymatrix4
+
+float YMatrix4::determinant() const {
+    return minorsOf(m).determinant;
+}
+
+YMatrix4 YMatrix4::inverse() const {
+    YMatrix4 r;
+#if YMEDIA_HAVE_X86_KERNELS
+    inverseSSE2Inline(m, r.m);
+#else
+    ymatrix4::inversePlain(m, r.m);
+#endif
     return r;
 }
 

@@ -9,7 +9,10 @@
 #include <glm/gtc/type_ptr.hpp>
 #include <glm/gtx/euler_angles.hpp>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <random>
 #include <sstream>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "media/YCurve.h"
+#include "media/YMatrix4Private.h"
 #include "tests/support/YTestChildProcess.h"
 
 // The matrix arithmetic against numpy (products, inverses, determinants, transforms) and the
@@ -116,6 +120,75 @@ TEST(YMatrix4, ArithmeticMatchesNumpy) {
         YMatrix4 inPlace = c.a;
         inPlace *= c.b;
         EXPECT_EQ(inPlace, product);
+    }
+}
+
+// Every inverse kernel gives the plain kernel's bits (any NaN for a NaN). The wide matrices spread
+// their magnitudes over 2^-20 ... 2^20, where any step taken in another order rounds differently;
+// the singular ones have a determinant of exactly 0 (or -0), whose inverse is not tested for and
+// holds only infinities and NaNs; the last row has an infinite element.
+TEST(YMatrix4, InverseKernelsGiveThePlainKernelsBits) {
+    struct Kernel {
+        const char* name;
+        void (*inverse)(const float* m, float* out);
+    };
+    const std::vector<Kernel> kernels = {
+#if YMEDIA_HAVE_X86_KERNELS
+        {"SSE2", ymatrix4::inverseSSE2},
+#endif
+        {"YMatrix4::inverse", [](const float* m, float* out) {
+             const YMatrix4 r = YMatrix4::fromValues(m).inverse();
+             std::copy(r.m, r.m + 16, out);
+         }},
+    };
+    struct Row {
+        std::string name;
+        std::vector<float> m;
+        bool singular;
+    };
+    std::vector<Row> rows = {
+        {"zero", std::vector<float>(16, 0.0f), true},
+        {"columns 0 and 2 alike", {1, 2, 3, 4, 0, 1, 0, 5, 1, 2, 3, 4, 7, -1, 2, 1}, true},
+        {"rank 2", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, true},
+        {"-0 on the diagonal", {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, -0.0f, 0, 1, 2, 3, 1}, true},
+        {"infinite element", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, INFINITY, 0, 0, 1}, false},
+        {"translation and scale", {2, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, -4, 0, 3, -7, 11, 1}, false},
+    };
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+    std::uniform_int_distribution<int> exponent(-20, 20);
+    for (int k = 0; k < 200; ++k) {
+        Row row{"random " + std::to_string(k), std::vector<float>(16), false};
+        for (float& x : row.m)
+            x = value(random);
+        if (k % 2)
+            for (float& x : row.m)
+                x = std::ldexp(x, exponent(random));
+        else
+            for (int i = 0; i < 4; ++i)
+                row.m[5 * i] += 5.0f;
+        rows.push_back(row);
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        float plain[16];
+        ymatrix4::inversePlain(row.m.data(), plain);
+        if (row.singular) {
+            for (int i = 0; i < 16; ++i)
+                EXPECT_FALSE(std::isfinite(plain[i])) << "m" << i;
+        }
+        for (const Kernel& kernel : kernels) {
+            SCOPED_TRACE(kernel.name);
+            float out[16];
+            kernel.inverse(row.m.data(), out);
+            for (int i = 0; i < 16; ++i) {
+                if (std::isnan(plain[i]))
+                    EXPECT_TRUE(std::isnan(out[i])) << "m" << i << " = " << out[i];
+                else
+                    EXPECT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(plain[i]))
+                        << "m" << i << ": " << out[i] << ", plain " << plain[i];
+            }
+        }
     }
 }
 
