@@ -109,6 +109,20 @@ public:
                     m_ratioName, medians[0] / medians[1], count, best[0] / best[1], medians[0], medians[1], target);
     }
 
+    // The same for one benchmark that measured both sides in every iteration and set one counter for
+    // each (`oursCounter`, `theirsCounter`); a null `target` prints none.
+    void printPairedRatio(const char* label, const std::string& benchmark, const std::string& oursCounter,
+                          const std::string& theirsCounter, const char* target) {
+        double medians[2], best[2];
+        size_t count = 0;
+        if (!values(label, m_counters, benchmark + "\n" + oursCounter, benchmark + "\n" + theirsCounter, medians,
+                    best, &count, false))
+            return;
+        std::printf("%s: %s = %.2f (median of %zu), %.2f (best); ours %.3g, theirs %.3g%s%s\n", label, m_ratioName,
+                    medians[0] / medians[1], count, best[0] / best[1], medians[0], medians[1],
+                    target ? "; target " : "", target ? target : "");
+    }
+
     // The median over the repetitions of a counter the benchmark set; -1 when it did not run.
     double counterMedian(const std::string& benchmark, const std::string& counter) {
         auto found = m_counters.find(benchmark + "\n" + counter);

@@ -846,6 +846,12 @@ YResult YLibVAH264EncT<Library>::uploadFrame(YMediaSample* sample, uint32_t surf
     int32_t pitches[3];
     if (samplePlanes(sample, planes, pitches) != kYResultOK)
         return kYResultFail;
+    return uploadPlanes(planes, pitches, surface);
+}
+
+template <class Library>
+YResult YLibVAH264EncT<Library>::uploadPlanes(const uint8_t* const* planes, const int32_t* pitches,
+                                              uint32_t surface) {
     void* dpy = vaDisplay();
     typename Library::Image image{};
     int status = va().vaDeriveImage(dpy, surface, &image);
@@ -887,7 +893,7 @@ YResult YLibVAH264EncT<Library>::processSample(YMediaSample* sample, uint32_t) {
         return kYResultFail;
     if (!m_context || !m_library)
         return kYResultFail;
-    const YResult result = encodeFrame(sample);
+    const YResult result = encodeFrame(sample, planes, pitches);
     // A frame that failed on its way leaves the driver's references unknown.
     if (result != kYResultOK)
         m_forceIDR = true;
@@ -895,11 +901,12 @@ YResult YLibVAH264EncT<Library>::processSample(YMediaSample* sample, uint32_t) {
 }
 
 template <class Library>
-YResult YLibVAH264EncT<Library>::encodeFrame(YMediaSample* sample) {
+YResult YLibVAH264EncT<Library>::encodeFrame(YMediaSample* sample, const uint8_t* const* planes,
+                                             const int32_t* pitches) {
     void* dpy = vaDisplay();
     const size_t slot = size_t(m_frameCount % kRingSize);
     const uint32_t surface = m_surfaces[slot], codedBuffer = m_codedBuffers[slot];
-    if (uploadFrame(sample, surface) != kYResultOK)
+    if (uploadPlanes(planes, pitches, surface) != kYResultOK)
         return kYResultFail;
     const int type = frameType(m_frameCount, kIntraPeriod, kIDRPeriod, kIPPeriod, m_forceIDR, &m_displayOrder);
     m_forceIDR = false;
@@ -916,8 +923,8 @@ YResult YLibVAH264EncT<Library>::encodeFrame(YMediaSample* sample) {
     }
     YResult rendered = kYResultOK;
     if (type == kFrameIDR) {
-        YMediaType* inputType = sample->mediaType();
-        rendered = renderSequence(inputType->intAttribute(kYMediaTypeWidth), inputType->intAttribute(kYMediaTypeHeight));
+        // The sample's own width and height, which samplePlanes found equal to the set-up's.
+        rendered = renderSequence(m_width, m_height);
         if (rendered == kYResultOK)
             rendered = renderPicture(type, codedBuffer, surface);
         m_record = YMutableData::data();

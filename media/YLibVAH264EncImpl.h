@@ -135,7 +135,10 @@ protected:
     void destroyVAObjects();
     void terminateDisplay();
     void resetState();
+    // Checks the sample (samplePlanes) and uploads it.
     YResult uploadFrame(YMediaSample* sample, uint32_t surface);
+    // Converts planes that samplePlanes answered into the surface's derived NV12 image.
+    YResult uploadPlanes(const uint8_t* const* planes, const int32_t* pitches, uint32_t surface);
     YResult renderSequence(int64_t width, int64_t height);
     YResult renderPicture(int type, uint32_t codedBuffer, uint32_t surface);
     YResult renderSlice(int type);
@@ -148,8 +151,9 @@ protected:
     // Renders the buffers in one call (logs "vaRenderPicture failed (%d)"); remembers their ids for
     // destruction under the buffer rule.
     YResult render(uint32_t* ids, int count);
-    // Steps 2 to 11 of a frame, once the sample has passed its checks.
-    YResult encodeFrame(YMediaSample* sample);
+    // The frame from its upload to its queued sample, once the sample has passed its checks (its
+    // planes from samplePlanes, which are not checked again).
+    YResult encodeFrame(YMediaSample* sample, const uint8_t* const* planes, const int32_t* pitches);
     // The checks of a sample against the set-up size and its planes; the plane pointers.
     YResult samplePlanes(YMediaSample* sample, const uint8_t** planes, int32_t* pitches);
     void* vaDisplay() const;

@@ -5,11 +5,16 @@
 //   libyuv I420ToNV12 between the same buffers;
 // - a whole processSample on the stand-in driver beside the upload alone (the rest is the
 //   encoder's bookkeeping: parameter buffers, headers, the coded copy and its conversion).
+// The last two pairs run side by side in every iteration of one benchmark (pairedLoop).
 #include <benchmark/benchmark.h>
 
 #include <libyuv/convert_from.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -18,6 +23,7 @@
 #include "media/YLibVAH264Enc.h"
 #include "media/YLibVAH264EncImpl.h"
 #include "media/YMediaSample.h"
+#include "media/YMediaSampleBuffer.h"
 #include "media/YMediaType.h"
 #include "tests/media/MediaTestSupport.h"
 #include "tests/support/YTestXServer.h"
@@ -213,7 +219,10 @@ YSmartPtr<BenchEncoder> standInEncoder(YMediaType* type) {
     return encoder;
 }
 
-// One 1080p frame and an encoder set up for it on the stand-in driver.
+// One 1080p frame and an encoder set up for it on the stand-in driver, shared by every side below:
+// each reads the same source pages at the same address and writes the same image, so that where
+// the allocator put a side's buffers is no difference between the sides. main builds it before any
+// benchmark runs, which touches its pages outside every timed loop.
 struct EncoderFixture {
     YSmartPtr<YMutableMediaType> type = packedPlanarType(kW, kH);
     std::vector<uint8_t> bytes = frameBytes();
@@ -221,56 +230,113 @@ struct EncoderFixture {
         YMediaSample::sampleWithBytes(type.get(), bytes.data(), bytes.size(), 8, nullptr, 0);
     YSmartPtr<BenchEncoder> encoder = standInEncoder(type.get());
 };
+EncoderFixture* gFixture;
 
-void BM_Ours_Upload(benchmark::State& state) {
-    EncoderFixture f;
+// Minor page faults of the calling thread so far.
+int64_t threadMinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// Runs `ours` and then `theirs` in every iteration and times each on its own, by the wall clock and
+// by the thread's CPU clock, into the counters ours_ms, theirs_ms, ours_cpu_ms and theirs_cpu_ms
+// (per iteration), with the page faults of both as page_faults. Each side copies about 6 MB through
+// the shared cache, and the time of that moves by a tenth and more within a second as the rest of
+// the machine uses the cache and memory; sides interleaved only by repetition (half a second or
+// more each) took those swings apart, side by side a fraction of a millisecond apart take them
+// alike. Each side starts with the cache as the other left it. A side answering false stops the
+// benchmark with `what`.
+template <class Ours, class Theirs>
+void pairedLoop(benchmark::State& state, const char* what, Ours ours, Theirs theirs) {
+    using Clock = std::chrono::steady_clock;
+    double wall[2] = {}, cpu[2] = {};
+    const int64_t faults = threadMinorFaults();
+    Clock::time_point wallAt;
+    double cpuAt = 0;
+    // The clocks are read before ours, between the sides and after theirs, so that each side's
+    // interval holds its own work and one pair of reads, and neither holds the benchmark loop's.
+    auto start = [&] {
+        wallAt = Clock::now();
+        cpuAt = yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID);
+    };
+    auto lap = [&](int side) {
+        const Clock::time_point wallNow = Clock::now();
+        const double cpuNow = yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID);
+        wall[side] += std::chrono::duration<double>(wallNow - wallAt).count();
+        cpu[side] += cpuNow - cpuAt;
+        wallAt = wallNow;
+        cpuAt = cpuNow;
+    };
+    for (auto _ : state) {
+        start();
+        if (!ours()) {
+            state.SkipWithError(what);
+            return;
+        }
+        lap(0);
+        if (!theirs()) {
+            state.SkipWithError(what);
+            return;
+        }
+        lap(1);
+    }
+    const double n = double(state.iterations());
+    if (n <= 0)
+        return;
+    state.counters["ours_ms"] = wall[0] * 1e3 / n;
+    state.counters["theirs_ms"] = wall[1] * 1e3 / n;
+    state.counters["ours_cpu_ms"] = cpu[0] * 1e3 / n;
+    state.counters["theirs_cpu_ms"] = cpu[1] * 1e3 / n;
+    state.counters["page_faults"] = double(threadMinorFaults() - faults) / n;
+}
+
+// Our upload against bare I420ToNV12 of the fixture's planes into the same image.
+void BM_Upload_Against_I420ToNV12(benchmark::State& state) {
+    EncoderFixture& f = *gFixture;
     if (!f.encoder) {
         state.SkipWithError("set-up");
         return;
     }
-    const YBenchThreadCPU cpu;
-    for (auto _ : state) {
-        if (f.encoder->uploadFrame(f.sample.get(), 10) != 0) {
-            state.SkipWithError("upload");
-            return;
-        }
-        benchmark::DoNotOptimize(gImage.data());
-    }
-    cpu.report(state);
-    if (gImage[size_t(kPitch) * kCodedH + 1] != f.bytes[size_t(kW) * kH * 5 / 4])
+    const uint8_t* bytes = f.sample->buffer()->bytes();
+    pairedLoop(
+        state, "upload", [&] { return f.encoder->uploadFrame(f.sample.get(), 10) == 0; },
+        [&] {
+            libyuv::I420ToNV12(bytes, kW, bytes + kW * kH, kW / 2, bytes + kW * kH * 5 / 4, kW / 2, gImage.data(),
+                               kPitch, gImage.data() + kPitch * kCodedH, kPitch, kW, kH);
+            benchmark::DoNotOptimize(gImage.data());
+            return true;
+        });
+    // Checked once, outside the timed loop: both sides write the same bytes, so the one checked is
+    // spoilt first and written again by our upload alone.
+    if (state.error_occurred())
+        return;
+    uint8_t& chroma = gImage[size_t(kPitch) * kCodedH + 1];
+    const uint8_t expected = f.bytes[size_t(kW) * kH * 5 / 4];
+    chroma = uint8_t(~expected);
+    if (f.encoder->uploadFrame(f.sample.get(), 10) != 0 || chroma != expected)
         state.SkipWithError("wrong chroma");
 }
 
-void BM_Libyuv_I420ToNV12(benchmark::State& state) {
-    const std::vector<uint8_t> bytes = frameBytes();
-    const YBenchThreadCPU cpu;
-    for (auto _ : state) {
-        libyuv::I420ToNV12(bytes.data(), kW, bytes.data() + kW * kH, kW / 2, bytes.data() + kW * kH * 5 / 4, kW / 2,
-                           gImage.data(), kPitch, gImage.data() + kPitch * kCodedH, kPitch, kW, kH);
-        benchmark::DoNotOptimize(gImage.data());
-    }
-    cpu.report(state);
-}
-
-void BM_Ours_ProcessSample(benchmark::State& state) {
-    EncoderFixture f;
+// A whole processSample (and taking its sample) against the upload alone, on the same encoder.
+void BM_ProcessSample_Against_Upload(benchmark::State& state) {
+    EncoderFixture& f = *gFixture;
     if (!f.encoder) {
         state.SkipWithError("set-up");
         return;
     }
-    const YBenchThreadCPU cpu;
-    for (auto _ : state) {
-        if (f.encoder->processSample(f.sample.get(), 0) != 0 || !f.encoder->takeSample()) {
-            state.SkipWithError("processSample");
-            return;
-        }
-    }
-    cpu.report(state);
+    pairedLoop(
+        state, "processSample",
+        [&] { return f.encoder->processSample(f.sample.get(), 0) == 0 && f.encoder->takeSample(); },
+        [&] {
+            const bool ok = f.encoder->uploadFrame(f.sample.get(), 10) == 0;
+            benchmark::DoNotOptimize(gImage.data());
+            return ok;
+        });
 }
 
-BENCHMARK(BM_Ours_Upload)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Libyuv_I420ToNV12)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Ours_ProcessSample)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upload_Against_I420ToNV12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessSample_Against_Upload)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -281,6 +347,9 @@ int main(int argc, char** argv) {
     if (!server.startXvfb({"-screen", "0", "640x480x24"}))
         return 1;
     server.exportDisplay();
+    // Its encoder's display is on that server: it goes before the server does.
+    const std::unique_ptr<EncoderFixture> fixture = std::make_unique<EncoderFixture>();
+    gFixture = fixture.get();
     YBenchRatioReporter reporter("time ratio");
     if (!reporter.run(argc, argv))
         return 1;
@@ -288,16 +357,16 @@ int main(int argc, char** argv) {
     // the machine moves much less (each side's work stays on that thread).
     reporter.printRatio("3.26 MB coded buffer, start codes to lengths / memchr for 01 (target 1.2)",
                         "BM_Ours_AnnexBToLengthPrefixed", "BM_Memchr_Scan");
-    reporter.printRatio("1080p upload into the NV12 image / bare I420ToNV12 (target 1.05)", "BM_Ours_Upload",
-                        "BM_Libyuv_I420ToNV12");
-    reporter.printRatio("1080p processSample / upload alone (target under 1.05)", "BM_Ours_ProcessSample",
-                        "BM_Ours_Upload");
+    reporter.printPairedRatio("1080p upload into the NV12 image / bare I420ToNV12 (target 1.05)",
+                              "BM_Upload_Against_I420ToNV12", "ours_ms", "theirs_ms", nullptr);
+    reporter.printPairedRatio("1080p processSample / upload alone (target under 1.05)",
+                              "BM_ProcessSample_Against_Upload", "ours_ms", "theirs_ms", nullptr);
     reporter.printCounterRatio("3.26 MB coded buffer, CPU time, start codes to lengths / memchr for 01", "cpu_ms",
                                "BM_Ours_AnnexBToLengthPrefixed", "BM_Memchr_Scan", "at most 1.2");
-    reporter.printCounterRatio("1080p upload, CPU time, into the NV12 image / bare I420ToNV12", "cpu_ms",
-                               "BM_Ours_Upload", "BM_Libyuv_I420ToNV12", "at most 1.05");
-    reporter.printCounterRatio("1080p, CPU time, processSample / upload alone", "cpu_ms", "BM_Ours_ProcessSample",
-                               "BM_Ours_Upload", "under 1.05");
+    reporter.printPairedRatio("1080p upload, CPU time, into the NV12 image / bare I420ToNV12",
+                              "BM_Upload_Against_I420ToNV12", "ours_cpu_ms", "theirs_cpu_ms", "at most 1.05");
+    reporter.printPairedRatio("1080p, CPU time, processSample / upload alone", "BM_ProcessSample_Against_Upload",
+                              "ours_cpu_ms", "theirs_cpu_ms", "under 1.05");
     benchmark::Shutdown();
     return 0;
 }
