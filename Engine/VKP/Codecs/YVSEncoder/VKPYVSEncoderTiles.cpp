@@ -155,11 +155,11 @@ bool YVSCachePolicy::afterFrame(uint32_t hits, uint32_t misses, double time) {
 bool VKPYVSEncoder::allocateGrid() {
     const size_t count = static_cast<size_t>(m_tilesAcross) * m_tilesDown;
     m_tiles = yvsLargeArray<YVSTileState>(count, 0xFF);
-    // Entries are read only once entered: they need no filling, and their pages come as entering
-    // reaches them.
-    m_entries = yvsLargeArray<YVSCacheEntry>(kCacheEntries, -1);
-    m_entryIndex = yvsLargeArray<EntryIndex>(kCacheEntries, 0);
-    if (!m_tiles || !m_entries || !m_entryIndex)
+    // Coefficients are read only once entered: they need no filling, and their pages come as
+    // entering reaches them.
+    m_entries = yvsLargeArray<YVSCacheEntry>(kCacheEntries, 0);
+    m_entryCoefficients = yvsLargeArray<YVSCacheCoefficients>(kCacheEntries, -1);
+    if (!m_tiles || !m_entries || !m_entryCoefficients)
         return false;
     for (size_t i = 0; i < count; ++i)
         m_tiles[i].previousDirty = 0;
@@ -506,6 +506,9 @@ YResult VKPYVSEncoder::writeTiles(YVSFrameWriter* frame, int32_t budget, const F
         if (result >= 0)
             m_rowPending[ty] = pending;
     }
+    // The coefficients entered past the caches are ordered before anything that follows, for
+    // whichever thread takes the encoder next.
+    _mm_sfence();
     if (result < 0) {
         // The rows not reached are classified all the same, as when classification comes first.
         for (; classify && ty < m_bounds.endRow; ++ty) {
@@ -566,7 +569,8 @@ YResult VKPYVSEncoder::writeTile(YVSFrameWriter* frame, int32_t tx, int32_t ty, 
                 const int32_t position = findCachedTile(tx, ty, digest);
                 if (position >= 0) {
                     const YVSCacheEntry& e = m_entries[position];
-                    std::memcpy(t.payload.blocks, e.blocks, sizeof e.blocks);
+                    std::memcpy(t.payload.blocks, m_entryCoefficients[position].blocks,
+                                sizeof t.payload.blocks);
                     t.cacheGeneration = e.generation;
                     t.sent = e.sent;
                     t.type = kTypeLinked;
@@ -660,17 +664,19 @@ void VKPYVSEncoder::prefetchLookup(int32_t tx, int32_t ty) {
         if (looksUp(t)) {
             const int32_t head = m_digestHeads[slotOf(m_rowDigests[ahead], bucketOf(t.hash))];
             if (head >= 0)
-                __builtin_prefetch(&m_entryIndex[head]);
+                __builtin_prefetch(&m_entries[head]);
         }
     }
     // Entering goes through the positions in order and first takes each out of its chain: the
     // neighbours and chain head of the position a few ahead.
     const int32_t p = m_nextPosition + kLookupDistance;
-    const EntryIndex& x = m_entryIndex[p < kCacheEntries ? p : p - kCacheEntries];
+    const YVSCacheEntry& x = m_entries[p < kCacheEntries ? p : p - kCacheEntries];
     if (x.listed) {
         __builtin_prefetch(&m_digestHeads[x.slot]);
         if (x.next >= 0)
-            __builtin_prefetch(&m_entryIndex[x.next]);
+            __builtin_prefetch(&m_entries[x.next]);
+        if (x.previous >= 0)
+            __builtin_prefetch(&m_entries[x.previous]);
     }
 }
 
@@ -679,10 +685,10 @@ int32_t VKPYVSEncoder::findCachedTile(int32_t tx, int32_t ty, uint64_t digest) {
     const uint32_t bucket = bucketOf(t.hash);
     // Chains run from the last entered entry back: the last equal one met is the first entered.
     int32_t found = -1;
-    for (int32_t p = m_digestHeads[slotOf(digest, bucket)]; p >= 0; p = m_entryIndex[p].next) {
-        const EntryIndex& x = m_entryIndex[p];
-        if (x.digest == digest && x.bucket == bucket &&
-            std::memcmp(m_entries[p].blocks, t.payload.blocks, sizeof t.payload.blocks) == 0)
+    for (int32_t p = m_digestHeads[slotOf(digest, bucket)]; p >= 0; p = m_entries[p].next) {
+        const YVSCacheEntry& x = m_entries[p];
+        if (x.digest == digest && bucketOf(x.hash) == bucket &&
+            std::memcmp(m_entryCoefficients[p].blocks, t.payload.blocks, sizeof t.payload.blocks) == 0)
             found = p;
     }
     if (found >= 0)
@@ -693,46 +699,44 @@ int32_t VKPYVSEncoder::findCachedTile(int32_t tx, int32_t ty, uint64_t digest) {
 }
 
 void VKPYVSEncoder::unlinkDigest(int32_t position) {
-    EntryIndex& x = m_entryIndex[position];
+    YVSCacheEntry& x = m_entries[position];
     if (!x.listed)
         return;
     if (x.previous >= 0)
-        m_entryIndex[x.previous].next = x.next;
+        m_entries[x.previous].next = x.next;
     else
         m_digestHeads[x.slot] = x.next;
     if (x.next >= 0)
-        m_entryIndex[x.next].previous = x.previous;
+        m_entries[x.next].previous = x.previous;
     x.listed = false;
 }
 
 void VKPYVSEncoder::enterCachedTile(int32_t tx, int32_t ty, int32_t sent, uint64_t digest) {
     const YVSTileState& t = tile(tx, ty);
     const int32_t p = m_nextPosition;
+    // Past the caches, whole lines at a time (the entry starts on 64 bytes, the tile's payload on
+    // 32); writeTiles ends with a store fence.
+    const __m128i* from = reinterpret_cast<const __m128i*>(t.payload.blocks);
+    __m128i* to = reinterpret_cast<__m128i*>(m_entryCoefficients[p].blocks);
+#pragma GCC unroll 24
+    for (size_t i = 0; i < sizeof(YVSCacheCoefficients) / sizeof *to; ++i)
+        _mm_stream_si128(to + i, _mm_load_si128(from + i));
+
+    unlinkDigest(p);
     YVSCacheEntry& e = m_entries[p];
     e.hash = t.hash;
-    // In whole registers (both sides start on 16 bytes). Stores past the caches were tried: they
-    // cost more, the entries' lines being written in parts.
-    const __m128i* from = reinterpret_cast<const __m128i*>(t.payload.blocks);
-    __m128i* to = reinterpret_cast<__m128i*>(e.blocks);
-#pragma GCC unroll 24
-    for (size_t i = 0; i < sizeof e.blocks / sizeof *to; ++i)
-        _mm_store_si128(to + i, _mm_load_si128(from + i));
     e.reserved = 0;
     e.generation = m_generation;
     e.sent = static_cast<uint8_t>(std::min(sent, 64));
-
-    unlinkDigest(p);
-    EntryIndex& x = m_entryIndex[p];
-    x.digest = digest;
-    x.bucket = bucketOf(t.hash);
-    x.slot = slotOf(x.digest, x.bucket);
-    int32_t& head = m_digestHeads[x.slot];
-    x.previous = -1;
-    x.next = head;
+    e.digest = digest;
+    e.slot = slotOf(digest, bucketOf(t.hash));
+    int32_t& head = m_digestHeads[e.slot];
+    e.previous = -1;
+    e.next = head;
     if (head >= 0)
-        m_entryIndex[head].previous = p;
+        m_entries[head].previous = p;
     head = p;
-    x.listed = true;
+    e.listed = true;
 
     if (++m_nextPosition == kCacheEntries) {
         m_nextPosition = 0;
@@ -746,7 +750,7 @@ void VKPYVSEncoder::resetCache() {
     m_entryCount = 0;
     std::fill_n(m_digestHeads.get(), kDigestSlots, -1);
     for (int32_t p = 0; p < kCacheEntries; ++p)
-        m_entryIndex[p].listed = false;
+        m_entries[p].listed = false;
     m_cacheResetFlag = true;
     m_resetAfterHeader = true;
 }

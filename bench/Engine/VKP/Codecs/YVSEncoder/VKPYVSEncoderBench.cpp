@@ -317,7 +317,8 @@ int main(int argc, char** argv) {
     std::printf(
         "encoder memory at 1080p: tiles %zu bytes, cache entries %zu bytes; resident after full changes: "
         "%.1f MB\n",
-        sizeof(YVSTileState) * kTiles, sizeof(YVSCacheEntry) * VKPYVSEncoder::kCacheEntries,
+        sizeof(YVSTileState) * kTiles,
+        (sizeof(YVSCacheEntry) + sizeof(YVSCacheCoefficients)) * VKPYVSEncoder::kCacheEntries,
         resident / 1e6);
     benchmark::Shutdown();
     return 0;
