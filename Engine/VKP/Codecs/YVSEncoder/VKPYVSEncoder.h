@@ -255,7 +255,8 @@ private:
     // Before a row's tiles are written: the digests of its tiles that will be looked up, into
     // m_rowDigests, and the memory their lookups read asked for ahead.
     void prepareRowLookups(int32_t ty);
-    // While tile tx is written, the chains of a tile further on.
+    // While tile tx is written, the next steps of the lookups of tiles further on and of the
+    // entering that follows a miss.
     void prefetchLookup(int32_t tx, int32_t ty);
     void resetCache();
     void applyCachePolicy(double time);

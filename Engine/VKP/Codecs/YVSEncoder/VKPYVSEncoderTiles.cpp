@@ -639,37 +639,63 @@ bool looksUp(const YVSTileState& t) {
     return !t.done && t.type == kTypeDCT && t.sent == 0;
 }
 
-// Tiles ahead of the one being written whose first chain entry is asked for.
-constexpr int32_t kLookupDistance = 4;
+// How far ahead of the tile being written (in tiles) each step of its lookup is asked for: the
+// chain head, then the entry it names, then, where that entry's digest is the tile's, the
+// coefficients the lookup will compare. Each step reads what the one before asked for, a few
+// tiles' time after asking.
+constexpr int32_t kHeadDistance = 12;
+constexpr int32_t kLookupDistance = 6;
+constexpr int32_t kCoefficientDistance = 2;
+
+// Positions ahead of the next one whose chain neighbours entering asks for.
+constexpr int32_t kEnterDistance = 6;
 
 }  // namespace
 
 void VKPYVSEncoder::prepareRowLookups(int32_t ty) {
-    // The chain heads of a whole row are asked for at once: by the time the row's first lookups
-    // run they have arrived, and the chain entries follow them (prefetchLookup).
+    // The digests of the whole row, and the chain heads of its first tiles (prefetchLookup asks
+    // for the others as the row goes).
     for (int32_t tx = 0; tx < m_tilesAcross; ++tx) {
         const YVSTileState& t = tile(tx, ty);
         if (!looksUp(t))
             continue;
         const uint64_t digest = digestOf(t.payload.blocks);
         m_rowDigests[tx] = digest;
-        __builtin_prefetch(&m_digestHeads[slotOf(digest, bucketOf(t.hash))]);
+        if (tx < kHeadDistance)
+            __builtin_prefetch(&m_digestHeads[slotOf(digest, bucketOf(t.hash))]);
     }
 }
 
 void VKPYVSEncoder::prefetchLookup(int32_t tx, int32_t ty) {
-    const int32_t ahead = tx + kLookupDistance;
-    if (ahead < m_tilesAcross) {
-        const YVSTileState& t = tile(ahead, ty);
+    const int32_t width = m_tilesAcross;
+    if (tx + kHeadDistance < width) {
+        const YVSTileState& t = tile(tx + kHeadDistance, ty);
+        if (looksUp(t))
+            __builtin_prefetch(&m_digestHeads[slotOf(m_rowDigests[tx + kHeadDistance], bucketOf(t.hash))]);
+    }
+    if (tx + kLookupDistance < width) {
+        const YVSTileState& t = tile(tx + kLookupDistance, ty);
         if (looksUp(t)) {
-            const int32_t head = m_digestHeads[slotOf(m_rowDigests[ahead], bucketOf(t.hash))];
+            const int32_t head = m_digestHeads[slotOf(m_rowDigests[tx + kLookupDistance], bucketOf(t.hash))];
             if (head >= 0)
                 __builtin_prefetch(&m_entries[head]);
         }
     }
+    if (tx + kCoefficientDistance < width) {
+        const YVSTileState& t = tile(tx + kCoefficientDistance, ty);
+        if (looksUp(t)) {
+            const uint64_t digest = m_rowDigests[tx + kCoefficientDistance];
+            const int32_t head = m_digestHeads[slotOf(digest, bucketOf(t.hash))];
+            if (head >= 0 && m_entries[head].digest == digest) {
+                const char* lines = reinterpret_cast<const char*>(&m_entryCoefficients[head]);
+                for (size_t i = 0; i < sizeof(YVSCacheCoefficients); i += 64)
+                    __builtin_prefetch(lines + i);
+            }
+        }
+    }
     // Entering goes through the positions in order and first takes each out of its chain: the
     // neighbours and chain head of the position a few ahead.
-    const int32_t p = m_nextPosition + kLookupDistance;
+    const int32_t p = m_nextPosition + kEnterDistance;
     const YVSCacheEntry& x = m_entries[p < kCacheEntries ? p : p - kCacheEntries];
     if (x.listed) {
         __builtin_prefetch(&m_digestHeads[x.slot]);
