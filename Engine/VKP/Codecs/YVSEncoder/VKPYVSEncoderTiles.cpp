@@ -253,12 +253,26 @@ inline void VKPYVSEncoder::tileRows(int32_t tx,
         rows[y] = first + y * pitch;
 }
 
+// Tiles ahead of the one being classified whose payload is asked for (see classifyDirtyRow).
+constexpr int32_t kPayloadDistance = 4;
+
 void VKPYVSEncoder::classifyDirtyRow(int32_t ty, const FramePixels& frame) {
     YVSTileState* row = &m_tiles[static_cast<size_t>(ty) * m_tilesAcross];
     // A whole DCT tile whose transform waits for the next one, so that both go through together.
     int32_t waiting = -1;
     const uint8_t* rows[2][8];
     for (int32_t tx = m_bounds.firstColumn; tx < m_bounds.endColumn; ++tx) {
+        // A tile a few ahead that was a DCT tile the last time will likely be one again, and its
+        // transform writes the whole payload: its lines asked for to be written (the records are
+        // far larger than the caches, and a store to a line that is not there waits for it).
+        if (tx + kPayloadDistance < m_bounds.endColumn) {
+            const YVSTileState& ahead = row[tx + kPayloadDistance];
+            if (ahead.dirty == 1 && (ahead.type == kTypeDCT || ahead.type == kTypeLinked)) {
+                const char* lines = reinterpret_cast<const char*>(&ahead.payload);
+                for (size_t i = 0; i < sizeof ahead.payload; i += 64)
+                    __builtin_prefetch(lines + i, 1);
+            }
+        }
         if (row[tx].dirty != 1)
             continue;
         const bool left = classifyTile(tx, ty, frame.pixels, frame.pitch, frame.previous, m_previousPitch);
