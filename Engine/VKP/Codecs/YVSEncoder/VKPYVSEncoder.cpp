@@ -210,7 +210,7 @@ YResult VKPYVSEncoder::initialize(int32_t width, int32_t height) {
     if (!allocateGrid()) {
         m_tiles.reset();
         m_entries.reset();
-        m_entryIndex.reset();
+        m_entryCoefficients.reset();
         return Y_FAIL(kYResultFail);
     }
     m_huff.setDefaults();

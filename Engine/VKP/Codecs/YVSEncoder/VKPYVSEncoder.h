@@ -43,18 +43,29 @@ struct YVSTileState {
     } payload;
 };
 
-// The coefficients come first and start on 16 bytes, so that entering copies them in whole
-// registers (400 bytes an entry).
-struct alignas(16) YVSCacheEntry {
-    int16_t blocks[3][64];
+// One cache entry without its coefficients (YVSCacheCoefficients, in an array of their own), with
+// its place in the encoder's index of entries (VKPYVSEncoder::m_digestHeads): 32 bytes.
+struct YVSCacheEntry {
+    uint64_t digest;  // of the coefficients (the index's key beside the bucket)
+    int32_t next;     // index chain, -1 ends it
+    int32_t previous;
     uint32_t hash;
     uint32_t generation;
-    uint8_t reserved;
-    uint8_t sent;  // positions the viewer holds for this entry
+    uint16_t slot;  // index chain the entry is listed in
+    bool listed;
+    uint8_t reserved;  // 0
+    uint8_t sent;      // positions the viewer holds for this entry
 };
 
-// Owner of one of the encoder's large arrays (tile records, cache entries and their index), made by
-// yvsLargeArray in VKPYVSEncoderTiles.cpp.
+// The coefficients of a cache entry, six whole cache lines: entering writes them past the caches,
+// without reading the lines first (the 19 MB of them are far larger than the caches, and an entry
+// is read again only when a later tile finds it).
+struct alignas(64) YVSCacheCoefficients {
+    int16_t blocks[3][64];
+};
+
+// Owner of one of the encoder's large arrays (tile records, cache entries and their coefficients),
+// made by yvsLargeArray in VKPYVSEncoderTiles.cpp.
 struct YVSLargeArrayDeleter {
     void operator()(void* array) const { std::free(array); }
 };
@@ -244,7 +255,8 @@ private:
     // Before a row's tiles are written: the digests of its tiles that will be looked up, into
     // m_rowDigests, and the memory their lookups read asked for ahead.
     void prepareRowLookups(int32_t ty);
-    // While tile tx is written, the chains of a tile further on.
+    // While tile tx is written, the next steps of the lookups of tiles further on and of the
+    // entering that follows a miss.
     void prefetchLookup(int32_t tx, int32_t ty);
     void resetCache();
     void applyCachePolicy(double time);
@@ -294,21 +306,13 @@ private:
     int32_t m_entryCount = 0;
     YVSLargeArray<YVSCacheEntry> m_entries;
     // The listed entries by bucket (of their tile hash) and a digest of their coefficients: chains
-    // of positions from m_digestHeads through next / previous (-1 ends them), the last entered
-    // first, with each entry's digest and bucket. A lookup answers the first entered of the listed
-    // entries of the tile's bucket whose coefficients equal the tile's, which is the entry a walk of
-    // the bucket's positions in insertion order finds: no bucket is walked (a screen whose red bytes
-    // repeat puts thousands of tiles in one), and the bucket lists need not be kept at all.
+    // of positions from m_digestHeads through next / previous, the last entered first. A lookup
+    // answers the first entered of the listed entries of the tile's bucket whose coefficients equal
+    // the tile's, which is the entry a walk of the bucket's positions in insertion order finds: no
+    // bucket is walked (a screen whose red bytes repeat puts thousands of tiles in one), and the
+    // bucket lists need not be kept at all.
     static constexpr uint32_t kDigestSlots = 65536;
-    struct EntryIndex {
-        uint64_t digest;
-        int32_t next;
-        int32_t previous;
-        uint32_t bucket;
-        uint16_t slot;
-        bool listed;
-    };
-    YVSLargeArray<EntryIndex> m_entryIndex;
+    YVSLargeArray<YVSCacheCoefficients> m_entryCoefficients;
     std::unique_ptr<uint64_t[]> m_rowDigests;  // per column of the row being written
     std::unique_ptr<int32_t[]> m_digestHeads;
     void unlinkDigest(int32_t position);

@@ -155,11 +155,11 @@ bool YVSCachePolicy::afterFrame(uint32_t hits, uint32_t misses, double time) {
 bool VKPYVSEncoder::allocateGrid() {
     const size_t count = static_cast<size_t>(m_tilesAcross) * m_tilesDown;
     m_tiles = yvsLargeArray<YVSTileState>(count, 0xFF);
-    // Entries are read only once entered: they need no filling, and their pages come as entering
-    // reaches them.
-    m_entries = yvsLargeArray<YVSCacheEntry>(kCacheEntries, -1);
-    m_entryIndex = yvsLargeArray<EntryIndex>(kCacheEntries, 0);
-    if (!m_tiles || !m_entries || !m_entryIndex)
+    // Coefficients are read only once entered: they need no filling, and their pages come as
+    // entering reaches them.
+    m_entries = yvsLargeArray<YVSCacheEntry>(kCacheEntries, 0);
+    m_entryCoefficients = yvsLargeArray<YVSCacheCoefficients>(kCacheEntries, -1);
+    if (!m_tiles || !m_entries || !m_entryCoefficients)
         return false;
     for (size_t i = 0; i < count; ++i)
         m_tiles[i].previousDirty = 0;
@@ -253,12 +253,26 @@ inline void VKPYVSEncoder::tileRows(int32_t tx,
         rows[y] = first + y * pitch;
 }
 
+// Tiles ahead of the one being classified whose payload is asked for (see classifyDirtyRow).
+constexpr int32_t kPayloadDistance = 4;
+
 void VKPYVSEncoder::classifyDirtyRow(int32_t ty, const FramePixels& frame) {
     YVSTileState* row = &m_tiles[static_cast<size_t>(ty) * m_tilesAcross];
     // A whole DCT tile whose transform waits for the next one, so that both go through together.
     int32_t waiting = -1;
     const uint8_t* rows[2][8];
     for (int32_t tx = m_bounds.firstColumn; tx < m_bounds.endColumn; ++tx) {
+        // A tile a few ahead that was a DCT tile the last time will likely be one again, and its
+        // transform writes the whole payload: its lines asked for to be written (the records are
+        // far larger than the caches, and a store to a line that is not there waits for it).
+        if (tx + kPayloadDistance < m_bounds.endColumn) {
+            const YVSTileState& ahead = row[tx + kPayloadDistance];
+            if (ahead.dirty == 1 && (ahead.type == kTypeDCT || ahead.type == kTypeLinked)) {
+                const char* lines = reinterpret_cast<const char*>(&ahead.payload);
+                for (size_t i = 0; i < sizeof ahead.payload; i += 64)
+                    __builtin_prefetch(lines + i, 1);
+            }
+        }
         if (row[tx].dirty != 1)
             continue;
         const bool left = classifyTile(tx, ty, frame.pixels, frame.pitch, frame.previous, m_previousPitch);
@@ -506,6 +520,9 @@ YResult VKPYVSEncoder::writeTiles(YVSFrameWriter* frame, int32_t budget, const F
         if (result >= 0)
             m_rowPending[ty] = pending;
     }
+    // The coefficients entered past the caches are ordered before anything that follows, for
+    // whichever thread takes the encoder next.
+    _mm_sfence();
     if (result < 0) {
         // The rows not reached are classified all the same, as when classification comes first.
         for (; classify && ty < m_bounds.endRow; ++ty) {
@@ -566,7 +583,8 @@ YResult VKPYVSEncoder::writeTile(YVSFrameWriter* frame, int32_t tx, int32_t ty, 
                 const int32_t position = findCachedTile(tx, ty, digest);
                 if (position >= 0) {
                     const YVSCacheEntry& e = m_entries[position];
-                    std::memcpy(t.payload.blocks, e.blocks, sizeof e.blocks);
+                    std::memcpy(t.payload.blocks, m_entryCoefficients[position].blocks,
+                                sizeof t.payload.blocks);
                     t.cacheGeneration = e.generation;
                     t.sent = e.sent;
                     t.type = kTypeLinked;
@@ -635,42 +653,70 @@ bool looksUp(const YVSTileState& t) {
     return !t.done && t.type == kTypeDCT && t.sent == 0;
 }
 
-// Tiles ahead of the one being written whose first chain entry is asked for.
-constexpr int32_t kLookupDistance = 4;
+// How far ahead of the tile being written (in tiles) each step of its lookup is asked for: the
+// chain head, then the entry it names, then, where that entry's digest is the tile's, the
+// coefficients the lookup will compare. Each step reads what the one before asked for, a few
+// tiles' time after asking.
+constexpr int32_t kHeadDistance = 12;
+constexpr int32_t kLookupDistance = 6;
+constexpr int32_t kCoefficientDistance = 2;
+
+// Positions ahead of the next one whose chain neighbours entering asks for.
+constexpr int32_t kEnterDistance = 6;
 
 }  // namespace
 
 void VKPYVSEncoder::prepareRowLookups(int32_t ty) {
-    // The chain heads of a whole row are asked for at once: by the time the row's first lookups
-    // run they have arrived, and the chain entries follow them (prefetchLookup).
+    // The digests of the whole row, and the chain heads of its first tiles (prefetchLookup asks
+    // for the others as the row goes).
     for (int32_t tx = 0; tx < m_tilesAcross; ++tx) {
         const YVSTileState& t = tile(tx, ty);
         if (!looksUp(t))
             continue;
         const uint64_t digest = digestOf(t.payload.blocks);
         m_rowDigests[tx] = digest;
-        __builtin_prefetch(&m_digestHeads[slotOf(digest, bucketOf(t.hash))]);
+        if (tx < kHeadDistance)
+            __builtin_prefetch(&m_digestHeads[slotOf(digest, bucketOf(t.hash))]);
     }
 }
 
 void VKPYVSEncoder::prefetchLookup(int32_t tx, int32_t ty) {
-    const int32_t ahead = tx + kLookupDistance;
-    if (ahead < m_tilesAcross) {
-        const YVSTileState& t = tile(ahead, ty);
+    const int32_t width = m_tilesAcross;
+    if (tx + kHeadDistance < width) {
+        const YVSTileState& t = tile(tx + kHeadDistance, ty);
+        if (looksUp(t))
+            __builtin_prefetch(&m_digestHeads[slotOf(m_rowDigests[tx + kHeadDistance], bucketOf(t.hash))]);
+    }
+    if (tx + kLookupDistance < width) {
+        const YVSTileState& t = tile(tx + kLookupDistance, ty);
         if (looksUp(t)) {
-            const int32_t head = m_digestHeads[slotOf(m_rowDigests[ahead], bucketOf(t.hash))];
+            const int32_t head = m_digestHeads[slotOf(m_rowDigests[tx + kLookupDistance], bucketOf(t.hash))];
             if (head >= 0)
-                __builtin_prefetch(&m_entryIndex[head]);
+                __builtin_prefetch(&m_entries[head]);
+        }
+    }
+    if (tx + kCoefficientDistance < width) {
+        const YVSTileState& t = tile(tx + kCoefficientDistance, ty);
+        if (looksUp(t)) {
+            const uint64_t digest = m_rowDigests[tx + kCoefficientDistance];
+            const int32_t head = m_digestHeads[slotOf(digest, bucketOf(t.hash))];
+            if (head >= 0 && m_entries[head].digest == digest) {
+                const char* lines = reinterpret_cast<const char*>(&m_entryCoefficients[head]);
+                for (size_t i = 0; i < sizeof(YVSCacheCoefficients); i += 64)
+                    __builtin_prefetch(lines + i);
+            }
         }
     }
     // Entering goes through the positions in order and first takes each out of its chain: the
     // neighbours and chain head of the position a few ahead.
-    const int32_t p = m_nextPosition + kLookupDistance;
-    const EntryIndex& x = m_entryIndex[p < kCacheEntries ? p : p - kCacheEntries];
+    const int32_t p = m_nextPosition + kEnterDistance;
+    const YVSCacheEntry& x = m_entries[p < kCacheEntries ? p : p - kCacheEntries];
     if (x.listed) {
         __builtin_prefetch(&m_digestHeads[x.slot]);
         if (x.next >= 0)
-            __builtin_prefetch(&m_entryIndex[x.next]);
+            __builtin_prefetch(&m_entries[x.next]);
+        if (x.previous >= 0)
+            __builtin_prefetch(&m_entries[x.previous]);
     }
 }
 
@@ -679,10 +725,10 @@ int32_t VKPYVSEncoder::findCachedTile(int32_t tx, int32_t ty, uint64_t digest) {
     const uint32_t bucket = bucketOf(t.hash);
     // Chains run from the last entered entry back: the last equal one met is the first entered.
     int32_t found = -1;
-    for (int32_t p = m_digestHeads[slotOf(digest, bucket)]; p >= 0; p = m_entryIndex[p].next) {
-        const EntryIndex& x = m_entryIndex[p];
-        if (x.digest == digest && x.bucket == bucket &&
-            std::memcmp(m_entries[p].blocks, t.payload.blocks, sizeof t.payload.blocks) == 0)
+    for (int32_t p = m_digestHeads[slotOf(digest, bucket)]; p >= 0; p = m_entries[p].next) {
+        const YVSCacheEntry& x = m_entries[p];
+        if (x.digest == digest && bucketOf(x.hash) == bucket &&
+            std::memcmp(m_entryCoefficients[p].blocks, t.payload.blocks, sizeof t.payload.blocks) == 0)
             found = p;
     }
     if (found >= 0)
@@ -693,46 +739,44 @@ int32_t VKPYVSEncoder::findCachedTile(int32_t tx, int32_t ty, uint64_t digest) {
 }
 
 void VKPYVSEncoder::unlinkDigest(int32_t position) {
-    EntryIndex& x = m_entryIndex[position];
+    YVSCacheEntry& x = m_entries[position];
     if (!x.listed)
         return;
     if (x.previous >= 0)
-        m_entryIndex[x.previous].next = x.next;
+        m_entries[x.previous].next = x.next;
     else
         m_digestHeads[x.slot] = x.next;
     if (x.next >= 0)
-        m_entryIndex[x.next].previous = x.previous;
+        m_entries[x.next].previous = x.previous;
     x.listed = false;
 }
 
 void VKPYVSEncoder::enterCachedTile(int32_t tx, int32_t ty, int32_t sent, uint64_t digest) {
     const YVSTileState& t = tile(tx, ty);
     const int32_t p = m_nextPosition;
+    // Past the caches, whole lines at a time (the entry starts on 64 bytes, the tile's payload on
+    // 32); writeTiles ends with a store fence.
+    const __m128i* from = reinterpret_cast<const __m128i*>(t.payload.blocks);
+    __m128i* to = reinterpret_cast<__m128i*>(m_entryCoefficients[p].blocks);
+#pragma GCC unroll 24
+    for (size_t i = 0; i < sizeof(YVSCacheCoefficients) / sizeof *to; ++i)
+        _mm_stream_si128(to + i, _mm_load_si128(from + i));
+
+    unlinkDigest(p);
     YVSCacheEntry& e = m_entries[p];
     e.hash = t.hash;
-    // In whole registers (both sides start on 16 bytes). Stores past the caches were tried: they
-    // cost more, the entries' lines being written in parts.
-    const __m128i* from = reinterpret_cast<const __m128i*>(t.payload.blocks);
-    __m128i* to = reinterpret_cast<__m128i*>(e.blocks);
-#pragma GCC unroll 24
-    for (size_t i = 0; i < sizeof e.blocks / sizeof *to; ++i)
-        _mm_store_si128(to + i, _mm_load_si128(from + i));
     e.reserved = 0;
     e.generation = m_generation;
     e.sent = static_cast<uint8_t>(std::min(sent, 64));
-
-    unlinkDigest(p);
-    EntryIndex& x = m_entryIndex[p];
-    x.digest = digest;
-    x.bucket = bucketOf(t.hash);
-    x.slot = slotOf(x.digest, x.bucket);
-    int32_t& head = m_digestHeads[x.slot];
-    x.previous = -1;
-    x.next = head;
+    e.digest = digest;
+    e.slot = slotOf(digest, bucketOf(t.hash));
+    int32_t& head = m_digestHeads[e.slot];
+    e.previous = -1;
+    e.next = head;
     if (head >= 0)
-        m_entryIndex[head].previous = p;
+        m_entries[head].previous = p;
     head = p;
-    x.listed = true;
+    e.listed = true;
 
     if (++m_nextPosition == kCacheEntries) {
         m_nextPosition = 0;
@@ -746,7 +790,7 @@ void VKPYVSEncoder::resetCache() {
     m_entryCount = 0;
     std::fill_n(m_digestHeads.get(), kDigestSlots, -1);
     for (int32_t p = 0; p < kCacheEntries; ++p)
-        m_entryIndex[p].listed = false;
+        m_entries[p].listed = false;
     m_cacheResetFlag = true;
     m_resetAfterHeader = true;
 }

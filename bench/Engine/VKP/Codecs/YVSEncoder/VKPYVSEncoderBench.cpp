@@ -5,6 +5,7 @@
 // rendered to raw BGRA, and a synthetic desktop (solid areas, two-colour text).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "Engine/VKP/Codecs/YVSEncoder/VKPYVSEncoder.h"
+#include "Engine/VKP/Codecs/YVSEncoder/VKPYVSEncoder_Huffman.h"
 #include "bench/Engine/VKP/Codecs/YVSEncoder/YVSBenchSupport.h"
 #include "bench/YBenchRatioReporter.h"
 #include "foundation/YDictionary.h"
@@ -107,6 +109,8 @@ struct Run {
     YSmartPtr<VKPYVSEncoder> encoder;
     double time = 0;
     uint64_t lastBytes = 0;
+    bool keepStream = false;
+    std::vector<uint8_t> lastStream;  // of the last frame, with keepStream
 
     explicit Run(int32_t level, int32_t mode = 0) : encoder(new VKPYVSEncoder()) {
         encoder->setShouldUseOpenCL(false);
@@ -119,6 +123,8 @@ struct Run {
         YSmartPtr<YMediaSample> out = encoder->takeSample();
         yvsBenchCheck(out != nullptr, "no output");
         lastBytes = out->buffer()->length();
+        if (keepStream)
+            lastStream.assign(out->buffer()->bytes(), out->buffer()->bytes() + lastBytes);
     }
 };
 
@@ -202,6 +208,138 @@ void BM_Refinement(benchmark::State& state, int content) {
     state.counters["bytes"] = double(bytes) / double(frames);
 }
 
+// The bits of one frame's stream by kind of tile code, read as the viewer reads it (default
+// tables, region records, skip runs); the frame header, region records and end record are in none.
+struct StreamTally {
+    uint64_t hitTiles = 0, hitBits = 0;      // type 8: the tile found in the cache
+    uint64_t codedTiles = 0, codedBits = 0;  // any other code of one tile (simple tiles, DCT passes)
+    uint64_t skipCodes = 0, skipBits = 0;    // skip runs
+};
+
+class StreamWalker {
+public:
+    explicit StreamWalker(const uint8_t* bytes, size_t length) : m_bytes(bytes), m_length(length) {
+        build(&m_dc[0], YVSHuff::kLumaDCBits, YVSHuff::kLumaDCValues);
+        build(&m_dc[1], YVSHuff::kChromaDCBits, YVSHuff::kChromaDCValues);
+        build(&m_ac[0], YVSHuff::kLumaACBits, YVSHuff::kLumaACValues);
+        build(&m_ac[1], YVSHuff::kChromaACBits, YVSHuff::kChromaACValues);
+    }
+
+    // The tally of one frame of the 1080p grid; sent holds every tile's count of zig-zag positions
+    // received, kept by the caller from frame to frame (continuations start there).
+    StreamTally walk(std::vector<uint8_t>* sent) {
+        StreamTally tally;
+        m_bit = 0;
+        yvsBenchCheck(read(1) == 0, "tables in the stream");
+        const bool factor = read(1);
+        read(1);
+        if (factor)
+            read(6);
+        for (uint32_t record; (record = read(2)) != 2;) {
+            yvsBenchCheck(record == 0, "record type");
+            const uint32_t tx0 = read(13), ty0 = read(13), w = read(16), h = read(16);
+            const int32_t budget = static_cast<int32_t>(read(6)) + 1;
+            const uint32_t across = (w + 7) / 8, down = (h + 7) / 8;
+            uint64_t skip = 0;
+            for (uint32_t ty = ty0; ty < ty0 + down; ++ty)
+                for (uint32_t tx = tx0; tx < tx0 + across; ++tx) {
+                    if (skip > 0) {
+                        --skip;
+                        continue;
+                    }
+                    const size_t start = m_bit;
+                    uint8_t& tileSent = (*sent)[size_t{ty} * (kWidth / 8) + tx];
+                    const uint32_t type = read(4);
+                    const int32_t payloadBits[5] = {0, 0, 24, 64, 112};
+                    if (type <= 4) {
+                        read(payloadBits[type]);
+                        tileSent = 64;
+                    } else if (type == 7) {
+                        pass(budget, &tileSent);
+                    } else if (type == 8) {
+                        read(16);
+                        tileSent = 64;  // level 9: every entry holds all positions
+                    } else if (type == 10) {
+                        skip = read(16) - 1;
+                    } else {
+                        yvsBenchCheck(false, "tile type");
+                    }
+                    const uint64_t bits = m_bit - start;
+                    if (type == 8) {
+                        ++tally.hitTiles;
+                        tally.hitBits += bits;
+                    } else if (type == 10) {
+                        ++tally.skipCodes;
+                        tally.skipBits += bits;
+                    } else {
+                        ++tally.codedTiles;
+                        tally.codedBits += bits;
+                    }
+                }
+        }
+        yvsBenchCheck(m_length == (m_bit + 32) / 8, "stream length differs from what was read");
+        return tally;
+    }
+
+private:
+    struct Table {
+        int32_t minCode[17], count[17], first[17];
+        const uint8_t* values;
+    };
+    static void build(Table* t, const uint8_t* bits, const uint8_t* values) {
+        int32_t code = 0, index = 0;
+        for (int32_t length = 1; length <= 16; ++length) {
+            t->minCode[length] = code;
+            t->count[length] = bits[length];
+            t->first[length] = index;
+            code = (code + bits[length]) << 1;
+            index += bits[length];
+        }
+        t->values = values;
+    }
+    uint32_t read(int32_t n) {
+        uint32_t v = 0;
+        for (int32_t i = 0; i < n; ++i, ++m_bit) {
+            yvsBenchCheck(m_bit / 8 < m_length, "stream ends early");
+            v = v << 1 | ((m_bytes[m_bit / 8] >> (7 - m_bit % 8)) & 1);
+        }
+        return v;
+    }
+    int32_t symbol(const Table& t) {
+        int32_t code = 0;
+        for (int32_t length = 1; length <= 16; ++length) {
+            code = code << 1 | static_cast<int32_t>(read(1));
+            if (code - t.minCode[length] < t.count[length])
+                return t.values[t.first[length] + code - t.minCode[length]];
+        }
+        yvsBenchCheck(false, "no Huffman code");
+        return 0;
+    }
+    void pass(int32_t budget, uint8_t* sent) {
+        const bool first = read(1);
+        read(1);
+        const int32_t from = first ? 0 : *sent, end = std::min(from + budget, 64);
+        for (int32_t c = 0; c < 3; ++c) {
+            const int32_t table = c == 0 ? 0 : 1;
+            if (first)
+                read(symbol(m_dc[table]));
+            for (int32_t k = first ? 1 : from; k < end;) {
+                const int32_t s = symbol(m_ac[table]);
+                if (s == 0)
+                    break;
+                k += s == 0xF0 ? 16 : (s >> 4) + 1;
+                read(s & 15);
+            }
+        }
+        *sent = static_cast<uint8_t>(end);
+    }
+
+    const uint8_t* m_bytes;
+    size_t m_length;
+    size_t m_bit = 0;
+    Table m_dc[2], m_ac[2];
+};
+
 // A return to a screen already sent: the content, then a plain screen (simple tiles, no cache
 // entries), then the content again, found in the cache tile by tile.
 void BM_Return(benchmark::State& state, int content) {
@@ -225,6 +363,20 @@ void BM_Return(benchmark::State& state, int content) {
     cpu.report(state);
     state.counters["bytes"] = double(bytes) / double(frames);
     state.counters["bytes/tile"] = double(bytes) / double(frames) / kTiles;
+    // The last return's stream by kind of tile code, read outside the timed frames: the tiles found
+    // in the cache (type 8) apart from the tiles coded directly (simple tiles, DCT passes of tiles
+    // the cache did not hold) and the skip runs.
+    run.keepStream = true;
+    run.frame(plain, kWhole);
+    run.frame(screen, kWhole);
+    std::vector<uint8_t> sent(kTiles, 0);
+    const StreamTally tally = StreamWalker(run.lastStream.data(), run.lastStream.size()).walk(&sent);
+    state.counters["hit tiles"] = double(tally.hitTiles);
+    state.counters["bytes/hit tile"] =
+        tally.hitTiles ? double(tally.hitBits) / 8 / double(tally.hitTiles) : 0;
+    state.counters["coded tiles"] = double(tally.codedTiles);
+    state.counters["bytes/coded tile"] =
+        tally.codedTiles ? double(tally.codedBits) / 8 / double(tally.codedTiles) : 0;
 }
 
 void BM_TurboJPEG(benchmark::State& state, int content, int quality) {
@@ -313,11 +465,25 @@ int main(int argc, char** argv) {
               name("BM_TurboJPEG_Q75", c), "none");
         print(label + ", return to a screen / TurboJPEG Q75", name("BM_YVS_Return", c),
               name("BM_TurboJPEG_Q75", c), "none");
+        // Bytes a tile of the returning frame: over all its tiles, and over the tiles found in the
+        // cache alone (the others are coded directly: simple tiles, tiles the cache did not hold).
+        const std::string returning = name("BM_YVS_Return", c);
+        const double all = reporter.counterMedian(returning, "bytes/tile");
+        if (all >= 0)
+            std::printf(
+                "%s, return to a screen: %.2f bytes a tile over all %d tiles; %.2f bytes a cache-hit "
+                "tile over the %.0f found in the cache (target at most 3), %.2f a tile over the "
+                "%.0f coded directly\n",
+                label.c_str(), all, kTiles, reporter.counterMedian(returning, "bytes/hit tile"),
+                reporter.counterMedian(returning, "hit tiles"),
+                reporter.counterMedian(returning, "bytes/coded tile"),
+                reporter.counterMedian(returning, "coded tiles"));
     }
     std::printf(
         "encoder memory at 1080p: tiles %zu bytes, cache entries %zu bytes; resident after full changes: "
         "%.1f MB\n",
-        sizeof(YVSTileState) * kTiles, sizeof(YVSCacheEntry) * VKPYVSEncoder::kCacheEntries,
+        sizeof(YVSTileState) * kTiles,
+        (sizeof(YVSCacheEntry) + sizeof(YVSCacheCoefficients)) * VKPYVSEncoder::kCacheEntries,
         resident / 1e6);
     benchmark::Shutdown();
     return 0;
