@@ -20,24 +20,23 @@ class YThreadSpare {
 public:
     template <class Factory>
     explicit YThreadSpare(Factory&& factory) {
-        bool& lent = lentFlag();
-        if (lent) {
+        Slot& slot = threadSlot();
+        if (slot.lent) {
             m_own = std::forward<Factory>(factory)();
             m_object = m_own.get();
             return;
         }
-        YSmartPtr<T>& spare = spareSlot();
-        if (!spare || spare->retainCount() != 1) {
-            spare = std::forward<Factory>(factory)();
+        if (!slot.spare || slot.spare->retainCount() != 1) {
+            slot.spare = std::forward<Factory>(factory)();
             yThreadAtBodyEnd(&releaseSpare);
         }
-        m_object = spare.get();
-        m_lent = true;
-        lent = true;
+        m_object = slot.spare.get();
+        m_slot = &slot;
+        slot.lent = true;
     }
     ~YThreadSpare() {
-        if (m_lent)
-            lentFlag() = false;
+        if (m_slot)
+            m_slot->lent = false;
     }
     YThreadSpare(const YThreadSpare&) = delete;
     YThreadSpare& operator=(const YThreadSpare&) = delete;
@@ -46,17 +45,19 @@ public:
     T* operator->() const { return m_object; }
 
 private:
-    static void releaseSpare() { spareSlot().reset(); }
-    static YSmartPtr<T>& spareSlot() {
-        thread_local YSmartPtr<T> spare;
-        return spare;
-    }
-    static bool& lentFlag() {
-        thread_local bool lent = false;
-        return lent;
+    // The spare and whether it is lent, in one thread-local object: one address to find and one
+    // guard of its initialisation a lease.
+    struct Slot {
+        YSmartPtr<T> spare;
+        bool lent = false;
+    };
+    static void releaseSpare() { threadSlot().spare.reset(); }
+    static Slot& threadSlot() {
+        thread_local Slot slot;
+        return slot;
     }
 
     YSmartPtr<T> m_own;  // a new object when the spare was lent already
     T* m_object = nullptr;
-    bool m_lent = false;
+    Slot* m_slot = nullptr;  // the thread's slot while its spare is lent to this lease
 };

@@ -102,7 +102,7 @@ inline Varint readVarint(const uint8_t* p, const uint8_t* end) {
 
 }  // namespace
 
-YResult YBinaryDecoder::scan(Note* notes, uint64_t capacity, uint64_t* count) {
+[[gnu::always_inline]] inline YResult YBinaryDecoder::scan(Note* notes, uint64_t capacity, uint64_t* count) {
     // Every field takes at least its one tag byte, so the scan ends after at most length fields.
     // A payload that reaches past the end ends the scan: that field is noted (its reads see the
     // end) and the fields before it stay readable. A varint cut off by the end is malformed.
@@ -110,65 +110,71 @@ YResult YBinaryDecoder::scan(Note* notes, uint64_t capacity, uint64_t* count) {
     const uint8_t* const end = m_bytes + m_length;
     const uint8_t* p = start;
     uint64_t n = 0;
-    // The per-key index is built on the way: the keys that occur, each one's first position and
-    // count (positions beyond 32 bits are left to parse to refuse).
+    // The per-key index is built on the way: the keys that occur, each one's first position, and
+    // the count of those that occur more than once (positions beyond 32 bits are left to parse to
+    // refuse).
     uint32_t present = 0;
-    while (p < end) {
-        int64_t tag = 0;
-        // A one-byte tag of a non-negative key: its value is the byte halved.
-        if (!(p[0] & 0x81)) [[likely]] {
-            tag = *p++ >> 1;
-        } else {
-            const Varint varint = readVarint(p, end);
-            if (varint.result < 0)
-                return varint.result;
-            tag = varint.value;
-            p = varint.next;
-        }
+    uint32_t repeated = 0;
+    // The payload of a field whose tag has been read, the note and the index. Inlined twice: after
+    // a one-byte tag its key is known to be below 16, which leaves out the test for a direct key.
+    auto field = [&](int64_t tag) __attribute__((always_inline))->YResult {
         int64_t value = 0;
-        // Tested in turn rather than switched on: a jump through a table is mispredicted as
-        // often as the kinds change from field to field. A payload cut off by the end moves the
-        // cursor to the end, which ends the scan once the field is noted.
-        const int kind = kindOf(tag);
-        if (kind == kKindInteger) {
-            if (p < end && p[0] < 0x80) [[likely]] {
-                value = unzigzag(*p++);
-            } else {
-                const Varint integer = readVarint(p, end);
-                if (integer.result < 0)
-                    return integer.result;
-                value = integer.value;
-                p = integer.next;
-            }
-        } else if (kind == kKindFloat || kind == kKindDouble) {
-            const int64_t size = kind == kKindFloat ? 4 : 8;
-            if (end - p < size) {
-                tag = (tag & ~int64_t{7}) | kKindInvalid;
+        // A payload cut off by the end moves the cursor to the end, which ends the scan once the
+        // field is noted.
+        switch (kindOf(tag)) {
+            case kKindInteger:
+                if (p < end && p[0] < 0x80) [[likely]] {
+                    value = unzigzag(*p++);
+                } else {
+                    const Varint integer = readVarint(p, end);
+                    if (integer.result < 0)
+                        return integer.result;
+                    value = integer.value;
+                    p = integer.next;
+                }
+                break;
+            case kKindFloat:
+                if (end - p < 4) [[unlikely]] {
+                    tag = (tag & ~int64_t{7}) | kKindInvalid;
+                    value = p - start;
+                    p = end;
+                } else {
+                    value = int64_t{littleEndian<uint32_t>(p)};
+                    p += 4;
+                }
+                break;
+            case kKindDouble:
+                if (end - p < 8) [[unlikely]] {
+                    tag = (tag & ~int64_t{7}) | kKindInvalid;
+                    value = p - start;
+                    p = end;
+                } else {
+                    value = static_cast<int64_t>(littleEndian<uint64_t>(p));
+                    p += 8;
+                }
+                break;
+            case kKindNull:
                 value = p - start;
-                p = end;
-            } else {
-                value = kind == kKindFloat ? int64_t{littleEndian<uint32_t>(p)}
-                                           : static_cast<int64_t>(littleEndian<uint64_t>(p));
-                p += size;
-            }
-        } else if (kind == kKindNull) {
-            value = p - start;
-        } else if (kind == kKindInvalid) [[unlikely]] {
-            logCoding(this, kYLogLevelDebug, "unknown tag %d", kKindInvalid);
-            return kYResultFail;
-        } else {
-            // Bytes, string and record: a length, then that many bytes.
-            value = p - start;
-            const Varint length = readVarint(p, end);
-            if (length.result < 0)
-                return length.result;
-            if (length.value < 0)
+                break;
+            case kKindInvalid:
+                logCoding(this, kYLogLevelDebug, "unknown tag %d", kKindInvalid);
                 return kYResultFail;
-            // Compared with what remains, never added first: a huge length cannot wrap the cursor.
-            if (static_cast<uint64_t>(length.value) > static_cast<uint64_t>(end - length.next))
-                p = end;
-            else
-                p = length.next + length.value;
+            default: {
+                // Bytes, string and record: a length, then that many bytes.
+                value = p - start;
+                const Varint length = readVarint(p, end);
+                if (length.result < 0)
+                    return length.result;
+                if (length.value < 0)
+                    return kYResultFail;
+                // Compared with what remains, never added first: a huge length cannot wrap the
+                // cursor.
+                if (static_cast<uint64_t>(length.value) > static_cast<uint64_t>(end - length.next))
+                    p = end;
+                else
+                    p = length.next + length.value;
+                break;
+            }
         }
         // Past the capacity the fields are only counted.
         if (n < capacity)
@@ -176,24 +182,53 @@ YResult YBinaryDecoder::scan(Note* notes, uint64_t capacity, uint64_t* count) {
         const uint64_t key = static_cast<uint64_t>(keyOf(tag));
         if (key < kDirectKeys) {
             const uint32_t bit = uint32_t{1} << key;
-            if (!(present & bit)) [[likely]] {
-                present |= bit;
-                m_first[key] = static_cast<uint32_t>(n);
-                m_occurrences[key] = 1;
+            if (present & bit) [[unlikely]] {
+                if (repeated & bit) {
+                    ++m_occurrences[key];
+                } else {
+                    repeated |= bit;
+                    m_occurrences[key] = 2;
+                }
             } else {
-                ++m_occurrences[key];
+                m_first[key] = static_cast<uint32_t>(n);
             }
+            present |= bit;
         }
         ++n;
+        return kYResultOK;
+    };
+    while (p < end) {
+        // A one-byte tag of a non-negative key: its value is the byte halved.
+        YResult result = kYResultOK;
+        if (!(p[0] & 0x81)) [[likely]] {
+            result = field(*p++ >> 1);
+        } else {
+            const Varint varint = readVarint(p, end);
+            if (varint.result < 0)
+                return varint.result;
+            p = varint.next;
+            result = field(varint.value);
+        }
+        if (result < 0)
+            return result;
     }
     *count = n;
     m_present = present;
+    m_repeated = repeated;
     return kYResultOK;
 }
 
+YResult YBinaryDecoder::scanAgain(Note* notes, uint64_t capacity, uint64_t* count) {
+    return scan(notes, capacity, count);
+}
+
 YResult YBinaryDecoder::parseRecord(const void* bytes, uint64_t length) {
-    if (!bytes)
+    if (m_cursorsUsed || m_notes != m_inlineNotes) [[unlikely]]
+        releaseNotesAndCursors();
+    if (!bytes) {
+        reset();
         return Y_FAIL(kYResultInvalidArguments);
+    }
     m_bytes = static_cast<const uint8_t*>(bytes);
     m_length = length;
 
@@ -206,7 +241,7 @@ YResult YBinaryDecoder::parseRecord(const void* bytes, uint64_t length) {
         m_notes = static_cast<Note*>(yMalloc(static_cast<size_t>(count) * sizeof(Note)));
         if (!m_notes)
             std::abort();
-        result = scan(m_notes, count, &count);
+        result = scanAgain(m_notes, count, &count);
     }
     if (result < 0) {
         reset();
@@ -215,16 +250,18 @@ YResult YBinaryDecoder::parseRecord(const void* bytes, uint64_t length) {
     }
     m_count = count;
     // Positions and counts are 32 bits wide: a record of more fields is looked up by walking.
-    if (count < kNone)
+    if (count < kNone) {
         m_directKeys = kDirectKeys;
-    else
+    } else {
+        m_directKeys = 0;
         m_present = 0;
+    }
     return kYResultOK;
 }
 
 uint64_t YBinaryDecoder::findLater(int32_t key, uint32_t index) {
     const bool direct = static_cast<uint32_t>(key) < m_directKeys;
-    if (direct && (!((m_present >> key) & 1) || index >= m_occurrences[key]))
+    if (direct && (!((m_present >> key) & 1) || index >= occurrencesOf(key)))
         return kNoField;
     // Lists are read occurrence after occurrence, often two keys in step (names and values): a
     // cursor per recently read key lets the next occurrence continue from the previous one, so

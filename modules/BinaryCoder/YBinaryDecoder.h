@@ -56,9 +56,10 @@ public:
     // -4 for a varint of more than 10 bytes or 64 bits. A failed parse leaves no fields.
     [[nodiscard]] YResult parse(const void* bytes, uint64_t length) {
         // Inline up to here: parse(nullptr, 0), which forgets a record, is a few stores.
-        reset();
-        if (length == 0)
+        if (length == 0) {
+            reset();
             return kYResultOK;
+        }
         return parseRecord(bytes, length);
     }
     // The length of a bytes field, without its bytes.
@@ -151,7 +152,7 @@ public:
     int64_t keyAtIndex(uint64_t fieldIndex) override;
     uint64_t occurrenceCount(int32_t key) override {
         if (static_cast<uint32_t>(key) < m_directKeys)
-            return (m_present >> key) & 1 ? m_occurrences[key] : 0;
+            return (m_present >> key) & 1 ? occurrencesOf(key) : 0;
         return countOccurrences(key);
     }
     [[nodiscard]] YResult decodeCoder(YSmartPtr<MDataDecoder>* out, int32_t key, uint32_t index) override;
@@ -174,11 +175,14 @@ private:
     static constexpr int kKindFloat = 1;
     static constexpr int kKindDouble = 2;
 
-    // parse of a record of at least one byte, the decoder reset.
+    // parse of a record of at least one byte; sets every member reset sets, whatever the answer.
     [[nodiscard]] YResult parseRecord(const void* bytes, uint64_t length);
     // Scans fields from the start, noting at most `capacity` of them in `notes`; *count is the
     // number of fields the record holds. The codes of parse.
     [[nodiscard]] YResult scan(Note* notes, uint64_t capacity, uint64_t* count);
+    // The same, out of line: parse has the scan into the inline notes inlined and calls this for
+    // the second scan of a record that did not fit them.
+    [[gnu::noinline]] [[nodiscard]] YResult scanAgain(Note* notes, uint64_t capacity, uint64_t* count);
     // The position of the field, or kNoField when the record has no such occurrence. The first
     // occurrence of a direct key is answered inline, the rest by findLater.
     [[gnu::always_inline]] uint64_t find(int32_t key, uint32_t index) {
@@ -192,6 +196,8 @@ private:
         return findLater(key, index);
     }
     uint64_t findLater(int32_t key, uint32_t index);
+    // The occurrences of a direct key that occurs.
+    uint32_t occurrencesOf(int32_t key) const { return (m_repeated >> key) & 1 ? m_occurrences[key] : 1; }
     uint64_t countOccurrences(int32_t key);
 
     static int kindOf(int64_t tag) { return static_cast<int>(tag & 7); }
@@ -276,11 +282,13 @@ private:
     bool m_cursorsUsed = false;  // some cursor holds a position; a record without lists has none
 
     // Per direct key: whether it occurs (bit key of m_present), the position of its first field
-    // and how many it has; m_first and m_occurrences are set only for keys that occur, so nothing
+    // and, for a key that occurs more than once (bit key of m_repeated, written with m_present),
+    // how many it has; m_first and m_occurrences are set only for keys that occur, so nothing
     // needs clearing between records. m_directKeys is kDirectKeys, or 0 (and m_present 0) for a
     // record of 2^32 - 1 fields or more, whose positions do not fit.
     uint32_t m_directKeys = 0;
     uint32_t m_present = 0;
+    uint32_t m_repeated = 0;
     uint32_t m_first[kDirectKeys];
     uint32_t m_occurrences[kDirectKeys];
     Note m_inlineNotes[kInlineNotes];
