@@ -50,6 +50,16 @@ YResult decodeAs(YBinaryDecoder* decoder, YSmartPtr<MDataCoding>* out) {
 using Factory = YSmartPtr<MDataCoding> (*)();
 using Decode = YResult (*)(YBinaryDecoder*, YSmartPtr<MDataCoding>*);
 
+// The message classes' own decodeNew where they have one (VKP_CODING_THROUGH_FIELDS), with their
+// constructor and reader inlined into it.
+template <class T>
+constexpr Decode decoderOf() {
+    if constexpr (requires { &T::decodeNew; })
+        return &T::decodeNew;
+    else
+        return &decodeAs<T>;
+}
+
 struct Entry {
     uint8_t type;
     Factory factory;
@@ -58,7 +68,7 @@ struct Entry {
 
 template <class... T>
 constexpr auto table() {
-    return std::array<Entry, sizeof...(T)>{Entry{T::kType, &make<T>, &decodeAs<T>}...};
+    return std::array<Entry, sizeof...(T)>{Entry{T::kType, &make<T>, decoderOf<T>()}...};
 }
 
 constexpr auto kVideo = table<VKPVideoMessageClientHello, VKPVideoMessageServerInfo, VKPVideoMessageClientInfo,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "foundation/YResult.h"
@@ -37,15 +38,23 @@ template <class Message>
 }
 
 // Defines the MDataCoding operations of a class that has encodeFields and decodeFields, after
-// them, and the reader on a binary decoder, which the channels' type tables call directly
-// (VKPChannelMessages.cpp) for what initWithCoder would do on one.
-#define VKP_CODING_THROUGH_FIELDS(Name)                    \
-    YResult Name::encodeWithCoder(MDataEncoder* encoder) { \
-        return vkpEncodeFields(this, encoder);             \
-    }                                                      \
-    YResult Name::initWithCoder(MDataDecoder* decoder) {   \
-        return vkpDecodeFields(this, decoder);             \
-    }                                                      \
+// them, and decodeNew, which the channels' type tables call (VKPChannelMessages.cpp) for a new
+// message and what initWithCoder would do on it with a binary decoder. Defined here, beside the
+// constructor and the reader, both inline into it. The message is adopted, as nobody else knows
+// it yet; the interface pointer then takes that reference over.
+#define VKP_CODING_THROUGH_FIELDS(Name)                                                              \
+    YResult Name::encodeWithCoder(MDataEncoder* encoder) {                                           \
+        return vkpEncodeFields(this, encoder);                                                       \
+    }                                                                                                \
+    YResult Name::initWithCoder(MDataDecoder* decoder) {                                             \
+        return vkpDecodeFields(this, decoder);                                                       \
+    }                                                                                                \
+    [[gnu::flatten]] YResult Name::decodeNew(YBinaryDecoder* decoder, YSmartPtr<MDataCoding>* out) { \
+        YSmartPtr<Name> message = YSmartPtr<Name>::adopt(new Name());                                \
+        Y_RETURN_IF_FAILED(message->decodeFields(decoder));                                          \
+        *out = std::move(message);                                                                   \
+        return kYResultOK;                                                                           \
+    }                                                                                                \
     template YResult Name::decodeFields<YBinaryDecoder>(YBinaryDecoder*);
 
 // Every element under the same key, in list order.
