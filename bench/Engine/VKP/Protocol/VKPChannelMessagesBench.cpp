@@ -4,6 +4,13 @@
 // same packets; and decode of records of repeated keys at 8 and 32 MiB (linear when the time per
 // byte stays the same).
 //
+// The two pairs against memcpy run side by side in every iteration of one benchmark (pairedLoop),
+// the order of the sides alternating: both copy far more than the caches hold, and that time moves
+// by a tenth and more between repetitions as the rest of the machine uses memory, which sides
+// interleaved only by repetition took apart. memcpy's destination is made and touched once, before
+// any benchmark runs, as the source is; ours makes a new data per encode and a new module per
+// pass, as before, and the page faults of both sides are counted.
+//
 // Both sides code the same fields: every field is given a value that is not 0, as libprotobuf leaves
 // zero fields out and our records write them; the protobuf messages carry a type field standing for
 // key 0, and code lists unpacked and signed integers zigzagged, as our records do. Both sides make
@@ -14,6 +21,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -228,6 +238,81 @@ void BM_FrameDataMemcpy(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
+// Minor page faults of the calling thread so far.
+int64_t threadMinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// Runs `ours` and `theirs` in every iteration, ours first in even iterations and theirs first in
+// odd ones, and times each on its own by the wall clock into the counters ours_ms and theirs_ms
+// (per iteration), with each side's page faults per iteration as ours_faults and theirs_faults.
+// The clock is read right around each side and the fault counts outside those readings, so that a
+// side's interval holds its own work and one pair of clock reads.
+template <class Ours, class Theirs>
+void pairedLoop(benchmark::State& state, Ours ours, Theirs theirs) {
+    using Clock = std::chrono::steady_clock;
+    double seconds[2] = {};
+    int64_t faults[2] = {};
+    auto timed = [&](int side, auto& work) {
+        const int64_t faultsBefore = threadMinorFaults();
+        const Clock::time_point start = Clock::now();
+        work();
+        seconds[side] += std::chrono::duration<double>(Clock::now() - start).count();
+        faults[side] += threadMinorFaults() - faultsBefore;
+    };
+    bool oursFirst = true;
+    for (auto _ : state) {
+        if (oursFirst) {
+            timed(0, ours);
+            timed(1, theirs);
+        } else {
+            timed(1, theirs);
+            timed(0, ours);
+        }
+        oursFirst = !oursFirst;
+    }
+    const double n = double(state.iterations());
+    if (n <= 0)
+        return;
+    state.counters["ours_ms"] = seconds[0] * 1e3 / n;
+    state.counters["theirs_ms"] = seconds[1] * 1e3 / n;
+    state.counters["ours_faults"] = double(faults[0]) / n;
+    state.counters["theirs_faults"] = double(faults[1]) / n;
+}
+
+// memcpy's destination for the sample, made and touched before any benchmark runs (main).
+std::vector<uint8_t>& sampleCopy() {
+    static std::vector<uint8_t> copy(kSampleBytes);
+    return copy;
+}
+
+// Our encode of FrameData (the previous data released first, as in BM_FrameDataEncode) beside
+// memcpy of its sample.
+void BM_FrameDataEncodeVsMemcpy(benchmark::State& state) {
+    const YSmartPtr<MDataCoding> message = frameData();
+    std::vector<uint8_t>& out = sampleCopy();
+    YSmartPtr<YMutableData> data;
+    pairedLoop(
+        state,
+        [&] {
+            data = nullptr;
+            (void)vkpEncodeChannelMessage(message, &data);
+            benchmark::DoNotOptimize(data.get());
+        },
+        [&] {
+            std::memcpy(out.data(), samplePayload().data(), kSampleBytes);
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        });
+    YSmartPtr<MDataCoding> decoded;
+    if (!data || vkpDecodeChannelMessage(kVKPChannelVideo, data->bytes(), data->length(), &decoded) < 0 ||
+        !sameMessage(decoded, bytesOf(data)) ||
+        std::memcmp(out.data(), samplePayload().data(), kSampleBytes) != 0)
+        state.SkipWithError("encode failed");
+}
+
 void BM_MouseEncode(benchmark::State& s) { encodeOurs(s, kVKPChannelInput, mouse()); }
 void BM_MouseDecode(benchmark::State& s) { decodeOurs(s, kVKPChannelInput, mouse()); }
 void BM_MouseEncodeProtobuf(benchmark::State& s) { encodeProto(s, protoMouse()); }
@@ -273,28 +358,33 @@ const std::vector<uint8_t>& messageStream() {
     return stream;
 }
 
-void BM_Reassembly(benchmark::State& state) {
-    const std::vector<uint8_t>& stream = messageStream();
-    YSmartPtr<VKPCountingModule> module;
-    for (auto _ : state) {
-        module = new VKPCountingModule();
-        for (size_t at = 0; at < stream.size(); at += kPacketBytes)
-            module->dataReceived(1, stream.data() + at, std::min(kPacketBytes, stream.size() - at));
-    }
-    if (!module || module->messages != stream.size() / 102 || module->bytes != module->messages * 100)
-        state.SkipWithError("messages lost");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+// memcpy's destination for the stream, made and touched before any benchmark runs (main).
+std::vector<uint8_t>& streamCopy() {
+    static std::vector<uint8_t> copy(kStreamBytes + 128);
+    return copy;
 }
 
-void BM_ReassemblyMemcpy(benchmark::State& state) {
+// The stream handed to a new module packet by packet beside memcpy of the same packets.
+void BM_ReassemblyVsMemcpy(benchmark::State& state) {
     const std::vector<uint8_t>& stream = messageStream();
-    std::vector<uint8_t> out(stream.size());
-    for (auto _ : state) {
-        for (size_t at = 0; at < stream.size(); at += kPacketBytes)
-            std::memcpy(out.data() + at, stream.data() + at, std::min(kPacketBytes, stream.size() - at));
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
+    std::vector<uint8_t>& out = streamCopy();
+    YSmartPtr<VKPCountingModule> module;
+    pairedLoop(
+        state,
+        [&] {
+            module = new VKPCountingModule();
+            for (size_t at = 0; at < stream.size(); at += kPacketBytes)
+                module->dataReceived(1, stream.data() + at, std::min(kPacketBytes, stream.size() - at));
+        },
+        [&] {
+            for (size_t at = 0; at < stream.size(); at += kPacketBytes)
+                std::memcpy(out.data() + at, stream.data() + at, std::min(kPacketBytes, stream.size() - at));
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        });
+    if (!module || module->messages != stream.size() / 102 || module->bytes != module->messages * 100 ||
+        std::memcmp(out.data(), stream.data(), stream.size()) != 0)
+        state.SkipWithError("messages lost");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
 }
 
@@ -329,6 +419,7 @@ YK_BENCH(BM_FrameDataEncodeProtobuf);
 YK_BENCH(BM_FrameDataDecode);
 YK_BENCH(BM_FrameDataDecodeProtobuf);
 YK_BENCH(BM_FrameDataMemcpy);
+YK_BENCH(BM_FrameDataEncodeVsMemcpy);
 YK_BENCH(BM_MouseEncode);
 YK_BENCH(BM_MouseEncodeProtobuf);
 YK_BENCH(BM_MouseDecode);
@@ -337,8 +428,7 @@ YK_BENCH(BM_ClientInfoEncode);
 YK_BENCH(BM_ClientInfoEncodeProtobuf);
 YK_BENCH(BM_ClientInfoDecode);
 YK_BENCH(BM_ClientInfoDecodeProtobuf);
-YK_BENCH(BM_Reassembly)->Unit(benchmark::kMillisecond);
-YK_BENCH(BM_ReassemblyMemcpy)->Unit(benchmark::kMillisecond);
+YK_BENCH(BM_ReassemblyVsMemcpy)->Unit(benchmark::kMillisecond);
 YK_BENCH(BM_RepeatedKeyDecode)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -355,6 +445,11 @@ int main(int argc, char** argv) {
     argv = args.data();
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    // The stream, the sample and memcpy's destinations, touched here, outside every timed loop.
+    (void)messageStream();
+    (void)samplePayload();
+    (void)streamCopy();
+    (void)sampleCopy();
     YBenchRatioReporter reporter("ours / peer");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const struct {
@@ -364,18 +459,22 @@ int main(int argc, char** argv) {
     } ratios[] = {
         {"FrameData encode vs protobuf", "BM_FrameDataEncode", "BM_FrameDataEncodeProtobuf"},
         {"FrameData decode vs protobuf", "BM_FrameDataDecode", "BM_FrameDataDecodeProtobuf"},
-        {"FrameData encode vs memcpy (target 1.5)", "BM_FrameDataEncode", "BM_FrameDataMemcpy"},
         {"FrameData decode vs memcpy", "BM_FrameDataDecode", "BM_FrameDataMemcpy"},
         {"Mouse encode vs protobuf (target 1)", "BM_MouseEncode", "BM_MouseEncodeProtobuf"},
         {"Mouse decode vs protobuf (target 1)", "BM_MouseDecode", "BM_MouseDecodeProtobuf"},
         {"ClientInfo encode vs protobuf (target 1)", "BM_ClientInfoEncode", "BM_ClientInfoEncodeProtobuf"},
         {"ClientInfo decode vs protobuf (target 1)", "BM_ClientInfoDecode", "BM_ClientInfoDecodeProtobuf"},
-        {"reassembly vs memcpy (target 2)", "BM_Reassembly", "BM_ReassemblyMemcpy"},
         {"repeated keys 32 MiB vs 8 MiB (linear: 4)", "BM_RepeatedKeyDecode/32", "BM_RepeatedKeyDecode/8"},
     };
     for (const auto& r : ratios)
         reporter.printRatio(r.label, std::string(r.ours) + "/repeats:3/real_time",
                             std::string(r.peer) + "/repeats:3/real_time");
+    // Both sides in every iteration of one benchmark: the medians of their own times.
+    reporter.printPairedRatio("FrameData encode vs memcpy, side by side",
+                              "BM_FrameDataEncodeVsMemcpy/repeats:3/real_time", "ours_ms", "theirs_ms",
+                              "1.5");
+    reporter.printPairedRatio("reassembly vs memcpy, side by side",
+                              "BM_ReassemblyVsMemcpy/repeats:3/real_time", "ours_ms", "theirs_ms", "2");
     benchmark::Shutdown();
     return 0;
 }
