@@ -43,9 +43,19 @@ public:
 
     // One varint into *value; a null value skips it. 0, -10 or -4 as above.
     [[nodiscard]] YResult readVarint(int64_t* value) {
-        // A one-byte varint (values -64 to 63) inline: the common case of tags and short lengths.
-        if (m_position < m_length && m_bytes[m_position] < 0x80) {
-            const uint64_t u = m_bytes[m_position++];
+        // Varints of one byte (values -64 to 63) and of two (-8192 to 8191) inline: tags and the
+        // lengths of most messages.
+        if (m_position < m_length) [[likely]] {
+            const uint8_t* p = m_bytes + m_position;
+            uint64_t u = p[0];
+            uint64_t taken = 1;
+            if (u >= 0x80) {
+                if (m_length - m_position < 2 || p[1] >= 0x80)
+                    return readLongVarint(value);
+                u = (u & 0x7F) | (uint64_t{p[1]} << 7);
+                taken = 2;
+            }
+            m_position += taken;
             if (value)
                 *value = static_cast<int64_t>((u >> 1) ^ (0 - (u & 1)));
             return kYResultOK;

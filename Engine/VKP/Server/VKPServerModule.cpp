@@ -148,7 +148,7 @@ uint64_t VKPServerModule::handleMessages(const uint8_t* bytes, uint64_t length) 
             logMessage(kVKPServerModuleTag, this, kVKPServerModuleLogDebug, kDecodingFailed);
             reportFailure(result, kDecodingFailed);
         }
-        (void)reader.setPosition(reader.position() + messageLength);
+        (void)reader.skip(messageLength);
     }
     return reader.position();
 }
