@@ -127,7 +127,7 @@ public:
                                                              int32_t key,
                                                              uint32_t index) override {
         double value = 0;
-        if (!floating(key, index, &value))
+        if (!floating<kKindFloat>(key, index, &value))
             return kYResultNotFound;
         *out = static_cast<float>(value);
         return kYResultOK;
@@ -136,7 +136,7 @@ public:
                                                               int32_t key,
                                                               uint32_t index) override {
         double value = 0;
-        if (!floating(key, index, &value))
+        if (!floating<kKindDouble>(key, index, &value))
             return kYResultNotFound;
         *out = value;
         return kYResultOK;
@@ -219,17 +219,25 @@ private:
         return kYResultOK;
     }
     // A float or double field as a double; false when there is none or it was cut off by the end
-    // of the record.
+    // of the record. The kind the caller reads is tested first, the usual case.
+    template <int kLikelyKind>
     [[gnu::always_inline]] bool floating(int32_t key, uint32_t index, double* value) {
         const uint64_t i = find(key, index);
         if (i == kNoField)
             return false;
         const int kind = kindOf(m_notes[i].tag);
         const uint64_t bits = static_cast<uint64_t>(m_notes[i].value);
-        if (kind == kKindFloat)
-            *value = std::bit_cast<float>(static_cast<uint32_t>(bits));
-        else if (kind == kKindDouble)
-            *value = std::bit_cast<double>(bits);
+        auto read = [&](int as) {
+            if (as == kKindFloat)
+                *value = std::bit_cast<float>(static_cast<uint32_t>(bits));
+            else
+                *value = std::bit_cast<double>(bits);
+        };
+        constexpr int kOtherKind = kLikelyKind == kKindFloat ? kKindDouble : kKindFloat;
+        if (kind == kLikelyKind) [[likely]]
+            read(kLikelyKind);
+        else if (kind == kOtherKind)
+            read(kOtherKind);
         else
             return false;
         return true;
