@@ -106,19 +106,12 @@ public:
         memcpy(room(length), bytes, length);
         return kYResultOK;
     }
-    YResult appendCharacter(char16_t character) override { return appendBuffer(&character, 1); }
+    // An ASCII character's run in one fill; others one at a time, as every text output appends them.
     YResult appendCharacterRepeated(char16_t character, uint64_t count) override {
-        if (character < 0x80) {
-            memset(room(count), static_cast<char>(character), count);
-            return kYResultOK;
-        }
-        YResult result = kYResultOK;
-        for (uint64_t i = 0; i < count; ++i) {
-            result = appendBuffer(&character, 1);
-            if (result < 0)
-                break;
-        }
-        return result;
+        if (character >= 0x80)
+            return MTextOutput::appendCharacterRepeated(character, count);
+        memset(room(count), static_cast<char>(character), count);
+        return kYResultOK;
     }
 
 private:

@@ -24,6 +24,7 @@
 #include "media/YMediaSampleBuffer.h"
 #include "media/YMediaType.h"
 #include "media/YSampleInfoRects.h"
+#include "tests/Engine/VKP/Codecs/YVSEncoder/YVSTestHuffmanTables.h"
 
 namespace {
 
@@ -218,12 +219,7 @@ struct StreamTally {
 
 class StreamWalker {
 public:
-    explicit StreamWalker(const uint8_t* bytes, size_t length) : m_bytes(bytes), m_length(length) {
-        build(&m_dc[0], YVSHuff::kLumaDCBits, YVSHuff::kLumaDCValues);
-        build(&m_dc[1], YVSHuff::kChromaDCBits, YVSHuff::kChromaDCValues);
-        build(&m_ac[0], YVSHuff::kLumaACBits, YVSHuff::kLumaACValues);
-        build(&m_ac[1], YVSHuff::kChromaACBits, YVSHuff::kChromaACValues);
-    }
+    explicit StreamWalker(const uint8_t* bytes, size_t length) : m_bytes(bytes), m_length(length) {}
 
     // The tally of one frame of the 1080p grid; sent holds every tile's count of zig-zag positions
     // received, kept by the caller from frame to frame (continuations start there).
@@ -282,21 +278,6 @@ public:
     }
 
 private:
-    struct Table {
-        int32_t minCode[17], count[17], first[17];
-        const uint8_t* values;
-    };
-    static void build(Table* t, const uint8_t* bits, const uint8_t* values) {
-        int32_t code = 0, index = 0;
-        for (int32_t length = 1; length <= 16; ++length) {
-            t->minCode[length] = code;
-            t->count[length] = bits[length];
-            t->first[length] = index;
-            code = (code + bits[length]) << 1;
-            index += bits[length];
-        }
-        t->values = values;
-    }
     uint32_t read(int32_t n) {
         uint32_t v = 0;
         for (int32_t i = 0; i < n; ++i, ++m_bit) {
@@ -305,15 +286,10 @@ private:
         }
         return v;
     }
-    int32_t symbol(const Table& t) {
-        int32_t code = 0;
-        for (int32_t length = 1; length <= 16; ++length) {
-            code = code << 1 | static_cast<int32_t>(read(1));
-            if (code - t.minCode[length] < t.count[length])
-                return t.values[t.first[length] + code - t.minCode[length]];
-        }
-        yvsBenchCheck(false, "no Huffman code");
-        return 0;
+    int32_t symbol(const YVSTestHuffmanTable& t) {
+        const int32_t s = t.symbol([this] { return read(1); });
+        yvsBenchCheck(s >= 0, "no Huffman code");
+        return s < 0 ? 0 : s;
     }
     void pass(int32_t budget, uint8_t* sent) {
         const bool first = read(1);
@@ -322,9 +298,9 @@ private:
         for (int32_t c = 0; c < 3; ++c) {
             const int32_t table = c == 0 ? 0 : 1;
             if (first)
-                read(symbol(m_dc[table]));
+                read(symbol(m_tables.dc[table]));
             for (int32_t k = first ? 1 : from; k < end;) {
-                const int32_t s = symbol(m_ac[table]);
+                const int32_t s = symbol(m_tables.ac[table]);
                 if (s == 0)
                     break;
                 k += s == 0xF0 ? 16 : (s >> 4) + 1;
@@ -337,7 +313,7 @@ private:
     const uint8_t* m_bytes;
     size_t m_length;
     size_t m_bit = 0;
-    Table m_dc[2], m_ac[2];
+    YVSTestDefaultTables m_tables;
 };
 
 // A return to a screen already sent: the content, then a plain screen (simple tiles, no cache

@@ -18,6 +18,7 @@
 #include "media/YMediaSampleBuffer.h"
 #include "media/YMediaType.h"
 #include "media/YSampleInfoRects.h"
+#include "tests/Engine/VKP/Codecs/YVSEncoder/YVSTestHuffmanTables.h"
 #include "tests/Engine/VKP/Codecs/YVSEncoder/YVSTestImage.h"
 #include "tests/media/MediaTestSupport.h"
 
@@ -141,43 +142,21 @@ struct StreamModel {
         int32_t sent = 0;
         bool valid = false;
     };
-    struct Table {
-        int32_t minCode[17], count[17], first[17];
-        const uint8_t* values;
-    };
 
     int32_t width, height, across, down;
     int32_t factor = 0;
     std::vector<Tile> tiles;
     std::vector<Entry> entries = std::vector<Entry>(VKPYVSEncoder::kCacheEntries);
     int32_t next = 0;
-    Table dc[2], ac[2];
+    YVSTestDefaultTables tables;
 
     StreamModel(int32_t w, int32_t h) : width(w), height(h), across((w + 7) / 8), down((h + 7) / 8) {
         tiles.resize(static_cast<size_t>(across) * down);
-        build(&dc[0], YVSHuff::kLumaDCBits, YVSHuff::kLumaDCValues);
-        build(&dc[1], YVSHuff::kChromaDCBits, YVSHuff::kChromaDCValues);
-        build(&ac[0], YVSHuff::kLumaACBits, YVSHuff::kLumaACValues);
-        build(&ac[1], YVSHuff::kChromaACBits, YVSHuff::kChromaACValues);
     }
-    static void build(Table* t, const uint8_t* bits, const uint8_t* values) {
-        int32_t code = 0, index = 0;
-        for (int32_t length = 1; length <= 16; ++length) {
-            t->minCode[length] = code;
-            t->count[length] = bits[length];
-            t->first[length] = index;
-            code = (code + bits[length]) << 1;
-            index += bits[length];
-        }
-        t->values = values;
-    }
-    static int32_t symbol(BitReader& r, const Table& t) {
-        int32_t code = 0;
-        for (int32_t length = 1; length <= 16; ++length) {
-            code = code << 1 | static_cast<int32_t>(r.read(1));
-            if (code - t.minCode[length] < t.count[length])
-                return t.values[t.first[length] + code - t.minCode[length]];
-        }
+    static int32_t symbol(BitReader& r, const YVSTestHuffmanTable& t) {
+        const int32_t s = t.symbol([&r] { return r.read(1); });
+        if (s >= 0)
+            return s;
         ADD_FAILURE() << "no code at bit " << r.bit;
         return 0;
     }
@@ -202,9 +181,9 @@ struct StreamModel {
         for (int32_t c = 0; c < 3; ++c) {
             const int32_t table = c == 0 ? 0 : 1;
             if (first)
-                t.coefficients[c][0] = extra(r, symbol(r, dc[table]));
+                t.coefficients[c][0] = extra(r, symbol(r, tables.dc[table]));
             for (int32_t k = first ? 1 : from; k < end;) {
-                const int32_t s = symbol(r, ac[table]);
+                const int32_t s = symbol(r, tables.ac[table]);
                 if (s == 0)
                     break;
                 k += s == 0xF0 ? 16 : (s >> 4);
