@@ -51,7 +51,7 @@ struct YVSCacheEntry {
     int32_t previous;
     uint32_t hash;
     uint32_t generation;
-    uint16_t slot;  // index chain the entry is listed in
+    uint32_t slot;  // index chain the entry is listed in
     bool listed;
     uint8_t reserved;  // 0
     uint8_t sent;      // positions the viewer holds for this entry
@@ -109,6 +109,9 @@ class VKPYVSEncoder final : public YInherits<YVideoEncoder, VKPYVSEncoder_static
 public:
     static constexpr int32_t kCacheEntries = 50000;
     static constexpr int32_t kCacheBuckets = 65536;
+    // Chains of the cache index (m_digestHeads): over five slots an entry, so that most lookups that
+    // miss find an empty chain and read no entry.
+    static constexpr uint32_t kDigestSlots = 1u << 18;
     static constexpr int32_t kMaxDimension = 65535;
 
     VKPYVSEncoder();
@@ -311,7 +314,6 @@ private:
     // the tile's, which is the entry a walk of the bucket's positions in insertion order finds: no
     // bucket is walked (a screen whose red bytes repeat puts thousands of tiles in one), and the
     // bucket lists need not be kept at all.
-    static constexpr uint32_t kDigestSlots = 65536;
     YVSLargeArray<YVSCacheCoefficients> m_entryCoefficients;
     std::unique_ptr<uint64_t[]> m_rowDigests;  // per column of the row being written
     std::unique_ptr<int32_t[]> m_digestHeads;

@@ -81,9 +81,13 @@ uint64_t digestOf(const int16_t (&blocks)[3][64]) {
     return avx2 ? digestAVX2(blocks) : digestPlain(blocks);
 }
 
+constexpr int32_t kDigestSlotBits = std::countr_zero(VKPYVSEncoder::kDigestSlots);
+static_assert(VKPYVSEncoder::kDigestSlots == 1u << kDigestSlotBits);
+
 // The index slot of a coefficient digest within a bucket.
-uint16_t slotOf(uint64_t digest, uint32_t bucket) {
-    return static_cast<uint16_t>(((digest ^ (uint64_t{bucket} << 32)) * 0x9E3779B97F4A7C15u) >> 48);
+uint32_t slotOf(uint64_t digest, uint32_t bucket) {
+    return static_cast<uint32_t>(((digest ^ (uint64_t{bucket} << 32)) * 0x9E3779B97F4A7C15u) >>
+                                 (64 - kDigestSlotBits));
 }
 
 // count records of a plain type, every byte set to fill (or left as they come for a fill of -1);
@@ -582,9 +586,8 @@ YResult VKPYVSEncoder::writeTile(YVSFrameWriter* frame, int32_t tx, int32_t ty, 
                 const uint64_t digest = m_rowDigests[tx];
                 const int32_t position = findCachedTile(tx, ty, digest);
                 if (position >= 0) {
+                    // The tile takes the entry's coefficients, which are equal to its own.
                     const YVSCacheEntry& e = m_entries[position];
-                    std::memcpy(t.payload.blocks, m_entryCoefficients[position].blocks,
-                                sizeof t.payload.blocks);
                     t.cacheGeneration = e.generation;
                     t.sent = e.sent;
                     t.type = kTypeLinked;
@@ -700,10 +703,16 @@ void VKPYVSEncoder::prefetchLookup(int32_t tx, int32_t ty) {
         if (looksUp(t)) {
             const uint64_t digest = m_rowDigests[tx + kCoefficientDistance];
             const int32_t head = m_digestHeads[slotOf(digest, bucketOf(t.hash))];
-            if (head >= 0 && m_entries[head].digest == digest) {
-                const char* lines = reinterpret_cast<const char*>(&m_entryCoefficients[head]);
-                for (size_t i = 0; i < sizeof(YVSCacheCoefficients); i += 64)
-                    __builtin_prefetch(lines + i);
+            if (head >= 0) {
+                const YVSCacheEntry& first = m_entries[head];
+                if (first.digest == digest) {
+                    const char* lines = reinterpret_cast<const char*>(&m_entryCoefficients[head]);
+                    for (size_t i = 0; i < sizeof(YVSCacheCoefficients); i += 64)
+                        __builtin_prefetch(lines + i);
+                }
+                // The rest of the chain is walked too: its next entry, where there is one.
+                if (first.next >= 0)
+                    __builtin_prefetch(&m_entries[first.next]);
             }
         }
     }
