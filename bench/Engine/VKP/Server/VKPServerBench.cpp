@@ -3,7 +3,9 @@
 // exponentiations the server must make for one exchange (the challenge's g^x and the agreement's
 // y^x, 1024-bit constant-time exponent, the RFC 2409 prime) as plain OpenSSL BN_mod_exp calls timed
 // in the same run. An untargeted row times the server's own arithmetic of one exchange (exponent
-// drawn from the system's random source, challenge, agreement and key) for comparison.
+// drawn from the system's random source, challenge, agreement and key) for comparison. A paired
+// row runs a login and the plain pair in each iteration and compares their CPU times, so that both
+// meet the same load.
 //
 // The viewer is a load generator: it uses one short (160-bit) exponent whose public value is
 // computed once, and a Montgomery context of its own, so that its arithmetic per login (one
@@ -267,49 +269,128 @@ BENCHMARK(BM_Handshake)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The two exponentiations of one exchange as plain OpenSSL calls: g^x and y^x modulo the RFC 2409
 // prime, x a 1024-bit exponent flagged constant-time as the server's is, y a viewer's public value;
-// one BN_CTX for the whole loop. The result is checked once after the loop: y = g^v for the
-// viewer's exponent v, so y^x must equal (g^x)^v.
+// one BN_CTX for all runs. check() tells whether the last run was right: y = g^v for the viewer's
+// exponent v, so y^x must equal (g^x)^v.
+class ModExpPair {
+public:
+    explicit ModExpPair(const Bytes& viewerPublic)
+        : m_prime(vkpViewer::rfc2409Prime()),
+          m_exponent(BN_secure_new()),
+          m_generator(BN_new()),
+          m_peer(BN_bin2bn(viewerPublic.data(), static_cast<int>(viewerPublic.size()), nullptr)),
+          m_publicValue(BN_new()),
+          m_secret(BN_secure_new()),
+          m_context(BN_CTX_secure_new()) {
+        uint8_t random[128];
+        m_ready = !viewerPublic.empty() && m_prime && m_exponent && m_generator && m_peer && m_publicValue &&
+                  m_secret && m_context && RAND_bytes(random, sizeof random) == 1 &&
+                  BN_bin2bn(random, sizeof random, m_exponent.get()) && BN_set_word(m_generator.get(), 2);
+        OPENSSL_cleanse(random, sizeof random);
+        if (m_ready)
+            BN_set_flags(m_exponent.get(), BN_FLG_CONSTTIME);
+    }
+    bool ready() const { return m_ready; }
+
+    bool run() {
+        const bool ok =
+            BN_mod_exp(m_publicValue.get(), m_generator.get(), m_exponent.get(), m_prime.get(), m_context.get()) &&
+            BN_mod_exp(m_secret.get(), m_peer.get(), m_exponent.get(), m_prime.get(), m_context.get());
+        benchmark::DoNotOptimize(m_secret.get());
+        return ok;
+    }
+
+    bool check() {
+        // The viewer's exponent again (see Viewer), for (g^x)^v.
+        uint8_t viewerExponent[20];
+        for (size_t i = 0; i < sizeof viewerExponent; ++i)
+            viewerExponent[i] = static_cast<uint8_t>(0x5A ^ (i * 37));
+        vkpViewer::BigNumber v(BN_bin2bn(viewerExponent, sizeof viewerExponent, nullptr));
+        vkpViewer::BigNumber check(BN_new());
+        return v && check &&
+               BN_mod_exp(check.get(), m_publicValue.get(), v.get(), m_prime.get(), m_context.get()) &&
+               BN_cmp(check.get(), m_secret.get()) == 0;
+    }
+
+private:
+    vkpViewer::BigNumber m_prime;
+    vkpViewer::BigNumber m_exponent;
+    vkpViewer::BigNumber m_generator;
+    vkpViewer::BigNumber m_peer;
+    vkpViewer::BigNumber m_publicValue;
+    vkpViewer::BigNumber m_secret;
+    std::unique_ptr<BN_CTX, vkpViewer::BNCtxFree> m_context;
+    bool m_ready = false;
+};
+
 void BM_ModExpPair(benchmark::State& state) {
     Viewer viewer;
-    vkpViewer::BigNumber prime(vkpViewer::rfc2409Prime());
-    vkpViewer::BigNumber exponent(BN_secure_new());
-    vkpViewer::BigNumber generator(BN_new());
-    vkpViewer::BigNumber peer(BN_bin2bn(viewer.publicValue().data(), static_cast<int>(viewer.publicValue().size()), nullptr));
-    vkpViewer::BigNumber publicValue(BN_new());
-    vkpViewer::BigNumber secret(BN_secure_new());
-    std::unique_ptr<BN_CTX, vkpViewer::BNCtxFree> context(BN_CTX_secure_new());
-    uint8_t random[128];
-    if (viewer.publicValue().empty() || !prime || !exponent || !generator || !peer || !publicValue || !secret ||
-        !context || RAND_bytes(random, sizeof random) != 1 || !BN_bin2bn(random, sizeof random, exponent.get()) ||
-        !BN_set_word(generator.get(), 2)) {
+    ModExpPair pair(viewer.publicValue());
+    if (!pair.ready()) {
         state.SkipWithError("set-up failed");
         return;
     }
-    BN_set_flags(exponent.get(), BN_FLG_CONSTTIME);
     const double start = yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (auto _ : state) {
-        if (!BN_mod_exp(publicValue.get(), generator.get(), exponent.get(), prime.get(), context.get()) ||
-            !BN_mod_exp(secret.get(), peer.get(), exponent.get(), prime.get(), context.get())) {
+        if (!pair.run()) {
             state.SkipWithError("BN_mod_exp failed");
             return;
         }
-        benchmark::DoNotOptimize(secret.get());
     }
     state.counters["server_cpu_ms"] =
         (yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID) - start) * 1e3 / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations());
-    // The viewer's exponent again (see Viewer), for (g^x)^v.
-    uint8_t viewerExponent[20];
-    for (size_t i = 0; i < sizeof viewerExponent; ++i)
-        viewerExponent[i] = static_cast<uint8_t>(0x5A ^ (i * 37));
-    vkpViewer::BigNumber v(BN_bin2bn(viewerExponent, sizeof viewerExponent, nullptr));
-    vkpViewer::BigNumber check(BN_new());
-    if (!v || !check || !BN_mod_exp(check.get(), publicValue.get(), v.get(), prime.get(), context.get()) ||
-        BN_cmp(check.get(), secret.get()) != 0)
+    if (!pair.check())
         state.SkipWithError("the exponentiations disagree");
-    OPENSSL_cleanse(random, sizeof random);
 }
 BENCHMARK(BM_ModExpPair)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One login and one plain pair in every iteration, taking turns at going first, so that both sides
+// meet the same load: on a shared machine the pair's own CPU time moves by a third from one
+// benchmark to the next, which the comparison of the separate rows above reads as the server's.
+// The server's CPU is the process's over the whole loop less this thread's (the viewer and the
+// pair), so a server's teardown that runs on while the pair does is counted; the pair's CPU is this
+// thread's during its turns. CPU only: with the pair between two logins the server's threads sit
+// idle for its length, so a login's wake-ups find them cold, and its wall time is then one lone
+// login's latency rather than the rate of back-to-back logins that the row above measures.
+void BM_HandshakeBesidePair(benchmark::State& state) {
+    Host host;
+    Viewer viewer;
+    ModExpPair pair(viewer.publicValue());
+    if (host.port() <= 0 || !pair.ready() || !viewer.login(host.port())) {
+        state.SkipWithError("no login");
+        return;
+    }
+    double pairCPU = 0;
+    bool loginFirst = true;
+    const double process = yBenchCPUSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double thread = yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID);
+    for (auto _ : state) {
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == loginFirst) {
+                if (!viewer.login(host.port())) {
+                    state.SkipWithError("login failed");
+                    return;
+                }
+            } else {
+                const double cpu = yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID);
+                if (!pair.run()) {
+                    state.SkipWithError("BN_mod_exp failed");
+                    return;
+                }
+                pairCPU += yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu;
+            }
+        }
+        loginFirst = !loginFirst;
+    }
+    const double threadSeconds = yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID) - thread;
+    const double serverSeconds = yBenchCPUSeconds(CLOCK_PROCESS_CPUTIME_ID) - process - threadSeconds;
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["server_cpu_ms"] = serverSeconds * 1e3 / iterations;
+    state.counters["pair_cpu_ms"] = pairCPU * 1e3 / iterations;
+    if (!pair.check())
+        state.SkipWithError("the exponentiations disagree");
+}
+BENCHMARK(BM_HandshakeBesidePair)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The server's own arithmetic of one exchange, for comparison with the plain pair (no target):
 // the exponent from the system's random source, the challenge and the agreement with its key.
@@ -361,6 +442,8 @@ int main(int argc, char** argv) {
                                "BM_ModExpPair/real_time", "1.5");
     reporter.printCounterRatio("server's exchange arithmetic, CPU", "server_cpu_ms",
                                "BM_ServerExchangeArithmetic/real_time", "BM_ModExpPair/real_time", "none");
+    reporter.printPairedRatio("paired, server CPU per handshake", "BM_HandshakeBesidePair/real_time",
+                              "server_cpu_ms", "pair_cpu_ms", "1.5");
     benchmark::Shutdown();
     return 0;
 }
