@@ -315,10 +315,10 @@ YConstData::~YConstData() {
 
 YMutableData::~YMutableData() {
     if (!m_inBlock)
-        yFree(m_bytes);
+        yFree(m_bytes - m_storageOffset);
 }
 
-void YMutableData::leaveBlockStorage(uint64_t wanted) {
+void YMutableData::moveStorage(uint64_t wanted) {
     if (wanted > SIZE_MAX)
         std::abort();
     uint8_t* bytes = nullptr;
@@ -328,9 +328,12 @@ void YMutableData::leaveBlockStorage(uint64_t wanted) {
             std::abort();
         memcpy(bytes, m_bytes, static_cast<size_t>(std::min(m_capacity, wanted)));
     }
+    if (!m_inBlock)
+        yFree(m_bytes - m_storageOffset);
     m_bytes = bytes;
     m_capacity = wanted;
     m_inBlock = false;
+    m_storageOffset = 0;
 }
 
 void YMutableData::deleteThis() {
@@ -374,6 +377,24 @@ YSmartPtr<YMutableData> YMutableData::dataWithCapacity(uint64_t n) {
     return data;
 }
 
+YSmartPtr<YMutableData> YMutableData::dataWithCapacityAligned(uint64_t n, uint64_t offset, const void* source) {
+    if (!n)
+        return new YMutableData();
+    if (n > SIZE_MAX - kCopyAlignment)
+        std::abort();
+    auto* block = static_cast<uint8_t*>(yMalloc(static_cast<size_t>(n + kCopyAlignment - 1)));
+    if (!block)
+        std::abort();
+    // The skip that takes block + skip + offset to source's address modulo the alignment.
+    const uint64_t skip = (reinterpret_cast<uintptr_t>(source) - reinterpret_cast<uintptr_t>(block) - offset) &
+                          (kCopyAlignment - 1);
+    YSmartPtr<YMutableData> data = new YMutableData();
+    data->m_bytes = block + skip;
+    data->m_capacity = n;
+    data->m_storageOffset = static_cast<uint8_t>(skip);
+    return data;
+}
+
 YSmartPtr<YMutableData> YMutableData::dataWithLength(uint64_t n) {
     YSmartPtr<YMutableData> data = new YMutableData();
     data->setLength(n);
@@ -383,10 +404,10 @@ YSmartPtr<YMutableData> YMutableData::dataWithLength(uint64_t n) {
 }
 
 void YMutableData::resizeStorage(uint64_t n) {
-    if (m_inBlock) [[unlikely]] {
+    if (m_inBlock || m_storageOffset) [[unlikely]] {
         const uint64_t wanted = yGrowableCapacity(m_capacity, n, m_flags);
         if (wanted != m_capacity)
-            leaveBlockStorage(wanted);
+            moveStorage(wanted);
     }
     yResizeGrowable(m_bytes, m_capacity, n, m_flags);
     m_length = n;
@@ -396,15 +417,16 @@ void YMutableData::reserveCapacity(uint64_t n) {
     if (n <= m_capacity)
         return;
     if (m_inBlock) {
-        leaveBlockStorage(n);
+        moveStorage(n);
         return;
     }
-    if (n > SIZE_MAX)
+    // Storage placed inside its block keeps its place there; realloc keeps the bytes before it.
+    if (n > SIZE_MAX - m_storageOffset)
         std::abort();
-    void* block = yRealloc(m_bytes, static_cast<size_t>(n));
+    void* block = yRealloc(m_bytes - m_storageOffset, static_cast<size_t>(n + m_storageOffset));
     if (!block)
         std::abort();
-    m_bytes = static_cast<uint8_t*>(block);
+    m_bytes = static_cast<uint8_t*>(block) + m_storageOffset;
     m_capacity = n;
 }
 
@@ -457,8 +479,8 @@ void YMutableData::replaceBytesInRange(uint64_t location,
 }
 
 YSmartPtr<YData> YMutableData::takeImmutableData() {
-    if (m_inBlock)
-        leaveBlockStorage(m_length);
+    if (m_inBlock || m_storageOffset)
+        moveStorage(m_length);
     // glibc cuts a block down where it lies (a heap block is split, a mapped one gives its tail's
     // pages back): no byte is copied.
     if (m_bytes && m_capacity > m_length && m_length) {

@@ -119,6 +119,15 @@ public:
     // its own, as any reallocation would move it, once it has to change.
     static YSmartPtr<YMutableData> dataWithCapacity(uint64_t n);
     static constexpr uint64_t kBlockStorageLimit = 512;
+    // Exactly n bytes reserved (none for 0), length 0, in a heap block of their own, placed so that
+    // byte `offset` of the storage lies at the address of `source` modulo kCopyAlignment: for a
+    // writer that is about to copy a long run from `source` to there. memcpy runs fastest between
+    // addresses equal modulo 32; otherwise it takes up to a fifth longer, and many times longer when
+    // the destination lies a few bytes past the source modulo 4096 (each load then waits on the
+    // store just before it). Only `source`'s address is used. The placement lasts as long as the
+    // reservation: storage that has to move is reallocated or copied as any other.
+    static YSmartPtr<YMutableData> dataWithCapacityAligned(uint64_t n, uint64_t offset, const void* source);
+    static constexpr uint64_t kCopyAlignment = 64;
     // Length n, all bytes 0.
     static YSmartPtr<YMutableData> dataWithLength(uint64_t n);
 
@@ -157,7 +166,8 @@ public:
     // A new YConstData that takes this data's storage over without copying the bytes, the storage
     // first cut to the length; this data is left empty, without storage. For a writer that builds
     // bytes here and hands them out as immutable data. Storage inside the object's own block
-    // (dataWithCapacity) cannot be handed over: those few bytes are copied.
+    // (dataWithCapacity) or placed by dataWithCapacityAligned cannot be handed over: its bytes are
+    // copied.
     YSmartPtr<YData> takeImmutableData();
     // From now on the storage never shrinks (for receive buffers reused over a connection's life).
     void setKeepCapacity() { m_flags |= kYGrowthPowerOfTwo | kYGrowthKeepCapacity; }
@@ -169,9 +179,10 @@ public:
 private:
     // setLength under the growable-vector policy.
     void resizeStorage(uint64_t n);
-    // Before storage in the object's block changes its capacity (to `wanted`): moves it into a
-    // block of its own, as a reallocation would, keeping min(capacity, wanted) bytes.
-    void leaveBlockStorage(uint64_t wanted);
+    // Before storage in the object's block, or placed inside its own block, changes its capacity
+    // (to `wanted`): moves it to the start of a new block, as a reallocation would, keeping
+    // min(capacity, wanted) bytes.
+    void moveStorage(uint64_t wanted);
 
     uint8_t* m_bytes = nullptr;
     uint64_t m_capacity = 0;
@@ -179,4 +190,5 @@ private:
     uint8_t m_flags = kYGrowthPowerOfTwo;
     bool m_inBlock = false;       // m_bytes lies in the object's own block, just after the object
     uint16_t m_blockStorage = 0;  // storage bytes the spare block was taken with; 0: a plain object
+    uint8_t m_storageOffset = 0;  // m_bytes lies this far into its own heap block (below kCopyAlignment)
 };

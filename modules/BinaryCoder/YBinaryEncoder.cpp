@@ -94,19 +94,27 @@ YMutableData* YBinaryEncoder::data() {
     return m_data.get();
 }
 
-void YBinaryEncoder::grow(uint64_t atLeast) {
+void YBinaryEncoder::grow(uint64_t atLeast, const void* source) {
     // At least doubled, so appending stays linear, but not rounded up to a power of two: a large
     // payload gets the room it needs, not nearly twice that (a 16 MiB image would get a 32 MiB
-    // block, beyond what the allocator reuses, so every such message would map fresh pages). The
-    // bytes collected are kept; the length is set only by data().
+    // block, beyond what the allocator reuses, so every such message would map fresh pages). Where
+    // the field alone sets the size, a few fields more fit after it: the short fields that follow
+    // a payload would otherwise double the block at once (and copy the payload again). The bytes
+    // collected are kept; the length is set only by data().
     uint64_t wanted = m_length + atLeast;
     if (wanted < 2 * m_capacity)
         wanted = 2 * m_capacity;
+    else
+        wanted += kTailBytes;
     if (wanted < 64)
         wanted = 64;
     if (!m_data) {
-        // Outgrown the inline buffer: the bytes so far move into a data of their own.
-        m_data = YMutableData::data();
+        // Outgrown the inline buffer: the bytes so far move into a data of their own. A long
+        // payload copied next from `source` gets storage that lines up with its source, as
+        // memcpy copies fastest.
+        m_data = source && atLeast >= kAlignedCopyBytes
+                     ? YMutableData::dataWithCapacityAligned(wanted, m_length, source)
+                     : YMutableData::data();
         m_data->setKeepCapacity();
         m_data->reserveCapacity(wanted);
         memcpy(m_data->mutableBytes(), m_bytes, m_length);
@@ -138,7 +146,7 @@ YResult YBinaryEncoder::writeBytes(const void* bytes, uint64_t length) {
     }
     if (m_mode == kCollect) {
         if (m_capacity - m_length < length)
-            grow(length);
+            grow(length, bytes);
         memcpy(m_bytes + m_length, bytes, length);
         m_length += length;
         return kYResultOK;

@@ -111,6 +111,10 @@ private:
     // the end, of the exact size: one data and one block of storage per message. A longer record
     // moves to a growing data once it outgrows the buffer.
     static constexpr uint64_t kInlineBytes = 256;
+    // Room left after a field that alone decides how far the storage grows.
+    static constexpr uint64_t kTailBytes = 256;
+    // From this length on, a payload's copy is worth storage that lines up with its source.
+    static constexpr uint64_t kAlignedCopyBytes = 4096;
 
     static constexpr int kKindInteger = 0;
     static constexpr int kKindFloat = 1;
@@ -171,8 +175,9 @@ private:
         return writeToStream(start, end);
     }
     [[nodiscard]] YResult writeToStream(const uint8_t* start, const uint8_t* end);
-    // Room for atLeast more collected bytes; bytes held inline move into a new data.
-    void grow(uint64_t atLeast);
+    // Room for atLeast more collected bytes; bytes held inline move into a new data. `source`, when
+    // given, is where the atLeast bytes about to be copied come from.
+    void grow(uint64_t atLeast, const void* source = nullptr);
     [[nodiscard]] YResult writeBytes(const void* bytes, uint64_t length);
     // Tag, zigzag length and the bytes (kinds 3, 4 and 6).
     [[nodiscard]] YResult writeLengthField(int32_t key, int kind, const void* bytes, uint64_t length);

@@ -646,8 +646,10 @@ TEST(YMutableDataTest, TakeImmutableDataTakesTheStorage) {
     }
 }
 
-// A short reservation lives in the data's own block (and the block is reused once the data goes);
-// whatever is done to the data, it answers as one whose exact reservation was made separately.
+// A short reservation lives in the data's own block (and the block is reused once the data goes),
+// and an aligned one lies a few bytes into a heap block of its own; whatever is done to either
+// data, it answers as one whose exact reservation was made separately (and, under AddressSanitizer,
+// gives back the very block it was made with).
 TEST(YMutableDataTest, BytesInTheObjectsBlockBehaveAsAnyStorage) {
     // Lengths only grow by bytes written: bytes added by setLength alone are undefined.
     const std::string text = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -700,22 +702,58 @@ TEST(YMutableDataTest, BytesInTheObjectsBlockBehaveAsAnyStorage) {
           },
           [&](YMutableData* d) { d->appendBytes(text.data(), 4); }}},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        YSmartPtr<YMutableData> inBlock = YMutableData::dataWithCapacity(row.reserved);
-        YSmartPtr<YMutableData> separate = YMutableData::data();
-        separate->reserveCapacity(row.reserved);
-        ASSERT_EQ(inBlock->capacity(), row.reserved);
-        for (size_t i = 0; i < row.steps.size(); ++i) {
-            SCOPED_TRACE(i);
-            row.steps[i](inBlock);
-            row.steps[i](separate);
-            EXPECT_EQ(inBlock->length(), separate->length());
-            EXPECT_EQ(inBlock->capacity(), separate->capacity());
-            EXPECT_EQ(inBlock->flags(), separate->flags());
-            EXPECT_EQ(contents(inBlock), contents(separate));
+    const struct {
+        const char* name;
+        std::function<YSmartPtr<YMutableData>(uint64_t)> make;
+    } kinds[] = {
+        {"in the object's block", [](uint64_t n) { return YMutableData::dataWithCapacity(n); }},
+        // Sources chosen so that the storage starts 1 to 63 bytes into its block.
+        {"aligned, offset 0", [&](uint64_t n) { return YMutableData::dataWithCapacityAligned(n, 0, text.data() + 1); }},
+        {"aligned, offset 5", [&](uint64_t n) { return YMutableData::dataWithCapacityAligned(n, 5, text.data() + 3); }},
+        {"aligned, offset 200", [&](uint64_t n) { return YMutableData::dataWithCapacityAligned(n, 200, filler.data()); }},
+    };
+    for (const auto& kind : kinds) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(testing::Message() << kind.name << ": " << row.name);
+            YSmartPtr<YMutableData> placed = kind.make(row.reserved);
+            YSmartPtr<YMutableData> separate = YMutableData::data();
+            separate->reserveCapacity(row.reserved);
+            ASSERT_EQ(placed->capacity(), row.reserved);
+            for (size_t i = 0; i < row.steps.size(); ++i) {
+                SCOPED_TRACE(i);
+                row.steps[i](placed);
+                row.steps[i](separate);
+                EXPECT_EQ(placed->length(), separate->length());
+                EXPECT_EQ(placed->capacity(), separate->capacity());
+                EXPECT_EQ(placed->flags(), separate->flags());
+                EXPECT_EQ(contents(placed), contents(separate));
+            }
         }
     }
+}
+
+TEST(YMutableDataTest, AlignedStorageLinesUpWithItsSource) {
+    std::vector<uint8_t> source(256);
+    for (uint64_t offset : {0, 1, 7, 26, 63, 64, 1000}) {
+        for (size_t shift = 0; shift < 64; shift += 9) {
+            SCOPED_TRACE(testing::Message() << "offset " << offset << ", source shifted by " << shift);
+            YSmartPtr<YMutableData> data = YMutableData::dataWithCapacityAligned(offset + 100, offset, &source[shift]);
+            ASSERT_EQ(data->capacity(), offset + 100);
+            EXPECT_EQ(data->length(), 0u);
+            const uintptr_t at = reinterpret_cast<uintptr_t>(data->mutableBytes()) + offset;
+            EXPECT_EQ((at - reinterpret_cast<uintptr_t>(&source[shift])) % YMutableData::kCopyAlignment, 0u);
+            // The whole reservation is writable (AddressSanitizer checks the block's end).
+            memset(data->mutableBytes(), 0xA5, offset + 100);
+            // Growing keeps the bytes, moved with their block or not.
+            data->setKeepCapacity();
+            data->setLength(offset + 100);
+            data->reserveCapacity(offset + 5000);
+            EXPECT_EQ(data->mutableBytes()[offset + 99], 0xA5);
+        }
+    }
+    YSmartPtr<YMutableData> empty = YMutableData::dataWithCapacityAligned(0, 3, source.data());
+    EXPECT_EQ(empty->capacity(), 0u);
+    EXPECT_EQ(empty->bytes(), nullptr);
 }
 
 TEST(YMutableDataTest, SetData) {

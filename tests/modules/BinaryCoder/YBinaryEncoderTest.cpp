@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -283,7 +285,9 @@ TEST(YBinaryEncoder, LargeFieldGetsTheRoomItNeeds) {
     // Int32 field (2 bytes), tag and four-byte length, payload.
     ASSERT_EQ(data->length(), 2 + 5 + record->m_payload.size());
     EXPECT_EQ(static_cast<const uint8_t*>(data->bytes())[7], 0x5A);
-    EXPECT_EQ(data->capacity(), data->length());
+    // Room for a few short fields after it, no more.
+    EXPECT_GE(data->capacity(), data->length());
+    EXPECT_LE(data->capacity(), data->length() + 512);
     // A field after it grows the block geometrically again, the bytes kept.
     YSmartPtr<YBinaryEncoder> encoder = YBinaryEncoder::encoder();
     ASSERT_EQ(encoder->encodeBytes(record->m_payload.data(), record->m_payload.size(), 1), kYResultOK);
@@ -292,6 +296,56 @@ TEST(YBinaryEncoder, LargeFieldGetsTheRoomItNeeds) {
     ASSERT_EQ(bytes.size(), 5 + record->m_payload.size() + 2);
     EXPECT_EQ(bytes[5 + record->m_payload.size() - 1], 0x5A);
     EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 2, bytes.end()), (std::vector<uint8_t>{0x20, 0x0E}));
+}
+
+// Writes a few short fields, a payload, then a few more, as a frame message does.
+Y_STATICS(YPayloadRecord);
+class YPayloadRecord final
+    : public YInheritsImplements1<YObject, MDataCoding, YPayloadRecord_statics::typeNameVal> {
+public:
+    YPayloadRecord(const uint8_t* payload, size_t length) : m_payload(payload), m_length(length) {}
+    YResult encodeWithCoder(MDataEncoder* encoder) override {
+        YResult r = encoder->encodeUInt8(7, 0);
+        for (int32_t key = 1; key <= 3 && r >= 0; ++key)
+            r = encoder->encodeInt64(INT64_C(1) << (9 * key), key);
+        if (r >= 0)
+            r = encoder->encodeBytes(m_payload, m_length, 4);
+        for (int32_t key = 5; key <= 12 && r >= 0; ++key)
+            r = encoder->encodeDouble(key * 0.5, key);
+        return r;
+    }
+    YResult initWithCoder(MDataDecoder*) override { return kYResultOK; }
+
+private:
+    const uint8_t* m_payload;
+    size_t m_length;
+};
+
+TEST(YBinaryEncoder, LongPayloadLinesUpWithItsSource) {
+    // Wherever the payload comes from, encodeToData writes the bytes a plain collecting encoder
+    // writes, with the payload at the source's address modulo the copy alignment.
+    std::vector<uint8_t> source(70000);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<uint8_t>(i * 31 + 1);
+    for (size_t length : {size_t{4096}, size_t{65536}}) {
+        for (size_t shift = 0; shift < 64; shift += 13) {
+            SCOPED_TRACE(testing::Message() << length << " bytes from " << shift);
+            YSmartPtr<YPayloadRecord> record(new YPayloadRecord(&source[shift], length));
+            YSmartPtr<YBinaryEncoder> reference = YBinaryEncoder::encoder();
+            ASSERT_EQ(record->encodeWithCoder(reference), kYResultOK);
+            const std::vector<uint8_t> expected = collected(reference);
+            YSmartPtr<YMutableData> data;
+            ASSERT_EQ(YBinaryEncoder::encodeToData(record, &data), kYResultOK);
+            const uint8_t* bytes = static_cast<const uint8_t*>(data->bytes());
+            ASSERT_EQ(std::vector<uint8_t>(bytes, bytes + data->length()), expected);
+            // The payload follows the first fields and its own tag and length.
+            const uint8_t* payload = std::search(bytes, bytes + 64, &source[shift], &source[shift] + 32);
+            ASSERT_EQ(memcmp(payload, &source[shift], length), 0);
+            EXPECT_EQ((reinterpret_cast<uintptr_t>(payload) - reinterpret_cast<uintptr_t>(&source[shift])) %
+                          YMutableData::kCopyAlignment,
+                      0u);
+        }
+    }
 }
 
 // Writes `count` Int64 fields of 1 to 10 bytes each, then `bytes` bytes at key 1, so that records
