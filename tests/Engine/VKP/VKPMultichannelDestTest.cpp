@@ -77,7 +77,8 @@ TEST(VKPMultichannelDest, PeekedBytesStayPutWhileProducersWrite) {
 TEST(VKPMultichannelDest, AppendsOfEveryAlignmentAndLengthArriveWhole) {
     YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(nullptr));
     YSmartPtr<VKPMultichannelDest> stream = writer->channelStream(1);
-    const uint64_t lengths[] = {1, 15, 16, 17, 63, 4096, 16383, 16384, 16385, 16399, 65535, 65536, 65537, 200003};
+    const uint64_t lengths[] = {1,     15,    16,    17,    63,    4096,  16383,
+                                16384, 16385, 16399, 65535, 65536, 65537, 200003};
     Bytes sent;
     for (uint64_t lead = 0; lead <= 17; ++lead) {
         for (uint64_t length : lengths) {
@@ -92,7 +93,8 @@ TEST(VKPMultichannelDest, AppendsOfEveryAlignmentAndLengthArriveWhole) {
                 ASSERT_EQ(stream->write(source.data() + 1, length), kYResultOK);
             } else {
                 const uint64_t cut = length / 3;
-                const YWritePiece pieces[] = {{source.data() + 1, cut}, {source.data() + 1 + cut, length - cut}};
+                const YWritePiece pieces[] = {{source.data() + 1, cut},
+                                              {source.data() + 1 + cut, length - cut}};
                 ASSERT_EQ(stream->writeGather(pieces, 2), kYResultOK);
             }
             sent.insert(sent.end(), source.begin() + 1, source.end());
