@@ -62,9 +62,10 @@ constexpr uint64_t kPastCacheCopyMin = 16384;
 // last copy. A channel's bytes are read next by the writer's thread, as a rule on another core,
 // and its blocks are reused right after that thread read them: with ordinary stores every line
 // of a large append is first fetched from the other core's cache only to be overwritten, and the
-// writer then fetches it back. Past the cache both copies stream through memory instead, about
-// twice as fast here for 64 KiB appends. Short appends keep ordinary stores: the writer reads
-// them from the cache right away.
+// writer then fetches it back. Past the cache both copies stream through memory instead: for
+// 64 KiB appends the producer's copy costs a small part of what it did, the writer's send about a
+// third more, and a channel moves its bytes faster. Short appends keep ordinary stores: the writer
+// reads them from the cache right away.
 void copyPastCache(uint8_t* to, const uint8_t* from, uint64_t length) {
 #if defined(__SSE2__)
     const uint64_t head = std::min<uint64_t>(length, (16 - reinterpret_cast<uintptr_t>(to) % 16) % 16);
