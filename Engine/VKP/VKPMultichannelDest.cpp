@@ -4,6 +4,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Engine/VKP/VKPMultichannelWriterPrivate.h"
 #include "foundation/YAssert.h"
 #include "foundation/YCondition.h"
@@ -50,6 +54,53 @@ private:
     std::mutex m_mutex;
     std::vector<Block> m_blocks;
 };
+
+// Appends at least this long are copied past the cache (see copyPastCache).
+constexpr uint64_t kPastCacheCopyMin = 16384;
+
+// Copies with non-temporal stores where the processor has them; the caller fences once after the
+// last copy. A channel's bytes are read next by the writer's thread, as a rule on another core,
+// and its blocks are reused right after that thread read them: with ordinary stores every line
+// of a large append is first fetched from the other core's cache only to be overwritten, and the
+// writer then fetches it back. Past the cache both copies stream through memory instead: for
+// 64 KiB appends the producer's copy costs a small part of what it did, the writer's send about a
+// third more, and a channel moves its bytes faster. Short appends keep ordinary stores: the writer
+// reads them from the cache right away.
+void copyPastCache(uint8_t* to, const uint8_t* from, uint64_t length) {
+#if defined(__SSE2__)
+    const uint64_t head = std::min<uint64_t>(length, (16 - reinterpret_cast<uintptr_t>(to) % 16) % 16);
+    std::memcpy(to, from, head);
+    to += head;
+    from += head;
+    length -= head;
+    __m128i* out = reinterpret_cast<__m128i*>(to);
+    const __m128i* in = reinterpret_cast<const __m128i*>(from);
+    const uint64_t vectors = length / 16;
+    uint64_t i = 0;
+    for (; i + 4 <= vectors; i += 4) {
+        const __m128i a = _mm_loadu_si128(in + i);
+        const __m128i b = _mm_loadu_si128(in + i + 1);
+        const __m128i c = _mm_loadu_si128(in + i + 2);
+        const __m128i d = _mm_loadu_si128(in + i + 3);
+        _mm_stream_si128(out + i, a);
+        _mm_stream_si128(out + i + 1, b);
+        _mm_stream_si128(out + i + 2, c);
+        _mm_stream_si128(out + i + 3, d);
+    }
+    for (; i < vectors; ++i)
+        _mm_stream_si128(out + i, _mm_loadu_si128(in + i));
+    std::memcpy(to + vectors * 16, from + vectors * 16, length % 16);
+#else
+    std::memcpy(to, from, length);
+#endif
+}
+
+// Orders the non-temporal stores of copyPastCache before the stores that publish the bytes.
+void fencePastCacheCopies() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
 
 }  // namespace
 
@@ -101,6 +152,7 @@ YResult VKPMultichannelDest::appendData(const YWritePiece* pieces, uint64_t coun
             at += run;
         }
     }
+    const bool pastCache = length >= kPastCacheCopyMin;
     uint64_t target = 0;
     uint64_t filled = 0;  // into m_targets[target]
     for (uint64_t i = 0; i < count; ++i) {
@@ -109,7 +161,10 @@ YResult VKPMultichannelDest::appendData(const YWritePiece* pieces, uint64_t coun
         while (left > 0) {
             const Room& room = m_targets[target];
             const uint64_t step = std::min(room.length - filled, left);
-            std::memcpy(room.bytes + filled, bytes, step);
+            if (pastCache)
+                copyPastCache(room.bytes + filled, bytes, step);
+            else
+                std::memcpy(room.bytes + filled, bytes, step);
             bytes += step;
             left -= step;
             filled += step;
@@ -119,6 +174,8 @@ YResult VKPMultichannelDest::appendData(const YWritePiece* pieces, uint64_t coun
             }
         }
     }
+    if (pastCache)
+        fencePastCacheCopies();
     YSmartPtr<VKPMultichannelWake> wake;
     {
         YLocker hold(&m_lock);

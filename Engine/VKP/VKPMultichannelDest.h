@@ -30,6 +30,9 @@ class YCondition;
 // for reuse, up to kMaxSpareBlocks, and beyond that (and when the stream ends) in one cache of the
 // process, up to kMaxSharedBlocks: a stream that fills and drains again, or a connection that opens
 // after another one ended, writes into memory the process already has instead of into fresh pages.
+// Appends of 16 KiB or more are copied into the blocks past the cache (non-temporal stores): the
+// writer's thread reads them next, as a rule on another core, so caching them here only makes
+// both copies fetch lines from the other core's cache.
 //
 // Threads: producers on any thread, the writer's thread reading. The stream's recursive mutex
 // guards the queue and the writer reference; the writer takes it with its own mutex held (lock

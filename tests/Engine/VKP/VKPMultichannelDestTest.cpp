@@ -71,6 +71,49 @@ TEST(VKPMultichannelDest, PeekedBytesStayPutWhileProducersWrite) {
     writer->cancel();
 }
 
+// Long appends take another copy than short ones: every byte arrives wherever an append starts in a
+// block (the copy's aligned middle shifts with it), whatever its length around the point where the
+// copy changes and across block ends, also from a source at an odd address and in gather pieces.
+TEST(VKPMultichannelDest, AppendsOfEveryAlignmentAndLengthArriveWhole) {
+    YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(nullptr));
+    YSmartPtr<VKPMultichannelDest> stream = writer->channelStream(1);
+    const uint64_t lengths[] = {1,     15,    16,    17,    63,    4096,  16383,
+                                16384, 16385, 16399, 65535, 65536, 65537, 200003};
+    Bytes sent;
+    for (uint64_t lead = 0; lead <= 17; ++lead) {
+        for (uint64_t length : lengths) {
+            SCOPED_TRACE(testing::Message() << "lead " << lead << ", length " << length);
+            // Starts the append `lead` bytes past the previous one's end.
+            const Bytes prefix = numbered(lead, sent.size());
+            ASSERT_EQ(stream->write(prefix.data(), prefix.size()), kYResultOK);
+            sent.insert(sent.end(), prefix.begin(), prefix.end());
+            // One byte more than the append, so that the source can start at an odd address.
+            const Bytes source = numbered(length + 1, sent.size() + 7);
+            if (length % 2 == 0) {
+                ASSERT_EQ(stream->write(source.data() + 1, length), kYResultOK);
+            } else {
+                const uint64_t cut = length / 3;
+                const YWritePiece pieces[] = {{source.data() + 1, cut},
+                                              {source.data() + 1 + cut, length - cut}};
+                ASSERT_EQ(stream->writeGather(pieces, 2), kYResultOK);
+            }
+            sent.insert(sent.end(), source.begin() + 1, source.end());
+            ASSERT_EQ(stream->bufferedBytes(), sent.size());
+            // Drained now and then, so that appends start at many offsets into reused blocks.
+            if ((lead + length) % 3 == 0) {
+                Bytes out(sent.size());
+                ASSERT_EQ(stream->readData(out.data(), out.size()), out.size());
+                ASSERT_EQ(out, sent);
+                sent.clear();
+            }
+        }
+    }
+    Bytes out(sent.size());
+    ASSERT_EQ(stream->readData(out.data(), out.size()), out.size());
+    EXPECT_EQ(out, sent);
+    writer->cancel();
+}
+
 // A peek with room for fewer pieces than its bytes span takes what fits; the rest stays first in
 // line for the next peek.
 TEST(VKPMultichannelDest, PeekStopsAtTheRoomForPieces) {
