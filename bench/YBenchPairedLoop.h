@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 
 #include "bench/YBenchCPU.h"
 
@@ -13,7 +14,8 @@
 //
 // Runs `ours` and `theirs` in every iteration, ours first in even iterations and theirs first in
 // odd ones, so that each side starts as often with the cache the other left as with the one it
-// left itself. Each side is timed on its own, by the wall clock and by the calling thread's CPU
+// left itself; the pattern turns over every eight iterations, so that work repeating every 2, 4
+// or 8 iterations (a cycle of frames) meets both orders too. Each side is timed on its own, by the wall clock and by the calling thread's CPU
 // clock, into the counters ours_ms, theirs_ms, ours_cpu_ms and theirs_cpu_ms (per iteration; the
 // reporter's printPairedRatio takes their medians over the repetitions). The clocks are read right
 // around each side, so a side's interval holds its own work and one pair of clock reads. `check`
@@ -31,9 +33,9 @@ void yBenchPairedLoop(benchmark::State& state, const char* what, Ours ours, Thei
         cpu[side] += yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart;
         wall[side] += std::chrono::duration<double>(Clock::now() - wallStart).count();
     };
-    bool oursFirst = true;
+    uint64_t iteration = 0;
     for (auto _ : state) {
-        if (oursFirst) {
+        if (((iteration ^ (iteration >> 3)) & 1) == 0) {
             timed(0, ours);
             if (!failed)
                 timed(1, theirs);
@@ -46,7 +48,7 @@ void yBenchPairedLoop(benchmark::State& state, const char* what, Ours ours, Thei
             state.SkipWithError(what);
             return;
         }
-        oursFirst = !oursFirst;
+        ++iteration;
     }
     const double n = double(state.iterations());
     if (n <= 0)
