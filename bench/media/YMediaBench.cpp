@@ -15,10 +15,12 @@ extern "C" {
 
 #include <cmath>
 #include <cstring>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "bench/YBenchCPU.h"
+#include "bench/YBenchPairedLoop.h"
 #include "bench/YBenchRatioReporter.h"
 #include "media/YMediaSampleBuffer.h"
 #include "media/YRawVideoConverter.h"
@@ -67,16 +69,6 @@ void BM_Ours_BGRAToI420(benchmark::State& state) {
     libyuv::ARGBToI420(f.data(), kW * 4, peer.y.data(), kW, peer.u.data(), kW / 2, peer.v.data(), kW / 2, kW, kH);
     if (!sameI420(out, peer))
         state.SkipWithError("not bare libyuv's planes");
-}
-
-void BM_Libyuv_BGRAToI420(benchmark::State& state) {
-    const std::vector<uint8_t> f = frameBGRA();
-    I420 out(kW, kH);
-    YBenchThreadCPU cpu;
-    for (auto _ : state)
-        libyuv::ARGBToI420(f.data(), kW * 4, out.y.data(), kW, out.u.data(), kW / 2, out.v.data(), kW / 2, kW, kH);
-    cpu.report(state);
-    benchmark::DoNotOptimize(out.y.data());
 }
 
 void BM_Swscale_BGRAToI420(benchmark::State& state) {
@@ -199,23 +191,76 @@ void BM_Ours_Conversion(benchmark::State& state) {
     benchmark::DoNotOptimize(f.bgra.data());
 }
 
-void BM_Libyuv_Conversion(benchmark::State& state) {
+// Ours beside the bare libyuv call it makes, side by side in every iteration on the same source
+// and into the same destination (yBenchPairedLoop: the order alternates). Apart, each in its own
+// benchmark with its own buffers, the two differed by 10 to 18 % in one run and the other way in
+// the next: where the frames lie (huge pages or not, how the buffers alias in the caches) and what
+// the rest of the machine did meanwhile, not the call. Both sides' results are compared once,
+// before the loop. state.range(0): 0 BGRA to I420, 1 RGB565 to I420, 2 RGB565 to BGRA, 3 YV12 to
+// NV12, 4 I420 1080p to 720p (filter 2, as the capture source passes).
+void BM_Paired_OursAgainstLibyuv(benchmark::State& state) {
     ConversionFrames f;
+    const std::vector<uint8_t> source = frameBGRA();
+    I420 scaled(1280, 720);
+    YSmartPtr<YRawVideoConverter> converter = YRawVideoConverter::create();
     const I420& p = f.planar;
-    YBenchThreadCPU cpu;
-    for (auto _ : state) {
-        if (state.range(0) == 0)
-            libyuv::RGB565ToI420(f.rgb565.data(), kW * 2, f.out.y.data(), kW, f.out.u.data(), kW / 2, f.out.v.data(),
-                                 kW / 2, kW, kH);
-        else if (state.range(0) == 1)
-            libyuv::RGB565ToARGB(f.rgb565.data(), kW * 2, f.bgra.data(), kW * 4, kW, kH);
-        else
-            libyuv::I420ToNV12(p.y.data(), kW, p.u.data(), kW / 2, p.v.data(), kW / 2, f.out.y.data(), kW,
-                               f.uv.data(), kW, kW, kH);
+    const int64_t which = state.range(0);
+    const auto ours = [&] {
+        switch (which) {
+        case 0:
+            return converter->convertBGRAToI420(source.data(), kW * 4, f.out.y.data(), kW, f.out.u.data(), kW / 2,
+                                                f.out.v.data(), kW / 2, kW, kH) == 0;
+        case 1:
+            return converter->convertRGB565ToI420(f.rgb565.data(), kW * 2, f.out.y.data(), kW, f.out.u.data(),
+                                                  kW / 2, f.out.v.data(), kW / 2, kW, kH) == 0;
+        case 2:
+            return converter->convertRGB565ToBGRA(f.rgb565.data(), kW * 2, f.bgra.data(), kW * 4, kW, kH) == 0;
+        case 3:
+            return converter->convert_YV12_NV12(p.y.data(), kW, p.u.data(), kW / 2, p.v.data(), kW / 2,
+                                                f.out.y.data(), kW, f.uv.data(), kW, kW, kH) == 0;
+        default:
+            return converter->scaleI420(p.y.data(), kW, p.u.data(), kW / 2, p.v.data(), kW / 2, kW, kH,
+                                        scaled.y.data(), 1280, scaled.u.data(), 640, scaled.v.data(), 640, 1280, 720,
+                                        2) == 0;
+        }
+    };
+    const auto theirs = [&] {
+        switch (which) {
+        case 0:
+            return libyuv::ARGBToI420(source.data(), kW * 4, f.out.y.data(), kW, f.out.u.data(), kW / 2,
+                                      f.out.v.data(), kW / 2, kW, kH) == 0;
+        case 1:
+            return libyuv::RGB565ToI420(f.rgb565.data(), kW * 2, f.out.y.data(), kW, f.out.u.data(), kW / 2,
+                                        f.out.v.data(), kW / 2, kW, kH) == 0;
+        case 2:
+            return libyuv::RGB565ToARGB(f.rgb565.data(), kW * 2, f.bgra.data(), kW * 4, kW, kH) == 0;
+        case 3:
+            return libyuv::I420ToNV12(p.y.data(), kW, p.u.data(), kW / 2, p.v.data(), kW / 2, f.out.y.data(), kW,
+                                      f.uv.data(), kW, kW, kH) == 0;
+        default:
+            return libyuv::I420Scale(p.y.data(), kW, p.u.data(), kW / 2, p.v.data(), kW / 2, kW, kH, scaled.y.data(),
+                                     1280, scaled.u.data(), 640, scaled.v.data(), 640, 1280, 720,
+                                     libyuv::kFilterBilinear) == 0;
+        }
+    };
+    // Every destination either side writes, in one snapshot.
+    const auto written = [&] {
+        std::vector<uint8_t> all;
+        for (const std::vector<uint8_t>* plane :
+             {&f.out.y, &f.out.u, &f.out.v, &f.bgra, &f.uv, &scaled.y, &scaled.u, &scaled.v})
+            all.insert(all.end(), plane->begin(), plane->end());
+        return all;
+    };
+    if (!ours()) {
+        state.SkipWithError("ours failed");
+        return;
     }
-    cpu.report(state);
-    benchmark::DoNotOptimize(f.out.y.data());
-    benchmark::DoNotOptimize(f.bgra.data());
+    const std::vector<uint8_t> fromOurs = written();
+    if (!theirs() || written() != fromOurs) {
+        state.SkipWithError("not bare libyuv's result");
+        return;
+    }
+    yBenchPairedLoop(state, "a side failed", ours, theirs);
 }
 
 void BM_Swscale_Conversion(benchmark::State& state) {
@@ -403,13 +448,12 @@ void BM_BlockMemcmp_Detector(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Ours_BGRAToI420);
-BENCHMARK(BM_Libyuv_BGRAToI420);
 BENCHMARK(BM_Swscale_BGRAToI420);
 BENCHMARK(BM_Ours_ScaleI420);
 BENCHMARK(BM_Libyuv_ScaleI420);
 BENCHMARK(BM_Swscale_ScaleI420);
 BENCHMARK(BM_Ours_Conversion)->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_Libyuv_Conversion)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Paired_OursAgainstLibyuv)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4);
 BENCHMARK(BM_Swscale_Conversion)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_Ours_Detector)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 BENCHMARK(BM_Memcmp_Detector)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
@@ -427,16 +471,24 @@ int main(int argc, char** argv) {
         reporter.printRatio(label.c_str(), ours, theirs);
         reporter.printCounterRatio((label + ", CPU time").c_str(), "cpu_ms", ours, theirs, target);
     };
-    printRatios("BGRA to I420, ours / bare libyuv", "BM_Ours_BGRAToI420", "BM_Libyuv_BGRAToI420", "at most 1.05");
+    // Ours against the bare libyuv call, side by side in one benchmark: the paired wall and CPU
+    // times.
+    const auto printPaired = [&](const std::string& label, const char* arg, const char* target) {
+        const std::string benchmark = std::string("BM_Paired_OursAgainstLibyuv/") + arg;
+        reporter.printPairedRatio((label + ", ours / bare libyuv, side by side").c_str(), benchmark, "ours_ms",
+                                  "theirs_ms", nullptr);
+        reporter.printPairedRatio((label + ", ours / bare libyuv, side by side, CPU time").c_str(), benchmark,
+                                  "ours_cpu_ms", "theirs_cpu_ms", target);
+    };
+    printPaired("BGRA to I420", "0", "at most 1.05");
     printRatios("BGRA to I420, ours / swscale", "BM_Ours_BGRAToI420", "BM_Swscale_BGRAToI420", "none");
     printRatios("I420 1080p to 720p, ours / swscale", "BM_Ours_ScaleI420", "BM_Swscale_ScaleI420", "at most 1.1");
-    printRatios("I420 1080p to 720p, ours / bare libyuv", "BM_Ours_ScaleI420", "BM_Libyuv_ScaleI420", "none");
+    printPaired("I420 1080p to 720p", "4", "none");
     printRatios("I420 1080p to 720p, bare libyuv / swscale", "BM_Libyuv_ScaleI420", "BM_Swscale_ScaleI420", "none");
-    const std::pair<const char*, const char*> conversions[] = {
-        {"RGB565 to I420", "/0"}, {"RGB565 to BGRA", "/1"}, {"YV12 to NV12", "/2"}};
-    for (const auto& [label, arg] : conversions) {
-        printRatios(std::string(label) + ", ours / bare libyuv", std::string("BM_Ours_Conversion") + arg,
-                    std::string("BM_Libyuv_Conversion") + arg, "none");
+    const std::tuple<const char*, const char*, const char*> conversions[] = {
+        {"RGB565 to I420", "/0", "1"}, {"RGB565 to BGRA", "/1", "2"}, {"YV12 to NV12", "/2", "3"}};
+    for (const auto& [label, arg, paired] : conversions) {
+        printPaired(label, paired, "none");
         printRatios(std::string(label) + ", ours / swscale", std::string("BM_Ours_Conversion") + arg,
                     std::string("BM_Swscale_Conversion") + arg, "none");
     }

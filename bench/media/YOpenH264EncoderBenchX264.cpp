@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "bench/YBenchCPU.h"
 #include "bench/media/YOpenH264EncoderBenchPrivate.h"
 
 void BM_X264(benchmark::State& state) {
@@ -38,6 +39,7 @@ void BM_X264(benchmark::State& state) {
     picture.img.i_stride[0] = kW;
     picture.img.i_stride[1] = picture.img.i_stride[2] = kW / 2;
     uint64_t bytes = 0, count = 0;
+    YBenchThreadCPU cpu;
     for (auto _ : state) {
         const std::vector<uint8_t>& f = frames[count % frames.size()];
         picture.img.plane[0] = const_cast<uint8_t*>(f.data());
@@ -55,6 +57,7 @@ void BM_X264(benchmark::State& state) {
         bytes += uint64_t(size);
         ++count;
     }
+    cpu.report(state);
     x264_encoder_close(encoder);
     state.counters["bytes/frame"] = count ? double(bytes) / double(count) : 0;
 }

@@ -133,6 +133,47 @@ TEST(YOpenH264EncoderTest, KeyFrameRequestsAndThePeriod) {
     EXPECT_EQ(idrFrames, (std::vector<int>{0, 50, 170}));
 }
 
+// The encoder writes each frame into the buffer of the one before when nothing else holds it, and
+// into a new one otherwise: a held output keeps its bytes, and both roads give the same bytes.
+// Jumps of the pattern and a key-frame request make the frames' sizes go up and down, so a reused
+// buffer shrinks and grows.
+TEST(YOpenH264EncoderTest, HeldOutputsKeepTheirBytesAndReusedBuffersGiveTheSame) {
+    constexpr int kWidth = 320, kHeight = 192, kFrames = 8;
+    YSmartPtr<YMutableMediaType> type = planarType(kWidth, kHeight);
+    std::vector<std::string> released, held;
+    std::vector<YSmartPtr<YMediaSample>> kept;
+    for (bool hold : {false, true}) {
+        SCOPED_TRACE(hold);
+        YSmartPtr<YOpenH264Encoder> encoder(new YOpenH264Encoder());
+        ASSERT_EQ(encoder->setInputType(type.get()), 0);
+        for (int frame = 0; frame < kFrames; ++frame) {
+            const Picture p = pattern(kWidth, kHeight, frame % 3 ? frame : 40 * frame);
+            ASSERT_EQ(encoder->processSample(planarSample(type.get(), p, frame / 60.0).get(), frame == 5 ? 1 : 0), 0);
+            YSmartPtr<YMediaSample> out = encoder->takeSample();
+            ASSERT_TRUE(out);
+            const std::string bytes(reinterpret_cast<const char*>(out->buffer()->bytes()), out->buffer()->length());
+            (hold ? held : released).push_back(bytes);
+            if (hold)
+                kept.push_back(out);
+        }
+    }
+    ASSERT_EQ(released, held);
+    for (size_t i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE(i);
+        YMediaSampleBuffer* buffer = kept[i]->buffer();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer->bytes()), buffer->length()), held[i]);
+        if (i) {
+            EXPECT_NE(buffer, kept[i - 1]->buffer());
+        }
+    }
+    bool grew = false, shrank = false;
+    for (size_t i = 1; i < held.size(); ++i) {
+        grew = grew || held[i].size() > held[i - 1].size();
+        shrank = shrank || held[i].size() < held[i - 1].size();
+    }
+    EXPECT_TRUE(grew && shrank);
+}
+
 TEST(YOpenH264EncoderTest, QualitySetsTheSliceQP) {
     constexpr int kWidth = 160, kHeight = 96;
     YSmartPtr<YOpenH264Encoder> encoder(new YOpenH264Encoder());
