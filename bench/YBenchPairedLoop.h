@@ -13,14 +13,15 @@
 // alike.
 //
 // Runs `ours` and `theirs` in every iteration, ours first in even iterations and theirs first in
-// odd ones, so that each side starts as often with the cache the other left as with the one it
-// left itself; the pattern turns over every eight iterations, so that work repeating every 2, 4
-// or 8 iterations (a cycle of frames) meets both orders too. Each side is timed on its own, by the wall clock and by the calling thread's CPU
-// clock, into the counters ours_ms, theirs_ms, ours_cpu_ms and theirs_cpu_ms (per iteration; the
-// reporter's printPairedRatio takes their medians over the repetitions). The clocks are read right
-// around each side, so a side's interval holds its own work and one pair of clock reads. `check`
-// runs after both sides in every iteration, untimed (a comparison of their outputs). A callable
-// answering false stops the benchmark with `what`. For work that stays on the calling thread.
+// odd ones, so that each side starts as often with the cache the other left as with the one it left
+// itself; the pattern turns over every eight iterations, so that work repeating every 2, 4 or 8
+// iterations (a cycle of frames) meets both orders too. Each side is timed on its own, by the wall
+// clock and by the calling thread's CPU clock, into the counters ours_ms, theirs_ms, ours_cpu_ms
+// and theirs_cpu_ms (per iteration; the reporter's printPairedRatio takes their medians over the
+// repetitions). The clocks are read right around each side, so a side's interval holds its own work
+// and one pair of clock reads. `check` runs after both sides in every iteration, untimed (a
+// comparison of their outputs). A callable answering false stops the benchmark with `what`. For
+// work that stays on the calling thread.
 template <class Ours, class Theirs, class Check>
 void yBenchPairedLoop(benchmark::State& state, const char* what, Ours ours, Theirs theirs, Check check) {
     using Clock = std::chrono::steady_clock;
