@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -34,6 +35,13 @@ inline double yBenchReapedChildrenCPUSeconds() {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Minor page faults of the calling thread so far.
+inline int64_t yBenchThreadMinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
 }
 
 // The calling thread's CPU time over a benchmark's timed loop, as the counter "cpu_ms" (per

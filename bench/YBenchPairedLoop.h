@@ -18,21 +18,25 @@
 // iterations (a cycle of frames) meets both orders too. Each side is timed on its own, by the wall
 // clock and by the calling thread's CPU clock, into the counters ours_ms, theirs_ms, ours_cpu_ms
 // and theirs_cpu_ms (per iteration; the reporter's printPairedRatio takes their medians over the
-// repetitions). The clocks are read right around each side, so a side's interval holds its own work
-// and one pair of clock reads. `check` runs after both sides in every iteration, untimed (a
+// repetitions), with each side's minor page faults (read outside the clocks) as ours_faults and
+// theirs_faults. The clocks are read right around each side, so a side's interval holds its own
+// work and one pair of clock reads. `check` runs after both sides in every iteration, untimed (a
 // comparison of their outputs). A callable answering false stops the benchmark with `what`. For
 // work that stays on the calling thread.
 template <class Ours, class Theirs, class Check>
 void yBenchPairedLoop(benchmark::State& state, const char* what, Ours ours, Theirs theirs, Check check) {
     using Clock = std::chrono::steady_clock;
     double wall[2] = {}, cpu[2] = {};
+    int64_t faults[2] = {};
     bool failed = false;
     const auto timed = [&](int side, auto& work) {
+        const int64_t faultsStart = yBenchThreadMinorFaults();
         const Clock::time_point wallStart = Clock::now();
         const double cpuStart = yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID);
         failed = !work();
         cpu[side] += yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart;
         wall[side] += std::chrono::duration<double>(Clock::now() - wallStart).count();
+        faults[side] += yBenchThreadMinorFaults() - faultsStart;
     };
     uint64_t iteration = 0;
     for (auto _ : state) {
@@ -58,6 +62,8 @@ void yBenchPairedLoop(benchmark::State& state, const char* what, Ours ours, Thei
     state.counters["theirs_ms"] = wall[1] * 1e3 / n;
     state.counters["ours_cpu_ms"] = cpu[0] * 1e3 / n;
     state.counters["theirs_cpu_ms"] = cpu[1] * 1e3 / n;
+    state.counters["ours_faults"] = double(faults[0]) / n;
+    state.counters["theirs_faults"] = double(faults[1]) / n;
 }
 
 template <class Ours, class Theirs>

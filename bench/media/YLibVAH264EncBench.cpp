@@ -5,20 +5,18 @@
 //   libyuv I420ToNV12 between the same buffers;
 // - a whole processSample on the stand-in driver beside the upload alone (the rest is the
 //   encoder's bookkeeping: parameter buffers, headers, the coded copy and its conversion).
-// The last two pairs run side by side in every iteration of one benchmark (pairedLoop).
+// The last two pairs run side by side in every iteration of one benchmark (yBenchPairedLoop).
 #include <benchmark/benchmark.h>
 
 #include <libyuv/convert_from.h>
 
-#include <sys/resource.h>
-
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "bench/YBenchCPU.h"
+#include "bench/YBenchPairedLoop.h"
 #include "bench/YBenchRatioReporter.h"
 #include "media/YLibVAH264Enc.h"
 #include "media/YLibVAH264EncImpl.h"
@@ -232,65 +230,6 @@ struct EncoderFixture {
 };
 EncoderFixture* gFixture;
 
-// Minor page faults of the calling thread so far.
-int64_t threadMinorFaults() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_minflt;
-}
-
-// Runs `ours` and then `theirs` in every iteration and times each on its own, by the wall clock and
-// by the thread's CPU clock, into the counters ours_ms, theirs_ms, ours_cpu_ms and theirs_cpu_ms
-// (per iteration), with the page faults of both as page_faults. Each side copies about 6 MB through
-// the shared cache, and the time of that moves by a tenth and more within a second as the rest of
-// the machine uses the cache and memory; sides interleaved only by repetition (half a second or
-// more each) took those swings apart, side by side a fraction of a millisecond apart take them
-// alike. Each side starts with the cache as the other left it. A side answering false stops the
-// benchmark with `what`.
-template <class Ours, class Theirs>
-void pairedLoop(benchmark::State& state, const char* what, Ours ours, Theirs theirs) {
-    using Clock = std::chrono::steady_clock;
-    double wall[2] = {}, cpu[2] = {};
-    const int64_t faults = threadMinorFaults();
-    Clock::time_point wallAt;
-    double cpuAt = 0;
-    // The clocks are read before ours, between the sides and after theirs, so that each side's
-    // interval holds its own work and one pair of reads, and neither holds the benchmark loop's.
-    auto start = [&] {
-        wallAt = Clock::now();
-        cpuAt = yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID);
-    };
-    auto lap = [&](int side) {
-        const Clock::time_point wallNow = Clock::now();
-        const double cpuNow = yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID);
-        wall[side] += std::chrono::duration<double>(wallNow - wallAt).count();
-        cpu[side] += cpuNow - cpuAt;
-        wallAt = wallNow;
-        cpuAt = cpuNow;
-    };
-    for (auto _ : state) {
-        start();
-        if (!ours()) {
-            state.SkipWithError(what);
-            return;
-        }
-        lap(0);
-        if (!theirs()) {
-            state.SkipWithError(what);
-            return;
-        }
-        lap(1);
-    }
-    const double n = double(state.iterations());
-    if (n <= 0)
-        return;
-    state.counters["ours_ms"] = wall[0] * 1e3 / n;
-    state.counters["theirs_ms"] = wall[1] * 1e3 / n;
-    state.counters["ours_cpu_ms"] = cpu[0] * 1e3 / n;
-    state.counters["theirs_cpu_ms"] = cpu[1] * 1e3 / n;
-    state.counters["page_faults"] = double(threadMinorFaults() - faults) / n;
-}
-
 // Our upload against bare I420ToNV12 of the fixture's planes into the same image.
 void BM_Upload_Against_I420ToNV12(benchmark::State& state) {
     EncoderFixture& f = *gFixture;
@@ -299,7 +238,7 @@ void BM_Upload_Against_I420ToNV12(benchmark::State& state) {
         return;
     }
     const uint8_t* bytes = f.sample->buffer()->bytes();
-    pairedLoop(
+    yBenchPairedLoop(
         state, "upload", [&] { return f.encoder->uploadFrame(f.sample.get(), 10) == 0; },
         [&] {
             libyuv::I420ToNV12(bytes, kW, bytes + kW * kH, kW / 2, bytes + kW * kH * 5 / 4, kW / 2, gImage.data(),
@@ -325,7 +264,7 @@ void BM_ProcessSample_Against_Upload(benchmark::State& state) {
         state.SkipWithError("set-up");
         return;
     }
-    pairedLoop(
+    yBenchPairedLoop(
         state, "processSample",
         [&] { return f.encoder->processSample(f.sample.get(), 0) == 0 && f.encoder->takeSample(); },
         [&] {

@@ -21,7 +21,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstring>
@@ -34,6 +33,7 @@
 #include "Engine/VKP/Protocol/Video/VKPVideo.h"
 #include "Engine/VKP/Server/VKPServerModule.h"
 #include "VKPChannelMessagesBench.pb.h"
+#include "bench/YBenchCPU.h"
 #include "bench/YBenchRatioReporter.h"
 #include "media/YMediaSample.h"
 #include "modules/BinaryCoder/YBinaryDecoder.h"
@@ -238,29 +238,24 @@ void BM_FrameDataMemcpy(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-// Minor page faults of the calling thread so far.
-int64_t threadMinorFaults() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_minflt;
-}
-
 // Runs `ours` and `theirs` in every iteration, ours first in even iterations and theirs first in
 // odd ones, and times each on its own by the wall clock into the counters ours_ms and theirs_ms
 // (per iteration), with each side's page faults per iteration as ours_faults and theirs_faults.
 // The clock is read right around each side and the fault counts outside those readings, so that a
-// side's interval holds its own work and one pair of clock reads.
+// side's interval holds its own work and one pair of clock reads. Unlike yBenchPairedLoop it reads
+// no CPU clock: a side here takes microseconds, and a thread CPU clock read (a system call) in each
+// interval would weigh in both sides' times.
 template <class Ours, class Theirs>
 void pairedLoop(benchmark::State& state, Ours ours, Theirs theirs) {
     using Clock = std::chrono::steady_clock;
     double seconds[2] = {};
     int64_t faults[2] = {};
     auto timed = [&](int side, auto& work) {
-        const int64_t faultsBefore = threadMinorFaults();
+        const int64_t faultsBefore = yBenchThreadMinorFaults();
         const Clock::time_point start = Clock::now();
         work();
         seconds[side] += std::chrono::duration<double>(Clock::now() - start).count();
-        faults[side] += threadMinorFaults() - faultsBefore;
+        faults[side] += yBenchThreadMinorFaults() - faultsBefore;
     };
     bool oursFirst = true;
     for (auto _ : state) {
