@@ -352,9 +352,10 @@ private:
 // Each iteration moves the bytes once over the virtual channels and once over plain TCP, the order
 // alternating from one iteration to the next, so that the two sides of every pair run within some
 // tens of milliseconds of each other and a burst of load elsewhere on the machine falls on both.
-// (Timed as separate benchmarks, each side's repetitions spread by a third at a load of 50 and the
-// quotient of the two medians by more than the target's margin.) Each repetition reports TCP's
-// time over ours as "speed_share"; the main function prints the median over the repetitions.
+// (Timed as separate benchmarks at a load of about 50, either side's repetitions ranged over a
+// factor of two and more, and the quotient of the two medians moved by more than the target's
+// margin from run to run.) Each repetition reports TCP's time over ours as "speed_share"; the main
+// function prints the median over the repetitions.
 void BM_VirtualBesideTCP(benchmark::State& state) {
     signal(SIGPIPE, SIG_IGN);
     PlainTCPTransfer tcp;
