@@ -107,7 +107,8 @@ YResult YOutputStreamFileRotate::writeToFile(const void* bytes, uint64_t length)
         }
         if (put == 0 && remaining > 0)
             return kYResultEndOfStream;
-        const uint64_t taken = static_cast<uint64_t>(put) < remaining ? static_cast<uint64_t>(put) : remaining;
+        const uint64_t taken =
+            static_cast<uint64_t>(put) < remaining ? static_cast<uint64_t>(put) : remaining;
         next += taken;
         remaining -= taken;
     } while (remaining > 0);

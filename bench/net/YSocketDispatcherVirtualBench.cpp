@@ -395,9 +395,10 @@ int main(int argc, char** argv) {
         if (share < 0)
             std::printf("%s: not measured\n", label.c_str());
         else
-            std::printf("%s: speed virtual / plain TCP = %.2f (median of the repetitions' paired shares); "
-                        "target at least %.2f\n",
-                        label.c_str(), share, one ? 0.80 : 0.70);
+            std::printf(
+                "%s: speed virtual / plain TCP = %.2f (median of the repetitions' paired shares); "
+                "target at least %.2f\n",
+                label.c_str(), share, one ? 0.80 : 0.70);
         reporter.printPairedRatio((label + ", time").c_str(), name, "virtual_ms", "tcp_ms", nullptr);
         reporter.printPairedRatio((label + ", CPU per MiB").c_str(), name, "virtual_cpu_ms_per_MiB",
                                   "tcp_cpu_ms_per_MiB", "none (for context)");
