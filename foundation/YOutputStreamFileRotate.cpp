@@ -1,5 +1,10 @@
 #include "foundation/YOutputStreamFileRotate.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
 #include "foundation/YConstantString.h"
 #include "foundation/YDebugConsole.h"
 #include "foundation/YDictionary.h"
@@ -32,7 +37,7 @@ private:
 YOutputStreamFileRotate::YOutputStreamFileRotate() : m_fileManager(YFileManager::defaultManager()) {}
 
 YOutputStreamFileRotate::~YOutputStreamFileRotate() {
-    m_stream = nullptr;
+    setStream(nullptr);
     m_path = nullptr;
     m_fileManager = nullptr;
 }
@@ -43,7 +48,7 @@ YSmartPtr<YOutputStreamFileRotate> YOutputStreamFileRotate::create() {
 
 YResult YOutputStreamFileRotate::setPath(YString* path, int64_t maximumSize, int64_t keptFiles) {
     RotateLocker locker(&m_mutex);
-    m_stream = nullptr;
+    setStream(nullptr);
     // A copy: a mutable string changed by the caller later must not move the log file.
     m_path = path ? yQueryPtr<YString>(path->copy().get()) : nullptr;
     m_maximumSize = maximumSize;
@@ -71,14 +76,43 @@ YResult YOutputStreamFileRotate::openCurrentFileLocked() {
         YSmartPtr<YFileHandle> handle;
         if (YFileHandle::createFileHandleForAppendingAtPath(m_path, &handle) < 0)
             return kYResultFail;
-        m_stream = YFileOutputStream::outputStreamWithFileHandle(handle);
+        setStream(YFileOutputStream::outputStreamWithFileHandle(handle));
         if (!m_stream)
             return kYResultFail;
         return rotateIfNeededLocked();
     }
     m_currentSize = 0;
-    m_stream = YFileOutputStream::outputStreamToFileAtPath(m_path);
+    setStream(YFileOutputStream::outputStreamToFileAtPath(m_path));
     return m_stream ? kYResultOK : kYResultFail;
+}
+
+void YOutputStreamFileRotate::setStream(YSmartPtr<YFileOutputStream> stream) {
+    YSmartPtr<YFileHandle> handle = stream ? stream->fileHandle() : nullptr;
+    m_descriptor = handle ? handle->fileDescriptor() : -1;
+    m_stream = std::move(stream);
+}
+
+YResult YOutputStreamFileRotate::writeToFile(const void* bytes, uint64_t length) {
+    // The file stream's write, without its lock and its handle's: see m_descriptor.
+    if (m_descriptor < 0)
+        return kYResultFail;
+    const auto* next = static_cast<const uint8_t*>(bytes);
+    uint64_t remaining = length;
+    do {
+        const ssize_t put = ::write(m_descriptor, next, remaining);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return kYResultFail;
+        }
+        if (put == 0 && remaining > 0)
+            return kYResultEndOfStream;
+        const uint64_t taken =
+            static_cast<uint64_t>(put) < remaining ? static_cast<uint64_t>(put) : remaining;
+        next += taken;
+        remaining -= taken;
+    } while (remaining > 0);
+    return kYResultOK;
 }
 
 YResult YOutputStreamFileRotate::write(const void* bytes, uint64_t length) {
@@ -90,9 +124,9 @@ YResult YOutputStreamFileRotate::write(const void* bytes, uint64_t length) {
         if (!m_stream)
             return opened < 0 ? opened : kYResultFail;
     }
-    const YResult written = m_stream->write(bytes, length);
+    const YResult written = writeToFile(bytes, length);
     if (written != kYResultOK) {
-        m_stream = nullptr;
+        setStream(nullptr);
         return written;
     }
     m_currentSize += static_cast<int64_t>(length);
@@ -107,7 +141,7 @@ YResult YOutputStreamFileRotate::rotateIfNeeded() {
 YResult YOutputStreamFileRotate::rotateIfNeededLocked() {
     if (m_currentSize <= m_maximumSize)
         return kYResultOK;
-    m_stream = nullptr;
+    setStream(nullptr);
     if (!m_path || !m_fileManager)
         return kYResultFail;
     if (shiftNumberedFile(1) < 0)
@@ -116,7 +150,7 @@ YResult YOutputStreamFileRotate::rotateIfNeededLocked() {
     if (m_fileManager->moveItemAtPath(m_path, first) != kYResultOK)
         return kYResultFail;
     m_currentSize = 0;
-    m_stream = YFileOutputStream::outputStreamToFileAtPath(m_path);
+    setStream(YFileOutputStream::outputStreamToFileAtPath(m_path));
     return m_stream ? kYResultOK : kYResultFail;
 }
 

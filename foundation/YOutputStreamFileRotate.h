@@ -69,6 +69,10 @@ private:
     YResult openCurrentFileLocked();
     YResult rotateIfNeededLocked();
     YSmartPtr<YString> numberedPath(int64_t n);
+    // Every change of m_stream goes through here, so that m_descriptor follows it.
+    void setStream(YSmartPtr<YFileOutputStream> stream);
+    // One write of the record to the current file, answered as the file stream's write answers it.
+    YResult writeToFile(const void* bytes, uint64_t length);
 
     YRecursiveMutex m_mutex;
     YSmartPtr<YString> m_path;
@@ -76,5 +80,10 @@ private:
     int64_t m_keptFiles = kDefaultKeptFiles;
     YSmartPtr<YFileOutputStream> m_stream;
     int64_t m_currentSize = 0;
+    // m_stream's descriptor (-1 without a stream), which the write uses directly, under this
+    // object's mutex only. The stream and its handle are made here and never handed out, so no other
+    // thread can close or replace the descriptor, and the locks of the stream and the handle, taken
+    // on every record by the stream's write, would guard nothing the mutex does not already.
+    int32_t m_descriptor = -1;
     YSmartPtr<YFileManager> m_fileManager;
 };

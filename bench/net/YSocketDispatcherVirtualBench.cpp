@@ -11,10 +11,12 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,17 +32,17 @@
 
 // Throughput of virtual-socket channels over one loopback TCP connection, beside the same TCP
 // connection carrying the bytes directly through the socket streams (the upper bound): one channel,
-// and eight channels sharing the connection. Every run moves kBytesPerIteration bytes from writer
-// threads to reader threads; the main function prints each case as a share of plain TCP (targets:
-// one channel at least 80 percent, eight at least 70), from the medians of repetitions run in
-// random order so that load elsewhere on the machine falls on every case alike.
+// and eight channels sharing the connection. Every transfer moves kBytesPerIteration bytes from
+// writer threads to reader threads, and every iteration makes one transfer of each side, in
+// alternating order; the main function prints TCP's time over ours (targets: one channel at least
+// 80 percent, eight at least 70), the median over repetitions of each repetition's quotient.
 //
 // Each writer sends one kChunk over and over with the chunk's number stamped into its first bytes,
 // and each reader keeps the whole transfer: after the loop, the SHA-256 of what every channel
 // received is compared with that of what it sent, so a lost, doubled or reordered chunk fails the
 // run.
 //
-// Beside the wall time, each case reports the CPU time of the whole process (every thread, both
+// Beside the wall time, each side reports the CPU time of the whole process (every thread, both
 // ends and the dispatchers' threads included) and its context switches, per MiB moved: the CPU
 // share moves much less with load elsewhere than the wall time does.
 
@@ -65,26 +67,6 @@ double processContextSwitches() {
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
 }
-
-// The process's CPU time and context switches over a timed loop, per MiB moved, as the counters
-// "cpu_ms_per_MiB" and "switches_per_MiB".
-class ProcessUsage {
-public:
-    ProcessUsage() : m_cpu(yBenchSelfCPUSeconds()), m_switches(processContextSwitches()) {}
-
-    // Call right after the loop, with the bytes it moved.
-    void report(benchmark::State& state, uint64_t bytes) const {
-        if (bytes == 0)
-            return;
-        const double mebibytes = static_cast<double>(bytes) / kMiB;
-        state.counters["cpu_ms_per_MiB"] = (yBenchSelfCPUSeconds() - m_cpu) * 1e3 / mebibytes;
-        state.counters["switches_per_MiB"] = (processContextSwitches() - m_switches) / mebibytes;
-    }
-
-private:
-    double m_cpu;
-    double m_switches;
-};
 
 // Threads made once, before the timed loop, that run their jobs once per round: both cases start
 // and join their threads the same way, and neither pays for making and tearing down threads
@@ -185,36 +167,6 @@ void checkReceived(const std::vector<uint8_t>& received, uint64_t channel, const
                what);
 }
 
-void BM_PlainTCPStream(benchmark::State& state) {
-    signal(SIGPIPE, SIG_IGN);
-    int a, b;
-    tcpPair(&a, &b);
-    StreamPair sender = streamsOver(a);
-    StreamPair receiver = streamsOver(b);
-    std::vector<uint8_t> out(kChunk, 0x5a), in(kBytesPerIteration);
-    Workers reader({[&] {
-        for (uint64_t done = 0; done < kBytesPerIteration; done += kChunk)
-            checkOrDie(receiver.input->readFully(in.data() + done, kChunk, nullptr) == kYResultOK,
-                       "tcp read");
-    }});
-    const auto write = [&] {
-        for (uint64_t done = 0; done < kBytesPerIteration; done += kChunk) {
-            stamp(&out, 0, done / kChunk);
-            checkOrDie(sender.output->write(out.data(), kChunk) == kYResultOK, "tcp write");
-        }
-    };
-    ProcessUsage usage;
-    for (auto _ : state)
-        reader.round(write);
-    const uint64_t moved = state.iterations() * kBytesPerIteration;
-    usage.report(state, moved);
-    checkReceived(in, 0, "tcp bytes");
-    state.SetBytesProcessed(static_cast<int64_t>(moved));
-    sender.input->cancel();
-    receiver.input->cancel();
-}
-BENCHMARK(BM_PlainTCPStream)->UseRealTime()->Unit(benchmark::kMillisecond);
-
 void writeAll(YSocketVirtual* socket, const uint8_t* bytes, uint64_t length) {
     while (length > 0) {
         uint64_t count = 0;
@@ -244,66 +196,190 @@ void readAll(YSocket* socket, uint8_t* buffer, uint64_t capacity, uint64_t lengt
     }
 }
 
-void BM_VirtualChannels(benchmark::State& state) {
-    signal(SIGPIPE, SIG_IGN);
-    const int channels = static_cast<int>(state.range(0));
-    int a, b;
-    tcpPair(&a, &b);
-    StreamPair left = streamsOver(a);
-    StreamPair right = streamsOver(b);
-    YSmartPtr<YSocketDispatcherVirtual> sending =
-        YSocketDispatcherVirtual::dispatcherWithStreams(left.input, left.output);
-    YSmartPtr<YSocketDispatcherVirtual> receiving =
-        YSocketDispatcherVirtual::dispatcherWithStreams(right.input, right.output);
-    sending->start();
-    receiving->start();
-    YSmartPtr<YSocketVirtual> listener = receiving->openSocket(1);
-    checkOrDie(listener->listen(-1) == kYResultOK, "listen");
-    std::vector<YSmartPtr<YSocketVirtual>> clients;
-    std::vector<YSmartPtr<YSocket>> served;
-    for (int i = 0; i < channels; ++i) {
-        YSmartPtr<YSocketVirtual> client = sending->openUnboundSocket();
-        checkOrDie(client->connect(YSocketEndpoint::endpointWithIPv4(0, 1)) == kYResultWouldBlockWrite,
-                   "connect");
-        YSmartPtr<YSocket> accepted;
-        checkOrDie(listener->acceptWithTimeout(&accepted, kWait) == kYResultOK, "accept");
-        checkOrDie(client->waitWritable(kWait) == kYResultOK, "connected");
-        clients.push_back(client);
-        served.push_back(accepted);
+// One side of a pair: moves kBytesPerIteration from its writer threads to its reader threads.
+class Transfer {
+public:
+    virtual ~Transfer() = default;
+    // One whole transfer; returns when every reader has all its bytes.
+    virtual void run() = 0;
+    // After the timed loop: the digest of what each reader kept against what was sent.
+    virtual void check() = 0;
+};
+
+// The bytes over one loopback TCP connection through the socket streams: the calling thread
+// writes, one pool thread reads.
+class PlainTCPTransfer final : public Transfer {
+public:
+    PlainTCPTransfer() : m_out(kChunk, 0x5a), m_in(kBytesPerIteration) {
+        int a, b;
+        tcpPair(&a, &b);
+        m_sender = streamsOver(a);
+        m_receiver = streamsOver(b);
+        m_reader = std::make_unique<Workers>(std::vector<std::function<void()>>{[this] {
+            for (uint64_t done = 0; done < kBytesPerIteration; done += kChunk)
+                checkOrDie(m_receiver.input->readFully(m_in.data() + done, kChunk, nullptr) == kYResultOK,
+                           "tcp read");
+        }});
     }
-    const uint64_t perChannel = kBytesPerIteration / static_cast<uint64_t>(channels);
-    checkOrDie(perChannel % kChunk == 0, "whole chunks per channel");
-    // Each writer sends its own kChunk over and over, as the TCP case does: a source the size of
-    // the whole transfer would measure the memory's bandwidth, not the channel's.
-    std::vector<std::vector<uint8_t>> out(static_cast<size_t>(channels), std::vector<uint8_t>(kChunk, 0x5a));
-    std::vector<std::vector<uint8_t>> in(static_cast<size_t>(channels), std::vector<uint8_t>(perChannel));
-    std::vector<std::function<void()>> jobs;
-    for (int i = 0; i < channels; ++i) {
-        // The same write size as the TCP case: one kChunk at a time.
-        jobs.push_back([&, i] {
-            for (uint64_t done = 0; done < perChannel; done += kChunk) {
-                stamp(&out[i], static_cast<uint64_t>(i), done / kChunk);
-                writeAll(clients[i], out[i].data(), kChunk);
+    ~PlainTCPTransfer() override {
+        m_reader.reset();
+        m_sender.input->cancel();
+        m_receiver.input->cancel();
+    }
+
+    void run() override {
+        m_reader->round([this] {
+            for (uint64_t done = 0; done < kBytesPerIteration; done += kChunk) {
+                stamp(&m_out, 0, done / kChunk);
+                checkOrDie(m_sender.output->write(m_out.data(), kChunk) == kYResultOK, "tcp write");
             }
         });
-        jobs.push_back([&, i] { readAll(served[i], in[i].data(), kChunk, perChannel); });
     }
-    Workers workers(std::move(jobs));
-    ProcessUsage usage;
-    for (auto _ : state)
-        workers.round();
-    const uint64_t moved = state.iterations() * perChannel * static_cast<uint64_t>(channels);
-    usage.report(state, moved);
-    for (size_t i = 0; i < in.size(); ++i)
-        checkReceived(in[i], i, "virtual bytes");
-    state.SetBytesProcessed(static_cast<int64_t>(moved));
-    clients.clear();
-    served.clear();
-    listener = nullptr;
-    sending->cancel();
-    receiving->cancel();
+    void check() override { checkReceived(m_in, 0, "tcp bytes"); }
+
+private:
+    StreamPair m_sender;
+    StreamPair m_receiver;
+    std::vector<uint8_t> m_out;
+    std::vector<uint8_t> m_in;
+    std::unique_ptr<Workers> m_reader;
+};
+
+// The bytes over `channels` virtual-socket channels sharing one loopback TCP connection: a writer
+// and a reader pool thread per channel, each writer sending its share one kChunk at a time.
+class VirtualTransfer final : public Transfer {
+public:
+    explicit VirtualTransfer(int channels)
+        : m_perChannel(kBytesPerIteration / static_cast<uint64_t>(channels)) {
+        checkOrDie(m_perChannel % kChunk == 0, "whole chunks per channel");
+        int a, b;
+        tcpPair(&a, &b);
+        StreamPair left = streamsOver(a);
+        StreamPair right = streamsOver(b);
+        m_sending = YSocketDispatcherVirtual::dispatcherWithStreams(left.input, left.output);
+        m_receiving = YSocketDispatcherVirtual::dispatcherWithStreams(right.input, right.output);
+        m_sending->start();
+        m_receiving->start();
+        m_listener = m_receiving->openSocket(1);
+        checkOrDie(m_listener->listen(-1) == kYResultOK, "listen");
+        for (int i = 0; i < channels; ++i) {
+            YSmartPtr<YSocketVirtual> client = m_sending->openUnboundSocket();
+            checkOrDie(client->connect(YSocketEndpoint::endpointWithIPv4(0, 1)) == kYResultWouldBlockWrite,
+                       "connect");
+            YSmartPtr<YSocket> accepted;
+            checkOrDie(m_listener->acceptWithTimeout(&accepted, kWait) == kYResultOK, "accept");
+            checkOrDie(client->waitWritable(kWait) == kYResultOK, "connected");
+            m_clients.push_back(client);
+            m_served.push_back(accepted);
+        }
+        // Each writer sends its own kChunk over and over, as the TCP side does: a source the size of
+        // the whole transfer would measure the memory's bandwidth, not the channel's.
+        m_out.assign(static_cast<size_t>(channels), std::vector<uint8_t>(kChunk, 0x5a));
+        m_in.assign(static_cast<size_t>(channels), std::vector<uint8_t>(m_perChannel));
+        std::vector<std::function<void()>> jobs;
+        for (size_t i = 0; i < static_cast<size_t>(channels); ++i) {
+            // The same write size as the TCP side: one kChunk at a time.
+            jobs.push_back([this, i] {
+                for (uint64_t done = 0; done < m_perChannel; done += kChunk) {
+                    stamp(&m_out[i], i, done / kChunk);
+                    writeAll(m_clients[i], m_out[i].data(), kChunk);
+                }
+            });
+            jobs.push_back([this, i] { readAll(m_served[i], m_in[i].data(), kChunk, m_perChannel); });
+        }
+        m_workers = std::make_unique<Workers>(std::move(jobs));
+    }
+    ~VirtualTransfer() override {
+        m_workers.reset();
+        m_clients.clear();
+        m_served.clear();
+        m_listener = nullptr;
+        m_sending->cancel();
+        m_receiving->cancel();
+    }
+
+    void run() override { m_workers->round(); }
+    void check() override {
+        for (size_t i = 0; i < m_in.size(); ++i)
+            checkReceived(m_in[i], i, "virtual bytes");
+    }
+
+private:
+    uint64_t m_perChannel;
+    YSmartPtr<YSocketDispatcherVirtual> m_sending;
+    YSmartPtr<YSocketDispatcherVirtual> m_receiving;
+    YSmartPtr<YSocketVirtual> m_listener;
+    std::vector<YSmartPtr<YSocketVirtual>> m_clients;
+    std::vector<YSmartPtr<YSocket>> m_served;
+    std::vector<std::vector<uint8_t>> m_out;
+    std::vector<std::vector<uint8_t>> m_in;
+    std::unique_ptr<Workers> m_workers;
+};
+
+// The wall time, the process's CPU time and its context switches summed over one side's transfers.
+class SideTotals {
+public:
+    void measure(Transfer* transfer) {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu = yBenchSelfCPUSeconds();
+        const double switches = processContextSwitches();
+        transfer->run();
+        m_cpu += yBenchSelfCPUSeconds() - cpu;
+        m_switches += processContextSwitches() - switches;
+        m_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++m_transfers;
+    }
+    double seconds() const { return m_seconds; }
+
+    // The counters "<side>_ms" (wall time per transfer), "<side>_cpu_ms_per_MiB" and
+    // "<side>_switches_per_MiB".
+    void report(benchmark::State& state, const std::string& side) const {
+        if (m_transfers == 0)
+            return;
+        const double mebibytes = static_cast<double>(m_transfers * kBytesPerIteration) / kMiB;
+        state.counters[side + "_ms"] = m_seconds * 1e3 / static_cast<double>(m_transfers);
+        state.counters[side + "_cpu_ms_per_MiB"] = m_cpu * 1e3 / mebibytes;
+        state.counters[side + "_switches_per_MiB"] = m_switches / mebibytes;
+    }
+
+private:
+    double m_seconds = 0;
+    double m_cpu = 0;
+    double m_switches = 0;
+    uint64_t m_transfers = 0;
+};
+
+// Each iteration moves the bytes once over the virtual channels and once over plain TCP, the order
+// alternating from one iteration to the next, so that the two sides of every pair run within some
+// tens of milliseconds of each other and a burst of load elsewhere on the machine falls on both.
+// (Timed as separate benchmarks at a load of about 50, either side's repetitions ranged over a
+// factor of two and more, and the quotient of the two medians moved by more than the target's
+// margin from run to run.) Each repetition reports TCP's time over ours as "speed_share"; the main
+// function prints the median over the repetitions.
+void BM_VirtualBesideTCP(benchmark::State& state) {
+    signal(SIGPIPE, SIG_IGN);
+    PlainTCPTransfer tcp;
+    VirtualTransfer channels(static_cast<int>(state.range(0)));
+    SideTotals tcpTotals;
+    SideTotals virtualTotals;
+    bool virtualFirst = false;
+    for (auto _ : state) {
+        if (virtualFirst)
+            virtualTotals.measure(&channels);
+        tcpTotals.measure(&tcp);
+        if (!virtualFirst)
+            virtualTotals.measure(&channels);
+        virtualFirst = !virtualFirst;
+    }
+    tcp.check();
+    channels.check();
+    tcpTotals.report(state, "tcp");
+    virtualTotals.report(state, "virtual");
+    if (virtualTotals.seconds() > 0)
+        state.counters["speed_share"] = tcpTotals.seconds() / virtualTotals.seconds();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * kBytesPerIteration));
 }
-BENCHMARK(BM_VirtualChannels)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VirtualBesideTCP)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -311,16 +387,23 @@ int main(int argc, char** argv) {
     YBenchRatioReporter reporter("virtual / plain TCP");
     if (!reporter.run(argc, argv, 9))
         return 1;
-    reporter.printSpeedShare("1 channel", "BM_VirtualChannels/1/real_time", "BM_PlainTCPStream/real_time", 0.80);
-    reporter.printSpeedShare("8 channels", "BM_VirtualChannels/8/real_time", "BM_PlainTCPStream/real_time",
-                             0.70);
     for (const char* channels : {"1", "8"}) {
-        const std::string label = std::string(channels) + (channels[0] == '1' ? " channel" : " channels");
-        const std::string ours = std::string("BM_VirtualChannels/") + channels + "/real_time";
-        reporter.printCounterRatio((label + ", CPU per MiB").c_str(), "cpu_ms_per_MiB", ours,
-                                   "BM_PlainTCPStream/real_time", "none (for context)");
-        reporter.printCounterRatio((label + ", context switches per MiB").c_str(), "switches_per_MiB", ours,
-                                   "BM_PlainTCPStream/real_time", "none (for context)");
+        const bool one = channels[0] == '1';
+        const std::string label = std::string(channels) + (one ? " channel" : " channels");
+        const std::string name = std::string("BM_VirtualBesideTCP/") + channels + "/real_time";
+        const double share = reporter.counterMedian(name, "speed_share");
+        if (share < 0)
+            std::printf("%s: not measured\n", label.c_str());
+        else
+            std::printf(
+                "%s: speed virtual / plain TCP = %.2f (median of the repetitions' paired shares); "
+                "target at least %.2f\n",
+                label.c_str(), share, one ? 0.80 : 0.70);
+        reporter.printPairedRatio((label + ", time").c_str(), name, "virtual_ms", "tcp_ms", nullptr);
+        reporter.printPairedRatio((label + ", CPU per MiB").c_str(), name, "virtual_cpu_ms_per_MiB",
+                                  "tcp_cpu_ms_per_MiB", "none (for context)");
+        reporter.printPairedRatio((label + ", context switches per MiB").c_str(), name,
+                                  "virtual_switches_per_MiB", "tcp_switches_per_MiB", "none (for context)");
     }
     benchmark::Shutdown();
     return 0;
