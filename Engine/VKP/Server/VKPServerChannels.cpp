@@ -40,6 +40,14 @@ namespace {
 
 constexpr int32_t kVKPServerChannelsIntentFileTransfer = 102;
 constexpr double kProxyConnectTimeout = 2.0;
+// Send buffer asked for on a Unix-socket connection to the session agent (the system's wmem_max
+// caps it; TCP sizes its own). The agent's reader runs the channel modules, the slowest step of a
+// busy channel. The kernel's default of about 208 KiB is well under a millisecond of their work:
+// once the service's reader had filled it and slept, the modules ran dry before that thread was
+// woken and had read, decrypted and passed on more, and longer still when it lost its processor.
+// The viewer's own TCP connection holds more than this already, so queueing here adds little to
+// an input event's wait behind bulk bytes.
+constexpr int32_t kProxySendBuffer = 1 << 20;
 constexpr double kNetInfoInterval = 1.0;
 constexpr int64_t kAgentNetInfoInterval = 100000;
 constexpr int64_t kAckInterval = 500000;
@@ -363,6 +371,13 @@ bool VKPServer::startProxy() {
     if (!socket || socket->connectWithTimeout(m_proxyEndpoint.get(), kProxyConnectTimeout) < 0) {
         logMessage(kTag, this, kLogDebug, "proxy %N connect failed", m_proxyEndpoint.get());
         return false;
+    }
+    if (family == kYSocketAddressFamilyUnix) {
+        // Linux reports twice the size applied, so the setter's answer says nothing; the size
+        // read back does.
+        (void)socket->setSendBufferSize(kProxySendBuffer);
+        if (socket->sendBufferSize() < kProxySendBuffer)
+            logMessage(kTag, this, kLogDebug, "proxy send buffer %d", socket->sendBufferSize());
     }
     YSmartPtr<YSocketInputStream> input = YSocketInputStream::inputStreamWithSocket(socket.get());
     YSmartPtr<YSocketOutputStream> output = YSocketOutputStream::outputStreamWithSocket(socket.get());

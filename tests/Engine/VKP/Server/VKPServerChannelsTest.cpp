@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -205,6 +210,53 @@ TEST_F(VKPServerHandOff, ClosingAProxiedChannelClosesItInTheSessionAgent) {
     viewer.openChannel(3, "ECHOINPUT");
     EXPECT_EQ(viewer.openResult(3), 0);
     expectEcho(&viewer, 3, inputMessages(1000));
+}
+
+// A session agent that accepts and never reads: the service's bytes for it pile up in the
+// connection. More than a megabyte must fit before the service's reader waits, so that a busy
+// agent always finds the viewer's next bytes there.
+TEST_F(VKPServerHandOff, TheConnectionToTheSessionAgentHoldsAMegabyteOfChannelBytes) {
+    constexpr int kAtLeast = 1 << 20;
+    std::ifstream limit("/proc/sys/net/core/wmem_max");
+    int wmemMax = 0;
+    if (!(limit >> wmemMax) || wmemMax < kAtLeast)
+        GTEST_SKIP() << "net.core.wmem_max is " << wmemMax;
+
+    const std::string path = m_directory.path() + "/vkp.sock";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_NO_FATAL_FAILURE(startService());
+    TestViewer viewer;
+    ASSERT_NO_FATAL_FAILURE(loginEncrypted(&viewer, m_service.port()));
+
+    // The open goes to the agent, which never answers; the channel's bytes follow it at once.
+    viewer.openChannel(3, "ECHOINPUT");
+    pollfd incoming = {listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&incoming, 1, 10000), 1);
+    const int agent = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(agent, 0);
+    viewer.setNoAcks();  // the sending thread is then the only writer
+    std::thread sender([&] { viewer.sendChannel(3, pattern(3 << 20, 5)); });
+
+    int queued = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (queued < kAtLeast && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (::ioctl(agent, FIONREAD, &queued) != 0)
+            break;  // no assertion while the sender runs: it must be joined first
+    }
+    EXPECT_GE(queued, kAtLeast);
+
+    // The agent goes away: the service drops the proxy, and the viewer's last bytes are taken.
+    ::close(agent);
+    ::close(listener);
+    EXPECT_TRUE(viewer.waitForError(kVKPResultSessionChange));
+    sender.join();
 }
 
 TEST_F(VKPServerHandOff, AVirtualSessionEndsWithSessionFinished) {
