@@ -390,21 +390,29 @@ YResult VKPMultichannelWriter::runPass() {
 YResult VKPMultichannelWriter::sendDataPackets(VKPMultichannelDest* stream, uint64_t maxPackets, bool* sent) {
     // The payload goes out from the channel's blocks in place, each packet's header in front of its
     // part of the payload, all in the same write.
+    // A shared write also takes the rest of the queue when that is only a short tail beyond its
+    // packets (the end of a message a little longer than they are): the tail would otherwise
+    // follow in a write and a segment of its own, and a peer that answers the message waits for it.
+    constexpr uint64_t kMaxBatchPackets = kMaxCoalescedPackets + 1;
     constexpr uint64_t kMaxPayloadPieces =
-        VKPMultichannelDest::maxPeekPieces(kMaxCoalescedPackets * kMaxDataPayload);
+        VKPMultichannelDest::maxPeekPieces(kMaxCoalescedPackets * kMaxDataPayload + kMaxTailPayload + 1);
     YWritePiece payload[kMaxPayloadPieces];
     uint64_t payloadPieces = 0;
-    const uint64_t count =
-        stream->peekData(maxPackets * kMaxDataPayload, payload, kMaxPayloadPieces, &payloadPieces);
+    const uint64_t whole = maxPackets * kMaxDataPayload;
+    const uint64_t tail = maxPackets > 1 ? kMaxTailPayload : 0;
+    uint64_t count =
+        stream->peekData(whole + (tail ? tail + 1 : 0), payload, kMaxPayloadPieces, &payloadPieces);
+    if (count > whole + tail)
+        count = whole;  // more than a tail follows: it goes with the next packets
     *sent = count > 0;
     if (count == 0)
         return kYResultOK;
-    uint8_t headers[kMaxCoalescedPackets][kVKPMaxPacketHeaderLength];
+    uint8_t headers[kMaxBatchPackets][kVKPMaxPacketHeaderLength];
     // Every packet's header, and the payload pieces, each cut at most once more where a packet
     // ends inside it.
-    YWritePiece pieces[kMaxCoalescedPackets + kMaxPayloadPieces + kMaxCoalescedPackets];
-    uint64_t lengths[kMaxCoalescedPackets];
-    uint64_t packetEnds[kMaxCoalescedPackets];  // the piece after each packet's last
+    YWritePiece pieces[kMaxBatchPackets + kMaxPayloadPieces + kMaxBatchPackets];
+    uint64_t lengths[kMaxBatchPackets];
+    uint64_t packetEnds[kMaxBatchPackets];  // the piece after each packet's last
     uint64_t pieceCount = 0;
     uint64_t packets = 0;
     uint64_t source = 0;  // payload piece

@@ -79,6 +79,10 @@ public:
     // meanwhile waits behind no more than this many, and once the socket is full behind no more
     // than the rest of one.
     static constexpr uint64_t kMaxCoalescedPackets = 4;
+    // Payload bytes of the short packet that may close a shared write: the rest of the queue when
+    // no more than this is left beyond kMaxCoalescedPackets whole packets. A high-priority packet
+    // waits behind it as well, which costs it next to nothing.
+    static constexpr uint64_t kMaxTailPayload = 4096;
     // Unsent bytes the kernel holds for a TCP connection: one data packet.
     static constexpr int kUnsentLowWater = 65536;
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -130,14 +131,20 @@ TEST(VKPMultichannelWriter, PacketsOfOneStreamShareWritesOntoASocket) {
     Bytes sent;
     uint64_t total = 0;
     // 100,000 bytes drained first leave the next byte 31,072 bytes before the end of a storage
-    // block, so that the next 120,000 cross into another block inside their first packet.
-    for (uint64_t length : {uint64_t{100000}, uint64_t{120000}, uint64_t{300000}}) {
+    // block, so that the next 120,000 cross into another block inside their first packet. The last
+    // two runs are four packets and a tail: one of the longest tail that still joins their write,
+    // one a byte longer, which follows in a write of its own.
+    const uint64_t fourPackets = 4 * VKPMultichannelWriter::kMaxDataPayload;
+    const uint64_t tail = VKPMultichannelWriter::kMaxTailPayload;
+    for (uint64_t length : {uint64_t{100000}, uint64_t{120000}, uint64_t{300000}, fourPackets + tail,
+                            fourPackets + tail + 1}) {
         Bytes bytes(length);
         for (uint64_t i = 0; i < length; ++i)
             bytes[i] = static_cast<uint8_t>(sent.size() + i * 13 + (i >> 12));
         ASSERT_EQ(stream->write(bytes.data(), bytes.size()), kYResultOK);
         sent.insert(sent.end(), bytes.begin(), bytes.end());
-        total += length + (length + 65535) / 65536 * 5;  // a 5-byte header per packet here
+        for (uint64_t left = length; left > 0; left -= std::min<uint64_t>(left, 65536))
+            total += packet(0, 1, Bytes(std::min<uint64_t>(left, 65536))).size();
         ASSERT_TRUE(output->waitForLength(total));
         // Written is not yet consumed: the next bytes go in once the stream has given these up and
         // the writer has counted them.
@@ -149,7 +156,9 @@ TEST(VKPMultichannelWriter, PacketsOfOneStreamShareWritesOntoASocket) {
     writer->cancel();
     writer->join();
     const std::vector<Packet> packets = parsePackets(output->bytes());
-    const std::vector<uint64_t> lengths = {65536, 34464, 65536, 54464, 65536, 65536, 65536, 65536, 37856};
+    const std::vector<uint64_t> lengths = {65536, 34464, 65536, 54464, 65536, 65536, 65536, 65536, 37856,
+                                           65536, 65536, 65536, 65536, tail,  65536, 65536, 65536, 65536,
+                                           tail + 1};
     ASSERT_EQ(packets.size(), lengths.size());
     Bytes received;
     for (size_t i = 0; i < packets.size(); ++i) {
@@ -159,8 +168,8 @@ TEST(VKPMultichannelWriter, PacketsOfOneStreamShareWritesOntoASocket) {
         received.insert(received.end(), packets[i].payload.begin(), packets[i].payload.end());
     }
     EXPECT_TRUE(received == sent);
-    // One write per drained run, and two for the five packets of the last.
-    EXPECT_EQ(output->writes().size(), 4u);
+    // One write per drained run, and two for five packets whose last is longer than a tail.
+    EXPECT_EQ(output->writes().size(), 7u);
     EXPECT_EQ(writer->historyCount(), packets.size());
     EXPECT_EQ(writer->totalWritten(), static_cast<int64_t>(sent.size()));
 }
