@@ -4,6 +4,10 @@
 // same packets; and decode of records of repeated keys at 8 and 32 MiB (linear when the time per
 // byte stays the same).
 //
+// The small messages are also coded side by side with protobuf, in batches (pairedEncode,
+// pairedDecode), and the two repeated-key records decoded side by side; those rows carry the
+// targets, the rows of separate benchmarks ("apart") are printed beside them.
+//
 // The two pairs against memcpy run side by side in every iteration of one benchmark (pairedLoop),
 // the order of the sides alternating: both copy far more than the caches hold, and that time moves
 // by a tenth and more between repetitions as the rest of the machine uses memory, which sides
@@ -407,6 +411,94 @@ void BM_RepeatedKeyDecode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
+// Small messages side by side with libprotobuf: each side codes kSmallBatch messages in a row per
+// turn (a turn takes microseconds, so the clock reads weigh nothing), the turns alternating. On
+// this machine a run of a few million codings goes at one of two speeds about twice apart, from
+// one repetition to the next and for either side; turns a few microseconds apart meet the same
+// speed.
+constexpr int kSmallBatch = 256;
+
+void pairedEncode(benchmark::State& state, VKPChannelKind channel, const YSmartPtr<MDataCoding>& message,
+                  const auto& proto) {
+    YSmartPtr<YMutableData> data;
+    pairedLoop(
+        state,
+        [&] {
+            for (int i = 0; i < kSmallBatch; ++i) {
+                data = nullptr;
+                (void)vkpEncodeChannelMessage(message, &data);
+                benchmark::DoNotOptimize(data.get());
+            }
+        },
+        [&] {
+            for (int i = 0; i < kSmallBatch; ++i) {
+                std::string out;
+                (void)proto.SerializeToString(&out);
+                benchmark::DoNotOptimize(out.data());
+            }
+        });
+    YSmartPtr<MDataCoding> decoded;
+    if (!data || vkpDecodeChannelMessage(channel, data->bytes(), data->length(), &decoded) < 0 ||
+        !sameMessage(decoded, bytesOf(data)))
+        state.SkipWithError("encode failed");
+}
+
+template <class P>
+void pairedDecode(benchmark::State& state, VKPChannelKind channel, const YSmartPtr<MDataCoding>& message,
+                  const P& proto) {
+    const std::vector<uint8_t> bytes = encodeOnce(message);
+    const std::string protoBytes = proto.SerializeAsString();
+    YSmartPtr<MDataCoding> decoded;
+    std::unique_ptr<P> protoDecoded;
+    pairedLoop(
+        state,
+        [&] {
+            for (int i = 0; i < kSmallBatch; ++i) {
+                decoded = nullptr;
+                (void)vkpDecodeChannelMessage(channel, bytes.data(), bytes.size(), &decoded);
+                benchmark::DoNotOptimize(decoded.get());
+            }
+        },
+        [&] {
+            for (int i = 0; i < kSmallBatch; ++i) {
+                protoDecoded = std::make_unique<P>();
+                (void)protoDecoded->ParseFromString(protoBytes);
+                benchmark::DoNotOptimize(protoDecoded.get());
+            }
+        });
+    if (!sameMessage(decoded, bytes) || !protoDecoded || protoDecoded->SerializeAsString() != protoBytes)
+        state.SkipWithError("decode failed");
+}
+
+void BM_MouseEncodePaired(benchmark::State& s) { pairedEncode(s, kVKPChannelInput, mouse(), protoMouse()); }
+void BM_MouseDecodePaired(benchmark::State& s) { pairedDecode(s, kVKPChannelInput, mouse(), protoMouse()); }
+void BM_ClientInfoEncodePaired(benchmark::State& s) {
+    pairedEncode(s, kVKPChannelVideo, clientInfo(), protoClientInfo());
+}
+void BM_ClientInfoDecodePaired(benchmark::State& s) {
+    pairedDecode(s, kVKPChannelVideo, clientInfo(), protoClientInfo());
+}
+
+// The 32 MiB record and the 8 MiB one decoded side by side in every iteration (ours_ms the 32 MiB
+// one, theirs_ms the 8 MiB one), for the same reason.
+void BM_RepeatedKeyDecodePaired(benchmark::State& state) {
+    const std::vector<uint8_t> large = repeatedKeys(size_t{32} << 20);
+    const std::vector<uint8_t> small = repeatedKeys(size_t{8} << 20);
+    YSmartPtr<MDataCoding> decodedLarge, decodedSmall;
+    const auto decode = [](const std::vector<uint8_t>& bytes, YSmartPtr<MDataCoding>& decoded) {
+        decoded = nullptr;
+        (void)vkpDecodeChannelMessage(kVKPChannelVideo, bytes.data(), bytes.size(), &decoded);
+        benchmark::DoNotOptimize(decoded.get());
+    };
+    pairedLoop(
+        state, [&] { decode(large, decodedLarge); }, [&] { decode(small, decodedSmall); });
+    auto* infoLarge = yQuery<VKPVideoMessageServerInfo>(decodedLarge.get());
+    auto* infoSmall = yQuery<VKPVideoMessageServerInfo>(decodedSmall.get());
+    if (!infoLarge || !infoSmall || infoLarge->formats.size() != (large.size() - 4) / 2 ||
+        infoSmall->formats.size() != (small.size() - 4) / 2)
+        state.SkipWithError("decode failed");
+}
+
 #define YK_BENCH(name) BENCHMARK(name)->Repetitions(3)->UseRealTime()
 
 YK_BENCH(BM_FrameDataEncode);
@@ -425,6 +517,11 @@ YK_BENCH(BM_ClientInfoDecode);
 YK_BENCH(BM_ClientInfoDecodeProtobuf);
 YK_BENCH(BM_ReassemblyVsMemcpy)->Unit(benchmark::kMillisecond);
 YK_BENCH(BM_RepeatedKeyDecode)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
+YK_BENCH(BM_MouseEncodePaired);
+YK_BENCH(BM_MouseDecodePaired);
+YK_BENCH(BM_ClientInfoEncodePaired);
+YK_BENCH(BM_ClientInfoDecodePaired);
+YK_BENCH(BM_RepeatedKeyDecodePaired)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -455,11 +552,11 @@ int main(int argc, char** argv) {
         {"FrameData encode vs protobuf", "BM_FrameDataEncode", "BM_FrameDataEncodeProtobuf"},
         {"FrameData decode vs protobuf", "BM_FrameDataDecode", "BM_FrameDataDecodeProtobuf"},
         {"FrameData decode vs memcpy", "BM_FrameDataDecode", "BM_FrameDataMemcpy"},
-        {"Mouse encode vs protobuf (target 1)", "BM_MouseEncode", "BM_MouseEncodeProtobuf"},
-        {"Mouse decode vs protobuf (target 1)", "BM_MouseDecode", "BM_MouseDecodeProtobuf"},
-        {"ClientInfo encode vs protobuf (target 1)", "BM_ClientInfoEncode", "BM_ClientInfoEncodeProtobuf"},
-        {"ClientInfo decode vs protobuf (target 1)", "BM_ClientInfoDecode", "BM_ClientInfoDecodeProtobuf"},
-        {"repeated keys 32 MiB vs 8 MiB (linear: 4)", "BM_RepeatedKeyDecode/32", "BM_RepeatedKeyDecode/8"},
+        {"Mouse encode vs protobuf, apart", "BM_MouseEncode", "BM_MouseEncodeProtobuf"},
+        {"Mouse decode vs protobuf, apart", "BM_MouseDecode", "BM_MouseDecodeProtobuf"},
+        {"ClientInfo encode vs protobuf, apart", "BM_ClientInfoEncode", "BM_ClientInfoEncodeProtobuf"},
+        {"ClientInfo decode vs protobuf, apart", "BM_ClientInfoDecode", "BM_ClientInfoDecodeProtobuf"},
+        {"repeated keys 32 MiB vs 8 MiB, apart", "BM_RepeatedKeyDecode/32", "BM_RepeatedKeyDecode/8"},
     };
     for (const auto& r : ratios)
         reporter.printRatio(r.label, std::string(r.ours) + "/repeats:3/real_time",
@@ -470,6 +567,20 @@ int main(int argc, char** argv) {
                               "1.5");
     reporter.printPairedRatio("reassembly vs memcpy, side by side",
                               "BM_ReassemblyVsMemcpy/repeats:3/real_time", "ours_ms", "theirs_ms", "2");
+    const struct {
+        const char* label;
+        const char* benchmark;
+        const char* target;
+    } paired[] = {
+        {"Mouse encode vs protobuf, side by side", "BM_MouseEncodePaired", "1"},
+        {"Mouse decode vs protobuf, side by side", "BM_MouseDecodePaired", "1"},
+        {"ClientInfo encode vs protobuf, side by side", "BM_ClientInfoEncodePaired", "1"},
+        {"ClientInfo decode vs protobuf, side by side", "BM_ClientInfoDecodePaired", "1"},
+        {"repeated keys 32 MiB vs 8 MiB, side by side", "BM_RepeatedKeyDecodePaired", "4 (linear)"},
+    };
+    for (const auto& r : paired)
+        reporter.printPairedRatio(r.label, std::string(r.benchmark) + "/repeats:3/real_time", "ours_ms",
+                                  "theirs_ms", r.target);
     benchmark::Shutdown();
     return 0;
 }
