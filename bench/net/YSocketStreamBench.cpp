@@ -3,7 +3,8 @@
 // read, write) or socat relaying the same connection; client and peers are the same raw sockets in
 // both, so the ratio compares the relays alone. Each case runs five times, all in random order, so
 // that load elsewhere on the machine falls on both relays alike; the ratios of the medians are
-// printed after the run.
+// printed after the run. The throughput also runs with both relays side by side in every
+// iteration (BM_ThroughputPaired), the row that carries the target.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/YBenchPairedLoop.h"
 #include "bench/YBenchRatioReporter.h"
 #include "foundation/YString.h"
 #include "net/YSocket.h"
@@ -275,6 +277,40 @@ void BM_Throughput(benchmark::State& state) {
 }
 BENCHMARK(BM_Throughput)->ArgName("ours")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Both relays side by side: every iteration sends a chunk through ours and one through socat, each
+// to its own sink, the order alternating (yBenchPairedLoop), so that a change of the machine's
+// load meets both relays within milliseconds; apart, a repetition of one relay runs seconds away
+// from the other's.
+void BM_ThroughputPaired(benchmark::State& state) {
+    FarPeer oursSink(false), socatSink(false);
+    std::unique_ptr<Relay> oursRelay = makeRelay(true, oursSink.port());
+    std::unique_ptr<Relay> socatRelay = makeRelay(false, socatSink.port());
+    const int oursClient = connectLoopback(oursRelay->port());
+    const int socatClient = socatRelay->port() ? connectLoopback(socatRelay->port()) : -1;
+    if (oursClient < 0 || socatClient < 0) {
+        state.SkipWithError("relay did not come up");
+        if (oursClient >= 0)
+            close(oursClient);
+        return;
+    }
+    std::vector<uint8_t> chunk(kThroughputChunk, 0xa5);
+    uint64_t oursTotal = 0, socatTotal = 0;
+    const auto through = [&](int client, FarPeer& sink, uint64_t& total) {
+        if (!sendAll(client, chunk.data(), chunk.size()))
+            return false;
+        total += chunk.size();
+        sink.waitForTotal(total);
+        return true;
+    };
+    yBenchPairedLoop(
+        state, "send failed", [&] { return through(oursClient, oursSink, oursTotal); },
+        [&] { return through(socatClient, socatSink, socatTotal); });
+    state.SetBytesProcessed(static_cast<int64_t>(oursTotal + socatTotal));
+    close(oursClient);
+    close(socatClient);
+}
+BENCHMARK(BM_ThroughputPaired)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_RoundTrip(benchmark::State& state) {
     const bool ours = state.range(0) == 1;
     FarPeer echo(true);
@@ -306,8 +342,10 @@ int main(int argc, char** argv) {
     YBenchRatioReporter reporter("ours / socat");
     if (!reporter.run(argc, argv))
         return 1;
-    reporter.printSpeedShare("throughput", "BM_Throughput/ours:1/real_time", "BM_Throughput/ours:0/real_time",
-                             1.0);
+    reporter.printSpeedShare("throughput, apart", "BM_Throughput/ours:1/real_time",
+                             "BM_Throughput/ours:0/real_time", 1.0);
+    reporter.printPairedRatio("throughput, side by side, time",
+                              "BM_ThroughputPaired/real_time", "ours_ms", "theirs_ms", "at most 1.00 (at least socat's speed)");
     reporter.printSpeedShare("round trip", "BM_RoundTrip/ours:1/real_time", "BM_RoundTrip/ours:0/real_time",
                              1.0);
     benchmark::Shutdown();
