@@ -562,16 +562,13 @@ int main(int argc, char** argv) {
         reporter.printRatio(r.label, std::string(r.ours) + "/repeats:3/real_time",
                             std::string(r.peer) + "/repeats:3/real_time");
     // Both sides in every iteration of one benchmark: the medians of their own times.
-    reporter.printPairedRatio("FrameData encode vs memcpy, side by side",
-                              "BM_FrameDataEncodeVsMemcpy/repeats:3/real_time", "ours_ms", "theirs_ms",
-                              "1.5");
-    reporter.printPairedRatio("reassembly vs memcpy, side by side",
-                              "BM_ReassemblyVsMemcpy/repeats:3/real_time", "ours_ms", "theirs_ms", "2");
     const struct {
         const char* label;
         const char* benchmark;
         const char* target;
     } paired[] = {
+        {"FrameData encode vs memcpy, side by side", "BM_FrameDataEncodeVsMemcpy", "1.5"},
+        {"reassembly vs memcpy, side by side", "BM_ReassemblyVsMemcpy", "2"},
         {"Mouse encode vs protobuf, side by side", "BM_MouseEncodePaired", "1"},
         {"Mouse decode vs protobuf, side by side", "BM_MouseDecodePaired", "1"},
         {"ClientInfo encode vs protobuf, side by side", "BM_ClientInfoEncodePaired", "1"},
