@@ -10,6 +10,10 @@
 
 void BM_X264(benchmark::State& state) {
     const auto frames = h264BenchFrames(state.range(0));
+    if (frames.empty()) {
+        state.SkipWithError("no lavfi picture");
+        return;
+    }
     constexpr int kW = kH264BenchWidth, kH = kH264BenchHeight;
     x264_param_t params;
     if (x264_param_default_preset(&params, "ultrafast", "zerolatency") < 0) {
