@@ -17,6 +17,8 @@ class YBenchRatioReporter : public benchmark::ConsoleReporter {
 public:
     // `ratioName` names the quotient in the printed lines, e.g. "YJSON / nlohmann::json".
     explicit YBenchRatioReporter(const char* ratioName) : m_ratioName(ratioName) {}
+    // Names the ratio of the lines printed from here on.
+    void setRatioName(const char* ratioName) { m_ratioName = ratioName; }
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {

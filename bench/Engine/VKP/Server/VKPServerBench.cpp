@@ -19,12 +19,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -123,6 +125,29 @@ struct MontgomeryFree {
     void operator()(BN_MONT_CTX* context) const { BN_MONT_CTX_free(context); }
 };
 
+bool sendAll(int fd, const Bytes& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The next record the peer sent, read in blocks of up to 4 KiB; false when the connection ends first.
+bool receiveRecord(int fd, vkpViewer::RecordReader* reader, vkpViewer::Record* record) {
+    uint8_t buffer[4096];
+    while (!reader->next(record)) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        reader->feed(buffer, static_cast<size_t>(n));
+    }
+    return true;
+}
+
 // The viewer: one connection, one login; false on any deviation.
 class Viewer {
 public:
@@ -169,6 +194,9 @@ public:
     // The viewer's public value, for the exponentiations' row: a real viewer's y.
     const Bytes& publicValue() const { return m_publicValue; }
 
+    // Keeps the server's records of the following logins in `records` (null: stops keeping them).
+    void keepRecords(std::vector<vkpViewer::Record>* records) { m_kept = records; }
+
 private:
     bool run(int fd) {
         vkpViewer::RecordReader reader(1);
@@ -212,24 +240,11 @@ private:
         return EVP_Digest(material.data(), material.size(), exchange->key, &length, EVP_md5(), nullptr) == 1;
     }
 
-    static bool sendAll(int fd, const Bytes& bytes) {
-        size_t sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            sent += static_cast<size_t>(n);
-        }
-        return true;
-    }
-    static bool receive(int fd, vkpViewer::RecordReader* reader, vkpViewer::Record* record) {
-        uint8_t buffer[4096];
-        while (!reader->next(record)) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                return false;
-            reader->feed(buffer, static_cast<size_t>(n));
-        }
+    bool receive(int fd, vkpViewer::RecordReader* reader, vkpViewer::Record* record) {
+        if (!receiveRecord(fd, reader, record))
+            return false;
+        if (m_kept)
+            m_kept->push_back(*record);
         return true;
     }
 
@@ -240,6 +255,7 @@ private:
     bool m_ready = false;
     Bytes m_primeBytes;
     Bytes m_publicValue;
+    std::vector<vkpViewer::Record>* m_kept = nullptr;
 };
 
 void BM_Handshake(benchmark::State& state) {
@@ -344,6 +360,185 @@ void BM_ModExpPair(benchmark::State& state) {
 }
 BENCHMARK(BM_ModExpPair)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The floor of a login on this machine, for comparison with our server (no target): a server of
+// one thread in blocking calls, on the same kind of socket, doing the same four round trips with
+// the least work a server of this exchange can do. It answers the hello, the intent and the result
+// with the bytes our server sent in a recorded login; it makes the challenge with a fresh exponent
+// (the system's random source, flagged constant-time) and g^x, and on the response checks
+// 2 <= y <= p - 2, makes y^x, the key (MD5 of the secret zero-padded to 128 bytes), decrypts the
+// body and compares the access code. Both exponentiations are plain BN_mod_exp calls, as in the
+// pair's row. No framework, no other thread, no owner.
+class BareHost {
+public:
+    // `answers`: our server's records of one login (hello answer, methods, challenge, result).
+    explicit BareHost(const std::vector<vkpViewer::Record>& answers)
+        : m_prime(vkpViewer::rfc2409Prime()),
+          m_maximum(BN_new()),
+          m_generator(BN_new()),
+          m_context(BN_CTX_secure_new()) {
+        if (answers.size() != 4 || !m_prime || !m_maximum || !m_generator || !m_context ||
+            !BN_set_word(m_generator.get(), 2) || !BN_copy(m_maximum.get(), m_prime.get()) ||
+            !BN_sub_word(m_maximum.get(), 2))
+            return;
+        m_helloAnswer = vkpViewer::record(false, answers[0].command, answers[0].payload);
+        m_methods = vkpViewer::record(true, answers[1].command, answers[1].payload);
+        m_result = vkpViewer::record(true, answers[3].command, answers[3].payload);
+        m_primeBytes = vkpViewer::numberBytes(m_prime.get(), 128);
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(m_listener, 64) != 0 ||
+            getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~BareHost() {
+        if (m_listener >= 0)
+            shutdown(m_listener, SHUT_RDWR);  // ends the blocking accept
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    int32_t port() const { return m_port; }
+
+private:
+    void serve() {
+        for (;;) {
+            const int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            const int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            (void)login(fd);  // the viewer sees a refusal: no result comes
+            ::close(fd);
+        }
+    }
+
+    bool login(int fd) {
+        vkpViewer::RecordReader reader(1);
+        vkpViewer::Record record;
+        if (!receiveRecord(fd, &reader, &record) || record.command != kVKPCommandHello ||
+            !sendAll(fd, m_helloAnswer) || !receiveRecord(fd, &reader, &record) ||
+            record.command != kVKPCommandIntent || !sendAll(fd, m_methods) ||
+            !receiveRecord(fd, &reader, &record) || record.command != kVKPCommandAuthChoice)
+            return false;
+        uint8_t random[128];
+        vkpViewer::BigNumber exponent(BN_secure_new());
+        vkpViewer::BigNumber publicValue(BN_new());
+        if (!exponent || !publicValue || RAND_priv_bytes(random, sizeof random) != 1 ||
+            !BN_bin2bn(random, sizeof random, exponent.get()))
+            return false;
+        OPENSSL_cleanse(random, sizeof random);
+        BN_set_flags(exponent.get(), BN_FLG_CONSTTIME);
+        if (!BN_mod_exp(publicValue.get(), m_generator.get(), exponent.get(), m_prime.get(), m_context.get()))
+            return false;
+        Bytes challenge = {2, 0, 128, 0};
+        challenge.insert(challenge.end(), m_primeBytes.begin(), m_primeBytes.end());
+        const Bytes mine = vkpViewer::numberBytes(publicValue.get(), 128);
+        challenge.insert(challenge.end(), mine.begin(), mine.end());
+        if (!sendAll(fd, vkpViewer::record(true, kVKPCommandDHChallenge, challenge)) ||
+            !receiveRecord(fd, &reader, &record) || record.command != kVKPCommandDHResponse2)
+            return false;
+        // The body: whole 128-byte blocks of ciphertext, then the viewer's public value.
+        size_t offset = 0;
+        int64_t length = 0;
+        if (!vkpViewer::readVarint(record.payload, &offset, &length) ||
+            static_cast<uint64_t>(length) != record.payload.size() - offset || length < 256 || length % 128 != 0)
+            return false;
+        const uint8_t* body = record.payload.data() + offset;
+        const size_t cipherLength = static_cast<size_t>(length) - 128;
+        vkpViewer::BigNumber peer(BN_bin2bn(body + cipherLength, 128, nullptr));
+        vkpViewer::BigNumber shared(BN_secure_new());
+        if (!peer || !shared || BN_cmp(peer.get(), BN_value_one()) <= 0 || BN_cmp(peer.get(), m_maximum.get()) > 0 ||
+            !BN_mod_exp(shared.get(), peer.get(), exponent.get(), m_prime.get(), m_context.get()))
+            return false;
+        uint8_t material[128] = {};
+        uint8_t key[16];
+        unsigned int keyLength = 0;
+        Bytes plaintext(cipherLength);
+        int written = 0;
+        EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
+        const bool decrypted =
+            BN_bn2bin(shared.get(), material) > 0 &&
+            EVP_Digest(material, sizeof material, key, &keyLength, EVP_md5(), nullptr) == 1 && cipher &&
+            EVP_DecryptInit_ex(cipher, EVP_aes_128_ecb(), nullptr, key, nullptr) == 1 &&
+            EVP_CIPHER_CTX_set_padding(cipher, 0) == 1 &&
+            EVP_DecryptUpdate(cipher, plaintext.data(), &written, body, static_cast<int>(cipherLength)) == 1 &&
+            static_cast<size_t>(written) == cipherLength;
+        EVP_CIPHER_CTX_free(cipher);
+        OPENSSL_cleanse(material, sizeof material);
+        OPENSSL_cleanse(key, sizeof key);
+        // Two length-prefixed fields: the user (empty here) and the access code.
+        int64_t firstLength = 0, secondLength = 0;
+        size_t field = 0;
+        static const char kCode[] = "123456";
+        const bool matched =
+            decrypted && vkpViewer::readVarint(plaintext, &field, &firstLength) && firstLength >= 0 &&
+            static_cast<uint64_t>(firstLength) <= plaintext.size() - field &&
+            (field += static_cast<size_t>(firstLength), vkpViewer::readVarint(plaintext, &field, &secondLength)) &&
+            secondLength == static_cast<int64_t>(sizeof kCode - 1) &&
+            static_cast<uint64_t>(secondLength) <= plaintext.size() - field &&
+            CRYPTO_memcmp(plaintext.data() + field, kCode, sizeof kCode - 1) == 0;
+        OPENSSL_cleanse(plaintext.data(), plaintext.size());
+        return matched && sendAll(fd, m_result);
+    }
+
+    vkpViewer::BigNumber m_prime;
+    vkpViewer::BigNumber m_maximum;
+    vkpViewer::BigNumber m_generator;
+    std::unique_ptr<BN_CTX, vkpViewer::BNCtxFree> m_context;
+    Bytes m_helloAnswer, m_methods, m_result, m_primeBytes;
+    int m_listener = -1;
+    int32_t m_port = 0;
+    std::thread m_thread;
+};
+
+// Our server's records of one login, for the bare server to answer with.
+std::vector<vkpViewer::Record> recordedAnswers() {
+    static const std::vector<vkpViewer::Record> answers = [] {
+        std::vector<vkpViewer::Record> records;
+        Host host;
+        Viewer viewer;
+        viewer.keepRecords(&records);
+        if (host.port() <= 0 || !viewer.login(host.port()))
+            records.clear();
+        return records;
+    }();
+    return answers;
+}
+
+void BM_BareHandshake(benchmark::State& state) {
+    BareHost host(recordedAnswers());
+    Viewer viewer;
+    if (host.port() <= 0 || !viewer.login(host.port())) {
+        state.SkipWithError("no login");
+        return;
+    }
+    // As for ours: the server's CPU is the process's less the viewer's.
+    const double process = yBenchCPUSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double viewerThread = yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID);
+    for (auto _ : state) {
+        if (!viewer.login(host.port())) {
+            state.SkipWithError("login failed");
+            return;
+        }
+    }
+    const double viewerSeconds = yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID) - viewerThread;
+    const double serverSeconds = yBenchCPUSeconds(CLOCK_PROCESS_CPUTIME_ID) - process - viewerSeconds;
+    state.counters["server_cpu_ms"] = serverSeconds * 1e3 / static_cast<double>(state.iterations());
+    state.counters["viewer_cpu_ms"] = viewerSeconds * 1e3 / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareHandshake)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // One login and one plain pair in every iteration, taking turns at going first, so that both sides
 // meet the same load: on a shared machine the pair's own CPU time moves by a third from one
 // benchmark to the next, which the comparison of the separate rows above reads as the server's.
@@ -352,8 +547,8 @@ BENCHMARK(BM_ModExpPair)->Unit(benchmark::kMillisecond)->UseRealTime();
 // thread's during its turns. CPU only: with the pair between two logins the server's threads sit
 // idle for its length, so a login's wake-ups find them cold, and its wall time is then one lone
 // login's latency rather than the rate of back-to-back logins that the row above measures.
-void BM_HandshakeBesidePair(benchmark::State& state) {
-    Host host;
+template <class Server>
+void handshakeBesidePair(benchmark::State& state, Server& host) {
     Viewer viewer;
     ModExpPair pair(viewer.publicValue());
     if (host.port() <= 0 || !pair.ready() || !viewer.login(host.port())) {
@@ -390,7 +585,18 @@ void BM_HandshakeBesidePair(benchmark::State& state) {
     if (!pair.check())
         state.SkipWithError("the exponentiations disagree");
 }
+void BM_HandshakeBesidePair(benchmark::State& state) {
+    Host host;
+    handshakeBesidePair(state, host);
+}
 BENCHMARK(BM_HandshakeBesidePair)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same with the bare server.
+void BM_BareHandshakeBesidePair(benchmark::State& state) {
+    BareHost host(recordedAnswers());
+    handshakeBesidePair(state, host);
+}
+BENCHMARK(BM_BareHandshakeBesidePair)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The server's own arithmetic of one exchange, for comparison with the plain pair (no target):
 // the exponent from the system's random source, the challenge and the agreement with its key.
@@ -444,6 +650,18 @@ int main(int argc, char** argv) {
                                "BM_ServerExchangeArithmetic/real_time", "BM_ModExpPair/real_time", "none");
     reporter.printPairedRatio("paired, server CPU per handshake", "BM_HandshakeBesidePair/real_time",
                               "server_cpu_ms", "pair_cpu_ms", "1.5");
+    // The floor on this machine: the bare one-thread server against the pair, and ours against it.
+    reporter.setRatioName("bare server / two BN_mod_exp");
+    reporter.printRatio("bare one-thread server, loopback", "BM_BareHandshake/real_time",
+                        "BM_ModExpPair/real_time");
+    reporter.printCounterRatio("bare one-thread server, server CPU", "server_cpu_ms", "BM_BareHandshake/real_time",
+                               "BM_ModExpPair/real_time", "none");
+    reporter.printPairedRatio("bare one-thread server, paired, server CPU", "BM_BareHandshakeBesidePair/real_time",
+                              "server_cpu_ms", "pair_cpu_ms", nullptr);
+    reporter.setRatioName("ours / bare server");
+    reporter.printRatio("second exchange, method 5, loopback", "BM_Handshake/real_time", "BM_BareHandshake/real_time");
+    reporter.printCounterRatio("server CPU per handshake", "server_cpu_ms", "BM_Handshake/real_time",
+                               "BM_BareHandshake/real_time", "none");
     benchmark::Shutdown();
     return 0;
 }
