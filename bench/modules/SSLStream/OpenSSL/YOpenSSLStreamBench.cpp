@@ -20,6 +20,7 @@
 #include <string>
 
 #include "bench/YBenchCPU.h"
+#include "bench/YBenchPairedLoop.h"
 #include "bench/YBenchRatioReporter.h"
 
 #include "foundation/YClassFactory.h"
@@ -43,6 +44,10 @@
 // Ours and the peers run as separate benchmarks, five repetitions each (nine for the handshakes) in
 // random order; the main function prints our speed as a share of the peer's from the medians, by
 // wall time and by the CPU time of the benchmark's thread ("cpu_ms", "user_ms" per iteration).
+// The handshakes also run side by side: one of ours and one of the minimal client's in every
+// iteration, and s_time in turn with ours within every repetition. None of the three clients sends
+// a close alert (s_time shuts down quietly): each closes the connection after the handshake,
+// reading nothing.
 
 namespace {
 
@@ -364,6 +369,113 @@ BENCHMARK(BM_STimeHandshake)
     ->Iterations(1)
     ->Repetitions(kHandshakeRepetitions);
 
+// --- side by side ---------------------------------------------------------------------------------
+
+// One of our handshakes and one of the minimal client's in every iteration, taking turns at going
+// first: both meet the same load on the machine and the same state of the single-threaded s_server,
+// where separate repetitions seconds apart do not.
+void BM_HandshakeSideBySide(benchmark::State& state) {
+    yBenchPairedLoop(
+        state, "handshake",
+        [] {
+            handshakeOnce();
+            return true;
+        },
+        [] {
+            PeerConnection connection;
+            peerConnect(&connection);
+            return true;
+        });
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HandshakeSideBySide)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0)
+    ->Repetitions(kHandshakeRepetitions);
+
+// Seconds each side of the s_time row runs for (s_time's -time, whole seconds).
+constexpr int kSideBySideSeconds = 2;
+
+struct HandshakeRate {
+    double wallPerHandshake = 0;  // seconds
+    double userPerHandshake = 0;  // seconds of user CPU
+};
+
+// One `openssl s_time -new` run, timed from its first finished handshake (its first "*") to its
+// exit, over the handshakes after the first: its start-up (loading the libraries, the CA file, the
+// context) is no handshake and stays out, as our side's set-up does. The user CPU is its own count,
+// over all of its handshakes.
+HandshakeRate sTimeRun() {
+    const std::string server = "127.0.0.1:" + std::to_string(fixture().port);
+    std::vector<std::string> command{"openssl",
+                                     "s_time",
+                                     "-connect",
+                                     server,
+                                     "-new",
+                                     "-time",
+                                     std::to_string(kSideBySideSeconds),
+                                     "-CAfile",
+                                     fixture().pki.caFile(),
+                                     "-verify",
+                                     "1"};
+    command.insert(command.end(), sTimeProtocol().begin(), sTimeProtocol().end());
+    PeerProcess stime(command);
+    checkOrDie(stime.waitForOutput("*", 30.0), "s_time first handshake");
+    const auto start = std::chrono::steady_clock::now();
+    checkOrDie(stime.waitForExit(30.0) == 0, "s_time");
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string& output = stime.output();
+    const size_t line = output.find(" connections in ");
+    checkOrDie(line != std::string::npos, "s_time report");
+    const size_t lineStart = output.rfind('\n', line);
+    const double connections =
+        std::atof(output.c_str() + (lineStart == std::string::npos ? 0 : lineStart + 1));
+    const double user = std::atof(output.c_str() + line + std::strlen(" connections in "));
+    checkOrDie(connections > 1 && user > 0, "s_time counts");
+    return {wall / (connections - 1), user / connections};
+}
+
+// Our handshakes for as long as one s_time run lasts.
+HandshakeRate oursRun() {
+    const double userStart = threadUserSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t count = 0;
+    double wall = 0;
+    do {
+        handshakeOnce();
+        ++count;
+        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    } while (wall < kSideBySideSeconds);
+    return {wall / double(count), (threadUserSeconds() - userStart) / double(count)};
+}
+
+// s_time -new and our client in turn in every iteration, order alternating from one iteration to
+// the next: each repetition's two rates come from the same few seconds of the machine.
+void BM_STimeSideBySide(benchmark::State& state) {
+    static uint64_t turn = 0;
+    for (auto _ : state) {
+        HandshakeRate ours, theirs;
+        if ((turn++ & 1) == 0) {
+            ours = oursRun();
+            theirs = sTimeRun();
+        } else {
+            theirs = sTimeRun();
+            ours = oursRun();
+        }
+        state.SetIterationTime(ours.wallPerHandshake + theirs.wallPerHandshake);
+        state.counters["ours_ms"] = ours.wallPerHandshake * 1e3;
+        state.counters["theirs_ms"] = theirs.wallPerHandshake * 1e3;
+        state.counters["ours_user_ms"] = ours.userPerHandshake * 1e3;
+        state.counters["theirs_user_ms"] = theirs.userPerHandshake * 1e3;
+    }
+}
+BENCHMARK(BM_STimeSideBySide)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(kHandshakeRepetitions);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -387,6 +499,16 @@ int main(int argc, char** argv) {
     reporter.printSpeedShare("full handshakes, peer s_time -new, wall time", handshake, stime, 1.00);
     reporter.printCounterRatio("full handshakes, peer s_time -new, user CPU", "user_ms", handshake, stime,
                                "at most 1.00");
+    const std::string pairedHandshake = "BM_HandshakeSideBySide/min_time:1.000" + repeats + "/real_time";
+    const std::string pairedSTime = "BM_STimeSideBySide/iterations:1" + repeats + "/manual_time";
+    reporter.printPairedRatio("full handshakes, side by side with the minimal client, wall time",
+                              pairedHandshake, "ours_ms", "theirs_ms", "at most 1.00");
+    reporter.printPairedRatio("full handshakes, side by side with the minimal client, CPU time",
+                              pairedHandshake, "ours_cpu_ms", "theirs_cpu_ms", "at most 1.00");
+    reporter.printPairedRatio("full handshakes, in turn with s_time -new, wall time", pairedSTime, "ours_ms",
+                              "theirs_ms", "at most 1.00");
+    reporter.printPairedRatio("full handshakes, in turn with s_time -new, user CPU", pairedSTime,
+                              "ours_user_ms", "theirs_user_ms", "at most 1.00");
     benchmark::Shutdown();
     return 0;
 }
