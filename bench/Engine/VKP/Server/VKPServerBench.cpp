@@ -3,7 +3,9 @@
 // exponentiations the server must make for one exchange (the challenge's g^x and the agreement's
 // y^x, 1024-bit constant-time exponent, the RFC 2409 prime) as plain OpenSSL BN_mod_exp calls timed
 // in the same run. An untargeted row times the server's own arithmetic of one exchange (exponent
-// drawn from the system's random source, challenge, agreement and key) for comparison. A paired
+// drawn from the system's random source, challenge, agreement and key) for comparison, and a bare
+// server of one thread in blocking calls doing the same round trips with the least work shows the
+// floor of a login on this machine, against the pair and against ours (no target). A paired
 // row runs a login and the plain pair in each iteration and compares their CPU times, so that both
 // meet the same load.
 //
@@ -364,7 +366,7 @@ BENCHMARK(BM_ModExpPair)->Unit(benchmark::kMillisecond)->UseRealTime();
 // one thread in blocking calls, on the same kind of socket, doing the same four round trips with
 // the least work a server of this exchange can do. It answers the hello, the intent and the result
 // with the bytes our server sent in a recorded login; it makes the challenge with a fresh exponent
-// (the system's random source, flagged constant-time) and g^x, and on the response checks
+// (OpenSSL's private generator, flagged constant-time) and g^x, and on the response checks
 // 2 <= y <= p - 2, makes y^x, the key (MD5 of the secret zero-padded to 128 bytes), decrypts the
 // body and compares the access code. Both exponentiations are plain BN_mod_exp calls, as in the
 // pair's row. No framework, no other thread, no owner.
