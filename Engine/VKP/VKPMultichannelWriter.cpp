@@ -258,6 +258,16 @@ bool VKPMultichannelWriter::hasRoundTripTime() {
     return m_hasRoundTrip;
 }
 
+bool VKPMultichannelWriter::isThreadIdle() {
+    YLocker hold(m_lock);
+    return m_wake->sleeping() && !m_directActive && !m_hasHandOver && !m_wake->woken();
+}
+
+uint64_t VKPMultichannelWriter::directPassCount() {
+    YLocker hold(m_lock);
+    return m_directPasses;
+}
+
 uint64_t VKPMultichannelWriter::historyCount() {
     YLocker hold(m_lock);
     return m_history.size();
@@ -352,6 +362,7 @@ bool VKPMultichannelWriter::runDirectPass() {
         return true;
     m_directActive = true;
     m_wake->clearWoken();
+    const int64_t writtenBefore = m_totalWritten;
     // The thread's loop, each write offered without waiting.
     bool needThread = false;
     bool first = true;
@@ -360,6 +371,8 @@ bool VKPMultichannelWriter::runDirectPass() {
         needThread = flushControlPackets() < 0 || runPass() < 0;
     }
     m_directActive = false;
+    if (m_totalWritten != writtenBefore || m_hasHandOver)
+        ++m_directPasses;
     return needThread || m_cancelled;
 }
 

@@ -147,6 +147,10 @@ public:
     uint64_t historyCount();
     // Whether an acknowledgement has matched a packet, so that the round trip is a measurement.
     bool hasRoundTripTime();
+    // For tests: whether the thread sleeps with nothing to finish, so that a write runs a direct
+    // pass; and the direct passes that wrote something so far.
+    bool isThreadIdle();
+    uint64_t directPassCount();
 
     // Performed with the thread's failure code; see the class comment.
     void addFailureDelegate(FailureSelector* selector);
@@ -237,6 +241,7 @@ private:
     bool m_directActive = false;
     bool m_hasHandOver = false;
     HandOver m_handOver;
+    uint64_t m_directPasses = 0;
     const bool m_coalesce;  // whether the output is a socket stream, see the class comment
     YDelegateList<YResultValue> m_failureDelegates;
 };
