@@ -20,9 +20,11 @@ class YCondition;
 
 // The output stream of one channel of a multichannel writer. Its producer (the command writer for
 // channel 0, a channel module for the others) writes freely: a write appends to the data queue,
-// which grows to fit, and wakes the writer, whose thread takes the bytes out as packets. Nothing
-// here blocks or refuses a write, so producers that can outrun the network pace themselves with
-// bufferedBytes and waitUntilBufferedBelow.
+// which grows to fit, and wakes the writer, whose thread takes the bytes out as packets; when that
+// thread sleeps, the wake may instead send them from the producer's thread, as much as the socket
+// takes without waiting (a direct pass, see VKPMultichannelWriter), before the write returns.
+// Nothing here blocks or refuses a write, so producers that can outrun the network pace themselves
+// with bufferedBytes and waitUntilBufferedBelow.
 //
 // Data storage: a queue of kBlockSize blocks, the first held byte at an offset into the front
 // block. Blocks never move, so a peek's pieces stay valid while producers append, and the queue

@@ -4,7 +4,9 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -23,6 +25,9 @@
 namespace {
 
 constexpr const char* kVKPMultichannelWriterTag = "VKPMultichnlWrt";
+// A direct pass stops and leaves the rest to the thread.
+constexpr YResult kHandToThread = kYResultWouldBlockWrite;
+static_assert(VKPMultichannelWriter::kMaxPacketHeaderBytes == kVKPMaxPacketHeaderLength);
 constexpr int32_t kVKPMultichannelWriterLogDebug = 3;
 
 // A double as int64, within [0, INT64_MAX]; NaN gives 0.
@@ -253,6 +258,16 @@ bool VKPMultichannelWriter::hasRoundTripTime() {
     return m_hasRoundTrip;
 }
 
+bool VKPMultichannelWriter::isThreadIdle() {
+    YLocker hold(m_lock);
+    return m_wake->sleeping() && !m_directActive && !m_hasHandOver && !m_wake->woken();
+}
+
+uint64_t VKPMultichannelWriter::directPassCount() {
+    YLocker hold(m_lock);
+    return m_directPasses;
+}
+
 uint64_t VKPMultichannelWriter::historyCount() {
     YLocker hold(m_lock);
     return m_history.size();
@@ -288,8 +303,35 @@ void VKPMultichannelWriter::removeFailureDelegatesWithTarget(const YObject* targ
 
 void VKPMultichannelWriter::threadBody() {
     YLocker hold(m_lock);
+    m_wake->setDirectWriter(this);
+    runThread();
+    // Past here the writer may go with the thread: no direct pass may start, and one that runs
+    // ends first (it wakes the thread when it does).
+    m_wake->setDirectWriter(nullptr);
+    while (m_directActive) {
+        m_wake->clearWoken();
+        if (m_directActive)
+            m_wake->sleep();
+    }
+}
+
+void VKPMultichannelWriter::runThread() {
     while (!m_cancelled) {
         m_wake->clearWoken();
+        if (m_directActive) {
+            // A producer's pass: it wakes the thread when it leaves something.
+            m_wake->sleep();
+            continue;
+        }
+        if (m_hasHandOver) {
+            const YResult result = finishHandOver();
+            if (result < 0) {
+                logMessage(kVKPMultichannelWriterTag, this, kVKPMultichannelWriterLogDebug, "fail write2 %d",
+                           result);
+                notifyFailure(result);
+                return;
+            }
+        }
         bool first = true;
         while (!m_cancelled && (first || anyStreamHasBytes())) {
             first = false;
@@ -311,6 +353,57 @@ void VKPMultichannelWriter::threadBody() {
         if (m_cancelled || m_wake->woken())
             continue;
         m_wake->sleep();
+    }
+}
+
+bool VKPMultichannelWriter::runDirectPass() {
+    // The thread is asleep with nothing of its own to finish, and no other producer's pass runs.
+    if (!m_coalesce || m_cancelled || m_directActive || m_hasHandOver || !m_wake->sleeping())
+        return true;
+    m_directActive = true;
+    m_wake->clearWoken();
+    const int64_t writtenBefore = m_totalWritten;
+    // The thread's loop, each write offered without waiting.
+    bool needThread = false;
+    bool first = true;
+    while (!needThread && !m_cancelled && (first || anyStreamHasBytes())) {
+        first = false;
+        needThread = flushControlPackets() < 0 || runPass() < 0;
+    }
+    m_directActive = false;
+    if (m_totalWritten != writtenBefore || m_hasHandOver)
+        ++m_directPasses;
+    return needThread || m_cancelled;
+}
+
+bool VKPMultichannelWake::directPassNeedsThread() {
+    return m_writer->runDirectPass();
+}
+
+YResult VKPMultichannelWriter::finishHandOver() {
+    Y_ASSERT(m_hasHandOver);
+    YSmartPtr<VKPMultichannelDest> stream = std::move(m_handOver.stream);
+    const uint64_t length = m_handOver.length;
+    YWritePiece rest[3];
+    const uint64_t restCount = m_handOver.restCount;
+    std::copy(m_handOver.rest, m_handOver.rest + restCount, rest);
+    // The header's bytes stay in m_handOver while the write runs: nothing else touches it until
+    // m_hasHandOver is cleared, and no direct pass starts while the thread is awake.
+    const YResult result = writeGatherUnlocked(rest, restCount);
+    m_hasHandOver = false;
+    stream->consumeData(length);
+    if (result < 0)
+        return result;
+    countPacket(stream.get(), length);
+    return flushControlPackets();
+}
+
+void VKPMultichannelWriter::countPacket(VKPMultichannelDest* stream, uint64_t length) {
+    m_totalWritten += static_cast<int64_t>(length);
+    if (m_historyEnabled) {
+        m_history.push_back({m_totalWritten, static_cast<int32_t>(stream->channel()), m_clock()});
+        if (m_history.size() > kMaxHistoryEntries)
+            m_history.pop_front();
     }
 }
 
@@ -350,6 +443,8 @@ YResult VKPMultichannelWriter::runPass() {
     for (size_t i = 0; i < m_streams.size(); ++i) {
         YSmartPtr<VKPMultichannelDest> stream = m_streams[i];
         while (stream->rawLength() > 0) {
+            if (m_directActive)
+                return kHandToThread;
             m_rawChunk.resize(kMaxDataPayload);
             const uint64_t count = stream->readRaw(m_rawChunk.data(), kMaxDataPayload);
             logMessage(kVKPMultichannelWriterTag, this, kVKPMultichannelWriterLogDebug, "writing pre raw");
@@ -437,23 +532,25 @@ YResult VKPMultichannelWriter::sendDataPackets(VKPMultichannelDest* stream, uint
         left -= length;
     }
     uint64_t written = packets;
-    const YResult result = packets > 1 ? writePacketsUnlocked(pieces, packetEnds, packets, &written)
-                                       : writeGatherUnlocked(pieces, pieceCount);
+    YResult result = kYResultOK;
+    if (m_directActive)
+        result = writePacketsDirect(stream, pieces, packetEnds, lengths, packets, &written);
+    else if (packets > 1)
+        result = writePacketsUnlocked(pieces, packetEnds, packets, &written);
+    else
+        result = writeGatherUnlocked(pieces, pieceCount);
     uint64_t payloadWritten = 0;
     for (uint64_t i = 0; i < written; ++i)
         payloadWritten += lengths[i];
-    // After a failure the thread ends: what was taken for the write goes with it.
-    stream->consumeData(result < 0 ? count : payloadWritten);
+    // After a failure the thread ends: what was taken for the write goes with it. A direct pass
+    // that stops leaves what did not go (a handed-over packet stays until the thread wrote it).
+    stream->consumeData(result < 0 && result != kHandToThread ? count : payloadWritten);
+    if (result < 0 && result != kHandToThread)
+        return result;
+    for (uint64_t i = 0; i < written; ++i)
+        countPacket(stream, lengths[i]);
     if (result < 0)
         return result;
-    for (uint64_t i = 0; i < written; ++i) {
-        m_totalWritten += static_cast<int64_t>(lengths[i]);
-        if (m_historyEnabled) {
-            m_history.push_back({m_totalWritten, static_cast<int32_t>(stream->channel()), m_clock()});
-            if (m_history.size() > kMaxHistoryEntries)
-                m_history.pop_front();
-        }
-    }
     return flushControlPackets();
 }
 
@@ -508,7 +605,62 @@ YResult VKPMultichannelWriter::writePacketsUnlocked(const YWritePiece* pieces,
     return result;
 }
 
+YResult VKPMultichannelWriter::writePacketsDirect(VKPMultichannelDest* stream,
+                                                  const YWritePiece* pieces,
+                                                  const uint64_t* packetEnds,
+                                                  const uint64_t* lengths,
+                                                  uint64_t packets,
+                                                  uint64_t* written) Y_NO_THREAD_SAFETY_ANALYSIS {
+    *written = 0;
+    const uint64_t count = packetEnds[packets - 1];
+    YSmartPtr<YOutputStream> output = m_output;
+    m_lock->unlock();
+    uint64_t accepted = 0;
+    const YResult result = output->writeWithoutWaiting(pieces, count, &accepted);
+    m_lock->lock();
+    if (m_cancelled)
+        return kYResultCancelled;
+    // Would wait, cannot tell, or failed: nothing went, and the thread writes it all as it would.
+    if (result != kYResultOK)
+        return kHandToThread;
+    uint64_t piece = 0;
+    while (piece < count && accepted >= pieces[piece].length) {
+        accepted -= pieces[piece].length;
+        ++piece;
+    }
+    if (piece == count) {
+        *written = packets;
+        return kYResultOK;
+    }
+    uint64_t packet = 0;
+    while (packetEnds[packet] <= piece)
+        ++packet;
+    *written = packet;
+    const uint64_t first = packet == 0 ? 0 : packetEnds[packet - 1];
+    if (piece == first && accepted == 0)
+        return kHandToThread;  // stopped between packets: the rest stays queued
+    // Stopped inside the packet: the thread sends its rest before anything else.
+    Y_ASSERT(packetEnds[packet] - piece <= 3);
+    m_handOver.stream = stream;
+    m_handOver.length = lengths[packet];
+    m_handOver.restCount = 0;
+    for (uint64_t i = piece; i < packetEnds[packet]; ++i)
+        m_handOver.rest[m_handOver.restCount++] = pieces[i];
+    m_handOver.rest[0].bytes = static_cast<const uint8_t*>(m_handOver.rest[0].bytes) + accepted;
+    m_handOver.rest[0].length -= accepted;
+    if (piece == first) {
+        // Inside the header, which lies on the caller's stack: its rest is kept here.
+        Y_ASSERT(m_handOver.rest[0].length <= kMaxPacketHeaderBytes);
+        std::memcpy(m_handOver.header, m_handOver.rest[0].bytes, m_handOver.rest[0].length);
+        m_handOver.rest[0].bytes = m_handOver.header;
+    }
+    m_hasHandOver = true;
+    return kHandToThread;
+}
+
 YResult VKPMultichannelWriter::flushControlPackets() {
+    if (m_directActive && !m_controlQueue.empty())
+        return kHandToThread;
     std::vector<uint8_t> run;
     while (!m_cancelled && !m_controlQueue.empty()) {
         run.clear();

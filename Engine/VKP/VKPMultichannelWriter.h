@@ -40,6 +40,16 @@ class YThread;
 // that frame each write (record encryption, WebSocket) get one packet a write, so their framing stays
 // as it was.
 //
+// Direct passes: straight onto a socket, a producer whose write finds the thread asleep runs the
+// pass itself, on its own thread, instead of waking the thread: the same choices in the same order,
+// but every write is offered without waiting. It hands the rest to the thread as soon as a write
+// would wait or fails, as soon as a control packet or raw bytes are queued, or when the socket took
+// only part of a packet; the thread then writes the rest of that packet first, waiting as usual, and
+// carries on. One pass runs at a time, so the bytes on the wire are those the thread would have
+// written; the thread only saves the wake-up and its producer never waits for the socket. A
+// producer must not write to a channel stream with the writer's mutex held (failure selectors only
+// post), since a direct pass releases it around its writes.
+//
 // Over TCP (the socket found through the output stream's chain), the writer keeps the kernel's
 // unsent bytes at about kUnsentLowWater (TCP_NOTSENT_LOWAT): what the network cannot take yet
 // waits in the channel streams, where a high-priority write can still overtake it, instead of in
@@ -85,6 +95,8 @@ public:
     static constexpr uint64_t kMaxTailPayload = 4096;
     // Unsent bytes the kernel holds for a TCP connection: one data packet.
     static constexpr int kUnsentLowWater = 65536;
+    // A packet header's bytes at most: [u8 type] and two varints.
+    static constexpr uint64_t kMaxPacketHeaderBytes = 21;
 
     using FailureSelector = YSelectorOf<void(YResultValue)>;
 
@@ -135,10 +147,18 @@ public:
     uint64_t historyCount();
     // Whether an acknowledgement has matched a packet, so that the round trip is a measurement.
     bool hasRoundTripTime();
+    // For tests: whether the thread sleeps with nothing to finish, so that a write runs a direct
+    // pass; and the direct passes that wrote something so far.
+    bool isThreadIdle();
+    uint64_t directPassCount();
 
     // Performed with the thread's failure code; see the class comment.
     void addFailureDelegate(FailureSelector* selector);
     void removeFailureDelegatesWithTarget(const YObject* target);
+
+    // For VKPMultichannelWake, with the mutex held once and the thread asleep: runs a direct pass
+    // when one may run (see the class comment); whether the thread is needed for the rest.
+    bool runDirectPass();
 
 private:
     struct HistoryEntry {
@@ -147,7 +167,22 @@ private:
         int64_t time;
     };
 
+    // The rest of a packet a direct pass's write stopped in, for the thread: its header's unsent
+    // bytes copied here, its payload left in the stream's blocks (not yet consumed).
+    struct HandOver {
+        YSmartPtr<VKPMultichannelDest> stream;
+        uint8_t header[kMaxPacketHeaderBytes];
+        YWritePiece rest[3];  // a header and a payload in at most two blocks
+        uint64_t restCount = 0;
+        uint64_t length = 0;  // the packet's payload
+    };
+
     void threadBody();
+    void runThread();
+    // The thread's write of a handed-over packet and its accounting, then the control queue.
+    YResult finishHandOver();
+    // After packet `length` of `stream` went out whole: totals and history.
+    void countPacket(VKPMultichannelDest* stream, uint64_t length);
     bool anyStreamHasBytes();
     // One pass; 0 or the failure.
     YResult runPass();
@@ -165,6 +200,15 @@ private:
                                  const uint64_t* packetEnds,
                                  uint64_t packets,
                                  uint64_t* written);
+    // A direct pass's write of the same: offered once without waiting. *written whole packets went;
+    // the rest of one the socket took part of goes to m_handOver. 0 when every packet went,
+    // kHandToThread otherwise (also for a write that failed: the thread's write meets the failure).
+    YResult writePacketsDirect(VKPMultichannelDest* stream,
+                               const YWritePiece* pieces,
+                               const uint64_t* packetEnds,
+                               const uint64_t* lengths,
+                               uint64_t packets,
+                               uint64_t* written);
     void notifyFailure(YResult code);
     uint64_t bufferedBytesLocked();
 
@@ -193,6 +237,11 @@ private:
     int64_t m_statsTime = 0;
     bool m_historyEnabled = false;
     bool m_cancelled = false;
+    // A direct pass runs (its producer owns the pass), and writes go out without waiting.
+    bool m_directActive = false;
+    bool m_hasHandOver = false;
+    HandOver m_handOver;
+    uint64_t m_directPasses = 0;
     const bool m_coalesce;  // whether the output is a socket stream, see the class comment
     YDelegateList<YResultValue> m_failureDelegates;
 };

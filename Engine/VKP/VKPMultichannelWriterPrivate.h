@@ -8,6 +8,8 @@
 #include "foundation/YLocker.h"
 #include "foundation/YSmartPtr.h"
 
+class VKPMultichannelWriter;
+
 // The multichannel writer's mutex, its condition and its woken flag, in an object of their own
 // so that channel streams can wake the writer without holding it: a stream keeps a reference to
 // this record, never to the writer, and wakes it after its own lock is released. The writer's
@@ -17,6 +19,12 @@
 // the thread sleeps, so producers do not contend with a draining writer. Both flags are
 // sequentially consistent: the thread sets "sleeping" and then reads "woken", a producer sets
 // "woken" and then reads "sleeping", so one of them sees the other.
+//
+// While the thread sleeps, a producer's wake first offers the writer a direct pass
+// (VKPMultichannelWriter::runDirectPass, with the mutex held): the producer's own thread sends what
+// the socket takes without waiting, and the writer's thread is woken only for what is left. The
+// writer is reachable here only while its thread runs (it holds the writer), and the thread does
+// not end while a direct pass runs, so the pass always has a live writer.
 Y_STATICS(VKPMultichannelWake);
 
 class VKPMultichannelWake final : public YInherits<YObject, VKPMultichannelWake_statics::typeNameVal> {
@@ -25,18 +33,26 @@ public:
 
     YRecursiveMutex* mutex() { return &m_mutex; }
 
-    // Any thread, without a stream's lock held.
+    // Any thread, without a stream's lock or the writer's mutex held.
     void wake() {
         m_woken.store(true);
         if (m_sleeping.load()) {
             // Taking the mutex once waits out a thread between its look at "woken" and its wait;
             // the broadcast follows with the mutex released, so the woken thread does not wait
-            // for it right away.
-            { YLocker hold(&m_mutex); }
+            // for it right away. With the mutex held and the thread asleep, the pass may be ours.
+            {
+                YLocker hold(&m_mutex);
+                if (m_writer && !directPassNeedsThread())
+                    return;
+            }
+            m_woken.store(true);
             m_condition->broadcast();
         }
     }
+    // The writer's thread, with the mutex held: the writer direct passes run for, null when none.
+    void setDirectWriter(VKPMultichannelWriter* writer) { m_writer = writer; }
     bool woken() const { return m_woken.load(); }
+    bool sleeping() const { return m_sleeping.load(); }
     void clearWoken() { m_woken.store(false); }
     // The writer's thread, with the mutex held once: waits until woken.
     void sleep() {
@@ -47,7 +63,11 @@ public:
     }
 
 private:
+    // With the mutex held: runs a direct pass of m_writer; whether the thread is still needed.
+    bool directPassNeedsThread();
+
     YRecursiveMutex m_mutex;
+    VKPMultichannelWriter* m_writer = nullptr;  // under m_mutex; see setDirectWriter
     YSmartPtr<YCondition> m_condition;
     std::atomic<bool> m_woken{false};
     std::atomic<bool> m_sleeping{false};

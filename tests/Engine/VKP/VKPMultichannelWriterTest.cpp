@@ -493,6 +493,200 @@ int unsentLowWater(int fd) {
     return value;
 }
 
+// A write that finds the thread asleep goes out on the producer's own thread, before the write
+// returns: the same packets, shared writes and history as the thread's.
+TEST(VKPMultichannelWriter, AWriteFindingTheThreadAsleepGoesOutOnTheProducersThread) {
+    YSmartPtr<CaptureOutputStream> output(new CaptureOutputStream(true));
+    output->setRoom(1 << 24);
+    FakeClock clock;
+    YSmartPtr<VKPMultichannelWriter> writer = startHistoryWriter(output, &clock);
+    YSmartPtr<VKPMultichannelDest> stream = writer->channelStream(1);
+    ASSERT_TRUE(waitUntil([&] { return writer->isThreadIdle(); }));
+    Bytes bytes(300000);
+    for (uint64_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 31 + (i >> 10));
+    ASSERT_EQ(stream->write(bytes.data(), bytes.size()), kYResultOK);
+    // Nothing waits for the thread: it is all out and counted already.
+    EXPECT_EQ(writer->directPassCount(), 1u);
+    EXPECT_EQ(stream->bufferedBytes(), 0u);
+    EXPECT_EQ(writer->totalWritten(), 300000);
+    EXPECT_EQ(writer->historyCount(), 5u);
+    EXPECT_EQ(output->writes(), std::vector<uint64_t>({4 * (65536 + 5), 37856 + 5}));
+    const std::vector<Packet> packets = parsePackets(output->bytes());
+    Bytes received;
+    for (const Packet& packet : packets)
+        received.insert(received.end(), packet.payload.begin(), packet.payload.end());
+    EXPECT_TRUE(received == bytes);
+    writer->cancel();
+    writer->join();
+}
+
+// A direct pass never waits for the socket: where it takes only part, the producer's write
+// returns and the thread writes the rest of the packet it stopped in (whatever the cut: in a
+// header, in a payload, between packets, nothing taken at all), then chooses again, so a
+// high-priority write queued meanwhile goes right after that packet. The thread's writes are held
+// at the gate until the high-priority bytes are queued.
+TEST(VKPMultichannelWriter, ADirectPassLeavesWhatTheSocketDidNotTakeToTheThread) {
+    struct Row {
+        const char* name;
+        uint64_t room;
+        size_t urgentAt;  // index of the high-priority packet on the wire
+    };
+    const Row rows[] = {
+        {"no room: the thread sends the first packet", 0, 1},
+        {"cut inside the first header", 2, 1},
+        {"cut inside the first payload", 1000, 1},
+        {"cut between the first two packets", 65541, 2},
+        {"cut inside the second payload", 100000, 2},
+    };
+    constexpr uint64_t kBulk = 400000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        YSmartPtr<CaptureOutputStream> output(new CaptureOutputStream(true));
+        output->setRoom(row.room);
+        FakeClock clock;
+        YSmartPtr<VKPMultichannelWriter> writer = startHistoryWriter(output, &clock);
+        YSmartPtr<VKPMultichannelDest> bulk = writer->channelStream(1);
+        YSmartPtr<VKPMultichannelDest> urgent = writer->channelStream(2);
+        urgent->setPriority(9);
+        Bytes bulkBytes(kBulk);
+        for (uint64_t i = 0; i < kBulk; ++i)
+            bulkBytes[i] = static_cast<uint8_t>(i * 7 + (i >> 16));
+        ASSERT_TRUE(waitUntil([&] { return writer->isThreadIdle(); }));
+        output->closeGate();
+        ASSERT_EQ(bulk->write(bulkBytes.data(), bulkBytes.size()), kYResultOK);
+        EXPECT_EQ(writer->directPassCount(), row.room == 0 ? 0u : 1u);
+        ASSERT_TRUE(output->waitForWritesStarted(1));
+        ASSERT_EQ(urgent->write(Bytes(10, 2).data(), 10), kYResultOK);
+        output->setRoom(1 << 20);
+        output->openGate();
+        const uint64_t packetCount = (kBulk + 65535) / 65536 + 1;
+        ASSERT_TRUE(output->waitForLength(kBulk + 10 + (packetCount - 2) * 5 + 4 + 3));
+        ASSERT_TRUE(waitUntil([&] { return writer->historyCount() == packetCount && writer->bufferedBytes() == 0; }));
+        writer->cancel();
+        writer->join();
+
+        const std::vector<Packet> packets = parsePackets(output->bytes());
+        ASSERT_EQ(packets.size(), packetCount);
+        Bytes received;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(packets[i].channel, i == row.urgentAt ? 2 : 1);
+            if (packets[i].channel == 1) {
+                EXPECT_EQ(packets[i].payload.size(), std::min<uint64_t>(65536, kBulk - received.size()));
+                received.insert(received.end(), packets[i].payload.begin(), packets[i].payload.end());
+            }
+        }
+        EXPECT_TRUE(received == bulkBytes);
+        EXPECT_EQ(writer->totalWritten(), static_cast<int64_t>(kBulk + 10));
+    }
+}
+
+// Control packets and raw bytes stay the thread's: a direct pass that meets them hands the pass
+// over, and they go out in the thread's order (control packets ahead of the data).
+TEST(VKPMultichannelWriter, ADirectPassLeavesControlPacketsToTheThread) {
+    YSmartPtr<CaptureOutputStream> output(new CaptureOutputStream(true));
+    output->setRoom(1 << 24);
+    YSmartPtr<VKPMultichannelWriter> writer(new VKPMultichannelWriter(output));
+    writer->start();
+    YSmartPtr<VKPMultichannelDest> stream = writer->channelStream(1);
+    ASSERT_TRUE(waitUntil([&] { return writer->isThreadIdle(); }));
+    output->closeGate();
+    const Bytes sas = {0x08, 0x00, 0x00};
+    ASSERT_EQ(writer->appendControlPacket(sas.data(), sas.size()), kYResultOK);
+    ASSERT_TRUE(output->waitForWritesStarted(1));
+    ASSERT_EQ(stream->write(Bytes(100, 1).data(), 100), kYResultOK);
+    output->openGate();
+    ASSERT_TRUE(output->waitForLength(3 + 100 + 4));
+    writer->cancel();
+    writer->join();
+    const std::vector<Packet> packets = parsePackets(output->bytes());
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].type, 8);
+    EXPECT_EQ(packets[1].channel, 1);
+    EXPECT_EQ(packets[1].payload, Bytes(100, 1));
+}
+
+// Producers on several threads race the writer's thread and one another onto a Unix socket that a
+// slow reader drains, so direct passes, hand-overs of partly written packets and the thread's own
+// passes mix. Every channel's bytes arrive whole and in order, in whole packets.
+TEST(VKPMultichannelWriter, ProducersRacingTheThreadKeepEveryChannelWhole) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const int small = 32768;
+    ASSERT_EQ(setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    YSmartPtr<YSocketPosix> local = YSocketPosix::socketWithAcceptedDescriptor(fds[0], nullptr, 0);
+    YSmartPtr<VKPMultichannelWriter> writer(
+        new VKPMultichannelWriter(YSocketOutputStream::outputStreamWithSocket(local)));
+    writer->start();
+    constexpr int kProducers = 4;
+    constexpr int kWrites = 300;
+    std::vector<Bytes> sent(kProducers);
+    uint64_t total = 0;
+    for (int p = 0; p < kProducers; ++p) {
+        for (int w = 0; w < kWrites; ++w) {
+            // Lengths from a few bytes to past a packet, so that writes share and cut packets.
+            const uint64_t length = 1 + static_cast<uint64_t>((w * 7919 + p * 104729) % (p == 0 ? 150000 : 3000));
+            for (uint64_t i = 0; i < length; ++i)
+                sent[p].push_back(static_cast<uint8_t>(p * 61 + w * 13 + i));
+        }
+        total += sent[p].size();
+    }
+    Bytes wire;
+    std::thread reader([&] {
+        uint8_t chunk[7000];
+        for (;;) {
+            const ssize_t got = ::recv(fds[1], chunk, sizeof chunk, 0);
+            if (got <= 0)
+                break;
+            wire.insert(wire.end(), chunk, chunk + got);
+            if ((wire.size() / sizeof chunk) % 16 == 0)
+                std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&, p] {
+            YSmartPtr<VKPMultichannelDest> stream = writer->channelStream(p + 1);
+            if (p == 1)
+                stream->setPriority(9);
+            uint64_t at = 0;
+            for (int w = 0; w < kWrites; ++w) {
+                const uint64_t length =
+                    1 + static_cast<uint64_t>((w * 7919 + p * 104729) % (p == 0 ? 150000 : 3000));
+                EXPECT_EQ(stream->write(sent[p].data() + at, length), kYResultOK);
+                at += length;
+                if (w % 50 == 0)
+                    (void)waitUntil([&] { return writer->isThreadIdle() || stream->bufferedBytes() == 0; });
+            }
+        });
+    }
+    for (std::thread& producer : producers)
+        producer.join();
+    EXPECT_TRUE(waitUntil([&] { return writer->totalWritten() == static_cast<int64_t>(total); }));
+    writer->cancel();
+    local->cancel();
+    writer->join();
+    ::shutdown(fds[1], SHUT_RDWR);
+    reader.join();
+    ::close(fds[1]);
+    EXPECT_GT(writer->directPassCount(), 0u);
+
+    std::vector<Bytes> received(kProducers);
+    for (const Packet& packet : parsePackets(wire)) {
+        ASSERT_EQ(packet.type, 0);
+        ASSERT_GE(packet.channel, 1);
+        ASSERT_LE(packet.channel, kProducers);
+        ASSERT_LE(packet.payload.size(), 65536u);
+        Bytes& into = received[static_cast<size_t>(packet.channel - 1)];
+        into.insert(into.end(), packet.payload.begin(), packet.payload.end());
+    }
+    for (int p = 0; p < kProducers; ++p) {
+        SCOPED_TRACE(p);
+        EXPECT_TRUE(received[p] == sent[p]);
+    }
+}
+
 // The writer limits the kernel's unsent bytes on its own TCP connection only: not on the peer's
 // end, not before the transport writer starts multichannel, and a Unix socket is left alone and
 // still carries the packets.

@@ -635,12 +635,13 @@ TEST(VKPTransportSrc, AcknowledgementsRoundTripBetweenTwoTransports) {
     YSmartPtr<VKPMultichannelWriter> writer = sides[0].writer->multichannelWriter();
     // Data until an acknowledgement has matched a packet and the history drained. The bytes just
     // written count as in flight only once the writer has sent them, so nothing may be left
-    // buffered either.
+    // buffered either. The state is read a while after each write, before the next one: a write
+    // may go out before it returns, and its acknowledgement cannot have come back yet.
     for (int i = 0; i < 2000; ++i) {
+        if (i > 1 && writer->bufferedBytes() == 0 && writer->bytesInFlight() == 0 && writer->historyCount() == 0)
+            break;
         ASSERT_EQ(channel->write("data", 4), kYResultOK);
         ASSERT_TRUE(sides[1].log->waitForLines(1));
-        if (writer->bufferedBytes() == 0 && writer->bytesInFlight() == 0 && writer->historyCount() == 0 && i > 0)
-            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(writer->bytesInFlight(), 0u);
