@@ -174,6 +174,34 @@ TEST(VKPMultichannelWriter, PacketsOfOneStreamShareWritesOntoASocket) {
     EXPECT_EQ(writer->totalWritten(), static_cast<int64_t>(sent.size()));
 }
 
+// Opens the gate with room for everything and checks the wire: the bulk of channel 1 in whole
+// 64 KiB packets, its bytes intact, with the 10-byte channel-2 packet at index `urgentAt`.
+void expectBulkThenUrgent(CaptureOutputStream* output, VKPMultichannelWriter* writer, const Bytes& bulkBytes,
+                          size_t urgentAt) {
+    const uint64_t bulk = bulkBytes.size();
+    output->setRoom(1 << 20);
+    output->openGate();
+    const uint64_t packetCount = (bulk + 65535) / 65536 + 1;
+    ASSERT_TRUE(output->waitForLength(bulk + 10 + (packetCount - 2) * 5 + 4 + 3));
+    ASSERT_TRUE(waitUntil([&] { return writer->historyCount() == packetCount && writer->bufferedBytes() == 0; }));
+    writer->cancel();
+    writer->join();
+
+    const std::vector<Packet> packets = parsePackets(output->bytes());
+    ASSERT_EQ(packets.size(), packetCount);
+    Bytes received;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(packets[i].channel, i == urgentAt ? 2 : 1);
+        if (packets[i].channel == 1) {
+            EXPECT_EQ(packets[i].payload.size(), std::min<uint64_t>(65536, bulk - received.size()));
+            received.insert(received.end(), packets[i].payload.begin(), packets[i].payload.end());
+        }
+    }
+    EXPECT_TRUE(received == bulkBytes);
+    EXPECT_EQ(writer->totalWritten(), static_cast<int64_t>(bulk + 10));
+}
+
 // A shared write that the socket takes only part of: the packet it stopped in goes out whole, then
 // the writer chooses again, so a high-priority write that came while the socket was full goes next
 // instead of behind the rest of the shared write. The room is what the socket takes at once; the
@@ -209,27 +237,7 @@ TEST(VKPMultichannelWriter, AHighPriorityWriteGoesAheadOfWhatAFullSocketDidNotTa
         writer->start();
         ASSERT_TRUE(output->waitForWritesStarted(1));
         ASSERT_EQ(urgent->write(Bytes(10, 2).data(), 10), kYResultOK);
-        output->setRoom(1 << 20);
-        output->openGate();
-        const uint64_t packetCount = (kBulk + 65535) / 65536 + 1;
-        ASSERT_TRUE(output->waitForLength(kBulk + 10 + (packetCount - 2) * 5 + 4 + 3));
-        ASSERT_TRUE(waitUntil([&] { return writer->historyCount() == packetCount; }));
-        writer->cancel();
-        writer->join();
-
-        const std::vector<Packet> packets = parsePackets(output->bytes());
-        ASSERT_EQ(packets.size(), packetCount);
-        Bytes received;
-        for (size_t i = 0; i < packets.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(packets[i].channel, i == row.urgentAt ? 2 : 1);
-            if (packets[i].channel == 1) {
-                EXPECT_EQ(packets[i].payload.size(), std::min<uint64_t>(65536, kBulk - received.size()));
-                received.insert(received.end(), packets[i].payload.begin(), packets[i].payload.end());
-            }
-        }
-        EXPECT_TRUE(received == bulkBytes);
-        EXPECT_EQ(writer->totalWritten(), static_cast<int64_t>(kBulk + 10));
+        ASSERT_NO_FATAL_FAILURE(expectBulkThenUrgent(output.get(), writer.get(), bulkBytes, row.urgentAt));
     }
 }
 
@@ -558,27 +566,7 @@ TEST(VKPMultichannelWriter, ADirectPassLeavesWhatTheSocketDidNotTakeToTheThread)
         EXPECT_EQ(writer->directPassCount(), row.room == 0 ? 0u : 1u);
         ASSERT_TRUE(output->waitForWritesStarted(1));
         ASSERT_EQ(urgent->write(Bytes(10, 2).data(), 10), kYResultOK);
-        output->setRoom(1 << 20);
-        output->openGate();
-        const uint64_t packetCount = (kBulk + 65535) / 65536 + 1;
-        ASSERT_TRUE(output->waitForLength(kBulk + 10 + (packetCount - 2) * 5 + 4 + 3));
-        ASSERT_TRUE(waitUntil([&] { return writer->historyCount() == packetCount && writer->bufferedBytes() == 0; }));
-        writer->cancel();
-        writer->join();
-
-        const std::vector<Packet> packets = parsePackets(output->bytes());
-        ASSERT_EQ(packets.size(), packetCount);
-        Bytes received;
-        for (size_t i = 0; i < packets.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(packets[i].channel, i == row.urgentAt ? 2 : 1);
-            if (packets[i].channel == 1) {
-                EXPECT_EQ(packets[i].payload.size(), std::min<uint64_t>(65536, kBulk - received.size()));
-                received.insert(received.end(), packets[i].payload.begin(), packets[i].payload.end());
-            }
-        }
-        EXPECT_TRUE(received == bulkBytes);
-        EXPECT_EQ(writer->totalWritten(), static_cast<int64_t>(kBulk + 10));
+        ASSERT_NO_FATAL_FAILURE(expectBulkThenUrgent(output.get(), writer.get(), bulkBytes, row.urgentAt));
     }
 }
 

@@ -448,7 +448,12 @@ class BoundsTest(VideoTest):
                     client.start(width, height, source=source or (0, 0, WIDTH, HEIGHT))
                     steps = client.steps
                     steps.conn.wait_for(lambda _conn: steps.errors, timeout=60, what="the failure report")
-                    self.assertTrue(client.quiet_for(lambda: len(steps.errors) > 1, 2.0), steps.errors)
+                    # The errors are the connection's, so they are watched under its condition:
+                    # under the video client's, this thread would take the two locks the other
+                    # way round from the client's reader, and the two could wait for each other.
+                    with steps.conn._cond:
+                        more = steps.conn._cond.wait_for(lambda: len(steps.errors) > 1, 2.0)
+                    self.assertFalse(more, steps.errors)
                     self.assertEqual(steps.errors[0][0], -1, steps.errors)
                     self.assertIn("VKPVideoServer", steps.errors[0][1] or "", steps.errors)
                     self.assertEqual(client.cursor.events, [])

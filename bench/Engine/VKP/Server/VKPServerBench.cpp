@@ -260,15 +260,15 @@ private:
     std::vector<vkpViewer::Record>* m_kept = nullptr;
 };
 
-void BM_Handshake(benchmark::State& state) {
-    Host host;
+// Back-to-back logins to `host`. The server's CPU is the process's less the viewer's (this thread):
+// for ours its accepting, reader and writer threads and the owner's run loop.
+template <class Server>
+void timeLogins(benchmark::State& state, Server& host) {
     Viewer viewer;
     if (host.port() <= 0 || !viewer.login(host.port())) {
         state.SkipWithError("no login");
         return;
     }
-    // The server's CPU is the process's less the viewer's (this thread): its accepting, reader and
-    // writer threads and the owner's run loop.
     const double process = yBenchCPUSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const double viewerThread = yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (auto _ : state) {
@@ -282,6 +282,11 @@ void BM_Handshake(benchmark::State& state) {
     state.counters["server_cpu_ms"] = serverSeconds * 1e3 / static_cast<double>(state.iterations());
     state.counters["viewer_cpu_ms"] = viewerSeconds * 1e3 / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Handshake(benchmark::State& state) {
+    Host host;
+    timeLogins(state, host);
 }
 BENCHMARK(BM_Handshake)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -519,25 +524,7 @@ std::vector<vkpViewer::Record> recordedAnswers() {
 
 void BM_BareHandshake(benchmark::State& state) {
     BareHost host(recordedAnswers());
-    Viewer viewer;
-    if (host.port() <= 0 || !viewer.login(host.port())) {
-        state.SkipWithError("no login");
-        return;
-    }
-    // As for ours: the server's CPU is the process's less the viewer's.
-    const double process = yBenchCPUSeconds(CLOCK_PROCESS_CPUTIME_ID);
-    const double viewerThread = yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID);
-    for (auto _ : state) {
-        if (!viewer.login(host.port())) {
-            state.SkipWithError("login failed");
-            return;
-        }
-    }
-    const double viewerSeconds = yBenchCPUSeconds(CLOCK_THREAD_CPUTIME_ID) - viewerThread;
-    const double serverSeconds = yBenchCPUSeconds(CLOCK_PROCESS_CPUTIME_ID) - process - viewerSeconds;
-    state.counters["server_cpu_ms"] = serverSeconds * 1e3 / static_cast<double>(state.iterations());
-    state.counters["viewer_cpu_ms"] = viewerSeconds * 1e3 / static_cast<double>(state.iterations());
-    state.SetItemsProcessed(state.iterations());
+    timeLogins(state, host);
 }
 BENCHMARK(BM_BareHandshake)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -336,28 +336,37 @@ void checkSameWork() {
     printf("s_time -new:    %s\n", options.c_str());
 }
 
+// `openssl s_time -new` on the server for `seconds`, verifying its chain against the test CA, held
+// to the version and cipher suite both clients negotiated.
+std::vector<std::string> sTimeCommand(int seconds) {
+    const std::string server = "127.0.0.1:" + std::to_string(fixture().port);
+    std::vector<std::string> command{"openssl", "s_time", "-connect", server, "-new", "-time",
+                                     std::to_string(seconds), "-CAfile", fixture().pki.caFile(), "-verify", "1"};
+    command.insert(command.end(), sTimeProtocol().begin(), sTimeProtocol().end());
+    return command;
+}
+
+// The handshakes and user CPU seconds of s_time's report, "<n> connections in <user>s; <rate>
+// connections/user sec, ...".
+void sTimeCounts(const std::string& output, double* connections, double* user) {
+    const size_t line = output.find(" connections in ");
+    checkOrDie(line != std::string::npos, "s_time report");
+    const size_t lineStart = output.rfind('\n', line);
+    *connections = std::atof(output.c_str() + (lineStart == std::string::npos ? 0 : lineStart + 1));
+    *user = std::atof(output.c_str() + line + std::strlen(" connections in "));
+    checkOrDie(*connections > 0 && *user > 0, "s_time counts");
+}
+
 // One run of `openssl s_time -new` for two seconds: every iteration's time is the wall time of one of
 // its handshakes, "user_ms" its own count of user CPU per handshake.
 void BM_STimeHandshake(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const std::string server = "127.0.0.1:" + std::to_string(fixture().port);
-        std::vector<std::string> command{
-            "openssl", "s_time", "-connect", server, "-new", "-time", "2", "-CAfile", fixture().pki.caFile(),
-            "-verify", "1"};
-        command.insert(command.end(), sTimeProtocol().begin(), sTimeProtocol().end());
-        PeerProcess stime(command);
+        PeerProcess stime(sTimeCommand(2));
         checkOrDie(stime.waitForExit(30.0) == 0, "s_time");
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        // "<n> connections in <user>s; <rate> connections/user sec, ..."
-        const std::string& output = stime.output();
-        const size_t line = output.find(" connections in ");
-        checkOrDie(line != std::string::npos, "s_time report");
-        const size_t lineStart = output.rfind('\n', line);
-        const double connections =
-            std::atof(output.c_str() + (lineStart == std::string::npos ? 0 : lineStart + 1));
-        const double user = std::atof(output.c_str() + line + std::strlen(" connections in "));
-        checkOrDie(connections > 0 && user > 0, "s_time counts");
+        double connections = 0, user = 0;
+        sTimeCounts(stime.output(), &connections, &user);
         state.SetIterationTime(wall / connections);
         state.counters["user_ms"] = user * 1e3 / connections;
     }
@@ -407,32 +416,14 @@ struct HandshakeRate {
 // context) is no handshake and stays out, as our side's set-up does. The user CPU is its own count,
 // over all of its handshakes.
 HandshakeRate sTimeRun() {
-    const std::string server = "127.0.0.1:" + std::to_string(fixture().port);
-    std::vector<std::string> command{"openssl",
-                                     "s_time",
-                                     "-connect",
-                                     server,
-                                     "-new",
-                                     "-time",
-                                     std::to_string(kSideBySideSeconds),
-                                     "-CAfile",
-                                     fixture().pki.caFile(),
-                                     "-verify",
-                                     "1"};
-    command.insert(command.end(), sTimeProtocol().begin(), sTimeProtocol().end());
-    PeerProcess stime(command);
+    PeerProcess stime(sTimeCommand(kSideBySideSeconds));
     checkOrDie(stime.waitForOutput("*", 30.0), "s_time first handshake");
     const auto start = std::chrono::steady_clock::now();
     checkOrDie(stime.waitForExit(30.0) == 0, "s_time");
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::string& output = stime.output();
-    const size_t line = output.find(" connections in ");
-    checkOrDie(line != std::string::npos, "s_time report");
-    const size_t lineStart = output.rfind('\n', line);
-    const double connections =
-        std::atof(output.c_str() + (lineStart == std::string::npos ? 0 : lineStart + 1));
-    const double user = std::atof(output.c_str() + line + std::strlen(" connections in "));
-    checkOrDie(connections > 1 && user > 0, "s_time counts");
+    double connections = 0, user = 0;
+    sTimeCounts(stime.output(), &connections, &user);
+    checkOrDie(connections > 1, "s_time made more than one handshake");
     return {wall / (connections - 1), user / connections};
 }
 
