@@ -20,6 +20,9 @@
 // then runs as one more benchmark in the same interleaved run, so two builds are compared under the
 // same load.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -33,6 +36,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -583,7 +587,107 @@ void BM_Socat(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fixture().document.size()));
 }
 
+// The floor on this machine of a job that is held whole before it is sent (no target): a thread of
+// this process takes the driver's whole stream from a Unix socket into fresh memory with blocking
+// reads, then sends the document over loopback TCP (Nagle's algorithm off) in 256 KiB chunks, each
+// once the drain answered the one before with a byte. The drain reads up to 1 MiB a read,
+// compares every chunk with the document in place and answers it. No framing, no channel, no
+// module, no second process: only the two hops, the memory the job lands in and the stop-and-wait.
+void BM_BareStoreAndForward(benchmark::State& state) {
+    constexpr size_t kChunk = 256 << 10;
+    const Bytes& document = fixture().document;
+    const size_t streamBytes = fixture().stream.size();
+    const size_t headBytes = streamBytes - document.size();
+    for (auto _ : state) {
+        ytest::LoopbackListener listener;
+        const std::string path = fixture().tmp.path("bare.sock");
+        std::remove(path.c_str());
+        const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (!listener.open() || server < 0 ||
+            ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(server, 1) != 0) {
+            if (server >= 0)
+                ::close(server);
+            state.SkipWithError("no listeners");
+            return;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point held = start;
+        bool written = false, forwarded = false;
+        std::thread driver([&] { written = writeDriverStream(path); });
+        std::thread forwarder([&] {
+            const int in = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+            std::unique_ptr<uint8_t[]> job(new uint8_t[streamBytes]);  // fresh pages, as a job's block
+            size_t have = 0;
+            for (ssize_t n; in >= 0 && have < streamBytes &&
+                            (n = ::recv(in, job.get() + have, streamBytes - have, 0)) > 0;)
+                have += static_cast<size_t>(n);
+            if (in >= 0)
+                ::close(in);
+            held = std::chrono::steady_clock::now();
+            const int out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in peer = {};
+            peer.sin_family = AF_INET;
+            peer.sin_port = htons(static_cast<uint16_t>(listener.port()));
+            peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const int one = 1;
+            bool ok = have == streamBytes && out >= 0 &&
+                      ::setsockopt(out, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 &&
+                      ::connect(out, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
+            for (size_t sent = 0; ok && sent < document.size();) {
+                const size_t end = std::min(sent + kChunk, document.size());
+                for (ssize_t n; ok && sent < end;) {
+                    n = ::send(out, job.get() + headBytes + sent, end - sent, MSG_NOSIGNAL);
+                    ok = n > 0;
+                    sent += ok ? static_cast<size_t>(n) : 0;
+                }
+                char answer = 0;
+                ok = ok && ::recv(out, &answer, 1, MSG_WAITALL) == 1;
+            }
+            if (out >= 0)
+                ::close(out);
+            forwarded = ok;
+        });
+        pollfd ready = {listener.fd(), POLLIN, 0};
+        const int fd = ::poll(&ready, 1, 20000) == 1 ? ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC) : -1;
+        const int one = 1;
+        if (fd >= 0)
+            (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::vector<uint8_t> buffer(1 << 20);
+        size_t received = 0;
+        bool same = true;
+        while (fd >= 0 && received < document.size()) {
+            const size_t chunkEnd = std::min((received / kChunk + 1) * kChunk, document.size());
+            const ssize_t n = ::read(fd, buffer.data(), std::min(buffer.size(), chunkEnd - received));
+            if (n <= 0)
+                break;
+            same = same && std::memcmp(buffer.data(), document.data() + received, static_cast<size_t>(n)) == 0;
+            received += static_cast<size_t>(n);
+            const char answer = 1;
+            if (received == chunkEnd && ::send(fd, &answer, 1, MSG_NOSIGNAL) != 1)
+                break;
+        }
+        const double seconds = secondsSince(start);
+        forwarder.join();
+        driver.join();
+        if (fd >= 0)
+            ::close(fd);
+        ::close(server);
+        state.SetIterationTime(seconds);
+        if (!written || !forwarded || received != document.size() || !same) {
+            state.SkipWithError("the bare copy went wrong");
+            return;
+        }
+        state.counters["driver_hop_ms"] = std::chrono::duration<double, std::milli>(held - start).count();
+        state.counters["chunks_ms"] = seconds * 1000 - state.counters["driver_hop_ms"];
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * document.size()));
+}
+
 BENCHMARK(BM_Socat)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_BareStoreAndForward)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_PrinterJob)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
@@ -618,6 +722,11 @@ int main(int argc, char** argv) {
         reporter.printRatio("print job over the baseline host's, time", "BM_PrinterJob" + suffix,
                             "BM_PrinterJobBaseline" + suffix);
     }
+    // The floor of holding the job whole and sending it stop-and-wait, against socat and ours.
+    reporter.printRatio("bare store-and-forward / socat, no target", "BM_BareStoreAndForward" + suffix,
+                        "BM_Socat" + suffix);
+    reporter.printRatio("print job / bare store-and-forward, no target", "BM_PrinterJob" + suffix,
+                        "BM_BareStoreAndForward" + suffix);
     std::printf("print job: host peak memory growth / document = %.2f (largest); target at most 2.50\n",
                 gLargestGrowth);
     benchmark::Shutdown();
