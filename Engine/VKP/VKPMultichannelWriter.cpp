@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <cmath>
 #include <limits>
@@ -260,7 +261,11 @@ bool VKPMultichannelWriter::hasRoundTripTime() {
 
 bool VKPMultichannelWriter::isThreadIdle() {
     YLocker hold(m_lock);
-    return m_wake->sleeping() && !m_directActive && !m_hasHandOver && !m_wake->woken();
+    return m_wake->sleeping() && !m_directActive && !m_hasHandOver && !m_wake->woken() && pausedSinceLastPass();
+}
+
+bool VKPMultichannelWriter::pausedSinceLastPass() const {
+    return std::chrono::steady_clock::now() - m_lastPassEnd >= kDirectPassPause;
 }
 
 uint64_t VKPMultichannelWriter::directPassCount() {
@@ -352,6 +357,7 @@ void VKPMultichannelWriter::runThread() {
         }
         if (m_cancelled || m_wake->woken())
             continue;
+        m_lastPassEnd = std::chrono::steady_clock::now();
         m_wake->sleep();
     }
 }
@@ -359,6 +365,11 @@ void VKPMultichannelWriter::runThread() {
 bool VKPMultichannelWriter::runDirectPass() {
     // The thread is asleep with nothing of its own to finish, and no other producer's pass runs.
     if (!m_coalesce || m_cancelled || m_directActive || m_hasHandOver || !m_wake->sleeping())
+        return true;
+    // Writes that follow each other closely are a stream: the thread sends it while the producer
+    // goes on producing. Only a write after a pause (an answer to a request, a lone message) is
+    // worth sending on its own thread, to save the thread's wake-up.
+    if (!pausedSinceLastPass() || bufferedBytesLocked() > kDirectPassMaxBytes)
         return true;
     m_directActive = true;
     m_wake->clearWoken();
@@ -371,6 +382,7 @@ bool VKPMultichannelWriter::runDirectPass() {
         needThread = flushControlPackets() < 0 || runPass() < 0;
     }
     m_directActive = false;
+    m_lastPassEnd = std::chrono::steady_clock::now();
     if (m_totalWritten != writtenBefore || m_hasHandOver)
         ++m_directPasses;
     return needThread || m_cancelled;

@@ -2,6 +2,7 @@
 
 #include "foundation/YRecursiveMutex.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -48,7 +49,10 @@ class YThread;
 // carries on. One pass runs at a time, so the bytes on the wire are those the thread would have
 // written; the thread only saves the wake-up and its producer never waits for the socket. A
 // producer must not write to a channel stream with the writer's mutex held (failure selectors only
-// post), since a direct pass releases it around its writes.
+// post), since a direct pass releases it around its writes. Only a write that comes at least
+// kDirectPassPause after the last pass ended, with at most kDirectPassMaxBytes held, runs one:
+// writes closer together are a stream, which the thread sends while the producer goes on
+// producing, and a larger backlog stays the thread's, which keeps the kernel's queue short.
 //
 // Over TCP (the socket found through the output stream's chain), the writer keeps the kernel's
 // unsent bytes at about kUnsentLowWater (TCP_NOTSENT_LOWAT): what the network cannot take yet
@@ -95,6 +99,12 @@ public:
     static constexpr uint64_t kMaxTailPayload = 4096;
     // Unsent bytes the kernel holds for a TCP connection: one data packet.
     static constexpr int kUnsentLowWater = 65536;
+    // A write runs a direct pass only this long after the last pass ended: closer writes are a
+    // stream, which the thread sends while its producer goes on.
+    static constexpr std::chrono::microseconds kDirectPassPause{50};
+    // ... and only while the streams hold at most what one shared write takes: a larger backlog is
+    // the thread's, so that the kernel's queue stays short ahead of a high-priority write.
+    static constexpr uint64_t kDirectPassMaxBytes = kMaxCoalescedPackets * kMaxDataPayload + kMaxTailPayload;
     // A packet header's bytes at most: [u8 type] and two varints.
     static constexpr uint64_t kMaxPacketHeaderBytes = 21;
 
@@ -184,6 +194,7 @@ private:
     // After packet `length` of `stream` went out whole: totals and history.
     void countPacket(VKPMultichannelDest* stream, uint64_t length);
     bool anyStreamHasBytes();
+    bool pausedSinceLastPass() const;
     // One pass; 0 or the failure.
     YResult runPass();
     // Up to maxPackets data packets from the stream in one write; *sent tells whether it had bytes.
@@ -242,6 +253,8 @@ private:
     bool m_hasHandOver = false;
     HandOver m_handOver;
     uint64_t m_directPasses = 0;
+    // When the last pass (the thread's or a direct one) ended; see kDirectPassPause.
+    std::chrono::steady_clock::time_point m_lastPassEnd;
     const bool m_coalesce;  // whether the output is a socket stream, see the class comment
     YDelegateList<YResultValue> m_failureDelegates;
 };

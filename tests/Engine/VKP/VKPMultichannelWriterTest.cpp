@@ -510,21 +510,40 @@ TEST(VKPMultichannelWriter, AWriteFindingTheThreadAsleepGoesOutOnTheProducersThr
     YSmartPtr<VKPMultichannelWriter> writer = startHistoryWriter(output, &clock);
     YSmartPtr<VKPMultichannelDest> stream = writer->channelStream(1);
     ASSERT_TRUE(waitUntil([&] { return writer->isThreadIdle(); }));
-    Bytes bytes(300000);
+    // The most a direct pass takes on: four packets and a tail, one shared write.
+    Bytes bytes(VKPMultichannelWriter::kDirectPassMaxBytes);
     for (uint64_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>(i * 31 + (i >> 10));
     ASSERT_EQ(stream->write(bytes.data(), bytes.size()), kYResultOK);
     // Nothing waits for the thread: it is all out and counted already.
     EXPECT_EQ(writer->directPassCount(), 1u);
     EXPECT_EQ(stream->bufferedBytes(), 0u);
-    EXPECT_EQ(writer->totalWritten(), 300000);
+    EXPECT_EQ(writer->totalWritten(), static_cast<int64_t>(bytes.size()));
     EXPECT_EQ(writer->historyCount(), 5u);
-    EXPECT_EQ(output->writes(), std::vector<uint64_t>({4 * (65536 + 5), 37856 + 5}));
+    EXPECT_EQ(output->writes(), std::vector<uint64_t>({4 * (65536 + 5) + 4096 + 4}));
     const std::vector<Packet> packets = parsePackets(output->bytes());
     Bytes received;
     for (const Packet& packet : packets)
         received.insert(received.end(), packet.payload.begin(), packet.payload.end());
     EXPECT_TRUE(received == bytes);
+    writer->cancel();
+    writer->join();
+}
+
+// A backlog larger than one shared write stays the thread's, however idle it was: the producer's
+// write returns without sending, and the thread sends it all.
+TEST(VKPMultichannelWriter, ABacklogLargerThanOneSharedWriteIsTheThreads) {
+    YSmartPtr<CaptureOutputStream> output(new CaptureOutputStream(true));
+    output->setRoom(1 << 24);
+    FakeClock clock;
+    YSmartPtr<VKPMultichannelWriter> writer = startHistoryWriter(output, &clock);
+    YSmartPtr<VKPMultichannelDest> stream = writer->channelStream(1);
+    ASSERT_TRUE(waitUntil([&] { return writer->isThreadIdle(); }));
+    const Bytes bytes(VKPMultichannelWriter::kDirectPassMaxBytes + 1, 7);
+    ASSERT_EQ(stream->write(bytes.data(), bytes.size()), kYResultOK);
+    EXPECT_EQ(writer->directPassCount(), 0u);
+    ASSERT_TRUE(waitUntil([&] { return writer->totalWritten() == static_cast<int64_t>(bytes.size()); }));
+    EXPECT_EQ(writer->directPassCount(), 0u);
     writer->cancel();
     writer->join();
 }
@@ -547,7 +566,7 @@ TEST(VKPMultichannelWriter, ADirectPassLeavesWhatTheSocketDidNotTakeToTheThread)
         {"cut between the first two packets", 65541, 2},
         {"cut inside the second payload", 100000, 2},
     };
-    constexpr uint64_t kBulk = 400000;
+    constexpr uint64_t kBulk = 4 * 65536;  // at most what a direct pass takes on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         YSmartPtr<CaptureOutputStream> output(new CaptureOutputStream(true));
