@@ -174,6 +174,14 @@ TEST(VKPMultichannelWriter, PacketsOfOneStreamShareWritesOntoASocket) {
     EXPECT_EQ(writer->totalWritten(), static_cast<int64_t>(sent.size()));
 }
 
+// `size` bytes of a pattern that differs from one 64 KiB packet to the next.
+Bytes bulkPattern(uint64_t size) {
+    Bytes bytes(size);
+    for (uint64_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 16));
+    return bytes;
+}
+
 // Opens the gate with room for everything and checks the wire: the bulk of channel 1 in whole
 // 64 KiB packets, its bytes intact, with the 10-byte channel-2 packet at index `urgentAt`.
 void expectBulkThenUrgent(CaptureOutputStream* output, VKPMultichannelWriter* writer, const Bytes& bulkBytes,
@@ -229,9 +237,7 @@ TEST(VKPMultichannelWriter, AHighPriorityWriteGoesAheadOfWhatAFullSocketDidNotTa
         YSmartPtr<VKPMultichannelDest> bulk = writer->channelStream(1);
         YSmartPtr<VKPMultichannelDest> urgent = writer->channelStream(2);
         urgent->setPriority(9);
-        Bytes bulkBytes(kBulk);
-        for (uint64_t i = 0; i < kBulk; ++i)
-            bulkBytes[i] = static_cast<uint8_t>(i * 7 + (i >> 16));
+        const Bytes bulkBytes = bulkPattern(kBulk);
         ASSERT_EQ(bulk->write(bulkBytes.data(), bulkBytes.size()), kYResultOK);
         output->closeGate();
         writer->start();
@@ -576,9 +582,7 @@ TEST(VKPMultichannelWriter, ADirectPassLeavesWhatTheSocketDidNotTakeToTheThread)
         YSmartPtr<VKPMultichannelDest> bulk = writer->channelStream(1);
         YSmartPtr<VKPMultichannelDest> urgent = writer->channelStream(2);
         urgent->setPriority(9);
-        Bytes bulkBytes(kBulk);
-        for (uint64_t i = 0; i < kBulk; ++i)
-            bulkBytes[i] = static_cast<uint8_t>(i * 7 + (i >> 16));
+        const Bytes bulkBytes = bulkPattern(kBulk);
         ASSERT_TRUE(waitUntil([&] { return writer->isThreadIdle(); }));
         output->closeGate();
         ASSERT_EQ(bulk->write(bulkBytes.data(), bulkBytes.size()), kYResultOK);
