@@ -46,6 +46,7 @@
 #include "bench/YBenchCPU.h"
 #include "bench/YBenchProcessMemory.h"
 #include "bench/YBenchRatioReporter.h"
+#include "foundation/YLargeData.h"
 #include "tests/Engine/VKP/Server/VKPTestViewer.h"
 #include "tests/support/YTestChildProcess.h"
 #include "tests/support/YTestEnvironment.h"
@@ -588,9 +589,9 @@ void BM_Socat(benchmark::State& state) {
 }
 
 // The floor on this machine of a job that is held whole before it is sent (no target): a thread of
-// this process takes the driver's whole stream from a Unix socket into fresh memory with blocking
-// reads, then sends the document over loopback TCP (Nagle's algorithm off) in 256 KiB chunks, each
-// once the drain answered the one before with a byte. The drain reads up to 1 MiB a read,
+// this process takes the driver's whole stream from a Unix socket into fresh memory (a block like a
+// job's) with blocking reads, then sends the document over loopback TCP (Nagle's algorithm off) in
+// 256 KiB chunks, each once the drain answered the one before with a byte. The drain reads up to 1 MiB a read,
 // compares every chunk with the document in place and answers it. No framing, no channel, no
 // module, no second process: only the two hops, the memory the job lands in and the stop-and-wait.
 void BM_BareStoreAndForward(benchmark::State& state) {
@@ -619,10 +620,12 @@ void BM_BareStoreAndForward(benchmark::State& state) {
         std::thread driver([&] { written = writeDriverStream(path); });
         std::thread forwarder([&] {
             const int in = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
-            std::unique_ptr<uint8_t[]> job(new uint8_t[streamBytes]);  // fresh pages, as a job's block
+            // Fresh memory of the kind a job's block is (its own mapping, advised for huge pages).
+            YSmartPtr<YLargeData> block = YLargeData::dataWithCapacity(streamBytes);
+            uint8_t* const job = block ? block->tail() : nullptr;
             size_t have = 0;
-            for (ssize_t n; in >= 0 && have < streamBytes &&
-                            (n = ::recv(in, job.get() + have, streamBytes - have, 0)) > 0;)
+            for (ssize_t n; in >= 0 && job && have < streamBytes &&
+                            (n = ::recv(in, job + have, streamBytes - have, 0)) > 0;)
                 have += static_cast<size_t>(n);
             if (in >= 0)
                 ::close(in);
@@ -639,7 +642,7 @@ void BM_BareStoreAndForward(benchmark::State& state) {
             for (size_t sent = 0; ok && sent < document.size();) {
                 const size_t end = std::min(sent + kChunk, document.size());
                 for (ssize_t n; ok && sent < end;) {
-                    n = ::send(out, job.get() + headBytes + sent, end - sent, MSG_NOSIGNAL);
+                    n = ::send(out, job + headBytes + sent, end - sent, MSG_NOSIGNAL);
                     ok = n > 0;
                     sent += ok ? static_cast<size_t>(n) : 0;
                 }
