@@ -1,11 +1,16 @@
 #include "foundation/YLargeData.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <sys/mman.h>
 
 #include "foundation/YAssert.h"
 #include "foundation/YMemory.h"
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
 
 namespace {
 
@@ -70,6 +75,9 @@ YSmartPtr<YLargeData> YLargeData::dataWithCapacity(uint64_t capacity) {
 }
 
 YLargeData::~YLargeData() {
+    m_stopPrefaulting.store(true, std::memory_order_relaxed);
+    if (m_prefaulter.joinable())
+        m_prefaulter.join();
     if (m_mappedLength)
         (void)::munmap(m_bytes, m_mappedLength);
     else
@@ -82,6 +90,24 @@ YSmartPtr<YData> YLargeData::subdataWithRange(uint64_t location, uint64_t length
     if (!length)
         return YData::dataWithBytes(nullptr, 0);
     return new YLargeDataView(this, m_bytes + location, length);
+}
+
+void YLargeData::prefaultInBackground() {
+    if (!m_mappedLength || m_prefaulter.joinable())
+        return;
+    uint8_t* const bytes = m_bytes;
+    const uint64_t length = m_mappedLength;
+    // A huge page at a time, so that a destructor waits for one step at most. EINTR retries the
+    // step; any other failure (EINVAL from an older kernel, ENOMEM) ends the thread, and the writer
+    // faults the rest in itself.
+    m_prefaulter = std::thread([this, bytes, length] {
+        for (uint64_t offset = 0; offset < length && !m_stopPrefaulting.load(std::memory_order_relaxed);) {
+            if (::madvise(bytes + offset, kHugePageSize, MADV_POPULATE_WRITE) == 0)
+                offset += kHugePageSize;
+            else if (errno != EINTR)
+                return;
+        }
+    });
 }
 
 void YLargeData::didAppend(uint64_t n) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "foundation/YData.h"
 #include "foundation/YInherits.h"
@@ -19,6 +21,8 @@
 // from the heap. Nothing is cleared: bytes past length() are undefined until written.
 //
 // Threads: one writer at a time; once filled it may be shared read-only like any immutable data.
+// prefaultInBackground adds a thread of the object's own that only maps pages in; it never reads
+// or writes the bytes, and the destructor stops and joins it.
 Y_STATICS(YLargeData);
 
 class YLargeData final : public YInherits<YData, YLargeData_statics::typeNameVal> {
@@ -55,6 +59,15 @@ public:
     // True when the bytes lie in a mapping of their own (kMappedThreshold and above).
     bool isMapped() const { return m_mappedLength != 0; }
 
+    // For a block about to be filled at the pace of a peer: maps the whole mapping in, front to
+    // back, on a thread of its own, while the writer fills the tail. The first write to fresh
+    // memory takes a page fault, and with it the zeroing of the page (and, in a virtual machine,
+    // often the host's own fault), during which a socket's sender stalls; ahead of the writer,
+    // those faults overlap with the transfer instead. Mapping a page in never changes bytes
+    // already written. Once only; does nothing for heap memory, nor on a kernel without
+    // MADV_POPULATE_WRITE (5.14), where the writer faults the pages in itself as before.
+    void prefaultInBackground();
+
 private:
     YLargeData() = default;
 
@@ -62,4 +75,6 @@ private:
     uint64_t m_capacity = 0;
     uint64_t m_length = 0;
     uint64_t m_mappedLength = 0;  // 0 for heap memory
+    std::thread m_prefaulter;
+    std::atomic<bool> m_stopPrefaulting{false};
 };

@@ -1,13 +1,16 @@
 #include "foundation/YLargeData.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -164,6 +167,79 @@ TEST(YLargeDataTest, TheMappingGoesWithTheData) {
     uint64_t length = 0;
     std::string flags;
     EXPECT_FALSE(mappingAt(where, &length, &flags));
+}
+
+// Pages of [address, address + length) mapped in now (mincore; length a multiple of the page).
+uint64_t residentPages(const void* address, uint64_t length) {
+    const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> vector(length / page);
+    if (mincore(const_cast<void*>(address), length, vector.data()) != 0)
+        return 0;
+    uint64_t count = 0;
+    for (unsigned char entry : vector)
+        count += entry & 1;
+    return count;
+}
+
+bool kernelPopulatesOnAdvice() {
+    const size_t length = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* scratch = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (scratch == MAP_FAILED)
+        return false;
+    const bool supported = madvise(scratch, length, 23 /* MADV_POPULATE_WRITE */) == 0;
+    munmap(scratch, length);
+    return supported;
+}
+
+// The background thread maps the whole block in while this thread fills it: every byte written
+// stays as written, whichever of the two reaches a page first, and the pages ahead of the writer
+// get mapped without it.
+TEST(YLargeDataTest, PrefaultingMapsTheBlockInWithoutTouchingItsBytes) {
+    if (!kernelPopulatesOnAdvice())
+        GTEST_SKIP() << "the kernel has no MADV_POPULATE_WRITE";
+    constexpr uint64_t kCapacity = 64 * kMiB;
+    YSmartPtr<YLargeData> data = YLargeData::dataWithCapacity(kCapacity);
+    ASSERT_TRUE(data && data->isMapped());
+    uint8_t* const start = data->tail();
+    data->prefaultInBackground();
+    data->prefaultInBackground();  // once only: a second call changes nothing
+    for (uint64_t offset = 0; offset < kCapacity / 2; offset += 64 * 1024) {
+        for (uint64_t i = 0; i < 64 * 1024; ++i)
+            data->tail()[i] = patternAt(offset + i);
+        data->didAppend(64 * 1024);
+    }
+    // The half not written gets mapped all the same (bounded wait for the thread's progress).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const uint64_t pages = kCapacity / static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    while (residentPages(start, kCapacity) < pages && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(residentPages(start, kCapacity), pages);
+    const auto* bytes = static_cast<const uint8_t*>(data->bytes());
+    uint64_t wrong = 0;
+    for (uint64_t i = 0; i < kCapacity / 2; ++i)
+        wrong += bytes[i] != patternAt(i);
+    EXPECT_EQ(wrong, 0u);
+}
+
+// A block dropped while its thread still maps pages in goes at once, its mapping with it; a heap
+// block has nothing to map in.
+TEST(YLargeDataTest, APrefaultingBlockCanGoAtAnyTime) {
+    const void* where = nullptr;
+    {
+        YSmartPtr<YLargeData> data = YLargeData::dataWithCapacity(256 * kMiB);
+        ASSERT_TRUE(data);
+        where = data->tail();
+        data->prefaultInBackground();
+    }
+    uint64_t length = 0;
+    std::string flags;
+    EXPECT_FALSE(mappingAt(where, &length, &flags));
+
+    YSmartPtr<YLargeData> small = YLargeData::dataWithCapacity(4096);
+    ASSERT_TRUE(small && !small->isMapped());
+    small->prefaultInBackground();
+    EXPECT_EQ(small->appendBytes("abc", 3), 3u);
+    EXPECT_EQ(std::memcmp(small->bytes(), "abc", 3), 0);
 }
 
 }  // namespace

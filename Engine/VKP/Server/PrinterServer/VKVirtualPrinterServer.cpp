@@ -201,6 +201,9 @@ bool VKVirtualPrinterConnection::processBytes(const uint8_t* bytes, uint64_t len
                            static_cast<unsigned long long>(m_dataLength));
                 return false;
             }
+            // The driver writes as fast as the socket drains: the block's pages are mapped in
+            // ahead of its bytes.
+            m_data->prefaultInBackground();
             m_data->appendBytes(m_pending.data(), m_pending.size());
             m_pending.clear();  // bytes past the job are not read
             m_state = kJobData;
