@@ -620,9 +620,12 @@ void BM_BareStoreAndForward(benchmark::State& state) {
         std::thread driver([&] { written = writeDriverStream(path); });
         std::thread forwarder([&] {
             const int in = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
-            // Fresh memory of the kind a job's block is (its own mapping, advised for huge pages).
+            // Fresh memory of the kind a job's block is (its own mapping, advised for huge pages),
+            // its pages mapped in ahead of the bytes as the job server does.
             YSmartPtr<YLargeData> block = YLargeData::dataWithCapacity(streamBytes);
             uint8_t* const job = block ? block->tail() : nullptr;
+            if (block)
+                block->prefaultInBackground();
             size_t have = 0;
             for (ssize_t n; in >= 0 && job && have < streamBytes &&
                             (n = ::recv(in, job + have, streamBytes - have, 0)) > 0;)
