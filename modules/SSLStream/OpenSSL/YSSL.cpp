@@ -44,6 +44,14 @@ bool hasDNSNames(X509* certificate) {
     return found;
 }
 
+// Empties the thread's error queue around a record call, so that SSL_get_error sees that call's
+// errors alone. The queue is nearly always empty already, and looking costs less than clearing
+// each of its slots, which the reads of a bulk transfer would do for every record.
+void clearErrorQueue() {
+    if (ERR_peek_error() != 0)
+        ERR_clear_error();
+}
+
 // OpenSSL 3 reports a connection that ends without a close alert as an SSL error with this
 // reason; the streams report it as the system-call case, as a peer that just went away.
 bool isUnexpectedEOF() {
@@ -292,7 +300,7 @@ int32_t YSSL::read(void* buffer, uint64_t length, uint64_t* outCount) {
         if (established)
             m_bio->setWriteCollector(&m_pendingRecords);
         size_t count = 0;
-        ERR_clear_error();
+        clearErrorQueue();
         int result = SSL_read_ex(m_ssl.get(), buffer, size_t(length), &count);
         m_bio->setWriteCollector(nullptr);
         error = SSL_get_error(m_ssl.get(), result);
@@ -348,22 +356,22 @@ int32_t YSSL::write(const void* bytes, uint64_t length) {
             if (!SSL_is_init_finished(m_ssl.get())) {
                 // Still in the handshake: it must read the peer's answers, so nothing is collected.
                 size_t written = 0;
-                ERR_clear_error();
+                clearErrorQueue();
                 int result = SSL_write_ex(m_ssl.get(), next, size_t(left), &written);
                 error = SSL_get_error(m_ssl.get(), result);
                 m_lastSSLError = error;
-                ERR_clear_error();
+                clearErrorQueue();
                 return error;
             }
             records.swap(m_pendingRecords);  // a read's records go first
             m_bio->setWriteCollector(&records);
             size_t written = 0;
-            ERR_clear_error();
+            clearErrorQueue();
             int result = SSL_write_ex(m_ssl.get(), next, size_t(piece), &written);
             m_bio->setWriteCollector(nullptr);
             error = SSL_get_error(m_ssl.get(), result);
             m_lastSSLError = error;
-            ERR_clear_error();
+            clearErrorQueue();
         }
         if (sendRecords(records) != SSL_ERROR_NONE)
             return SSL_ERROR_SYSCALL;
@@ -395,11 +403,11 @@ int32_t YSSL::asyncWrite(YRunLoop* runLoop,
     m_bio->setWriteBlocking(false);
     m_handedOutWriteCompletion = true;
     size_t written = 0;
-    ERR_clear_error();
+    clearErrorQueue();
     int result = SSL_write_ex(m_ssl.get(), bytes, size_t(length), &written);
     int error = SSL_get_error(m_ssl.get(), result);
     m_lastSSLError = error;
-    ERR_clear_error();
+    clearErrorQueue();
     return error;
 }
 

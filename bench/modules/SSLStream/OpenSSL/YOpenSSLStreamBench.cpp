@@ -44,10 +44,10 @@
 // Ours and the peers run as separate benchmarks, five repetitions each (nine for the handshakes) in
 // random order; the main function prints our speed as a share of the peer's from the medians, by
 // wall time and by the CPU time of the benchmark's thread ("cpu_ms", "user_ms" per iteration).
-// The handshakes also run side by side: one of ours and one of the minimal client's in every
-// iteration, and s_time in turn with ours within every repetition. None of the three clients sends
-// a close alert (s_time shuts down quietly): each closes the connection after the handshake,
-// reading nothing.
+// The downloads and the handshakes also run side by side: one of ours and one of the minimal
+// client's in every iteration, and s_time in turn with ours within every repetition. None of the
+// three clients sends a close alert (s_time shuts down quietly): each closes the connection after
+// the handshake, reading nothing.
 
 namespace {
 
@@ -403,6 +403,16 @@ BENCHMARK(BM_HandshakeSideBySide)
     ->MinTime(1.0)
     ->Repetitions(kHandshakeRepetitions);
 
+// One download through ours and one through the minimal client in every iteration, taking turns at
+// going first, for the same reason: a download's time follows s_server's and the machine's state.
+void BM_DownloadSideBySide(benchmark::State& state) {
+    yBenchPairedLoop(
+        state, "download", [] { return downloadOnce() > kDownloadBytes; },
+        [] { return peerDownloadOnce() > kDownloadBytes; });
+    state.SetBytesProcessed(int64_t(state.iterations() * 2 * kDownloadBytes));
+}
+BENCHMARK(BM_DownloadSideBySide)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
 // Seconds each side of the s_time row runs for (s_time's -time, whole seconds).
 constexpr int kSideBySideSeconds = 2;
 
@@ -496,6 +506,11 @@ int main(int argc, char** argv) {
                               pairedHandshake, "ours_ms", "theirs_ms", "at most 1.00");
     reporter.printPairedRatio("full handshakes, side by side with the minimal client, CPU time",
                               pairedHandshake, "ours_cpu_ms", "theirs_cpu_ms", "at most 1.00");
+    const std::string pairedDownload = "BM_DownloadSideBySide/min_time:2.000/real_time";
+    reporter.printPairedRatio("32 MiB download, side by side with the minimal client, wall time", pairedDownload,
+                              "ours_ms", "theirs_ms", "at most 1.05");
+    reporter.printPairedRatio("32 MiB download, side by side with the minimal client, CPU time", pairedDownload,
+                              "ours_cpu_ms", "theirs_cpu_ms", "at most 1.05");
     reporter.printPairedRatio("full handshakes, in turn with s_time -new, wall time", pairedSTime, "ours_ms",
                               "theirs_ms", "at most 1.00");
     reporter.printPairedRatio("full handshakes, in turn with s_time -new, user CPU", pairedSTime,

@@ -1,6 +1,7 @@
 #include "modules/SSLStream/OpenSSL/YOpenSSLStream.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <sys/syscall.h>
 
 #include <atomic>
@@ -227,6 +228,33 @@ TEST_F(YOpenSSLStreamTest, ClientVerifiesServersOfBothImplementations) {
                 << received;
         }
     }
+}
+
+// Errors some other OpenSSL user left in the thread's queue are not taken for the session's own:
+// a write and the reads that follow still succeed.
+TEST_F(YOpenSSLStreamTest, ErrorsLeftInTheThreadsQueueAreNotTheSessions) {
+    ScopedTestRoots roots(s_pki->caFile());
+    std::unique_ptr<PeerProcess> peer;
+    int port = startOpenSSLServer(peer, "good");
+    ASSERT_GT(port, 0);
+    StreamPair pair = connectLoopback(port);
+    ASSERT_TRUE(pair.socket);
+    YSmartPtr<YOpenSSLStream> tls = newTLSStream();
+    ASSERT_EQ(tls->openClient(pair.input.get(), pair.output.get(), str("localhost").get(), 0), 0);
+    ASSERT_EQ(tls->handshake(), 0);
+    // Nothing is due before the request: the read would block, which an error taken from the queue
+    // would turn into a failure.
+    ERR_raise(ERR_LIB_SSL, SSL_R_BAD_PACKET);
+    char byte;
+    uint64_t count = 0;
+    EXPECT_EQ(tls->inputStream()->read(&byte, 1, &count), kYResultWouldBlockRead);
+    ERR_raise(ERR_LIB_SSL, SSL_R_BAD_PACKET);
+    std::string request = "GET / HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(tls->outputStream()->write(request.data(), request.size()), 0);
+    ERR_raise(ERR_LIB_SSL, SSL_R_BAD_PACKET);
+    std::string received;
+    EXPECT_EQ(readUntil(tls->inputStream().get(), "HTTP/1.0 200 ok", &received), 0) << received;
+    ERR_clear_error();
 }
 
 TEST_F(YOpenSSLStreamTest, NoVerifyFlagAcceptsAnyServer) {
