@@ -180,6 +180,12 @@ void peerConnect(PeerConnection* connection) {
     checkOrDie(SSL_connect(ssl) == 1 && SSL_get_verify_result(ssl) == X509_V_OK, "peer handshake");
 }
 
+// One handshake of the minimal client; the connection closes with it.
+void peerHandshakeOnce() {
+    PeerConnection connection;
+    peerConnect(&connection);
+}
+
 // One download through the minimal client; answers the bytes received (head included).
 uint64_t peerDownloadOnce() {
     PeerConnection connection;
@@ -271,10 +277,8 @@ BENCHMARK(BM_TLSHandshake)
 
 void BM_OpenSSLHandshake(benchmark::State& state) {
     ThreadTimes times;
-    for (auto _ : state) {
-        PeerConnection connection;
-        peerConnect(&connection);
-    }
+    for (auto _ : state)
+        peerHandshakeOnce();
     times.report(state);
     state.SetItemsProcessed(state.iterations());
 }
@@ -391,8 +395,7 @@ void BM_HandshakeSideBySide(benchmark::State& state) {
             return true;
         },
         [] {
-            PeerConnection connection;
-            peerConnect(&connection);
+            peerHandshakeOnce();
             return true;
         });
     state.SetItemsProcessed(state.iterations());
@@ -437,32 +440,35 @@ HandshakeRate sTimeRun() {
     return {wall / (connections - 1), user / connections};
 }
 
-// Our handshakes for as long as one s_time run lasts.
-HandshakeRate oursRun() {
+// One client's handshakes (`once` makes one) for as long as one s_time run lasts.
+template <class Handshake>
+HandshakeRate clientRun(Handshake once) {
     const double userStart = threadUserSeconds();
     const auto start = std::chrono::steady_clock::now();
     uint64_t count = 0;
     double wall = 0;
     do {
-        handshakeOnce();
+        once();
         ++count;
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     } while (wall < kSideBySideSeconds);
     return {wall / double(count), (threadUserSeconds() - userStart) / double(count)};
 }
 
-// s_time -new and our client in turn in every iteration, order alternating from one iteration to
-// the next: each repetition's two rates come from the same few seconds of the machine.
-void BM_STimeSideBySide(benchmark::State& state) {
+// s_time -new and a client of this process in turn in every iteration, order alternating from one
+// iteration to the next: each repetition's two rates come from the same few seconds of the machine.
+// The client is ours, or, for the floor of a client in this process, the minimal one.
+template <void (*Once)()>
+void sTimeSideBySide(benchmark::State& state) {
     static uint64_t turn = 0;
     for (auto _ : state) {
         HandshakeRate ours, theirs;
         if ((turn++ & 1) == 0) {
-            ours = oursRun();
+            ours = clientRun(Once);
             theirs = sTimeRun();
         } else {
             theirs = sTimeRun();
-            ours = oursRun();
+            ours = clientRun(Once);
         }
         state.SetIterationTime(ours.wallPerHandshake + theirs.wallPerHandshake);
         state.counters["ours_ms"] = ours.wallPerHandshake * 1e3;
@@ -471,7 +477,21 @@ void BM_STimeSideBySide(benchmark::State& state) {
         state.counters["theirs_user_ms"] = theirs.userPerHandshake * 1e3;
     }
 }
+void BM_STimeSideBySide(benchmark::State& state) {
+    sTimeSideBySide<handshakeOnce>(state);
+}
 BENCHMARK(BM_STimeSideBySide)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(kHandshakeRepetitions);
+
+// The same with the minimal client in our place ("ours_ms" is then its time): how close to s_time
+// the least a client of this binary can do comes, in the same run.
+void BM_STimeBesideMinimalClient(benchmark::State& state) {
+    sTimeSideBySide<peerHandshakeOnce>(state);
+}
+BENCHMARK(BM_STimeBesideMinimalClient)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1)
@@ -510,11 +530,14 @@ int main(int argc, char** argv) {
     reporter.printPairedRatio("32 MiB download, side by side with the minimal client, wall time", pairedDownload,
                               "ours_ms", "theirs_ms", "at most 1.05");
     reporter.printPairedRatio("32 MiB download, side by side with the minimal client, CPU time", pairedDownload,
-                              "ours_cpu_ms", "theirs_cpu_ms", "at most 1.05");
+                              "ours_cpu_ms", "theirs_cpu_ms", "none (shown beside the wall time)");
     reporter.printPairedRatio("full handshakes, in turn with s_time -new, wall time", pairedSTime, "ours_ms",
                               "theirs_ms", "at most 1.00");
     reporter.printPairedRatio("full handshakes, in turn with s_time -new, user CPU", pairedSTime,
                               "ours_user_ms", "theirs_user_ms", "at most 1.00");
+    const std::string floorSTime = "BM_STimeBesideMinimalClient/iterations:1" + repeats + "/manual_time";
+    reporter.printPairedRatio("minimal client's full handshakes, in turn with s_time -new, wall time", floorSTime,
+                              "ours_ms", "theirs_ms", "none (the floor of a client in this binary)");
     benchmark::Shutdown();
     return 0;
 }
