@@ -477,6 +477,7 @@ void sTimeSideBySide(benchmark::State& state) {
         state.counters["theirs_user_ms"] = theirs.userPerHandshake * 1e3;
     }
 }
+
 void BM_STimeSideBySide(benchmark::State& state) {
     sTimeSideBySide<handshakeOnce>(state);
 }
