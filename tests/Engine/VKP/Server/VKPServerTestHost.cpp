@@ -97,6 +97,9 @@ struct Options {
     // Nagle's algorithm off on each accepted TCP connection, as the service's own connection set-up
     // would do for an interactive link.
     bool noDelay = false;
+    // The level of the log records written to standard error: debug for the tests' diagnostics;
+    // a bench sets the logger's own default (info), as the agent runs unless asked for more.
+    int32_t logLevel = kYLogLevelDebug;
 };
 
 void usage() {
@@ -108,7 +111,7 @@ void usage() {
                  "                         [--key-file FILE] [--sessions ID[:virtual],...] [--lock-available]\n"
                  "                         [--printer-dir DIR] [--printer-driver-status N] [--printer-install-result N]\n"
                  "                         [--printer-add-fails] [--clipboard-sync-off] [--clipboard-max BYTES]\n"
-                 "                         [--no-delay]\n");
+                 "                         [--no-delay] [--log-level 0|1|2|3]\n");
 }
 
 std::optional<std::string> firstLine(const std::string& path) {
@@ -242,6 +245,11 @@ bool parseOptions(int argc, char** argv, Options* options) {
                 return false;
         } else if (arg == "--no-delay") {
             options->noDelay = true;
+        } else if (arg == "--log-level") {
+            const char* v = value();
+            if (!v || v[0] < '0' || v[0] > '3' || v[1] != '\0')
+                return false;
+            options->logLevel = v[0] - '0';
         } else if (arg == "--lock-available") {
             options->lockAvailable = true;
         } else if (arg == "--printer-dir") {
@@ -583,7 +591,7 @@ int main(int argc, char** argv) {
     // Log records go to standard error; standard output carries the host's lines alone.
     YSmartPtr<YLogger> logger = YLogger::sharedLogger();
     logger->setConsoleOutput(nullptr);
-    logger->setStdErrOutput(YLoggerOutputStdErr::output(3).get());
+    logger->setStdErrOutput(YLoggerOutputStdErr::output(options.logLevel).get());
 
     // The printer channel's stand-ins, and the main run loop its jobs are pumped on.
     std::thread mainLoopThread;

@@ -465,8 +465,10 @@ void printerJob(benchmark::State& state, const std::string& hostPath) {
     for (auto _ : state) {
         ytest::ChildProcess host;
         vkpServerTest::TestViewer viewer;
-        if (!host.start({hostPath, "--mode", "0", "--multichannel", "--no-delay", "--printer-dir",
-                         fixture().tmp.path()})) {
+        // The logger's own level (info), as the agent runs unless asked for more: the test host's
+        // debug records, two a chunk, would be written to standard error.
+        if (!host.start({hostPath, "--mode", "0", "--multichannel", "--no-delay", "--log-level", "2",
+                         "--printer-dir", fixture().tmp.path()})) {
             state.SkipWithError("no host");
             return;
         }
