@@ -127,12 +127,29 @@ YResult VKPMultichannelDest::appendData(const YWritePiece* pieces, uint64_t coun
     // where it is. The copy runs with the stream's mutex released: the writer's thread takes that
     // mutex for every packet and must not wait behind a copy of a whole chunk.
     YLocker producing(&m_appendLock);
+    YSmartPtr<VKPMultichannelWake> wake;
+    bool inPlace = false;
     {
         YLocker hold(&m_lock);
         if (m_cancelled)
             return kYResultCancelled;
         if (length == 0)
             return kYResultOK;
+        wake = m_wake;
+        inPlace = length >= kLendMin && count <= kMaxLentPieces && m_dataLength == 0 && m_raw.length() == 0;
+    }
+    if (inPlace && wake && wake->wakeSendingInPlace(this, pieces, count, length))
+        return kYResultOK;
+    copyIn(pieces, count, length);
+    if (wake)
+        wake->wake();
+    return kYResultOK;
+}
+
+void VKPMultichannelDest::copyIn(const YWritePiece* pieces, uint64_t count, uint64_t length) {
+    YLocker producing(&m_appendLock);
+    {
+        YLocker hold(&m_lock);
         // Blocks for the new bytes, and where in them each run goes. The writer only drops blocks
         // before the held bytes' end, so these stay where they are until the bytes are counted.
         const uint64_t end = m_head + m_dataLength;
@@ -176,15 +193,61 @@ YResult VKPMultichannelDest::appendData(const YWritePiece* pieces, uint64_t coun
     }
     if (pastCache)
         fencePastCacheCopies();
-    YSmartPtr<VKPMultichannelWake> wake;
+    YLocker hold(&m_lock);
+    m_dataLength += length;
+}
+
+bool VKPMultichannelDest::lend(const YWritePiece* pieces, uint64_t count, uint64_t length) {
+    YLocker hold(&m_lock);
+    if (m_cancelled || m_dataLength != 0 || m_raw.length() != 0 || m_lentLength != 0 || count > kMaxLentPieces)
+        return false;
+    std::copy(pieces, pieces + count, m_lent);
+    m_lentCount = count;
+    m_lentLength = length;
+    m_lentTaken = 0;
+    return true;
+}
+
+void VKPMultichannelDest::endLending() {
+    YWritePiece rest[kMaxLentPieces];
+    uint64_t restCount = 0;
+    uint64_t restLength = 0;
     {
         YLocker hold(&m_lock);
-        m_dataLength += length;
-        wake = m_wake;
+        Y_ASSERT(m_peeked == 0);
+        // The pieces past what the pass consumed.
+        uint64_t skip = m_lentTaken;
+        for (uint64_t i = 0; i < m_lentCount; ++i) {
+            const YWritePiece& piece = m_lent[i];
+            if (skip >= piece.length) {
+                skip -= piece.length;
+                continue;
+            }
+            rest[restCount++] = {static_cast<const uint8_t*>(piece.bytes) + skip, piece.length - skip};
+            restLength += piece.length - skip;
+            skip = 0;
+        }
+        m_lentCount = 0;
+        m_lentLength = 0;
+        m_lentTaken = 0;
     }
-    if (wake)
-        wake->wake();
-    return kYResultOK;
+    if (restLength > 0)
+        copyIn(rest, restCount, restLength);
+}
+
+uint64_t VKPMultichannelDest::heldPieces(uint64_t offset, uint64_t length, YWritePiece* pieces, uint64_t maxPieces) {
+    YLocker hold(&m_lock);
+    Y_ASSERT(m_lentLength == 0);
+    const uint64_t first = m_head + std::min(offset, m_dataLength);
+    const uint64_t last = m_head + std::min(offset + length, m_dataLength);
+    uint64_t count = 0;
+    for (uint64_t at = first; at < last && count < maxPieces;) {
+        const uint64_t blockOffset = at % kBlockSize;
+        const uint64_t run = std::min(kBlockSize - blockOffset, last - at);
+        pieces[count++] = {m_blocks[at / kBlockSize].get() + blockOffset, run};
+        at += run;
+    }
+    return count;
 }
 
 void VKPMultichannelDest::wakeWriter() {
@@ -242,7 +305,7 @@ int32_t VKPMultichannelDest::priority() {
 
 uint64_t VKPMultichannelDest::bufferedBytes() {
     YLocker hold(&m_lock);
-    return m_dataLength + m_raw.length();
+    return m_dataLength + (m_lentLength - m_lentTaken) + m_raw.length();
 }
 
 void VKPMultichannelDest::waitUntilBufferedBelow(uint64_t threshold, int64_t timeoutMicroseconds) {
@@ -258,7 +321,7 @@ void VKPMultichannelDest::waitUntilBufferedBelow(uint64_t threshold, int64_t tim
 
 uint64_t VKPMultichannelDest::readData(void* buffer, uint64_t capacity) {
     YLocker hold(&m_lock);
-    Y_ASSERT(m_peeked == 0);
+    Y_ASSERT(m_peeked == 0 && m_lentLength == 0);  // lent bytes are only peeked, by their pass
     const uint64_t count = std::min(m_dataLength, capacity);
     uint8_t* out = static_cast<uint8_t*>(buffer);
     for (uint64_t at = m_head; at < m_head + count;) {
@@ -282,9 +345,34 @@ uint64_t VKPMultichannelDest::peekData(uint64_t capacity,
                                        uint64_t* pieceCount) {
     YLocker hold(&m_lock);
     Y_ASSERT(m_peeked == 0);
-    const uint64_t wanted = std::min(m_dataLength, capacity);
     uint64_t count = 0;
     *pieceCount = 0;
+    if (m_lentLength != 0) {
+        // Lent bytes, cut where a piece ends and every kBlockSize from the peek's start, as the
+        // packets are: a packet's payload then lies in at most two of them.
+        const uint64_t wanted = std::min(m_lentLength - m_lentTaken, capacity);
+        uint64_t skip = m_lentTaken;
+        for (uint64_t i = 0; i < m_lentCount && count < wanted && *pieceCount < maxPieces; ++i) {
+            const YWritePiece& piece = m_lent[i];
+            if (skip >= piece.length) {
+                skip -= piece.length;
+                continue;
+            }
+            const uint8_t* bytes = static_cast<const uint8_t*>(piece.bytes) + skip;
+            uint64_t left = std::min(piece.length - skip, wanted - count);
+            skip = 0;
+            while (left > 0 && *pieceCount < maxPieces) {
+                const uint64_t run = std::min(left, kBlockSize - count % kBlockSize);
+                pieces[(*pieceCount)++] = {bytes, run};
+                bytes += run;
+                left -= run;
+                count += run;
+            }
+        }
+        m_peeked = count;
+        return count;
+    }
+    const uint64_t wanted = std::min(m_dataLength, capacity);
     for (uint64_t at = m_head; at < m_head + wanted && *pieceCount < maxPieces;) {
         const uint64_t offset = at % kBlockSize;
         const uint64_t run = std::min(kBlockSize - offset, m_head + wanted - at);
@@ -298,6 +386,12 @@ uint64_t VKPMultichannelDest::peekData(uint64_t capacity,
 
 void VKPMultichannelDest::consumeData(uint64_t count) {
     YLocker hold(&m_lock);
+    if (m_lentLength != 0) {
+        Y_ASSERT(count <= m_lentLength - m_lentTaken);
+        m_lentTaken += std::min(count, m_lentLength - m_lentTaken);
+        m_peeked = 0;
+        return;
+    }
     dropData(count);
     m_peeked = 0;
     const bool drained = hasDrainedForWaiters(count);
@@ -339,7 +433,7 @@ uint64_t VKPMultichannelDest::readRaw(void* buffer, uint64_t capacity) {
 
 uint64_t VKPMultichannelDest::dataLength() {
     YLocker hold(&m_lock);
-    return m_dataLength;
+    return m_dataLength + (m_lentLength - m_lentTaken);
 }
 
 uint64_t VKPMultichannelDest::rawLength() {

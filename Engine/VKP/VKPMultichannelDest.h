@@ -36,6 +36,14 @@ class YCondition;
 // writer's thread reads them next, as a rule on another core, so caching them here only makes
 // both copies fetch lines from the other core's cache.
 //
+// Sending in place: an append of kLendMin bytes or more, in at most kMaxLentPieces pieces, to a
+// stream that holds nothing is first offered to a direct pass as it lies in the producer's memory
+// (VKPMultichannelWake::wakeSendingInPlace): the writer has the stream lend it (lend), sends what
+// the socket takes from there, and before the thread can see the stream, endLending copies what is
+// left into the blocks, as an append would have. While lent, the bytes count as held and peekData
+// shows them, but only the producer's thread, in that pass, reads them. A large message to an idle
+// connection (a print job's chunk) is then copied once, by the kernel, instead of twice.
+//
 // Threads: producers on any thread, the writer's thread reading. The stream's recursive mutex
 // guards the queue and the writer reference; the writer takes it with its own mutex held (lock
 // order: writer, then stream), so a stream never waits for the writer's mutex while it holds its
@@ -69,6 +77,10 @@ public:
     static constexpr uint64_t kMaxSharedBlocks = 64;
     // Pieces of a peek of up to `capacity` bytes at most.
     static constexpr uint64_t maxPeekPieces(uint64_t capacity) { return capacity / kBlockSize + 2; }
+    // Appends offered for sending in place: at least this long, in at most this many pieces (so
+    // that a packet's payload still lies in at most two pieces).
+    static constexpr uint64_t kLendMin = 16384;
+    static constexpr uint64_t kMaxLentPieces = 2;
 
     VKPMultichannelDest(VKPMultichannelWake* wake, int64_t channel);
     ~VKPMultichannelDest() override;
@@ -108,6 +120,16 @@ public:
     uint64_t blockCount();
     uint64_t spareBlockCount();
     static uint64_t sharedBlockCount();
+    // With the writer's mutex held, for an append the producer offered to send in place: makes
+    // the pieces (`length` bytes in all, left where they are) the stream's held bytes. False, and
+    // nothing lent, when the stream holds bytes or was cancelled.
+    bool lend(const YWritePiece* pieces, uint64_t count, uint64_t length);
+    // Ends the lending: what the pass did not consume is copied into the blocks, cancelled or not,
+    // so that a packet handed over to the thread still finds its payload.
+    void endLending();
+    // Pieces (one a block, at most maxPieces) of the held bytes [offset, offset + length) counted
+    // from the first held byte: how many. Not a peek.
+    uint64_t heldPieces(uint64_t offset, uint64_t length, YWritePiece* pieces, uint64_t maxPieces);
     // Takes up to `capacity` bytes of the raw ring: the count.
     uint64_t readRaw(void* buffer, uint64_t capacity);
     uint64_t dataLength();
@@ -123,6 +145,9 @@ private:
     // Appends the pieces to the data queue unless cancelled, then wakes the writer with the lock
     // released.
     YResult appendData(const YWritePiece* pieces, uint64_t count);
+    // With m_appendLock held: copies the pieces' `length` bytes behind the held ones and counts
+    // them in.
+    void copyIn(const YWritePiece* pieces, uint64_t count, uint64_t length);
     // Drops `count` bytes from the front of the data queue; emptied blocks go to the spares.
     void dropData(uint64_t count);
     // After `count` bytes left the data queue: whether the producers waiting for it to drain are to
@@ -144,6 +169,12 @@ private:
     std::vector<Room> m_targets;
     // Bytes of the peek in progress, 0 when none.
     uint64_t m_peeked = 0;
+    // The bytes lent for a pass in place (see lend): m_lentCount pieces, m_lentLength bytes in all,
+    // the first m_lentTaken of them consumed. No data is held in the blocks meanwhile.
+    YWritePiece m_lent[kMaxLentPieces] = {};
+    uint64_t m_lentCount = 0;
+    uint64_t m_lentLength = 0;
+    uint64_t m_lentTaken = 0;
     YRingBuffer m_raw;
     YSmartPtr<VKPMultichannelWake> m_wake;  // null once cancelled
     const int64_t m_channel;

@@ -362,14 +362,50 @@ void VKPMultichannelWriter::runThread() {
     }
 }
 
-bool VKPMultichannelWriter::runDirectPass() {
+bool VKPMultichannelWriter::directPassMayRun(uint64_t adding) {
     // The thread is asleep with nothing of its own to finish, and no other producer's pass runs.
     if (!m_coalesce || m_cancelled || m_directActive || m_hasHandOver || !m_wake->sleeping())
-        return true;
+        return false;
     // Writes that follow each other closely are a stream: the thread sends it while the producer
     // goes on producing. Only a write after a pause (an answer to a request, a lone message) is
     // worth sending on its own thread, to save the thread's wake-up.
-    if (!pausedSinceLastPass() || bufferedBytesLocked() > kDirectPassMaxBytes)
+    return pausedSinceLastPass() && bufferedBytesLocked() + adding <= kDirectPassMaxBytes;
+}
+
+bool VKPMultichannelWriter::runDirectPassInPlace(VKPMultichannelDest* stream,
+                                                 const YWritePiece* pieces,
+                                                 uint64_t count,
+                                                 uint64_t length,
+                                                 bool* needThread) {
+    // Only the pass the stream's bytes would have alone: nothing else held, nothing of the
+    // thread's queued.
+    if (!m_controlQueue.empty() || !directPassMayRun(length) || anyStreamHasBytes() || !stream->lend(pieces, count, length))
+        return false;
+    *needThread = runDirectPass();
+    stream->endLending();
+    if (m_hasHandOver && m_handOver.stream.get() == stream) {
+        // The rest of the packet lay in the producer's pieces; the stream now holds that packet's
+        // payload from its first byte on. Header bytes are in m_handOver.header already.
+        YWritePiece rest[3];
+        uint64_t restCount = 0;
+        uint64_t payloadLeft = 0;
+        for (uint64_t i = 0; i < m_handOver.restCount; ++i) {
+            const YWritePiece& piece = m_handOver.rest[i];
+            const auto* bytes = static_cast<const uint8_t*>(piece.bytes);
+            if (bytes >= m_handOver.header && bytes < m_handOver.header + sizeof m_handOver.header)
+                rest[restCount++] = piece;
+            else
+                payloadLeft += piece.length;
+        }
+        restCount += stream->heldPieces(m_handOver.length - payloadLeft, payloadLeft, rest + restCount, 3 - restCount);
+        std::copy(rest, rest + restCount, m_handOver.rest);
+        m_handOver.restCount = restCount;
+    }
+    return true;
+}
+
+bool VKPMultichannelWriter::runDirectPass() {
+    if (!directPassMayRun(0))
         return true;
     m_directActive = true;
     m_wake->clearWoken();
@@ -390,6 +426,14 @@ bool VKPMultichannelWriter::runDirectPass() {
 
 bool VKPMultichannelWake::directPassNeedsThread() {
     return m_writer->runDirectPass();
+}
+
+bool VKPMultichannelWake::directPassInPlace(VKPMultichannelDest* stream,
+                                            const YWritePiece* pieces,
+                                            uint64_t count,
+                                            uint64_t length,
+                                            bool* needThread) {
+    return m_writer->runDirectPassInPlace(stream, pieces, count, length, needThread);
 }
 
 YResult VKPMultichannelWriter::finishHandOver() {

@@ -169,6 +169,16 @@ public:
     // For VKPMultichannelWake, with the mutex held once and the thread asleep: runs a direct pass
     // when one may run (see the class comment); whether the thread is needed for the rest.
     bool runDirectPass();
+    // The same for `length` bytes a producer offers in `stream`'s name straight from its pieces,
+    // when no stream holds anything and no control packet waits: the stream lends them for the
+    // pass and keeps a copy of what the pass left, and a packet the socket took part of is handed
+    // to the thread with its payload in the stream's blocks. False when no such pass may run (the
+    // pieces were not touched); *needThread as runDirectPass answers it otherwise.
+    bool runDirectPassInPlace(VKPMultichannelDest* stream,
+                              const YWritePiece* pieces,
+                              uint64_t count,
+                              uint64_t length,
+                              bool* needThread);
 
 private:
     struct HistoryEntry {
@@ -195,6 +205,8 @@ private:
     void countPacket(VKPMultichannelDest* stream, uint64_t length);
     bool anyStreamHasBytes();
     bool pausedSinceLastPass() const;
+    // Whether a direct pass may start now, with `adding` bytes more to be held.
+    bool directPassMayRun(uint64_t adding);
     // One pass; 0 or the failure.
     YResult runPass();
     // Up to maxPackets data packets from the stream in one write; *sent tells whether it had bytes.

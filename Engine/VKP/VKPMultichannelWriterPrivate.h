@@ -7,7 +7,9 @@
 #include "foundation/YInherits.h"
 #include "foundation/YLocker.h"
 #include "foundation/YSmartPtr.h"
+#include "foundation/YWritePiece.h"
 
+class VKPMultichannelDest;
 class VKPMultichannelWriter;
 
 // The multichannel writer's mutex, its condition and its woken flag, in an object of their own
@@ -49,6 +51,26 @@ public:
             m_condition->broadcast();
         }
     }
+    // Like wake, for `length` bytes of `stream` still in the producer's pieces (see
+    // VKPMultichannelDest, sending in place): when the thread sleeps and a direct pass may take
+    // them, the pass sends them from there and the stream keeps a copy of what it left before the
+    // thread can run. False when no pass took them: nothing was sent or kept, and the producer
+    // appends them and wakes the writer as usual.
+    bool wakeSendingInPlace(VKPMultichannelDest* stream, const YWritePiece* pieces, uint64_t count, uint64_t length) {
+        if (!m_sleeping.load())
+            return false;
+        {
+            YLocker hold(&m_mutex);
+            bool needThread = false;
+            if (!m_writer || !directPassInPlace(stream, pieces, count, length, &needThread))
+                return false;
+            if (!needThread)
+                return true;
+        }
+        m_woken.store(true);
+        m_condition->broadcast();
+        return true;
+    }
     // The writer's thread, with the mutex held: the writer direct passes run for, null when none.
     void setDirectWriter(VKPMultichannelWriter* writer) { m_writer = writer; }
     bool woken() const { return m_woken.load(); }
@@ -65,6 +87,12 @@ public:
 private:
     // With the mutex held: runs a direct pass of m_writer; whether the thread is still needed.
     bool directPassNeedsThread();
+    // With the mutex held: m_writer's pass over lent bytes (VKPMultichannelWriter::runDirectPassInPlace).
+    bool directPassInPlace(VKPMultichannelDest* stream,
+                           const YWritePiece* pieces,
+                           uint64_t count,
+                           uint64_t length,
+                           bool* needThread);
 
     YRecursiveMutex m_mutex;
     VKPMultichannelWriter* m_writer = nullptr;  // under m_mutex; see setDirectWriter

@@ -521,9 +521,11 @@ TEST(VKPMultichannelWriter, AWriteFindingTheThreadAsleepGoesOutOnTheProducersThr
     for (uint64_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>(i * 31 + (i >> 10));
     ASSERT_EQ(stream->write(bytes.data(), bytes.size()), kYResultOK);
-    // Nothing waits for the thread: it is all out and counted already.
+    // Nothing waits for the thread: it is all out and counted already, sent from the producer's
+    // bytes where they lay, without a block of the stream's.
     EXPECT_EQ(writer->directPassCount(), 1u);
     EXPECT_EQ(stream->bufferedBytes(), 0u);
+    EXPECT_EQ(stream->blockCount() + stream->spareBlockCount(), 0u);
     EXPECT_EQ(writer->totalWritten(), static_cast<int64_t>(bytes.size()));
     EXPECT_EQ(writer->historyCount(), 5u);
     EXPECT_EQ(output->writes(), std::vector<uint64_t>({4 * (65536 + 5) + 4096 + 4}));
@@ -558,19 +560,27 @@ TEST(VKPMultichannelWriter, ABacklogLargerThanOneSharedWriteIsTheThreads) {
 // returns and the thread writes the rest of the packet it stopped in (whatever the cut: in a
 // header, in a payload, between packets, nothing taken at all), then chooses again, so a
 // high-priority write queued meanwhile goes right after that packet. The thread's writes are held
-// at the gate until the high-priority bytes are queued.
+// at the gate until the high-priority bytes are queued. The pass sent from the producer's own
+// memory, which the producer overwrites as soon as its write returns: what the thread sends
+// must be the stream's copy of it. A gathered write (a message's head, then its body) is cut in
+// its first packet, which spans both pieces.
 TEST(VKPMultichannelWriter, ADirectPassLeavesWhatTheSocketDidNotTakeToTheThread) {
     struct Row {
         const char* name;
         uint64_t room;
         size_t urgentAt;  // index of the high-priority packet on the wire
+        uint64_t head;    // bytes of a first piece of the write; 0: one piece
     };
     const Row rows[] = {
-        {"no room: the thread sends the first packet", 0, 1},
-        {"cut inside the first header", 2, 1},
-        {"cut inside the first payload", 1000, 1},
-        {"cut between the first two packets", 65541, 2},
-        {"cut inside the second payload", 100000, 2},
+        {"no room: the thread sends the first packet", 0, 1, 0},
+        {"cut inside the first header", 2, 1, 0},
+        {"cut inside the first payload", 1000, 1, 0},
+        {"cut between the first two packets", 65541, 2, 0},
+        {"cut inside the second payload", 100000, 2, 0},
+        {"gathered, cut inside the first header", 2, 1, 25},
+        {"gathered, cut inside the head", 10, 1, 25},
+        {"gathered, cut inside the first payload's body", 1000, 1, 25},
+        {"gathered, cut between the first two packets", 65541, 2, 25},
     };
     constexpr uint64_t kBulk = 4 * 65536;  // at most what a direct pass takes on
     for (const Row& row : rows) {
@@ -583,9 +593,13 @@ TEST(VKPMultichannelWriter, ADirectPassLeavesWhatTheSocketDidNotTakeToTheThread)
         YSmartPtr<VKPMultichannelDest> urgent = writer->channelStream(2);
         urgent->setPriority(9);
         const Bytes bulkBytes = bulkPattern(kBulk);
+        Bytes producers = bulkBytes;
         ASSERT_TRUE(waitUntil([&] { return writer->isThreadIdle(); }));
         output->closeGate();
-        ASSERT_EQ(bulk->write(bulkBytes.data(), bulkBytes.size()), kYResultOK);
+        const YWritePiece pieces[2] = {{producers.data(), row.head ? row.head : kBulk},
+                                       {producers.data() + row.head, kBulk - row.head}};
+        ASSERT_EQ(bulk->writeGather(pieces, row.head ? 2 : 1), kYResultOK);
+        std::fill(producers.begin(), producers.end(), 0xee);
         EXPECT_EQ(writer->directPassCount(), row.room == 0 ? 0u : 1u);
         ASSERT_TRUE(output->waitForWritesStarted(1));
         ASSERT_EQ(urgent->write(Bytes(10, 2).data(), 10), kYResultOK);
