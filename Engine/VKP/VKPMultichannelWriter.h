@@ -49,7 +49,10 @@ class YThread;
 // carries on. One pass runs at a time, so the bytes on the wire are those the thread would have
 // written; the thread only saves the wake-up and its producer never waits for the socket. A
 // producer must not write to a channel stream with the writer's mutex held (failure selectors only
-// post), since a direct pass releases it around its writes. Only a write that comes at least
+// post), since a direct pass releases it around its writes. A large write to a stream that holds
+// nothing, while no other stream does, is sent in place: the pass takes its payload from the
+// producer's own pieces, and the stream copies only what the socket left (see
+// VKPMultichannelDest), so the bytes on the wire are the same. Only a write that comes at least
 // kDirectPassPause after the last pass ended, with at most kDirectPassMaxBytes held, runs one:
 // writes closer together are a stream, which the thread sends while the producer goes on
 // producing, and a larger backlog stays the thread's, which keeps the kernel's queue short.
