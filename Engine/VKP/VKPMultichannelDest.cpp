@@ -199,17 +199,35 @@ void VKPMultichannelDest::copyIn(const YWritePiece* pieces, uint64_t count, uint
 
 bool VKPMultichannelDest::lend(const YWritePiece* pieces, uint64_t count, uint64_t length) {
     YLocker hold(&m_lock);
-    if (m_cancelled || m_dataLength != 0 || m_raw.length() != 0 || m_lentLength != 0 || count > kMaxLentPieces)
+    if (m_cancelled || m_dataLength != 0 || m_raw.length() != 0 || m_lentLength != 0 || count == 0 ||
+        count > kMaxLentPieces)
         return false;
-    std::copy(pieces, pieces + count, m_lent);
-    m_lentCount = count;
+    if (count <= 2) {
+        std::copy(pieces, pieces + count, m_lent);
+        m_lentCount = count;
+    } else {
+        uint64_t head = 0;
+        for (uint64_t i = 0; i + 1 < count; ++i)
+            head += pieces[i].length;
+        if (head > kLentHeadBytes)
+            return false;
+        uint8_t* at = m_lentHead;
+        for (uint64_t i = 0; i + 1 < count; ++i) {
+            if (pieces[i].length)
+                std::memcpy(at, pieces[i].bytes, pieces[i].length);
+            at += pieces[i].length;
+        }
+        m_lent[0] = {m_lentHead, head};
+        m_lent[1] = pieces[count - 1];
+        m_lentCount = 2;
+    }
     m_lentLength = length;
     m_lentTaken = 0;
     return true;
 }
 
 void VKPMultichannelDest::endLending() {
-    YWritePiece rest[kMaxLentPieces];
+    YWritePiece rest[2];
     uint64_t restCount = 0;
     uint64_t restLength = 0;
     {

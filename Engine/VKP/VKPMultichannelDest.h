@@ -36,12 +36,15 @@ class YCondition;
 // writer's thread reads them next, as a rule on another core, so caching them here only makes
 // both copies fetch lines from the other core's cache.
 //
-// Sending in place: an append of kLendMin bytes or more, in at most kMaxLentPieces pieces, to a
+// Sending in place: an append of kLendMin bytes or more, in one or two pieces, or in more whose
+// all but last come to at most kLentHeadBytes (a message's length and head before its body), to a
 // stream that holds nothing is first offered to a direct pass as it lies in the producer's memory
 // (VKPMultichannelWake::wakeSendingInPlace): the writer has the stream lend it (lend), sends what
 // the socket takes from there, and before the thread can see the stream, endLending copies what is
 // left into the blocks, as an append would have. While lent, the bytes count as held and peekData
-// shows them, but only the producer's thread, in that pass, reads them. A large message to an idle
+// shows them, but only the producer's thread, in that pass, reads them. The short pieces before
+// the last are copied into the stream (two pieces at most, so that a packet's payload still lies
+// in at most two of them). A large message to an idle
 // connection (a print job's chunk) is then copied once, by the kernel, instead of twice.
 //
 // Threads: producers on any thread, the writer's thread reading. The stream's recursive mutex
@@ -77,10 +80,11 @@ public:
     static constexpr uint64_t kMaxSharedBlocks = 64;
     // Pieces of a peek of up to `capacity` bytes at most.
     static constexpr uint64_t maxPeekPieces(uint64_t capacity) { return capacity / kBlockSize + 2; }
-    // Appends offered for sending in place: at least this long, in at most this many pieces (so
-    // that a packet's payload still lies in at most two pieces).
+    // Appends offered for sending in place: at least this long, in at most kMaxLentPieces pieces,
+    // those before the last at most kLentHeadBytes in all when there are more than two.
     static constexpr uint64_t kLendMin = 16384;
-    static constexpr uint64_t kMaxLentPieces = 2;
+    static constexpr uint64_t kMaxLentPieces = 4;
+    static constexpr uint64_t kLentHeadBytes = 64;
 
     VKPMultichannelDest(VKPMultichannelWake* wake, int64_t channel);
     ~VKPMultichannelDest() override;
@@ -122,7 +126,8 @@ public:
     static uint64_t sharedBlockCount();
     // With the writer's mutex held, for an append the producer offered to send in place: makes
     // the pieces (`length` bytes in all, left where they are) the stream's held bytes. False, and
-    // nothing lent, when the stream holds bytes or was cancelled.
+    // nothing lent, when the stream holds bytes, was cancelled, or the pieces are not of the kind
+    // lent (see above).
     bool lend(const YWritePiece* pieces, uint64_t count, uint64_t length);
     // Ends the lending: what the pass did not consume is copied into the blocks, cancelled or not,
     // so that a packet handed over to the thread still finds its payload.
@@ -171,7 +176,8 @@ private:
     uint64_t m_peeked = 0;
     // The bytes lent for a pass in place (see lend): m_lentCount pieces, m_lentLength bytes in all,
     // the first m_lentTaken of them consumed. No data is held in the blocks meanwhile.
-    YWritePiece m_lent[kMaxLentPieces] = {};
+    YWritePiece m_lent[2] = {};
+    uint8_t m_lentHead[kLentHeadBytes];  // the short pieces before the last, when there were more
     uint64_t m_lentCount = 0;
     uint64_t m_lentLength = 0;
     uint64_t m_lentTaken = 0;

@@ -520,7 +520,9 @@ TEST(VKPMultichannelWriter, AWriteFindingTheThreadAsleepGoesOutOnTheProducersThr
     Bytes bytes(VKPMultichannelWriter::kDirectPassMaxBytes);
     for (uint64_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>(i * 31 + (i >> 10));
-    ASSERT_EQ(stream->write(bytes.data(), bytes.size()), kYResultOK);
+    // As a channel module writes a message: its length, its head, its body.
+    const YWritePiece pieces[3] = {{bytes.data(), 3}, {bytes.data() + 3, 20}, {bytes.data() + 23, bytes.size() - 23}};
+    ASSERT_EQ(stream->writeGather(pieces, 3), kYResultOK);
     // Nothing waits for the thread: it is all out and counted already, sent from the producer's
     // bytes where they lay, without a block of the stream's.
     EXPECT_EQ(writer->directPassCount(), 1u);
@@ -569,18 +571,21 @@ TEST(VKPMultichannelWriter, ADirectPassLeavesWhatTheSocketDidNotTakeToTheThread)
         const char* name;
         uint64_t room;
         size_t urgentAt;  // index of the high-priority packet on the wire
-        uint64_t head;    // bytes of a first piece of the write; 0: one piece
+        std::vector<uint64_t> heads;  // the lengths of the write's pieces before its body
     };
     const Row rows[] = {
-        {"no room: the thread sends the first packet", 0, 1, 0},
-        {"cut inside the first header", 2, 1, 0},
-        {"cut inside the first payload", 1000, 1, 0},
-        {"cut between the first two packets", 65541, 2, 0},
-        {"cut inside the second payload", 100000, 2, 0},
-        {"gathered, cut inside the first header", 2, 1, 25},
-        {"gathered, cut inside the head", 10, 1, 25},
-        {"gathered, cut inside the first payload's body", 1000, 1, 25},
-        {"gathered, cut between the first two packets", 65541, 2, 25},
+        {"no room: the thread sends the first packet", 0, 1, {}},
+        {"cut inside the first header", 2, 1, {}},
+        {"cut inside the first payload", 1000, 1, {}},
+        {"cut between the first two packets", 65541, 2, {}},
+        {"cut inside the second payload", 100000, 2, {}},
+        {"head and body, cut inside the first header", 2, 1, {25}},
+        {"head and body, cut inside the head", 10, 1, {25}},
+        {"head and body, cut inside the first payload's body", 1000, 1, {25}},
+        {"head and body, cut between the first two packets", 65541, 2, {25}},
+        {"length, head and body, cut inside the head", 12, 1, {3, 20}},
+        {"length, head and body, cut inside the body", 1000, 1, {3, 20}},
+        {"long head pieces, cut inside the first payload", 1000, 1, {40, 40, 40}},
     };
     constexpr uint64_t kBulk = 4 * 65536;  // at most what a direct pass takes on
     for (const Row& row : rows) {
@@ -596,9 +601,14 @@ TEST(VKPMultichannelWriter, ADirectPassLeavesWhatTheSocketDidNotTakeToTheThread)
         Bytes producers = bulkBytes;
         ASSERT_TRUE(waitUntil([&] { return writer->isThreadIdle(); }));
         output->closeGate();
-        const YWritePiece pieces[2] = {{producers.data(), row.head ? row.head : kBulk},
-                                       {producers.data() + row.head, kBulk - row.head}};
-        ASSERT_EQ(bulk->writeGather(pieces, row.head ? 2 : 1), kYResultOK);
+        std::vector<YWritePiece> pieces;
+        uint64_t at = 0;
+        for (uint64_t head : row.heads) {
+            pieces.push_back({producers.data() + at, head});
+            at += head;
+        }
+        pieces.push_back({producers.data() + at, kBulk - at});
+        ASSERT_EQ(bulk->writeGather(pieces.data(), pieces.size()), kYResultOK);
         std::fill(producers.begin(), producers.end(), 0xee);
         EXPECT_EQ(writer->directPassCount(), row.room == 0 ? 0u : 1u);
         ASSERT_TRUE(output->waitForWritesStarted(1));
