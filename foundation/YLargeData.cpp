@@ -1,16 +1,13 @@
 #include "foundation/YLargeData.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <atomic>
 #include <cstring>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "foundation/YAssert.h"
 #include "foundation/YMemory.h"
-
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
 
 namespace {
 
@@ -97,17 +94,41 @@ void YLargeData::prefaultInBackground() {
         return;
     uint8_t* const bytes = m_bytes;
     const uint64_t length = m_mappedLength;
-    // A huge page at a time, so that a destructor waits for one step at most. EINTR retries the
-    // step; any other failure (EINVAL from an older kernel, ENOMEM) ends the thread, and the writer
-    // faults the rest in itself.
-    m_prefaulter = std::thread([this, bytes, length] {
-        for (uint64_t offset = 0; offset < length && !m_stopPrefaulting.load(std::memory_order_relaxed);) {
-            if (::madvise(bytes + offset, kHugePageSize, MADV_POPULATE_WRITE) == 0)
-                offset += kHugePageSize;
-            else if (errno != EINTR)
-                return;
+    const auto basePage = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    // A huge page at a time, so that the writer waits for one page's fault at most and a
+    // destructor for one step. The thread names the page it takes, then looks at the writer's
+    // end; the writer names its end, then looks at the page (both sequentially consistent): one of
+    // them sees the other, so a page the writer announced is never written here, and the writer
+    // waits out a page it finds taken. Every base page is written, for a mapping the kernel fills
+    // by the base page.
+    m_prefaulter = std::thread([this, bytes, length, basePage] {
+        for (uint64_t page = 0; page < length && !m_stopPrefaulting.load(std::memory_order_relaxed);) {
+            m_mapping.store(page);
+            const uint64_t writeEnd = m_writeEnd.load();
+            if (page < writeEnd) {
+                m_mapping.store(kNotMapping, std::memory_order_release);
+                page = (writeEnd + kHugePageSize - 1) & ~(kHugePageSize - 1);
+                continue;
+            }
+            for (uint64_t at = page; at < page + kHugePageSize; at += basePage)
+                std::atomic_ref<uint8_t>(bytes[at]).fetch_add(0, std::memory_order_relaxed);
+            m_mapping.store(kNotMapping, std::memory_order_release);
+            page += kHugePageSize;
         }
     });
+}
+
+void YLargeData::beginWrite(uint64_t length) {
+    if (!m_prefaulter.joinable())
+        return;
+    const uint64_t end = m_length + std::min(length, room());
+    if (end <= m_writeEnd.load(std::memory_order_relaxed))
+        return;  // announced already, and the thread kept out then
+    m_writeEnd.store(end);
+    // Read after the store, this also orders every page the thread finished before it ahead of
+    // the writer's bytes.
+    for (uint64_t page; (page = m_mapping.load()) != kNotMapping && page < end && page + kHugePageSize > m_length;)
+        std::this_thread::yield();
 }
 
 void YLargeData::didAppend(uint64_t n) {
@@ -117,8 +138,10 @@ void YLargeData::didAppend(uint64_t n) {
 
 uint64_t YLargeData::appendBytes(const void* source, uint64_t n) {
     const uint64_t taken = source ? std::min(n, room()) : 0;
-    if (taken)
+    if (taken) {
+        beginWrite(taken);
         std::memcpy(tail(), source, taken);
+    }
     m_length += taken;
     return taken;
 }

@@ -21,8 +21,9 @@
 // from the heap. Nothing is cleared: bytes past length() are undefined until written.
 //
 // Threads: one writer at a time; once filled it may be shared read-only like any immutable data.
-// prefaultInBackground adds a thread of the object's own that only maps pages in; it never reads
-// or writes the bytes, and the destructor stops and joins it.
+// prefaultInBackground adds a thread of the object's own that maps pages in ahead of the writer,
+// never changing a byte; the writer announces each write (beginWrite) so that the two never meet
+// in a page, and the destructor stops and joins the thread.
 Y_STATICS(YLargeData);
 
 class YLargeData final : public YInherits<YData, YLargeData_statics::typeNameVal> {
@@ -59,14 +60,22 @@ public:
     // True when the bytes lie in a mapping of their own (kMappedThreshold and above).
     bool isMapped() const { return m_mappedLength != 0; }
 
-    // For a block about to be filled at the pace of a peer: maps the whole mapping in, front to
-    // back, on a thread of its own, while the writer fills the tail. The first write to fresh
-    // memory takes a page fault, and with it the zeroing of the page (and, in a virtual machine,
-    // often the host's own fault), during which a socket's sender stalls; ahead of the writer,
-    // those faults overlap with the transfer instead. Mapping a page in never changes bytes
-    // already written. Once only; does nothing for heap memory, nor on a kernel without
-    // MADV_POPULATE_WRITE (5.14), where the writer faults the pages in itself as before.
+    // For a block about to be filled at the pace of a peer: maps the mapping in, front to back, a
+    // huge page at a time, on a thread of its own, while the writer fills the tail. The first
+    // write to fresh memory takes a page fault, and with it the zeroing of the page (and, in a
+    // virtual machine, often the host's own fault), during which a socket's sender stalls; ahead
+    // of the writer, those faults overlap with the transfer instead. The thread writes each page
+    // once, an atomic add of zero to a byte the writer has not reached, so the fault is an
+    // ordinary one: unlike madvise(MADV_POPULATE_WRITE), which holds the process's memory-map
+    // lock for the whole of a huge page's fault, it leaves the lock free for the other threads'
+    // mmap, munmap and mprotect (a growing malloc arena). Pages the writer announced are its own
+    // to fault. Once only; does nothing for heap memory.
     void prefaultInBackground();
+    // Before the writer writes up to `length` bytes at tail() itself (a socket read into it):
+    // keeps the prefault thread out of them, waiting, if it is in one of their pages, for that
+    // page's fault. Costs nothing without the thread, or inside what the last call announced.
+    // appendBytes calls it. A small window (a read's worth) leaves the thread the pages beyond.
+    void beginWrite(uint64_t length);
 
 private:
     YLargeData() = default;
@@ -77,4 +86,9 @@ private:
     uint64_t m_mappedLength = 0;  // 0 for heap memory
     std::thread m_prefaulter;
     std::atomic<bool> m_stopPrefaulting{false};
+    // The writer's announced end (offset, beginWrite) and the huge page the thread is mapping in
+    // (offset, or kNotMapping); see beginWrite for how the two keep apart.
+    static constexpr uint64_t kNotMapping = UINT64_MAX;
+    std::atomic<uint64_t> m_writeEnd{0};
+    std::atomic<uint64_t> m_mapping{kNotMapping};
 };

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+#include <thread>
 
 namespace {
 
@@ -181,32 +181,33 @@ uint64_t residentPages(const void* address, uint64_t length) {
     return count;
 }
 
-bool kernelPopulatesOnAdvice() {
-    const size_t length = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    void* scratch = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (scratch == MAP_FAILED)
-        return false;
-    const bool supported = madvise(scratch, length, 23 /* MADV_POPULATE_WRITE */) == 0;
-    munmap(scratch, length);
-    return supported;
-}
-
-// The background thread maps the whole block in while this thread fills it: every byte written
-// stays as written, whichever of the two reaches a page first, and the pages ahead of the writer
-// get mapped without it.
+// The background thread maps the whole block in while this thread fills it, read-sized windows
+// announced at a time, some written in place (as a socket read), some appended: every byte
+// written stays as written, whichever of the two reaches a page first, and the pages ahead of the
+// writer get mapped without it.
 TEST(YLargeDataTest, PrefaultingMapsTheBlockInWithoutTouchingItsBytes) {
-    if (!kernelPopulatesOnAdvice())
-        GTEST_SKIP() << "the kernel has no MADV_POPULATE_WRITE";
     constexpr uint64_t kCapacity = 64 * kMiB;
     YSmartPtr<YLargeData> data = YLargeData::dataWithCapacity(kCapacity);
     ASSERT_TRUE(data && data->isMapped());
     uint8_t* const start = data->tail();
     data->prefaultInBackground();
     data->prefaultInBackground();  // once only: a second call changes nothing
-    for (uint64_t offset = 0; offset < kCapacity / 2; offset += 64 * 1024) {
-        for (uint64_t i = 0; i < 64 * 1024; ++i)
-            data->tail()[i] = patternAt(offset + i);
-        data->didAppend(64 * 1024);
+    std::vector<uint8_t> appended;
+    for (uint64_t offset = 0, step = 0; offset < kCapacity / 2; ++step) {
+        // Windows that end anywhere in a page, a read's worth.
+        const uint64_t window = std::min<uint64_t>(kCapacity / 2 - offset, 200 * 1024 + step * 4099 % 65536);
+        if (step % 3 == 2) {
+            appended.resize(window);
+            for (uint64_t i = 0; i < window; ++i)
+                appended[i] = patternAt(offset + i);
+            ASSERT_EQ(data->appendBytes(appended.data(), window), window);
+        } else {
+            data->beginWrite(window);
+            for (uint64_t i = 0; i < window; ++i)
+                data->tail()[i] = patternAt(offset + i);
+            data->didAppend(window);
+        }
+        offset += window;
     }
     // The half not written gets mapped all the same (bounded wait for the thread's progress).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -71,8 +71,11 @@ void VKVirtualPrinterConnection::start(YRunLoop* runLoop) {
 
 bool VKVirtualPrinterConnection::readTarget(uint8_t** target, uint64_t* length) {
     if (m_state == kJobData && m_data && m_data->room() > 0) {
+        // A read's worth at a time, announced to the block's prefault thread, which maps the
+        // pages beyond in meanwhile.
         *target = m_data->tail();
-        *length = m_data->room();
+        *length = std::min<uint64_t>(m_data->room(), kJobReadWindow);
+        m_data->beginWrite(*length);
         return true;
     }
     *target = m_readBuffer.data();

@@ -90,8 +90,10 @@ public:
     static constexpr uint64_t kHeaderLength = 486;
     static constexpr uint64_t kPrinterNameLength = 140;
     // Bytes asked for by each read until the job's data begins; its data is read straight into
-    // the job's block, as much as the socket holds.
+    // the job's block, as much as the socket holds, up to kJobReadWindow a read (a Unix socket
+    // holds a few hundred KiB).
     static constexpr uint64_t kReadLength = 64 * 1024;
+    static constexpr uint64_t kJobReadWindow = 1024 * 1024;
 
     // `socket` may be null: processBytes then parses bytes handed in directly (tests, fuzzers).
     VKVirtualPrinterConnection(VKVirtualPrinterServer* server, YSocket* socket);

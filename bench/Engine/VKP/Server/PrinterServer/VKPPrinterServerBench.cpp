@@ -628,10 +628,16 @@ void BM_BareStoreAndForward(benchmark::State& state) {
             uint8_t* const job = block ? block->tail() : nullptr;
             if (block)
                 block->prefaultInBackground();
+            // Read by read, each announced to the prefault thread as the job server does.
             size_t have = 0;
-            for (ssize_t n; in >= 0 && job && have < streamBytes &&
-                            (n = ::recv(in, job + have, streamBytes - have, 0)) > 0;)
+            for (ssize_t n; in >= 0 && job && have < streamBytes;) {
+                const size_t window = std::min<size_t>(streamBytes - have, 1 << 20);
+                block->beginWrite(window);
+                if ((n = ::recv(in, job + have, window, 0)) <= 0)
+                    break;
                 have += static_cast<size_t>(n);
+                block->didAppend(static_cast<uint64_t>(n));
+            }
             if (in >= 0)
                 ::close(in);
             held = std::chrono::steady_clock::now();
