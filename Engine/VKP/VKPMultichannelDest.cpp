@@ -256,14 +256,24 @@ void VKPMultichannelDest::endLending() {
 uint64_t VKPMultichannelDest::heldPieces(uint64_t offset, uint64_t length, YWritePiece* pieces, uint64_t maxPieces) {
     YLocker hold(&m_lock);
     Y_ASSERT(m_lentLength == 0);
-    const uint64_t first = m_head + std::min(offset, m_dataLength);
-    const uint64_t last = m_head + std::min(offset + length, m_dataLength);
+    uint64_t bytes = 0;
+    return blockPieces(m_head + std::min(offset, m_dataLength), m_head + std::min(offset + length, m_dataLength),
+                       pieces, maxPieces, &bytes);
+}
+
+uint64_t VKPMultichannelDest::blockPieces(uint64_t first,
+                                          uint64_t last,
+                                          YWritePiece* pieces,
+                                          uint64_t maxPieces,
+                                          uint64_t* bytes) {
     uint64_t count = 0;
+    *bytes = 0;
     for (uint64_t at = first; at < last && count < maxPieces;) {
         const uint64_t blockOffset = at % kBlockSize;
         const uint64_t run = std::min(kBlockSize - blockOffset, last - at);
         pieces[count++] = {m_blocks[at / kBlockSize].get() + blockOffset, run};
         at += run;
+        *bytes += run;
     }
     return count;
 }
@@ -390,14 +400,7 @@ uint64_t VKPMultichannelDest::peekData(uint64_t capacity,
         m_peeked = count;
         return count;
     }
-    const uint64_t wanted = std::min(m_dataLength, capacity);
-    for (uint64_t at = m_head; at < m_head + wanted && *pieceCount < maxPieces;) {
-        const uint64_t offset = at % kBlockSize;
-        const uint64_t run = std::min(kBlockSize - offset, m_head + wanted - at);
-        pieces[(*pieceCount)++] = {m_blocks[at / kBlockSize].get() + offset, run};
-        at += run;
-        count += run;
-    }
+    *pieceCount = blockPieces(m_head, m_head + std::min(m_dataLength, capacity), pieces, maxPieces, &count);
     m_peeked = count;
     return count;
 }

@@ -153,6 +153,10 @@ private:
     // With m_appendLock held: copies the pieces' `length` bytes behind the held ones and counts
     // them in.
     void copyIn(const YWritePiece* pieces, uint64_t count, uint64_t length);
+    // With the mutex held: the bytes at positions [first, last) of the blocks (m_head is the
+    // first held byte's), one piece a block, at most maxPieces: how many, and in *bytes what
+    // they hold.
+    uint64_t blockPieces(uint64_t first, uint64_t last, YWritePiece* pieces, uint64_t maxPieces, uint64_t* bytes);
     // Drops `count` bytes from the front of the data queue; emptied blocks go to the spares.
     void dropData(uint64_t count);
     // After `count` bytes left the data queue: whether the producers waiting for it to drain are to
